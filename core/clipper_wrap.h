@@ -1,0 +1,29 @@
+#pragma once
+// The one façade over Clipper: millimetre points to integer paths and back. Coordinates are
+// scaled and rounded to the nearest integer with ties to even; non-finite values are refused
+// before any conversion.
+#include <string>
+#include <vector>
+
+#include <polyclipping/clipper.hpp>
+
+#include "core/errors.h"
+#include "core/geometry_types.h"
+
+namespace murvane::clipper_wrap {
+
+using ClipperLib::Path;
+using ClipperLib::Paths;
+
+// ValueError "cannot convert float NaN to integer" / OverflowError for infinities or
+// coordinates beyond Clipper's range.
+ClipperLib::cInt to_int(double value, double scale);
+Path to_path(const std::vector<Point2>& points, double scale);
+Paths to_paths(const std::vector<std::vector<Point2>>& contours, double scale);
+std::vector<Point2> from_path(const Path& path, double scale);
+std::vector<std::vector<Point2>> from_paths(const Paths& paths, double scale);
+
+// Text of a Clipper exception (clipperException derives from std::exception).
+std::string error_text(const std::exception& exc);
+
+}  // namespace murvane::clipper_wrap

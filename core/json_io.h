@@ -1,0 +1,44 @@
+#pragma once
+// JSON with key order kept, written in the two layouts the files use:
+// - pretty: indented by 2, ",\n" and ": " (files people read);
+// - line: one line with ", " and ": " (exchange files, the journal).
+// Non-ASCII text is kept as UTF-8 unless ensure_ascii is asked for; floats are written in
+// their shortest round-trip form with ".0" on integral values, integers as integers;
+// NaN and infinities as NaN / Infinity / -Infinity.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace murvane::json_io {
+
+using Json = nlohmann::ordered_json;
+
+struct DumpOptions {
+    int indent = -1;                   // < 0: one line
+    std::string item_separator = ", "; // between items on one line (with indent: ",")
+    std::string key_separator = ": ";
+    bool ensure_ascii = false;         // escape non-ASCII as \uXXXX
+    bool sort_keys = false;
+    bool allow_nan = true;             // false: ValueError on NaN / infinities
+};
+
+std::string dumps(const Json& value, const DumpOptions& options);
+// Indented by 2, non-ASCII kept.
+std::string dumps_pretty(const Json& value);
+// One line with ", " and ": ", non-ASCII kept.
+std::string dumps_line(const Json& value);
+// Sorted keys, "," and ":" with no blanks: a stable text to hash.
+std::string dumps_canonical(const Json& value);
+
+// Strict reader: a leading byte-order mark is an error, as is trailing content.
+// NaN, Infinity and -Infinity literals are read as floats.
+// ValueError "<what>: line L column C (char N)".
+Json loads(std::string_view text);
+// Reads a whole file as UTF-8 JSON; FileNotFoundError when it is missing.
+Json load_file(const std::filesystem::path& path);
+// Writes pretty JSON through an atomic replace, with a final newline when asked.
+void write_file(const std::filesystem::path& path, const Json& value, bool final_newline = false);
+
+}  // namespace murvane::json_io

@@ -1,0 +1,109 @@
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/cancel.h"
+#include "core/clipper_wrap.h"
+#include "core/geometry_backend.h"
+#include "core/geos_wrap.h"
+
+using namespace murvane;
+
+TEST(GeosWrap, BuildsMeasuresAndReadsBack) {
+    auto square = geos_wrap::make_polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}});  // closed by the builder
+    EXPECT_DOUBLE_EQ(geos_wrap::area(square.get()), 100.0);
+    EXPECT_TRUE(geos_wrap::is_valid(square.get()));
+    EXPECT_EQ(geos_wrap::geom_type(square.get()), "Polygon");
+    auto box = geos_wrap::make_box(5, 5, 20, 20);
+    auto cut = geos_wrap::intersection(square.get(), box.get());
+    EXPECT_DOUBLE_EQ(geos_wrap::area(cut.get()), 25.0);
+    const auto polys = geos_wrap::polygons_of(cut.get());
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0].shell.size(), 5u);
+    auto grown = geos_wrap::buffer(square.get(), 1.0, 16);
+    EXPECT_GT(geos_wrap::area(grown.get()), 140.0);
+}
+
+TEST(GeosWrap, ErrorsCarryTheLibraryText) {
+    EXPECT_THROW(geos_wrap::make_ring({{0, 0}, {1, 0}}), errors::ValueError);
+    auto line = geos_wrap::make_linestring({{0, 0}, {1, 0}});
+    try {
+        geos_wrap::exterior_ring(line.get());  // not a polygon
+        FAIL();
+    } catch (const geos_wrap::GeosError& e) {
+        EXPECT_EQ(e.kind(), "GEOSException");
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    auto bowtie = geos_wrap::make_polygon({{0, 0}, {10, 10}, {10, 0}, {0, 10}});
+    EXPECT_FALSE(geos_wrap::is_valid(bowtie.get()));
+    auto repaired = geos_wrap::make_valid_structure(bowtie.get());
+    EXPECT_NEAR(geos_wrap::area(repaired.get()), 50.0, 1e-9);
+}
+
+TEST(GeosWrap, EachThreadHasItsOwnContext) {
+    std::vector<double> areas(8, 0.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &areas] {
+            double s = 0;
+            for (int i = 0; i < 200; ++i) {
+                auto p = geos_wrap::make_box(0, 0, t + 1, 1);
+                auto b = geos_wrap::buffer(p.get(), 0.0);
+                s += geos_wrap::area(b.get());
+            }
+            areas[static_cast<std::size_t>(t)] = s;
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_DOUBLE_EQ(areas[static_cast<std::size_t>(t)], 200.0 * (t + 1));
+}
+
+TEST(ClipperWrap, ScalesWithHalfEvenRoundingAndRefusesNonFinite) {
+    EXPECT_EQ(clipper_wrap::to_int(0.0025, 1000.0), 2);  // 2.5 -> 2
+    EXPECT_EQ(clipper_wrap::to_int(0.0035, 1000.0), 4);  // 3.5 -> 4
+    EXPECT_EQ(clipper_wrap::to_int(-1.2345, 1000.0), -1234);
+    EXPECT_THROW(clipper_wrap::to_int(std::nan(""), 1000.0), errors::ValueError);
+    EXPECT_THROW(clipper_wrap::to_int(HUGE_VAL, 1000.0), errors::OverflowError);
+    EXPECT_THROW(clipper_wrap::to_int(1e300, 1000.0), errors::OverflowError);
+    const auto back = clipper_wrap::from_path(clipper_wrap::to_path({{1.5, -2.25}}, 1000.0), 1000.0);
+    EXPECT_EQ(back[0], (Point2{1.5, -2.25}));
+}
+
+TEST(GeometryBackend, SwitchHidesLibrariesAndRestores) {
+    EXPECT_TRUE(geometry_backend::geos_available());
+    {
+        geometry_backend::ScopedAvailability hide({.geos = false});
+        EXPECT_FALSE(geometry_backend::geos_available());
+        EXPECT_FALSE(geometry_backend::make_valid_available());
+        EXPECT_TRUE(geometry_backend::clipper_available());
+        {
+            geometry_backend::ScopedAvailability none({.geos = false, .clipper = false});
+            EXPECT_FALSE(geometry_backend::clipper_available());
+        }
+        EXPECT_TRUE(geometry_backend::clipper_available());
+    }
+    EXPECT_TRUE(geometry_backend::geos_available());
+    EXPECT_TRUE(geometry_backend::make_valid_available());
+}
+
+TEST(Cancel, FlagAndNestedProgress) {
+    cancel::CancelFlag flag;
+    EXPECT_NO_THROW(cancel::check(&flag));
+    EXPECT_NO_THROW(cancel::check(nullptr));
+    const cancel::CancelFlag shared = flag;
+    shared.set();
+    try {
+        cancel::check(&flag);
+        FAIL();
+    } catch (const cancel::OperationInterrupted& e) {
+        EXPECT_STREQ(e.what(), "Операция отменена");
+    }
+    std::vector<int> seen;
+    auto sub = cancel::sub_progress([&](int v, const std::string&) { seen.push_back(v); }, 20, 60);
+    sub(0, "a");
+    sub(50, "b");
+    sub(100, "c");
+    sub(150, "d");
+    EXPECT_EQ(seen, (std::vector<int>{20, 40, 60, 60}));
+}
