@@ -148,6 +148,12 @@ std::vector<SectionIsland> identify_section_islands(const std::vector<Contour>& 
         double area;
         Point2 center;
         int source_index;
+        double min_x, max_x, min_y, max_y;
+        // Cheap reject before the point test. The y tests are exact (no edge can cross the
+        // ray); the x side keeps a margin for the rounding of the crossing abscissa.
+        bool may_contain(Point2 p) const {
+            return p.y >= min_y && p.y < max_y && p.x <= max_x + 1e-9 * (1.0 + std::abs(max_x));
+        }
     };
     std::vector<Ring> rings;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -157,7 +163,16 @@ std::vector<SectionIsland> identify_section_islands(const std::vector<Contour>& 
         const Point2 center = center_of_vertices(vertices);
         // Overflowing coordinates give no usable centre to order or contain by.
         if (!std::isfinite(center.x) || !std::isfinite(center.y)) continue;
-        rings.push_back(Ring{std::move(vertices), area, center, static_cast<int>(i)});
+        Ring ring{std::move(vertices), area, center, static_cast<int>(i), 0.0, 0.0, 0.0, 0.0};
+        const auto [xmin, xmax] = std::minmax_element(ring.vertices.begin(), ring.vertices.end(),
+                                                      [](Point2 a, Point2 b) { return a.x < b.x; });
+        const auto [ymin, ymax] = std::minmax_element(ring.vertices.begin(), ring.vertices.end(),
+                                                      [](Point2 a, Point2 b) { return a.y < b.y; });
+        ring.min_x = xmin->x;
+        ring.max_x = xmax->x;
+        ring.min_y = ymin->y;
+        ring.max_y = ymax->y;
+        rings.push_back(std::move(ring));
     }
     std::stable_sort(rings.begin(), rings.end(), [](const Ring& a, const Ring& b) { return a.area > b.area; });
 
@@ -166,7 +181,11 @@ std::vector<SectionIsland> identify_section_islands(const std::vector<Contour>& 
         // Only rings placed before this one can be strictly larger.
         int depth = 0;
         for (std::size_t j = 0; j < i; ++j) {
-            if (rings[j].area > rings[i].area && inside_vertices(rings[i].center, rings[j].vertices)) ++depth;
+            const Ring& outer = rings[j];
+            if (outer.area > rings[i].area && outer.may_contain(rings[i].center) &&
+                inside_vertices(rings[i].center, outer.vertices)) {
+                ++depth;
+            }
         }
         if (depth % 2 == 1) continue;
         SectionIsland island;
