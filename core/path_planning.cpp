@@ -175,7 +175,7 @@ std::string normalise_direction_mode(const std::string& mode) {
 struct PointKey {
     double x;
     double y;
-    // Python float equality: -0.0 equals 0.0, NaN equals nothing.
+    // Float equality: -0.0 matches 0.0, NaN matches nothing.
     friend bool operator==(const PointKey& a, const PointKey& b) { return a.x == b.x && a.y == b.y; }
 };
 
