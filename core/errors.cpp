@@ -8,7 +8,7 @@ std::string describe_exception(const std::exception& exc) {
     if (const auto* own = dynamic_cast<const Error*>(&exc)) {
         return own->describe();
     }
-    std::string kind = "RuntimeError";
+    const char* kind = "RuntimeError";
     if (dynamic_cast<const std::bad_alloc*>(&exc)) {
         kind = "MemoryError";
     } else if (dynamic_cast<const std::invalid_argument*>(&exc) ||
@@ -19,7 +19,9 @@ std::string describe_exception(const std::exception& exc) {
     } else if (dynamic_cast<const std::overflow_error*>(&exc)) {
         kind = "OverflowError";
     }
-    return kind + ": " + exc.what();
+    std::string out(kind);
+    out.append(": ").append(exc.what());
+    return out;
 }
 
 }  // namespace murvane::errors

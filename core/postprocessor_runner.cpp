@@ -1,0 +1,351 @@
+#include "core/postprocessor_runner.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/json_io.h"
+#include "core/pynum.h"
+#include "core/text_io.h"
+
+namespace murvane::postprocessor_runner {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void raise_errno(int err, const fs::path& path) {
+    const std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                             pynum::quote_text(path.string());
+    if (err == ENOENT) throw errors::FileNotFoundError(text);
+    if (err == EACCES || err == EPERM) throw errors::PermissionError(text);
+    throw errors::OSError(text);
+}
+
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    const fs::path canon = fs::weakly_canonical(abs, ec);
+    return ec ? abs : canon;
+}
+
+// A copy of the content together with the file times.
+void copy_with_times(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) raise_errno(ec.value(), ec.value() == ENOENT ? from : to);
+    const auto mtime = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, mtime, ec);
+}
+
+std::int64_t clamp_limit(double value, std::int64_t lo, std::int64_t hi) {
+    std::int64_t v = 0;
+    try {
+        v = pynum::trunc_int(value);
+    } catch (const errors::Error&) {
+        v = std::isnan(value) ? lo : (value > 0 ? hi : lo);
+    }
+    return std::max(lo, std::min(hi, v));
+}
+
+std::int64_t file_size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? 0 : static_cast<std::int64_t>(n);
+}
+
+std::string local_stamp(bool for_file) {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    const time_t secs = tv.tv_sec;
+    ::localtime_r(&secs, &tm);
+    char buf[64];
+    if (for_file) {
+        std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+        char micro[16];
+        std::snprintf(micro, sizeof micro, "_%06ld", static_cast<long>(tv.tv_usec));
+        return std::string(buf) + micro;
+    }
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+// Removes the private run folder whichever way the run ends.
+struct FolderGuard {
+    fs::path path;
+    ~FolderGuard() {
+        if (!path.empty()) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    }
+};
+
+fs::path make_private_folder(const fs::path& root) {
+    std::string templ = (root / "postprocessor_XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) raise_errno(errno, root);
+    return fs::path(buf.data());
+}
+
+std::vector<std::string> child_environment(const fs::path& private_dir) {
+    std::vector<std::string> env = {"PYTHONNOUSERSITE=1", "PYTHONDONTWRITEBYTECODE=1", "PYTHONUTF8=1"};
+    for (const char* name : {"TMP", "TEMP", "HOME", "USERPROFILE"}) env.push_back(std::string(name) + "=" + private_dir.string());
+    for (const char* name : {"SystemRoot", "WINDIR", "COMSPEC", "PATH", "PATHEXT"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+bool is_permission_error(int err) { return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY; }
+
+// Copies in blocks; returns 0 or the errno of the failure.
+int rewrite_in_place(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e;
+    }
+    std::vector<char> buf(1048576);
+    int err = 0;
+    while (err == 0) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+    }
+    if (err == 0 && ::fsync(out) != 0 && errno != EINVAL) err = errno;
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err == 0) ::unlink(from.c_str());
+    return err;
+}
+
+void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
+    const fs::path replacement = gcode.string() + ".post.tmp";
+    copy_with_times(working_copy, replacement);
+    if (::rename(replacement.c_str(), gcode.c_str()) == 0) return;
+    int err = errno;
+    if (!is_permission_error(err)) raise_errno(err, gcode);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        err = rewrite_in_place(replacement, gcode);
+        if (err == 0) return;
+        if (!is_permission_error(err)) raise_errno(err, gcode);
+        std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + 0.05 * attempt));
+    }
+    throw errors::PermissionError("Не удалось обновить G-code: файл открыт другой программой: " + gcode.string() +
+                                  " ([Errno " + std::to_string(err) + "] " + std::strerror(err) + ")");
+}
+
+}  // namespace
+
+std::string file_sha256(const fs::path& path, std::size_t chunk_size) { return digest::file_sha256(path, chunk_size); }
+
+std::int64_t line_count(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_errno(errno, path);
+    std::vector<char> buf(1048576);
+    std::int64_t count = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            raise_errno(e, path);
+        }
+        for (ssize_t i = 0; i < n; ++i) count += buf[static_cast<std::size_t>(i)] == '\n';
+    }
+    ::close(fd);
+    return count;
+}
+
+std::string bounded_text(const fs::path& path, std::int64_t limit_bytes) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return "";
+    const std::int64_t size = file_size_or_zero(path);
+    std::string head;
+    if (limit_bytes > 0) {
+        std::ifstream in(path, std::ios::binary);
+        head.resize(static_cast<std::size_t>(std::min(size, limit_bytes)));
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    std::string text = text_io::decode_utf8_replace(head);
+    if (size > limit_bytes) {
+        text += "\n\xE2\x80\xA6 вывод обрезан: " + pynum::str(size - std::max<std::int64_t>(limit_bytes, 0)) +
+                " байт не показано";
+    }
+    return text;
+}
+
+PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::path& gcode_in, const RunOptions& options) {
+    const fs::path script = resolved(script_in);
+    const fs::path gcode = resolved(gcode_in);
+    std::error_code ec;
+    if (!fs::is_regular_file(script, ec) || pynum::lower_ascii(script.extension().string()) != ".py") {
+        throw errors::FileNotFoundError("Файл постпроцессора не найден: " + script.string());
+    }
+    if (!fs::exists(gcode, ec)) throw errors::FileNotFoundError(gcode.string());
+
+    // The digest is taken of the very bytes that will run: the script is copied into the
+    // private folder from this buffer, so editing it after the check changes nothing.
+    const std::string script_bytes = atomic_file::read_bytes(script);
+    const std::string current_script_hash = digest::sha256_hex(script_bytes);
+    const std::string expected = pynum::lower_ascii(options.expected_script_sha256.value_or(""));
+    if (expected.empty() || expected != current_script_hash) throw errors::RuntimeError(DIGEST_MISMATCH_MESSAGE);
+
+    fs::create_directories(options.work_root, ec);
+    if (ec) raise_errno(ec.value(), options.work_root);
+    const std::int64_t timeout_s = clamp_limit(options.timeout_seconds, 5, 600);
+    const std::int64_t limit_kb = clamp_limit(options.output_limit_kb, 64, 16384);
+    const std::int64_t output_limit_bytes = limit_kb * 1024;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+
+    PostprocessorRunResult result;
+    result.script_sha256 = current_script_hash;
+    result.before_sha256 = file_sha256(gcode);
+    result.before_size = file_size_or_zero(gcode);
+    result.before_lines = line_count(gcode);
+
+    result.original_copy = gcode.parent_path() / (gcode.stem().string() + ".prepost.gcode");
+    copy_with_times(gcode, result.original_copy);
+    const fs::path journal_dir = gcode.parent_path() / "postprocessor_logs";
+    fs::create_directories(journal_dir, ec);
+    if (ec) raise_errno(ec.value(), journal_dir);
+
+    FolderGuard private_dir{make_private_folder(options.work_root)};
+    const fs::path working_copy = private_dir.path / gcode.filename();
+    copy_with_times(gcode, working_copy);
+    const fs::path script_copy = private_dir.path / script.filename();
+    atomic_file::write_bytes(script_copy, script_bytes, {.sync = false});
+    const fs::path stdout_log = private_dir.path / "stdout.log";
+    const fs::path stderr_log = private_dir.path / "stderr.log";
+
+    fs::path worker = options.worker_program;
+    if (worker.empty()) {
+        const fs::path beside = process::executable_dir() / "MurvaneWorker";
+        if (::access(beside.c_str(), X_OK) == 0) worker = beside;
+    }
+    process::ChildOptions child_options;
+    if (!worker.empty()) {
+        child_options.argv = {worker.string(), "postprocess", script_copy.string(), working_copy.string()};
+    } else {
+        fs::path python = process::find_program("python3");
+        child_options.argv = {python.empty() ? "python3" : python.string(), "-I", script_copy.string(),
+                              working_copy.string()};
+    }
+    child_options.cwd = private_dir.path;
+    child_options.env = child_environment(private_dir.path);
+    child_options.stdout_file = stdout_log;
+    child_options.stderr_file = stderr_log;
+    child_options.new_process_group = true;
+
+    process::ChildProcess child = process::ChildProcess::start(child_options);
+    if (options.process_callback) options.process_callback(&child);
+    struct CallbackReset {
+        const RunOptions& o;
+        ~CallbackReset() {
+            if (o.process_callback) o.process_callback(nullptr);
+        }
+    };
+    {
+    const CallbackReset reset{options};
+    while (!child.poll()) {
+        if (options.cancel_event != nullptr && options.cancel_event->is_set()) {
+            child.terminate_tree();
+            throw PostprocessorCancelled("Постпроцессор отменён пользователем");
+        }
+        if (elapsed() > static_cast<double>(timeout_s)) {
+            child.terminate_tree();
+            throw PostprocessorTimeout("Постпроцессор превысил лимит " + pynum::str(timeout_s) + " с");
+        }
+        const std::int64_t output = file_size_or_zero(stdout_log) + file_size_or_zero(stderr_log);
+        if (output > output_limit_bytes) {
+            child.terminate_tree();
+            throw errors::RuntimeError("Вывод постпроцессора превысил установленный лимит " + pynum::str(limit_kb) +
+                                       " КБ");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    }
+    // Anything the script left running in its group goes with it.
+    child.signal_group(SIGKILL);
+
+    result.stdout_text = bounded_text(stdout_log, output_limit_bytes);
+    result.stderr_text = bounded_text(stderr_log, output_limit_bytes);
+    const int code = child.returncode().value_or(-1);
+    if (code != 0) {
+        std::string message(pynum::strip(result.stderr_text));
+        if (message.empty()) message = std::string(pynum::strip(result.stdout_text));
+        if (message.empty()) message = "Постпроцессор завершился с кодом " + std::to_string(code);
+        throw errors::RuntimeError(message);
+    }
+    if (!fs::exists(working_copy, ec) || file_size_or_zero(working_copy) == 0) {
+        throw errors::RuntimeError("Постпроцессор не создал корректный G-code");
+    }
+    replace_gcode(working_copy, gcode);
+    fs::remove_all(private_dir.path, ec);
+    private_dir.path.clear();
+
+    result.after_sha256 = file_sha256(gcode);
+    result.after_size = file_size_or_zero(gcode);
+    result.after_lines = line_count(gcode);
+    result.elapsed_seconds = elapsed();
+
+    result.journal_path = journal_dir / (gcode.stem().string() + "_" + local_stamp(true) + ".json");
+    json_io::Json journal = json_io::Json::object();
+    journal["format"] = "ostrevin-postprocessor-log";
+    journal["format_version"] = 1;
+    journal["created_at"] = local_stamp(false);
+    journal["script"] = script.string();
+    journal["script_sha256"] = result.script_sha256;
+    journal["gcode"] = gcode.string();
+    journal["original_copy"] = result.original_copy.string();
+    journal["before"] = {{"sha256", result.before_sha256}, {"size", result.before_size}, {"lines", result.before_lines}};
+    journal["after"] = {{"sha256", result.after_sha256}, {"size", result.after_size}, {"lines", result.after_lines}};
+    journal["delta"] = {{"size", result.after_size - result.before_size},
+                        {"lines", result.after_lines - result.before_lines}};
+    journal["elapsed_seconds"] = pynum::round_to(result.elapsed_seconds, 6);
+    journal["stdout_truncated_to_bytes"] = output_limit_bytes;
+    journal["stderr_truncated_to_bytes"] = output_limit_bytes;
+    std::ofstream out(result.journal_path, std::ios::binary);
+    out << json_io::dumps_pretty(journal);
+    if (!out) raise_errno(errno != 0 ? errno : EIO, result.journal_path);
+    return result;
+}
+
+}  // namespace murvane::postprocessor_runner

@@ -1,0 +1,114 @@
+#include "core/text_io.h"
+
+namespace murvane::text_io {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (0 when invalid), and the length of the maximal
+// invalid prefix to replace with one U+FFFD.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_len) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    bad_len = 1;
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) {
+            bad_len = k;
+            return 0;
+        }
+        const unsigned char d = b(i + k);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (d < min || d > max) {
+            bad_len = k;
+            return 0;
+        }
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string decode_utf8_replace(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t len = valid_sequence(bytes, i, bad);
+        if (len > 0) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> splitlines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t brk = 0;  // length of the line break at i
+        if (c == '\n' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E) {
+            brk = 1;
+        } else if (c == '\r') {
+            brk = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            brk = 2;
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            brk = 3;
+        }
+        if (brk > 0) {
+            lines.push_back(text.substr(start, i - start));
+            i += brk;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string encode_ascii_replace(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        const std::size_t len = valid_sequence(utf8, i, bad);
+        out.push_back('?');
+        i += len > 0 ? len : bad;
+    }
+    return out;
+}
+
+}  // namespace murvane::text_io

@@ -1,0 +1,19 @@
+#pragma once
+// Text decoding and line splitting as the file formats need them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murvane::text_io {
+
+// UTF-8 decoding where every maximal invalid subsequence becomes U+FFFD.
+std::string decode_utf8_replace(std::string_view bytes);
+
+// Lines split at LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; no empty last line
+// after a final line end.
+std::vector<std::string_view> splitlines(std::string_view text);
+
+// ASCII encoding with every non-ASCII character (one code point) written as "?".
+std::string encode_ascii_replace(std::string_view utf8);
+
+}  // namespace murvane::text_io

@@ -1,0 +1,157 @@
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/serial_sender.h"
+
+using namespace murvane;
+using namespace murvane::serial_sender;
+
+namespace {
+
+// A pseudo-terminal pair: the program opens the slave as its port, the test plays the
+// controller on the master.
+class FakeController {
+public:
+    FakeController() {
+        char name[256];
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        path_ = name;
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~FakeController() {
+        ::close(master_);
+        ::close(slave_);
+    }
+    const std::string& path() const { return path_; }
+    void send(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    std::string receive(std::size_t expected) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            char buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+std::string read_until(SerialConnection& link, std::size_t n, int maximum = 4096) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+        got += link.read_available(maximum);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return got;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const SerialPortError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(SerialLink, ClosedLinkBehaviour) {
+    SerialConnection link;
+    EXPECT_FALSE(link.is_open());
+    EXPECT_EQ(link.read_available(), "");
+    EXPECT_EQ(error_of([&] { link.write_line("G1"); }), "COM-порт не подключён");
+    link.close();
+    link.close();
+    EXPECT_EQ(error_of([&] { link.open("   "); }), "COM-порт не выбран");
+    EXPECT_EQ(error_of([&] { link.open(" ttyNoSuchPort7 "); }), "Не удалось открыть ttyNoSuchPort7: Errno 2");
+    EXPECT_EQ(link.port, "ttyNoSuchPort7");
+    // A regular file is no terminal device.
+    const auto file = std::filesystem::temp_directory_path() / "murvane_not_a_port";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(error_of([&] { link.open(file.string()); }).rfind("Не удалось открыть ", 0), 0u);
+    EXPECT_FALSE(link.is_open());
+    std::filesystem::remove(file);
+}
+
+TEST(SerialLink, TalksToAControllerOverAPseudoTerminal) {
+    FakeController controller;
+    SerialConnection link;
+    link.open(controller.path(), 115200);
+    ASSERT_TRUE(link.is_open());
+    // A second open of the held port fails.
+    SerialConnection second;
+    EXPECT_FALSE(error_of([&] { second.open(controller.path()); }).empty());
+
+    link.write_line("G1 X10");
+    link.write_line("G1 X10\r\n");
+    link.write_line("G1 X10\n\r\n");
+    link.write_line("");
+    link.write_line("Привет");
+    link.write_line("  G0 Y1");
+    const std::string expected = "G1 X10\nG1 X10\nG1 X10\n\n??????\n  G0 Y1\n";
+    EXPECT_EQ(controller.receive(expected.size()), expected);
+
+    controller.send("ok\r\nerror: 2\n");
+    const std::string reply = read_until(link, 13);
+    EXPECT_EQ(reply, "ok\r\nerror: 2\n");
+    EXPECT_EQ(classify_controller_response(reply), "error");
+
+    controller.send("0123456789");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(link.read_available(4), "0123");
+    EXPECT_EQ(link.read_available(0), "4");
+    EXPECT_EQ(read_until(link, 5), "56789");
+
+    controller.send("\xd0");
+    EXPECT_EQ(read_until(link, 1), "\xEF\xBF\xBD");
+    link.close();
+    EXPECT_FALSE(link.is_open());
+    second.open(controller.path());  // free again
+    EXPECT_TRUE(second.is_open());
+}
+
+TEST(SerialLink, ReplyClassification) {
+    struct Case { std::string text; std::optional<std::string> status; };
+    const Case cases[] = {
+        {"", std::nullopt}, {"\r\n  \n", std::nullopt}, {"OK", "ok"}, {"OK\r\n", "ok"}, {"  ok  ", "ok"},
+        {"ok T:25", "ok"}, {"ok:", std::nullopt}, {"okay", std::nullopt}, {"ok\nerror: 9", "error"},
+        {"error: 1\nALARM: 2", "alarm"}, {"[MSG] Alarm lock", "alarm"}, {"ok\rok\r", "ok"}, {"x\rerror", "error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_controller_response(c.text), c.status) << c.text;
+}
+
+TEST(SerialLink, PortListOrderAndFilter) {
+    const std::vector<serial_port::PortInfo> inventory = {
+        {"COM10", "USB"}, {"COM3", "USB"}, {"COM3", "USB"}, {"ttyACM", ""}, {"com4", "pci"},
+        {"", "USB"}, {"COM5", "n/A"}, {" COM", "x"},
+    };
+    EXPECT_EQ(list_serial_ports(inventory), (std::vector<std::string>{"COM3", "com4", "COM10", "COM", "ttyACM"}));
+    EXPECT_NO_THROW(list_serial_ports());
+}
+
+TEST(SerialLink, FileLinesToStream) {
+    const auto path = std::filesystem::temp_directory_path() / "murvane_stream.gcode";
+    std::ofstream(path, std::ios::binary) << "G21 ; units\r\n; only a comment\n\n  G90  \r(note) G1 X5";
+    EXPECT_EQ(SerialConnection::send_file_lines(path), (std::vector<std::string>{"G21", "G90", "(note) G1 X5"}));
+    std::ofstream(path, std::ios::binary) << "";
+    EXPECT_TRUE(SerialConnection::send_file_lines(path).empty());
+    std::filesystem::remove(path);
+    EXPECT_THROW(SerialConnection::send_file_lines(path), errors::FileNotFoundError);
+}

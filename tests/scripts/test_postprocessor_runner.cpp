@@ -1,0 +1,184 @@
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.h"
+#include "core/digest.h"
+#include "core/json_io.h"
+#include "core/postprocessor_runner.h"
+
+using namespace murvane;
+using namespace murvane::postprocessor_runner;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("murvane_pp_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "out");
+        gcode_ = dir_ / "out" / "part_zu1.gcode";
+        atomic_file::write_text(gcode_, "G21\nG1 X1\nG1 X2");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path script(const std::string& body, const std::string& name = "post.py") {
+        const fs::path p = dir_ / name;
+        atomic_file::write_text(p, "import sys, os, time, subprocess\npath = sys.argv[1]\n" + body + "\n");
+        return p;
+    }
+    RunOptions options(const fs::path& script_path) {
+        RunOptions o;
+        o.work_root = dir_ / "runs";
+        o.expected_script_sha256 = digest::file_sha256(script_path);
+        o.worker_program = MURVANE_WORKER_EXE;
+        return o;
+    }
+    std::string run_error(const fs::path& s, const RunOptions& o) {
+        try {
+            run_postprocessor(s, gcode_, o);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    fs::path dir_;
+    fs::path gcode_;
+};
+
+// Running, not merely a zombie waiting for its new parent to reap it.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state)) return false;
+    return state != "Z";
+}
+
+}  // namespace
+
+TEST_F(RunnerTest, ScriptRewritesTheFileAndLeavesCopyAndJournal) {
+    const fs::path s = script("with open(path, 'a') as f:\n    f.write('\\n; done\\n')\nprint('patched')");
+    const auto result = run_postprocessor(s, gcode_, options(s));
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2\n; done\n");
+    EXPECT_EQ(atomic_file::read_bytes(result.original_copy), "G21\nG1 X1\nG1 X2");
+    EXPECT_EQ(result.original_copy.filename(), "part_zu1.prepost.gcode");
+    EXPECT_EQ(result.before_lines, 2);
+    EXPECT_EQ(result.after_lines, 4);
+    EXPECT_EQ(result.stdout_text, "patched\n");
+    EXPECT_EQ(result.script_sha256, digest::file_sha256(s));
+    const auto journal = json_io::load_file(result.journal_path);
+    std::vector<std::string> keys;
+    for (auto it = journal.begin(); it != journal.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"format", "format_version", "created_at", "script", "script_sha256", "gcode",
+                                              "original_copy", "before", "after", "delta", "elapsed_seconds",
+                                              "stdout_truncated_to_bytes", "stderr_truncated_to_bytes"}));
+    EXPECT_EQ(journal["delta"]["lines"].get<int>(), 2);
+    EXPECT_EQ(journal["stdout_truncated_to_bytes"].get<int>(), 512 * 1024);
+    EXPECT_EQ(result.journal_path.parent_path().filename(), "postprocessor_logs");
+    EXPECT_FALSE(fs::exists(gcode_.string() + ".post.tmp"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "runs"));  // the private folder is gone
+}
+
+TEST_F(RunnerTest, FailuresReportTheScriptsOwnWords) {
+    const fs::path boom = script("sys.stderr.write('boom\\n')\nsys.exit(3)", "boom.py");
+    EXPECT_EQ(run_error(boom, options(boom)), "boom");
+    const fs::path silent = script("sys.exit(3)", "silent.py");
+    EXPECT_EQ(run_error(silent, options(silent)), "Постпроцессор завершился с кодом 3");
+    const fs::path empties = script("open(path, 'w').close()", "empty.py");
+    EXPECT_EQ(run_error(empties, options(empties)), "Постпроцессор не создал корректный G-code");
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "part_zu1.prepost.gcode"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "postprocessor_logs") && !fs::is_empty(dir_ / "out" / "postprocessor_logs"));
+}
+
+TEST_F(RunnerTest, UntrustedScriptsNeverRun) {
+    const fs::path s = script("with open(path, 'a') as f:\n    f.write('; changed\\n')");
+    RunOptions o = options(s);
+    // Edited after trust was given.
+    atomic_file::write_text(s, atomic_file::read_bytes(s) + "# edited\n");
+    EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
+    // No pinned digest at all.
+    o.expected_script_sha256.reset();
+    EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
+    o.expected_script_sha256 = "";
+    EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.gcode"));
+    // Upper-case pins match.
+    RunOptions upper = options(s);
+    std::string pin = *upper.expected_script_sha256;
+    for (auto& c : pin) c = static_cast<char>(std::toupper(c));
+    upper.expected_script_sha256 = pin;
+    EXPECT_EQ(run_error(s, upper), "");
+    // Wrong suffix or missing files.
+    const fs::path txt = dir_ / "post.txt";
+    atomic_file::write_text(txt, "pass");
+    EXPECT_EQ(run_error(txt, options(txt)), "Файл постпроцессора не найден: " + txt.string());
+    fs::remove(gcode_);
+    EXPECT_EQ(run_error(s, upper), gcode_.string());
+}
+
+TEST_F(RunnerTest, TimeLimitEndsTheWholeProcessTree) {
+    const fs::path pid_file = dir_ / "grandchild.pid";
+    const fs::path s = script("p = subprocess.Popen(['sleep', '60'])\nopen(r'" + pid_file.string() +
+                              "', 'w').write(str(p.pid))\ntime.sleep(60)");
+    RunOptions o = options(s);
+    o.timeout_seconds = 1;  // clamped to 5
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_error(s, o), "Постпроцессор превысил лимит 5 с");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 6.5);
+    const pid_t grandchild = std::stoi(atomic_file::read_bytes(pid_file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+}
+
+TEST_F(RunnerTest, CancelAndOutputLimits) {
+    const fs::path slow = script("time.sleep(30)", "slow.py");
+    cancel::CancelFlag flag;
+    flag.set();
+    RunOptions o = options(slow);
+    o.cancel_event = &flag;
+    int callbacks = 0;
+    o.process_callback = [&](process::ChildProcess* child) { ++callbacks; };
+    EXPECT_EQ(run_error(slow, o), "Постпроцессор отменён пользователем");
+    EXPECT_EQ(callbacks, 2);
+
+    const fs::path chatty = script("sys.stdout.write('x' * 102400)", "chatty.py");
+    RunOptions small = options(chatty);
+    small.output_limit_kb = 0;  // clamped to 64
+    const auto result = run_postprocessor(chatty, gcode_, small);
+    EXPECT_EQ(result.stdout_text, std::string(65536, 'x') + "\n\xE2\x80\xA6 вывод обрезан: 36864 байт не показано");
+
+    const fs::path flood = script("sys.stdout.write('y' * 300000)\nsys.stdout.flush()\ntime.sleep(30)", "flood.py");
+    RunOptions limited = options(flood);
+    limited.output_limit_kb = 64;
+    EXPECT_EQ(run_error(flood, limited), "Вывод постпроцессора превысил установленный лимит 64 КБ");
+}
+
+TEST(WorkerPostprocessMode, UsageErrors) {
+    auto run = [](const std::string& args) {
+        const std::string cmd = std::string(MURVANE_WORKER_EXE) + " " + args + " 2>&1";
+        std::string out;
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+        const int status = ::pclose(pipe);
+        return std::make_pair(WEXITSTATUS(status), out);
+    };
+    EXPECT_EQ(run("postprocess only.py"), std::make_pair(2, std::string("postprocess requires <script.py> <file.gcode>\n")));
+    const auto missing = run("postprocess /nonexistent/x.py a.gcode");
+    EXPECT_EQ(missing.first, 2);
+    EXPECT_EQ(missing.second, "Postprocessor not found: /nonexistent/x.py\n");
+}
