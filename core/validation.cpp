@@ -129,7 +129,6 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
     CappedCode tiny("TINY_CONTOUR", "TINY_CONTOUR_MORE", "Ещё мелких контуров: ");
     CappedCode short_segment("SHORT_CONTOUR_SEGMENT", "SHORT_SEGMENT_MORE", "Ещё коротких сегментов: ");
     CappedCode sharp("SHARP_ANGLE", "SHARP_ANGLE_MORE", "Ещё острых углов: ");
-    const auto infos = contours::analyze_contours(contours);
     const bool geometry = geometry_backend::geos_available();
 
     for (std::size_t i = 0; i < contours.size(); ++i) {
@@ -159,7 +158,9 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
             }
         }
 
-        const double perimeter = infos[i].perimeter_mm;
+        // The analysis record's perimeter_mm is exactly this; the rest of the analysis (a
+        // pairwise nesting count) is not needed here.
+        const double perimeter = contours::perimeter(pts);
         if (perimeter < options.min_contour_perimeter_mm) {
             tiny.found(report, cap, [&] {
                 return prefix + ": периметр " + f2(perimeter) + " мм меньше порога " +
