@@ -6,7 +6,7 @@ PACKAGES=(
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
   libgeos-dev libpolyclipping-dev nlohmann-json3-dev libzip-dev libpugixml-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 locales
+  python3 locales libxml2-utils
   xvfb xauth libgl1-mesa-dri
 )
 missing=()

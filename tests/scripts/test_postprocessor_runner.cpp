@@ -155,11 +155,13 @@ TEST_F(RunnerTest, CancelAndOutputLimits) {
     EXPECT_EQ(run_error(slow, o), "Постпроцессор отменён пользователем");
     EXPECT_EQ(callbacks, 2);
 
-    const fs::path chatty = script("sys.stdout.write('x' * 102400)", "chatty.py");
-    RunOptions small = options(chatty);
-    small.output_limit_kb = 0;  // clamped to 64
-    const auto result = run_postprocessor(chatty, gcode_, small);
-    EXPECT_EQ(result.stdout_text, std::string(65536, 'x') + "\n\xE2\x80\xA6 вывод обрезан: 36864 байт не показано");
+    // Captured output is cut at the limit with a note of what was left out.
+    const fs::path captured = dir_ / "stdout.log";
+    atomic_file::write_text(captured, std::string(102400, 'x'));
+    EXPECT_EQ(bounded_text(captured, 65536), std::string(65536, 'x') + "\n\xE2\x80\xA6 вывод обрезан: 36864 байт не показано");
+    atomic_file::write_text(captured, "ok \xd0");
+    EXPECT_EQ(bounded_text(captured, 65536), "ok \xEF\xBF\xBD");
+    EXPECT_EQ(bounded_text(dir_ / "missing.log", 10), "");
 
     const fs::path flood = script("sys.stdout.write('y' * 300000)\nsys.stdout.flush()\ntime.sleep(30)", "flood.py");
     RunOptions limited = options(flood);
