@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -434,7 +436,7 @@ TEST(RedaR1e, CornerSpeedsByTurnAngle) {
         {90, 65, "S1014 M3"}, {135, 65, "S1014 M3"}, {90, 100, "S1560 M3"}, {90, 1, "S78 M3"},
     };
     for (const auto& c : cases) {
-        const double a = c.angle_deg * M_PI / 180.0;
+        const double a = c.angle_deg * std::numbers::pi / 180.0;
         const Toolpath tp{{travel(0, 0, 0), print(100, 0, 0), print(100 + 100 * std::cos(a), 100 * std::sin(a), 0)}};
         const std::string text = REDAR1ePostprocessor({.minimum_corner_spindle_percent = c.percent,
                                                        .path_tolerance_mm = 0,
