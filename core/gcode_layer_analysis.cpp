@@ -620,7 +620,7 @@ GCodeLayerAnalysis analyze_gcode_layers(const std::filesystem::path& path, const
     GCodeLayerAnalysis result(path);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EBADF) {
             const int err = errno;
             throw errors::OSError("[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
                                   pynum::quote_text(path.string()));
