@@ -1,0 +1,319 @@
+#include "core/gcode_lexer.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "core/pynum.h"
+
+namespace murvane::gcode_lexer {
+
+namespace {
+
+constexpr std::size_t CHUNK = 1 << 20;
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t skip_digits(std::string_view text, std::size_t k) {
+    while (k < text.size() && is_digit(text[k])) ++k;
+    return k;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string os_error_text(int err, const std::filesystem::path& path) {
+    return "[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
+           pynum::quote_text(path.string());
+}
+
+[[noreturn]] void raise_os_error(int err, const std::filesystem::path& path) {
+    if (err == ENOENT) throw errors::FileNotFoundError(os_error_text(err, path));
+    throw errors::OSError(os_error_text(err, path));
+}
+
+// Second-byte range of a UTF-8 lead byte and the sequence length; length 0 for a bad lead.
+struct LeadInfo {
+    int length;
+    unsigned char lo;
+    unsigned char hi;
+};
+
+LeadInfo lead_info(unsigned char b) {
+    if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
+    if (b == 0xe0) return {3, 0xa0, 0xbf};
+    if (b == 0xed) return {3, 0x80, 0x9f};
+    if (b >= 0xe1 && b <= 0xef) return {3, 0x80, 0xbf};
+    if (b == 0xf0) return {4, 0x90, 0xbf};
+    if (b >= 0xf1 && b <= 0xf3) return {4, 0x80, 0xbf};
+    if (b == 0xf4) return {4, 0x80, 0x8f};
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+// ---- words ----
+
+std::size_t space_at(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
+    if (c < 0x80) return 0;
+    if (c == 0xc2 && i + 1 < s.size()) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        if (d == 0x85 || d == 0xa0) return 2;
+    }
+    if (i + 2 < s.size()) {
+        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+        const unsigned char e = static_cast<unsigned char>(s[i + 2]);
+        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;  // U+1680
+        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;
+        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;  // U+205F
+        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;  // U+3000
+    }
+    return 0;
+}
+
+std::size_t space_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (space_at(s, end - len) == len) return len;
+    }
+    return 0;
+}
+
+std::string_view lstrip(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = space_at(text, i);
+        if (len == 0) break;
+        i += len;
+    }
+    return text.substr(i);
+}
+
+std::string_view strip(std::string_view text) {
+    text = lstrip(text);
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t len = space_before(text, end);
+        if (len == 0) break;
+        end -= len;
+    }
+    return text.substr(0, end);
+}
+
+bool next_token(std::string_view text, std::size_t& pos, Token& token) {
+    const std::size_t n = text.size();
+    for (std::size_t i = pos; i < n; ++i) {
+        if (!is_letter(text[i])) continue;
+        std::size_t j = i + 1;
+        while (j < n) {
+            const std::size_t len = space_at(text, j);
+            if (len == 0) break;
+            j += len;
+        }
+        std::size_t k = j;
+        if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+        if (k < n && is_digit(text[k])) {
+            k = skip_digits(text, k);
+            if (k < n && text[k] == '.') k = skip_digits(text, k + 1);
+        } else if (k + 1 < n && text[k] == '.' && is_digit(text[k + 1])) {
+            k = skip_digits(text, k + 1);
+        } else {
+            continue;
+        }
+        if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+            std::size_t m = k + 1;
+            if (m < n && (text[m] == '+' || text[m] == '-')) ++m;
+            if (m < n && is_digit(text[m])) k = skip_digits(text, m);
+        }
+        token.letter = text[i];
+        token.number = text.substr(j, k - j);
+        pos = k;
+        return true;
+    }
+    pos = n;
+    return false;
+}
+
+double token_value(std::string_view number) { return pynum::parse_float(number); }
+
+std::size_t Params::size() const { return static_cast<std::size_t>(std::popcount(present_)); }
+
+ParsedLine parse(std::string_view raw) {
+    ParsedLine out;
+    std::string_view text = raw.substr(0, raw.find(';'));
+    std::string without_comments;
+    if (text.find('(') != std::string_view::npos) {
+        // Non-nesting "(...)" comments vanish and the text around them closes up; an opening
+        // parenthesis without a closing one stays.
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const std::size_t open = text.find('(', i);
+            const std::size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
+            if (close == std::string_view::npos) {
+                without_comments.append(text.substr(i));
+                break;
+            }
+            without_comments.append(text.substr(i, open - i));
+            i = close + 1;
+        }
+        text = without_comments;
+    }
+    text = strip(text);
+
+    // First pass: the command token is the first G or M word, else the first word.
+    std::size_t pos = 0;
+    Token token;
+    std::size_t index = 0;
+    std::size_t cmd_index = 0;
+    bool any = false;
+    bool found_gm = false;
+    std::string first_cmd;
+    while (next_token(text, pos, token)) {
+        const char letter = upper(token.letter);
+        if (!any) {
+            any = true;
+            first_cmd = std::string(1, letter) + std::string(token.number);
+        }
+        if (letter == 'G' || letter == 'M') {
+            cmd_index = index;
+            found_gm = true;
+            first_cmd = std::string(1, letter) + std::string(token.number);
+            break;
+        }
+        ++index;
+    }
+    if (!any) return out;
+    if (!found_gm) cmd_index = 0;
+    for (char& c : first_cmd) c = upper(c);
+    out.cmd = std::move(first_cmd);
+
+    pos = 0;
+    index = 0;
+    while (next_token(text, pos, token)) {
+        if (index++ == cmd_index) continue;
+        out.params.set(upper(token.letter), token_value(token.number));
+    }
+    return out;
+}
+
+// ---- text decoding ----
+
+namespace detail {
+
+std::string decode_utf8(std::string_view bytes, Decode decode) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        const LeadInfo info = lead_info(b);
+        std::size_t j = i + 1;
+        bool complete = info.length > 0;
+        for (int k = 1; complete && k < info.length; ++k, ++j) {
+            if (j >= n) {
+                complete = false;
+                break;
+            }
+            const unsigned char c = static_cast<unsigned char>(bytes[j]);
+            const unsigned char lo = k == 1 ? info.lo : 0x80;
+            const unsigned char hi = k == 1 ? info.hi : 0xbf;
+            if (c < lo || c > hi) {
+                complete = false;
+                break;
+            }
+        }
+        if (complete) {
+            out.append(bytes.substr(i, j - i));
+        } else if (decode == Decode::replace) {
+            out.append("\xEF\xBF\xBD");
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+LineReader::LineReader(const std::filesystem::path& path, Decode decode)
+    : path_(path), decode_(decode) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) raise_os_error(errno, path);
+    if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR, path);
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) raise_os_error(errno, path);
+    buffer_.resize(CHUNK);
+}
+
+LineReader::~LineReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // one very long line
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    if (got == 0) {
+        if (std::ferror(file_)) raise_os_error(errno != 0 ? errno : EIO, path_);
+        eof_ = true;
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+std::string_view LineReader::decoded(std::string_view raw) {
+    for (char c : raw) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            line_ = detail::decode_utf8(raw, decode_);
+            return line_;
+        }
+    }
+    return raw;
+}
+
+bool LineReader::next(std::string_view& line) {
+    std::size_t scanned = 0;  // bytes after begin_ already known to hold no line end
+    for (;;) {
+        const char* data = buffer_.data();
+        std::size_t i = begin_ + scanned;
+        while (i < end_ && data[i] != '\n' && data[i] != '\r') ++i;
+        if (i < end_) {
+            if (data[i] == '\r' && i + 1 == end_ && !eof_) {
+                // A CR at the end of the buffer may be the first half of CR LF.
+                scanned = i - begin_;
+                fill();
+                continue;
+            }
+            std::size_t next = i + 1;
+            if (data[i] == '\r' && next < end_ && data[next] == '\n') ++next;
+            const std::string_view raw(data + begin_, i - begin_);
+            begin_ = next;
+            line = decoded(raw);
+            return true;
+        }
+        scanned = end_ - begin_;
+        if (!fill()) {
+            if (begin_ == end_) return false;
+            const std::string_view raw(buffer_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            line = decoded(raw);
+            return true;
+        }
+    }
+}
+
+}  // namespace murvane::gcode_lexer

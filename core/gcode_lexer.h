@@ -1,0 +1,116 @@
+#pragma once
+// Reading G-code text: the streamed line source of every G-code reader (UTF-8 with bad bytes
+// dropped or replaced, lines ending at LF, CR LF or CR) and the one line lexer shared by the
+// layer analysis and the validation.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murvane::gcode_lexer {
+
+// The word pattern every G-code reader matches by hand (a regex engine is far too slow for
+// files of tens of megabytes). The number takes the longest run it can: X2E2 is X = 200.
+inline constexpr std::string_view TOKEN_RE =
+    R"(([A-Za-z])\s*([-+]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?))";
+
+// One match of TOKEN_RE: the letter as written and the number text as written.
+struct Token {
+    char letter = 0;
+    std::string_view number;
+};
+
+// The next match of TOKEN_RE in text at or after pos, left to right and never overlapping;
+// pos moves past the match. False when there is none.
+bool next_token(std::string_view text, std::size_t& pos, Token& token);
+
+// A number text of TOKEN_RE as a double (nearest, ties to even; out of range gives an
+// infinity or a zero of its sign).
+double token_value(std::string_view number);
+
+// Length of the whitespace character (as str.isspace sees it, ASCII and Unicode blanks in
+// UTF-8) that starts at text[i], 0 when none.
+std::size_t space_at(std::string_view text, std::size_t i);
+// Length of the whitespace character that ends just before text[end], 0 when none.
+std::size_t space_before(std::string_view text, std::size_t end);
+std::string_view lstrip(std::string_view text);
+std::string_view strip(std::string_view text);
+
+// The words of one line: upper-case letter to number, a later word replacing an earlier one.
+class Params {
+public:
+    bool has(char letter) const { return (present_ >> slot(letter)) & 1u; }
+    // The value of a letter; 0.0 when it is absent (check has() first where that matters).
+    double get(char letter) const { return values_[slot(letter)]; }
+    std::optional<double> find(char letter) const {
+        if (!has(letter)) return std::nullopt;
+        return get(letter);
+    }
+    void set(char letter, double value) {
+        values_[slot(letter)] = value;
+        present_ |= 1u << slot(letter);
+    }
+    bool empty() const { return present_ == 0; }
+    std::size_t size() const;
+
+private:
+    static unsigned slot(char letter) {
+        return static_cast<unsigned>((letter | 0x20) - 'a') % 26u;
+    }
+    std::uint32_t present_ = 0;
+    std::array<double, 26> values_{};
+};
+
+struct ParsedLine {
+    // Upper-cased command word exactly as written ("G1", "G01", "G90.1"); absent without tokens.
+    std::optional<std::string> cmd;
+    Params params;
+};
+
+// One line to its command word and parameters: text after ";" dropped, "(...)" comments
+// deleted, the first G or M word (else the first word) is the command.
+ParsedLine parse(std::string_view raw);
+
+// How undecodable UTF-8 bytes are treated.
+enum class Decode {
+    drop,     // left out, the text on both sides closing up
+    replace,  // one U+FFFD per maximal bad sequence
+};
+
+// Reads a text file line by line without holding it whole. A line comes without its end
+// (LF, CR LF or CR); the last line needs no end. Bytes are decoded as UTF-8 per the mode.
+class LineReader {
+public:
+    // FileNotFoundError when the file is missing, OSError when it cannot be opened.
+    LineReader(const std::filesystem::path& path, Decode decode);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line, valid until the next call; false at the end of the file.
+    // OSError when reading fails.
+    bool next(std::string_view& line);
+
+private:
+    bool fill();
+    std::string_view decoded(std::string_view raw);
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    Decode decode_;
+    std::string buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    std::string line_;
+};
+
+namespace detail {
+// UTF-8 text of bytes, bad sequences dropped or replaced.
+std::string decode_utf8(std::string_view bytes, Decode decode);
+}  // namespace detail
+
+}  // namespace murvane::gcode_lexer
