@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "core/errors.h"
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/offset.h"
 #include "core/pynum.h"
 
 namespace murvane::mesh_slicer {
@@ -1293,6 +1295,125 @@ detail::ArtifactMetrics detail::section_artifact_metrics(const Contours& paths) 
 double detail::ring_area_abs(std::span<const Point2> path) {
     if (path.size() < 4) return 0.0;
     return std::abs(shoelace2(path)) * 0.5;
+}
+
+// ======================================================================================
+// Stable plane selection (needs the ring sanitizing of the offset module)
+// ======================================================================================
+
+SectionPaths select_stable_section_paths(const SegmentProvider& segment_provider,
+                                         std::span<const double> candidate_planes,
+                                         const SectionOptions& options) {
+    std::vector<double> planes;
+    for (double z : candidate_planes) {
+        if (!std::isfinite(z)) continue;
+        const bool repeated =
+            std::any_of(planes.begin(), planes.end(), [z](double taken) { return std::abs(z - taken) <= 1e-9; });
+        if (!repeated) planes.push_back(z);
+    }
+    if (planes.empty()) {
+        SectionPaths none;
+        none.info = json_io::Json::object();
+        none.info["raw_segments"] = 0;
+        none.info["unique_segments"] = 0;
+        none.info["polygonized_contours"] = 0;
+        none.info["fallback_used"] = false;
+        none.info["repair_enabled"] = options.repair_mesh;
+        none.info["open_paths"] = 0;
+        none.info["section_candidates_tested"] = 0;
+        return none;
+    }
+
+    // (no geometry, dust loops, dust ratio, distance from the preferred plane, -dominant area)
+    using Quality = std::tuple<int, std::int64_t, double, double, double>;
+    struct Candidate {
+        Quality quality;
+        SectionPaths section;
+        double z = 0.0;
+        std::int64_t position = 0;
+        std::int64_t dust_loops = 0;
+    };
+    const double preferred = planes.front();
+    const bool surface = surface_mode_on(options.surface_mode);
+    std::optional<Candidate> best;
+    std::int64_t centre_dust = 0;
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const double z = planes[i];
+        const std::vector<Segment2> segments = segment_provider ? segment_provider(z) : std::vector<Segment2>{};
+        SectionPaths section = reconstruct_section_paths(segments, options);
+        section.closed = offset::sanitize_closed_contours(section.closed, 1e-8);
+        const detail::ArtifactMetrics dust = detail::section_artifact_metrics(section.closed);
+        if (i == 0) centre_dust = dust.dust_loops;
+        const bool has_geometry = !section.closed.empty() || (surface && !section.open.empty());
+        const double ratio = dust.dominant_area > 1e-12 ? dust.dust_area / dust.dominant_area
+                                                        : std::numeric_limits<double>::infinity();
+        Candidate candidate{Quality{has_geometry ? 0 : 1, dust.dust_loops, ratio, std::abs(z - preferred),
+                                    -dust.dominant_area},
+                            std::move(section), z, static_cast<std::int64_t>(i + 1), dust.dust_loops};
+        const bool clean = has_geometry && dust.dust_loops == 0;
+        if (!best || candidate.quality < best->quality || clean) best = std::move(candidate);
+        if (clean) break;
+    }
+
+    SectionPaths result = std::move(best->section);
+    json_io::Json& info = result.info;
+    info["section_plane_z"] = best->z;
+    info["section_plane_shift_mm"] = best->z - preferred;
+    info["section_candidates_tested"] = best->position;
+    info["section_vertex_plane_retry"] = std::abs(best->z - preferred) > 1e-9;
+    info["section_artifact_loops_avoided"] = std::max<std::int64_t>(0, centre_dust - best->dust_loops);
+    return result;
+}
+
+bool detail::contour_sets_equivalent(const Contours& first, const Contours& second, double tolerance_mm) {
+    auto prepared = [](const Contours& paths) {
+        Contours rings = offset::sanitize_closed_contours(paths, 1e-8);
+        std::vector<std::pair<double, std::size_t>> order;
+        for (std::size_t i = 0; i < rings.size(); ++i) order.push_back({ring_area_abs(rings[i]), i});
+        std::stable_sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+        Contours sorted;
+        for (const auto& [area, index] : order) sorted.push_back(std::move(rings[index]));
+        return sorted;
+    };
+    const Contours a = prepared(first);
+    const Contours b = prepared(second);
+    if (a.size() != b.size() || a.empty()) return false;
+    const double tolerance = pynum::py_max(0.001, tolerance_mm);
+    if (geometry_backend::geos_available()) {
+        try {
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const double left_area = ring_area_abs(a[i]);
+                const double right_area = ring_area_abs(b[i]);
+                if (std::abs(left_area - right_area) > pynum::py_max(0.1, left_area * 1e-6)) return false;
+                const geos_wrap::Geom left = geos_wrap::make_linestring(a[i]);
+                const geos_wrap::Geom right = geos_wrap::make_linestring(b[i]);
+                if (geos_wrap::hausdorff_distance(left.get(), right.get()) > tolerance) return false;
+            }
+            return true;
+        } catch (const std::exception&) {
+            // the bounds comparison below answers instead
+        }
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Contour& left = a[i];
+        const Contour& right = b[i];
+        auto box = [](const Contour& ring) {
+            std::array<double, 4> out{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
+            for (const Point2& p : ring) {
+                out[0] = std::min(out[0], p.x);
+                out[1] = std::min(out[1], p.y);
+                out[2] = std::max(out[2], p.x);
+                out[3] = std::max(out[3], p.y);
+            }
+            return out;
+        };
+        const auto lb = box(left);
+        const auto rb = box(right);
+        double worst = 0.0;
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(lb[k] - rb[k]));
+        if (worst > tolerance) return false;
+    }
+    return true;
 }
 
 }  // namespace murvane::mesh_slicer

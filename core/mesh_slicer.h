@@ -112,6 +112,17 @@ struct SectionPaths {
 SectionPaths reconstruct_section_paths(std::span<const Segment2> segments,
                                        const SectionOptions& options = {});
 
+// Segments of the section at one plane height.
+using SegmentProvider = std::function<std::vector<Segment2>(double z)>;
+
+// Sections the candidate planes in order; the first plane with geometry and no dust (tiny loops
+// beside a dominant component) wins at once, else the best by geometry, dust, distance from the
+// first plane and dominant area. The returned closed contours are sanitized rings; the record is
+// the chosen plane's, with the choice added.
+SectionPaths select_stable_section_paths(const SegmentProvider& segment_provider,
+                                         std::span<const double> candidate_planes,
+                                         const SectionOptions& options = {});
+
 namespace detail {
 
 // Scale factor never smaller in magnitude than 0.001.
@@ -132,6 +143,9 @@ struct ArtifactMetrics {
 };
 ArtifactMetrics section_artifact_metrics(const Contours& paths);
 double ring_area_abs(std::span<const Point2> path);
+// Whether two sets of closed contours describe the same shape, whatever their start points and
+// directions (area and Hausdorff distance; bounds only when GEOS cannot answer).
+bool contour_sets_equivalent(const Contours& first, const Contours& second, double tolerance_mm);
 
 }  // namespace detail
 

@@ -291,3 +291,131 @@ TEST(MeshStablePlane, DustMeasureAndRingArea) {
     m = section_artifact_metrics({box(0.5), box(0.1)});
     EXPECT_EQ(m.dust_loops, 2);  // dominant under 1 mm²: all dust
 }
+
+// ---------------------------------------------------------------------------------------
+// Stable plane selection
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A provider returning prepared sections by plane height, counting its calls.
+struct FakeProvider {
+    std::vector<std::pair<double, std::vector<Segment2>>> sections;
+    std::vector<Segment2> otherwise;
+    std::vector<double> calls;
+
+    SegmentProvider fn() {
+        return [this](double z) {
+            calls.push_back(z);
+            for (const auto& [height, segs] : sections) {
+                if (std::abs(height - z) < 1e-9) return segs;
+            }
+            return otherwise;
+        };
+    }
+};
+
+std::vector<Segment2> dusty_shell(int loops) {
+    auto segs = square(0, 0, 100);
+    for (int i = 0; i < loops; ++i) segs = join(segs, square(5 + (i % 20) * 4.0, 5 + (i / 20) * 4.0, 0.1));
+    return segs;
+}
+
+}  // namespace
+
+TEST(MeshStablePlane, NoPlanesNeverCallTheProvider) {
+    FakeProvider provider;
+    const std::vector<std::vector<double>> lists = {{}, {NAN, INFINITY, -INFINITY}};
+    for (const auto& planes : lists) {
+        const auto r = select_stable_section_paths(provider.fn(), planes, {.repair_mesh = false});
+        EXPECT_TRUE(r.closed.empty());
+        EXPECT_EQ(json_io::dumps_line(r.info),
+                  R"({"raw_segments": 0, "unique_segments": 0, "polygonized_contours": 0, "fallback_used": false, )"
+                  R"("repair_enabled": false, "open_paths": 0, "section_candidates_tested": 0})");
+    }
+    EXPECT_TRUE(provider.calls.empty());
+}
+
+TEST(MeshStablePlane, CleanCentreIsTakenAtOnce) {
+    FakeProvider provider{{}, square(0, 0, 10)};
+    const auto planes = detail::candidate_section_planes(0, 20);
+    const auto r = select_stable_section_paths(provider.fn(), planes, {});
+    EXPECT_EQ(provider.calls, (std::vector<double>{10.0}));
+    ASSERT_EQ(r.closed.size(), 1u);
+    EXPECT_EQ(r.info["section_plane_z"].get<double>(), 10.0);
+    EXPECT_EQ(r.info["section_plane_shift_mm"].get<double>(), 0.0);
+    EXPECT_EQ(r.info["section_candidates_tested"], 1);
+    EXPECT_EQ(r.info["section_vertex_plane_retry"], false);
+    EXPECT_EQ(r.info["section_artifact_loops_avoided"], 0);
+    const auto keys = keys_of(r.info);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 7, keys.end()),
+              (std::vector<std::string>{"repair_enabled", "open_paths", "section_plane_z", "section_plane_shift_mm",
+                                        "section_candidates_tested", "section_vertex_plane_retry",
+                                        "section_artifact_loops_avoided"}));
+}
+
+TEST(MeshStablePlane, DustyCentreMovesToTheJitteredPlane) {
+    FakeProvider provider{{{10.0, dusty_shell(300)}, {10.05, square(0, 0, 100)}}, {}};
+    const auto r = select_stable_section_paths(provider.fn(), detail::candidate_section_planes(0, 20), {});
+    EXPECT_EQ(provider.calls.size(), 2u);
+    ASSERT_EQ(r.closed.size(), 1u);
+    EXPECT_NEAR(r.info["section_plane_shift_mm"].get<double>(), 0.05, 1e-12);
+    EXPECT_EQ(r.info["section_candidates_tested"], 2);
+    EXPECT_EQ(r.info["section_vertex_plane_retry"], true);
+    EXPECT_EQ(r.info["section_artifact_loops_avoided"], 300);
+}
+
+TEST(MeshStablePlane, WithoutACleanPlaneTheBestWins) {
+    // every plane empty: all tried, the preferred (empty) one returned
+    FakeProvider empty;
+    auto r = select_stable_section_paths(empty.fn(), detail::candidate_section_planes(0, 20), {});
+    EXPECT_EQ(empty.calls.size(), 5u);
+    EXPECT_TRUE(r.closed.empty());
+    EXPECT_EQ(r.info["section_candidates_tested"], 1);
+    EXPECT_EQ(r.info["section_vertex_plane_retry"], false);
+
+    // every plane dusty: the fewest dust loops win, dust kept
+    FakeProvider dusty{{{10.0, dusty_shell(3)}, {5.0, dusty_shell(1)}}, dusty_shell(2)};
+    r = select_stable_section_paths(dusty.fn(), detail::candidate_section_planes(0, 20), {});
+    EXPECT_EQ(dusty.calls.size(), 5u);
+    EXPECT_EQ(r.closed.size(), 2u);
+    EXPECT_EQ(r.info["section_plane_z"].get<double>(), 5.0);
+    EXPECT_EQ(r.info["section_candidates_tested"], 4);
+    EXPECT_EQ(r.info["section_artifact_loops_avoided"], 2);
+
+    // repeated heights are reconstructed once
+    FakeProvider repeated;
+    const std::vector<double> planes = {3.0, 3.0 + 5e-10, 4.0, 3.0};
+    select_stable_section_paths(repeated.fn(), planes, {});
+    EXPECT_EQ(repeated.calls, (std::vector<double>{3.0, 4.0}));
+}
+
+TEST(MeshStablePlane, OpenChainsCountAsGeometryInSurfaceMode) {
+    FakeProvider provider{{}, polyline({{0, 0}, {10, 0}, {10, 10}})};
+    const auto r = select_stable_section_paths(provider.fn(), detail::candidate_section_planes(0, 20),
+                                               {.repair_mesh = false, .surface_mode = "surface"});
+    EXPECT_EQ(provider.calls.size(), 1u);
+    EXPECT_EQ(r.open.size(), 1u);
+}
+
+TEST(MeshStablePlane, ContourSetsEquivalent) {
+    using detail::contour_sets_equivalent;
+    const Contour sq = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+    const Contour other_start_reversed = {{10, 10}, {10, 0}, {0, 0}, {0, 10}, {10, 10}};
+    const Contour shifted = {{0.002, 0}, {10.002, 0}, {10.002, 10}, {0.002, 10}, {0.002, 0}};
+    const Contour bigger = {{0, 0}, {10.02, 0}, {10.02, 10}, {0, 10}, {0, 0}};  // +0.2 mm²
+    Contour circle;
+    for (int k = 0; k <= 64; ++k) {
+        const double a = 2 * M_PI * (k % 64) / 64;
+        circle.push_back({5 + 5 * std::cos(a), 5 + 5 * std::sin(a)});
+    }
+    EXPECT_FALSE(contour_sets_equivalent({}, {}, 0.01));
+    EXPECT_FALSE(contour_sets_equivalent({sq}, {sq, Contour{{20, 20}, {21, 20}, {21, 21}, {20, 20}}}, 0.01));
+    EXPECT_TRUE(contour_sets_equivalent({sq}, {other_start_reversed}, 0.0));
+    EXPECT_FALSE(contour_sets_equivalent({sq}, {shifted}, 0.0));
+    EXPECT_TRUE(contour_sets_equivalent({sq}, {shifted}, 0.003));
+    EXPECT_FALSE(contour_sets_equivalent({sq}, {bigger}, 0.1));
+    EXPECT_FALSE(contour_sets_equivalent({sq}, {circle}, 0.1));
+    geometry_backend::ScopedAvailability off({.geos = false});
+    EXPECT_TRUE(contour_sets_equivalent({sq}, {circle}, 0.1));
+}
