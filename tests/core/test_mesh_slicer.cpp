@@ -148,6 +148,31 @@ TEST(MeshRead, BinaryWithSolidHeaderAndTrailingBytesMatchesAsciiTwin) {
     EXPECT_EQ(binary.faces.size(), 12u);
 }
 
+TEST(MeshRead, LargeAsciiStreamsLikeItsBinaryTwin) {
+    // About 3 MB of text, more than one read buffer, with CRLF line ends.
+    TempDir dir;
+    std::vector<Tri> tris;
+    for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const float z0 = static_cast<float>((x * y) % 7), z1 = static_cast<float>((x + y) % 5);
+            tris.push_back(Tri{{{float(x), float(y), z0}, {float(x + 1), float(y), z1}, {float(x), float(y + 1), z1}}});
+            tris.push_back(Tri{{{float(x + 1), float(y), z1}, {float(x + 1), float(y + 1), z0}, {float(x), float(y + 1), z1}}});
+        }
+    }
+    std::string text = ascii_stl(tris);
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += "\r\n";
+        else crlf += c;
+    }
+    ASSERT_GT(crlf.size(), 2u << 20);
+    const Mesh ascii = load_stl(dir.file("big_ascii.stl", crlf));
+    const Mesh binary = load_stl(dir.file("big_binary.stl", binary_stl(tris)));
+    EXPECT_EQ(ascii.faces.size(), tris.size());
+    EXPECT_EQ(ascii.vertices, binary.vertices);
+    EXPECT_EQ(ascii.faces, binary.faces);
+}
+
 TEST(MeshRead, BinaryFormDecisionFallsBackToAscii) {
     TempDir dir;
     const auto tris = cube_triangles();
