@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mesh_slicer.h"
+#include "core/pynum.h"
 
 using namespace murvane;
 using namespace murvane::mesh_slicer;
@@ -34,7 +35,7 @@ struct SphereFile {
     std::size_t faces = 0;
 
     SphereFile() {
-        path = fs::temp_directory_path() / ("murvane_bench_sphere_" + std::to_string(::getpid()) + ".stl");
+        path = fs::temp_directory_path() / ("murvane_bench_sphere_" + pynum::str(::getpid()) + ".stl");
         std::vector<std::array<float, 3>> grid;
         for (int r = 0; r < kRings; ++r) {
             const double phi = std::numbers::pi * r / (kRings - 1);

@@ -36,7 +36,7 @@ namespace {
 // ======================================================================================
 
 [[noreturn]] void raise_file_error(int err, const std::filesystem::path& path) {
-    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+    std::string message = "[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
                           pynum::quote_text(path.string());
     if (err == ENOENT) throw errors::FileNotFoundError(message);
     throw errors::OSError(message);

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/mesh_slicer.h"
 #include "core/mesh_spec.h"
+#include "core/pynum.h"
 
 using namespace murvane;
 using namespace murvane::mesh_slicer;
@@ -27,7 +28,7 @@ public:
     TempDir() {
         static int counter = 0;
         path_ = fs::temp_directory_path() /
-                ("murvane_mesh_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+                ("murvane_mesh_test_" + pynum::str(::getpid()) + "_" + pynum::str(counter++));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -87,8 +88,8 @@ std::string ascii_stl(const std::vector<Tri>& tris) {
     for (const Tri& t : tris) {
         out += "  facet normal 0 0 0\n    outer loop\n";
         for (const auto& c : t) {
-            out += "      vertex " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
-                   std::to_string(c[2]) + "\n";
+            out += "      vertex " + pynum::repr(c[0]) + " " + pynum::repr(c[1]) + " " +
+                   pynum::repr(c[2]) + "\n";
         }
         out += "    endloop\n  endfacet\n";
     }
