@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
@@ -58,22 +61,53 @@ std::array<double, 4> geometry_bounds(const GEOSGeometry* g) {
     return b;
 }
 
+using Polyline = std::vector<Point2>;
+
 struct Layer {
     double key = 0.0;
+    std::vector<Polyline> polylines;
+    // Built in parallel, one layer per task:
     gw::Geom material;
     double area = 0.0;
-    gw::Geom grown_hull;  // built when a higher layer first asks for it
-
-    const GEOSGeometry* hull() {
-        if (!grown_hull) {
-            gw::Geom hull = convex_hull(material.get());
-            grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
-        }
-        return grown_hull.get();
-    }
+    double width = 0.0;               // the smaller side of the bounding box
+    std::optional<Point2> centroid;
+    gw::Geom grown_hull;              // convex hull grown by 1e-7 mm
+    // Support by the layers just below (examined layers only):
+    bool examined = false;
+    double ratio = 0.0;
+    bool centroid_covered = false;
 };
 
-using Polyline = std::vector<Point2>;
+// Runs task(i) for i in [0, count) on a few threads; the first failure is raised here.
+template <class Task>
+void parallel_for(std::size_t count, Task task) {
+    const std::size_t threads = std::min<std::size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count && !failed; i = next++) {
+            try {
+                task(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 // Printed polylines per layer key: runs of same-height printing moves that join end to start.
 std::map<double, std::vector<Polyline>> printed_polylines(const std::vector<ToolpathMove>& moves) {
@@ -190,7 +224,9 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         return report;
     }
 
-    // Material of every layer, ascending by key; built once for both walks.
+    // Material of every layer, ascending by key; built once for both walks. The layers are
+    // independent of each other, so they are built, and then compared with the layers below
+    // them, in parallel; the findings are gathered in one pass in height order afterwards.
     const double half_width = pynum::py_max(MIN_BEAD_WIDTH, bead_width_mm) / 2.0;
     std::vector<Layer> layers;
     {
@@ -199,77 +235,81 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         for (auto& [key, lines] : polylines) {
             Layer layer;
             layer.key = key;
-            layer.material = layer_material(lines, half_width);
-            layer.area = gw::area(layer.material.get());
+            layer.polylines = std::move(lines);
             layers.push_back(std::move(layer));
         }
     }
+    parallel_for(layers.size(), [&](std::size_t index) {
+        Layer& layer = layers[index];
+        layer.material = layer_material(layer.polylines, half_width);
+        layer.polylines = {};
+        layer.area = gw::area(layer.material.get());
+        const auto b = geometry_bounds(layer.material.get());
+        layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
+        if (!gw::is_empty(layer.material.get())) {
+            layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
+            gw::Geom hull = convex_hull(layer.material.get());
+            layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
+        }
+    });
 
-    // Layer walk: support of each layer by one of the layers just below it.
+    // Support of each layer by one single layer among those just below it, nearest first.
     const double vertical_window = pynum::py_max(1.0, 1.5 * bead_width_mm);
-    std::optional<Point2> previous_centroid;
-    std::vector<double> layer_widths;
-    layer_widths.reserve(layers.size());
-    std::deque<std::size_t> recent;  // indices into layers, oldest first
-    for (std::size_t index = 0; index < layers.size(); ++index) {
+    parallel_for(layers.size(), [&](std::size_t index) {
         Layer& current = layers[index];
         const double z = current.key;
-        const auto b = geometry_bounds(current.material.get());
-        layer_widths.push_back(pynum::py_min(b[2] - b[0], b[3] - b[1]));
-        std::optional<Point2> centroid;
-        if (!gw::is_empty(current.material.get())) {
-            centroid = gw::point_xy(gw::centroid(current.material.get()).get());
-        }
-
+        if (!(current.area > MIN_EXAMINED_AREA)) return;
         std::vector<std::size_t> candidates;
-        for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
-            const double gap = z - layers[*it].key;
-            if (gap > 0.0 && gap <= vertical_window) candidates.push_back(*it);
+        for (std::size_t below = index; below-- > 0;) {
+            const double gap = z - layers[below].key;
+            if (!(gap <= vertical_window)) break;
+            if (gap > 0.0) candidates.push_back(below);
         }
-        if (!candidates.empty() && current.area > MIN_EXAMINED_AREA) {
-            double best_overlap_area = 0.0;
-            bool centroid_covered = false;
-            gw::Geom centroid_point;
-            if (centroid) centroid_point = gw::make_point(*centroid);
-            for (std::size_t candidate_index : candidates) {
-                Layer& candidate = layers[candidate_index];
-                if (gw::is_empty(candidate.material.get())) continue;
-                if (!centroid_covered && centroid_point) {
-                    centroid_covered = gw::covers(candidate.hull(), centroid_point.get());
-                }
-                gw::Geom overlap = gw::intersection(current.material.get(), candidate.material.get());
-                const double overlap_area = gw::area(overlap.get());
-                if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
-                if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
+        if (candidates.empty()) return;
+        current.examined = true;
+        double best_overlap_area = 0.0;
+        gw::Geom centroid_point;
+        if (current.centroid) centroid_point = gw::make_point(*current.centroid);
+        for (std::size_t candidate_index : candidates) {
+            const Layer& candidate = layers[candidate_index];
+            if (gw::is_empty(candidate.material.get())) continue;
+            if (!current.centroid_covered && centroid_point) {
+                current.centroid_covered = gw::covers(candidate.grown_hull.get(), centroid_point.get());
             }
-            const double ratio = best_overlap_area / current.area;
+            gw::Geom overlap = gw::intersection(current.material.get(), candidate.material.get());
+            const double overlap_area = gw::area(overlap.get());
+            if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
+            if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
+        }
+        current.ratio = best_overlap_area / current.area;
+    });
+
+    std::optional<Point2> previous_centroid;
+    for (const Layer& layer : layers) {
+        if (layer.examined) {
             report.minimum_support_ratio =
-                report.minimum_support_ratio ? pynum::py_min(*report.minimum_support_ratio, ratio) : ratio;
-            if (min_support > 0.0 && ratio + RATIO_TOLERANCE < min_support) {
+                report.minimum_support_ratio ? pynum::py_min(*report.minimum_support_ratio, layer.ratio) : layer.ratio;
+            if (min_support > 0.0 && layer.ratio + RATIO_TOLERANCE < min_support) {
                 ++report.low_overlap_layers;
-                if (ratio <= UNSUPPORTED_RATIO) ++report.unsupported_layers;
+                if (layer.ratio <= UNSUPPORTED_RATIO) ++report.unsupported_layers;
             }
-            if (!centroid_covered) ++report.centroid_outside_previous_layer;
+            if (!layer.centroid_covered) ++report.centroid_outside_previous_layer;
         }
-        if (centroid) {
+        if (layer.centroid) {
             if (previous_centroid) {
-                report.maximum_centroid_shift_mm =
-                    pynum::py_max(report.maximum_centroid_shift_mm,
-                                  std::hypot(centroid->x - previous_centroid->x, centroid->y - previous_centroid->y));
+                report.maximum_centroid_shift_mm = pynum::py_max(
+                    report.maximum_centroid_shift_mm,
+                    std::hypot(layer.centroid->x - previous_centroid->x, layer.centroid->y - previous_centroid->y));
             }
-            previous_centroid = centroid;
-        }
-        recent.push_back(index);
-        while (!recent.empty() && !(z - layers[recent.front()].key <= vertical_window)) {
-            layers[recent.front()].grown_hull.reset();  // no higher layer looks at it again
-            recent.pop_front();
+            previous_centroid = layer.centroid;
         }
     }
 
     if (!layers.empty()) {
         report.model_height_mm = layers.back().key - layers.front().key;
         std::optional<double> minimum_width;
-        for (double width : layer_widths) {
+        for (const Layer& layer : layers) {
+            const double width = layer.width;
             if (width > MIN_LAYER_WIDTH && (!minimum_width || width < *minimum_width)) minimum_width = width;
         }
         if (minimum_width) {
