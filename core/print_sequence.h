@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,3 +136,15 @@ std::pair<Toolpath, json_io::Json> combine_batched_object_toolpaths(
     const JoinOptions& options = {});
 
 }  // namespace murvane::print_sequence
+
+// Records with the same six values hash alike.
+template <>
+struct std::hash<murvane::print_sequence::HeadClearance> {
+    std::size_t operator()(const murvane::print_sequence::HeadClearance& head) const noexcept {
+        std::size_t seed = 0;
+        for (double value : {head.left, head.right, head.front, head.back, head.height, head.safety_gap}) {
+            seed ^= std::hash<double>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        }
+        return seed;
+    }
+};

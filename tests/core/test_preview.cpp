@@ -92,7 +92,14 @@ TEST(Preview, GoldenFiles) {
     const auto page = folder.path() / "a&b_preview.html";
     pv::export_preview_html(top, page, "DXF preview: a&b <1>.dxf");
     golden::expect_golden(read(page), "preview_page.html");
+}
 
+TEST(Preview, SvgIsWellFormed) {
+    golden::TempFolder folder("xml_a&b#1");
+    const auto top = folder.path() / "a&b_preview.svg";
+    const auto side = folder.path() / "a&b_preview_3d.svg";
+    pv::export_toolpath_svg(sample_toolpath(), top, "DXF preview: a&b <1>.dxf", Json{{"x_min", 0}, {"x_max", 300}});
+    pv::export_toolpath_svg_3d(sample_toolpath(), side, "3D DXF preview: a&b <1>.dxf");
     expect_well_formed(top);
     expect_well_formed(side);
 }

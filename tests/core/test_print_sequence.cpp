@@ -38,6 +38,13 @@ void expect_non_decreasing_flow(const Toolpath& t) {
     }
 }
 
+ps::JoinOptions joining(double lift, std::optional<double> cap = std::nullopt) {
+    ps::JoinOptions options;
+    options.transition_lift_mm = lift;
+    options.workspace_z_mm = cap;
+    return options;
+}
+
 struct Spec {
     std::string path;
     int tag = 0;
@@ -94,6 +101,8 @@ TEST(PrintSequence, HeadClearance) {
     EXPECT_EQ(read, (ps::HeadClearance{0.0, 120.5, 0.0, 7.0, 0.0, 0.0}));
     EXPECT_EQ(ps::HeadClearance::from_profile(Json{{"head_safety_gap_mm", 25}}),
               (ps::HeadClearance{0, 0, 0, 0, 0, 25.0}));
+    EXPECT_EQ(std::hash<ps::HeadClearance>{}(ps::HeadClearance::from_profile(Json{{"head_safety_gap_mm", "25"}})),
+              std::hash<ps::HeadClearance>{}(ps::HeadClearance{0, 0, 0, 0, 0, 25.0}));
     EXPECT_EQ(ps::HeadClearance::from_profile(Json::array({1, 2})), ps::HeadClearance{});
 
     const ps::HeadClearance head{100, 200, 50, 75, 0, 10};
@@ -174,7 +183,7 @@ TEST(PrintSequence, CombineObjectToolpathsWorkedExample) {
                        {"print_length_mm", 1.5}, {"volume_l", "0.25"}};
     const Json stats_b{{"layers", 3}, {"model_heights_mm", {40.0, 41.0}}, {"source_layer_slots", "7"}};
 
-    const auto [joined, stats] = ps::combine_object_toolpaths({{a, stats_a}, {b, stats_b}}, 999.0, {.transition_lift_mm = 20});
+    const auto [joined, stats] = ps::combine_object_toolpaths({{a, stats_a}, {b, stats_b}}, 999.0, joining(20));
     const std::vector<ToolpathMove> expected{
         T(0, 0, 10, 0),       P(100, 0, 500, 2000),     T(100, 0, 520, 2000, 12000), T(900, 0, 520, 2000, 12000),
         T(900, 0, 10, 2000, 12000), T(900, 0, 10, 2000), P(950, 0, 10, 2040)};
@@ -187,12 +196,12 @@ TEST(PrintSequence, CombineObjectToolpathsWorkedExample) {
                   .dump());
 
     const auto capped = ps::combine_object_toolpaths({{a, stats_a}, {b, stats_b}}, 0.0,
-                                                     {.transition_lift_mm = 20, .workspace_z_mm = 510.0});
+                                                     joining(20, 510.0));
     EXPECT_EQ(capped.first.moves[2].z, 510.0);
     EXPECT_EQ(capped.first.moves[3].z, 510.0);
     // A cap below the last printed point never sends the travel through the print.
     const auto low = ps::combine_object_toolpaths({{a, stats_a}, {b, stats_b}}, 0.0,
-                                                  {.transition_lift_mm = 20, .workspace_z_mm = 300.0});
+                                                  joining(20, 300.0));
     EXPECT_EQ(low.first.moves[2].z, 500.0);
     EXPECT_EQ(low.first.moves[3].z, 500.0);
 }
@@ -216,7 +225,7 @@ TEST(PrintSequence, CombineObjectToolpathsEdgeCases) {
     const auto [joined, stats] = ps::combine_object_toolpaths(
         {{first, Json{{"layers", 2}}}, {Toolpath{}, Json{{"layers", 100}}}, {travel_only, Json::object()},
          {last, Json::object()}},
-        0.0, {.transition_lift_mm = -5});
+        0.0, joining(-5));
     EXPECT_EQ(stats["objects"], 4);
     EXPECT_EQ(stats["layers"], 2);
     ASSERT_EQ(joined.moves.size(), 11u);
@@ -281,7 +290,7 @@ TEST(PrintSequence, CombineBatchedWorkedExamples) {
     const Toolpath a = path_of({P(0, 0, 10, 0), P(10, 0, 10, 10), P(10, 0, 20, 10), P(0, 0, 20, 30)});
     const Toolpath b = path_of({P(100, 0, 10, 0), P(110, 0, 10, 5), P(110, 0, 20, 5), P(100, 0, 20, 12)});
     const auto [joined, stats] = ps::combine_batched_object_toolpaths(
-        {{a, Json{{"layers", 12}, {"volume_l", 0.5}}}, {b, Json{{"layers", 12.7}}}}, 1, {.transition_lift_mm = 20});
+        {{a, Json{{"layers", 12}, {"volume_l", 0.5}}}, {b, Json{{"layers", 12.7}}}}, 1, joining(20));
     EXPECT_EQ(flows(joined), (std::vector<double>{0, 10, 10, 10, 10, 10, 15, 15, 15, 15, 15, 35, 35, 35, 35, 35, 42}));
     EXPECT_EQ(joined.moves[2], T(10, 0, 30, 10, 12000));
     EXPECT_EQ(joined.moves[3], T(100, 0, 30, 10, 12000));
@@ -330,7 +339,7 @@ TEST(PrintSequence, BatchedTransitionNeverBelowTheEnds) {
     for (const auto& c : cases) {
         const auto [joined, stats] =
             ps::combine_batched_object_toolpaths({{a, Json::object()}, {b, Json::object()}}, 1,
-                                                 {.transition_lift_mm = c.lift, .workspace_z_mm = c.cap});
+                                                 joining(c.lift, c.cap));
         // a's batches at 60 and 90, b's at 60: A1, B1, A2 with transitions at 1..3 and 5..7.
         ASSERT_EQ(joined.moves.size(), 9u);
         const double cap = std::max(0.0, c.cap.value_or(1e9));
