@@ -49,9 +49,8 @@ std::string spec_path_text(const Spec& spec) {
         if (it == spec.end() || it->is_null()) return "None";
         if (it->is_string()) return it->template get<std::string>();
         return json_io::dumps_line(*it);
-    } else if constexpr (std::is_convertible_v<decltype(spec.path), std::filesystem::path> &&
-                         !std::is_convertible_v<decltype(spec.path), std::string>) {
-        return std::filesystem::path(spec.path).string();
+    } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(spec.path)>, std::filesystem::path>) {
+        return spec.path.string();
     } else {
         return std::string(spec.path);
     }
