@@ -1,0 +1,37 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "core/safety_analysis.h"
+
+namespace {
+
+// A cylinder wall: `layers` rings of `points` printed moves, each reached by a travel.
+murvane::Toolpath cylinder(int layers, int points) {
+    murvane::Toolpath path;
+    path.moves.reserve(static_cast<std::size_t>(layers) * (points + 2));
+    const double radius = 500.0;
+    for (int layer = 1; layer <= layers; ++layer) {
+        const double z = layer * 10.0;
+        path.moves.push_back({radius, 0.0, z, false, 12000.0, 0.0});
+        for (int i = 1; i <= points; ++i) {
+            const double a = 2.0 * std::acos(-1.0) * i / points;
+            path.moves.push_back({radius * std::cos(a), radius * std::sin(a), z, true, 3000.0, 0.0});
+        }
+    }
+    return path;
+}
+
+void BM_AnalyzeCylinder(benchmark::State& state) {
+    const murvane::Toolpath path = cylinder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    murvane::safety_analysis::SafetyOptions options;
+    options.workspace_bounds = std::array<double, 4>{-1000, 1000, -1000, 1000};
+    options.workspace_z_mm = 5000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(murvane::safety_analysis::analyze_toolpath_safety(path, 20.0, options));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(path.moves.size()));
+}
+BENCHMARK(BM_AnalyzeCylinder)->Args({100, 360})->Args({400, 2000})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,370 @@
+#include "core/safety_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/geometry_backend.h"
+#include "core/geos_wrap.h"
+#include "core/pynum.h"
+
+namespace murvane::safety_analysis {
+
+using json_io::Json;
+namespace gw = geos_wrap;
+
+namespace {
+
+constexpr double HEIGHT_TOLERANCE = 1e-6;
+constexpr double MIN_SEGMENT_STEP = 1e-8;
+constexpr double MIN_BEAD_WIDTH = 0.001;
+constexpr double MIN_EXAMINED_AREA = 1e-6;
+constexpr double HULL_GROWTH = 1e-7;
+constexpr double RATIO_TOLERANCE = 1e-9;
+constexpr double UNSUPPORTED_RATIO = 1e-6;
+constexpr double MIN_LAYER_WIDTH = 1e-6;
+constexpr double SLENDERNESS_LIMIT = 8.0;
+constexpr double TRAVEL_TOLERANCE = 1e-6;
+
+// Layer key: the height rounded to 6 decimals, -0.0 folded into 0.0.
+double z_key(double z) { return pynum::round_to(z, 6) + 0.0; }
+
+std::string count_text(int count) { return pynum::str(count); }
+
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// The façade has no convex hull, crossing test or envelope; these go to the thread's context.
+gw::Geom convex_hull(const GEOSGeometry* g) {
+    return gw::own(GEOSConvexHull_r(gw::ctx(), g), "GEOSConvexHull failed");
+}
+
+bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
+    return gw::check_predicate(GEOSCrosses_r(gw::ctx(), a, b), "GEOSCrosses failed");
+}
+
+// (minx, miny, maxx, maxy); NaN for an empty geometry.
+std::array<double, 4> geometry_bounds(const GEOSGeometry* g) {
+    const double nan = std::nan("");
+    if (gw::is_empty(g)) return {nan, nan, nan, nan};
+    std::array<double, 4> b{};
+    GEOSContextHandle_t h = gw::ctx();
+    if (!GEOSGeom_getXMin_r(h, g, &b[0]) || !GEOSGeom_getYMin_r(h, g, &b[1]) ||
+        !GEOSGeom_getXMax_r(h, g, &b[2]) || !GEOSGeom_getYMax_r(h, g, &b[3])) {
+        throw gw::GeosError(gw::last_error().empty() ? "GEOSGeom_getXMin failed" : gw::last_error());
+    }
+    return b;
+}
+
+using Polyline = std::vector<Point2>;
+
+struct Layer {
+    double key = 0.0;
+    std::vector<Polyline> polylines;
+    // Built in parallel, one layer per task:
+    gw::Geom material;
+    double area = 0.0;
+    double width = 0.0;               // the smaller side of the bounding box
+    std::optional<Point2> centroid;
+    gw::Geom grown_hull;              // convex hull grown by 1e-7 mm
+    // Support by the layers just below (examined layers only):
+    bool examined = false;
+    double ratio = 0.0;
+    bool centroid_covered = false;
+};
+
+// Runs task(i) for i in [0, count) on a few threads; the first failure is raised here.
+template <class Task>
+void parallel_for(std::size_t count, Task task) {
+    const std::size_t threads = std::min<std::size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count && !failed; i = next++) {
+            try {
+                task(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Printed polylines per layer key: runs of same-height printing moves that join end to start.
+std::map<double, std::vector<Polyline>> printed_polylines(const std::vector<ToolpathMove>& moves) {
+    std::map<double, std::vector<Polyline>> layers;
+    const ToolpathMove* previous = nullptr;
+    std::optional<double> active_z;
+    Polyline active_points;
+    auto flush = [&] {
+        if (active_z && active_points.size() >= 2) layers[*active_z].push_back(std::move(active_points));
+        active_z.reset();
+        active_points = Polyline();
+    };
+    for (const ToolpathMove& move : moves) {
+        const bool adds = previous != nullptr && move.printing && previous->z == move.z &&
+                          (std::abs(move.x - previous->x) > MIN_SEGMENT_STEP ||
+                           std::abs(move.y - previous->y) > MIN_SEGMENT_STEP);
+        if (adds) {
+            const double key = z_key(move.z);
+            const Point2 first{previous->x, previous->y};
+            const Point2 second{move.x, move.y};
+            if (active_z && *active_z == key && !active_points.empty() && active_points.back() == first) {
+                active_points.push_back(second);
+            } else {
+                flush();
+                active_z = key;
+                active_points = {first, second};
+            }
+        } else {
+            flush();
+        }
+        previous = &move;
+    }
+    flush();
+    return layers;
+}
+
+gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_width) {
+    std::vector<gw::Geom> buffers;
+    buffers.reserve(polylines.size());
+    for (const Polyline& polyline : polylines) {
+        gw::Geom line = gw::make_linestring(polyline);
+        buffers.push_back(gw::buffer_with_style(line.get(), half_width, 16, gw::Cap::Flat, gw::Join::Mitre, 5.0));
+    }
+    gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(buffers));
+    return gw::unary_union(collection.get());
+}
+
+void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions& options,
+                     ToolpathSafetyReport& report) {
+    const auto& bounds = *options.workspace_bounds;
+    const double xmin = bounds[0], xmax = bounds[1], ymin = bounds[2], ymax = bounds[3];
+    const double gap = options.head_safety_gap_mm;
+    for (const ToolpathMove& move : moves) {
+        const double x = move.x, y = move.y, z = move.z;
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+            ++report.workspace_violations;
+            continue;
+        }
+        if (x < xmin || x > xmax || y < ymin || y > ymax) ++report.workspace_violations;
+        if (options.workspace_z_mm &&
+            (z < -HEIGHT_TOLERANCE || z > *options.workspace_z_mm + HEIGHT_TOLERANCE)) {
+            ++report.workspace_violations;
+        }
+        if (x - options.head_left_mm - gap < xmin || x + options.head_right_mm + gap > xmax ||
+            y - options.head_front_mm - gap < ymin || y + options.head_back_mm + gap > ymax) {
+            ++report.head_clearance_violations;
+        }
+    }
+    if (report.workspace_violations > 0) {
+        report.errors.push_back("Траектория выходит за рабочую область: " +
+                                count_text(report.workspace_violations) + " точек.");
+    }
+    if (report.head_clearance_violations > 0) {
+        report.errors.push_back("Габариты печатающей головы с выбранным профилем выходят за рабочую область.");
+    }
+}
+
+}  // namespace
+
+Json ToolpathSafetyReport::to_dict() const {
+    Json out = Json::object();
+    out["safe"] = safe();
+    out["workspace_violations"] = workspace_violations;
+    out["head_clearance_violations"] = head_clearance_violations;
+    out["unsafe_travels"] = unsafe_travels;
+    out["unsupported_layers"] = unsupported_layers;
+    out["low_overlap_layers"] = low_overlap_layers;
+    out["minimum_support_ratio"] = optional_json(minimum_support_ratio);
+    out["maximum_centroid_shift_mm"] = maximum_centroid_shift_mm;
+    out["centroid_outside_previous_layer"] = centroid_outside_previous_layer;
+    out["minimum_layer_width_mm"] = optional_json(minimum_layer_width_mm);
+    out["model_height_mm"] = model_height_mm;
+    out["slenderness_ratio"] = optional_json(slenderness_ratio);
+    out["stability_risk"] = stability_risk;
+    out["warnings"] = warnings;
+    out["errors"] = errors;
+    return out;
+}
+
+ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double bead_width_mm,
+                                             const SafetyOptions& options) {
+    ToolpathSafetyReport report;
+    const std::vector<ToolpathMove>& moves = toolpath.moves;
+    if (moves.empty()) {
+        report.errors.push_back("Траектория пуста: невозможно оценить безопасность печати.");
+        return report;
+    }
+    const double min_support = pynum::py_max(0.0, pynum::py_min(1.0, options.minimum_support_ratio));
+
+    if (options.workspace_bounds) check_work_area(moves, options, report);
+
+    if (!geometry_backend::geos_available()) {
+        report.warnings.push_back("Проверка опоры слоёв недоступна: геометрическая библиотека не загружена.");
+        return report;
+    }
+
+    // Material of every layer, ascending by key; built once for both walks. The layers are
+    // independent of each other, so they are built, and then compared with the layers below
+    // them, in parallel; the findings are gathered in one pass in height order afterwards.
+    const double half_width = pynum::py_max(MIN_BEAD_WIDTH, bead_width_mm) / 2.0;
+    std::vector<Layer> layers;
+    {
+        auto polylines = printed_polylines(moves);
+        layers.reserve(polylines.size());
+        for (auto& [key, lines] : polylines) {
+            Layer layer;
+            layer.key = key;
+            layer.polylines = std::move(lines);
+            layers.push_back(std::move(layer));
+        }
+    }
+    parallel_for(layers.size(), [&](std::size_t index) {
+        Layer& layer = layers[index];
+        layer.material = layer_material(layer.polylines, half_width);
+        layer.polylines = {};
+        layer.area = gw::area(layer.material.get());
+        const auto b = geometry_bounds(layer.material.get());
+        layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
+        if (!gw::is_empty(layer.material.get())) {
+            layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
+            gw::Geom hull = convex_hull(layer.material.get());
+            layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
+        }
+    });
+
+    // Support of each layer by one single layer among those just below it, nearest first.
+    const double vertical_window = pynum::py_max(1.0, 1.5 * bead_width_mm);
+    parallel_for(layers.size(), [&](std::size_t index) {
+        Layer& current = layers[index];
+        const double z = current.key;
+        if (!(current.area > MIN_EXAMINED_AREA)) return;
+        std::vector<std::size_t> candidates;
+        for (std::size_t below = index; below-- > 0;) {
+            const double gap = z - layers[below].key;
+            if (!(gap <= vertical_window)) break;
+            if (gap > 0.0) candidates.push_back(below);
+        }
+        if (candidates.empty()) return;
+        current.examined = true;
+        double best_overlap_area = 0.0;
+        gw::Geom centroid_point;
+        if (current.centroid) centroid_point = gw::make_point(*current.centroid);
+        for (std::size_t candidate_index : candidates) {
+            const Layer& candidate = layers[candidate_index];
+            if (gw::is_empty(candidate.material.get())) continue;
+            if (!current.centroid_covered && centroid_point) {
+                current.centroid_covered = gw::covers(candidate.grown_hull.get(), centroid_point.get());
+            }
+            gw::Geom overlap = gw::intersection(current.material.get(), candidate.material.get());
+            const double overlap_area = gw::area(overlap.get());
+            if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
+            if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
+        }
+        current.ratio = best_overlap_area / current.area;
+    });
+
+    std::optional<Point2> previous_centroid;
+    for (const Layer& layer : layers) {
+        if (layer.examined) {
+            report.minimum_support_ratio =
+                report.minimum_support_ratio ? pynum::py_min(*report.minimum_support_ratio, layer.ratio) : layer.ratio;
+            if (min_support > 0.0 && layer.ratio + RATIO_TOLERANCE < min_support) {
+                ++report.low_overlap_layers;
+                if (layer.ratio <= UNSUPPORTED_RATIO) ++report.unsupported_layers;
+            }
+            if (!layer.centroid_covered) ++report.centroid_outside_previous_layer;
+        }
+        if (layer.centroid) {
+            if (previous_centroid) {
+                report.maximum_centroid_shift_mm = pynum::py_max(
+                    report.maximum_centroid_shift_mm,
+                    std::hypot(layer.centroid->x - previous_centroid->x, layer.centroid->y - previous_centroid->y));
+            }
+            previous_centroid = layer.centroid;
+        }
+    }
+
+    if (!layers.empty()) {
+        report.model_height_mm = layers.back().key - layers.front().key;
+        std::optional<double> minimum_width;
+        for (const Layer& layer : layers) {
+            const double width = layer.width;
+            if (width > MIN_LAYER_WIDTH && (!minimum_width || width < *minimum_width)) minimum_width = width;
+        }
+        if (minimum_width) {
+            report.minimum_layer_width_mm = minimum_width;
+            report.slenderness_ratio = report.model_height_mm / *minimum_width;
+        }
+    }
+
+    if (report.unsupported_layers > 0) {
+        report.errors.push_back("Нет материала под печатаемым слоем: " + count_text(report.unsupported_layers) +
+                                " слоёв.");
+    }
+    if (report.low_overlap_layers > 0) {
+        report.warnings.push_back("Малое перекрытие с ближайшими нижними слоями: " +
+                                  count_text(report.low_overlap_layers) + " слоёв.");
+    }
+    if (report.unsupported_layers > 0) {
+        report.stability_risk = "критический";
+    } else if (report.centroid_outside_previous_layer > 0) {
+        report.stability_risk = "повышенный";
+        report.warnings.push_back("Центр материала вышел за контур предыдущего слоя: " +
+                                  count_text(report.centroid_outside_previous_layer) + " слоёв.");
+    } else if (report.slenderness_ratio && *report.slenderness_ratio > SLENDERNESS_LIMIT) {
+        report.stability_risk = "повышенный";
+        report.warnings.push_back("Высокая гибкость модели: отношение высоты к минимальной ширине " +
+                                  pynum::format_fixed(*report.slenderness_ratio, 2) + ".");
+    } else {
+        report.stability_risk = "низкий";
+    }
+
+    // Same-height travels that cross the material of their layer.
+    std::map<double, std::size_t> layer_of_key;
+    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
+    const ToolpathMove* previous = nullptr;
+    for (const ToolpathMove& move : moves) {
+        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
+            const double key = z_key(move.z);
+            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
+            if (it != layer_of_key.end()) {
+                const GEOSGeometry* material = layers[it->second].material.get();
+                if (!gw::is_empty(material) &&
+                    std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                    gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
+                    if (crosses(segment.get(), material)) ++report.unsafe_travels;
+                }
+            }
+        }
+        previous = &move;
+    }
+    if (report.unsafe_travels > 0) {
+        report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
+                                  count_text(report.unsafe_travels) +
+                                  ". Увеличьте безопасный подъём или измените порядок печати.");
+    }
+    return report;
+}
+
+}  // namespace murvane::safety_analysis
