@@ -664,12 +664,10 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// Length of a whitespace character (as str.isspace() sees it) starting at s[i], 0 when none.
 std::size_t space_at(std::string_view s, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
+    if (c < 0x80) return 0;
     if (c == 0xc2 && i + 1 < s.size()) {
         const unsigned char d = static_cast<unsigned char>(s[i + 1]);
         if (d == 0x85 || d == 0xa0) return 2;
@@ -677,15 +675,14 @@ std::size_t space_at(std::string_view s, std::size_t i) {
     if (i + 2 < s.size()) {
         const unsigned char d = static_cast<unsigned char>(s[i + 1]);
         const unsigned char e = static_cast<unsigned char>(s[i + 2]);
-        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;                           // U+1680
-        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;  // U+2000..200A, 2028, 2029, 202F
-        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;                           // U+205F
-        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;                           // U+3000
+        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;                                           // U+1680
+        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;  // U+2000..
+        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;                                           // U+205F
+        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;                                           // U+3000
     }
     return 0;
 }
 
-// Length of a whitespace character that ends at s[end-1], 0 when none.
 std::size_t space_before(std::string_view s, std::size_t end) {
     for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
         if (space_at(s, end - len) == len) return len;
@@ -693,23 +690,27 @@ std::size_t space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-}  // namespace
-
-std::string_view strip(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t n = space_at(text, begin);
-        if (n == 0) break;
-        begin += n;
+std::string_view lstrip(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = space_at(text, i);
+        if (len == 0) break;
+        i += len;
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t n = space_before(text, end);
-        if (n == 0 || end - n < begin) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
+    return text.substr(i);
 }
+
+std::string_view rstrip(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t len = space_before(text, end);
+        if (len == 0) break;
+        end -= len;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view strip(std::string_view text) { return rstrip(lstrip(text)); }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
