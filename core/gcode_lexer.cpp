@@ -26,10 +26,7 @@ std::size_t skip_digits(std::string_view text, std::size_t k) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-std::string os_error_text(int err, const std::filesystem::path& path) {
-    return "[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
-           pynum::quote_text(path.string());
-}
+std::string os_error_text(int err, const std::filesystem::path& path) { return errors::os_error_text(err, path.string()); }
 
 [[noreturn]] void raise_os_error(int err, const std::filesystem::path& path) {
     if (err == ENOENT) throw errors::FileNotFoundError(os_error_text(err, path));

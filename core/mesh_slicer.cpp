@@ -35,12 +35,7 @@ namespace {
 // File access
 // ======================================================================================
 
-[[noreturn]] void raise_file_error(int err, const std::filesystem::path& path) {
-    std::string message = "[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
-                          pynum::quote_text(path.string());
-    if (err == ENOENT) throw errors::FileNotFoundError(message);
-    throw errors::OSError(message);
-}
+[[noreturn]] void raise_file_error(int err, const std::filesystem::path& path) { errors::raise_os_error(err, path.string()); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
