@@ -645,6 +645,11 @@ Contour rotate_closed_ring_near(const Contour& ring, Point2 target) {
     return out;
 }
 
+bool repair_area_within_tolerance(double target_total, double output_total, double min_area, double ratio) {
+    const double allowed = std::max(min_area, std::fabs(target_total) * pynum::nonneg(ratio));
+    return !(std::fabs(output_total - target_total) > allowed);
+}
+
 }  // namespace detail
 
 namespace {
@@ -755,8 +760,10 @@ FinalizedToolpaths finalize_closed_toolpaths(const Contours& paths, double min_a
             }
         }
         if (repaired_rings.empty()) throw errors::ValueError(REPAIR_IMPOSSIBLE);
-        const double allowed = std::max(min_area, std::fabs(target_repair_area) * pynum::nonneg(maximum_area_error_ratio));
-        if (std::fabs(output_repair_area - target_repair_area) > allowed) throw errors::ValueError(REPAIR_AREA_CHANGED);
+        if (!detail::repair_area_within_tolerance(target_repair_area, output_repair_area, min_area,
+                                                  maximum_area_error_ratio)) {
+            throw errors::ValueError(REPAIR_AREA_CHANGED);
+        }
 
         for (const auto& ring : detail::validate_output_rings(repaired_rings, min_area)) {
             Contour candidate = close_contour(ring);

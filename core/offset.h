@@ -128,6 +128,9 @@ OffsetResult clipper_offset(const Contour& points, double offset_mm, double prec
 OffsetResult geos_offset(const Contour& points, double offset_mm, double precision_mm = 0.001, int quad_segs = 6);
 // Shifted-line construction; no validity test.
 Contour simple_offset_closed_contour(const Contour& points, double offset_mm, double miter_limit = 4.0);
+// The barrier's area check on the running totals of a layer: the allowed error is
+// max(min_area, |target| * max(0, ratio)).
+bool repair_area_within_tolerance(double target_total, double output_total, double min_area, double ratio);
 // The closed ring turned so that it starts at its vertex nearest target.
 Contour rotate_closed_ring_near(const Contour& ring, Point2 target);
 

@@ -273,6 +273,14 @@ TEST(OffsetSingle, VanishingOffsetWarningsByRoad) {
     EXPECT_EQ(r.warnings, Warnings{"offset failed"});
 }
 
+TEST(OffsetSingle, GeosStandsInForAFailedClipperRoad) {
+    // On the 0.001 mm grid the Clipper road cleans this square away; GEOS still offsets it.
+    const OffsetResult r = robust_offset_closed_contour(square(0, 0, 0.0009), 0.001);
+    ASSERT_EQ(r.rings.size(), 1u);
+    EXPECT_EQ(r.warnings, (Warnings{"offset produced no valid closed contour",
+                                    "Clipper fallback: GEOS fixed-precision offset was used"}));
+}
+
 TEST(OffsetSingle, DegenerateAndZeroOffset) {
     const Contour two{{0, 0}, {1, 0}, {0.5e-6, 0}};
     for (Availability road : {BOTH, NEITHER}) {
@@ -469,7 +477,7 @@ TEST(OffsetBarrier, SimplePathsPassUnchanged) {
 
     // Shell with hole.
     const Contour outer = square(0, 0, 100);
-    const Contour hole{{25, 50}, {25, 75}, {75, 75}, {75, 25}, {25, 25}};  // starts mid-edge... of its own
+    const Contour hole{{25, 50}, {25, 25}, {75, 25}, {75, 75}, {25, 75}};  // counter-clockwise, mid-edge start
     const FinalizedToolpaths sh = finalize_closed_toolpaths({outer, hole});
     ASSERT_EQ(sh.rings.size(), 2u);
     EXPECT_EQ(sh.report.components, 1);
@@ -528,6 +536,35 @@ TEST(OffsetBarrier, Refusals) {
     // A bow-tie's repair is exact; with a negative ratio the allowed error is min_area.
     const Contour bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
     EXPECT_NO_THROW(finalize_closed_toolpaths({bow}, 1e-6, -1.0));
+}
+
+TEST(OffsetBarrier, RepairKeepsHoles) {
+    // Around the square, along a bridge, around the inner square: the bridge is no material.
+    const Contour keyhole{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {3, 3}, {3, 7}, {7, 7}, {7, 3}, {3, 3}};
+    const FinalizedToolpaths r = finalize_closed_toolpaths({keyhole});
+    ASSERT_EQ(r.rings.size(), 2u);
+    EXPECT_DOUBLE_EQ(polygon_area(r.rings[0]), 100.0);
+    EXPECT_DOUBLE_EQ(polygon_area(r.rings[1]), -16.0);
+    EXPECT_EQ(r.report.components, 1);
+    EXPECT_EQ(r.report.holes, 1);
+    EXPECT_DOUBLE_EQ(r.report.material_area_mm2, 84.0);
+    EXPECT_EQ(r.rings[0].front(), (Point2{0, 0}));
+}
+
+TEST(OffsetBarrier, AreaToleranceUsesRunningTotals) {
+    struct Case {
+        double target, output, ratio;
+        bool passes;
+    };
+    const Case cases[] = {
+        {100.0, 100.4, 0.005, true},  {100.0, 100.6, 0.005, false}, {100.0, 100.5, 0.005, true},
+        {100.0, 100.0 + 2e-6, -1.0, false}, {100.0, 100.0 + 1e-6, -1.0, true},
+        {110.0, 110.3, 0.005, true},  // a later 10 mm2 repair 0.3 too large still passes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::repair_area_within_tolerance(c.target, c.output, 1e-6, c.ratio), c.passes)
+            << c.target << " " << c.output << " " << c.ratio;
+    }
 }
 
 TEST(OffsetBarrier, RotateClosedRingNear) {
