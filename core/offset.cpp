@@ -298,13 +298,34 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
     return out;
 }
 
+namespace {
+
+// round(x, ndigits). k / 10^n is the double nearest the decimal k * 10^-n, so away from a tie the
+// scaled integer gives the exact answer; near a tie the decimal rounding decides.
+double round_decimal(double x, int ndigits, double scale) {
+    const double y = x * scale;
+    if (std::isfinite(y) && std::fabs(y) < 1e15) {
+        const double frac = y - std::floor(y);
+        if (std::fabs(frac - 0.5) > 1e-6) return std::nearbyint(y) / scale;
+    }
+    return pynum::round_to(x, ndigits);
+}
+
+}  // namespace
+
 std::optional<Contour> canonical_ring_key(const Contour& points, int precision) {
     const Contour pts = close_contour(points);
     if (pts.size() < 4) return std::nullopt;
+    const double scale = std::pow(10.0, precision);
+    const bool fast = precision >= 0 && precision <= 15;
     Contour base;
     base.reserve(pts.size() - 1);
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
-        base.push_back({pynum::round_to(pts[i].x, precision), pynum::round_to(pts[i].y, precision)});
+        if (fast) {
+            base.push_back({round_decimal(pts[i].x, precision, scale), round_decimal(pts[i].y, precision, scale)});
+        } else {
+            base.push_back({pynum::round_to(pts[i].x, precision), pynum::round_to(pts[i].y, precision)});
+        }
     }
     auto rotated_from_min = [](const Contour& seq) {
         std::size_t start = 0;
@@ -1443,6 +1464,43 @@ Contours morphological_turn_filter(const Contours& paths, double offset_mm, doub
     return validate_output_rings(output, min_area);
 }
 
+}  // namespace detail
+
+namespace {
+
+// Points at increasing arc lengths along a polyline, with the arithmetic of GEOS's linear
+// referencing (running sum of segment lengths, fraction along the segment reached), in one pass.
+class PolylineWalker {
+public:
+    explicit PolylineWalker(const Contour& line) : line_(line) {}
+
+    Point2 point_at(double length) {
+        if (line_.empty()) return {};
+        if (length <= 0.0) return line_.front();
+        while (segment_ + 1 < line_.size()) {
+            const Point2 p0 = line_[segment_];
+            const Point2 p1 = line_[segment_ + 1];
+            const double seg = std::sqrt((p1.x - p0.x) * (p1.x - p0.x) + (p1.y - p0.y) * (p1.y - p0.y));
+            if (total_ + seg > length) {
+                const double frac = (length - total_) / seg;
+                return {p0.x + frac * (p1.x - p0.x), p0.y + frac * (p1.y - p0.y)};
+            }
+            total_ += seg;
+            ++segment_;
+        }
+        return line_.back();
+    }
+
+private:
+    const Contour& line_;
+    std::size_t segment_ = 0;
+    double total_ = 0.0;
+};
+
+}  // namespace
+
+namespace detail {
+
 Contours resample_closed_paths(const Contours& paths, double target_step_mm, double precision_mm, double min_area) {
     const double step = pynum::py_max(0.05, target_step_mm);
     Contours result;
@@ -1466,8 +1524,9 @@ Contours resample_closed_paths(const Contours& paths, double target_step_mm, dou
             const double actual = length / static_cast<double>(n);
             Contour samples;
             samples.reserve(static_cast<std::size_t>(n) + 1);
+            PolylineWalker walker(ring);
             for (std::int64_t k = 0; k < n; ++k) {
-                const Point2 p = gw::point_xy(gw::interpolate(line.get(), static_cast<double>(k) * actual).get());
+                const Point2 p = walker.point_at(static_cast<double>(k) * actual);
                 const Point2 snapped{std::nearbyint(p.x * inv) / inv, std::nearbyint(p.y * inv) / inv};
                 if (samples.empty() || !(samples.back() == snapped)) samples.push_back(snapped);
             }
