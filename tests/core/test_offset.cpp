@@ -10,6 +10,7 @@
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/offset.h"
+#include "core/pynum.h"
 
 using namespace murvane;
 using namespace murvane::offset;
@@ -193,6 +194,16 @@ TEST(OffsetNesting, EvenOddProbeOnTheBoundaryWithoutGeos) {
     EXPECT_EQ(ring_nesting_depths({square(0, 0, 10), {{5, 0}, {6, 2}, {4, 2}}}).depths, (std::vector<int>{0, 1}));
     EXPECT_EQ(ring_nesting_depths({square(0, 0, 10), {{10, 5}, {8, 6}, {8, 4}}}).depths, (std::vector<int>{0, 0}));
     EXPECT_EQ(ring_nesting_depths({square(0, 0, 10), {{5, 10}, {4, 8}, {6, 8}}}).depths, (std::vector<int>{0, 0}));
+}
+
+TEST(OffsetNesting, RingKeyRoundsHalfEvenOnTheExactValue) {
+    // Ties and near-ties of the fifth decimal, and ordinary values.
+    const double xs[] = {0.000005, 0.000015, 0.000025, 1.234565, 2.675e-5, 12345.678905, -0.000015, 7.0 / 3.0};
+    for (double x : xs) {
+        const auto key = detail::canonical_ring_key({{x, 0}, {x + 10, 0}, {x, 10}});
+        ASSERT_TRUE(key);
+        EXPECT_NE(std::find(key->begin(), key->end(), Point2{pynum::round_to(x, 5), 0.0}), key->end()) << x;
+    }
 }
 
 TEST(OffsetNesting, PointInRingAndKey) {
