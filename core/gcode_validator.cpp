@@ -299,6 +299,28 @@ GCodeValidationReport validate_gcode_file(const std::filesystem::path& path, dou
     std::vector<double> print_z_values;
     std::vector<Point3> checked;
 
+    // Modal words change the state; every other word that is no motion does nothing.
+    auto apply_modal = [&](const std::string& cmd, const gcode_lexer::Params& params) {
+        if (cmd == "G90") { absolute_xyz = true; return; }
+        if (cmd == "G91") { absolute_xyz = false; return; }
+        if (cmd == "G90.1") { absolute_arc_center = true; return; }
+        if (cmd == "G91.1") { absolute_arc_center = false; return; }
+        if (cmd == "G20") { unit_scale = 25.4; return; }
+        if (cmd == "G21") { unit_scale = 1.0; return; }
+        if (in_set(cmd, {"G17", "G18", "G19"})) { active_plane = cmd; return; }
+        if (cmd == "M82") { absolute_e = true; return; }
+        if (cmd == "M83") { absolute_e = false; return; }
+        if (in_set(cmd, {"M3", "M03", "M4", "M04"})) { pump_on = true; return; }
+        if (in_set(cmd, {"M5", "M05"})) { pump_on = false; return; }
+        if (cmd == "G92") {
+            if (params.has('X')) x = params.get('X') * unit_scale;
+            if (params.has('Y')) y = params.get('Y') * unit_scale;
+            if (params.has('Z')) z = params.get('Z') * unit_scale;
+            if (params.has('E')) e = params.get('E');
+            if (params.has('A')) a = params.get('A');
+        }
+    };
+
     gcode_lexer::LineReader reader(path, gcode_lexer::Decode::replace);
     std::string_view raw;
     std::int64_t line_no = 0;
@@ -310,27 +332,12 @@ GCodeValidationReport validate_gcode_file(const std::filesystem::path& path, dou
         const std::string& cmd = *parsed.cmd;
         const gcode_lexer::Params& params = parsed.params;
 
-        // Modal words.
-        if (cmd == "G90") { absolute_xyz = true; continue; }
-        if (cmd == "G91") { absolute_xyz = false; continue; }
-        if (cmd == "G90.1") { absolute_arc_center = true; continue; }
-        if (cmd == "G91.1") { absolute_arc_center = false; continue; }
-        if (cmd == "G20") { unit_scale = 25.4; continue; }
-        if (cmd == "G21") { unit_scale = 1.0; continue; }
-        if (in_set(cmd, {"G17", "G18", "G19"})) { active_plane = cmd; continue; }
-        if (cmd == "M82") { absolute_e = true; continue; }
-        if (cmd == "M83") { absolute_e = false; continue; }
-        if (in_set(cmd, {"M3", "M03", "M4", "M04"})) { pump_on = true; continue; }
-        if (in_set(cmd, {"M5", "M05"})) { pump_on = false; continue; }
-        if (cmd == "G92") {
-            if (params.has('X')) x = params.get('X') * unit_scale;
-            if (params.has('Y')) y = params.get('Y') * unit_scale;
-            if (params.has('Z')) z = params.get('Z') * unit_scale;
-            if (params.has('E')) e = params.get('E');
-            if (params.has('A')) a = params.get('A');
+        // Motion words first: they are most lines of a file (the word sets do not overlap).
+        const bool is_motion = in_set(cmd, {"G1", "G0", "G01", "G00", "G2", "G02", "G3", "G03"});
+        if (!is_motion) {
+            apply_modal(cmd, params);
             continue;
         }
-        if (!in_set(cmd, {"G0", "G00", "G1", "G01", "G2", "G02", "G3", "G03"})) continue;
 
         auto target = [&](char letter, double current) {
             if (!params.has(letter)) return current;
