@@ -1,5 +1,7 @@
 #include "core/layer_topology.h"
 
+#include "core/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,43 +29,7 @@ using pynum::py_min;
 
 constexpr double RAD_TO_DEG = 180.0 / std::numbers::pi;
 
-std::atomic<unsigned> g_thread_limit{0};
-
-std::size_t worker_count(std::size_t tasks) {
-    const unsigned limit = g_thread_limit.load();
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    const unsigned threads = limit == 0 ? cores : std::min(limit, cores);
-    return std::min<std::size_t>(tasks, threads);
-}
-
-// Runs task(i) for every i in [0, count) on a few threads and returns each task's failure, so
-// the caller can raise the one a serial run would have met first.
-template <class Task>
-std::vector<std::exception_ptr> parallel_for(std::size_t count, Task task) {
-    std::vector<std::exception_ptr> failures(count);
-    auto run = [&](std::size_t i) {
-        try {
-            task(i);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    };
-    const std::size_t threads = worker_count(count);
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) run(i);
-        return failures;
-    }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) run(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool) thread.join();
-    return failures;
-}
+using parallel::worker_count;
 
 double py_sum(std::span<const double> values) {
     double total = 0.0;
@@ -426,8 +392,6 @@ double maximum_boundary_offset(std::span<const GEOSGeometry* const> parts,
     return best;
 }
 
-ScopedThreadLimit::ScopedThreadLimit(unsigned limit) : previous_(g_thread_limit.exchange(limit)) {}
-ScopedThreadLimit::~ScopedThreadLimit() { g_thread_limit.store(previous_); }
 
 }  // namespace detail
 
@@ -447,7 +411,7 @@ LayerTopologyReport analyze_layer_sequence(std::span<const ContourLayer> layers,
     // independent per layer. Events need the order, so they come from one walk afterwards.
     const std::size_t n = layers.size();
     std::vector<LayerGeometry> geometry(n);
-    const auto built = parallel_for(n, [&](std::size_t i) {
+    const auto built = parallel::run_indexed(n, [&](std::size_t i) {
         build_layer_geometry(static_cast<int>(i + 1), layers[i], geometry[i]);
     });
     std::size_t limit = n;  // a serial run stops at the first layer that fails
@@ -468,7 +432,7 @@ LayerTopologyReport analyze_layer_sequence(std::span<const ContourLayer> layers,
         last = i;
     }
     std::vector<LayerComparison> comparisons(n);
-    const auto compared_failures = parallel_for(compared.size(), [&](std::size_t k) {
+    const auto compared_failures = parallel::run_indexed(compared.size(), [&](std::size_t k) {
         const std::size_t i = compared[k];
         comparisons[i] = compare_layers(geometry[previous_of[i]], geometry[i]);
     });

@@ -9,6 +9,7 @@
 
 #include "core/cancel.h"
 #include "core/geometry_types.h"
+#include "core/parallel.h"
 #include "core/geos_wrap.h"
 
 namespace murvane::layer_topology {
@@ -115,18 +116,8 @@ std::size_t boundary_sample_stride(std::size_t point_count, long long max_sample
 double maximum_boundary_offset(std::span<const GEOSGeometry* const> parts,
                                const GEOSGeometry* previous_geometry, long long max_samples = 4000);
 
-// Caps the worker threads of the layer analyses (0: one per core, at most 16) until destroyed;
-// process-wide, meant for tests that compare a serial run with a parallel one.
-class ScopedThreadLimit {
-public:
-    explicit ScopedThreadLimit(unsigned limit);
-    ~ScopedThreadLimit();
-    ScopedThreadLimit(const ScopedThreadLimit&) = delete;
-    ScopedThreadLimit& operator=(const ScopedThreadLimit&) = delete;
-
-private:
-    unsigned previous_;
-};
+// Caps the worker threads of the layer analyses (0: one per core, at most 16) until destroyed.
+using parallel::ScopedThreadLimit;
 
 }  // namespace detail
 

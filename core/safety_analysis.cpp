@@ -1,5 +1,7 @@
 #include "core/safety_analysis.h"
 
+#include "core/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -78,36 +80,6 @@ struct Layer {
     bool centroid_covered = false;
 };
 
-// Runs task(i) for i in [0, count) on a few threads; the first failure is raised here.
-template <class Task>
-void parallel_for(std::size_t count, Task task) {
-    const std::size_t threads = std::min<std::size_t>(count, std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    auto worker = [&] {
-        for (std::size_t i = next++; i < count && !failed; i = next++) {
-            try {
-                task(i);
-            } catch (...) {
-                std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool) thread.join();
-    if (failure) std::rethrow_exception(failure);
-}
 
 // Printed polylines per layer key: runs of same-height printing moves that join end to start.
 std::map<double, std::vector<Polyline>> printed_polylines(const std::vector<ToolpathMove>& moves) {
@@ -239,7 +211,7 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             layers.push_back(std::move(layer));
         }
     }
-    parallel_for(layers.size(), [&](std::size_t index) {
+    parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& layer = layers[index];
         layer.material = layer_material(layer.polylines, half_width);
         layer.polylines = {};
@@ -255,7 +227,7 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
 
     // Support of each layer by one single layer among those just below it, nearest first.
     const double vertical_window = pynum::py_max(1.0, 1.5 * bead_width_mm);
-    parallel_for(layers.size(), [&](std::size_t index) {
+    parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& current = layers[index];
         const double z = current.key;
         if (!(current.area > MIN_EXAMINED_AREA)) return;
