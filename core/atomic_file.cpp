@@ -17,12 +17,7 @@
 namespace murvane::atomic_file {
 namespace {
 
-[[noreturn]] void raise_os_error(int err, const std::filesystem::path& path) {
-    const std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                             pynum::quote_text(path.string());
-    if (err == ENOENT) throw errors::FileNotFoundError(text);
-    throw errors::OSError(text);
-}
+[[noreturn]] void raise_os_error(int err, const std::filesystem::path& path) { errors::raise_os_error(err, path.string()); }
 
 bool transient(int err) { return err == EBUSY || err == EACCES || err == EPERM || err == ETXTBSY || err == EAGAIN; }
 

@@ -59,11 +59,7 @@ std::string sha1_hex(std::string_view data) {
 std::string file_sha256(const std::filesystem::path& path, std::size_t chunk_size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        const int err = errno != 0 ? errno : ENOENT;
-        const std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                                 pynum::quote_text(path.string());
-        if (err == ENOENT) throw errors::FileNotFoundError(text);
-        throw errors::OSError(text);
+        errors::raise_os_error(errno != 0 ? errno : ENOENT, path.string());
     }
     Hasher h(EVP_sha256());
     std::vector<char> buf(chunk_size > 0 ? chunk_size : 1048576);

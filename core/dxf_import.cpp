@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/pynum.h"
+#include "core/text_io.h"
 
 namespace murvane::dxf_import {
 
@@ -59,47 +60,6 @@ namespace detail {
 
 // ---- reading layer ----
 
-std::string decode_utf8_dropping_invalid(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t min_cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, min_cp = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, min_cp = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, min_cp = 0x10000;
-        if (len == 0 || i + len > n) {
-            ++i;  // an invalid lead byte, or a sequence cut by the end: dropped
-            continue;
-        }
-        std::uint32_t cp = c & (0xFF >> (len + 1));
-        bool ok = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-            if ((d & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok && (cp < min_cp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 std::vector<Pair> read_pairs_from_text(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -630,7 +590,7 @@ DxfImportResult import_dxf_contours(const std::filesystem::path& path, double to
                                     std::optional<double> scale) {
     const std::string bytes = atomic_file::read_bytes(path);
     if (bytes.rfind("AutoCAD Binary DXF", 0) == 0) throw errors::ValueError(BINARY_DXF_MESSAGE);
-    const std::string text = decode_utf8_dropping_invalid(bytes);
+    const std::string text = text_io::decode_utf8_drop(bytes);
     const std::vector<Pair> pairs = read_pairs_from_text(text);
 
     DxfImportResult result;

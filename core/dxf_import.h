@@ -55,8 +55,6 @@ using Chunk = std::vector<Pair>;
 
 // The (code, value) pairs of a decoded DXF text; views into text.
 std::vector<Pair> read_pairs_from_text(std::string_view text);
-// UTF-8 decoding that drops invalid byte sequences.
-std::string decode_utf8_dropping_invalid(std::string_view bytes);
 std::optional<std::int64_t> read_insunits(const std::vector<Pair>& pairs);
 std::vector<std::pair<std::string, Chunk>> entity_chunks(const std::vector<Pair>& pairs);
 std::optional<double> read_number(std::string_view text);

@@ -1,8 +1,26 @@
 #include "core/errors.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "core/pynum.h"
+
 namespace murvane::errors {
+
+std::string os_error_text(int err, const std::string& filename) {
+    std::string out = "[Errno ";
+    out.append(std::to_string(err)).append("] ").append(std::strerror(err)).append(": ");
+    out.append(pynum::quote_text(filename));
+    return out;
+}
+
+void raise_os_error(int err, const std::string& filename) {
+    const std::string text = os_error_text(err, filename);
+    if (err == ENOENT) throw FileNotFoundError(text);
+    if (err == EACCES || err == EPERM) throw PermissionError(text);
+    throw OSError(text);
+}
 
 std::string describe_exception(const std::exception& exc) {
     if (const auto* own = dynamic_cast<const Error*>(&exc)) {

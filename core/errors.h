@@ -42,6 +42,11 @@ MURVANE_ERROR_KIND(OverflowError, ArithmeticError)
 
 #undef MURVANE_ERROR_KIND
 
+// "[Errno N] text: 'filename'" for a system error code.
+std::string os_error_text(int err, const std::string& filename);
+// Raises the kind that fits the code (FileNotFoundError, PermissionError, else OSError).
+[[noreturn]] void raise_os_error(int err, const std::string& filename);
+
 // "Kind: message" for any exception; plain std exceptions get a kind of their own.
 std::string describe_exception(const std::exception& exc);
 

@@ -622,8 +622,7 @@ GCodeLayerAnalysis analyze_gcode_layers(const std::filesystem::path& path, const
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EBADF) {
             const int err = errno;
-            throw errors::OSError("[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
-                                  pynum::quote_text(path.string()));
+            throw errors::OSError(errors::os_error_text(err, path.string()));
         }
         result.warnings.emplace_back(WARN_MISSING_FILE);
         return result;

@@ -1,5 +1,7 @@
 #include "core/gcode_lexer.h"
 
+#include "core/text_io.h"
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -24,84 +26,16 @@ std::size_t skip_digits(std::string_view text, std::size_t k) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-std::string os_error_text(int err, const std::filesystem::path& path) {
-    return "[Errno " + pynum::str(err) + "] " + std::strerror(err) + ": " +
-           pynum::quote_text(path.string());
-}
+std::string os_error_text(int err, const std::filesystem::path& path) { return errors::os_error_text(err, path.string()); }
 
 [[noreturn]] void raise_os_error(int err, const std::filesystem::path& path) {
     if (err == ENOENT) throw errors::FileNotFoundError(os_error_text(err, path));
     throw errors::OSError(os_error_text(err, path));
 }
 
-// Second-byte range of a UTF-8 lead byte and the sequence length; length 0 for a bad lead.
-struct LeadInfo {
-    int length;
-    unsigned char lo;
-    unsigned char hi;
-};
-
-LeadInfo lead_info(unsigned char b) {
-    if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
-    if (b == 0xe0) return {3, 0xa0, 0xbf};
-    if (b == 0xed) return {3, 0x80, 0x9f};
-    if (b >= 0xe1 && b <= 0xef) return {3, 0x80, 0xbf};
-    if (b == 0xf0) return {4, 0x90, 0xbf};
-    if (b >= 0xf1 && b <= 0xf3) return {4, 0x80, 0xbf};
-    if (b == 0xf4) return {4, 0x80, 0x8f};
-    return {0, 0, 0};
-}
-
 }  // namespace
 
 // ---- words ----
-
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
-    if (c < 0x80) return 0;
-    if (c == 0xc2 && i + 1 < s.size()) {
-        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        if (d == 0x85 || d == 0xa0) return 2;
-    }
-    if (i + 2 < s.size()) {
-        const unsigned char d = static_cast<unsigned char>(s[i + 1]);
-        const unsigned char e = static_cast<unsigned char>(s[i + 2]);
-        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;  // U+1680
-        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;
-        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;  // U+205F
-        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-std::size_t space_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (space_at(s, end - len) == len) return len;
-    }
-    return 0;
-}
-
-std::string_view lstrip(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t len = space_at(text, i);
-        if (len == 0) break;
-        i += len;
-    }
-    return text.substr(i);
-}
-
-std::string_view strip(std::string_view text) {
-    text = lstrip(text);
-    std::size_t end = text.size();
-    while (end > 0) {
-        const std::size_t len = space_before(text, end);
-        if (len == 0) break;
-        end -= len;
-    }
-    return text.substr(0, end);
-}
 
 bool next_token(std::string_view text, std::size_t& pos, Token& token) {
     const std::size_t n = text.size();
@@ -204,41 +138,7 @@ ParsedLine parse(std::string_view raw) {
 namespace detail {
 
 std::string decode_utf8(std::string_view bytes, Decode decode) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        const LeadInfo info = lead_info(b);
-        std::size_t j = i + 1;
-        bool complete = info.length > 0;
-        for (int k = 1; complete && k < info.length; ++k, ++j) {
-            if (j >= n) {
-                complete = false;
-                break;
-            }
-            const unsigned char c = static_cast<unsigned char>(bytes[j]);
-            const unsigned char lo = k == 1 ? info.lo : 0x80;
-            const unsigned char hi = k == 1 ? info.hi : 0xbf;
-            if (c < lo || c > hi) {
-                complete = false;
-                break;
-            }
-        }
-        if (complete) {
-            out.append(bytes.substr(i, j - i));
-        } else if (decode == Decode::replace) {
-            out.append("\xEF\xBF\xBD");
-        }
-        i = j;
-    }
-    return out;
+    return decode == Decode::replace ? text_io::decode_utf8_replace(bytes) : text_io::decode_utf8_drop(bytes);
 }
 
 }  // namespace detail

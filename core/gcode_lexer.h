@@ -2,6 +2,7 @@
 // Reading G-code text: the streamed line source of every G-code reader (UTF-8 with bad bytes
 // dropped or replaced, lines ending at LF, CR LF or CR) and the one line lexer shared by the
 // layer analysis and the validation.
+#include "core/pynum.h"
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -31,13 +32,11 @@ bool next_token(std::string_view text, std::size_t& pos, Token& token);
 // infinity or a zero of its sign).
 double token_value(std::string_view number);
 
-// Length of the whitespace character (as str.isspace sees it, ASCII and Unicode blanks in
-// UTF-8) that starts at text[i], 0 when none.
-std::size_t space_at(std::string_view text, std::size_t i);
-// Length of the whitespace character that ends just before text[end], 0 when none.
-std::size_t space_before(std::string_view text, std::size_t end);
-std::string_view lstrip(std::string_view text);
-std::string_view strip(std::string_view text);
+// Blank handling as everywhere else in the system.
+using pynum::lstrip;
+using pynum::space_at;
+using pynum::space_before;
+using pynum::strip;
 
 // The words of one line: upper-case letter to number, a later word replacing an earlier one.
 class Params {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <polyclipping/clipper.hpp>
+
 #include "core/geometry_types.h"
 #include "core/geos_wrap.h"
 #include "core/json_io.h"
@@ -104,6 +106,44 @@ struct PathModeResult {
 PathModeResult apply_path_mode(const Contours& contours, const std::string& path_mode, double bead_width_mm,
                                std::optional<double> offset_distance_mm = std::nullopt, double miter_limit = 5.0);
 
+// ---- cleanup of tessellated rings ----
+
+// Removes deviations up to tolerance_mm (topology-preserving with GEOS, vertex removal otherwise);
+// the input and the output are sanitized.
+Contours simplify_closed_contours(const Contours& paths, double tolerance_mm, double min_area = 1e-8);
+// Bounded simplification, then collapse of chords shorter than min_segment_mm whose removed vertex
+// lies within max_deviation_mm; with GEOS the result stays in a Hausdorff envelope of the source.
+Contours regularize_closed_contours(const Contours& paths, double min_segment_mm, double max_deviation_mm,
+                                    double min_area = 1e-8);
+// Round close-and-open filter of every ring by smoothing_mm (GEOS only), then regularized.
+Contours smooth_closed_contours(const Contours& paths, double smoothing_mm, double min_area = 1e-8);
+
+// ---- set offsets ----
+
+// Shells and holes offset together, one material region at a time: Clipper, then GEOS per
+// material island, then (without GEOS) each ring alone. join_style "round" (any case, blanks
+// around) gives round joins; anything else mitre joins.
+OffsetResult offset_closed_contours(const Contours& paths, double offset_mm, double precision_mm = 0.001,
+                                    const std::string& join_style = "miter", double arc_tolerance_mm = 0.1);
+// The nozzle centre-line of a layer: one exact round-join buffer per material island, then a
+// bounded clean-up and a minimum turn radius scaled to the distance.
+OffsetResult contour_following_offset(const Contours& paths, double offset_mm, double precision_mm = 0.001,
+                                      double min_area = 1e-8);
+
+// ---- crossing trimming of open paths ----
+
+struct TrimOptions {
+    double cut_radius_mm = 1.0;
+    double min_fragment_length_mm = 1.0;
+    bool trim_overlaps = false;
+};
+// Fragments of the path left after cutting a disc around every crossing with the blockers, in
+// travel order; the path cleaned and whole without GEOS or without blockers.
+Contours trim_path_at_intersections(const Contour& path, const Contours& blockers, const TrimOptions& options = {});
+// Each path cut against the blockers and the fragments kept from the paths before it.
+Contours trim_paths_at_intersections(const Contours& paths, const Contours& blockers,
+                                     const TrimOptions& options = {});
+
 // ---- internals exposed for tests ----
 namespace detail {
 
@@ -128,8 +168,43 @@ OffsetResult clipper_offset(const Contour& points, double offset_mm, double prec
 OffsetResult geos_offset(const Contour& points, double offset_mm, double precision_mm = 0.001, int quad_segs = 6);
 // Shifted-line construction; no validity test.
 Contour simple_offset_closed_contour(const Contour& points, double offset_mm, double miter_limit = 4.0);
+// The barrier's area check on the running totals of a layer: the allowed error is
+// max(min_area, |target| * max(0, ratio)).
+bool repair_area_within_tolerance(double target_total, double output_total, double min_area, double ratio);
 // The closed ring turned so that it starts at its vertex nearest target.
 Contour rotate_closed_ring_near(const Contour& ring, Point2 target);
+
+// Distance from point to the segment start-end.
+double point_segment_distance(Point2 point, Point2 start, Point2 end);
+
+// Clipper offset of a cleaned ring set by material regions; join_type none means mitre.
+OffsetResult clipper_offset_contour_set(const Contours& cleaned, const std::vector<int>& depths, double offset_mm,
+                                        double precision_mm = 0.001,
+                                        std::optional<ClipperLib::JoinType> join_type = std::nullopt,
+                                        double arc_tolerance_mm = 0.1);
+// Drops vertices closer than shortest_edge_length to the last kept one; empty below 3 vertices.
+ClipperLib::Path tarvo_strip_short_edges(const ClipperLib::Path& path, double shortest_edge_length);
+ClipperLib::Paths clipper_offset_one_path_tarvo(const ClipperLib::Path& path, double delta_scaled,
+                                                double miter_limit = 3.0,
+                                                std::optional<ClipperLib::JoinType> join_type = std::nullopt,
+                                                double arc_tolerance_scaled = 0.25);
+// One valid polygon per even-depth ring with its direct holes; empty without GEOS.
+std::vector<geos_wrap::Geom> material_regions(const Contours& cleaned, const std::vector<int>& depths);
+Contours round_offset2(const Contours& cleaned, const std::vector<int>& depths, double delta1, double delta2);
+Contours exact_parallel_offset(const Contours& cleaned, const std::vector<int>& depths, double distance,
+                               double precision_mm, double min_area);
+
+// Candidate filter radii for an offset magnitude, largest first.
+std::vector<double> turn_filter_radii(double magnitude);
+Contours adaptive_turn_regularization(const Contours& exact, double offset_mm, double precision_mm,
+                                      double min_area);
+int motion_artifact_count(const Contours& paths, double short_segment_mm);
+Contours morphological_turn_filter(const Contours& paths, double offset_mm, double radius_mm, double precision_mm,
+                                   double min_area);
+Contours resample_closed_paths(const Contours& paths, double target_step_mm, double precision_mm, double min_area);
+
+// Forgiving cleaner of open paths: skips non-finite points and near-repeats, never appends a point.
+Contour clean_line_path(const Contour& points, double tolerance = 1e-7);
 
 }  // namespace detail
 

@@ -24,13 +24,7 @@ namespace murvane::postprocessor_runner {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void raise_errno(int err, const fs::path& path) {
-    const std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                             pynum::quote_text(path.string());
-    if (err == ENOENT) throw errors::FileNotFoundError(text);
-    if (err == EACCES || err == EPERM) throw errors::PermissionError(text);
-    throw errors::OSError(text);
-}
+[[noreturn]] void raise_errno(int err, const fs::path& path) { errors::raise_os_error(err, path.string()); }
 
 fs::path resolved(const fs::path& p) {
     std::error_code ec;

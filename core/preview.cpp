@@ -1,3 +1,4 @@
+#include "core/text_io.h"
 #include "core/preview.h"
 
 #include <algorithm>
@@ -192,35 +193,9 @@ std::string detail::svg_polyline(const std::vector<std::pair<double, double>>& p
     return dash ? polyline_element(points, "1.2", "0.35", true) : polyline_element(points, "2.2", "0.90", false);
 }
 
-std::string detail::xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string detail::xml_escape(std::string_view text) { return text_io::xml_escape(text); }
 
-std::string detail::html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string detail::html_escape(std::string_view text) { return text_io::html_escape(text); }
 
 std::string detail::url_segment(std::string_view name) {
     static const char* const hex = "0123456789ABCDEF";

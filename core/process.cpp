@@ -54,8 +54,7 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     auto open_out = [](const std::filesystem::path& p) {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            const int e = errno;
-            throw errors::OSError("[Errno " + std::to_string(e) + "] " + std::strerror(e) + ": '" + p.string() + "'");
+            errors::raise_os_error(errno, p.string());
         }
         return fd;
     };
@@ -89,9 +88,7 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
     if (rc != 0) {
-        const std::string text = "[Errno " + std::to_string(rc) + "] " + std::strerror(rc) + ": '" + options.argv[0] + "'";
-        if (rc == ENOENT) throw errors::FileNotFoundError(text);
-        throw errors::OSError(text);
+        errors::raise_os_error(rc, options.argv[0]);
     }
     return ChildProcess(pid, options.new_process_group);
 }

@@ -23,10 +23,51 @@ std::string nonfinite_text(double x) {
     return x < 0 ? "-inf" : "inf";
 }
 
+// Fixed text by integer arithmetic when the rounding direction of the exact value is certain:
+// the scaled value must lie clearly away from a half. About ten times faster than the exact
+// conversion, which stays the road for everything else.
+bool fast_fixed(double x, int precision, std::string& out) {
+    static constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    if (precision < 0 || precision > 12) return false;
+    const double y = std::fabs(x) * POW10[precision];
+    if (!(y < 4e15)) return false;
+    const double whole = std::floor(y);
+    const double frac = y - whole;
+    // The product is within half an ulp of the exact one; keep well clear of the tie.
+    if (std::fabs(frac - 0.5) <= y * 1e-15 + 1e-300) return false;
+    const std::uint64_t r = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    char digits[24];
+    auto res = std::to_chars(digits, digits + sizeof digits, r);
+    std::size_t n = static_cast<std::size_t>(res.ptr - digits);
+    const std::size_t p = static_cast<std::size_t>(precision);
+    out.clear();
+    if (std::signbit(x)) out.push_back('-');
+    if (n <= p) {
+        out.push_back('0');
+        if (p > 0) {
+            out.push_back('.');
+            out.append(p - n, '0');
+            out.append(digits, n);
+        }
+        return true;
+    }
+    out.append(digits, n - p);
+    if (p > 0) {
+        out.push_back('.');
+        out.append(digits + (n - p), p);
+    }
+    return true;
+}
+
 std::string to_chars_fixed(double x, int precision) {
-    // Fixed text can be long for large values (1e308 has 309 digits) plus the precision.
+    if (std::string fast; fast_fixed(x, precision, fast)) return fast;
+    // Most values fit a small stack buffer; fixed text of large values (1e308 has 309 digits)
+    // plus a long precision takes the slow road.
+    char small[64];
+    auto res = std::to_chars(small, small + sizeof small, x, std::chars_format::fixed, precision);
+    if (res.ec == std::errc()) return std::string(small, static_cast<std::size_t>(res.ptr - small));
     std::string buf(static_cast<std::size_t>(330 + std::max(precision, 0)), '\0');
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, precision);
+    res = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, precision);
     buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
     return buf;
 }
@@ -546,7 +587,9 @@ std::string format(std::int64_t x, std::string_view spec_text) {
     std::string body(buf, static_cast<std::size_t>(res.ptr - buf));
     if (spec.type == 'X') for (auto& c : body) c = static_cast<char>(std::toupper(c));
     if (spec.grouping != 0) body = group_thousands(body, spec.grouping);
-    return pad(sign_text(negative, spec.sign) + prefix, body, spec);
+    std::string lead = sign_text(negative, spec.sign);
+    lead += prefix;
+    return pad(lead, body, spec);
 }
 
 std::string str(std::int64_t x) {
@@ -621,12 +664,10 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-namespace {
-
-// Length of a whitespace character (as str.isspace() sees it) starting at s[i], 0 when none.
 std::size_t space_at(std::string_view s, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
+    if (c < 0x80) return 0;
     if (c == 0xc2 && i + 1 < s.size()) {
         const unsigned char d = static_cast<unsigned char>(s[i + 1]);
         if (d == 0x85 || d == 0xa0) return 2;
@@ -634,15 +675,14 @@ std::size_t space_at(std::string_view s, std::size_t i) {
     if (i + 2 < s.size()) {
         const unsigned char d = static_cast<unsigned char>(s[i + 1]);
         const unsigned char e = static_cast<unsigned char>(s[i + 2]);
-        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;                           // U+1680
-        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;  // U+2000..200A, 2028, 2029, 202F
-        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;                           // U+205F
-        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;                           // U+3000
+        if (c == 0xe1 && d == 0x9a && e == 0x80) return 3;                                           // U+1680
+        if (c == 0xe2 && d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) return 3;  // U+2000..
+        if (c == 0xe2 && d == 0x81 && e == 0x9f) return 3;                                           // U+205F
+        if (c == 0xe3 && d == 0x80 && e == 0x80) return 3;                                           // U+3000
     }
     return 0;
 }
 
-// Length of a whitespace character that ends at s[end-1], 0 when none.
 std::size_t space_before(std::string_view s, std::size_t end) {
     for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
         if (space_at(s, end - len) == len) return len;
@@ -650,23 +690,27 @@ std::size_t space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-}  // namespace
-
-std::string_view strip(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t n = space_at(text, begin);
-        if (n == 0) break;
-        begin += n;
+std::string_view lstrip(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t len = space_at(text, i);
+        if (len == 0) break;
+        i += len;
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const std::size_t n = space_before(text, end);
-        if (n == 0 || end - n < begin) break;
-        end -= n;
-    }
-    return text.substr(begin, end - begin);
+    return text.substr(i);
 }
+
+std::string_view rstrip(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t len = space_before(text, end);
+        if (len == 0) break;
+        end -= len;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view strip(std::string_view text) { return rstrip(lstrip(text)); }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

@@ -100,8 +100,13 @@ std::optional<std::int64_t> try_parse_int(std::string_view text);
 // The quoted text inside a ValueError message: the text with quotes as repr(str) would show it.
 std::string quote_text(std::string_view text);
 
-// Whitespace as str.strip() without arguments sees it in ASCII and common Unicode blanks.
+// Whitespace as str.strip() without arguments sees it: ASCII and Unicode blanks in UTF-8.
 std::string_view strip(std::string_view text);
+std::string_view lstrip(std::string_view text);
+std::string_view rstrip(std::string_view text);
+// Length of the whitespace character starting at text[i] / ending just before text[end]; 0 when none.
+std::size_t space_at(std::string_view text, std::size_t i);
+std::size_t space_before(std::string_view text, std::size_t end);
 std::string lower_ascii(std::string_view text);
 
 }  // namespace murvane::pynum

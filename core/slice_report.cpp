@@ -1,3 +1,4 @@
+#include "core/text_io.h"
 #include "core/slice_report.h"
 
 #include <geos_c.h>
@@ -143,21 +144,7 @@ std::string detail::utc_timestamp(std::chrono::system_clock::time_point time) {
            pad(clock.minutes().count(), 2) + ":" + pad(clock.seconds().count(), 2) + "Z";
 }
 
-std::string detail::html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string detail::html_escape(std::string_view text) { return text_io::html_escape(text); }
 
 std::pair<std::filesystem::path, std::filesystem::path> write_slice_report(
     const std::filesystem::path& output_dir, const std::string& output_stem, const Json& stats,

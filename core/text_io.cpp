@@ -44,23 +44,58 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
 
 }  // namespace
 
-std::string decode_utf8_replace(std::string_view bytes) {
+namespace {
+
+std::string decode_utf8(std::string_view bytes, bool replace) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            out.push_back(bytes[i++]);
+            continue;
+        }
         std::size_t bad = 1;
         const std::size_t len = valid_sequence(bytes, i, bad);
         if (len > 0) {
             out.append(bytes.substr(i, len));
             i += len;
         } else {
-            out += "\xEF\xBF\xBD";
+            if (replace) out += "\xEF\xBF\xBD";
             i += bad;
         }
     }
     return out;
 }
+
+std::string escape(std::string_view text, bool quotes) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"':
+                if (quotes) out += "&quot;";
+                else out += c;
+                break;
+            case '\'':
+                if (quotes) out += "&#x27;";
+                else out += c;
+                break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_replace(std::string_view bytes) { return decode_utf8(bytes, true); }
+std::string decode_utf8_drop(std::string_view bytes) { return decode_utf8(bytes, false); }
+std::string html_escape(std::string_view text) { return escape(text, true); }
+std::string xml_escape(std::string_view text) { return escape(text, false); }
 
 std::vector<std::string_view> splitlines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -8,6 +8,8 @@ namespace murvane::text_io {
 
 // UTF-8 decoding where every maximal invalid subsequence becomes U+FFFD.
 std::string decode_utf8_replace(std::string_view bytes);
+// UTF-8 decoding where every invalid subsequence is dropped.
+std::string decode_utf8_drop(std::string_view bytes);
 
 // Lines split at LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; no empty last line
 // after a final line end.
@@ -15,5 +17,10 @@ std::vector<std::string_view> splitlines(std::string_view text);
 
 // ASCII encoding with every non-ASCII character (one code point) written as "?".
 std::string encode_ascii_replace(std::string_view utf8);
+
+// Text for HTML element content and attribute values (& < > " ').
+std::string html_escape(std::string_view text);
+// Text for XML element content (& < >).
+std::string xml_escape(std::string_view text);
 
 }  // namespace murvane::text_io

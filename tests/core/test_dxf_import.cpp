@@ -9,6 +9,7 @@
 
 #include "core/dxf_import.h"
 #include "core/errors.h"
+#include "core/text_io.h"
 
 using namespace murvane;
 using namespace murvane::dxf_import;
@@ -88,7 +89,7 @@ TEST(DxfReading, PairsUnitsAndChunks) {
     EXPECT_EQ(pairs[1].first, "10");
     EXPECT_EQ(pairs[1].second, "1.5");
     EXPECT_TRUE(read_pairs_from_text("0").empty());
-    EXPECT_EQ(decode_utf8_dropping_invalid("a\xff" "b\xd0\x96\xe2\x82"), "ab\xd0\x96");
+    EXPECT_EQ(text_io::decode_utf8_drop("a\xff" "b\xd0\x96\xe2\x82"), "ab\xd0\x96");
 
     struct UnitCase { std::string header; std::optional<std::int64_t> code; };
     const UnitCase units[] = {

@@ -10,6 +10,7 @@
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/offset.h"
+#include "core/pynum.h"
 
 using namespace murvane;
 using namespace murvane::offset;
@@ -195,6 +196,16 @@ TEST(OffsetNesting, EvenOddProbeOnTheBoundaryWithoutGeos) {
     EXPECT_EQ(ring_nesting_depths({square(0, 0, 10), {{5, 10}, {4, 8}, {6, 8}}}).depths, (std::vector<int>{0, 0}));
 }
 
+TEST(OffsetNesting, RingKeyRoundsHalfEvenOnTheExactValue) {
+    // Ties and near-ties of the fifth decimal, and ordinary values.
+    const double xs[] = {0.000005, 0.000015, 0.000025, 1.234565, 2.675e-5, 12345.678905, -0.000015, 7.0 / 3.0};
+    for (double x : xs) {
+        const auto key = detail::canonical_ring_key({{x, 0}, {x + 10, 0}, {x, 10}});
+        ASSERT_TRUE(key);
+        EXPECT_NE(std::find(key->begin(), key->end(), Point2{pynum::round_to(x, 5), 0.0}), key->end()) << x;
+    }
+}
+
 TEST(OffsetNesting, PointInRingAndKey) {
     EXPECT_FALSE(detail::point_in_ring({0, 0}, {}));
     EXPECT_FALSE(detail::point_in_ring({0, 0}, {{0, 0}}));
@@ -271,6 +282,14 @@ TEST(OffsetSingle, VanishingOffsetWarningsByRoad) {
     r = robust_offset_closed_contour({{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1.0);
     EXPECT_TRUE(r.rings.empty());
     EXPECT_EQ(r.warnings, Warnings{"offset failed"});
+}
+
+TEST(OffsetSingle, GeosStandsInForAFailedClipperRoad) {
+    // On the 0.001 mm grid the Clipper road cleans this square away; GEOS still offsets it.
+    const OffsetResult r = robust_offset_closed_contour(square(0, 0, 0.0009), 0.001);
+    ASSERT_EQ(r.rings.size(), 1u);
+    EXPECT_EQ(r.warnings, (Warnings{"offset produced no valid closed contour",
+                                    "Clipper fallback: GEOS fixed-precision offset was used"}));
 }
 
 TEST(OffsetSingle, DegenerateAndZeroOffset) {
@@ -469,7 +488,7 @@ TEST(OffsetBarrier, SimplePathsPassUnchanged) {
 
     // Shell with hole.
     const Contour outer = square(0, 0, 100);
-    const Contour hole{{25, 50}, {25, 75}, {75, 75}, {75, 25}, {25, 25}};  // starts mid-edge... of its own
+    const Contour hole{{25, 50}, {25, 25}, {75, 25}, {75, 75}, {25, 75}};  // counter-clockwise, mid-edge start
     const FinalizedToolpaths sh = finalize_closed_toolpaths({outer, hole});
     ASSERT_EQ(sh.rings.size(), 2u);
     EXPECT_EQ(sh.report.components, 1);
@@ -528,6 +547,35 @@ TEST(OffsetBarrier, Refusals) {
     // A bow-tie's repair is exact; with a negative ratio the allowed error is min_area.
     const Contour bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};
     EXPECT_NO_THROW(finalize_closed_toolpaths({bow}, 1e-6, -1.0));
+}
+
+TEST(OffsetBarrier, RepairKeepsHoles) {
+    // Around the square, along a bridge, around the inner square: the bridge is no material.
+    const Contour keyhole{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {3, 3}, {3, 7}, {7, 7}, {7, 3}, {3, 3}};
+    const FinalizedToolpaths r = finalize_closed_toolpaths({keyhole});
+    ASSERT_EQ(r.rings.size(), 2u);
+    EXPECT_DOUBLE_EQ(polygon_area(r.rings[0]), 100.0);
+    EXPECT_DOUBLE_EQ(polygon_area(r.rings[1]), -16.0);
+    EXPECT_EQ(r.report.components, 1);
+    EXPECT_EQ(r.report.holes, 1);
+    EXPECT_DOUBLE_EQ(r.report.material_area_mm2, 84.0);
+    EXPECT_EQ(r.rings[0].front(), (Point2{0, 0}));
+}
+
+TEST(OffsetBarrier, AreaToleranceUsesRunningTotals) {
+    struct Case {
+        double target, output, ratio;
+        bool passes;
+    };
+    const Case cases[] = {
+        {100.0, 100.4, 0.005, true},  {100.0, 100.6, 0.005, false}, {100.0, 100.5, 0.005, true},
+        {100.0, 100.0 + 2e-6, -1.0, false}, {100.0, 100.0 + 1e-6, -1.0, true},
+        {110.0, 110.3, 0.005, true},  // a later 10 mm2 repair 0.3 too large still passes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::repair_area_within_tolerance(c.target, c.output, 1e-6, c.ratio), c.passes)
+            << c.target << " " << c.output << " " << c.ratio;
+    }
 }
 
 TEST(OffsetBarrier, RotateClosedRingNear) {

@@ -1,6 +1,8 @@
 #include <clocale>
 #include <cmath>
+#include <charconv>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -148,4 +150,24 @@ TEST(PyNum, ParseIntLikeTheLenientReader) {
     EXPECT_THROW(pynum::parse_int("99999999999999999999"), errors::OverflowError);
     EXPECT_EQ(pynum::quote_text("it's"), "\"it's\"");
     EXPECT_EQ(pynum::strip("\xc2\xa0 x \xe3\x80\x80"), "x");
+}
+
+TEST(PyNum, FixedTextAgreesWithExactConversionEverywhere) {
+    // The fixed formatter has an integer shortcut; it must never disagree with the exact road.
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-12, 15);
+    std::uniform_int_distribution<int> precision(0, 12);
+    char buf[400];
+    for (int i = 0; i < 300000; ++i) {
+        double x = mantissa(rng) * std::pow(10.0, exponent(rng));
+        if (i % 7 == 0) x = std::round(x * 1000.0) / 1000.0 + (i % 2 ? 0.0005 : 0.0);  // near ties
+        const int p = precision(rng);
+        const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, p);
+        ASSERT_EQ(pynum::format_fixed(x, p), std::string(buf, res.ptr)) << x << " ." << p;
+    }
+    EXPECT_EQ(pynum::format_fixed(-0.0001, 3), "-0.000");
+    EXPECT_EQ(pynum::format_fixed(0.5, 0), "0");
+    EXPECT_EQ(pynum::format_fixed(1.5, 0), "2");
+    EXPECT_EQ(pynum::format_fixed(1e20, 2), "100000000000000000000.00");
 }
