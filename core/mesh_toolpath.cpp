@@ -42,7 +42,6 @@ std::vector<bool> classify_by_distance(const Contours& paths, const Contours& pr
         if (p.size() >= 2) lines.push_back(gw::make_linestring(p));
     }
     gw::Geom primary = wall_coverage::detail::union_all(std::move(lines));
-    if (std::isnan(wall_step_mm)) throw errors::ValueError("wall step is not a number");
     const double threshold = pynum::py_max(0.01, std::fabs(wall_step_mm) * 0.25);
     const bool primary_empty = gw::is_empty(primary.get());
     std::vector<bool> flags;
