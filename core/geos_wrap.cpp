@@ -1,5 +1,6 @@
 #include "core/geos_wrap.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -243,6 +244,36 @@ double project(const GEOSGeometry* line, const GEOSGeometry* point) {
 
 Geom interpolate(const GEOSGeometry* line, double d) {
     return own(GEOSInterpolate_r(ctx(), line, d), "interpolate failed");
+}
+
+Geom convex_hull(const GEOSGeometry* g) { return own(GEOSConvexHull_r(ctx(), g), "convex hull failed"); }
+
+bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
+    return check_predicate(GEOSCrosses_r(ctx(), a, b), "crosses failed");
+}
+
+std::array<double, 4> bounds(const GEOSGeometry* g) {
+    const double nan = std::nan("");
+    if (is_empty(g)) return {nan, nan, nan, nan};
+    std::array<double, 4> b{};
+    GEOSContextHandle_t h = ctx();
+    if (!GEOSGeom_getXMin_r(h, g, &b[0]) || !GEOSGeom_getYMin_r(h, g, &b[1]) || !GEOSGeom_getXMax_r(h, g, &b[2]) ||
+        !GEOSGeom_getYMax_r(h, g, &b[3])) {
+        raise("envelope failed");
+    }
+    return b;
+}
+
+Prepared::Prepared(const GEOSGeometry* g) : prepared_(GEOSPrepare_r(ctx(), g)) {
+    if (prepared_ == nullptr) raise("prepare failed");
+}
+
+Prepared::~Prepared() { GEOSPreparedGeom_destroy_r(ctx(), prepared_); }
+
+double Prepared::distance(const GEOSGeometry* other) const {
+    double value = 0.0;
+    const int rc = GEOSPreparedDistance_r(ctx(), prepared_, other, &value);
+    return check_double(rc, value, "distance failed");
 }
 
 int type_id(const GEOSGeometry* g) {

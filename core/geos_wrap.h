@@ -1,6 +1,7 @@
 #pragma once
 // The one façade over the GEOS C API. Each thread owns its own reentrant context, so calls on
 // different threads never share state. Failures of GEOS raise GeosError carrying GEOS's own text.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,25 @@ double hausdorff_distance(const GEOSGeometry* a, const GEOSGeometry* b);
 // Distance along a line of the point nearest to p, and the point at a distance along a line.
 double project(const GEOSGeometry* line, const GEOSGeometry* point);
 Geom interpolate(const GEOSGeometry* line, double distance);
+
+Geom convex_hull(const GEOSGeometry* g);
+bool crosses(const GEOSGeometry* a, const GEOSGeometry* b);
+// (minx, miny, maxx, maxy); NaN for an empty geometry.
+std::array<double, 4> bounds(const GEOSGeometry* g);
+
+// A prepared geometry answers many distance queries without rescanning every edge. The prepared
+// form refers to the source geometry, which must outlive it; it belongs to the creating thread.
+class Prepared {
+public:
+    explicit Prepared(const GEOSGeometry* g);
+    ~Prepared();
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    double distance(const GEOSGeometry* other) const;
+
+private:
+    const GEOSPreparedGeometry* prepared_;
+};
 
 // ---- inspection ----
 int type_id(const GEOSGeometry* g);

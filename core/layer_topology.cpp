@@ -57,26 +57,7 @@ Envelope envelope_of(const GEOSGeometry* polygon) {
     return e;
 }
 
-// A prepared geometry answers thousands of point distances without rescanning every edge.
-class PreparedGeometry {
-public:
-    explicit PreparedGeometry(const GEOSGeometry* g) : prepared_(GEOSPrepare_r(geos_wrap::ctx(), g)) {
-        if (prepared_ == nullptr) throw geos_wrap::GeosError(geos_wrap::last_error());
-    }
-    ~PreparedGeometry() { GEOSPreparedGeom_destroy_r(geos_wrap::ctx(), prepared_); }
-    PreparedGeometry(const PreparedGeometry&) = delete;
-    PreparedGeometry& operator=(const PreparedGeometry&) = delete;
-
-    double distance(const GEOSGeometry* other) const {
-        double value = 0.0;
-        geos_wrap::clear_error();
-        const int rc = GEOSPreparedDistance_r(geos_wrap::ctx(), prepared_, other, &value);
-        return geos_wrap::check_double(rc, value, "distance failed");
-    }
-
-private:
-    const GEOSPreparedGeometry* prepared_;
-};
+using PreparedGeometry = geos_wrap::Prepared;
 
 void append_event(LayerTopologyReport& report, const LayerTopologySnapshot& snap, const char* kind,
                   std::string message, bool critical) {

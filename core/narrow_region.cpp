@@ -65,27 +65,7 @@ gw::Geom round_buffer(const GEOSGeometry* g, double distance) {
     return gw::buffer_with_style(g, distance, 16, gw::Cap::Round, gw::Join::Round, 5.0);
 }
 
-// A prepared geometry, freed with its owner.
-class Prepared {
-public:
-    explicit Prepared(const GEOSGeometry* g) : prepared_(GEOSPrepare_r(gw::ctx(), g)) {
-        if (prepared_ == nullptr) throw gw::GeosError(gw::last_error().empty() ? "prepare failed" : gw::last_error());
-    }
-    ~Prepared() { GEOSPreparedGeom_destroy_r(gw::ctx(), prepared_); }
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-
-    double distance(const GEOSGeometry* other) const {
-        double d = 0.0;
-        if (GEOSPreparedDistance_r(gw::ctx(), prepared_, other, &d) == 0) {
-            throw gw::GeosError(gw::last_error().empty() ? "distance failed" : gw::last_error());
-        }
-        return d;
-    }
-
-private:
-    const GEOSPreparedGeometry* prepared_;
-};
+using Prepared = gw::Prepared;
 
 // ---- exact orientation of a point against a line ----
 
@@ -206,7 +186,7 @@ Contour points_along(const Contour& line, const std::vector<double>& distances) 
 namespace detail {
 
 Contour minimum_area_rectangle(const GEOSGeometry* geometry) {
-    gw::Geom hull = gw::own(GEOSConvexHull_r(gw::ctx(), geometry), "convex hull failed");
+    gw::Geom hull = gw::convex_hull(geometry);
     Contour ring;
     const int type = gw::type_id(hull.get());
     if (type == GEOS_POLYGON && !gw::is_empty(hull.get())) {

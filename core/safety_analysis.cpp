@@ -41,27 +41,10 @@ std::string count_text(int count) { return pynum::str(count); }
 
 Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
-// The façade has no convex hull, crossing test or envelope; these go to the thread's context.
-gw::Geom convex_hull(const GEOSGeometry* g) {
-    return gw::own(GEOSConvexHull_r(gw::ctx(), g), "GEOSConvexHull failed");
-}
+using gw::convex_hull;
+using gw::crosses;
 
-bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return gw::check_predicate(GEOSCrosses_r(gw::ctx(), a, b), "GEOSCrosses failed");
-}
-
-// (minx, miny, maxx, maxy); NaN for an empty geometry.
-std::array<double, 4> geometry_bounds(const GEOSGeometry* g) {
-    const double nan = std::nan("");
-    if (gw::is_empty(g)) return {nan, nan, nan, nan};
-    std::array<double, 4> b{};
-    GEOSContextHandle_t h = gw::ctx();
-    if (!GEOSGeom_getXMin_r(h, g, &b[0]) || !GEOSGeom_getYMin_r(h, g, &b[1]) ||
-        !GEOSGeom_getXMax_r(h, g, &b[2]) || !GEOSGeom_getYMax_r(h, g, &b[3])) {
-        throw gw::GeosError(gw::last_error().empty() ? "GEOSGeom_getXMin failed" : gw::last_error());
-    }
-    return b;
-}
+std::array<double, 4> geometry_bounds(const GEOSGeometry* g) { return gw::bounds(g); }
 
 using Polyline = std::vector<Point2>;
 
