@@ -514,13 +514,16 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
         return rings;
     };
 
+    // True when rotation, shape change and shift all hand the input on as it is (the same tests
+    // as the transforms themselves, NaN included).
     auto is_identity = [&](std::int64_t index) {
-        if (std::fabs(call.layer_angle(index)) >= TRANSFORM_EPS) return false;
+        const bool unturned = std::fabs(call.layer_angle(index)) < TRANSFORM_EPS;
         const double delta = call.shape_delta(index);
-        if (!std::isfinite(delta)) return false;
-        if (std::fabs(delta) > TRANSFORM_EPS && call.base_radius() > TRANSFORM_EPS) return false;
+        const bool unshaped =
+            std::isfinite(delta) && (std::fabs(delta) <= TRANSFORM_EPS || call.base_radius() <= TRANSFORM_EPS);
         const Point2 shift = call.layer_shift(index);
-        return !(std::fabs(shift.x) > TRANSFORM_EPS || std::fabs(shift.y) > TRANSFORM_EPS);
+        const bool unshifted = !(std::fabs(shift.x) > TRANSFORM_EPS || std::fabs(shift.y) > TRANSFORM_EPS);
+        return unturned && unshaped && unshifted;
     };
 
     EmitState state;
