@@ -202,6 +202,10 @@ Geom sym_difference(const GEOSGeometry* a, const GEOSGeometry* b) {
 }
 Geom unary_union(const GEOSGeometry* g) { return own(GEOSUnaryUnion_r(ctx(), g), "union failed"); }
 
+Geom make_valid_linework(const GEOSGeometry* g) { return own(GEOSMakeValid_r(ctx(), g), "make valid failed"); }
+
+bool is_ring(const GEOSGeometry* g) { return check_predicate(GEOSisRing_r(ctx(), g), "ring test failed"); }
+
 Geom make_valid_structure(const GEOSGeometry* g) {
     GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(ctx());
     GEOSMakeValidParams_setMethod_r(ctx(), params, GEOS_MAKE_VALID_STRUCTURE);

@@ -77,6 +77,9 @@ Geom difference(const GEOSGeometry* a, const GEOSGeometry* b);
 Geom union_(const GEOSGeometry* a, const GEOSGeometry* b);
 Geom sym_difference(const GEOSGeometry* a, const GEOSGeometry* b);
 Geom unary_union(const GEOSGeometry* g);
+// make_valid with the default "linework" method.
+Geom make_valid_linework(const GEOSGeometry* g);
+bool is_ring(const GEOSGeometry* g);
 // make_valid with the "structure" method, collapsed parts dropped.
 Geom make_valid_structure(const GEOSGeometry* g);
 // set_precision(grid) keeping a valid output.

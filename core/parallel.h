@@ -10,8 +10,9 @@
 
 namespace murvane::parallel {
 
-// Threads for this many tasks: one per core (at most 16), capped by ScopedThreadLimit.
-std::size_t worker_count(std::size_t tasks);
+// Threads for this many tasks: one per core (at most 16), capped by ScopedThreadLimit and by
+// max_threads when that is not 0.
+std::size_t worker_count(std::size_t tasks, unsigned max_threads = 0);
 
 // Caps the worker threads of every parallel loop until destroyed (0: no cap). Process-wide;
 // meant for tests that compare a serial run with a parallel one, and for benchmarks.
@@ -29,7 +30,7 @@ private:
 // Runs task(i) for every i in [0, count) and returns each task's failure (null where it ran
 // through), so the caller can raise the one a serial run would have met first.
 template <class Task>
-std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task) {
+std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task, unsigned max_threads = 0) {
     std::vector<std::exception_ptr> failures(count);
     auto run = [&](std::size_t i) {
         try {
@@ -38,7 +39,7 @@ std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task) {
             failures[i] = std::current_exception();
         }
     };
-    const std::size_t threads = worker_count(count);
+    const std::size_t threads = worker_count(count, max_threads);
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) run(i);
         return failures;
@@ -58,7 +59,7 @@ std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task) {
 // Runs task(i) for every i in [0, count); after a failure no further item starts, and the
 // failure of the lowest item (the one a serial run meets first) is raised once all have stopped.
 template <class Task>
-void for_each_index(std::size_t count, Task&& task) {
+void for_each_index(std::size_t count, Task&& task, unsigned max_threads = 0) {
     std::atomic<bool> failed{false};
     std::mutex failure_mutex;
     std::size_t failed_index = count;
@@ -75,7 +76,7 @@ void for_each_index(std::size_t count, Task&& task) {
             failed = true;
         }
     };
-    const std::size_t threads = worker_count(count);
+    const std::size_t threads = worker_count(count, max_threads);
     if (threads <= 1) {
         for (std::size_t i = 0; i < count && !failed; ++i) run(i);
     } else {

@@ -1,5 +1,7 @@
 #include "core/slicer.h"
 
+#include "core/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -58,16 +60,16 @@ Contour clean_and_close(const Contour& path) {
     return kept;
 }
 
-// GEOS make_valid with its default ("linework") method; the façade only offers the
-// "structure" method. A null result is reported as no geometry.
+// A repair that fails is reported as no geometry.
 gw::Geom make_valid_linework(const GEOSGeometry* g) {
-    GEOSGeometry* out = GEOSMakeValid_r(gw::ctx(), g);
-    if (out == nullptr) gw::clear_error();
-    return gw::Geom(out);
+    try {
+        return gw::make_valid_linework(g);
+    } catch (const gw::GeosError&) {
+        return gw::Geom(nullptr);
+    }
 }
 
-// GEOS is_ring, which the façade lacks.
-bool geos_is_ring(const GEOSGeometry* g) { return gw::check_predicate(GEOSisRing_r(gw::ctx(), g), "is_ring failed"); }
+using gw::is_ring;
 
 // The single polygons of a repair result: a polygon, the members of a multi-polygon, or the
 // direct polygon members of a collection.
@@ -124,24 +126,6 @@ bool pairwise_simple(const Contour& ring) {
     return true;
 }
 
-// Runs task(i) for i in [0, count) on up to `threads` threads. Failures stay with their task.
-template <class Task>
-void parallel_for(std::size_t count, unsigned threads, Task task) {
-    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, threads));
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++) task(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool) thread.join();
-}
 
 std::mt19937 seeded_generator(std::int64_t seed) {
     const auto bits = static_cast<std::uint64_t>(seed);
@@ -195,7 +179,7 @@ bool ring_is_printable(const Contour& path) {
         try {
             gw::Geom shell = gw::make_ring(ring);
             gw::Geom polygon = gw::make_polygon(ring);
-            return gw::is_simple(shell.get()) && geos_is_ring(shell.get()) && gw::is_valid(polygon.get()) &&
+            return gw::is_simple(shell.get()) && is_ring(shell.get()) && gw::is_valid(polygon.get()) &&
                    gw::area(polygon.get()) > MIN_RING_AREA;
         } catch (const std::exception&) {
             gw::clear_error();
@@ -604,7 +588,7 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
             work.push_back(i);
         }
         std::atomic<std::size_t> first_failure{batch.size()};
-        parallel_for(work.size(), threads, [&](std::size_t w) {
+        parallel::run_indexed(work.size(), [&](std::size_t w) {
             const std::size_t i = work[w];
             // Layers past a failed one are never reached.
             if (i > first_failure.load()) return;
@@ -616,7 +600,7 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
                 while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
                 }
             }
-        });
+        }, std::max(1u, threads));
         if (identity_slot < batch.size()) identity_rings = built[identity_slot].rings;
 
         // Serial pass: order with the running point, then emit.
