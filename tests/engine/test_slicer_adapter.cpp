@@ -156,7 +156,10 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
         for (const auto& [value, label] : reports.seen) {
             if (label == "Анализ и построение траекторий") estimates.push_back(value);
         }
-        EXPECT_EQ(estimates, (std::vector<int>{15, 16, 17}));
+        // 15 at the first cycle, 16 from 0.5 s, 17 from 1.0 s (a slow last cycle may add 18).
+        ASSERT_GE(estimates.size(), 3u);
+        ASSERT_LE(estimates.size(), 4u);
+        for (std::size_t i = 0; i < estimates.size(); ++i) EXPECT_EQ(estimates[i], 15 + static_cast<int>(i));
         EXPECT_EQ(reports.seen.back(), (Report{100, "Нарезка завершена"}));
     }
     struct FileCase {
