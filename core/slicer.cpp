@@ -34,6 +34,8 @@ constexpr double Z_EPS = 1e-9;
 constexpr double WALL_AREA_MARGIN = 1e-6;
 // Layers built together before their moves are emitted; bounds the rings held at once.
 constexpr std::size_t LAYER_BATCH = 64;
+// Upper bound of the moves reserved ahead from the first layers' count.
+constexpr std::size_t MAX_RESERVED_MOVES = std::size_t{1} << 23;
 
 std::string layer_number(std::int64_t layer_index) { return pynum::str(layer_index + 1); }
 
@@ -512,13 +514,16 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
         return rings;
     };
 
+    // True when rotation, shape change and shift all hand the input on as it is (the same tests
+    // as the transforms themselves, NaN included).
     auto is_identity = [&](std::int64_t index) {
-        if (std::fabs(call.layer_angle(index)) >= TRANSFORM_EPS) return false;
+        const bool unturned = std::fabs(call.layer_angle(index)) < TRANSFORM_EPS;
         const double delta = call.shape_delta(index);
-        if (!std::isfinite(delta)) return false;
-        if (std::fabs(delta) > TRANSFORM_EPS && call.base_radius() > TRANSFORM_EPS) return false;
+        const bool unshaped =
+            std::isfinite(delta) && (std::fabs(delta) <= TRANSFORM_EPS || call.base_radius() <= TRANSFORM_EPS);
         const Point2 shift = call.layer_shift(index);
-        return !(std::fabs(shift.x) > TRANSFORM_EPS || std::fabs(shift.y) > TRANSFORM_EPS);
+        const bool unshifted = !(std::fabs(shift.x) > TRANSFORM_EPS || std::fabs(shift.y) > TRANSFORM_EPS);
+        return unturned && unshaped && unshifted;
     };
 
     EmitState state;
@@ -615,6 +620,21 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
         if (identity_slot < batch.size()) identity_rings = built[identity_slot].rings;
 
         // Serial pass: order with the running point, then emit.
+        std::size_t expected_moves = state.moves.size();
+        for (std::size_t i = 0; i < batch.size() && !built[i].error; ++i) {
+            const Contours* rings = batch[i].identity ? identity_rings.get() : built[i].rings.get();
+            if (rings == nullptr) break;
+            for (const Contour& ring : *rings) expected_moves += ring.size() + 3;
+        }
+        if (expected_moves > state.moves.capacity() && !batch.empty()) {
+            // Room for the remaining layers at this batch's rate, so the moves are rarely copied.
+            const double per_layer =
+                static_cast<double>(expected_moves - state.moves.size()) / static_cast<double>(batch.size());
+            const double remaining = static_cast<double>(layers - batch.front().index);
+            const double estimate = std::min(static_cast<double>(state.moves.size()) + per_layer * remaining,
+                                             static_cast<double>(MAX_RESERVED_MOVES));
+            state.moves.reserve(std::max(expected_moves, static_cast<std::size_t>(estimate)));
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (built[i].error) std::rethrow_exception(built[i].error);
             const Contours& rings = batch[i].identity ? *identity_rings : *built[i].rings;

@@ -196,6 +196,10 @@ TEST(SlicerGenerator, PreparationFailuresAndEmptyRuns) {
 
     EXPECT_EQ(value_error([] { generate_planned_multi_contour_toolpath({kSquare}, 2, 0.0, 40, 1, 3000); }),
               "layer_height must be positive");
+    // A NaN turn is no identity: the turned points are all dropped.
+    o = {};
+    o.layer_rotation_deg = std::nan("");
+    EXPECT_EQ(value_error([&] { square_path(2, o); }), "На слое 1 нет пригодных замкнутых контуров.");
     const Contours degenerate{{{0, 0}, {1, 1}}, {{5, 5}, {5, 5}, {5, 5}}};
     EXPECT_EQ(value_error([&] { generate_planned_multi_contour_toolpath(degenerate, 2, 20, 40, 1, 3000); }),
               "На слое 1 нет пригодных замкнутых контуров.");
