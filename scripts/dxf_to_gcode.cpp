@@ -988,11 +988,11 @@ Contours transform_contours(const Contours& contours, double move_x, double move
 }
 
 std::pair<Contours, std::vector<int>> filter_tiny_contours(const Contours& contours, double min_perimeter_mm) {
-    const auto infos = contours::analyze_contours(contours);
+    // The perimeter the contour analysis reports, without its nesting pass.
     Contours kept;
     std::vector<int> dropped;
     for (std::size_t i = 0; i < contours.size(); ++i) {
-        if (infos[i].perimeter_mm < min_perimeter_mm) {
+        if (contours::perimeter(contours[i]) < min_perimeter_mm) {
             dropped.push_back(static_cast<int>(i) + 1);
         } else {
             kept.push_back(contours[i]);

@@ -138,6 +138,25 @@ TEST_F(DxfWorker, ListContoursPrintsTheTableAndWritesNothing) {
     EXPECT_FALSE(fs::exists(default_output("square")));
 }
 
+TEST_F(DxfWorker, ListModesShowTheFilterGroupsAndFirstGroup) {
+    write("parts.dxf", dxf_document(rectangle_entity(0, 0, 500, 500) + rectangle_entity(2000, 0, 2010, 10) +
+                                    rectangle_entity(0, 2000, 400, 2400)));
+    const WorkerRun r = run({"parts.dxf", "--drop-tiny-contours", "--group-mode", "rows", "--group-size", "1000",
+                             "--test-first-group", "--list-contours"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Фильтр мелких контуров: исключено 1 из 3 контуров меньше 50 мм по периметру.\n"
+                          "Найденные контуры:\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\n 3 | outer |"), std::string::npos);  // the table keeps every contour
+    EXPECT_NE(r.out.find("\n\nГруппы контуров:\n# | contours |"), std::string::npos);
+    EXPECT_EQ(r.out.find("Выбранные группы:"), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("\n\nТестовая генерация: выбрана только группа #1, контуров: 1.\n\n"
+                                "Режим просмотра: G-code не создавался.\n"))
+        << r.out;
+}
+
 TEST_F(DxfWorker, FastRunWritesTheFourFilesWithWindowsLineEnds) {
     write("plan.dxf", plan_dxf());
     const WorkerRun r = run({"plan.dxf", "--machine", "zu1", "--out", "result", "--ui-fast"});
@@ -315,6 +334,24 @@ TEST_F(DxfWorker, OutOfBoundsFollowsTheBoundsMode) {
     EXPECT_EQ(files_in(dir_ / "work" / "c"),
               (std::set<std::string>{"plan_reda_r1e.gcode", "plan_contours_report.txt", "plan_groups_report.txt"}));
     EXPECT_EQ(skipped.out.find("Validation"), std::string::npos);
+}
+
+TEST_F(DxfWorker, GeometryAnalysisReportsBeforeTheToolpath) {
+    write("small.dxf", dxf_document(rectangle_entity(0, 0, 7.5, 7.5)));
+    const WorkerRun r = run({"small.dxf", "--machine", "zu1", "--out", "o", "--ui-fast"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string stage = "Этап 1/2: анализ исходной геометрии...\nValidation report:\n[WARNING] TINY_CONTOUR: ";
+    EXPECT_EQ(r.out.find(stage), r.out.find("Этап 1/2")) << r.out;
+    EXPECT_NE(r.out.find("\nЭтап 1/2: анализ завершён. Этап 2/2: построение слоёв и G-code...\nValidation report:\n"
+                         "[WARNING] TINY_CONTOUR: "),
+              std::string::npos)
+        << r.out;
+    const WorkerRun strict = run({"small.dxf", "--machine", "zu1", "--out", "s", "--strict-validation"});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_TRUE(strict.err.ends_with(
+        "RuntimeError: Анализ геометрии не пройден. Исправьте отмеченные контуры и повторите нарезку.\n"));
+    EXPECT_EQ(strict.out.find("Этап 1/2: анализ завершён"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "work" / "s"));
 }
 
 // ---- in-process ----
