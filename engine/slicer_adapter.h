@@ -112,6 +112,66 @@ struct MeshSliceParameters {
     json_io::Json island_sequence_levels = nullptr;
 };
 
+// The named parameters of a drawing slice job, with the defaults of the slice command.
+struct DxfSliceParameters {
+    std::string machine = "zu1";
+    std::optional<long long> layers;  // none: the worker's own default of 5 layers
+    std::optional<double> layer_height;
+    std::optional<double> first_layer_height;
+    bool vase_mode = false;
+    double layer_rotation_deg = 0;
+    std::string layer_rotation_mode = "one_direction";
+    double layer_shift_x_mm = 0;
+    double layer_shift_y_mm = 0;
+    std::string layer_shift_mode = "one_direction";
+    std::string layer_shape_mode = "none";
+    double layer_shape_amount_mm = 0;
+    double layer_shape_waves = 1;  // whole part, at least 1
+    // Accepted and not used: the drawing route prints one wall from each contour.
+    long long wall_count = 1;
+    std::string wall_direction = "inside";
+    double wall_overlap_percent = 0;
+    std::optional<double> bead_width;
+    std::optional<double> nozzle_diameter;
+    std::optional<double> flow_multiplier;
+    std::optional<double> print_feedrate;
+    std::optional<double> travel_feedrate;
+    std::string group_mode = "none";
+    std::string group_order = "natural";
+    std::string order = "nearest";
+    std::string seam_mode = "nearest";
+    std::string bounds_mode = "warning";
+    std::optional<double> workspace_x;
+    std::optional<double> workspace_y;
+    std::optional<double> workspace_z;
+    std::string workspace_origin = "front_left";
+    bool clip_to_workspace = true;
+    bool drop_tiny_contours = false;
+    double min_contour_perimeter_mm = 50.0;
+    double model_move_x = 0;
+    double model_move_y = 0;
+    double model_rotate_z = 0;
+    double model_scale = 1.0;
+    cancel::ProgressCallback progress_callback;
+    const cancel::CancelFlag* cancel_event = nullptr;
+    std::optional<std::string> postprocess_script;
+    std::optional<std::string> postprocess_sha256;  // required with a script: the digest trusted
+    long long postprocess_timeout_seconds = 60;
+    long long postprocess_output_limit_kb = 512;
+    double safe_z_mm = 50.0;
+    double transition_lift_mm = 0;
+    double end_z_mm = 200.0;
+    double pump_start_delay_ms = 0;  // whole part, at least 0
+    double pump_stop_advance_mm = 5.0;
+    double default_s = 1560;         // whole part
+    std::string extrusion_axis = "A";
+    double volume_per_axis_mm3 = 1000.0;  // finite and greater than zero
+    double volume_per_e_mm3 = 1000.0;     // finite and greater than zero
+    double minimum_layer_time_s = 0;
+    double minimum_corner_speed_percent = 60.0;
+    double maximum_feedrate_step_percent = 20.0;
+};
+
 // Options of the postprocessor step after a slicing job.
 struct PostprocessStepOptions {
     const cancel::CancelFlag* cancel_event = nullptr;
@@ -153,6 +213,21 @@ public:
     CommandResult slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
                              const MeshSliceParameters& parameters = {});
 
+    // Remembers the drawing of the next drawing job: {"file", "name", "message": "DXF loaded"}.
+    // FileNotFoundError (the path) when it is missing, ValueError "Expected DXF file, got: <name>"
+    // for another extension; dxf stays as it was on failure.
+    json_io::Json load_dxf(const std::filesystem::path& path);
+    // The worker command of drawing jobs: the executable, "dxf" and the drawing. RuntimeError
+    // "DXF is not loaded" without a drawing.
+    std::vector<std::string> base_cmd() const;
+    // The drawing's contour table ("--list-contours"); the worker's result whatever its exit code.
+    CommandResult analyze(const cancel::ProgressCallback& progress_callback = {},
+                          const cancel::CancelFlag* cancel_event = nullptr);
+    // One drawing slice into a fresh generated/<stem> folder, kept only when the worker succeeds.
+    // ValueError for a pump calibration that is not a finite number above zero, before anything
+    // is removed or run.
+    CommandResult slice(const DxfSliceParameters& parameters = {});
+
     // Registers (or, with nullptr, clears) the child that a cancel must stop.
     void set_current_process(process::ChildProcess* child);
     // Runs the user's script over the job's G-code files and appends its log to result.
@@ -182,6 +257,9 @@ json_io::Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& m
                                        const MeshSliceParameters& parameters,
                                        const std::filesystem::path& output_dir, const std::string& output_stem,
                                        const std::filesystem::path& mesh_cache_dir);
+// The options of a drawing slice command after the drawing path, in command order.
+std::vector<std::string> build_dxf_slice_options(const DxfSliceParameters& parameters,
+                                                 const std::filesystem::path& output_dir);
 // The English run summary of a successful mesh slice.
 std::string mesh_slice_summary(std::size_t spec_count, const json_io::Json& written, const json_io::Json& stats);
 // Output stem: the single model's file stem, else "visible_mesh_models".

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/process.h"
 #include "core/worker_exchange.h"
+#include "scripts/dxf_to_gcode.h"
 #include "scripts/mesh_to_gcode.h"
 
 namespace murvane::runtime_worker {
@@ -70,16 +71,6 @@ int mesh_preview_unavailable(const std::vector<std::string>& argv) {
     return 1;
 }
 
-int dxf_unavailable(const std::vector<std::string>& argv) {
-    if (argv.size() < 3) {
-        std::cerr << "usage: dxf_to_gcode <drawing.dxf> [options]\n";
-        return 2;
-    }
-    const errors::RuntimeError error("Нарезка DXF в отдельном процессе пока недоступна в этой сборке");
-    std::cerr << worker_exchange::trace_text(error, "dxf_to_gcode") << "\n";
-    return 1;
-}
-
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
@@ -91,7 +82,7 @@ int main(const std::vector<std::string>& argv) {
     if (mode == "postprocess") return run_postprocess(argv);
     if (mode == "mesh_slice") return run_module_main("mesh_to_gcode", &mesh_to_gcode::main, argv);
     if (mode == "mesh_preview") return mesh_preview_unavailable(argv);
-    if (mode == "dxf") return dxf_unavailable(argv);
+    if (mode == "dxf") return run_module_main("dxf_to_gcode", &dxf_to_gcode::main, argv);
     std::cerr << "Unknown worker mode: " << mode << "\n";
     return 2;
 }

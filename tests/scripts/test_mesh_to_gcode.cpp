@@ -145,8 +145,4 @@ TEST(MeshToGcode, ModesNotInThisBuildFailClearly) {
     EXPECT_EQ(preview.code, 1);
     EXPECT_NE(preview.err.find("RuntimeError: Предпросмотр сетки в отдельном процессе пока недоступен"), std::string::npos);
     EXPECT_EQ(Json::parse(read_text(result))["ok"], false);
-    const WorkerRun dxf = run_worker({"dxf", "drawing.dxf", "--out", dir.path.string()}, dir.path / "err.txt");
-    EXPECT_EQ(dxf.code, 1);
-    EXPECT_NE(dxf.err.find("RuntimeError: Нарезка DXF"), std::string::npos);
-    EXPECT_EQ(run_worker({"dxf"}, dir.path / "err.txt").code, 2);
 }
