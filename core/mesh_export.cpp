@@ -1,5 +1,9 @@
 #include "core/mesh_export.h"
 
+#include "core/mesh_toolpath.h"
+
+#include "core/junction_analysis.h"
+
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -240,71 +244,14 @@ bool present(const Json& map, const char* key) {
     return it != map.end() && !it->is_null();
 }
 
-Json new_wall_coverage_totals() {
-    return Json{{"analyzed_layers", 0},          {"target_area_mm2", 0.0},       {"printed_area_mm2", 0.0},
-                {"covered_area_mm2", 0.0},       {"missing_area_mm2", 0.0},      {"excess_area_mm2", 0.0},
-                {"bead_overlap_area_mm2", 0.0},  {"self_intersecting_paths", 0}, {"crossing_path_pairs", 0}};
-}
-
-Json finalize_wall_coverage(const Json& totals) {
-    Json result = totals;
-    const double target = number_of(totals, "target_area_mm2");
-    result["coverage_ratio"] = target > 1e-9 ? number_of(totals, "covered_area_mm2") / target : 1.0;
-    result["excess_ratio"] = target > 1e-9 ? number_of(totals, "excess_area_mm2") / target : 0.0;
-    result["topology_safe"] =
-        integer_of(totals, "self_intersecting_paths") == 0 && integer_of(totals, "crossing_path_pairs") == 0;
-    return result;
-}
-
-Json new_surface_fill_totals() {
-    return Json{{"analyzed_layers", 0},
-                {"surface_paths", 0},
-                {"target_area_mm2", 0.0},
-                {"wall_area_inside_target_mm2", 0.0},
-                {"residual_area_mm2", 0.0},
-                {"printable_residual_area_mm2", 0.0},
-                {"remaining_area_mm2", 0.0},
-                {"excess_area_mm2", 0.0},
-                {"wall_surface_overlap_mm2", 0.0}};
-}
-
-Json finalize_surface_fill(const Json& totals) {
-    Json result = totals;
-    const double target = number_of(totals, "target_area_mm2");
-    result["remaining_ratio"] = target > 1e-9 ? number_of(totals, "remaining_area_mm2") / target : 0.0;
-    result["excess_ratio"] = target > 1e-9 ? number_of(totals, "excess_area_mm2") / target : 0.0;
-    return result;
-}
-
-Json new_wall_distribution_stats(int requested_wall_count) {
-    return Json{{"requested_wall_count", std::max(1, requested_wall_count)},
-                {"analyzed_layers", 0},
-                {"minimum_actual_passes", nullptr},
-                {"maximum_actual_passes", 0.0},
-                {"pass_count_transitions", 0},
-                {"rejected_conflicting_offsets", 0},
-                {"_previous_actual_passes", nullptr}};
-}
-
-Json finalize_wall_distribution(const Json& stats) {
-    Json result = Json::object();
-    for (const auto& [key, value] : stats.items()) {
-        if (!key.starts_with("_")) result[key] = value;
-    }
-    if (result.value("minimum_actual_passes", Json()).is_null()) result["minimum_actual_passes"] = 0.0;
-    return result;
-}
-
-Json new_topology_repair_totals() {
-    return Json{{"layers_checked", 0},   {"layers_repaired", 0},         {"contours_repaired", 0},
-                {"intersections_found", 0}, {"area_error_mm2", 0.0},      {"maximum_area_error_mm2", 0.0},
-                {"components_after", 0}, {"holes_after", 0}};
-}
-
-Json new_path_planning_totals(const std::string& direction_mode) {
-    return Json{{"direction_mode", direction_mode}, {"planned_layers", 0},  {"reordered_paths", 0},
-                {"reversed_paths", 0},              {"separated_seams", 0}, {"estimated_travel_mm", 0.0}};
-}
+using detail::finalize_surface_fill;
+using detail::finalize_wall_coverage;
+using detail::finalize_wall_distribution;
+using detail::new_path_planning_totals;
+using detail::new_surface_fill_totals;
+using detail::new_topology_repair_totals;
+using detail::new_wall_coverage_totals;
+using detail::new_wall_distribution_stats;
 
 // Adds a model's value to every key of a fresh totals map: integers stay integers.
 void add_totals(Json& totals, const Json& model) {
@@ -434,30 +381,6 @@ MeshExportSettings settings_from_request(const Json& request) {
 }
 
 namespace detail {
-
-Json classify_path_junctions(const Json& stats) {
-    const Json& coverage = sub_map(stats, "wall_coverage");
-    const Json& narrow = sub_map(stats, "narrow_regions");
-    const Json& distribution = sub_map(stats, "wall_distribution");
-    const Json& motion = sub_map(stats, "motion_control");
-    const std::int64_t conflicts =
-        integer_of(coverage, "self_intersecting_paths") + integer_of(coverage, "crossing_path_pairs");
-    const double overlap = number_of(coverage, "bead_overlap_area_mm2");
-    const std::int64_t branches = integer_of(narrow, "junctions");
-    const std::int64_t transitions = integer_of(distribution, "pass_count_transitions");
-    const std::int64_t adjustments = integer_of(motion, "adjusted_print_moves");
-    return Json{{"geometric_conflicts", conflicts},
-                {"material_overlap_area_mm2", overlap},
-                {"narrow_region_branches", branches},
-                {"wall_count_transitions", transitions},
-                {"dynamic_speed_adjustments", adjustments},
-                {"topology_safe", conflicts == 0},
-                {"classification",
-                 {{"geometric", conflicts},
-                  {"material", overlap > 1e-6 ? 1 : 0},
-                  {"transition", transitions},
-                  {"dynamic", adjustments}}}};
-}
 
 void combine_object_statistics(Json& stats, const std::vector<Json>& objects, const Json& model_order,
                                const MeshExportSettings& s) {
@@ -632,7 +555,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         mesh_settings["island_sequence_heights_mm"] = heights;
     }
     stats["motion_control"] = motion.to_dict();
-    stats["junctions"] = detail::classify_path_junctions(stats);
+    stats["junctions"] = junction_analysis::classify_path_junctions(stats);
 
     safety_analysis::SafetyOptions safety_options;
     if (s.clip_bounds) {

@@ -93,8 +93,6 @@ MeshExportSettings settings_from_request(const json_io::Json& request);
 std::pair<std::vector<std::filesystem::path>, json_io::Json> export_mesh_gcode(const MeshExportSettings& settings);
 
 namespace detail {
-// The path junction summary of a statistics map (only read).
-json_io::Json classify_path_junctions(const json_io::Json& stats);
 // Stores the combined per-object statistics of one-after-another printing in `stats`, then the
 // model order and the settings map of the joined run.
 void combine_object_statistics(json_io::Json& stats, const std::vector<json_io::Json>& objects,

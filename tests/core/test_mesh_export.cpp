@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/junction_analysis.h"
 #include "core/mesh_export.h"
 #include "tests/mesh_fixture.h"
 
@@ -243,7 +244,7 @@ TEST(MeshExport, JunctionSummary) {
         {{{"narrow_regions", {{"junctions", 2.7}}}, {"wall_coverage", {{"crossing_path_pairs", nullptr}}}}, 0, 0, 2},
     };
     for (const Case& c : cases) {
-        const Json j = ms::detail::classify_path_junctions(c.stats);
+        const Json j = murvane::junction_analysis::classify_path_junctions(c.stats);
         EXPECT_EQ(j["geometric_conflicts"], c.conflicts) << c.stats;
         EXPECT_EQ(j["topology_safe"], c.conflicts == 0) << c.stats;
         EXPECT_EQ(j["classification"]["material"], c.material) << c.stats;
