@@ -425,4 +425,33 @@ void write_file(const std::filesystem::path& path, const Json& value, bool final
     atomic_file::write_text(path, dumps_pretty(value) + (final_newline ? "\n" : ""));
 }
 
+const Json& child_map(const Json& map, std::string_view key) {
+    static const Json empty = Json::object();
+    if (!map.is_object()) return empty;
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_object()) return empty;
+    return *it;
+}
+
+double number_or_zero(const Json& map, std::string_view key) {
+    if (!map.is_object()) return 0.0;
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return 0.0;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) {
+        const auto& text = it->get_ref<const std::string&>();
+        return text.empty() ? 0.0 : pynum::parse_float(text);
+    }
+    return 0.0;
+}
+
+std::int64_t integer_or_zero(const Json& map, std::string_view key) {
+    if (map.is_object()) {
+        const auto it = map.find(key);
+        if (it != map.end() && it->is_number_integer()) return it->get<std::int64_t>();
+    }
+    return pynum::trunc_int(number_or_zero(map, key));
+}
+
 }  // namespace murvane::json_io

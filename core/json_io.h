@@ -41,4 +41,12 @@ Json load_file(const std::filesystem::path& path);
 // Writes pretty JSON through an atomic replace, with a final newline when asked.
 void write_file(const std::filesystem::path& path, const Json& value, bool final_newline = false);
 
+// Reading statistics maps, where a missing, null or false value counts as 0.
+// The map under key, or an empty map when it is missing or not a map.
+const Json& child_map(const Json& map, std::string_view key);
+// Numbers, booleans and numeric text (an empty text is 0); ValueError for other text.
+double number_or_zero(const Json& map, std::string_view key);
+// Integers as they are, other values through number_or_zero truncated toward zero.
+std::int64_t integer_or_zero(const Json& map, std::string_view key);
+
 }  // namespace murvane::json_io

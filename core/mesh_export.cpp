@@ -216,28 +216,9 @@ const std::vector<std::pair<std::string, Setter>>& request_fields() {
 
 // ---- statistics maps ----
 
-const Json& sub_map(const Json& stats, const char* key) {
-    static const Json empty = Json::object();
-    const auto it = stats.find(key);
-    if (it == stats.end() || !it->is_object()) return empty;
-    return *it;
-}
-
-// A value counts as 0 when it is missing, null or false.
-double number_of(const Json& map, const char* key) {
-    const auto it = map.find(key);
-    if (it == map.end() || it->is_null()) return 0.0;
-    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) return it->get_ref<const std::string&>().empty() ? 0.0 : pynum::parse_float(it->get<std::string>());
-    return 0.0;
-}
-
-std::int64_t integer_of(const Json& map, const char* key) {
-    const auto it = map.find(key);
-    if (it != map.end() && it->is_number_integer()) return it->get<std::int64_t>();
-    return pynum::trunc_int(number_of(map, key));
-}
+const Json& sub_map(const Json& stats, const char* key) { return json_io::child_map(stats, key); }
+double number_of(const Json& map, const char* key) { return json_io::number_or_zero(map, key); }
+std::int64_t integer_of(const Json& map, const char* key) { return json_io::integer_or_zero(map, key); }
 
 bool present(const Json& map, const char* key) {
     const auto it = map.find(key);

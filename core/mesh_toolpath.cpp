@@ -57,18 +57,10 @@ std::vector<bool> classify_by_distance(const Contours& paths, const Contours& pr
     return flags;
 }
 
+// Line parts of at least two points (lines, rings and the lines inside collections).
 void collect_line_pieces(const GEOSGeometry* g, Contours& out) {
-    if (gw::is_empty(g)) return;
-    const int type = gw::type_id(g);
-    if (type == GEOS_LINESTRING || type == GEOS_LINEARRING) {
-        Contour points = gw::coords(g);
-        if (points.size() >= 2) out.push_back(std::move(points));
-        return;
-    }
-    if (type == GEOS_MULTIPOINT || type == GEOS_MULTILINESTRING || type == GEOS_MULTIPOLYGON ||
-        type == GEOS_GEOMETRYCOLLECTION) {
-        const int n = gw::num_geometries(g);
-        for (int i = 0; i < n; ++i) collect_line_pieces(gw::geometry_n(g, i), out);
+    for (auto& line : gw::lines_of(g)) {
+        if (line.size() >= 2) out.push_back(std::move(line));
     }
 }
 

@@ -100,27 +100,10 @@ std::optional<ProgressRead> read_progress(const fs::path& path, int last_percent
 
 // ---- reading statistics for the summary ----
 
-const Json& sub_map(const Json& stats, const char* key) {
-    static const Json empty = Json::object();
-    const auto it = stats.find(key);
-    if (it == stats.end() || !it->is_object()) return empty;
-    return *it;
-}
+const Json& sub_map(const Json& stats, const char* key) { return json_io::child_map(stats, key); }
+double number_of(const Json& map, const char* key) { return json_io::number_or_zero(map, key); }
 
-double number_of(const Json& map, const char* key) {
-    const auto it = map.find(key);
-    if (it == map.end() || it->is_null()) return 0.0;
-    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) return pynum::parse_float(it->get<std::string>());
-    return 0.0;
-}
-
-std::string integer_text(const Json& map, const char* key) {
-    const auto it = map.find(key);
-    if (it != map.end() && it->is_number_integer()) return pynum::str(it->get<std::int64_t>());
-    return pynum::str(pynum::trunc_int(number_of(map, key)));
-}
+std::string integer_text(const Json& map, const char* key) { return pynum::str(json_io::integer_or_zero(map, key)); }
 
 // A value as its own text: integers plainly, floats in their shortest form, texts as they are.
 std::string value_text(const Json& value) {
