@@ -1411,4 +1411,120 @@ bool detail::contour_sets_equivalent(const Contours& first, const Contours& seco
     return true;
 }
 
+// ======================================================================================
+// Constant-extrusion section and flat-mesh boundary
+// ======================================================================================
+
+std::optional<Contours> detect_constant_extrusion_section(std::span<const Vec3> vertices,
+                                                          std::span<const Face> faces,
+                                                          const ConstantExtrusionOptions& options) {
+    if (vertices.empty() || faces.empty()) return std::nullopt;
+    // Every vertex counts, also one that no face uses.
+    std::vector<double> levels;
+    for (const Vec3& v : vertices) {
+        const double level = pynum::round_to(v.z, 6);
+        if (!std::isfinite(level)) return std::nullopt;
+        if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
+            levels.push_back(level);
+            if (levels.size() > 2) return std::nullopt;
+        }
+    }
+    if (levels.size() != 2) return std::nullopt;
+    const double low = std::min(levels[0], levels[1]);
+    const double high = std::max(levels[0], levels[1]);
+    const double span = high - low;
+    if (span <= 1e-06) return std::nullopt;
+
+    std::vector<int> every_face(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) every_face[i] = static_cast<int>(i);
+    const SectionOptions section{.repair_mesh = options.repair_mesh,
+                                 .surface_mode = options.surface_mode,
+                                 .snap_tolerance = options.snap_tolerance};
+    Contours samples[3];
+    const double fractions[3] = {0.25, 0.5, 0.75};
+    for (int i = 0; i < 3; ++i) {
+        const double plane = low + span * fractions[i];
+        const std::vector<Segment2> segments = slice_mesh_face_indices(vertices, faces, every_face, plane);
+        Contours closed = reconstruct_section_paths(segments, section).closed;
+        closed = offset::sanitize_closed_contours(closed, 1e-08);
+        closed = offset::simplify_closed_contours(closed, options.cleanup_tolerance, 1e-08);
+        if (closed.empty()) return std::nullopt;
+        samples[i] = std::move(closed);
+    }
+    const double tolerance = pynum::py_max(0.02, pynum::py_min(0.1, options.snap_tolerance * 2.0));
+    if (!detail::contour_sets_equivalent(samples[0], samples[1], tolerance)) return std::nullopt;
+    if (!detail::contour_sets_equivalent(samples[1], samples[2], tolerance)) return std::nullopt;
+    return std::move(samples[1]);
+}
+
+namespace {
+
+struct XYKey {
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const XYKey& o) const { return x == o.x && y == o.y; }
+};
+
+// Tuple order: the first unequal coordinate decides, so a NaN key never compares below.
+bool key_less_equal(const XYKey& a, const XYKey& b) {
+    if (!(a.x == b.x)) return a.x <= b.x;
+    if (!(a.y == b.y)) return a.y <= b.y;
+    return true;
+}
+
+struct EdgeKey {
+    XYKey first;
+    XYKey second;
+    bool operator==(const EdgeKey& o) const { return first == o.first && second == o.second; }
+};
+
+struct EdgeKeyHash {
+    static std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v + 0.0); }  // -0.0 as 0.0
+    static std::uint64_t mix(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        return h;
+    }
+    std::size_t operator()(const EdgeKey& k) const {
+        std::uint64_t h = mix(bits(k.first.x));
+        h = mix(h ^ bits(k.first.y));
+        h = mix(h ^ bits(k.second.x));
+        h = mix(h ^ bits(k.second.y));
+        return static_cast<std::size_t>(h);
+    }
+};
+
+}  // namespace
+
+std::vector<Segment2> planar_boundary_segments(std::span<const Vec3> vertices, std::span<const Face> faces,
+                                               int precision) {
+    auto point_key = [&](int index) {
+        const Vec3& v = vertices[static_cast<std::size_t>(index)];
+        return XYKey{pynum::round_to(v.x, precision), pynum::round_to(v.y, precision)};
+    };
+    std::unordered_map<EdgeKey, std::size_t, EdgeKeyHash> slot_of;
+    std::vector<std::pair<EdgeKey, std::int64_t>> counts;  // in order of first occurrence
+    const auto n = static_cast<std::int64_t>(vertices.size());
+    for (const Face& face : faces) {
+        bool usable = true;
+        for (int index : face) usable = usable && index >= 0 && index < n;
+        if (!usable) continue;
+        for (int e = 0; e < 3; ++e) {
+            const XYKey p1 = point_key(face[e]);
+            const XYKey p2 = point_key(face[(e + 1) % 3]);
+            if (p1 == p2) continue;
+            const EdgeKey key = key_less_equal(p1, p2) ? EdgeKey{p1, p2} : EdgeKey{p2, p1};
+            const auto [it, inserted] = slot_of.try_emplace(key, counts.size());
+            if (inserted) counts.emplace_back(key, 0);
+            ++counts[it->second].second;
+        }
+    }
+    std::vector<Segment2> out;
+    for (const auto& [key, count] : counts) {
+        if (count % 2 == 1) out.push_back({{key.first.x, key.first.y}, {key.second.x, key.second.y}});
+    }
+    return out;
+}
+
 }  // namespace murvane::mesh_slicer

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -122,6 +123,29 @@ using SegmentProvider = std::function<std::vector<Segment2>(double z)>;
 SectionPaths select_stable_section_paths(const SegmentProvider& segment_provider,
                                          std::span<const double> candidate_planes,
                                          const SectionOptions& options = {});
+
+// ---- constant-extrusion section and flat-mesh boundary ----
+
+// All four are required; they are the full-mesh builder's own settings.
+struct ConstantExtrusionOptions {
+    bool repair_mesh = true;
+    std::string surface_mode;
+    double snap_tolerance = 0.0;     // also sets the comparison tolerance
+    double cleanup_tolerance = 0.0;  // simplification of the sampled sections
+};
+
+// For a mesh whose every vertex lies on one of exactly two heights: the section at half height,
+// when the sections at a quarter, half and three quarters of the height agree. Nothing for any
+// other mesh, so a shape that changes with height is sectioned layer by layer.
+std::optional<Contours> detect_constant_extrusion_section(std::span<const Vec3> vertices,
+                                                          std::span<const Face> faces,
+                                                          const ConstantExtrusionOptions& options);
+
+// Outer XY edges of a flat triangulated mesh: edges keyed by their ends' rounded XY coordinates
+// (so faces with private vertex copies still share edges) and kept when used an odd number of
+// times, in order of first use, each from its smaller end to its larger one.
+std::vector<Segment2> planar_boundary_segments(std::span<const Vec3> vertices, std::span<const Face> faces,
+                                               int precision = 6);
 
 namespace detail {
 
