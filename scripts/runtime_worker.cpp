@@ -9,6 +9,8 @@
 
 #include "core/errors.h"
 #include "core/process.h"
+#include "core/worker_exchange.h"
+#include "scripts/mesh_to_gcode.h"
 
 namespace murvane::runtime_worker {
 namespace fs = std::filesystem;
@@ -43,6 +45,41 @@ int run_postprocess(const std::vector<std::string>& argv) {
     return code < 0 ? 1 : code;
 }
 
+// Runs one worker script as if it had been started by itself: its own name, then the arguments.
+int run_module_main(const std::string& name, int (*script_main)(const std::vector<std::string>&),
+                    const std::vector<std::string>& argv) {
+    std::vector<std::string> script_argv{name};
+    script_argv.insert(script_argv.end(), argv.begin() + 2, argv.end());
+    return script_main(script_argv);
+}
+
+// Modes whose jobs are not part of this build yet: the usage is checked as the job would, then
+// the run fails with a clear message (and, for the mesh preview, a failure result).
+int mesh_preview_unavailable(const std::vector<std::string>& argv) {
+    if (argv.size() != 4) {
+        std::cerr << "Usage: mesh_preview_worker <request.json> <result.json>\n";
+        return 2;
+    }
+    const errors::RuntimeError error("Предпросмотр сетки в отдельном процессе пока недоступен в этой сборке");
+    const std::string trace = worker_exchange::trace_text(error, "mesh_preview_worker");
+    try {
+        worker_exchange::write_json(argv[3], worker_exchange::failure_result(error.what(), trace));
+    } catch (...) {
+    }
+    std::cerr << trace << "\n";
+    return 1;
+}
+
+int dxf_unavailable(const std::vector<std::string>& argv) {
+    if (argv.size() < 3) {
+        std::cerr << "usage: dxf_to_gcode <drawing.dxf> [options]\n";
+        return 2;
+    }
+    const errors::RuntimeError error("Нарезка DXF в отдельном процессе пока недоступна в этой сборке");
+    std::cerr << worker_exchange::trace_text(error, "dxf_to_gcode") << "\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
@@ -52,10 +89,9 @@ int main(const std::vector<std::string>& argv) {
     }
     const std::string& mode = argv[1];
     if (mode == "postprocess") return run_postprocess(argv);
-    if (mode == "dxf" || mode == "mesh_slice" || mode == "mesh_preview") {
-        std::cerr << "Worker mode is not available in this build: " << mode << "\n";
-        return 1;
-    }
+    if (mode == "mesh_slice") return run_module_main("mesh_to_gcode", &mesh_to_gcode::main, argv);
+    if (mode == "mesh_preview") return mesh_preview_unavailable(argv);
+    if (mode == "dxf") return dxf_unavailable(argv);
     std::cerr << "Unknown worker mode: " << mode << "\n";
     return 2;
 }

@@ -1,0 +1,702 @@
+#include "core/mesh_export.h"
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/island_sequence.h"
+#include "core/layer_timing.h"
+#include "core/mesh_dispatch.h"
+#include "core/motion_control.h"
+#include "core/print_sequence.h"
+#include "core/pynum.h"
+#include "core/safety_analysis.h"
+#include "core/slice_report.h"
+#include "core/vase_mode.h"
+#include "postprocessors/mach3.h"
+#include "postprocessors/octopus.h"
+#include "postprocessors/reda_r1e.h"
+#include "postprocessors/zu1.h"
+
+namespace murvane::mesh_slicer {
+namespace fs = std::filesystem;
+using json_io::Json;
+
+namespace {
+
+constexpr const char* FUNCTION = "export_mesh_gcode()";
+
+// ---- request values ----
+
+std::string type_name(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "NoneType";
+        case Json::value_t::boolean: return "bool";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "int";
+        case Json::value_t::number_float: return "float";
+        case Json::value_t::string: return "str";
+        case Json::value_t::array: return "list";
+        default: return "dict";
+    }
+}
+
+[[noreturn]] void wrong_type(const std::string& key, const std::string& expected, const Json& value) {
+    throw errors::TypeError(std::string(FUNCTION) + " argument '" + key + "' must be " + expected + ", not '" +
+                            type_name(value) + "'");
+}
+
+double read_number(const std::string& key, const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return pynum::parse_float(value.get<std::string>());
+    wrong_type(key, "a number", value);
+}
+
+std::optional<double> read_optional_number(const std::string& key, const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return read_number(key, value);
+}
+
+long long read_integer(const std::string& key, const Json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_string()) return pynum::parse_int(value.get<std::string>());
+    return pynum::trunc_int(read_number(key, value));
+}
+
+int read_int(const std::string& key, const Json& value) {
+    const long long v = read_integer(key, value);
+    if (v > 2147483647LL || v < -2147483648LL) throw errors::OverflowError("argument '" + key + "' is out of range");
+    return static_cast<int>(v);
+}
+
+// The truth value of any JSON value, as a condition would read it.
+bool read_truth(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
+}
+
+std::string read_text(const std::string& key, const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "";
+    wrong_type(key, "a text", value);
+}
+
+std::vector<double> read_numbers(const std::string& key, const Json& value, std::size_t count) {
+    if (!value.is_array() || value.size() != count) wrong_type(key, pynum::str(static_cast<std::int64_t>(count)) + " numbers", value);
+    std::vector<double> out;
+    for (const Json& item : value) out.push_back(read_number(key, item));
+    return out;
+}
+
+using Setter = std::function<void(MeshExportSettings&, const std::string&, const Json&)>;
+
+template <class T>
+Setter field(T MeshExportSettings::*member) {
+    return [member](MeshExportSettings& s, const std::string& key, const Json& v) {
+        if constexpr (std::is_same_v<T, double>) s.*member = read_number(key, v);
+        else if constexpr (std::is_same_v<T, std::optional<double>>) s.*member = read_optional_number(key, v);
+        else if constexpr (std::is_same_v<T, bool>) s.*member = read_truth(v);
+        else if constexpr (std::is_same_v<T, std::string>) s.*member = read_text(key, v);
+        else if constexpr (std::is_same_v<T, int>) s.*member = read_int(key, v);
+        else if constexpr (std::is_same_v<T, long long>) s.*member = read_integer(key, v);
+        else if constexpr (std::is_same_v<T, Json>) s.*member = v;
+        else static_assert(sizeof(T) == 0, "no reader for this setting type");
+    };
+}
+
+// Every request key in declaration order with its reader.
+const std::vector<std::pair<std::string, Setter>>& request_fields() {
+    using S = MeshExportSettings;
+    static const std::vector<std::pair<std::string, Setter>> fields = {
+        {"specs",
+         [](S& s, const std::string& key, const Json& v) {
+             if (!v.is_array()) wrong_type(key, "a list", v);
+             s.specs.clear();
+             for (const Json& spec : v) s.specs.push_back(mesh_spec::from_json(spec));
+         }},
+        {"output_dir", [](S& s, const std::string& key, const Json& v) {
+             if (!v.is_string()) wrong_type(key, "a path text", v);
+             s.output_dir = fs::path(v.get<std::string>());
+         }},
+        {"output_stem", field(&S::output_stem)},
+        {"machine", field(&S::machine)},
+        {"layers", [](S& s, const std::string& key, const Json& v) {
+             if (v.is_null()) s.layers.reset();
+             else s.layers = read_int(key, v);
+         }},
+        {"layer_height", field(&S::layer_height)},
+        {"first_layer_height", field(&S::first_layer_height)},
+        {"bead_width", field(&S::bead_width)},
+        {"minimum_bead_width", field(&S::minimum_bead_width)},
+        {"maximum_bead_width", field(&S::maximum_bead_width)},
+        {"thin_internal_fill_enabled", field(&S::thin_internal_fill_enabled)},
+        {"flow_multiplier", field(&S::flow_multiplier)},
+        {"print_feedrate", field(&S::print_feedrate)},
+        {"travel_feedrate", field(&S::travel_feedrate)},
+        {"nozzle_path_mode", field(&S::nozzle_path_mode)},
+        {"nozzle_width_mm", field(&S::nozzle_width_mm)},
+        {"min_segment_length_mm", field(&S::min_segment_length_mm)},
+        {"wall_count", field(&S::wall_count)},
+        {"wall_direction", field(&S::wall_direction)},
+        {"wall_overlap_percent", field(&S::wall_overlap_percent)},
+        {"infill_density", field(&S::infill_density)},
+        {"repair_mesh", field(&S::repair_mesh)},
+        {"surface_mode", field(&S::surface_mode)},
+        {"clip_bounds", [](S& s, const std::string& key, const Json& v) {
+             if (v.is_null()) return s.clip_bounds.reset();
+             const std::vector<double> b = read_numbers(key, v, 4);
+             s.clip_bounds = workspace_clip::Bounds2{b[0], b[1], b[2], b[3]};
+         }},
+        {"clip_z_bounds", [](S& s, const std::string& key, const Json& v) {
+             if (v.is_null()) return s.clip_z_bounds.reset();
+             const std::vector<double> b = read_numbers(key, v, 2);
+             s.clip_z_bounds = std::array<double, 2>{b[0], b[1]};
+         }},
+        {"mesh_cache_dir", [](S& s, const std::string& key, const Json& v) {
+             if (v.is_null()) return s.mesh_cache_dir.reset();
+             if (!v.is_string()) wrong_type(key, "a path text", v);
+             s.mesh_cache_dir = fs::path(v.get<std::string>());
+         }},
+        {"memory_limit_mb", field(&S::memory_limit_mb)},
+        {"workspace_z_mm", field(&S::workspace_z_mm)},
+        {"head_left_mm", field(&S::head_left_mm)},
+        {"head_right_mm", field(&S::head_right_mm)},
+        {"head_front_mm", field(&S::head_front_mm)},
+        {"head_back_mm", field(&S::head_back_mm)},
+        {"head_safety_gap_mm", field(&S::head_safety_gap_mm)},
+        {"minimum_support_ratio", field(&S::minimum_support_ratio)},
+        {"safe_z_mm", field(&S::safe_z_mm)},
+        {"transition_lift_mm", field(&S::transition_lift_mm)},
+        {"end_z_mm", field(&S::end_z_mm)},
+        {"pump_start_delay_ms", field(&S::pump_start_delay_ms)},
+        {"pump_stop_advance_mm", field(&S::pump_stop_advance_mm)},
+        {"default_s", field(&S::default_s)},
+        {"extrusion_axis", field(&S::extrusion_axis)},
+        {"volume_per_axis_mm3", field(&S::volume_per_axis_mm3)},
+        {"volume_per_e_mm3", field(&S::volume_per_e_mm3)},
+        {"print_sequence_mode", [](S& s, const std::string&, const Json& v) {
+             // Any value names a mode only through its text; the normaliser decides.
+             s.print_sequence_mode = v.is_string() ? v.get<std::string>() : std::string();
+         }},
+        {"sequence_batch_layers", field(&S::sequence_batch_layers)},
+        {"model_order", [](S& s, const std::string& key, const Json& v) {
+             s.model_order.clear();
+             if (v.is_null()) return;
+             if (!v.is_array()) wrong_type(key, "a list", v);
+             for (const Json& item : v) s.model_order.push_back(item.is_string() ? item.get<std::string>() : json_io::dumps_line(item));
+         }},
+        {"adaptive_layer_enabled", field(&S::adaptive_layer_enabled)},
+        {"adaptive_min_layer_height", field(&S::adaptive_min_layer_height)},
+        {"adaptive_min_overlap", field(&S::adaptive_min_overlap)},
+        {"adaptive_height_step", field(&S::adaptive_height_step)},
+        {"path_direction_mode", field(&S::path_direction_mode)},
+        {"minimum_seam_spacing_mm", field(&S::minimum_seam_spacing_mm)},
+        {"minimum_layer_time_s", field(&S::minimum_layer_time_s)},
+        {"minimum_corner_speed_percent", field(&S::minimum_corner_speed_percent)},
+        {"maximum_feedrate_step_percent", field(&S::maximum_feedrate_step_percent)},
+        {"vase_mode", field(&S::vase_mode)},
+        {"island_sequence_height", field(&S::island_sequence_height)},
+        {"island_sequence_order", field(&S::island_sequence_order)},
+        {"island_sequence_levels", field(&S::island_sequence_levels)},
+    };
+    return fields;
+}
+
+// ---- statistics maps ----
+
+const Json& sub_map(const Json& stats, const char* key) {
+    static const Json empty = Json::object();
+    const auto it = stats.find(key);
+    if (it == stats.end() || !it->is_object()) return empty;
+    return *it;
+}
+
+// A value counts as 0 when it is missing, null or false.
+double number_of(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return 0.0;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) return it->get_ref<const std::string&>().empty() ? 0.0 : pynum::parse_float(it->get<std::string>());
+    return 0.0;
+}
+
+std::int64_t integer_of(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    if (it != map.end() && it->is_number_integer()) return it->get<std::int64_t>();
+    return pynum::trunc_int(number_of(map, key));
+}
+
+bool present(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    return it != map.end() && !it->is_null();
+}
+
+Json new_wall_coverage_totals() {
+    return Json{{"analyzed_layers", 0},          {"target_area_mm2", 0.0},       {"printed_area_mm2", 0.0},
+                {"covered_area_mm2", 0.0},       {"missing_area_mm2", 0.0},      {"excess_area_mm2", 0.0},
+                {"bead_overlap_area_mm2", 0.0},  {"self_intersecting_paths", 0}, {"crossing_path_pairs", 0}};
+}
+
+Json finalize_wall_coverage(const Json& totals) {
+    Json result = totals;
+    const double target = number_of(totals, "target_area_mm2");
+    result["coverage_ratio"] = target > 1e-9 ? number_of(totals, "covered_area_mm2") / target : 1.0;
+    result["excess_ratio"] = target > 1e-9 ? number_of(totals, "excess_area_mm2") / target : 0.0;
+    result["topology_safe"] =
+        integer_of(totals, "self_intersecting_paths") == 0 && integer_of(totals, "crossing_path_pairs") == 0;
+    return result;
+}
+
+Json new_surface_fill_totals() {
+    return Json{{"analyzed_layers", 0},
+                {"surface_paths", 0},
+                {"target_area_mm2", 0.0},
+                {"wall_area_inside_target_mm2", 0.0},
+                {"residual_area_mm2", 0.0},
+                {"printable_residual_area_mm2", 0.0},
+                {"remaining_area_mm2", 0.0},
+                {"excess_area_mm2", 0.0},
+                {"wall_surface_overlap_mm2", 0.0}};
+}
+
+Json finalize_surface_fill(const Json& totals) {
+    Json result = totals;
+    const double target = number_of(totals, "target_area_mm2");
+    result["remaining_ratio"] = target > 1e-9 ? number_of(totals, "remaining_area_mm2") / target : 0.0;
+    result["excess_ratio"] = target > 1e-9 ? number_of(totals, "excess_area_mm2") / target : 0.0;
+    return result;
+}
+
+Json new_wall_distribution_stats(int requested_wall_count) {
+    return Json{{"requested_wall_count", std::max(1, requested_wall_count)},
+                {"analyzed_layers", 0},
+                {"minimum_actual_passes", nullptr},
+                {"maximum_actual_passes", 0.0},
+                {"pass_count_transitions", 0},
+                {"rejected_conflicting_offsets", 0},
+                {"_previous_actual_passes", nullptr}};
+}
+
+Json finalize_wall_distribution(const Json& stats) {
+    Json result = Json::object();
+    for (const auto& [key, value] : stats.items()) {
+        if (!key.starts_with("_")) result[key] = value;
+    }
+    if (result.value("minimum_actual_passes", Json()).is_null()) result["minimum_actual_passes"] = 0.0;
+    return result;
+}
+
+Json new_topology_repair_totals() {
+    return Json{{"layers_checked", 0},   {"layers_repaired", 0},         {"contours_repaired", 0},
+                {"intersections_found", 0}, {"area_error_mm2", 0.0},      {"maximum_area_error_mm2", 0.0},
+                {"components_after", 0}, {"holes_after", 0}};
+}
+
+Json new_path_planning_totals(const std::string& direction_mode) {
+    return Json{{"direction_mode", direction_mode}, {"planned_layers", 0},  {"reordered_paths", 0},
+                {"reversed_paths", 0},              {"separated_seams", 0}, {"estimated_travel_mm", 0.0}};
+}
+
+// Adds a model's value to every key of a fresh totals map: integers stay integers.
+void add_totals(Json& totals, const Json& model) {
+    for (auto& [key, value] : totals.items()) {
+        if (value.is_number_integer()) value = value.get<std::int64_t>() + integer_of(model, key.c_str());
+        else value = value.get<double>() + number_of(model, key.c_str());
+    }
+}
+
+std::string file_name_of(const std::string& path) { return fs::path(path).filename().string(); }
+
+void report(const MeshExportSettings& s, int value, const std::string& label) {
+    if (s.progress_callback) s.progress_callback(value, label);
+}
+
+MeshBuildSettings common_build_settings(const MeshExportSettings& s, double travel_feedrate) {
+    MeshBuildSettings b;
+    b.layers = s.layers;
+    b.layer_height = s.layer_height;
+    b.first_layer_height = s.first_layer_height;
+    b.bead_width = s.bead_width;
+    b.minimum_bead_width = s.minimum_bead_width;
+    b.maximum_bead_width = s.maximum_bead_width;
+    b.thin_internal_fill_enabled = s.thin_internal_fill_enabled;
+    b.flow_multiplier = s.flow_multiplier;
+    b.print_feedrate = s.print_feedrate;
+    b.travel_feedrate = travel_feedrate;
+    b.nozzle_path_mode = s.nozzle_path_mode;
+    b.nozzle_width_mm = s.nozzle_width_mm;
+    b.min_segment_length_mm = s.min_segment_length_mm;
+    b.wall_count = s.wall_count;
+    b.wall_direction = s.wall_direction;
+    b.wall_overlap_percent = s.wall_overlap_percent;
+    b.infill_density = 0.0;
+    b.repair_mesh = s.repair_mesh;
+    b.surface_mode = s.surface_mode;
+    b.clip_bounds = s.clip_bounds;
+    b.clip_z_bounds = s.clip_z_bounds;
+    b.mesh_cache_dir = s.mesh_cache_dir;
+    b.memory_limit_mb = s.memory_limit_mb;
+    b.adaptive_layer_enabled = s.adaptive_layer_enabled;
+    b.adaptive_min_layer_height = s.adaptive_min_layer_height;
+    b.adaptive_min_overlap = s.adaptive_min_overlap;
+    b.adaptive_height_step = s.adaptive_height_step;
+    b.path_direction_mode = s.path_direction_mode;
+    b.minimum_seam_spacing_mm = s.minimum_seam_spacing_mm;
+    b.island_sequence_height = s.island_sequence_height;
+    b.island_sequence_order = s.island_sequence_order;
+    b.island_sequence_levels = s.island_sequence_levels;
+    return b;
+}
+
+Json as_stats(Json stats) {
+    if (!stats.is_object()) throw errors::TypeError("mesh builder statistics must be a map");
+    return stats;
+}
+
+Json& ensure_map(Json& stats, const char* key) {
+    Json& map = stats[key];
+    if (!map.is_object()) map = Json::object();
+    return map;
+}
+
+std::string gcode_for(const std::string& machine, const MeshExportSettings& s, const Toolpath& toolpath) {
+    if (machine == "mach3") {
+        return Mach3Postprocessor({.safe_z = s.safe_z_mm,
+                                   .extrusion_axis = s.extrusion_axis,
+                                   .volume_per_axis_mm3 = s.volume_per_axis_mm3,
+                                   .end_z = s.end_z_mm,
+                                   .workspace_z = s.workspace_z_mm,
+                                   .minimum_layer_time_s = s.minimum_layer_time_s})
+            .export_(toolpath);
+    }
+    if (machine == "octopus") {
+        return OctopusPostprocessor({.safe_z = s.safe_z_mm,
+                                     .volume_per_e_mm3 = s.volume_per_e_mm3,
+                                     .end_z = s.end_z_mm,
+                                     .workspace_z = s.workspace_z_mm,
+                                     .minimum_layer_time_s = s.minimum_layer_time_s})
+            .export_(toolpath);
+    }
+    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
+    if (machine == "reda_r1e") {
+        return REDAR1ePostprocessor({.default_s = s.default_s,
+                                     .default_feedrate = feed,
+                                     .tool = 1,
+                                     .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
+                                     .pump_stop_advance_mm = s.pump_stop_advance_mm})
+            .export_(toolpath);
+    }
+    return ZU1Postprocessor({.safe_z = s.safe_z_mm,
+                             .default_s = s.default_s,
+                             .default_feedrate = feed,
+                             .end_z = s.end_z_mm,
+                             .pump_start_delay_ms = s.pump_start_delay_ms,
+                             .pump_stop_advance_mm = s.pump_stop_advance_mm,
+                             .workspace_z = s.workspace_z_mm,
+                             .minimum_layer_time_s = s.minimum_layer_time_s})
+        .export_(toolpath);
+}
+
+}  // namespace
+
+MeshExportSettings settings_from_request(const Json& request) {
+    if (!request.is_object()) wrong_type("request", "a map", request);
+    MeshExportSettings settings;
+    const auto& fields = request_fields();
+    std::map<std::string, const Setter*> by_name;
+    for (const auto& [name, setter] : fields) by_name.emplace(name, &setter);
+    for (const auto& [key, value] : request.items()) {
+        if (key == "progress_callback") {
+            throw errors::TypeError(std::string(FUNCTION) + " got multiple values for keyword argument '" + key + "'");
+        }
+        if (key == "cancel_event" && value.is_null()) continue;
+        const auto it = by_name.find(key);
+        if (it == by_name.end()) {
+            throw errors::TypeError(std::string(FUNCTION) + " got an unexpected keyword argument '" + key + "'");
+        }
+        (*it->second)(settings, key, value);
+    }
+    for (const char* required : {"specs", "output_dir", "output_stem"}) {
+        if (!request.contains(required)) {
+            throw errors::TypeError(std::string(FUNCTION) + " missing required keyword argument: '" + required + "'");
+        }
+    }
+    return settings;
+}
+
+namespace detail {
+
+Json classify_path_junctions(const Json& stats) {
+    const Json& coverage = sub_map(stats, "wall_coverage");
+    const Json& narrow = sub_map(stats, "narrow_regions");
+    const Json& distribution = sub_map(stats, "wall_distribution");
+    const Json& motion = sub_map(stats, "motion_control");
+    const std::int64_t conflicts =
+        integer_of(coverage, "self_intersecting_paths") + integer_of(coverage, "crossing_path_pairs");
+    const double overlap = number_of(coverage, "bead_overlap_area_mm2");
+    const std::int64_t branches = integer_of(narrow, "junctions");
+    const std::int64_t transitions = integer_of(distribution, "pass_count_transitions");
+    const std::int64_t adjustments = integer_of(motion, "adjusted_print_moves");
+    return Json{{"geometric_conflicts", conflicts},
+                {"material_overlap_area_mm2", overlap},
+                {"narrow_region_branches", branches},
+                {"wall_count_transitions", transitions},
+                {"dynamic_speed_adjustments", adjustments},
+                {"topology_safe", conflicts == 0},
+                {"classification",
+                 {{"geometric", conflicts},
+                  {"material", overlap > 1e-6 ? 1 : 0},
+                  {"transition", transitions},
+                  {"dynamic", adjustments}}}};
+}
+
+void combine_object_statistics(Json& stats, const std::vector<Json>& objects, const Json& model_order,
+                               const MeshExportSettings& s) {
+    Json topology = new_topology_repair_totals();
+    Json coverage = new_wall_coverage_totals();
+    Json surface = new_surface_fill_totals();
+    Json distribution = new_wall_distribution_stats(s.wall_count);
+    Json narrow = Json{{"medial_paths", 0},   {"removed_boundary_paths", 0}, {"skipped_below_minimum", 0},
+                       {"branched_paths", 0}, {"junctions", 0},              {"minimum_actual_width_mm", nullptr},
+                       {"maximum_actual_width_mm", nullptr}};
+    Json planning = new_path_planning_totals(s.path_direction_mode);
+    Json heights = Json::array();
+    std::int64_t tapered = 0;
+    for (const Json& model : objects) {
+        const Json& repair = sub_map(model, "topology_repair");
+        for (const char* key : {"layers_checked", "layers_repaired", "contours_repaired", "intersections_found",
+                                "components_after", "holes_after"}) {
+            topology[key] = topology[key].get<std::int64_t>() + integer_of(repair, key);
+        }
+        topology["area_error_mm2"] = topology["area_error_mm2"].get<double>() + number_of(repair, "area_error_mm2");
+        topology["maximum_area_error_mm2"] =
+            pynum::py_max(topology["maximum_area_error_mm2"].get<double>(), number_of(repair, "maximum_area_error_mm2"));
+
+        add_totals(coverage, sub_map(model, "wall_coverage"));
+        add_totals(surface, sub_map(model, "surface_fill"));
+
+        const Json& dist = sub_map(model, "wall_distribution");
+        for (const char* key : {"analyzed_layers", "pass_count_transitions", "rejected_conflicting_offsets"}) {
+            distribution[key] = distribution[key].get<std::int64_t>() + integer_of(dist, key);
+        }
+        if (present(dist, "minimum_actual_passes")) {
+            const double value = number_of(dist, "minimum_actual_passes");
+            Json& minimum = distribution["minimum_actual_passes"];
+            minimum = minimum.is_null() ? value : pynum::py_min(minimum.get<double>(), value);
+        }
+        distribution["maximum_actual_passes"] =
+            pynum::py_max(distribution["maximum_actual_passes"].get<double>(), number_of(dist, "maximum_actual_passes"));
+
+        const Json& regions = sub_map(model, "narrow_regions");
+        for (const char* key : {"medial_paths", "removed_boundary_paths", "skipped_below_minimum", "branched_paths",
+                                "junctions"}) {
+            narrow[key] = narrow[key].get<std::int64_t>() + integer_of(regions, key);
+        }
+        if (present(regions, "minimum_actual_width_mm")) {
+            const double value = number_of(regions, "minimum_actual_width_mm");
+            Json& minimum = narrow["minimum_actual_width_mm"];
+            minimum = minimum.is_null() ? value : pynum::py_min(minimum.get<double>(), value);
+        }
+        if (present(regions, "maximum_actual_width_mm")) {
+            const double value = number_of(regions, "maximum_actual_width_mm");
+            Json& maximum = narrow["maximum_actual_width_mm"];
+            maximum = maximum.is_null() ? value : pynum::py_max(maximum.get<double>(), value);
+        }
+
+        const Json& plan = sub_map(model, "path_planning");
+        for (const char* key : {"planned_layers", "reordered_paths", "reversed_paths", "separated_seams"}) {
+            planning[key] = planning[key].get<std::int64_t>() + integer_of(plan, key);
+        }
+        planning["estimated_travel_mm"] =
+            planning["estimated_travel_mm"].get<double>() + number_of(plan, "estimated_travel_mm");
+
+        const Json& settings = sub_map(model, "mesh_settings");
+        const auto it = settings.find("physical_layer_heights_mm");
+        if (it != settings.end() && it->is_array()) {
+            for (const Json& h : *it) heights.push_back(h);
+        }
+        tapered += integer_of(settings, "tapered_additional_wall_paths");
+    }
+    stats["wall_coverage"] = finalize_wall_coverage(coverage);
+    stats["surface_fill"] = finalize_surface_fill(surface);
+    stats["wall_distribution"] = finalize_wall_distribution(distribution);
+    stats["topology_repair"] = topology;
+    stats["narrow_regions"] = narrow;
+    stats["path_planning"] = planning;
+
+    stats["model_order"] = model_order;
+    stats["mesh_settings"] = Json{
+        {"wall_count", s.wall_count},
+        {"wall_direction", s.wall_direction},
+        {"nozzle_path_mode", s.nozzle_path_mode},
+        {"nozzle_width_mm", s.nozzle_width_mm},
+        {"wall_overlap_percent", s.wall_overlap_percent},
+        {"minimum_bead_width_mm", s.minimum_bead_width.value_or(s.bead_width * 0.5)},
+        {"maximum_bead_width_mm", s.maximum_bead_width.value_or(s.bead_width)},
+        {"tapered_additional_wall_paths", tapered},
+        {"infill_density_percent", 0.0},
+        {"infill_paths", 0},
+        {"repair_mesh", s.repair_mesh},
+        {"surface_mode", s.surface_mode},
+        {"adaptive_layer_enabled", s.adaptive_layer_enabled},
+        {"adaptive_min_layer_height_mm", s.adaptive_min_layer_height},
+        {"adaptive_min_overlap_mm", s.adaptive_min_overlap},
+        {"adaptive_height_step_mm", s.adaptive_height_step},
+        {"physical_layer_heights_mm", heights},
+        {"path_direction_mode", s.path_direction_mode},
+        {"minimum_seam_spacing_mm", s.minimum_seam_spacing_mm}};
+}
+
+}  // namespace detail
+
+std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSettings& s) {
+    std::error_code ec;
+    fs::create_directories(s.output_dir, ec);
+    if (ec) errors::raise_os_error(ec.value(), s.output_dir.string());
+
+    const std::string sequence_mode = print_sequence::normalize_sequence_mode(s.print_sequence_mode);
+    if (s.vase_mode && sequence_mode == "by_layer") {
+        throw errors::ValueError(
+            "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами "
+            "слоёв или островами.");
+    }
+    const double lift = s.vase_mode ? 0.0 : s.transition_lift_mm;
+    const double travel_feedrate = s.travel_feedrate.value_or(s.print_feedrate);
+    const std::vector<mesh_spec::MeshSpec> specs = print_sequence::ordered_specs(s.specs, s.model_order);
+    const MeshBuildSettings common = common_build_settings(s, travel_feedrate);
+    Json model_order = Json::array();
+    for (const mesh_spec::MeshSpec& spec : specs) model_order.push_back(spec.path);
+
+    Toolpath toolpath;
+    Json stats;
+    const bool per_model = (sequence_mode == "batched" || sequence_mode == "sequential") && specs.size() > 1;
+    if (!per_model) {
+        MeshBuildSettings whole = common;
+        whole.transition_lift_mm = lift;
+        whole.workspace_z_mm = s.workspace_z_mm;
+        auto [built, built_stats] =
+            build_toolpath_from_mesh_specs(specs, whole, s.progress_callback, s.cancel_event);
+        toolpath = print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate);
+        stats = as_stats(std::move(built_stats));
+        stats["sequence_mode"] = sequence_mode;
+        stats["model_order"] = model_order;
+    } else {
+        std::vector<print_sequence::ObjectToolpath> objects;
+        std::vector<Json> object_stats;
+        const std::size_t n = specs.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            report(s, 2 + static_cast<int>(90 * i / std::max<std::size_t>(1, n)),
+                   "Последовательная нарезка: " + file_name_of(specs[i].path));
+            auto [built, built_stats] = build_toolpath_from_mesh_specs({specs[i]}, common, {}, s.cancel_event);
+            Json model_stats = as_stats(std::move(built_stats));
+            object_stats.push_back(model_stats);
+            objects.emplace_back(print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate),
+                                 std::move(model_stats));
+        }
+        const print_sequence::JoinOptions join{
+            .transition_lift_mm = lift, .workspace_z_mm = s.workspace_z_mm, .travel_feedrate = travel_feedrate};
+        auto joined = sequence_mode == "batched"
+                          ? print_sequence::combine_batched_object_toolpaths(
+                                objects, static_cast<double>(s.sequence_batch_layers), join)
+                          : print_sequence::combine_object_toolpaths(objects, s.safe_z_mm, join);
+        toolpath = std::move(joined.first);
+        stats = as_stats(std::move(joined.second));
+        detail::combine_object_statistics(stats, object_stats, model_order, s);
+    }
+
+    // Finishing of the single toolpath.
+    auto [controlled, motion] = motion_control::apply_corner_speed_control(toolpath, s.minimum_corner_speed_percent,
+                                                                           s.maximum_feedrate_step_percent);
+    toolpath = std::move(controlled);
+    if (s.vase_mode) toolpath = vase_mode::spiralize_toolpath(toolpath);
+    {
+        Json& mesh_settings = ensure_map(stats, "mesh_settings");
+        mesh_settings["vase_mode"] = s.vase_mode;
+        mesh_settings["first_layer_height_mm"] = s.first_layer_height.value_or(s.layer_height);
+        mesh_settings["thin_internal_fill_enabled"] = s.thin_internal_fill_enabled;
+        mesh_settings["island_sequence_height_mm"] =
+            s.island_sequence_height ? Json(*s.island_sequence_height) : Json(nullptr);
+        Json heights = Json::array();
+        for (const auto& level : island_sequence::normalise_island_levels(s.island_sequence_levels)) {
+            heights.push_back(level.height_mm);
+        }
+        mesh_settings["island_sequence_heights_mm"] = heights;
+    }
+    stats["motion_control"] = motion.to_dict();
+    stats["junctions"] = detail::classify_path_junctions(stats);
+
+    safety_analysis::SafetyOptions safety_options;
+    if (s.clip_bounds) {
+        safety_options.workspace_bounds =
+            std::array<double, 4>{s.clip_bounds->xmin, s.clip_bounds->xmax, s.clip_bounds->ymin, s.clip_bounds->ymax};
+    }
+    safety_options.workspace_z_mm = s.workspace_z_mm;
+    safety_options.head_left_mm = s.head_left_mm;
+    safety_options.head_right_mm = s.head_right_mm;
+    safety_options.head_front_mm = s.head_front_mm;
+    safety_options.head_back_mm = s.head_back_mm;
+    safety_options.head_safety_gap_mm = s.head_safety_gap_mm;
+    safety_options.minimum_support_ratio = s.minimum_support_ratio;
+    const auto safety = safety_analysis::analyze_toolpath_safety(toolpath, s.bead_width, safety_options);
+    stats["safety"] = safety.to_dict();
+    if (!safety.safe()) {
+        std::string joined;
+        for (const std::string& error : safety.errors) joined += (joined.empty() ? "" : " ") + error;
+        throw errors::RuntimeError("Печать заблокирована проверкой безопасности: " + joined);
+    }
+
+    stats["transition_lift_mm"] = lift;
+    ensure_map(stats, "path_planning")["safe_lift_transitions"] = print_sequence::count_transition_lifts(toolpath);
+
+    const auto timing = layer_timing::calculate_layer_timing(toolpath, s.minimum_layer_time_s).second;
+    {
+        Json entries = Json::array();
+        int paused = 0;
+        double dwell = 0.0;
+        for (const auto& entry : timing) {
+            entries.push_back(entry.to_dict());
+            if (entry.insert_before_move) {
+                ++paused;
+                dwell += entry.dwell_time_s;
+            }
+        }
+        stats["layer_timing"] = Json{{"minimum_layer_time_s", pynum::py_max(0.0, s.minimum_layer_time_s)},
+                                     {"analyzed_layers", timing.size()},
+                                     {"paused_layers", paused},
+                                     {"total_dwell_time_s", pynum::round_to(dwell, 6)},
+                                     {"layers", entries}};
+    }
+    cancel::check(s.cancel_event);
+    report(s, 95, "Экспорт G-code");
+
+    const std::vector<std::string> machines =
+        s.machine == "all" ? std::vector<std::string>{"zu1", "mach3", "octopus"} : std::vector<std::string>{s.machine};
+    std::vector<fs::path> written;
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        cancel::check(s.cancel_event);
+        std::string machine = machines[i];
+        report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
+               "Запись " + machine + " G-code");
+        const std::string text = gcode_for(machine, s, toolpath);
+        if (machine != "mach3" && machine != "octopus" && machine != "reda_r1e") machine = "zu1";
+        const fs::path target = s.output_dir / (s.output_stem + "_" + machine + ".gcode");
+        atomic_file::write_text(target, text);
+        written.push_back(target);
+    }
+
+    const auto [json_path, html_path] = slice_report::write_slice_report(s.output_dir, s.output_stem, stats, written);
+    stats["operator_report"] = Json{{"json", json_path.string()}, {"html", html_path.string()}};
+    report(s, 100, "G-code создан");
+    return {std::move(written), std::move(stats)};
+}
+
+}  // namespace murvane::mesh_slicer

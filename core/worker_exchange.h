@@ -1,0 +1,62 @@
+#pragma once
+// The files a desktop job and one worker run exchange in the run folder: the request (written
+// before the worker starts), the progress file (rewritten while it runs) and the result
+// (written once before it exits). All are one-line JSON with ", " and ": ", UTF-8, non-ASCII
+// kept.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json_io.h"
+
+namespace murvane::worker_exchange {
+
+inline constexpr const char* REQUEST_FILE = "request.json";
+inline constexpr const char* RESULT_FILE = "result.json";
+inline constexpr const char* PROGRESS_FILE = "progress.json";
+
+inline constexpr const char* TRACE_HEADER = "Traceback (most recent call last):";
+
+// Progress of a mesh slice run: the driver's percent (not clamped), its label and the
+// wall-clock time of the write in seconds.
+json_io::Json progress_payload(int value, const std::string& label, double stamp);
+// Seconds since 1970-01-01 UTC as a float.
+double wall_clock_seconds();
+
+// The success result of a mesh slice run.
+json_io::Json mesh_slice_success(const std::vector<std::filesystem::path>& written, const json_io::Json& stats);
+// The failure result of any run.
+json_io::Json failure_result(const std::string& error, const std::string& traceback);
+
+// The trace text of a failure: the header line, a line naming where it arose, then
+// "Kind: message" and a line end. `where` names the script.
+std::string trace_text(const std::exception& error, const std::string& where);
+// The same for a failure that is no std::exception.
+std::string trace_text_unknown(const std::string& where);
+// The operator message a trace ends with: the text after the first ":" of the last line that
+// begins with one of the four kinds ValueError, RuntimeError, TypeError, FileNotFoundError,
+// trimmed; empty when there is none.
+std::string message_from_trace(const std::string& trace);
+
+// True for a replace error that a short wait may clear (EACCES, EPERM, EBUSY).
+bool is_transient_replace_error(int error_number);
+
+// Replaces `to` with `from`; returns 0 or the error number. Tests put a fake in its place.
+using ReplaceFunction = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// Writes the progress file through a temporary sibling unique to this write
+// (".<name>.<pid>.<ns>.tmp") and up to six replace attempts (after waits of 0, 0.01, 0.02,
+// 0.05, 0.1 and 0.2 s) while the error is transient. Never throws: false when the update was
+// skipped. The temporary file never outlives the call.
+bool write_progress(const std::filesystem::path& progress_path, const json_io::Json& payload,
+                    const ReplaceFunction& replace = {});
+
+// Plain atomic replace through ".<name>.<pid>.tmp"; errors reach the caller (OSError).
+void write_json(const std::filesystem::path& path, const json_io::Json& payload);
+
+// Writes the payload straight to its final path (the reader waits for the writer to end).
+void write_direct(const std::filesystem::path& path, const json_io::Json& payload);
+
+}  // namespace murvane::worker_exchange

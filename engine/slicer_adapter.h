@@ -1,0 +1,191 @@
+#pragma once
+// The desktop side's bridge to the worker program: every heavy job runs as a child process of
+// MurvaneWorker, exchanging request, progress and result files through a private session
+// folder, so the interface stays responsive and a cancel ends only the child.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "core/cancel.h"
+#include "core/errors.h"
+#include "core/json_io.h"
+#include "core/mesh_spec.h"
+#include "core/process.h"
+
+namespace murvane::slicer_adapter {
+
+inline constexpr const char* CANCELLED_MESSAGE = "Операция отменена";
+// The worker program beside the desktop program.
+inline constexpr const char* WORKER_EXECUTABLE = "MurvaneWorker";
+
+// A job stopped because its cancel flag was set; the interface treats it as a cancel.
+class OperationCancelled : public errors::RuntimeError {
+public:
+    explicit OperationCancelled(const std::string& message = CANCELLED_MESSAGE)
+        : errors::RuntimeError("OperationCancelled", message) {}
+};
+
+// The record of one run.
+struct CommandResult {
+    bool ok = false;      // the child ended with exit code 0
+    int returncode = 0;   // a signal gives minus its number
+    std::string stdout_text;
+    std::string stderr_text;
+    std::vector<std::string> command;
+    std::optional<std::filesystem::path> output_dir;
+    std::optional<double> duration_seconds;  // set by the background task after a job
+
+    // The non-empty streams joined by "\n", trimmed.
+    std::string combined() const;
+};
+
+// The named parameters of a mesh slice job, with the defaults of the slice command.
+struct MeshSliceParameters {
+    std::string machine = "zu1";
+    std::optional<int> layers;
+    std::optional<double> layer_height;
+    std::optional<double> first_layer_height;
+    bool vase_mode = false;
+    std::optional<double> bead_width;
+    std::optional<double> minimum_bead_width;
+    std::optional<double> maximum_bead_width;
+    bool thin_internal_fill_enabled = true;
+    std::optional<double> nozzle_diameter;  // replaces nozzle_width_mm when given
+    std::optional<double> flow_multiplier;
+    std::optional<double> print_feedrate;
+    std::optional<double> travel_feedrate;
+    long long wall_count = 1;
+    std::string wall_direction = "inside";
+    double wall_overlap_percent = 0;
+    double infill_density = 0;  // accepted, not used
+    bool repair_mesh = true;
+    std::string surface_mode = "perimeters";
+    std::optional<double> workspace_x;
+    std::optional<double> workspace_y;
+    std::optional<double> workspace_z;
+    std::string workspace_origin = "front_left";
+    bool clip_to_workspace = true;
+    cancel::ProgressCallback progress_callback;
+    const cancel::CancelFlag* cancel_event = nullptr;
+    std::optional<std::string> postprocess_script;
+    std::optional<std::string> postprocess_sha256;  // required with a script: the digest trusted
+    long long postprocess_timeout_seconds = 60;
+    long long postprocess_output_limit_kb = 512;
+    long long memory_limit_mb = 2048;
+    double head_left_mm = 0;
+    double head_right_mm = 0;
+    double head_front_mm = 0;
+    double head_back_mm = 0;
+    double head_safety_gap_mm = 0;
+    double minimum_support_ratio = 0.1;
+    std::string nozzle_path_mode = "on_contour";
+    double min_segment_length_mm = 0.25;
+    double nozzle_width_mm = 40.0;
+    double safe_z_mm = 50.0;
+    double transition_lift_mm = 0;
+    double end_z_mm = 200.0;
+    long long pump_start_delay_ms = 0;
+    double pump_stop_advance_mm = 5.0;
+    long long default_s = 1560;
+    std::string extrusion_axis = "A";
+    double volume_per_axis_mm3 = 1000.0;
+    double volume_per_e_mm3 = 1000.0;
+    std::string print_sequence_mode = "by_layer";
+    long long sequence_batch_layers = 5;
+    std::optional<std::vector<json_io::Json>> model_order;  // entries written as text
+    bool adaptive_layer_enabled = false;
+    double adaptive_min_layer_height = 5.0;
+    double adaptive_min_overlap = 25.0;
+    double adaptive_height_step = 5.0;
+    std::string path_direction_mode = "optimized";
+    double minimum_seam_spacing_mm = 0;
+    double minimum_layer_time_s = 0;
+    double minimum_corner_speed_percent = 60.0;
+    double maximum_feedrate_step_percent = 20.0;
+    std::optional<double> island_sequence_height;
+    json_io::Json island_sequence_order = nullptr;   // a list; only its maps are sent
+    json_io::Json island_sequence_levels = nullptr;
+};
+
+// Options of the postprocessor step after a slicing job.
+struct PostprocessStepOptions {
+    const cancel::CancelFlag* cancel_event = nullptr;
+    std::optional<std::string> expected_sha256;
+    long long timeout_seconds = 60;
+    long long output_limit_kb = 512;
+};
+
+class SlicerAdapter {
+public:
+    // Creates the private session folder ("murvane_session_*", mode 0700) in the system
+    // temporary folder at once.
+    explicit SlicerAdapter(const std::filesystem::path& project_root);
+    // Removes the session folder when cleanup() has not.
+    ~SlicerAdapter();
+    SlicerAdapter(const SlicerAdapter&) = delete;
+    SlicerAdapter& operator=(const SlicerAdapter&) = delete;
+
+    std::filesystem::path root;
+    std::optional<std::filesystem::path> dxf;
+    std::optional<std::filesystem::path> last_output_dir;
+    std::filesystem::path session_root;
+
+    // The session folder joined with the parts; the folder that will hold the result is
+    // created, the result itself is not.
+    std::filesystem::path runtime_path(const std::vector<std::string>& parts = {}) const;
+    // The worker command line: the executable, the mode word, then the arguments. Raises
+    // FileNotFoundError "Missing worker script: <script>" when the worker is not a regular file.
+    std::vector<std::string> isolated_script_command(const std::string& mode, const std::filesystem::path& script,
+                                                     const std::vector<std::string>& arguments) const;
+    // generated/<name>, fresh; the only folder below generated/. Becomes last_output_dir.
+    std::filesystem::path prepare_output_dir(const std::string& name);
+    void clear_generated_output();
+    // Stops the current child, forgets the output folder and removes the session folder.
+    void cleanup();
+
+    // One mesh slicing run in the worker. Raises ValueError "No mesh files for slicing" without
+    // specs, OperationCancelled on a cancel, and the postprocessor step's errors.
+    CommandResult slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
+                             const MeshSliceParameters& parameters = {});
+
+    // Registers (or, with nullptr, clears) the child that a cancel must stop.
+    void set_current_process(process::ChildProcess* child);
+    // Runs the user's script over the job's G-code files and appends its log to result.
+    void run_postprocessor_script(const std::filesystem::path& script, const std::filesystem::path& output_dir,
+                                  const std::string& machine, CommandResult& result,
+                                  const PostprocessStepOptions& options = {});
+    // Terminates the current child (kills it when terminating fails); never waits, never throws.
+    void cancel_current();
+    // Runs one child to its end, relaying progress (from the progress file, or a time-based
+    // estimate) and stopping it on cancel: terminate, then kill after 2 s.
+    CommandResult run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback = {},
+                      const cancel::CancelFlag* cancel_event = nullptr,
+                      const std::optional<std::filesystem::path>& progress_path = std::nullopt);
+
+    // Six decimals, trailing zeros and point removed: 20.0 -> "20", 0.5 -> "0.5".
+    static std::string fmt_float(double value);
+    static std::string fmt_float(const std::string& value);
+
+private:
+    std::recursive_mutex process_lock_;
+    std::optional<pid_t> current_process_;
+};
+
+namespace detail {
+// The request of a mesh slice job, keys 1 to 59 (progress_path is added by the job).
+json_io::Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
+                                       const MeshSliceParameters& parameters,
+                                       const std::filesystem::path& output_dir, const std::string& output_stem,
+                                       const std::filesystem::path& mesh_cache_dir);
+// The English run summary of a successful mesh slice.
+std::string mesh_slice_summary(std::size_t spec_count, const json_io::Json& written, const json_io::Json& stats);
+// Output stem: the single model's file stem, else "visible_mesh_models".
+std::string output_stem(const std::vector<mesh_spec::MeshSpec>& mesh_specs);
+}  // namespace detail
+
+}  // namespace murvane::slicer_adapter
