@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 locales libxml2-utils
   xvfb xauth libgl1-mesa-dri
+  chromium
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,385 @@
+#include "core/mesh_toolpath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+
+#include "core/errors.h"
+#include "core/geometry_backend.h"
+#include "core/geos_wrap.h"
+#include "core/pynum.h"
+
+namespace murvane::mesh_slicer {
+
+namespace gw = geos_wrap;
+using json_io::Json;
+
+namespace {
+
+using PathKey = std::vector<std::pair<double, double>>;
+
+PathKey rounded_key(const Contour& path) {
+    PathKey key;
+    key.reserve(path.size());
+    for (const Point2& p : path) key.emplace_back(pynum::round_to(p.x, 4), pynum::round_to(p.y, 4));
+    return key;
+}
+
+std::vector<bool> classify_by_exact_match(const Contours& paths, const Contours& primary_paths) {
+    std::set<PathKey> primary;
+    for (const Contour& p : primary_paths) primary.insert(rounded_key(p));
+    std::vector<bool> flags;
+    flags.reserve(paths.size());
+    for (const Contour& p : paths) flags.push_back(primary.count(rounded_key(p)) == 0);
+    return flags;
+}
+
+std::vector<bool> classify_by_distance(const Contours& paths, const Contours& primary_paths, double wall_step_mm) {
+    std::vector<gw::Geom> lines;
+    for (const Contour& p : primary_paths) {
+        if (p.size() >= 2) lines.push_back(gw::make_linestring(p));
+    }
+    gw::Geom primary = wall_coverage::detail::union_all(std::move(lines));
+    if (std::isnan(wall_step_mm)) throw errors::ValueError("wall step is not a number");
+    const double threshold = pynum::py_max(0.01, std::fabs(wall_step_mm) * 0.25);
+    const bool primary_empty = gw::is_empty(primary.get());
+    std::vector<bool> flags;
+    flags.reserve(paths.size());
+    for (const Contour& p : paths) {
+        if (primary_empty) {
+            flags.push_back(true);
+            continue;
+        }
+        gw::Geom line = gw::make_linestring(p);
+        flags.push_back(gw::distance(line.get(), primary.get()) > threshold);
+    }
+    return flags;
+}
+
+void collect_line_pieces(const GEOSGeometry* g, Contours& out) {
+    if (gw::is_empty(g)) return;
+    const int type = gw::type_id(g);
+    if (type == GEOS_LINESTRING || type == GEOS_LINEARRING) {
+        Contour points = gw::coords(g);
+        if (points.size() >= 2) out.push_back(std::move(points));
+        return;
+    }
+    if (type == GEOS_MULTIPOINT || type == GEOS_MULTILINESTRING || type == GEOS_MULTIPOLYGON ||
+        type == GEOS_GEOMETRYCOLLECTION) {
+        const int n = gw::num_geometries(g);
+        for (int i = 0; i < n; ++i) collect_line_pieces(gw::geometry_n(g, i), out);
+    }
+}
+
+// Adds a number to a totals entry, keeping an integer entry integral.
+void add_int(Json& totals, const char* key, std::int64_t value) { totals[key] = totals.at(key).get<std::int64_t>() + value; }
+void add_float(Json& totals, const char* key, double value) { totals[key] = totals.at(key).get<double>() + value; }
+
+// A report entry as a number; absent or null counts as 0.
+const Json* report_entry(const Json& report, const char* key) {
+    if (!report.is_object()) return nullptr;
+    const auto it = report.find(key);
+    if (it == report.end() || it->is_null()) return nullptr;
+    if (!it->is_number() && !it->is_boolean()) throw errors::TypeError(std::string("'") + key + "' must be a number");
+    return &*it;
+}
+
+std::int64_t report_int(const Json& report, const char* key) {
+    const Json* v = report_entry(report, key);
+    if (v == nullptr) return 0;
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return pynum::trunc_int(v->get<double>());
+}
+
+double report_float(const Json& report, const char* key) {
+    const Json* v = report_entry(report, key);
+    if (v == nullptr) return 0.0;
+    if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+    return v->get<double>();
+}
+
+double as_double(const Json& value) { return value.is_null() ? 0.0 : value.get<double>(); }
+
+}  // namespace
+
+// ---- wall path helpers ----
+
+std::vector<bool> classify_additional_wall_paths(const Contours& paths, const Contours& primary_paths,
+                                                 double wall_step_mm) {
+    if (geometry_backend::geos_available()) {
+        try {
+            return classify_by_distance(paths, primary_paths, wall_step_mm);
+        } catch (const std::exception&) {
+            // fall through to the exact-match test for the whole list
+        }
+    }
+    return classify_by_exact_match(paths, primary_paths);
+}
+
+std::vector<double> tapered_path_segment_multipliers(const Contour& path, double bead_width_mm, bool enabled) {
+    if (path.size() < 2) return {};
+    std::vector<double> lengths;
+    lengths.reserve(path.size() - 1);
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        lengths.push_back(std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y));
+    }
+    std::vector<double> ones(lengths.size(), 1.0);
+    if (!enabled) return ones;
+    double total = 0.0;
+    for (double l : lengths) total += l;
+    if (total <= 1e-9) return ones;
+    const double ramp = std::min(0.25 * total, std::max(2.0 * bead_width_mm, 0.1 * total));
+    if (ramp <= 1e-9) return ones;
+    std::vector<double> out;
+    out.reserve(lengths.size());
+    double before = 0.0;
+    for (double l : lengths) {
+        const double m = before + l * 0.5;
+        const double factor = std::min({1.0, m / ramp, std::max(0.0, total - m) / ramp});
+        out.push_back(0.25 + 0.75 * std::max(0.0, factor));
+        before += l;
+    }
+    return out;
+}
+
+// ---- open path clipping ----
+
+Contours clip_open_paths(const Contours& paths, const std::optional<workspace_clip::Bounds2>& bounds_xy) {
+    if (!bounds_xy.has_value()) return paths;
+    if (!geometry_backend::geos_available()) return paths;
+    const workspace_clip::Bounds2& b = *bounds_xy;
+    gw::Geom cutter = gw::make_box(b.xmin, b.ymin, b.xmax, b.ymax);
+    Contours result;
+    for (const Contour& path : paths) {
+        if (path.size() < 2) continue;
+        try {
+            gw::Geom line = gw::make_linestring(path);
+            gw::Geom inside = gw::intersection(line.get(), cutter.get());
+            collect_line_pieces(inside.get(), result);
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return result;
+}
+
+namespace detail {
+
+// ---- path planning totals ----
+
+Json new_path_planning_totals(std::string_view direction_mode) {
+    Json t = Json::object();
+    t["direction_mode"] = std::string(direction_mode);
+    t["planned_layers"] = 0;
+    t["reordered_paths"] = 0;
+    t["reversed_paths"] = 0;
+    t["separated_seams"] = 0;
+    t["estimated_travel_mm"] = 0.0;
+    return t;
+}
+
+void accumulate_path_planning(Json& totals, const path_planning::LayerPathPlanningReport& report) {
+    totals["direction_mode"] = report.direction_mode;
+    add_int(totals, "planned_layers", 1);
+    add_int(totals, "reordered_paths", report.reordered_paths);
+    add_int(totals, "reversed_paths", report.reversed_paths);
+    add_int(totals, "separated_seams", report.separated_seams);
+    add_float(totals, "estimated_travel_mm", report.estimated_travel_mm);
+}
+
+// ---- wall coverage ----
+
+Json new_wall_coverage_totals() {
+    Json t = Json::object();
+    t["analyzed_layers"] = 0;
+    t["target_area_mm2"] = 0.0;
+    t["printed_area_mm2"] = 0.0;
+    t["covered_area_mm2"] = 0.0;
+    t["missing_area_mm2"] = 0.0;
+    t["excess_area_mm2"] = 0.0;
+    t["bead_overlap_area_mm2"] = 0.0;
+    t["self_intersecting_paths"] = 0;
+    t["crossing_path_pairs"] = 0;
+    return t;
+}
+
+void record_wall_coverage(Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
+                          double bead_width, const wall_coverage::WidthProfiles& width_profiles) {
+    const wall_coverage::WallCoverageReport report =
+        wall_coverage::analyze_wall_coverage(target_paths, nozzle_paths, bead_width, width_profiles);
+    add_int(totals, "analyzed_layers", 1);
+    add_float(totals, "target_area_mm2", report.target_area_mm2);
+    add_float(totals, "printed_area_mm2", report.printed_area_mm2);
+    add_float(totals, "covered_area_mm2", report.covered_area_mm2);
+    add_float(totals, "missing_area_mm2", report.missing_area_mm2);
+    add_float(totals, "excess_area_mm2", report.excess_area_mm2);
+    add_float(totals, "bead_overlap_area_mm2", report.bead_overlap_area_mm2);
+    add_int(totals, "self_intersecting_paths", report.self_intersecting_paths);
+    add_int(totals, "crossing_path_pairs", report.crossing_path_pairs);
+}
+
+Json finalize_wall_coverage(const Json& totals) {
+    Json result = totals;
+    const double target = totals.at("target_area_mm2").get<double>();
+    result["coverage_ratio"] = target > 1e-9 ? totals.at("covered_area_mm2").get<double>() / target : 1.0;
+    result["excess_ratio"] = target > 1e-9 ? totals.at("excess_area_mm2").get<double>() / target : 0.0;
+    result["topology_safe"] = pynum::trunc_int(totals.at("self_intersecting_paths").get<double>()) == 0 &&
+                              pynum::trunc_int(totals.at("crossing_path_pairs").get<double>()) == 0;
+    return result;
+}
+
+// ---- surface fill ----
+
+Json new_surface_fill_totals() {
+    Json t = Json::object();
+    t["analyzed_layers"] = 0;
+    t["surface_paths"] = 0;
+    t["target_area_mm2"] = 0.0;
+    t["wall_area_inside_target_mm2"] = 0.0;
+    t["residual_area_mm2"] = 0.0;
+    t["printable_residual_area_mm2"] = 0.0;
+    t["remaining_area_mm2"] = 0.0;
+    t["excess_area_mm2"] = 0.0;
+    t["wall_surface_overlap_mm2"] = 0.0;
+    return t;
+}
+
+void record_surface_fill(Json& totals, const surface_fill::ResidualSurfaceResult& result) {
+    add_int(totals, "analyzed_layers", 1);
+    add_int(totals, "surface_paths", static_cast<std::int64_t>(result.paths.size()));
+    add_float(totals, "target_area_mm2", result.target_area_mm2);
+    add_float(totals, "wall_area_inside_target_mm2", result.wall_area_inside_target_mm2);
+    add_float(totals, "residual_area_mm2", result.residual_area_mm2);
+    add_float(totals, "printable_residual_area_mm2", result.printable_residual_area_mm2);
+    add_float(totals, "remaining_area_mm2", result.remaining_area_mm2);
+    add_float(totals, "excess_area_mm2", result.excess_area_mm2);
+    add_float(totals, "wall_surface_overlap_mm2", result.wall_surface_overlap_mm2);
+}
+
+Json finalize_surface_fill(const Json& totals) {
+    Json result = totals;
+    const double target = totals.at("target_area_mm2").get<double>();
+    result["remaining_ratio"] = target > 1e-9 ? totals.at("remaining_area_mm2").get<double>() / target : 0.0;
+    result["excess_ratio"] = target > 1e-9 ? totals.at("excess_area_mm2").get<double>() / target : 0.0;
+    return result;
+}
+
+// ---- wall distribution ----
+
+Json new_wall_distribution_stats(double requested_wall_count) {
+    Json s = Json::object();
+    s["requested_wall_count"] = std::max<std::int64_t>(1, pynum::trunc_int(requested_wall_count));
+    s["analyzed_layers"] = 0;
+    s["minimum_actual_passes"] = nullptr;
+    s["maximum_actual_passes"] = 0.0;
+    s["pass_count_transitions"] = 0;
+    s["rejected_conflicting_offsets"] = 0;
+    s["_previous_actual_passes"] = nullptr;
+    return s;
+}
+
+void record_wall_distribution(Json& stats, std::int64_t base_count, std::int64_t path_count) {
+    if (base_count <= 0) return;
+    const double actual = static_cast<double>(path_count) / static_cast<double>(base_count);
+    add_int(stats, "analyzed_layers", 1);
+    const Json& minimum = stats.at("minimum_actual_passes");
+    stats["minimum_actual_passes"] = minimum.is_null() ? actual : std::min(as_double(minimum), actual);
+    stats["maximum_actual_passes"] = std::max(as_double(stats.at("maximum_actual_passes")), actual);
+    const Json& previous = stats.at("_previous_actual_passes");
+    if (!previous.is_null() && std::fabs(previous.get<double>() - actual) > 1e-6) {
+        add_int(stats, "pass_count_transitions", 1);
+    }
+    stats["_previous_actual_passes"] = actual;
+}
+
+Json finalize_wall_distribution(const Json& stats) {
+    Json result = Json::object();
+    for (auto it = stats.begin(); it != stats.end(); ++it) {
+        if (!it.key().starts_with("_")) result[it.key()] = it.value();
+    }
+    if (result.contains("minimum_actual_passes") && result["minimum_actual_passes"].is_null()) {
+        result["minimum_actual_passes"] = 0.0;
+    }
+    return result;
+}
+
+// ---- topology repair ----
+
+Json new_topology_repair_totals() {
+    Json t = Json::object();
+    t["layers_checked"] = 0;
+    t["layers_repaired"] = 0;
+    t["contours_repaired"] = 0;
+    t["intersections_found"] = 0;
+    t["area_error_mm2"] = 0.0;
+    t["maximum_area_error_mm2"] = 0.0;
+    t["components_after"] = 0;
+    t["holes_after"] = 0;
+    return t;
+}
+
+void accumulate_topology_repair(Json& totals, const Json& report) {
+    add_int(totals, "layers_checked", 1);
+    const std::int64_t repaired = report_int(report, "repaired_contours");
+    add_int(totals, "layers_repaired", repaired > 0 ? 1 : 0);
+    add_int(totals, "contours_repaired", repaired);
+    add_int(totals, "intersections_found", report_int(report, "intersections_found"));
+    const double error = report_float(report, "area_error_mm2");
+    add_float(totals, "area_error_mm2", error);
+    totals["maximum_area_error_mm2"] = std::max(totals.at("maximum_area_error_mm2").get<double>(), error);
+    add_int(totals, "components_after", report_int(report, "components"));
+    add_int(totals, "holes_after", report_int(report, "holes"));
+}
+
+void accumulate_topology_repair(Json& totals, const offset::TopologyRepairReport& report) {
+    accumulate_topology_repair(totals, report.to_dict());
+}
+
+// ---- layer bands ----
+
+LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_height,
+                                 std::optional<double> first_layer_height) {
+    const double low = lower_z;
+    const double high = upper_z;
+    const double nominal = pynum::py_max(0.001, layer_height);
+    const double first = first_layer_height.has_value() ? pynum::py_max(0.001, *first_layer_height) : nominal;
+    LayerBands bands;
+    if (high <= low + 1e-9) return bands;
+    double top = std::min(high, low + first);
+    bands.emplace_back(low, top);
+    while (top < high - 1e-9) {
+        const double next = std::min(high, top + nominal);
+        bands.emplace_back(top, next);
+        top = next;
+    }
+    return bands;
+}
+
+LayerBands apply_first_layer_override(const LayerBands& intervals, double lower_z, double upper_z, double layer_height,
+                                      std::optional<double> first_layer_height) {
+    if (!first_layer_height.has_value() || std::fabs(*first_layer_height - layer_height) <= 1e-9) return intervals;
+    const double low = lower_z;
+    const double high = upper_z;
+    const double first_top = std::min(high, low + pynum::py_max(0.001, *first_layer_height));
+    LayerBands result;
+    result.emplace_back(low, first_top);
+    for (const auto& [source_low, source_high] : intervals) {
+        const double clipped_low = std::max(first_top, source_low);
+        const double clipped_high = source_high;
+        if (clipped_high > clipped_low + 1e-9) result.emplace_back(clipped_low, clipped_high);
+    }
+    double cursor = result.back().second;
+    const double nominal = pynum::py_max(0.001, layer_height);
+    while (cursor < high - 1e-9) {
+        const double next = std::min(high, cursor + nominal);
+        result.emplace_back(cursor, next);
+        cursor = next;
+    }
+    return result;
+}
+
+}  // namespace detail
+
+}  // namespace murvane::mesh_slicer
