@@ -16,6 +16,8 @@
 #include "core/cancel.h"
 #include "core/errors.h"
 #include "core/mesh_builder.h"
+#include "core/mesh_dispatch.h"
+#include "core/mesh_export.h"
 #include "core/mesh_spec.h"
 #include "core/pynum.h"
 
@@ -399,4 +401,85 @@ TEST(WallExpansion, OneWallReturnsTheSourcesAndFurtherWallsShareTheCache) {
     const ExpandedWalls inside = expand_wall_paths(sources, {2, "inside", 50.0, 50.0}, other);
     EXPECT_EQ(capital.paths, inside.paths);
     EXPECT_EQ(other.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatch and export
+// ---------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* COMPACT_REFUSAL =
+    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
+
+std::string error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
+    TempDir dir;
+    const fs::path cube = write_stl(dir.path() / "cube.stl", box(0, 0, 0, 100, 100, 20));
+    MeshBuildSettings settings;
+    settings.layer_height = 20.0;
+    settings.bead_width = 50.0;
+    settings.memory_limit_mb = 1;  // the in-memory builder ignores the compact-only settings
+    settings.transition_lift_mm = 30.0;
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs(one_spec(cube), settings);
+    EXPECT_EQ(stats["layers"], 1);
+    EXPECT_EQ(toolpath.moves.size(), 5u);
+
+    std::vector<mesh_spec::MeshSpec> two = one_spec(cube);
+    two.push_back(two.front());
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(two, settings); }), COMPACT_REFUSAL);
+
+    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the second goes to the
+    // in-memory builder, whose reader finds no mesh in it.
+    std::vector<Tri> zeros(300000, Tri{});
+    const fs::path big = write_stl(dir.path() / "big.stl", zeros);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }), COMPACT_REFUSAL);
+    zeros.pop_back();
+    const fs::path below = write_stl(dir.path() / "below.stl", zeros);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
+              "STL file has no readable mesh");
+
+    // Specs that cannot be estimated count nothing; the builder reports them.
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
+    const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path() / "gone.stl"), settings); });
+    EXPECT_FALSE(missing.empty());
+    EXPECT_NE(missing, COMPACT_REFUSAL);
+
+    const std::optional<double> memory = process_memory_mb();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(*memory, 1.0);
+}
+
+TEST(MeshExport, MetreBoxForAllMachinesAndTheVaseRefusal) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 100));
+    MeshExportSettings settings;
+    settings.specs = one_spec(stl);
+    settings.output_dir = dir.path() / "out";
+    settings.output_stem = "box";
+    settings.machine = "all";
+    settings.layer_height = 20.0;
+    settings.bead_width = 50.0;
+    auto [paths, stats] = export_mesh_gcode(settings);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0].filename(), "box_zu1.gcode");
+    EXPECT_EQ(paths[1].filename(), "box_mach3.gcode");
+    EXPECT_EQ(paths[2].filename(), "box_octopus.gcode");
+    EXPECT_EQ(stats["layers"], 5);
+    EXPECT_EQ(stats["source_faces"], 12);
+    EXPECT_EQ(stats["stage_times"].size(), 5u);
+
+    settings.vase_mode = true;
+    expect_error<errors::ValueError>(
+        [&] { export_mesh_gcode(settings); },
+        "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами слоёв "
+        "или островами.");
 }
