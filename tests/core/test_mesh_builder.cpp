@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -302,6 +303,69 @@ TEST(MeshBuilder, RefusalsCarryTheOperatorMessages) {
 
     expect_error<errors::RuntimeError>([&] { build_toolpath_from_mesh_specs_legacy({}, settings_20_50()); },
                                        "Нет читаемых граней STL/OBJ для нарезки");
+}
+
+TEST(MeshBuilder, SettingsAreNormalisedAsReported) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 40));
+    struct Case {
+        std::function<void(LegacyBuildSettings&)> set;
+        const char* key;
+        json_io::Json expected;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& s) { s.minimum_bead_width = 80.0; }, "minimum_bead_width_mm", 50.0},
+        {[](auto& s) { s.minimum_bead_width = 0.0; }, "minimum_bead_width_mm", 0.001},
+        {[](auto& s) { s.maximum_bead_width = 10.0; }, "maximum_bead_width_mm", 25.0},
+        {[](auto& s) { s.path_direction_mode = " ALTERNATING "; }, "path_direction_mode", "alternating"},
+        {[](auto& s) { s.path_direction_mode = "sideways"; }, "path_direction_mode", "optimized"},
+        {[](auto& s) { s.minimum_seam_spacing_mm = -3.0; }, "minimum_seam_spacing_mm", 0.0},
+        {[](auto& s) { s.surface_mode = "  Solid "; }, "surface_mode", "solid"},
+        {[](auto& s) { s.surface_mode = "infill"; }, "surface_mode", "perimeters"},
+        {[](auto& s) { s.nozzle_path_mode = ""; }, "nozzle_path_mode", "on_contour"},
+        {[](auto& s) { s.nozzle_path_mode = "INSIDE"; }, "nozzle_path_mode", "inside"},
+        {[](auto& s) { s.wall_direction = "Outside"; }, "wall_direction", "inside"},
+        {[](auto& s) { s.wall_count = -2; }, "wall_count", 1},
+        {[](auto& s) { s.wall_overlap_percent = 50.0; }, "wall_overlap_percent", 30.0},
+        {[](auto& s) { s.min_segment_length_mm = 5.0; }, "min_segment_length_mm", 2.0},
+        {[](auto& s) { s.nozzle_width_mm = -1.0; }, "nozzle_width_mm", 0.0},
+        {[](auto& s) { s.infill_density = 100.0; }, "infill_density_percent", 0.0},
+    };
+    for (const Case& c : cases) {
+        LegacyBuildSettings settings = settings_20_50();
+        c.set(settings);
+        const auto stats = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings).second;
+        EXPECT_EQ(stats["mesh_settings"][c.key], c.expected) << c.key;
+    }
+}
+
+TEST(MeshBuilder, JoinedModelsAndIslandOrderFromALevelUpward) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "tower.stl", box(0, 0, 0, 200, 200, 100));
+    std::vector<mesh_spec::MeshSpec> specs = one_spec(stl);
+    specs.push_back(specs.front());
+    specs[0].move_x = 1000.0;  // the first spec lies to the right
+    for (const bool left_first : {true, false}) {
+        LegacyBuildSettings settings = settings_20_50();
+        // One tower first, from 40 mm up.
+        settings.island_sequence_order = json_io::Json::parse(left_first ? "[[100, 100], [1100, 100]]"
+                                                                         : "[[1100, 100], [100, 100]]");
+        settings.island_sequence_height = 40.0;
+        std::vector<std::pair<int, std::string>> progress;
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(
+            specs, settings, [&](int value, const std::string& label) { progress.emplace_back(value, label); });
+        EXPECT_EQ(stats["source_faces"], 24);
+        EXPECT_EQ(progress[1], (std::pair<int, std::string>{3, "Чтение модели: tower.stl"}));
+        EXPECT_EQ(progress[2], (std::pair<int, std::string>{9, "Чтение модели: tower.stl"}));
+        // Layer 20 is one group; layers 40 ... 100 two island groups each.
+        EXPECT_EQ(stats["path_planning"]["planned_layers"], 1 + 2 * 4);
+        for (double z : {40.0, 60.0, 80.0, 100.0}) {
+            const auto first = std::find_if(toolpath.moves.begin(), toolpath.moves.end(),
+                                            [&](const ToolpathMove& m) { return m.z == z; });
+            ASSERT_NE(first, toolpath.moves.end());
+            EXPECT_EQ(first->x < 500.0, left_first) << z;
+        }
+    }
 }
 
 TEST(MeshBuilder, CancelStopsTheRunAtTheNextPoll) {
