@@ -98,11 +98,14 @@ void BM_BuildShell(benchmark::State& state) {
     settings.wall_count = 2;
     const int threads = static_cast<int>(state.range(0));
     std::size_t moves = 0;
+    json_io::Json stage_times;
     for (auto _ : state) {
         auto result = build_toolpath_from_mesh_specs_legacy({spec}, settings, {}, nullptr, threads);
         moves = result.first.moves.size();
+        stage_times = result.second["stage_times"];
         benchmark::DoNotOptimize(result);
     }
+    for (const auto& [stage, seconds] : stage_times.items()) state.counters[stage] = seconds.get<double>();
     state.counters["faces"] = static_cast<double>(shell().faces);
     state.counters["moves"] = static_cast<double>(moves);
     state.counters["threads"] =
