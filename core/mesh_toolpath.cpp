@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include "core/errors.h"
@@ -41,7 +42,6 @@ std::vector<bool> classify_by_distance(const Contours& paths, const Contours& pr
         if (p.size() >= 2) lines.push_back(gw::make_linestring(p));
     }
     gw::Geom primary = wall_coverage::detail::union_all(std::move(lines));
-    if (std::isnan(wall_step_mm)) throw errors::ValueError("wall step is not a number");
     const double threshold = pynum::py_max(0.01, std::fabs(wall_step_mm) * 0.25);
     const bool primary_empty = gw::is_empty(primary.get());
     std::vector<bool> flags;
@@ -105,6 +105,16 @@ double as_double(const Json& value) { return value.is_null() ? 0.0 : value.get<d
 }  // namespace
 
 // ---- wall path helpers ----
+
+Contours apply_nozzle_path_offset(const Contours& source_paths, std::string_view mode, double nozzle_width_mm) {
+    std::string normalised = pynum::lower_ascii(pynum::strip(mode.empty() ? std::string_view("on_contour") : mode));
+    Contours prepared = offset::sanitize_closed_contours(source_paths, 1e-06);
+    const double distance = pynum::py_max(0.0, nozzle_width_mm) * 0.5;
+    if (normalised != "inside" && normalised != "outside") return prepared;
+    if (distance <= 1e-9) return prepared;
+    const double signed_distance = normalised == "outside" ? distance : -distance;
+    return offset::contour_following_offset(prepared, signed_distance, 0.001, 1e-06).rings;
+}
 
 std::vector<bool> classify_additional_wall_paths(const Contours& paths, const Contours& primary_paths,
                                                  double wall_step_mm) {
@@ -378,6 +388,27 @@ LayerBands apply_first_layer_override(const LayerBands& intervals, double lower_
         cursor = next;
     }
     return result;
+}
+
+std::vector<adaptive_layer::AdaptiveLayerRecommendation> adaptive_recommendations_from_report(
+    const layer_topology::LayerTopologyReport& report, double nominal_height) {
+    std::vector<adaptive_layer::AdaptiveLayerRecommendation> out;
+    out.reserve(report.layers.size());
+    for (const layer_topology::LayerTopologySnapshot& snapshot : report.layers) {
+        adaptive_layer::AdaptiveLayerRecommendation r;
+        r.layer_index = snapshot.index;
+        r.z_mm = snapshot.z_mm;
+        r.angle_from_vertical_deg = snapshot.overhang_angle_deg;
+        r.lateral_offset_mm = snapshot.lateral_offset_mm;
+        r.raw_max_height_mm = std::numeric_limits<double>::infinity();
+        const std::optional<double>& recommended = snapshot.recommended_layer_height_mm;
+        r.recommended_height_mm = recommended.has_value() && *recommended != 0.0 ? *recommended : nominal_height;
+        r.expected_overlap_mm = 0.0;
+        r.category = snapshot.overhang_category;
+        r.printable = snapshot.overhang_category != "critical";
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace detail

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/adaptive_layer.h"
 #include "core/geometry_types.h"
 #include "core/island_sequence.h"
 #include "core/json_io.h"
+#include "core/layer_topology.h"
 #include "core/offset.h"
 #include "core/path_planning.h"
 #include "core/surface_fill.h"
@@ -24,6 +26,12 @@
 namespace murvane::mesh_slicer {
 
 // ---- wall path helpers ----
+
+// Nozzle centre-lines of a layer's cleaned closed contours: on the contour ("on_contour", the
+// default, and any unknown word), or half the nozzle width inside or outside the material
+// ("inside", "outside"; trimmed, any case). An offset that leaves nothing gives no rings.
+Contours apply_nozzle_path_offset(const Contours& source_paths, std::string_view mode = "on_contour",
+                                  double nozzle_width_mm = 0.0);
 
 // One flag per path, true for an additional (secondary) wall: a path farther than
 // max(0.01, |wall_step_mm| / 4) mm from every primary wall. Without GEOS, or when the geometric
@@ -205,6 +213,11 @@ LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_he
 // source leaves uncovered below the top are filled with nominal ones.
 LayerBands apply_first_layer_override(const LayerBands& intervals, double lower_z, double upper_z,
                                       double layer_height, std::optional<double> first_layer_height);
+
+// One recommendation per layer of the topology report: the snapshot's recommended height, or the
+// nominal height where it has none (or zero); unlimited raw height; printable unless critical.
+std::vector<adaptive_layer::AdaptiveLayerRecommendation> adaptive_recommendations_from_report(
+    const layer_topology::LayerTopologyReport& report, double nominal_height);
 
 }  // namespace detail
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -336,4 +337,84 @@ TEST(MeshToolpathBands, FirstLayerOverride) {
     expect_bands(detail::apply_first_layer_override(adaptive, 0, 30, 20, 20 + 1e-10), adaptive);
     expect_bands(detail::apply_first_layer_override({{0, 8}, {8, 14}}, 0, 30, 20, 10), {{0, 10}, {10, 14}, {14, 30}});
     expect_bands(detail::apply_first_layer_override(adaptive, 0, 30, 20, 50), {{0, 30}});
+}
+
+TEST(MeshToolpathBands, AdaptiveRecommendationsFromReport) {
+    layer_topology::LayerTopologyReport report;
+    EXPECT_TRUE(detail::adaptive_recommendations_from_report(report, 20.0).empty());
+    layer_topology::LayerTopologySnapshot a;
+    a.index = 0;
+    a.z_mm = 10.0;
+    a.overhang_angle_deg = 30.0;
+    a.lateral_offset_mm = 5.0;
+    a.recommended_layer_height_mm = 12.5;
+    layer_topology::LayerTopologySnapshot b;
+    b.index = 1;
+    b.z_mm = 30.0;
+    b.recommended_layer_height_mm = 0.0;
+    b.overhang_category = "critical";
+    layer_topology::LayerTopologySnapshot c;
+    c.index = 2;
+    c.overhang_category = "transition";
+    report.layers = {a, b, c};
+    const auto recs = detail::adaptive_recommendations_from_report(report, 20.0);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].layer_index, 0);
+    EXPECT_EQ(recs[0].z_mm, 10.0);
+    EXPECT_EQ(recs[0].angle_from_vertical_deg, 30.0);
+    EXPECT_EQ(recs[0].lateral_offset_mm, 5.0);
+    EXPECT_TRUE(std::isinf(recs[0].raw_max_height_mm));
+    EXPECT_EQ(recs[0].recommended_height_mm, 12.5);
+    EXPECT_EQ(recs[0].expected_overlap_mm, 0.0);
+    EXPECT_TRUE(recs[0].printable);
+    EXPECT_EQ(recs[1].recommended_height_mm, 20.0);
+    EXPECT_FALSE(recs[1].printable);
+    EXPECT_EQ(recs[1].category, "critical");
+    EXPECT_EQ(recs[2].recommended_height_mm, 20.0);
+    EXPECT_TRUE(recs[2].printable);
+}
+
+namespace {
+
+// Extent of every ring together: (xmin, ymin, xmax, ymax).
+std::array<double, 4> extent(const Contours& rings) {
+    std::array<double, 4> e{1e300, 1e300, -1e300, -1e300};
+    for (const Contour& r : rings) {
+        for (const Point2& p : r) {
+            e[0] = std::min(e[0], p.x), e[1] = std::min(e[1], p.y);
+            e[2] = std::max(e[2], p.x), e[3] = std::max(e[3], p.y);
+        }
+    }
+    return e;
+}
+
+}  // namespace
+
+TEST(MeshToolpathWalls, NozzlePathOffset) {
+    const Contours square{rect(0, 0, 1000, 1000)};
+    const Contours prepared = offset::sanitize_closed_contours(square, 1e-06);
+    for (const char* mode : {"", "on_contour", "  ON_CONTOUR ", "sideways"}) {
+        EXPECT_EQ(apply_nozzle_path_offset(square, mode, 40.0), prepared) << mode;
+    }
+    EXPECT_EQ(apply_nozzle_path_offset(square, "inside", 0.0), prepared);
+    EXPECT_EQ(apply_nozzle_path_offset(square, "inside", -5.0), prepared);
+
+    const std::array<double, 4> out = extent(apply_nozzle_path_offset(square, "Outside", 40.0));
+    EXPECT_NEAR(out[0], -20.0, 1e-6);
+    EXPECT_NEAR(out[3], 1020.0, 1e-6);
+    const Contours inside = apply_nozzle_path_offset(square, " inside", 40.0);
+    const std::array<double, 4> in = extent(inside);
+    EXPECT_NEAR(in[0], 20.0, 1e-6);
+    EXPECT_NEAR(in[2], 980.0, 1e-6);
+
+    // With a hole, "inside" moves the hole's edges away from the hole, into the material.
+    const Contours holed = apply_nozzle_path_offset({rect(0, 0, 1000, 1000), rect(400, 400, 600, 600)}, "inside", 40.0);
+    ASSERT_EQ(holed.size(), 2u);
+    const Contour& hole = extent({holed[0]})[0] > 100 ? holed[0] : holed[1];
+    const std::array<double, 4> h = extent({hole});
+    EXPECT_NEAR(h[0], 380.0, 1e-6);
+    EXPECT_NEAR(h[2], 620.0, 1e-6);
+
+    // Narrower than the nozzle: nothing, not an error.
+    EXPECT_TRUE(apply_nozzle_path_offset({rect(0, 0, 30, 30)}, "inside", 40.0).empty());
 }
