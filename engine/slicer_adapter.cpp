@@ -268,7 +268,11 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
     const auto started = std::chrono::steady_clock::now();
 
     // Both streams go to files of their own, so the child can never block on a full pipe.
-    const fs::path capture = make_private_folder(runtime_path({"process_output", ""}).parent_path(), "run_");
+    const fs::path capture_root = runtime_path({"process_output"});
+    std::error_code ec;
+    fs::create_directories(capture_root, ec);
+    if (ec) errors::raise_os_error(ec.value(), capture_root.string());
+    const fs::path capture = make_private_folder(capture_root, "run_");
     struct CaptureGuard {
         fs::path folder;
         ~CaptureGuard() { remove_quietly(folder); }
