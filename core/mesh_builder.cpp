@@ -153,38 +153,6 @@ bool info_flag(const Json& info, const char* key) {
     return false;
 }
 
-// First-wall centre-lines: on the contour, or half the nozzle width inside or outside the
-// material. `mode` is already normalised.
-Contours apply_nozzle_path_offset(const Contours& source_paths, const std::string& mode, double nozzle_width_mm) {
-    Contours prepared = offset::sanitize_closed_contours(source_paths, 1e-06);
-    const double distance = pynum::py_max(0.0, nozzle_width_mm) * 0.5;
-    if ((mode != "inside" && mode != "outside") || distance <= 1e-9) return prepared;
-    const double signed_distance = mode == "outside" ? distance : -distance;
-    return offset::contour_following_offset(prepared, signed_distance, 0.001, 1e-06).rings;
-}
-
-// Height recommendations of the overhang analysis, one per analysed layer.
-std::vector<adaptive_layer::AdaptiveLayerRecommendation> adaptive_recommendations_from_report(
-    const layer_topology::LayerTopologyReport& report, double nominal_height) {
-    std::vector<adaptive_layer::AdaptiveLayerRecommendation> out;
-    out.reserve(report.layers.size());
-    for (const auto& layer : report.layers) {
-        adaptive_layer::AdaptiveLayerRecommendation r;
-        r.layer_index = layer.index;
-        r.z_mm = layer.z_mm;
-        r.angle_from_vertical_deg = layer.overhang_angle_deg;
-        r.lateral_offset_mm = layer.lateral_offset_mm;
-        r.raw_max_height_mm = std::numeric_limits<double>::infinity();
-        const double recommended = layer.recommended_layer_height_mm.value_or(0.0);
-        r.recommended_height_mm = recommended != 0.0 ? recommended : nominal_height;
-        r.expected_overlap_mm = 0.0;
-        r.category = layer.overhang_category;
-        r.printable = layer.overhang_category != "critical";
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 void add_to(Json& totals, const char* key, double value) { totals[key] = totals[key].get<double>() + value; }
 void add_to(Json& totals, const char* key, std::int64_t value) {
     totals[key] = totals[key].get<std::int64_t>() + value;
@@ -767,7 +735,7 @@ private:
                 if (event.kind == "critical_overhang") throw errors::RuntimeError(CRITICAL_OVERHANG_MESSAGE);
             }
             intervals_ = adaptive_layer::build_adaptive_layer_intervals(
-                zmin, zmax, run_.layer_height, adaptive_recommendations_from_report(report_, run_.layer_height));
+                zmin, zmax, run_.layer_height, detail::adaptive_recommendations_from_report(report_, run_.layer_height));
             intervals_ = detail::apply_first_layer_override(intervals_, zmin, zmax, run_.layer_height,
                                                     settings_.first_layer_height);
         } else {
