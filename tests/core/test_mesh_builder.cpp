@@ -368,6 +368,29 @@ TEST(MeshBuilder, JoinedModelsAndIslandOrderFromALevelUpward) {
     }
 }
 
+TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
+    TempDir dir;
+    LegacyBuildSettings settings = settings_20_50();
+    settings.adaptive_layer_enabled = true;
+    settings.first_layer_height = 10.0;
+    const fs::path straight = write_stl(dir.path() / "straight.stl", box(0, 0, 0, 500, 500, 100));
+    const auto stats = build_toolpath_from_mesh_specs_legacy(one_spec(straight), settings).second;
+    EXPECT_EQ(stats["mesh_settings"]["physical_layer_heights_mm"],
+              json_io::Json::parse("[10.0,10.0,20.0,20.0,20.0,20.0]"));  // the first band cut from the plan
+    EXPECT_EQ(stats["mesh_settings"]["adaptive_layer_enabled"], true);
+
+    // A wide cap on a thin stem would need layers far below the allowed minimum.
+    std::vector<Tri> mushroom = box(200, 200, 0, 300, 300, 60);
+    const std::vector<Tri> cap = box(-300, -300, 60, 800, 800, 100);
+    mushroom.insert(mushroom.end(), cap.begin(), cap.end());
+    const fs::path overhang = write_stl(dir.path() / "mushroom.stl", mushroom);
+    expect_error<errors::RuntimeError>(
+        [&] { build_toolpath_from_mesh_specs_legacy(one_spec(overhang), settings); },
+        "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. Уменьшите "
+        "минимальную высоту слоя или измените геометрию нависающего участка. Если это невозможно, данный участок "
+        "считается непечатаемым.");
+}
+
 TEST(MeshBuilder, CancelStopsTheRunAtTheNextPoll) {
     TempDir dir;
     const fs::path stl = write_stl(dir.path() / "cyl.stl", cylinder(300, 200, 48, 5, 2.0));
