@@ -391,6 +391,39 @@ TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
         "считается непечатаемым.");
 }
 
+TEST(MeshBuilder, NarrowStripPrintsOneCentreLineBeadInPlaceOfItsWall) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "strip.stl", box(0, 0, 0, 100, 6, 20));
+    LegacyBuildSettings settings = settings_20_50();
+    settings.layer_height = 10.0;
+    settings.bead_width = 10.0;
+    settings.minimum_bead_width = 4.0;
+    settings.maximum_bead_width = 12.0;
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings);
+    const auto& narrow = stats["narrow_regions"];
+    EXPECT_EQ(narrow["medial_paths"], 2);
+    EXPECT_EQ(narrow["removed_boundary_paths"], 2);
+    EXPECT_EQ(narrow["minimum_actual_width_mm"], 4.0);
+    EXPECT_EQ(narrow["maximum_actual_width_mm"], 6.0);
+    EXPECT_EQ(stats["printed_paths"], 2);
+    // The bead runs along the strip's middle line; its volume follows its own widths (at most
+    // 6 mm), not the 10 mm bead.
+    double length = 0.0;
+    for (std::size_t i = 1; i < toolpath.moves.size(); ++i) {
+        const auto& m = toolpath.moves[i];
+        if (!m.printing) continue;
+        EXPECT_NEAR(m.y, 3.0, 1e-6);
+        length += std::hypot(m.x - toolpath.moves[i - 1].x, m.y - toolpath.moves[i - 1].y);
+    }
+    EXPECT_GT(toolpath.moves.back().flow, 0.0);
+    EXPECT_LE(toolpath.moves.back().flow, length * 6.0 * 10.0 + 1e-6);
+
+    settings.thin_internal_fill_enabled = false;
+    const auto plain = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings).second;
+    EXPECT_EQ(plain["narrow_regions"]["medial_paths"], 0);
+    EXPECT_TRUE(plain["narrow_regions"]["minimum_actual_width_mm"].is_null());
+}
+
 TEST(MeshBuilder, CancelStopsTheRunAtTheNextPoll) {
     TempDir dir;
     const fs::path stl = write_stl(dir.path() / "cyl.stl", cylinder(300, 200, 48, 5, 2.0));
