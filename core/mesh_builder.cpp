@@ -1,7 +1,6 @@
 #include "core/mesh_builder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "core/adaptive_layer.h"
@@ -505,12 +505,7 @@ public:
 
     // The layer's outcome, or its error; OperationInterrupted when a worker saw the cancel flag.
     LayerOutcome take(std::int64_t layer) {
-        if (threads_.empty()) {
-            std::unique_lock lock(mutex_);
-            next_ = static_cast<std::size_t>(layer) + 1;
-            lock.unlock();
-            run_layer(static_cast<std::size_t>(layer));
-        }
+        if (threads_.empty()) run_layer(static_cast<std::size_t>(layer));
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[static_cast<std::size_t>(layer)];
         cv_.wait(lock, [&] { return slot.ready; });
@@ -729,13 +724,13 @@ private:
             options.maximum_height_step_mm = settings_.adaptive_height_step;
             options.repair_mesh = settings_.repair_mesh;
             options.cancel_event = cancel_;
-            const layer_topology::LayerTopologyReport report_ =
+            const layer_topology::LayerTopologyReport analysis =
                 layer_topology::analyze_mesh_layers(vertices_, faces_, options);
-            for (const auto& event : report_.critical_events()) {
+            for (const auto& event : analysis.critical_events()) {
                 if (event.kind == "critical_overhang") throw errors::RuntimeError(CRITICAL_OVERHANG_MESSAGE);
             }
             intervals_ = adaptive_layer::build_adaptive_layer_intervals(
-                zmin, zmax, run_.layer_height, detail::adaptive_recommendations_from_report(report_, run_.layer_height));
+                zmin, zmax, run_.layer_height, detail::adaptive_recommendations_from_report(analysis, run_.layer_height));
             intervals_ = detail::apply_first_layer_override(intervals_, zmin, zmax, run_.layer_height,
                                                     settings_.first_layer_height);
         } else {
@@ -1000,7 +995,7 @@ private:
         std::vector<MeshPathRecord> planned;
         if (!island_centers.empty()) {
             auto result = detail::plan_mesh_path_records_by_islands(records, options, island_centers);
-            for (const auto& report_ : result.reports) detail::accumulate_path_planning(path_planning_totals_, report_);
+            for (const auto& planning : result.reports) detail::accumulate_path_planning(path_planning_totals_, planning);
             planned = std::move(result.records);
         } else {
             auto result = detail::plan_mesh_path_records(records, options);
