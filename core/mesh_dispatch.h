@@ -64,4 +64,7 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(
     const std::vector<mesh_spec::MeshSpec>& specs, const MeshBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback = {}, const cancel::CancelFlag* cancel_event = nullptr);
 
+// Resident memory of this process in MiB; none when the system does not tell.
+std::optional<double> process_memory_mb();
+
 }  // namespace murvane::mesh_slicer

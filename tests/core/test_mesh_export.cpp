@@ -155,20 +155,22 @@ TEST(MeshExport, ModelsOneAfterAnother) {
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(stats["mesh_settings"]["physical_layer_heights_mm"], Json::array({20.0, 20.0, 20.0, 20.0, 20.0}));
     EXPECT_EQ(stats["mesh_settings"]["minimum_bead_width_mm"], 25.0);
-    // Objects without any wall distribution layer pull the combined minimum to 0.0.
-    EXPECT_EQ(stats["wall_distribution"]["minimum_actual_passes"], 0.0);
+    // One wall per contour in every layer of both objects; the inner half of a 50 mm bead on a
+    // 500 mm square covers (500² - 450²) / 500² of it.
+    EXPECT_EQ(stats["wall_distribution"]["minimum_actual_passes"], 1.0);
     EXPECT_FALSE(stats["wall_distribution"].contains("_previous_actual_passes"));
-    EXPECT_EQ(stats["wall_coverage"]["coverage_ratio"], 1.0);
+    EXPECT_NEAR(stats["wall_coverage"]["coverage_ratio"].get<double>(), 0.19, 1e-9);
     EXPECT_EQ(stats["narrow_regions"]["minimum_actual_width_mm"], nullptr);
 }
 
 TEST(MeshExport, SafetyErrorsStopBeforeAnyGcode) {
     ScratchDir dir;
     ms::MeshExportSettings s = box_settings(dir, "all");
-    s.clip_bounds = murvane::workspace_clip::Bounds2{0, 300, 0, 300};
+    s.clip_bounds = murvane::workspace_clip::Bounds2{0, 3000, 0, 3000};
+    s.workspace_z_mm = 50.0;  // the 100 mm box rises above the machine
     try {
         ms::export_mesh_gcode(s);
-        FAIL() << "a box beyond the bed must be blocked";
+        FAIL() << "a box above the workspace must be blocked";
     } catch (const murvane::errors::RuntimeError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("Печать заблокирована проверкой безопасности: ")) << e.what();
     }

@@ -80,7 +80,11 @@ TEST(MeshToGcode, FailuresWriteTheFailureResult) {
     };
     const Case cases[] = {
         {"unknown key", [](Json& r) { r["infill_pattern"] = "grid"; }, "'infill_pattern'", "TypeError: "},
-        {"safety blocks", [](Json& r) { r["clip_bounds"] = Json::array({0.0, 300.0, 0.0, 300.0}); },
+        {"safety blocks",
+         [](Json& r) {
+             r["clip_bounds"] = Json::array({0.0, 3000.0, 0.0, 3000.0});
+             r["workspace_z_mm"] = 50.0;  // the 100 mm box rises above the machine
+         },
          "Печать заблокирована проверкой безопасности: ", "RuntimeError: Печать заблокирована"},
         {"no progress file and a missing model",
          [](Json& r) {

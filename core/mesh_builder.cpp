@@ -1,0 +1,1175 @@
+#include "core/mesh_builder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <span>
+#include <thread>
+
+#include "core/adaptive_layer.h"
+#include "core/errors.h"
+#include "core/island_sequence.h"
+#include "core/layer_topology.h"
+#include "core/mesh_slicer.h"
+#include "core/mesh_toolpath.h"
+#include "core/narrow_region.h"
+#include "core/offset.h"
+#include "core/pynum.h"
+#include "core/surface_fill.h"
+#include "core/wall_coverage.h"
+
+namespace murvane::mesh_slicer {
+
+using json_io::Json;
+
+// ======================================================================================
+// Wall expansion
+// ======================================================================================
+
+std::optional<ClosedPathKey> canonical_closed_path_key(const Contour& path) {
+    if (path.size() < 4) return std::nullopt;
+    ClosedPathKey points;
+    points.reserve(path.size());
+    for (const Point2& p : path) points.push_back({pynum::round_to(p.x, 4), pynum::round_to(p.y, 4)});
+    if (points.front() == points.back()) points.pop_back();
+    if (points.size() < 3) return std::nullopt;
+    auto rotated_from_smallest = [](const ClosedPathKey& seq) {
+        const auto start = std::min_element(seq.begin(), seq.end());  // first of equal minima
+        ClosedPathKey out(start, seq.end());
+        out.insert(out.end(), seq.begin(), start);
+        return out;
+    };
+    ClosedPathKey forward = rotated_from_smallest(points);
+    std::reverse(points.begin(), points.end());
+    ClosedPathKey backward = rotated_from_smallest(points);
+    return std::min(forward, backward);
+}
+
+std::vector<ClosedPathKey> closed_path_set_key(const Contours& paths) {
+    std::vector<ClosedPathKey> keys;
+    keys.reserve(paths.size());
+    for (const Contour& path : paths) {
+        if (auto key = canonical_closed_path_key(path)) keys.push_back(std::move(*key));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+FrozenRings WallOffsetCache::rings(const WallOffsetKey& key, const std::function<Contours()>& compute) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    }
+    auto made = std::make_shared<const Contours>(compute());
+    std::lock_guard lock(mutex_);
+    // A racing first miss keeps the entry that was stored first.
+    return entries_.emplace(key, std::move(made)).first->second;
+}
+
+std::size_t WallOffsetCache::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+ExpandedWalls expand_wall_paths(const Contours& source_paths, const WallExpansionSettings& settings,
+                                WallOffsetCache& cache) {
+    ExpandedWalls out;
+    if (settings.wall_count <= 1) {
+        out.paths = source_paths;
+        return out;
+    }
+    out.paths = source_paths;
+    const double sign = settings.wall_direction == "outside" ? 1.0 : -1.0;
+    const double min_area = pynum::py_max(1e-06, settings.bead_width * settings.bead_width * 1e-06);
+    WallOffsetKey key;
+    key.set_key = closed_path_set_key(source_paths);
+    for (int wall_index = 1; wall_index < settings.wall_count; ++wall_index) {
+        const double distance = sign * settings.wall_step * wall_index;
+        key.wall_index = wall_index;
+        key.distance = pynum::round_to(distance, 6);
+        const FrozenRings rings = cache.rings(key, [&] {
+            offset::OffsetResult offset = offset::contour_following_offset(source_paths, distance, 0.001, min_area);
+            Contours kept;
+            for (Contour& ring : offset.rings) {
+                if (ring.size() >= 4) kept.push_back(std::move(ring));
+            }
+            return kept;
+        });
+        wall_coverage::AcceptedPaths screened = wall_coverage::accept_non_crossing_additional_paths(out.paths, *rings);
+        out.rejected += screened.rejected;
+        for (Contour& ring : screened.accepted) out.paths.push_back(std::move(ring));
+    }
+    return out;
+}
+
+namespace {
+
+// ======================================================================================
+// Run values
+// ======================================================================================
+
+constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
+constexpr const char* CRITICAL_OVERHANG_MESSAGE =
+    "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
+    "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
+    "невозможно, данный участок считается непечатаемым.";
+
+double now_seconds() {
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+std::string trimmed_lower(const std::string& text) { return pynum::lower_ascii(pynum::strip(text)); }
+
+std::string normalise_word(const std::string& value, const std::string& fallback,
+                           std::initializer_list<const char*> words) {
+    std::string word = trimmed_lower(value);
+    if (word.empty()) word = fallback;
+    for (const char* known : words) {
+        if (word == known) return word;
+    }
+    return fallback;
+}
+
+std::int64_t info_int(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end() || it->is_null()) return 0;
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (it->is_number()) return pynum::trunc_int(it->get<double>());
+    return 0;
+}
+
+bool info_flag(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return false;
+}
+
+void add_to(Json& totals, const char* key, double value) { totals[key] = totals[key].get<double>() + value; }
+void add_to(Json& totals, const char* key, std::int64_t value) {
+    totals[key] = totals[key].get<std::int64_t>() + value;
+}
+
+// The summing half of recording a layer's coverage: the analysis itself runs with the layer on
+// a worker thread, the totals grow in layer order.
+void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverageReport& report) {
+    add_to(totals, "analyzed_layers", std::int64_t{1});
+    add_to(totals, "target_area_mm2", report.target_area_mm2);
+    add_to(totals, "printed_area_mm2", report.printed_area_mm2);
+    add_to(totals, "covered_area_mm2", report.covered_area_mm2);
+    add_to(totals, "missing_area_mm2", report.missing_area_mm2);
+    add_to(totals, "excess_area_mm2", report.excess_area_mm2);
+    add_to(totals, "bead_overlap_area_mm2", report.bead_overlap_area_mm2);
+    add_to(totals, "self_intersecting_paths", std::int64_t{report.self_intersecting_paths});
+    add_to(totals, "crossing_path_pairs", std::int64_t{report.crossing_path_pairs});
+}
+
+// Everything fixed before the first layer; read-only afterwards, so worker threads share it.
+struct RunValues {
+    // frame
+    double bead_width = 0.0;
+    double flow_multiplier = 1.0;
+    double print_feedrate = 0.0;
+    double travel_feedrate = 0.0;
+    double minimum_bead_width = 0.0;
+    double maximum_bead_width = 0.0;
+    bool thin_internal_fill_enabled = true;
+    std::string path_direction_mode;
+    double minimum_seam_spacing_mm = 0.0;
+    std::vector<island_sequence::IslandLevel> island_levels;
+    // mesh preparation
+    double layer_height = 0.0;
+    double zmin = 0.0, zmax = 0.0;
+    double clip_z_min = -std::numeric_limits<double>::infinity();
+    double clip_z_max = std::numeric_limits<double>::infinity();
+    bool has_clip_z = false;
+    // sections and walls
+    int wall_count = 1;
+    std::string wall_direction;
+    std::string nozzle_path_mode;
+    double nozzle_width_mm = 0.0;
+    double min_segment_length_mm = 0.0;
+    double contour_cleanup_tolerance = 0.0;
+    double wall_overlap_percent = 0.0;
+    double wall_step = 0.0;
+    std::string surface_mode;
+    bool repair_mesh = true;
+    double section_snap_tolerance = 0.0;
+    double model_height = 0.0;
+    double minimum_print_path = 0.0;
+    double min_area = 0.0;
+    std::optional<workspace_clip::Bounds2> clip_bounds;
+};
+
+// ======================================================================================
+// Per-layer work (runs on worker threads; touches no run accumulator)
+// ======================================================================================
+
+struct SectionFigures {
+    std::int64_t raw_segments = 0;
+    std::int64_t unique_segments = 0;
+    std::int64_t polygonized_contours = 0;
+    bool fallback_used = false;
+    bool vertex_plane_retry = false;
+    std::int64_t artifact_loops_avoided = 0;
+    bool incomplete_repaired = false;
+};
+
+// What one layer adds to the run, gathered so that the serial pass can add it in layer order.
+struct LayerOutcome {
+    bool removed = false;
+    double out_z = 0.0;
+    double effective_layer_height = 0.0;
+    SectionFigures section;
+    workspace_clip::ClipStatistics clip_contours;
+    workspace_clip::ClipStatistics clip_walls;
+    bool clipped = false;
+    int rejected_offsets = 0;
+    int repaired_now = 0;
+    offset::TopologyRepairReport topology;
+    // narrow regions, classification, coverage, fill
+    int medial_paths = 0;
+    int removed_boundary_paths = 0;
+    int narrow_skipped = 0;
+    int narrow_branched = 0;
+    int narrow_junctions = 0;
+    std::vector<double> narrow_widths;
+    int tapered_paths = 0;
+    std::size_t base_count = 0;
+    std::size_t perimeter_count = 0;
+    wall_coverage::WallCoverageReport coverage;
+    std::optional<surface_fill::ResidualSurfaceResult> fill;
+    int infill_paths = 0;
+    int open_surface_paths = 0;
+    std::vector<MeshPathRecord> records;
+};
+
+Contours keep_long_paths(Contours paths, double minimum) {
+    Contours kept;
+    kept.reserve(paths.size());
+    for (Contour& path : paths) {
+        if (path_length(path) >= minimum) kept.push_back(std::move(path));
+    }
+    return kept;
+}
+
+struct WallChain {
+    Contours base_closed;
+    Contours open_paths;
+    Contours perimeter_base;
+    Contours perimeter_paths;
+};
+
+// Cleaned and clipped contours, first-wall centre-lines, further walls and the final repair.
+// `on_sources` sees the first-wall centre-lines before any further wall is offset.
+WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours open_paths, bool flat_pass,
+                         WallOffsetCache& cache, LayerOutcome& outcome,
+                         const std::function<void(const Contours&)>& on_sources) {
+    WallChain chain;
+    base_closed = offset::sanitize_closed_contours(base_closed, run.min_area);
+    if (run.nozzle_path_mode == "on_contour") {
+        base_closed = offset::simplify_closed_contours(base_closed, run.contour_cleanup_tolerance, run.min_area);
+    }
+    base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
+    if (run.clip_bounds) {
+        auto [clipped, stats] = workspace_clip::clip_closed_paths(base_closed, *run.clip_bounds);
+        outcome.clip_contours.merge(stats);
+        outcome.clipped = true;
+        base_closed = std::move(clipped);
+        if (!flat_pass) base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
+        open_paths = clip_open_paths(open_paths, *run.clip_bounds);
+    }
+    if (!flat_pass) open_paths = keep_long_paths(std::move(open_paths), run.minimum_print_path);
+
+    chain.perimeter_base = apply_nozzle_path_offset(base_closed, run.nozzle_path_mode, run.nozzle_width_mm);
+    on_sources(chain.perimeter_base);
+    const WallExpansionSettings expansion{run.wall_count, run.wall_direction, run.wall_step, run.bead_width};
+    ExpandedWalls expanded = expand_wall_paths(chain.perimeter_base, expansion, cache);
+    outcome.rejected_offsets += expanded.rejected;
+    Contours perimeter_paths = offset::sanitize_closed_contours(expanded.paths, run.min_area);
+
+    if (run.clip_bounds) {
+        auto [clipped, stats] = workspace_clip::clip_closed_paths(perimeter_paths, *run.clip_bounds);
+        outcome.clip_walls.merge(stats);
+        perimeter_paths = std::move(clipped);
+        if (run.nozzle_path_mode == "on_contour" || stats.clipped_paths > 0) {
+            const double min_segment =
+                pynum::py_max(0.5, pynum::py_min(2.0, 0.025 * pynum::py_max(run.nozzle_width_mm, run.bead_width)));
+            perimeter_paths = offset::regularize_closed_contours(
+                offset::sanitize_closed_contours(perimeter_paths, run.min_area), min_segment,
+                run.contour_cleanup_tolerance, run.min_area);
+            perimeter_paths = workspace_clip::clip_closed_paths(perimeter_paths, *run.clip_bounds).first;
+        }
+    }
+    offset::FinalizedToolpaths finalized = offset::finalize_closed_toolpaths(perimeter_paths, run.min_area);
+    outcome.repaired_now = finalized.repaired_count;
+    outcome.topology = finalized.report;
+    chain.perimeter_paths = keep_long_paths(std::move(finalized.rings), run.minimum_print_path);
+    chain.base_closed = std::move(base_closed);
+    chain.open_paths = std::move(open_paths);
+    return chain;
+}
+
+// Narrow-region beads, wall classification, coverage, residual hatch and the layer's records.
+void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_index, bool flat_pass,
+                    LayerOutcome& outcome) {
+    const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines(
+        chain.base_closed, {.nominal_bead_width_mm = run.bead_width,
+                            .minimum_bead_width_mm = run.minimum_bead_width,
+                            .maximum_bead_width_mm = run.maximum_bead_width,
+                            .minimum_path_length_mm = run.minimum_print_path});
+    const bool thin_fill = flat_pass || run.thin_internal_fill_enabled;
+    Contours medial_paths;
+    std::vector<std::vector<double>> medial_profiles;
+    std::vector<const GEOSGeometry*> excluded;
+    if (thin_fill) {
+        medial_paths = plan.paths;
+        medial_profiles = plan.width_profiles_mm;
+        for (const auto& region : plan.replacement_regions) excluded.push_back(region.get());
+        for (const auto& region : plan.omitted_regions) excluded.push_back(region.get());
+    }
+    Contours perimeter_paths = std::move(chain.perimeter_paths);
+    if (!excluded.empty()) {
+        narrow_region::RemovedPaths kept = narrow_region::remove_paths_inside_replacement_regions(perimeter_paths, excluded);
+        perimeter_paths = std::move(kept.kept);
+        outcome.removed_boundary_paths = kept.removed;
+    }
+    outcome.medial_paths = static_cast<int>(medial_paths.size());
+    if (thin_fill) {
+        outcome.narrow_skipped = plan.skipped_below_minimum;
+        outcome.narrow_branched = plan.branched_paths;
+        outcome.narrow_junctions = plan.junctions;
+    }
+    for (const auto& profile : medial_profiles) {
+        outcome.narrow_widths.insert(outcome.narrow_widths.end(), profile.begin(), profile.end());
+    }
+
+    const std::vector<bool> taper_flags =
+        classify_additional_wall_paths(perimeter_paths, chain.perimeter_base, run.wall_step);
+    outcome.tapered_paths = static_cast<int>(std::count(taper_flags.begin(), taper_flags.end(), true));
+    outcome.base_count = chain.base_closed.size();
+    outcome.perimeter_count = perimeter_paths.size();
+
+    Contours all_wall_paths = perimeter_paths;
+    all_wall_paths.insert(all_wall_paths.end(), medial_paths.begin(), medial_paths.end());
+    wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
+    for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
+
+    outcome.coverage =
+        wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+
+    Contours surface_paths;
+    if (run.surface_mode == "solid") {
+        std::vector<const GEOSGeometry*> omitted;
+        if (thin_fill) {
+            for (const auto& region : plan.omitted_regions) omitted.push_back(region.get());
+        }
+        surface_fill::ResidualSurfaceResult fill = surface_fill::generate_residual_surface_paths(
+            chain.base_closed, all_wall_paths, run.bead_width, flat_pass ? 0 : layer_index,
+            {.minimum_path_length_mm = run.minimum_print_path,
+             .excluded_regions = omitted,
+             .wall_width_profiles_mm = all_wall_profiles});
+        surface_paths = fill.paths;
+        outcome.infill_paths = static_cast<int>(surface_paths.size());
+        outcome.fill = std::move(fill);
+    }
+    outcome.open_surface_paths = static_cast<int>(chain.open_paths.size());
+
+    std::vector<MeshPathRecord>& records = outcome.records;
+    const std::size_t walls = std::min(perimeter_paths.size(), taper_flags.size());
+    for (std::size_t i = 0; i < walls; ++i) records.emplace_back(perimeter_paths[i], taper_flags[i], std::nullopt);
+    const std::size_t beads = std::min({medial_paths.size(), medial_profiles.size(), plan.taper_flags.size()});
+    for (std::size_t i = 0; i < beads; ++i) {
+        records.emplace_back(medial_paths[i], static_cast<bool>(plan.taper_flags[i]), medial_profiles[i]);
+    }
+    for (Contour& path : surface_paths) records.emplace_back(std::move(path), false, std::nullopt);
+    if (run.surface_mode == "surface") {
+        for (const Contour& path : chain.open_paths) records.emplace_back(path, false, std::nullopt);
+    }
+    if (flat_pass) {
+        std::erase_if(records, [&](const MeshPathRecord& r) { return path_length(std::get<0>(r)) < run.minimum_print_path; });
+    }
+}
+
+// ======================================================================================
+// Layer scheduling
+// ======================================================================================
+
+// Wall offsets are cached by a rounded, start- and direction-free key, so layers whose sections
+// agree only within the rounding share the rings of whichever layer offset them first. To keep
+// parallel runs identical to serial ones, the lowest layer with a given source set is its owner:
+// it offsets, every higher layer waits for its rings.
+class LayerOrderedWallCache {
+public:
+    struct Abandoned {};
+
+    void register_owner(const std::vector<ClosedPathKey>& set_key, std::int64_t layer) {
+        std::lock_guard lock(mutex_);
+        auto [it, inserted] = owners_.try_emplace(set_key, Owner{layer, false});
+        if (!inserted && layer < it->second.layer) it->second.layer = layer;
+    }
+    void abandon(std::int64_t layer) {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, owner] : owners_) {
+            if (owner.layer == layer) owner.failed = true;
+        }
+        cv_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+
+    FrozenRings rings(std::int64_t layer, const WallOffsetKey& key, const std::function<Contours()>& compute) {
+        std::unique_lock lock(mutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+        const auto owner = owners_.find(key.set_key);
+        if (owner != owners_.end() && owner->second.layer < layer) {
+            cv_.wait(lock, [&] { return stopped_ || owner->second.failed || entries_.count(key) > 0; });
+            if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+            throw Abandoned{};
+        }
+        lock.unlock();
+        auto made = std::make_shared<const Contours>(compute());
+        lock.lock();
+        FrozenRings stored = entries_.emplace(key, std::move(made)).first->second;
+        cv_.notify_all();
+        return stored;
+    }
+
+private:
+    struct Owner {
+        std::int64_t layer = 0;
+        bool failed = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<std::vector<ClosedPathKey>, Owner> owners_;
+    std::map<WallOffsetKey, FrozenRings> entries_;
+    bool stopped_ = false;
+};
+
+class LayerCacheView : public WallOffsetCache {
+public:
+    LayerCacheView(LayerOrderedWallCache& shared, std::int64_t layer) : shared_(shared), layer_(layer) {}
+    FrozenRings rings(const WallOffsetKey& key, const std::function<Contours()>& compute) override {
+        return shared_.rings(layer_, key, compute);
+    }
+
+private:
+    LayerOrderedWallCache& shared_;
+    std::int64_t layer_;
+};
+
+struct BandPlan {
+    double layer_low = 0.0;
+    double layer_high = 0.0;
+    bool removed = false;
+};
+
+// Computes layers ahead of the serial pass on a pool of threads; `take(li)` hands them over in
+// order. With one thread, `take` computes the layer itself.
+class LayerScheduler {
+public:
+    using Compute = std::function<LayerOutcome(std::int64_t layer, WallOffsetCache& cache,
+                                               const std::function<void(const Contours&)>& on_sources)>;
+
+    LayerScheduler(std::size_t layer_count, int threads, bool ordered_walls, const cancel::CancelFlag* cancel_event,
+                   LayerOrderedWallCache& walls, Compute compute)
+        : slots_(layer_count), phase_done_(layer_count, 0), ordered_walls_(ordered_walls),
+          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls) {
+        const std::size_t workers = std::min<std::size_t>(threads > 1 ? threads : 0, layer_count);
+        window_ = std::max<std::size_t>(4, 3 * workers);
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~LayerScheduler() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        }
+        walls_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    LayerScheduler(const LayerScheduler&) = delete;
+    LayerScheduler& operator=(const LayerScheduler&) = delete;
+
+    // The layer's outcome, or its error; OperationInterrupted when a worker saw the cancel flag.
+    LayerOutcome take(std::int64_t layer) {
+        if (threads_.empty()) run_layer(static_cast<std::size_t>(layer));
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[static_cast<std::size_t>(layer)];
+        cv_.wait(lock, [&] { return slot.ready; });
+        consumed_ = static_cast<std::size_t>(layer) + 1;
+        cv_.notify_all();
+        if (slot.cancelled) throw cancel::OperationInterrupted();
+        if (slot.error) std::rethrow_exception(slot.error);
+        LayerOutcome outcome = std::move(*slot.outcome);
+        slot.outcome.reset();
+        return outcome;
+    }
+
+private:
+    struct Slot {
+        bool ready = false;
+        bool cancelled = false;
+        std::exception_ptr error;
+        std::optional<LayerOutcome> outcome;
+    };
+
+    void work() {
+        for (;;) {
+            std::size_t layer = 0;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < consumed_ + window_; });
+                if (stopped_ || next_ >= slots_.size()) return;
+                layer = next_++;
+            }
+            run_layer(layer);
+        }
+    }
+
+    void finish_sources(std::size_t layer) {
+        std::unique_lock lock(mutex_);
+        if (phase_done_[layer]) return;
+        phase_done_[layer] = 1;
+        while (frontier_ < phase_done_.size() && phase_done_[frontier_]) ++frontier_;
+        cv_.notify_all();
+    }
+
+    void run_layer(std::size_t layer) {
+        Slot result;
+        if (cancel_event_ != nullptr && cancel_event_->is_set()) {
+            result.cancelled = true;
+        } else {
+            LayerCacheView view(walls_, static_cast<std::int64_t>(layer));
+            auto on_sources = [&](const Contours& sources) {
+                if (ordered_walls_) walls_.register_owner(closed_path_set_key(sources), static_cast<std::int64_t>(layer));
+                finish_sources(layer);
+                if (!ordered_walls_) return;
+                // Every lower layer must have named its source set before ownership is settled.
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stopped_ || frontier_ >= layer; });
+                if (stopped_) throw LayerOrderedWallCache::Abandoned{};
+            };
+            try {
+                result.outcome = compute_(static_cast<std::int64_t>(layer), view, on_sources);
+            } catch (const LayerOrderedWallCache::Abandoned&) {
+                result.error = std::make_exception_ptr(errors::RuntimeError("layer abandoned"));
+                walls_.abandon(static_cast<std::int64_t>(layer));
+            } catch (...) {
+                result.error = std::current_exception();
+                walls_.abandon(static_cast<std::int64_t>(layer));
+            }
+        }
+        finish_sources(layer);
+        std::lock_guard lock(mutex_);
+        result.ready = true;
+        slots_[layer] = std::move(result);
+        cv_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Slot> slots_;
+    std::vector<char> phase_done_;
+    std::size_t frontier_ = 0;
+    std::size_t next_ = 0;
+    std::size_t consumed_ = 0;
+    std::size_t window_ = 4;
+    bool stopped_ = false;
+    bool ordered_walls_ = false;
+    const cancel::CancelFlag* cancel_event_;
+    Compute compute_;
+    LayerOrderedWallCache& walls_;
+    std::vector<std::thread> threads_;
+};
+
+// ======================================================================================
+// The run
+// ======================================================================================
+
+class Builder {
+public:
+    Builder(const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
+            const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads)
+        : specs_(specs), settings_(settings), progress_(progress_callback), cancel_(cancel_event),
+          threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+
+    std::pair<Toolpath, Json> build() {
+        stage_started_ = now_seconds();
+        normalise_frame();
+        report(3, "Чтение 3D-моделей");
+        load_meshes();
+        prepare_geometry();
+        index_faces();
+        set_up_sections();
+        layer_pass();
+        if (moves_.empty() && run_.model_height <= 1e-6) flat_model_pass();
+        return finish();
+    }
+
+private:
+    // ---- services ----
+    void report(double value, const std::string& label) {
+        if (progress_) progress_(static_cast<int>(pynum::trunc_int(value)), label);
+    }
+    void check_cancel() const { cancel::check(cancel_); }
+    double mark_stage(const char* name, double started) {
+        stage_times_[name] = pynum::round_to(now_seconds() - started, 6);
+        return now_seconds();
+    }
+    std::vector<Point2> island_order_for_z(double z_value) const {
+        std::vector<Point2> selected;
+        for (const auto& level : run_.island_levels) {
+            if (z_value >= level.height_mm - 1e-06) {
+                selected = level.anchors;
+            } else {
+                break;
+            }
+        }
+        return selected;
+    }
+
+    // ---- frame ----
+    void normalise_frame() {
+        const LegacyBuildSettings& s = settings_;
+        run_.bead_width = s.bead_width;
+        run_.flow_multiplier = s.flow_multiplier;
+        run_.print_feedrate = s.print_feedrate;
+        run_.travel_feedrate = s.travel_feedrate.value_or(s.print_feedrate);
+        run_.minimum_bead_width =
+            pynum::py_max(0.001, pynum::py_min(s.bead_width, s.minimum_bead_width.value_or(s.bead_width * 0.5)));
+        run_.maximum_bead_width = pynum::py_max(run_.minimum_bead_width, s.maximum_bead_width.value_or(s.bead_width));
+        run_.thin_internal_fill_enabled = s.thin_internal_fill_enabled;
+        run_.path_direction_mode =
+            normalise_word(s.path_direction_mode, "optimized", {"alternating", "unified", "optimized"});
+        run_.minimum_seam_spacing_mm = pynum::py_max(0.0, s.minimum_seam_spacing_mm);
+        const std::vector<Point2> island_centers = island_sequence::normalise_island_order(s.island_sequence_order);
+        std::optional<double> island_height;
+        if (s.island_sequence_height) island_height = pynum::py_max(0.0, *s.island_sequence_height);
+        run_.island_levels = island_sequence::normalise_island_levels(s.island_sequence_levels);
+        if (run_.island_levels.empty() && !island_centers.empty() && island_height) {
+            run_.island_levels.push_back({*island_height, island_centers});
+        }
+    }
+
+    // ---- mesh preparation ----
+    void load_meshes() {
+        const std::size_t n = specs_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const mesh_spec::MeshSpec& spec = specs_[i];
+            check_cancel();
+            report(3 + pynum::trunc_int(12.0 * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(1, n))),
+                   "Чтение модели: " + std::filesystem::path(spec.path).filename().string());
+            Mesh mesh = load_mesh(spec.path);
+            source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
+            const int face_offset = static_cast<int>(vertices_.size());
+            std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
+            vertices_.insert(vertices_.end(), placed.begin(), placed.end());
+            faces_.reserve(faces_.size() + mesh.faces.size());
+            for (const Face& f : mesh.faces) faces_.push_back({f[0] + face_offset, f[1] + face_offset, f[2] + face_offset});
+        }
+        stage_started_ = mark_stage("load_meshes", stage_started_);
+        report(16, "Подготовка геометрии");
+        if (vertices_.empty() || faces_.empty()) throw errors::RuntimeError(NO_FACES_MESSAGE);
+        bounds_ = bounds(vertices_);
+        run_.zmin = bounds_[2];
+        run_.zmax = bounds_[5];
+        run_.layer_height = pynum::py_max(0.001, settings_.layer_height);
+
+        if (settings_.clip_z_bounds) {
+            run_.has_clip_z = true;
+            run_.clip_z_min = (*settings_.clip_z_bounds)[0];
+            run_.clip_z_max = (*settings_.clip_z_bounds)[1];
+            if (run_.clip_z_max < run_.clip_z_min) std::swap(run_.clip_z_min, run_.clip_z_max);
+            const double printable_min = pynum::py_max(run_.zmin, run_.clip_z_min);
+            const double printable_max = pynum::py_min(run_.zmax, run_.clip_z_max);
+            bool outside = false;
+            if (run_.zmax > run_.zmin + 1e-9) {
+                outside = printable_max <= printable_min + 1e-9;
+            } else {
+                // A flat model is sliced through the flat-model pass when its height lies in the
+                // range, with room for its layer above it.
+                outside = run_.zmin < run_.clip_z_min - 1e-9 || run_.zmin >= run_.clip_z_max - 1e-9;
+            }
+            if (outside) {
+                throw errors::RuntimeError(
+                    "3D-модель полностью находится за пределами рабочей области по Z: модель " +
+                    pynum::format_fixed(run_.zmin, 3) + "…" + pynum::format_fixed(run_.zmax, 3) + " мм, поле " +
+                    pynum::format_fixed(run_.clip_z_min, 3) + "…" + pynum::format_fixed(run_.clip_z_max, 3) + " мм.");
+            }
+        }
+    }
+
+    void prepare_geometry() {
+        const double zmin = run_.zmin, zmax = run_.zmax;
+        if (settings_.adaptive_layer_enabled && zmax > zmin + 1e-9) {
+            report(18, "Расчёт адаптивных высот");
+            layer_topology::MeshLayerOptions options;
+            options.layer_height_mm = run_.layer_height;
+            options.bead_width_mm = settings_.bead_width;
+            options.minimum_layer_height_mm = settings_.adaptive_min_layer_height;
+            options.minimum_overlap_mm = settings_.adaptive_min_overlap;
+            options.maximum_height_step_mm = settings_.adaptive_height_step;
+            options.repair_mesh = settings_.repair_mesh;
+            options.cancel_event = cancel_;
+            const layer_topology::LayerTopologyReport analysis =
+                layer_topology::analyze_mesh_layers(vertices_, faces_, options);
+            for (const auto& event : analysis.critical_events()) {
+                if (event.kind == "critical_overhang") throw errors::RuntimeError(CRITICAL_OVERHANG_MESSAGE);
+            }
+            intervals_ = adaptive_layer::build_adaptive_layer_intervals(
+                zmin, zmax, run_.layer_height, detail::adaptive_recommendations_from_report(analysis, run_.layer_height));
+            intervals_ = detail::apply_first_layer_override(intervals_, zmin, zmax, run_.layer_height,
+                                                    settings_.first_layer_height);
+        } else {
+            intervals_ = detail::fixed_layer_intervals(zmin, zmax, run_.layer_height, settings_.first_layer_height);
+        }
+        if (settings_.layers) {
+            const std::size_t keep = static_cast<std::size_t>(std::max(1, *settings_.layers));
+            if (intervals_.size() > keep) intervals_.resize(keep);
+        }
+        stage_started_ = mark_stage("prepare_geometry", stage_started_);
+        report(22, "Индексация граней по слоям");
+        check_cancel();
+    }
+
+    // Every face is listed in each band whose range, widened by 1e-9 mm, meets the face's heights.
+    void index_faces() {
+        const std::size_t layer_count = intervals_.size();
+        std::vector<double> lows(layer_count), highs(layer_count);
+        for (std::size_t i = 0; i < layer_count; ++i) {
+            lows[i] = intervals_[i].first;
+            highs[i] = intervals_[i].second;
+        }
+        const std::size_t vertex_count = vertices_.size();
+        std::vector<std::pair<std::int32_t, std::int32_t>> ranges(faces_.size(), {0, -1});
+        face_offsets_.assign(layer_count + 1, 0);
+        for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
+            if (fi % 10000 == 0) check_cancel();
+            const Face& f = faces_[fi];
+            bool valid = true;
+            for (int index : f) {
+                if (index < 0 || static_cast<std::size_t>(index) >= vertex_count) valid = false;
+            }
+            if (!valid || layer_count == 0) continue;
+            const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
+            const double fmin = std::min({za, zb, zc});
+            const double fmax = std::max({za, zb, zc});
+            const std::int64_t first = std::lower_bound(highs.begin(), highs.end(), fmin - 1e-9) - highs.begin();
+            const std::int64_t last = std::min<std::int64_t>(
+                static_cast<std::int64_t>(layer_count) - 1,
+                (std::upper_bound(lows.begin(), lows.end(), fmax + 1e-9) - lows.begin()) - 1);
+            if (last < first) continue;
+            ranges[fi] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+            for (std::int64_t li = first; li <= last; ++li) ++face_offsets_[li + 1];
+        }
+        for (std::size_t li = 0; li < layer_count; ++li) face_offsets_[li + 1] += face_offsets_[li];
+        face_lists_.resize(face_offsets_.back());
+        std::vector<std::size_t> fill(face_offsets_.begin(), face_offsets_.end() - 1);
+        for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
+            for (std::int32_t li = ranges[fi].first; li <= ranges[fi].second; ++li) {
+                face_lists_[fill[li]++] = static_cast<int>(fi);
+            }
+        }
+        stage_started_ = mark_stage("index_faces", stage_started_);
+    }
+
+    std::span<const int> layer_faces(std::size_t li) const {
+        return {face_lists_.data() + face_offsets_[li], face_offsets_[li + 1] - face_offsets_[li]};
+    }
+
+    // ---- sections ----
+    void set_up_sections() {
+        report(28, "Построение сечений");
+        const LegacyBuildSettings& s = settings_;
+        run_.wall_count = std::max(1, s.wall_count);
+        wall_distribution_stats_ = detail::new_wall_distribution_stats(run_.wall_count);
+        run_.wall_direction = s.wall_direction == "outside" ? "outside" : "inside";
+        run_.nozzle_path_mode = normalise_word(s.nozzle_path_mode, "on_contour", {"inside", "outside", "on_contour"});
+        run_.nozzle_width_mm = pynum::py_max(0.0, s.nozzle_width_mm);
+        run_.min_segment_length_mm = pynum::py_max(0.0, pynum::py_min(2.0, s.min_segment_length_mm));
+        run_.contour_cleanup_tolerance =
+            pynum::py_max(0.01, pynum::py_min(0.25, 0.005 * pynum::py_max(run_.bead_width, run_.nozzle_width_mm)));
+        run_.wall_overlap_percent = pynum::py_max(0.0, pynum::py_min(30.0, s.wall_overlap_percent));
+        run_.wall_step = run_.bead_width * (1.0 - run_.wall_overlap_percent / 100.0);
+        run_.surface_mode = normalise_word(s.surface_mode, "perimeters", {"perimeters", "surface", "solid"});
+        run_.repair_mesh = s.repair_mesh;
+        run_.min_area = pynum::py_max(1e-06, run_.bead_width * run_.bead_width * 1e-06);
+        run_.clip_bounds = s.clip_bounds;
+
+        topology_repair_totals_ = detail::new_topology_repair_totals();
+        path_planning_totals_ = detail::new_path_planning_totals(run_.path_direction_mode);
+        wall_coverage_totals_ = detail::new_wall_coverage_totals();
+        surface_fill_totals_ = detail::new_surface_fill_totals();
+        clipping_totals_ = Json::object();
+        clipping_totals_["input_paths"] = 0;
+        clipping_totals_["output_paths"] = 0;
+        clipping_totals_["clipped_paths"] = 0;
+        clipping_totals_["removed_paths"] = 0;
+        clipping_totals_["z_clipped"] = run_.has_clip_z && (run_.zmin < run_.clip_z_min - 1e-9 ||
+                                                            run_.zmax > run_.clip_z_max + 1e-9);
+        clipping_totals_["z_removed_layers"] = 0;
+        clipping_totals_["z_limit_min"] = run_.has_clip_z ? Json(run_.clip_z_min) : Json(nullptr);
+        clipping_totals_["z_limit_max"] = run_.has_clip_z ? Json(run_.clip_z_max) : Json(nullptr);
+        reconstruction_totals_ = Json::object();
+        for (const char* key : {"raw_segments", "unique_segments", "polygonized_contours", "fallback_layers",
+                                "vertex_plane_retries", "artifact_loops_avoided", "incomplete_layers_repaired"}) {
+            reconstruction_totals_[key] = 0;
+        }
+        run_.section_snap_tolerance = pynum::py_min(pynum::py_max(s.connect_tolerance * 0.02, 0.01), 0.05);
+        constant_extrusion_base_ = detect_constant_extrusion_section(
+            vertices_, faces_,
+            {.repair_mesh = run_.repair_mesh,
+             .surface_mode = run_.surface_mode,
+             .snap_tolerance = run_.section_snap_tolerance,
+             .cleanup_tolerance = run_.contour_cleanup_tolerance});
+        run_.model_height = pynum::py_max(0.0, run_.zmax - run_.zmin);
+        run_.minimum_print_path = pynum::py_max(1.0, pynum::py_min(5.0, 0.05 * run_.bead_width));
+    }
+
+    LayerOutcome compute_layer(std::int64_t li, const BandPlan& band, WallOffsetCache& cache,
+                               const std::function<void(const Contours&)>& on_sources) const {
+        LayerOutcome outcome;
+        if (band.removed) {
+            outcome.removed = true;
+            return outcome;
+        }
+        const std::vector<double> planes = detail::candidate_section_planes(band.layer_low, band.layer_high);
+        outcome.out_z = pynum::py_max(0.0, band.layer_high);
+        outcome.effective_layer_height = pynum::py_max(0.0, band.layer_high - band.layer_low);
+        Contours base_closed;
+        Contours open_paths;
+        if (!constant_extrusion_base_) {
+            const std::span<const int> faces = layer_faces(static_cast<std::size_t>(li));
+            const SegmentProvider provider = [&](double plane_z) {
+                return slice_mesh_face_indices(vertices_, faces_, faces, plane_z);
+            };
+            SectionPaths section = select_stable_section_paths(
+                provider, planes, {run_.repair_mesh, run_.surface_mode, run_.section_snap_tolerance});
+            const Json& info = section.info;
+            outcome.section = {info_int(info, "raw_segments"),
+                               info_int(info, "unique_segments"),
+                               info_int(info, "polygonized_contours"),
+                               info_flag(info, "fallback_used"),
+                               info_flag(info, "section_vertex_plane_retry"),
+                               info_int(info, "section_artifact_loops_avoided"),
+                               info_flag(info, "incomplete_polygonization_repaired")};
+            base_closed = std::move(section.closed);
+            open_paths = std::move(section.open);
+        } else {
+            base_closed = *constant_extrusion_base_;
+            outcome.section.polygonized_contours = static_cast<std::int64_t>(base_closed.size());
+        }
+        WallChain chain =
+            run_wall_chain(run_, std::move(base_closed), std::move(open_paths), false, cache, outcome, on_sources);
+        complete_layer(run_, chain, li, false, outcome);
+        return outcome;
+    }
+
+    void layer_pass() {
+        const std::size_t layer_count = intervals_.size();
+        // The Z limits decide, before any section, which bands are left and where the pass ends.
+        std::vector<BandPlan> bands;
+        for (std::size_t li = 0; li < layer_count; ++li) {
+            const auto [nominal_low, nominal_high] = intervals_[li];
+            BandPlan band;
+            band.layer_low = pynum::py_max(nominal_low, run_.clip_z_min);
+            band.layer_high = pynum::py_min(pynum::py_min(run_.zmax, nominal_high), run_.clip_z_max);
+            band.removed = band.layer_high <= band.layer_low + 1e-9;
+            bands.push_back(band);
+            if (band.removed && nominal_low >= run_.clip_z_max - 1e-9) break;
+        }
+        LayerScheduler scheduler(
+            bands.size(), threads_, run_.wall_count > 1, cancel_, wall_cache_,
+            [&](std::int64_t li, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
+                return compute_layer(li, bands[static_cast<std::size_t>(li)], cache, on_sources);
+            });
+        for (std::size_t li = 0; li < bands.size(); ++li) {
+            check_cancel();
+            report(28 + pynum::trunc_int(58.0 * static_cast<double>(li + 1) /
+                                         static_cast<double>(std::max<std::size_t>(1, layer_count))),
+                   "Сечение слоя " + pynum::str(static_cast<std::int64_t>(li + 1)) + " из " +
+                       pynum::str(static_cast<std::int64_t>(layer_count)));
+            LayerOutcome outcome = scheduler.take(static_cast<std::int64_t>(li));
+            if (outcome.removed) {
+                clipping_totals_["z_removed_layers"] = clipping_totals_["z_removed_layers"].get<std::int64_t>() + 1;
+                continue;
+            }
+            add_section_figures(outcome.section);
+            absorb(outcome);
+            const std::vector<Point2> centers = island_order_for_z(outcome.out_z);
+            emit_layer(std::move(outcome.records), static_cast<std::int64_t>(li), centers, outcome.out_z,
+                       outcome.effective_layer_height);
+        }
+    }
+
+    void flat_model_pass() {
+        const std::vector<Segment2> segments = planar_boundary_segments(vertices_, faces_);
+        SectionPaths section = reconstruct_section_paths(
+            segments, {run_.repair_mesh, run_.surface_mode, run_.section_snap_tolerance});
+        LayerOutcome outcome;
+        // The flat pass comes after every layer, so it offsets whatever no layer has cached.
+        LayerCacheView cache(wall_cache_, -1);
+        WallChain chain = run_wall_chain(run_, std::move(section.closed), std::move(section.open), true, cache,
+                                         outcome, [](const Contours&) {});
+        complete_layer(run_, chain, 0, true, outcome);
+        absorb(outcome);
+
+        const double base_z = run_.has_clip_z ? pynum::py_max(0.0, run_.zmin) : 0.0;
+        const double low = run_.has_clip_z ? pynum::py_max(base_z, run_.clip_z_min) : base_z;
+        const double high = run_.has_clip_z ? pynum::py_min(run_.clip_z_max, base_z + run_.layer_height)
+                                            : base_z + run_.layer_height;
+        const double out_z = pynum::py_max(0.0, high);
+        const double effective = pynum::py_max(0.0, high - low);
+        emit_layer(std::move(outcome.records), 0, {}, out_z, effective, effective <= 1e-9);
+    }
+
+    // ---- serial accumulation, in layer order ----
+    void add_section_figures(const SectionFigures& f) {
+        auto add = [&](const char* key, std::int64_t value) { add_to(reconstruction_totals_, key, value); };
+        add("raw_segments", f.raw_segments);
+        add("unique_segments", f.unique_segments);
+        add("polygonized_contours", f.polygonized_contours);
+        add("fallback_layers", f.fallback_used ? 1 : 0);
+        add("vertex_plane_retries", f.vertex_plane_retry ? 1 : 0);
+        add("artifact_loops_avoided", f.artifact_loops_avoided);
+        add("incomplete_layers_repaired", f.incomplete_repaired ? 1 : 0);
+    }
+
+    void add_clip_counts(const workspace_clip::ClipStatistics& stats) {
+        const Json counts = stats.to_dict();
+        for (const auto& [key, value] : counts.items()) {
+            clipping_totals_[key] = clipping_totals_[key].get<std::int64_t>() + value.get<std::int64_t>();
+        }
+    }
+
+    void absorb(const LayerOutcome& o) {
+        if (o.clipped) {
+            add_clip_counts(o.clip_contours);
+            add_clip_counts(o.clip_walls);
+        }
+        wall_distribution_stats_["rejected_conflicting_offsets"] =
+            wall_distribution_stats_["rejected_conflicting_offsets"].get<std::int64_t>() + o.rejected_offsets;
+        final_path_repairs_ += o.repaired_now;
+        detail::accumulate_topology_repair(topology_repair_totals_, o.topology);
+        narrow_removed_boundary_paths_ += o.removed_boundary_paths;
+        narrow_medial_paths_count_ += o.medial_paths;
+        narrow_skipped_count_ += o.narrow_skipped;
+        narrow_branched_paths_ += o.narrow_branched;
+        narrow_junctions_ += o.narrow_junctions;
+        narrow_actual_widths_.insert(narrow_actual_widths_.end(), o.narrow_widths.begin(), o.narrow_widths.end());
+        tapered_additional_wall_paths_ += o.tapered_paths;
+        detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
+                                 static_cast<std::int64_t>(o.perimeter_count));
+        record_wall_coverage_report(wall_coverage_totals_, o.coverage);
+        if (o.fill) {
+            infill_paths_count_ += o.infill_paths;
+            detail::record_surface_fill(surface_fill_totals_, *o.fill);
+        }
+        open_surface_paths_count_ += o.open_surface_paths;
+    }
+
+    // ---- planning and moves ----
+    void emit_layer(std::vector<MeshPathRecord> records, std::int64_t li, const std::vector<Point2>& island_centers,
+                    double out_z, double effective_layer_height, bool discard = false) {
+        std::optional<Point2> current_point;
+        if (!moves_.empty()) current_point = Point2{moves_.back().x, moves_.back().y};
+        detail::PathRecordPlanOptions options;
+        options.direction_mode = run_.path_direction_mode;
+        options.layer_index = li;
+        options.current_point = current_point;
+        options.minimum_seam_spacing_mm = run_.minimum_seam_spacing_mm;
+        options.width_profile_index = MESH_RECORD_WIDTH_PROFILE_INDEX;
+        std::vector<MeshPathRecord> planned;
+        if (!island_centers.empty()) {
+            auto result = detail::plan_mesh_path_records_by_islands(records, options, island_centers);
+            for (const auto& planning : result.reports) detail::accumulate_path_planning(path_planning_totals_, planning);
+            planned = std::move(result.records);
+        } else {
+            auto result = detail::plan_mesh_path_records(records, options);
+            detail::accumulate_path_planning(path_planning_totals_, result.report);
+            planned = std::move(result.records);
+        }
+        if (discard) return;
+        const double flow = settings_.flow_multiplier;
+        for (const auto& [path, taper_flow, width_profile] : planned) {
+            if (path.size() < 2) continue;
+            moves_.push_back({path[0].x, path[0].y, out_z, false, run_.travel_feedrate, volume_});
+            Point2 last = path[0];
+            const std::vector<double> multipliers =
+                tapered_path_segment_multipliers(path, run_.bead_width, taper_flow);
+            const std::size_t steps = std::min(path.size() - 1, multipliers.size());
+            for (std::size_t i = 1; i <= steps; ++i) {
+                const Point2& pt = path[i];
+                const double seg_len = std::hypot(pt.x - last.x, pt.y - last.y);
+                if (seg_len <= 0.001) continue;
+                double width = run_.bead_width;
+                if (width_profile) {
+                    const std::vector<double>& profile = *width_profile;
+                    if (i >= profile.size()) throw errors::IndexError("list index out of range");
+                    width = (profile[i - 1] + profile[i]) * 0.5;
+                }
+                volume_ += seg_len * pynum::py_max(0.0, width * effective_layer_height * flow * multipliers[i - 1]);
+                total_length_ += seg_len;
+                moves_.push_back({pt.x, pt.y, out_z, true, run_.print_feedrate, volume_});
+                last = pt;
+            }
+            ++printed_paths_;
+            emitted_layer_zs_.insert(pynum::round_to(out_z, 9));
+        }
+    }
+
+    // ---- result ----
+    std::pair<Toolpath, Json> finish() {
+        stage_started_ = mark_stage("slice_layers", stage_started_);
+        report(88, "Проверка траекторий");
+        check_cancel();
+        if (moves_.empty()) {
+            throw errors::RuntimeError(
+                "Не удалось получить контуры из STL/OBJ. Габариты модели: " +
+                pynum::format_fixed(bounds_[3] - bounds_[0], 3) + " × " + pynum::format_fixed(bounds_[4] - bounds_[1], 3) +
+                " × " + pynum::format_fixed(bounds_[5] - bounds_[2], 3) + " мм; высота слоя: " +
+                pynum::format_fixed(run_.layer_height, 3) + " мм. Проверь целостность сетки и единицы измерения модели.");
+        }
+        stage_started_ = mark_stage("validate_toolpath", stage_started_);
+        report(92, "Подготовка G-code");
+
+        Json stats = Json::object();
+        stats["source_faces"] = source_faces_;
+        stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
+        stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
+        stats["printed_paths"] = printed_paths_;
+        stats["print_length_mm"] = total_length_;
+        stats["volume_l"] = volume_ / 1000000.0;
+        stats["bounds"] = Json::array();
+        for (double b : bounds_) stats["bounds"].push_back(b);
+        stats["model_heights_mm"] = Json::array({pynum::round_to(bounds_[5] - bounds_[2], 6)});
+        stats["stage_times"] = stage_times_;
+        stats["contour_reconstruction"] = reconstruction_totals_;
+        stats["wall_coverage"] = detail::finalize_wall_coverage(wall_coverage_totals_);
+        stats["wall_distribution"] = detail::finalize_wall_distribution(wall_distribution_stats_);
+        stats["surface_fill"] = detail::finalize_surface_fill(surface_fill_totals_);
+        stats["topology_repair"] = topology_repair_totals_;
+        Json narrow = Json::object();
+        narrow["medial_paths"] = narrow_medial_paths_count_;
+        narrow["removed_boundary_paths"] = narrow_removed_boundary_paths_;
+        narrow["skipped_below_minimum"] = narrow_skipped_count_;
+        narrow["branched_paths"] = narrow_branched_paths_;
+        narrow["junctions"] = narrow_junctions_;
+        if (narrow_actual_widths_.empty()) {
+            narrow["minimum_actual_width_mm"] = nullptr;
+            narrow["maximum_actual_width_mm"] = nullptr;
+        } else {
+            double lo = narrow_actual_widths_.front(), hi = narrow_actual_widths_.front();
+            for (double w : narrow_actual_widths_) {
+                lo = pynum::py_min(lo, w);
+                hi = pynum::py_max(hi, w);
+            }
+            narrow["minimum_actual_width_mm"] = lo;
+            narrow["maximum_actual_width_mm"] = hi;
+        }
+        stats["narrow_regions"] = narrow;
+        stats["path_planning"] = path_planning_totals_;
+        stats["workspace_clipping"] = clipping_totals_;
+        Json ms = Json::object();
+        ms["wall_count"] = run_.wall_count;
+        ms["wall_direction"] = run_.wall_direction;
+        ms["nozzle_path_mode"] = run_.nozzle_path_mode;
+        ms["nozzle_width_mm"] = run_.nozzle_width_mm;
+        ms["minimum_bead_width_mm"] = run_.minimum_bead_width;
+        ms["maximum_bead_width_mm"] = run_.maximum_bead_width;
+        ms["min_segment_length_mm"] = run_.min_segment_length_mm;
+        ms["constant_extrusion_reuse"] = constant_extrusion_base_.has_value();
+        ms["final_path_repairs"] = final_path_repairs_;
+        ms["tapered_additional_wall_paths"] = tapered_additional_wall_paths_;
+        ms["wall_overlap_percent"] = run_.wall_overlap_percent;
+        ms["infill_density_percent"] = 0.0;
+        ms["repair_mesh"] = run_.repair_mesh;
+        ms["surface_mode"] = run_.surface_mode;
+        ms["infill_paths"] = infill_paths_count_;
+        ms["open_surface_paths"] = open_surface_paths_count_;
+        ms["adaptive_layer_enabled"] = settings_.adaptive_layer_enabled;
+        ms["adaptive_min_layer_height_mm"] = settings_.adaptive_min_layer_height;
+        ms["adaptive_min_overlap_mm"] = settings_.adaptive_min_overlap;
+        ms["adaptive_height_step_mm"] = settings_.adaptive_height_step;
+        Json heights = Json::array();
+        for (const auto& [low, high] : intervals_) heights.push_back(pynum::round_to(high - low, 6));
+        ms["physical_layer_heights_mm"] = heights;
+        ms["path_direction_mode"] = run_.path_direction_mode;
+        ms["minimum_seam_spacing_mm"] = run_.minimum_seam_spacing_mm;
+        stats["mesh_settings"] = ms;
+
+        report(94, "Траектория готова");
+        Toolpath toolpath;
+        toolpath.moves = std::move(moves_);
+        return {std::move(toolpath), std::move(stats)};
+    }
+
+    const std::vector<mesh_spec::MeshSpec>& specs_;
+    const LegacyBuildSettings& settings_;
+    cancel::ProgressCallback progress_;
+    const cancel::CancelFlag* cancel_;
+    int threads_;
+
+    RunValues run_;
+    Json stage_times_ = Json::object();
+    double stage_started_ = 0.0;
+
+    std::vector<Vec3> vertices_;
+    std::vector<Face> faces_;
+    std::int64_t source_faces_ = 0;
+    MeshBounds bounds_{};
+    std::vector<std::pair<double, double>> intervals_;
+    std::vector<std::size_t> face_offsets_;
+    std::vector<int> face_lists_;
+
+    std::optional<Contours> constant_extrusion_base_;
+    LayerOrderedWallCache wall_cache_;
+
+    std::vector<ToolpathMove> moves_;
+    double total_length_ = 0.0;
+    std::int64_t printed_paths_ = 0;
+    double volume_ = 0.0;
+    std::set<double> emitted_layer_zs_;
+
+    Json wall_distribution_stats_;
+    Json topology_repair_totals_;
+    Json path_planning_totals_;
+    Json wall_coverage_totals_;
+    Json surface_fill_totals_;
+    Json clipping_totals_;
+    Json reconstruction_totals_;
+    std::int64_t infill_paths_count_ = 0;
+    std::int64_t open_surface_paths_count_ = 0;
+    std::int64_t final_path_repairs_ = 0;
+    std::int64_t tapered_additional_wall_paths_ = 0;
+    std::int64_t narrow_medial_paths_count_ = 0;
+    std::int64_t narrow_removed_boundary_paths_ = 0;
+    std::int64_t narrow_skipped_count_ = 0;
+    std::int64_t narrow_branched_paths_ = 0;
+    std::int64_t narrow_junctions_ = 0;
+    std::vector<double> narrow_actual_widths_;
+};
+
+}  // namespace
+
+std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
+    const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
+    const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
+    Builder builder(specs, settings, progress_callback, cancel_event, threads);
+    return builder.build();
+}
+
+}  // namespace murvane::mesh_slicer

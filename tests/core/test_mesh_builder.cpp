@@ -1,0 +1,605 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/errors.h"
+#include "core/mesh_builder.h"
+#include "core/mesh_dispatch.h"
+#include "core/mesh_export.h"
+#include "core/mesh_spec.h"
+#include "core/pynum.h"
+
+using namespace murvane;
+using namespace murvane::mesh_slicer;
+namespace fs = std::filesystem;
+
+namespace {
+
+using V3 = std::array<double, 3>;
+using Tri = std::array<V3, 3>;
+
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("murvane_builder_test_" + pynum::str(::getpid()) + "_" + pynum::str(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_f32(std::string& out, float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put_u32(out, u);
+}
+
+fs::path write_stl(const fs::path& path, const std::vector<Tri>& tris, std::int64_t count_override = -1) {
+    std::string out(80, '\0');
+    put_u32(out, static_cast<std::uint32_t>(count_override >= 0 ? count_override : tris.size()));
+    for (const Tri& t : tris) {
+        for (int k = 0; k < 3; ++k) put_f32(out, 0.0f);
+        for (const V3& c : t) {
+            for (double v : c) put_f32(out, static_cast<float>(v));
+        }
+        out.append(2, '\0');
+    }
+    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    return path;
+}
+
+std::vector<Tri> box(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const std::array<V3, 8> v{{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                               {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+    const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                          {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    std::vector<Tri> out;
+    for (const auto& t : f) out.push_back({v[t[0]], v[t[1]], v[t[2]]});
+    return out;
+}
+
+// A closed cylinder whose side is cut into rings at several heights (so no two-plane prism);
+// `twist` turns each ring a little further, so that every band has its own section.
+std::vector<Tri> cylinder(double radius, double height, int segments, int rings, double twist_deg) {
+    auto at = [&](int r, int s) -> V3 {
+        const double a = 2 * std::numbers::pi * s / segments + r * twist_deg * std::numbers::pi / 180.0;
+        return {radius * std::cos(a), radius * std::sin(a), height * r / rings};
+    };
+    std::vector<Tri> out;
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            out.push_back({at(r, s), at(r, s + 1), at(r + 1, s + 1)});
+            out.push_back({at(r, s), at(r + 1, s + 1), at(r + 1, s)});
+        }
+    }
+    const V3 bottom{0, 0, 0}, top{0, 0, height};
+    for (int s = 0; s < segments; ++s) {
+        out.push_back({bottom, at(0, s + 1), at(0, s)});
+        out.push_back({top, at(rings, s), at(rings, s + 1)});
+    }
+    return out;
+}
+
+std::vector<mesh_spec::MeshSpec> one_spec(const fs::path& path) {
+    mesh_spec::MeshSpec spec;
+    spec.path = path.string();
+    spec.kind = "stl";
+    return {spec};
+}
+
+LegacyBuildSettings settings_20_50() {
+    LegacyBuildSettings s;
+    s.layer_height = 20.0;
+    s.bead_width = 50.0;
+    s.flow_multiplier = 1.0;
+    s.print_feedrate = 6000.0;
+    return s;
+}
+
+template <typename E>
+void expect_error(const std::function<void()>& fn, const std::string& message) {
+    try {
+        fn();
+        FAIL() << "expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+std::vector<std::string> keys_of(const json_io::Json& map) {
+    std::vector<std::string> keys;
+    for (const auto& item : map.items()) keys.push_back(item.key());
+    return keys;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Whole runs
+// ---------------------------------------------------------------------------------------
+
+TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 100));
+    std::vector<std::pair<int, std::string>> progress;
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(
+        one_spec(stl), settings_20_50(), [&](int value, const std::string& label) { progress.emplace_back(value, label); });
+
+    EXPECT_EQ(keys_of(stats), (std::vector<std::string>{
+                                  "source_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
+                                  "volume_l", "bounds", "model_heights_mm", "stage_times", "contour_reconstruction",
+                                  "wall_coverage", "wall_distribution", "surface_fill", "topology_repair",
+                                  "narrow_regions", "path_planning", "workspace_clipping", "mesh_settings"}));
+    EXPECT_EQ(stats["source_faces"], 12);
+    EXPECT_EQ(stats["layers"], 5);
+    EXPECT_EQ(stats["source_layer_slots"], 5);
+    EXPECT_EQ(stats["printed_paths"], 5);
+    EXPECT_EQ(keys_of(stats["stage_times"]), (std::vector<std::string>{"load_meshes", "prepare_geometry",
+                                                                       "index_faces", "slice_layers",
+                                                                       "validate_toolpath"}));
+    EXPECT_EQ(keys_of(stats["contour_reconstruction"]),
+              (std::vector<std::string>{"raw_segments", "unique_segments", "polygonized_contours", "fallback_layers",
+                                        "vertex_plane_retries", "artifact_loops_avoided",
+                                        "incomplete_layers_repaired"}));
+    EXPECT_EQ(keys_of(stats["narrow_regions"]),
+              (std::vector<std::string>{"medial_paths", "removed_boundary_paths", "skipped_below_minimum",
+                                        "branched_paths", "junctions", "minimum_actual_width_mm",
+                                        "maximum_actual_width_mm"}));
+    EXPECT_TRUE(stats["narrow_regions"]["minimum_actual_width_mm"].is_null());
+    EXPECT_EQ(keys_of(stats["workspace_clipping"]),
+              (std::vector<std::string>{"input_paths", "output_paths", "clipped_paths", "removed_paths", "z_clipped",
+                                        "z_removed_layers", "z_limit_min", "z_limit_max"}));
+    EXPECT_EQ(stats["workspace_clipping"]["z_clipped"], false);
+    EXPECT_TRUE(stats["workspace_clipping"]["z_limit_min"].is_null());
+    EXPECT_EQ(keys_of(stats["mesh_settings"]),
+              (std::vector<std::string>{
+                  "wall_count", "wall_direction", "nozzle_path_mode", "nozzle_width_mm", "minimum_bead_width_mm",
+                  "maximum_bead_width_mm", "min_segment_length_mm", "constant_extrusion_reuse", "final_path_repairs",
+                  "tapered_additional_wall_paths", "wall_overlap_percent", "infill_density_percent", "repair_mesh",
+                  "surface_mode", "infill_paths", "open_surface_paths", "adaptive_layer_enabled",
+                  "adaptive_min_layer_height_mm", "adaptive_min_overlap_mm", "adaptive_height_step_mm",
+                  "physical_layer_heights_mm", "path_direction_mode", "minimum_seam_spacing_mm"}));
+    EXPECT_EQ(stats["mesh_settings"]["constant_extrusion_reuse"], true);
+    EXPECT_EQ(stats["mesh_settings"]["minimum_bead_width_mm"], 25.0);
+    EXPECT_EQ(stats["mesh_settings"]["physical_layer_heights_mm"], json_io::Json::parse("[20.0,20.0,20.0,20.0,20.0]"));
+    EXPECT_EQ(stats["contour_reconstruction"]["polygonized_contours"], 5);
+    EXPECT_EQ(stats["contour_reconstruction"]["raw_segments"], 0);
+    EXPECT_EQ(stats["model_heights_mm"], json_io::Json::parse("[100.0]"));
+    EXPECT_EQ(stats["bounds"], json_io::Json::parse("[0.0,0.0,0.0,1000.0,1000.0,100.0]"));
+    EXPECT_DOUBLE_EQ(stats["print_length_mm"].get<double>(), 5 * 4000.0);
+    EXPECT_NEAR(stats["volume_l"].get<double>(), 5 * 4000.0 * 50 * 20 / 1e6, 1e-9);
+    EXPECT_TRUE(toolpath.metadata.empty());
+
+    // Every layer: one travel to the seam and the four sides, at the layer's top.
+    ASSERT_EQ(toolpath.moves.size(), 25u);
+    for (std::size_t i = 0; i < toolpath.moves.size(); ++i) {
+        EXPECT_EQ(toolpath.moves[i].printing, i % 5 != 0);
+        EXPECT_DOUBLE_EQ(toolpath.moves[i].z, 20.0 * static_cast<double>(i / 5 + 1));
+    }
+
+    const std::vector<std::pair<int, std::string>> expected_progress = {
+        {3, "Чтение 3D-моделей"}, {3, "Чтение модели: box.stl"}, {16, "Подготовка геометрии"},
+        {22, "Индексация граней по слоям"}, {28, "Построение сечений"}, {39, "Сечение слоя 1 из 5"},
+        {51, "Сечение слоя 2 из 5"}, {62, "Сечение слоя 3 из 5"}, {74, "Сечение слоя 4 из 5"},
+        {86, "Сечение слоя 5 из 5"}, {88, "Проверка траекторий"}, {92, "Подготовка G-code"},
+        {94, "Траектория готова"}};
+    EXPECT_EQ(progress, expected_progress);
+}
+
+TEST(MeshBuilder, FlowGrowsByLengthTimesBeadTimesLayerHeight) {
+    // A 100 mm square at layer 20 and bead 50: each 100 mm side adds 100 000 mm³.
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "square.stl", box(0, 0, 0, 100, 100, 20));
+    for (double flow : {1.0, 0.5, 0.0}) {
+        LegacyBuildSettings settings = settings_20_50();
+        settings.flow_multiplier = flow;
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings);
+        ASSERT_EQ(toolpath.moves.size(), 5u);
+        EXPECT_FALSE(toolpath.moves[0].printing);
+        EXPECT_EQ(toolpath.moves[0].flow, 0.0);
+        EXPECT_EQ(toolpath.moves[0].feedrate, 6000.0);  // travel defaults to the print feed
+        for (std::size_t i = 1; i < 5; ++i) {
+            const auto& a = toolpath.moves[i - 1];
+            const auto& b = toolpath.moves[i];
+            EXPECT_DOUBLE_EQ(std::hypot(b.x - a.x, b.y - a.y), 100.0);
+            EXPECT_DOUBLE_EQ(b.flow - a.flow, 100000.0 * flow);
+        }
+        EXPECT_DOUBLE_EQ(stats["volume_l"].get<double>(), 0.4 * flow);
+    }
+}
+
+TEST(MeshBuilder, ZRangeRemovesBandsAndEndsThePassAtItsTop) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "tower.stl", box(0, 0, 0, 300, 300, 40));
+    LegacyBuildSettings settings = settings_20_50();
+    settings.layer_height = 10.0;
+    settings.clip_z_bounds = std::array<double, 2>{25.0, 12.0};  // given in reverse
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings);
+    const auto& clip = stats["workspace_clipping"];
+    EXPECT_EQ(clip["z_removed_layers"], 2);
+    EXPECT_EQ(clip["z_clipped"], true);
+    EXPECT_EQ(clip["z_limit_min"], 12.0);
+    EXPECT_EQ(clip["z_limit_max"], 25.0);
+    EXPECT_EQ(stats["layers"], 2);
+    EXPECT_EQ(stats["source_layer_slots"], 4);
+    EXPECT_EQ(stats["bounds"][5], 40.0);
+    ASSERT_EQ(toolpath.moves.size(), 10u);
+    EXPECT_EQ(toolpath.moves[1].z, 20.0);
+    EXPECT_EQ(toolpath.moves[6].z, 25.0);
+    // thickness 8 then 5 mm
+    EXPECT_DOUBLE_EQ(toolpath.moves[4].flow, 1200.0 * 50 * 8);
+    EXPECT_DOUBLE_EQ(toolpath.moves[9].flow - toolpath.moves[5].flow, 1200.0 * 50 * 5);
+}
+
+TEST(MeshBuilder, FlatPlateSlicesIntoOneLayerAboveItsPlane) {
+    TempDir dir;
+    const std::vector<Tri> plate = {Tri{V3{0, 0, 0}, V3{400, 0, 0}, V3{400, 300, 0}},
+                                    Tri{V3{0, 0, 0}, V3{400, 300, 0}, V3{0, 300, 0}}};
+    const fs::path stl = write_stl(dir.path() / "plate.stl", plate);
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50());
+    EXPECT_EQ(stats["layers"], 1);
+    EXPECT_EQ(stats["source_layer_slots"], 0);
+    EXPECT_EQ(stats["contour_reconstruction"]["raw_segments"], 0);
+    EXPECT_EQ(stats["path_planning"]["planned_layers"], 1);
+    ASSERT_FALSE(toolpath.moves.empty());
+    for (const auto& move : toolpath.moves) EXPECT_EQ(move.z, 20.0);
+    EXPECT_DOUBLE_EQ(stats["print_length_mm"].get<double>(), 1400.0);
+
+    // Lying in the Z range it slices the same; below it, it is refused as outside.
+    LegacyBuildSettings inside = settings_20_50();
+    inside.clip_z_bounds = std::array<double, 2>{0.0, 3000.0};
+    EXPECT_EQ(build_toolpath_from_mesh_specs_legacy(one_spec(stl), inside).first.moves, toolpath.moves);
+    LegacyBuildSettings above = settings_20_50();
+    above.clip_z_bounds = std::array<double, 2>{5.0, 30.0};
+    expect_error<errors::RuntimeError>(
+        [&] { build_toolpath_from_mesh_specs_legacy(one_spec(stl), above); },
+        "3D-модель полностью находится за пределами рабочей области по Z: модель 0.000…0.000 мм, поле "
+        "5.000…30.000 мм.");
+}
+
+TEST(MeshBuilder, RefusalsCarryTheOperatorMessages) {
+    TempDir dir;
+    const fs::path low = write_stl(dir.path() / "low.stl", box(0, 0, 0, 200, 200, 15));
+    LegacyBuildSettings out_of_z = settings_20_50();
+    out_of_z.clip_z_bounds = std::array<double, 2>{20.0, 30.0};
+    expect_error<errors::RuntimeError>(
+        [&] { build_toolpath_from_mesh_specs_legacy(one_spec(low), out_of_z); },
+        "3D-модель полностью находится за пределами рабочей области по Z: модель 0.000…15.000 мм, поле "
+        "20.000…30.000 мм.");
+
+    // Every contour lies off the bed, so no layer prints anything.
+    const fs::path part = write_stl(dir.path() / "part.stl", box(0, 0, 0, 100, 50, 20));
+    LegacyBuildSettings off_bed = settings_20_50();
+    off_bed.layer_height = 10.0;
+    off_bed.clip_bounds = workspace_clip::Bounds2{1000, 2000, 1000, 2000};
+    expect_error<errors::RuntimeError>(
+        [&] { build_toolpath_from_mesh_specs_legacy(one_spec(part), off_bed); },
+        "Не удалось получить контуры из STL/OBJ. Габариты модели: 100.000 × 50.000 × 20.000 мм; высота слоя: "
+        "10.000 мм. Проверь целостность сетки и единицы измерения модели.");
+
+    expect_error<errors::RuntimeError>([&] { build_toolpath_from_mesh_specs_legacy({}, settings_20_50()); },
+                                       "Нет читаемых граней STL/OBJ для нарезки");
+}
+
+TEST(MeshBuilder, SettingsAreNormalisedAsReported) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 40));
+    struct Case {
+        std::function<void(LegacyBuildSettings&)> set;
+        const char* key;
+        json_io::Json expected;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& s) { s.minimum_bead_width = 80.0; }, "minimum_bead_width_mm", 50.0},
+        {[](auto& s) { s.minimum_bead_width = 0.0; }, "minimum_bead_width_mm", 0.001},
+        {[](auto& s) { s.maximum_bead_width = 10.0; }, "maximum_bead_width_mm", 25.0},
+        {[](auto& s) { s.path_direction_mode = " ALTERNATING "; }, "path_direction_mode", "alternating"},
+        {[](auto& s) { s.path_direction_mode = "sideways"; }, "path_direction_mode", "optimized"},
+        {[](auto& s) { s.minimum_seam_spacing_mm = -3.0; }, "minimum_seam_spacing_mm", 0.0},
+        {[](auto& s) { s.surface_mode = "  Solid "; }, "surface_mode", "solid"},
+        {[](auto& s) { s.surface_mode = "infill"; }, "surface_mode", "perimeters"},
+        {[](auto& s) { s.nozzle_path_mode = ""; }, "nozzle_path_mode", "on_contour"},
+        {[](auto& s) { s.nozzle_path_mode = "INSIDE"; }, "nozzle_path_mode", "inside"},
+        {[](auto& s) { s.wall_direction = "Outside"; }, "wall_direction", "inside"},
+        {[](auto& s) { s.wall_count = -2; }, "wall_count", 1},
+        {[](auto& s) { s.wall_overlap_percent = 50.0; }, "wall_overlap_percent", 30.0},
+        {[](auto& s) { s.min_segment_length_mm = 5.0; }, "min_segment_length_mm", 2.0},
+        {[](auto& s) { s.nozzle_width_mm = -1.0; }, "nozzle_width_mm", 0.0},
+        {[](auto& s) { s.infill_density = 100.0; }, "infill_density_percent", 0.0},
+    };
+    for (const Case& c : cases) {
+        LegacyBuildSettings settings = settings_20_50();
+        c.set(settings);
+        const auto stats = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings).second;
+        EXPECT_EQ(stats["mesh_settings"][c.key], c.expected) << c.key;
+    }
+}
+
+TEST(MeshBuilder, JoinedModelsAndIslandOrderFromALevelUpward) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "tower.stl", box(0, 0, 0, 200, 200, 100));
+    std::vector<mesh_spec::MeshSpec> specs = one_spec(stl);
+    specs.push_back(specs.front());
+    specs[0].move_x = 1000.0;  // the first spec lies to the right
+    for (const bool left_first : {true, false}) {
+        LegacyBuildSettings settings = settings_20_50();
+        // One tower first, from 40 mm up.
+        settings.island_sequence_order = json_io::Json::parse(left_first ? "[[100, 100], [1100, 100]]"
+                                                                         : "[[1100, 100], [100, 100]]");
+        settings.island_sequence_height = 40.0;
+        std::vector<std::pair<int, std::string>> progress;
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(
+            specs, settings, [&](int value, const std::string& label) { progress.emplace_back(value, label); });
+        EXPECT_EQ(stats["source_faces"], 24);
+        EXPECT_EQ(progress[1], (std::pair<int, std::string>{3, "Чтение модели: tower.stl"}));
+        EXPECT_EQ(progress[2], (std::pair<int, std::string>{9, "Чтение модели: tower.stl"}));
+        // Layer 20 is one group; layers 40 ... 100 two island groups each.
+        EXPECT_EQ(stats["path_planning"]["planned_layers"], 1 + 2 * 4);
+        for (double z : {40.0, 60.0, 80.0, 100.0}) {
+            const auto first = std::find_if(toolpath.moves.begin(), toolpath.moves.end(),
+                                            [&](const ToolpathMove& m) { return m.z == z; });
+            ASSERT_NE(first, toolpath.moves.end());
+            EXPECT_EQ(first->x < 500.0, left_first) << z;
+        }
+    }
+}
+
+TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
+    TempDir dir;
+    LegacyBuildSettings settings = settings_20_50();
+    settings.adaptive_layer_enabled = true;
+    settings.first_layer_height = 10.0;
+    const fs::path straight = write_stl(dir.path() / "straight.stl", box(0, 0, 0, 500, 500, 100));
+    const auto stats = build_toolpath_from_mesh_specs_legacy(one_spec(straight), settings).second;
+    EXPECT_EQ(stats["mesh_settings"]["physical_layer_heights_mm"],
+              json_io::Json::parse("[10.0,10.0,20.0,20.0,20.0,20.0]"));  // the first band cut from the plan
+    EXPECT_EQ(stats["mesh_settings"]["adaptive_layer_enabled"], true);
+
+    // A wide cap on a thin stem would need layers far below the allowed minimum.
+    std::vector<Tri> mushroom = box(200, 200, 0, 300, 300, 60);
+    const std::vector<Tri> cap = box(-300, -300, 60, 800, 800, 100);
+    mushroom.insert(mushroom.end(), cap.begin(), cap.end());
+    const fs::path overhang = write_stl(dir.path() / "mushroom.stl", mushroom);
+    expect_error<errors::RuntimeError>(
+        [&] { build_toolpath_from_mesh_specs_legacy(one_spec(overhang), settings); },
+        "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. Уменьшите "
+        "минимальную высоту слоя или измените геометрию нависающего участка. Если это невозможно, данный участок "
+        "считается непечатаемым.");
+}
+
+TEST(MeshBuilder, NarrowStripPrintsOneCentreLineBeadInPlaceOfItsWall) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "strip.stl", box(0, 0, 0, 100, 6, 20));
+    LegacyBuildSettings settings = settings_20_50();
+    settings.layer_height = 10.0;
+    settings.bead_width = 10.0;
+    settings.minimum_bead_width = 4.0;
+    settings.maximum_bead_width = 12.0;
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings);
+    const auto& narrow = stats["narrow_regions"];
+    EXPECT_EQ(narrow["medial_paths"], 2);
+    EXPECT_EQ(narrow["removed_boundary_paths"], 2);
+    EXPECT_EQ(narrow["minimum_actual_width_mm"], 4.0);
+    EXPECT_EQ(narrow["maximum_actual_width_mm"], 6.0);
+    EXPECT_EQ(stats["printed_paths"], 2);
+    // The bead runs along the strip's middle line; its volume follows its own widths (at most
+    // 6 mm), not the 10 mm bead.
+    double length = 0.0;
+    for (std::size_t i = 1; i < toolpath.moves.size(); ++i) {
+        const auto& m = toolpath.moves[i];
+        if (!m.printing) continue;
+        EXPECT_NEAR(m.y, 3.0, 1e-6);
+        length += std::hypot(m.x - toolpath.moves[i - 1].x, m.y - toolpath.moves[i - 1].y);
+    }
+    EXPECT_GT(toolpath.moves.back().flow, 0.0);
+    EXPECT_LE(toolpath.moves.back().flow, length * 6.0 * 10.0 + 1e-6);
+
+    settings.thin_internal_fill_enabled = false;
+    const auto plain = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings).second;
+    EXPECT_EQ(plain["narrow_regions"]["medial_paths"], 0);
+    EXPECT_TRUE(plain["narrow_regions"]["minimum_actual_width_mm"].is_null());
+}
+
+TEST(MeshBuilder, CancelStopsTheRunAtTheNextPoll) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "cyl.stl", cylinder(300, 200, 48, 5, 2.0));
+    for (int threads : {1, 4}) {
+        cancel::CancelFlag flag;
+        flag.set();
+        EXPECT_THROW(build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50(), {}, &flag, threads),
+                     cancel::OperationInterrupted);
+
+        cancel::CancelFlag later;
+        std::vector<std::string> labels;
+        auto progress = [&](int, const std::string& label) {
+            labels.push_back(label);
+            if (label == "Сечение слоя 3 из 10") later.set();
+        };
+        EXPECT_THROW(build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50(), progress, &later, threads),
+                     cancel::OperationInterrupted);
+        EXPECT_EQ(labels.back(), "Сечение слоя 3 из 10");
+    }
+}
+
+TEST(MeshBuilder, ParallelRunsGiveTheSerialToolpath) {
+    TempDir dir;
+    // A plain cylinder cut into rings (its bands share wall offsets through the cache) and a
+    // twisted one (every band offsets its own walls).
+    const std::vector<fs::path> models = {write_stl(dir.path() / "rings.stl", cylinder(400, 300, 96, 7, 0.0)),
+                                          write_stl(dir.path() / "twist.stl", cylinder(400, 300, 96, 7, 3.0))};
+    for (const fs::path& model : models) {
+        LegacyBuildSettings settings = settings_20_50();
+        settings.wall_count = 3;
+        settings.surface_mode = "solid";
+        settings.path_direction_mode = "alternating";
+        auto [serial, serial_stats] = build_toolpath_from_mesh_specs_legacy(one_spec(model), settings, {}, nullptr, 1);
+        auto [parallel, parallel_stats] =
+            build_toolpath_from_mesh_specs_legacy(one_spec(model), settings, {}, nullptr, 8);
+        ASSERT_GT(serial.moves.size(), 100u);
+        EXPECT_EQ(serial.moves, parallel.moves) << model;
+        serial_stats.erase("stage_times");
+        parallel_stats.erase("stage_times");
+        EXPECT_EQ(serial_stats, parallel_stats) << model;
+        EXPECT_EQ(serial_stats["layers"], 15);
+        EXPECT_GT(serial_stats["surface_fill"]["surface_paths"].get<int>(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Wall expansion
+// ---------------------------------------------------------------------------------------
+
+namespace {
+Contour square(double x0, double y0, double size, bool clockwise = false) {
+    Contour c = {{x0, y0}, {x0 + size, y0}, {x0 + size, y0 + size}, {x0, y0 + size}, {x0, y0}};
+    if (clockwise) std::reverse(c.begin(), c.end());
+    return c;
+}
+}  // namespace
+
+TEST(WallExpansion, ClosedPathKeyIgnoresStartDirectionAndClosingRepeat) {
+    const Contour a = square(0, 0, 100);
+    const Contour rotated = {{100, 100}, {0, 100}, {0, 0}, {100, 0}, {100, 100}};
+    const Contour reversed = square(0, 0, 100, true);
+    const Contour open_form(a.begin(), a.end() - 1);
+    ASSERT_TRUE(canonical_closed_path_key(a).has_value());
+    EXPECT_EQ(canonical_closed_path_key(a), canonical_closed_path_key(rotated));
+    EXPECT_EQ(canonical_closed_path_key(a), canonical_closed_path_key(reversed));
+    EXPECT_EQ(canonical_closed_path_key(a), canonical_closed_path_key(open_form));
+    EXPECT_EQ(canonical_closed_path_key(Contour{{0, 0}, {1, 0}, {0, 1}}), std::nullopt);
+    EXPECT_TRUE(canonical_closed_path_key(Contour{{0, 0}, {1, 0}, {0, 1}, {0, 0}}).has_value());
+    // Points within the 4-decimal rounding share the key.
+    Contour nudged = a;
+    nudged[1].x += 0.00001;
+    EXPECT_EQ(canonical_closed_path_key(a), canonical_closed_path_key(nudged));
+}
+
+TEST(WallExpansion, OneWallReturnsTheSourcesAndFurtherWallsShareTheCache) {
+    const Contours sources = {square(0, 0, 1000), square(200, 200, 100, true)};
+    WallOffsetCache cache;
+    const ExpandedWalls single = expand_wall_paths(sources, {1, "inside", 50.0, 50.0}, cache);
+    EXPECT_EQ(single.paths, sources);
+    EXPECT_EQ(cache.size(), 0u);
+
+    const ExpandedWalls three = expand_wall_paths(sources, {3, "inside", 50.0, 50.0}, cache);
+    EXPECT_EQ(cache.size(), 2u);
+    ASSERT_GE(three.paths.size(), 4u);
+    EXPECT_EQ(Contours(three.paths.begin(), three.paths.begin() + 2), sources);
+    // Another order and start point of the same outlines reuses both entries.
+    const Contours again = {square(200, 200, 100), {{1000, 1000}, {0, 1000}, {0, 0}, {1000, 0}, {1000, 1000}}};
+    const ExpandedWalls reused = expand_wall_paths(again, {3, "inside", 50.0, 50.0}, cache);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(Contours(reused.paths.begin() + 2, reused.paths.end()),
+              Contours(three.paths.begin() + 2, three.paths.end()));
+    // "Outside" only in exactly that spelling.
+    WallOffsetCache other;
+    const ExpandedWalls capital = expand_wall_paths(sources, {2, "Outside", 50.0, 50.0}, other);
+    const ExpandedWalls inside = expand_wall_paths(sources, {2, "inside", 50.0, 50.0}, other);
+    EXPECT_EQ(capital.paths, inside.paths);
+    EXPECT_EQ(other.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatch and export
+// ---------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* COMPACT_REFUSAL =
+    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
+
+std::string error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
+    TempDir dir;
+    const fs::path cube = write_stl(dir.path() / "cube.stl", box(0, 0, 0, 100, 100, 20));
+    MeshBuildSettings settings;
+    settings.layer_height = 20.0;
+    settings.bead_width = 50.0;
+    settings.memory_limit_mb = 1;  // the in-memory builder ignores the compact-only settings
+    settings.transition_lift_mm = 30.0;
+    auto [toolpath, stats] = build_toolpath_from_mesh_specs(one_spec(cube), settings);
+    EXPECT_EQ(stats["layers"], 1);
+    EXPECT_EQ(toolpath.moves.size(), 5u);
+
+    std::vector<mesh_spec::MeshSpec> two = one_spec(cube);
+    two.push_back(two.front());
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(two, settings); }), COMPACT_REFUSAL);
+
+    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the second goes to the
+    // in-memory builder, whose reader finds no mesh in it.
+    std::vector<Tri> zeros(300000, Tri{});
+    const fs::path big = write_stl(dir.path() / "big.stl", zeros);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }), COMPACT_REFUSAL);
+    zeros.pop_back();
+    const fs::path below = write_stl(dir.path() / "below.stl", zeros);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
+              "STL file has no readable mesh");
+
+    // Specs that cannot be estimated count nothing; the builder reports them.
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
+    const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path() / "gone.stl"), settings); });
+    EXPECT_FALSE(missing.empty());
+    EXPECT_NE(missing, COMPACT_REFUSAL);
+
+    const std::optional<double> memory = process_memory_mb();
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_GT(*memory, 1.0);
+}
+
+TEST(MeshExport, MetreBoxForAllMachinesAndTheVaseRefusal) {
+    TempDir dir;
+    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 100));
+    MeshExportSettings settings;
+    settings.specs = one_spec(stl);
+    settings.output_dir = dir.path() / "out";
+    settings.output_stem = "box";
+    settings.machine = "all";
+    settings.layer_height = 20.0;
+    settings.bead_width = 50.0;
+    auto [paths, stats] = export_mesh_gcode(settings);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0].filename(), "box_zu1.gcode");
+    EXPECT_EQ(paths[1].filename(), "box_mach3.gcode");
+    EXPECT_EQ(paths[2].filename(), "box_octopus.gcode");
+    EXPECT_EQ(stats["layers"], 5);
+    EXPECT_EQ(stats["source_faces"], 12);
+    EXPECT_EQ(stats["stage_times"].size(), 5u);
+
+    settings.vase_mode = true;
+    expect_error<errors::ValueError>(
+        [&] { export_mesh_gcode(settings); },
+        "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами слоёв "
+        "или островами.");
+}
