@@ -335,22 +335,8 @@ namespace detail {
 
 ParsedTokens parse_tokens(std::string_view raw) {
     ParsedTokens out;
-    std::string_view text = raw.substr(0, raw.find(';'));
     std::string without_comments;
-    if (text.find('(') != std::string_view::npos) {
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const std::size_t open = text.find('(', i);
-            const std::size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
-            if (close == std::string_view::npos) {
-                without_comments.append(text.substr(i));
-                break;
-            }
-            without_comments.append(text.substr(i, open - i));
-            i = close + 1;
-        }
-        text = without_comments;
-    }
+    std::string_view text = gcode_lexer::strip_comments(raw, without_comments);
     text = gcode_lexer::strip(text);
     std::size_t pos = 0;
     Word word{};

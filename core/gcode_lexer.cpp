@@ -75,26 +75,28 @@ double token_value(std::string_view number) { return pynum::parse_float(number);
 
 std::size_t Params::size() const { return static_cast<std::size_t>(std::popcount(present_)); }
 
+std::string_view strip_comments(std::string_view raw, std::string& storage) {
+    std::string_view text = raw.substr(0, raw.find(';'));
+    if (text.find('(') == std::string_view::npos) return text;
+    storage.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find('(', i);
+        const std::size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
+        if (close == std::string_view::npos) {
+            storage.append(text.substr(i));
+            break;
+        }
+        storage.append(text.substr(i, open - i));
+        i = close + 1;
+    }
+    return storage;
+}
+
 ParsedLine parse(std::string_view raw) {
     ParsedLine out;
-    std::string_view text = raw.substr(0, raw.find(';'));
     std::string without_comments;
-    if (text.find('(') != std::string_view::npos) {
-        // Non-nesting "(...)" comments vanish and the text around them closes up; an opening
-        // parenthesis without a closing one stays.
-        std::size_t i = 0;
-        while (i < text.size()) {
-            const std::size_t open = text.find('(', i);
-            const std::size_t close = open == std::string_view::npos ? open : text.find(')', open + 1);
-            if (close == std::string_view::npos) {
-                without_comments.append(text.substr(i));
-                break;
-            }
-            without_comments.append(text.substr(i, open - i));
-            i = close + 1;
-        }
-        text = without_comments;
-    }
+    std::string_view text = strip_comments(raw, without_comments);
     text = strip(text);
 
     // First pass: the command token is the first G or M word, else the first word.

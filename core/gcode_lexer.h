@@ -38,6 +38,11 @@ using pynum::space_at;
 using pynum::space_before;
 using pynum::strip;
 
+// The command part of a raw line: text before ";" with non-nesting "(...)" comments removed
+// and the text around them closed up (an opening parenthesis without a closing one stays).
+// The result may point into storage.
+std::string_view strip_comments(std::string_view raw, std::string& storage);
+
 // The words of one line: upper-case letter to number, a later word replacing an earlier one.
 class Params {
 public:
