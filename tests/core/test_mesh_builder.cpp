@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/mesh_fixture.h"
 #include "core/cancel.h"
 #include "core/errors.h"
 #include "core/mesh_builder.h"
@@ -31,23 +32,7 @@ namespace {
 using V3 = std::array<double, 3>;
 using Tri = std::array<V3, 3>;
 
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("murvane_builder_test_" + pynum::str(::getpid()) + "_" + pynum::str(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = test_fixture::ScratchDir;
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -144,7 +129,7 @@ std::vector<std::string> keys_of(const json_io::Json& map) {
 
 TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 100));
+    const fs::path stl = write_stl(dir.path / "box.stl", box(0, 0, 0, 1000, 1000, 100));
     std::vector<std::pair<int, std::string>> progress;
     auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(
         one_spec(stl), settings_20_50(), [&](int value, const std::string& label) { progress.emplace_back(value, label); });
@@ -213,7 +198,7 @@ TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
 TEST(MeshBuilder, FlowGrowsByLengthTimesBeadTimesLayerHeight) {
     // A 100 mm square at layer 20 and bead 50: each 100 mm side adds 100 000 mm³.
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "square.stl", box(0, 0, 0, 100, 100, 20));
+    const fs::path stl = write_stl(dir.path / "square.stl", box(0, 0, 0, 100, 100, 20));
     for (double flow : {1.0, 0.5, 0.0}) {
         LegacyBuildSettings settings = settings_20_50();
         settings.flow_multiplier = flow;
@@ -234,7 +219,7 @@ TEST(MeshBuilder, FlowGrowsByLengthTimesBeadTimesLayerHeight) {
 
 TEST(MeshBuilder, ZRangeRemovesBandsAndEndsThePassAtItsTop) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "tower.stl", box(0, 0, 0, 300, 300, 40));
+    const fs::path stl = write_stl(dir.path / "tower.stl", box(0, 0, 0, 300, 300, 40));
     LegacyBuildSettings settings = settings_20_50();
     settings.layer_height = 10.0;
     settings.clip_z_bounds = std::array<double, 2>{25.0, 12.0};  // given in reverse
@@ -259,7 +244,7 @@ TEST(MeshBuilder, FlatPlateSlicesIntoOneLayerAboveItsPlane) {
     TempDir dir;
     const std::vector<Tri> plate = {Tri{V3{0, 0, 0}, V3{400, 0, 0}, V3{400, 300, 0}},
                                     Tri{V3{0, 0, 0}, V3{400, 300, 0}, V3{0, 300, 0}}};
-    const fs::path stl = write_stl(dir.path() / "plate.stl", plate);
+    const fs::path stl = write_stl(dir.path / "plate.stl", plate);
     auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50());
     EXPECT_EQ(stats["layers"], 1);
     EXPECT_EQ(stats["source_layer_slots"], 0);
@@ -283,7 +268,7 @@ TEST(MeshBuilder, FlatPlateSlicesIntoOneLayerAboveItsPlane) {
 
 TEST(MeshBuilder, RefusalsCarryTheOperatorMessages) {
     TempDir dir;
-    const fs::path low = write_stl(dir.path() / "low.stl", box(0, 0, 0, 200, 200, 15));
+    const fs::path low = write_stl(dir.path / "low.stl", box(0, 0, 0, 200, 200, 15));
     LegacyBuildSettings out_of_z = settings_20_50();
     out_of_z.clip_z_bounds = std::array<double, 2>{20.0, 30.0};
     expect_error<errors::RuntimeError>(
@@ -292,7 +277,7 @@ TEST(MeshBuilder, RefusalsCarryTheOperatorMessages) {
         "20.000…30.000 мм.");
 
     // Every contour lies off the bed, so no layer prints anything.
-    const fs::path part = write_stl(dir.path() / "part.stl", box(0, 0, 0, 100, 50, 20));
+    const fs::path part = write_stl(dir.path / "part.stl", box(0, 0, 0, 100, 50, 20));
     LegacyBuildSettings off_bed = settings_20_50();
     off_bed.layer_height = 10.0;
     off_bed.clip_bounds = workspace_clip::Bounds2{1000, 2000, 1000, 2000};
@@ -307,7 +292,7 @@ TEST(MeshBuilder, RefusalsCarryTheOperatorMessages) {
 
 TEST(MeshBuilder, SettingsAreNormalisedAsReported) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 40));
+    const fs::path stl = write_stl(dir.path / "box.stl", box(0, 0, 0, 1000, 1000, 40));
     struct Case {
         std::function<void(LegacyBuildSettings&)> set;
         const char* key;
@@ -341,7 +326,7 @@ TEST(MeshBuilder, SettingsAreNormalisedAsReported) {
 
 TEST(MeshBuilder, JoinedModelsAndIslandOrderFromALevelUpward) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "tower.stl", box(0, 0, 0, 200, 200, 100));
+    const fs::path stl = write_stl(dir.path / "tower.stl", box(0, 0, 0, 200, 200, 100));
     std::vector<mesh_spec::MeshSpec> specs = one_spec(stl);
     specs.push_back(specs.front());
     specs[0].move_x = 1000.0;  // the first spec lies to the right
@@ -373,7 +358,7 @@ TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
     LegacyBuildSettings settings = settings_20_50();
     settings.adaptive_layer_enabled = true;
     settings.first_layer_height = 10.0;
-    const fs::path straight = write_stl(dir.path() / "straight.stl", box(0, 0, 0, 500, 500, 100));
+    const fs::path straight = write_stl(dir.path / "straight.stl", box(0, 0, 0, 500, 500, 100));
     const auto stats = build_toolpath_from_mesh_specs_legacy(one_spec(straight), settings).second;
     EXPECT_EQ(stats["mesh_settings"]["physical_layer_heights_mm"],
               json_io::Json::parse("[10.0,10.0,20.0,20.0,20.0,20.0]"));  // the first band cut from the plan
@@ -383,7 +368,7 @@ TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
     std::vector<Tri> mushroom = box(200, 200, 0, 300, 300, 60);
     const std::vector<Tri> cap = box(-300, -300, 60, 800, 800, 100);
     mushroom.insert(mushroom.end(), cap.begin(), cap.end());
-    const fs::path overhang = write_stl(dir.path() / "mushroom.stl", mushroom);
+    const fs::path overhang = write_stl(dir.path / "mushroom.stl", mushroom);
     expect_error<errors::RuntimeError>(
         [&] { build_toolpath_from_mesh_specs_legacy(one_spec(overhang), settings); },
         "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. Уменьшите "
@@ -393,7 +378,7 @@ TEST(MeshBuilder, AdaptiveBandsFollowTheOverhangAnalysis) {
 
 TEST(MeshBuilder, NarrowStripPrintsOneCentreLineBeadInPlaceOfItsWall) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "strip.stl", box(0, 0, 0, 100, 6, 20));
+    const fs::path stl = write_stl(dir.path / "strip.stl", box(0, 0, 0, 100, 6, 20));
     LegacyBuildSettings settings = settings_20_50();
     settings.layer_height = 10.0;
     settings.bead_width = 10.0;
@@ -426,7 +411,7 @@ TEST(MeshBuilder, NarrowStripPrintsOneCentreLineBeadInPlaceOfItsWall) {
 
 TEST(MeshBuilder, CancelStopsTheRunAtTheNextPoll) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "cyl.stl", cylinder(300, 200, 48, 5, 2.0));
+    const fs::path stl = write_stl(dir.path / "cyl.stl", cylinder(300, 200, 48, 5, 2.0));
     for (int threads : {1, 4}) {
         cancel::CancelFlag flag;
         flag.set();
@@ -449,8 +434,8 @@ TEST(MeshBuilder, ParallelRunsGiveTheSerialToolpath) {
     TempDir dir;
     // A plain cylinder cut into rings (its bands share wall offsets through the cache) and a
     // twisted one (every band offsets its own walls).
-    const std::vector<fs::path> models = {write_stl(dir.path() / "rings.stl", cylinder(400, 300, 96, 7, 0.0)),
-                                          write_stl(dir.path() / "twist.stl", cylinder(400, 300, 96, 7, 3.0))};
+    const std::vector<fs::path> models = {write_stl(dir.path / "rings.stl", cylinder(400, 300, 96, 7, 0.0)),
+                                          write_stl(dir.path / "twist.stl", cylinder(400, 300, 96, 7, 3.0))};
     for (const fs::path& model : models) {
         LegacyBuildSettings settings = settings_20_50();
         settings.wall_count = 3;
@@ -543,7 +528,7 @@ std::string error_of(const std::function<void()>& fn) {
 
 TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
     TempDir dir;
-    const fs::path cube = write_stl(dir.path() / "cube.stl", box(0, 0, 0, 100, 100, 20));
+    const fs::path cube = write_stl(dir.path / "cube.stl", box(0, 0, 0, 100, 100, 20));
     MeshBuildSettings settings;
     settings.layer_height = 20.0;
     settings.bead_width = 50.0;
@@ -560,16 +545,16 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
     // Binary STL headers of 300 000 and 299 999 (zero) triangles: the second goes to the
     // in-memory builder, whose reader finds no mesh in it.
     std::vector<Tri> zeros(300000, Tri{});
-    const fs::path big = write_stl(dir.path() / "big.stl", zeros);
+    const fs::path big = write_stl(dir.path / "big.stl", zeros);
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }), COMPACT_REFUSAL);
     zeros.pop_back();
-    const fs::path below = write_stl(dir.path() / "below.stl", zeros);
+    const fs::path below = write_stl(dir.path / "below.stl", zeros);
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
               "STL file has no readable mesh");
 
     // Specs that cannot be estimated count nothing; the builder reports them.
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
-    const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path() / "gone.stl"), settings); });
+    const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path / "gone.stl"), settings); });
     EXPECT_FALSE(missing.empty());
     EXPECT_NE(missing, COMPACT_REFUSAL);
 
@@ -580,10 +565,10 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
 
 TEST(MeshExport, MetreBoxForAllMachinesAndTheVaseRefusal) {
     TempDir dir;
-    const fs::path stl = write_stl(dir.path() / "box.stl", box(0, 0, 0, 1000, 1000, 100));
+    const fs::path stl = write_stl(dir.path / "box.stl", box(0, 0, 0, 1000, 1000, 100));
     MeshExportSettings settings;
     settings.specs = one_spec(stl);
-    settings.output_dir = dir.path() / "out";
+    settings.output_dir = dir.path / "out";
     settings.output_stem = "box";
     settings.machine = "all";
     settings.layer_height = 20.0;

@@ -10,25 +10,17 @@
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/offset.h"
+#include "tests/core/offset_test_support.h"
 #include "core/pynum.h"
 
 using namespace murvane;
 using namespace murvane::offset;
 using geometry_backend::Availability;
 using geometry_backend::ScopedAvailability;
+using namespace murvane::offset_test;
 
 namespace {
 
-constexpr Availability BOTH{};
-constexpr Availability GEOS_ONLY{.geos = true, .clipper = false};
-constexpr Availability CLIPPER_ONLY{.geos = false, .clipper = true};
-constexpr Availability NEITHER{.geos = false, .clipper = false};
-
-Contour square(double x0, double y0, double side, bool ccw = true) {
-    Contour c{{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
-    if (!ccw) c = {{x0, y0}, {x0, y0 + side}, {x0 + side, y0 + side}, {x0 + side, y0}};
-    return c;
-}
 
 std::array<double, 4> box(const Contour& c) { return *contour_bounds(c); }
 
