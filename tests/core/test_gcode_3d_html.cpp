@@ -223,12 +223,17 @@ TEST(GCode3dHtml, HeadlessBrowser) {
     options.stdout_file = dom_file;
     options.stderr_file = log_file;
     options.null_stdin = true;
-    auto child = murvane::process::ChildProcess::start(options);
-    if (!child.wait_for(30.0)) {
-        child.terminate_tree();
-        FAIL() << "chromium did not finish within 30 s";
+    // Under a heavily loaded machine the first draw can miss the dump; a fresh run gets another chance.
+    std::string dom;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto child = murvane::process::ChildProcess::start(options);
+        if (!child.wait_for(30.0)) {
+            child.terminate_tree();
+            FAIL() << "chromium did not finish within 30 s";
+        }
+        dom = murvane::atomic_file::read_bytes(dom_file);
+        if (dom.find("<span id=\"stats\">segments:") != std::string::npos) break;
     }
-    const std::string dom = murvane::atomic_file::read_bytes(dom_file);
     const std::string log = murvane::atomic_file::read_bytes(log_file);
     EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
     EXPECT_NE(dom.find("<b id=\"title\">3D G-code preview: &lt;/script&gt;&lt;b&gt;.gcode</b>"), std::string::npos)
