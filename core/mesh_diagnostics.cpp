@@ -247,8 +247,15 @@ detail::EdgeTable detail::build_edge_table(std::span<const Face> faces) {
         for (std::size_t b = 0; b + 1 < start.size(); ++b) {
             auto first = table.uses.begin() + start[b];
             auto last = table.uses.begin() + start[b + 1];
-            if (last - first > 1) {
+            if (last - first > 16) {
                 std::stable_sort(first, last, [](const auto& a, const auto& c) { return a.key < c.key; });
+            } else {
+                for (auto it = first + (first != last); it < last; ++it) {  // stable insertion sort
+                    const auto use = *it;
+                    auto hole = it;
+                    for (; hole != first && (hole - 1)->key > use.key; --hole) *hole = *(hole - 1);
+                    *hole = use;
+                }
             }
         }
     } else {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -37,13 +36,37 @@ const Vec3& vertex_at(std::span<const Vec3> vertices, int index) {
     return vertices[static_cast<std::size_t>(index)];
 }
 
-struct FaceKeyHash {
-    std::size_t operator()(const Face& k) const noexcept {
-        std::uint64_t h = static_cast<std::uint32_t>(k[0]) * 0x9E3779B97F4A7C15ull;
-        h ^= static_cast<std::uint32_t>(k[1]) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-        h ^= static_cast<std::uint32_t>(k[2]) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-        return static_cast<std::size_t>(h ^ (h >> 31));
+// Set of sorted index triples with open addressing: the cleaning step meets one lookup per face
+// of a mesh that may hold millions.
+class FaceKeySet {
+public:
+    explicit FaceKeySet(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        slots_.assign(capacity, Face{-1, -1, -1});
+        used_.assign(capacity, 0);
+        mask_ = capacity - 1;
     }
+    // True when the key was not in the set yet.
+    bool insert(const Face& key) {
+        std::uint64_t h = static_cast<std::uint32_t>(key[0]) * 0x9E3779B97F4A7C15ull;
+        h ^= (static_cast<std::uint32_t>(key[1]) + (h << 6) + (h >> 2)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= (static_cast<std::uint32_t>(key[2]) + (h << 6) + (h >> 2)) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+            if (!used_[i]) {
+                used_[i] = 1;
+                slots_[i] = key;
+                return true;
+            }
+            if (slots_[i] == key) return false;
+        }
+    }
+
+private:
+    std::vector<Face> slots_;
+    std::vector<unsigned char> used_;
+    std::size_t mask_ = 0;
 };
 
 // ---- STL encoding ----
@@ -216,8 +239,7 @@ detail::CleanedFaces detail::clean_faces(std::span<const Vec3> vertices, std::sp
     const double dx = box[3] - box[0], dy = box[4] - box[1], dz = box[5] - box[2];
     const double diag = std::sqrt((dx * dx + dy * dy) + dz * dz);
     const double eps2 = pynum::py_max(diag * diag * 1e-24, 1e-24);
-    std::unordered_set<Face, FaceKeyHash> seen;
-    seen.reserve(faces.size());
+    FaceKeySet seen(faces.size());
     out.faces.reserve(faces.size());
     for (const Face& f : faces) {
         const int a = f[0], b = f[1], c = f[2];
@@ -233,7 +255,7 @@ detail::CleanedFaces detail::clean_faces(std::span<const Vec3> vertices, std::sp
         }
         Face key = f;
         std::sort(key.begin(), key.end());
-        if (!seen.insert(key).second) {
+        if (!seen.insert(key)) {
             ++out.duplicates;
             continue;
         }
