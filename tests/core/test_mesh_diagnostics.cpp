@@ -331,6 +331,22 @@ TEST(MeshFileAnalysis, LargeBinaryFilesAreStreamedAboveTheLimit) {
     EXPECT_FALSE(obj.open_edges.has_value());
 }
 
+TEST(MeshFileAnalysis, CrossingWarningSaysWhenOnlyASampleWasTested) {
+    ScratchDir dir;
+    for (const auto& [count, warning] :
+         {std::pair{std::size_t{12000}, "Обнаружены потенциальные самопересечения."},
+          std::pair{std::size_t{12001}, "Обнаружены потенциальные самопересечения (выборочная проверка)."}}) {
+        auto m = tmesh::triangle_field(count);
+        tmesh::place_piercing(m, 0, false);
+        tmesh::place_piercing(m, 2, true);
+        tmesh::write_obj(dir.path / "f.obj", m.vertices, m.faces);
+        const auto r = md::analyze_mesh_file(dir.path / "f.obj");
+        EXPECT_EQ(r.intersection_sampled, count > 12000);
+        EXPECT_EQ(r.potential_self_intersections, 1);
+        EXPECT_EQ(r.warnings.back(), warning);
+    }
+}
+
 TEST(StreamedReport, OnePassFigures) {
     ScratchDir dir;
     // A closed cube of side 10: outward volume, nothing degenerate, no sampling of note.
