@@ -46,6 +46,14 @@ Json mesh_slice_success(const std::vector<fs::path>& written, const Json& stats)
     return Json{{"ok", true}, {"written", paths}, {"stats", stats}};
 }
 
+Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files) {
+    return Json{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+}
+
+Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns) {
+    return Json{{"value", value}, {"label", label}, {"stamp", stamp_ns}};
+}
+
 Json failure_result(const std::string& error, const std::string& traceback) {
     return Json{{"ok", false}, {"error", error}, {"traceback", traceback}};
 }
