@@ -35,6 +35,10 @@ json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const 
 // nanoseconds.
 json_io::Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns);
 
+// A path of a request in the platform's normal form: no empty or "." parts, ".." folded
+// where it can be ("a//b/./c/../d" -> "a/b/d", "" -> ".").
+std::string normal_path_text(const std::string& path);
+
 // The failure result of any run.
 json_io::Json failure_result(const std::string& error, const std::string& traceback);
 

@@ -76,7 +76,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
     std::vector<std::string> paths;
     if (const auto it = request.find("paths"); it != request.end()) {
         if (!it->is_array()) throw errors::TypeError("paths must be a list of path texts");
-        for (const Json& item : *it) paths.push_back(normalise_path(text_of(item, "paths")));
+        for (const Json& item : *it) paths.push_back(worker_exchange::normal_path_text(text_of(item, "paths")));
     }
     const fs::path cache_dir = text_of(required(request, "cache_dir"), "cache_dir");
     const std::int64_t target = target_of(request);
@@ -140,30 +140,6 @@ int overall_progress(std::int64_t index, std::int64_t total, double value) {
     const std::int64_t own = std::clamp<std::int64_t>(pynum::trunc_int(value), 0, 100);
     const std::int64_t overall = (index * 100 + own) / std::max<std::int64_t>(1, total);
     return static_cast<int>(std::clamp<std::int64_t>(overall, 12, 94));
-}
-
-std::string normalise_path(const std::string& path) {
-    if (path.empty()) return ".";
-    std::size_t leading = 0;
-    while (leading < path.size() && path[leading] == '/') ++leading;
-    const std::string root = leading == 0 ? "" : leading == 2 ? "//" : "/";
-    std::vector<std::string> parts;
-    std::size_t i = leading;
-    while (i <= path.size()) {
-        std::size_t end = path.find('/', i);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(i, end - i);
-        i = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == ".." && (!root.empty() || (!parts.empty() && parts.back() != ".."))) {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = root;
-    for (std::size_t p = 0; p < parts.size(); ++p) out += (p ? "/" : "") + parts[p];
-    return out.empty() ? "." : out;
 }
 
 int main(const std::vector<std::string>& argv) {

@@ -16,7 +16,4 @@ int main(const std::vector<std::string>& argv);
 // The overall percent of model `index` of `total` reporting its own value, clamped to 12..94.
 int overall_progress(std::int64_t index, std::int64_t total, double value);
 
-// Path text in the platform's normal form ("a//b/./c/../d" -> "a/b/d").
-std::string normalise_path(const std::string& path);
-
 }  // namespace murvane::mesh_preview_worker

@@ -6,6 +6,7 @@
 
 #include "core/json_io.h"
 #include "core/mesh_preview_cache.h"
+#include "core/worker_exchange.h"
 #include "scripts/mesh_preview_worker.h"
 #include "tests/mesh_fixture.h"
 
@@ -165,5 +166,5 @@ TEST(MeshPreviewWorker, ProgressShareAndPathForm) {
     EXPECT_EQ(w::overall_progress(0, 1, 55.9), 55);
     const std::pair<const char*, const char*> forms[] = {
         {"a//b/./c", "a/b/c"}, {"/x/../y/", "/y"}, {"", "."}, {"../a/../..", "../.."}, {"./", "."}};
-    for (const auto& [in, out] : forms) EXPECT_EQ(w::normalise_path(in), out) << in;
+    for (const auto& [in, out] : forms) EXPECT_EQ(murvane::worker_exchange::normal_path_text(in), out) << in;
 }
