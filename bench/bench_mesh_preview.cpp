@@ -120,27 +120,49 @@ void BM_BuildPreviewCacheHit(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPreviewCacheHit)->Unit(benchmark::kMillisecond);
 
-// The viewport's own loader runs the shading passes on whole meshes: a 1.2 M-face grid.
-void BM_FeatureEdgesAndCornerNormalsDense(benchmark::State& state) {
+// The viewport's own loader runs the shading passes on whole meshes: a 1.2 M-face torus grid.
+struct DenseGrid {
     std::vector<mp::Point3> vertices;
     std::vector<mp::Face> faces;
-    for (int i = 0; i < kAround; ++i) {
-        for (int j = 0; j < kTube; ++j) vertices.push_back(torus_point(i, j));
-    }
-    auto index = [](int i, int j) { return static_cast<std::int64_t>((i % kAround) * kTube + (j % kTube)); };
-    for (int i = 0; i < kAround; ++i) {
-        for (int j = 0; j < kTube; ++j) {
-            faces.push_back({index(i, j), index(i + 1, j), index(i + 1, j + 1)});
-            faces.push_back({index(i, j), index(i + 1, j + 1), index(i, j + 1)});
+    DenseGrid() {
+        for (int i = 0; i < kAround; ++i) {
+            for (int j = 0; j < kTube; ++j) vertices.push_back(torus_point(i, j));
+        }
+        auto index = [](int i, int j) { return static_cast<std::int64_t>((i % kAround) * kTube + (j % kTube)); };
+        for (int i = 0; i < kAround; ++i) {
+            for (int j = 0; j < kTube; ++j) {
+                faces.push_back({index(i, j), index(i + 1, j), index(i + 1, j + 1)});
+                faces.push_back({index(i, j), index(i + 1, j + 1), index(i, j + 1)});
+            }
         }
     }
-    for (auto _ : state) {
-        const auto edges = mp::build_feature_edges(vertices, faces);
-        const auto corners = mp::build_corner_normals(vertices, faces, edges);
-        benchmark::DoNotOptimize(corners.data());
-    }
-    state.counters["faces"] = static_cast<double>(faces.size());
+};
+
+const DenseGrid& dense() {
+    static DenseGrid grid;
+    return grid;
 }
-BENCHMARK(BM_FeatureEdgesAndCornerNormalsDense)->Unit(benchmark::kMillisecond);
+
+void BM_FeatureEdgesDense(benchmark::State& state) {
+    const DenseGrid& g = dense();
+    for (auto _ : state) benchmark::DoNotOptimize(mp::build_feature_edges(g.vertices, g.faces).data());
+    state.counters["faces"] = static_cast<double>(g.faces.size());
+}
+BENCHMARK(BM_FeatureEdgesDense)->Unit(benchmark::kMillisecond);
+
+void BM_CornerNormalsDense(benchmark::State& state) {
+    const DenseGrid& g = dense();
+    const auto edges = mp::build_feature_edges(g.vertices, g.faces);
+    for (auto _ : state) benchmark::DoNotOptimize(mp::build_corner_normals(g.vertices, g.faces, edges).data());
+    state.counters["faces"] = static_cast<double>(g.faces.size());
+}
+BENCHMARK(BM_CornerNormalsDense)->Unit(benchmark::kMillisecond);
+
+void BM_VertexNormalsDense(benchmark::State& state) {
+    const DenseGrid& g = dense();
+    for (auto _ : state) benchmark::DoNotOptimize(mp::detail::normals(g.vertices, g.faces).data());
+    state.counters["faces"] = static_cast<double>(g.faces.size());
+}
+BENCHMARK(BM_VertexNormalsDense)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/mesh_builder.h"
 #include "core/pynum.h"
+#include "core/sysinfo.h"
 #include "core/text_io.h"
 
 namespace murvane::mesh_slicer {
@@ -74,14 +75,9 @@ std::int64_t estimate_face_count(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<double> process_memory_mb() {
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) return std::nullopt;
-    long long total = 0, resident = 0;
-    const int read = std::fscanf(file, "%lld %lld", &total, &resident);
-    std::fclose(file);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (read != 2 || page <= 0 || resident < 0) return std::nullopt;
-    return static_cast<double>(resident) * static_cast<double>(page) / 1048576.0;
+    const std::optional<double> bytes = sysinfo::resident_bytes();
+    if (!bytes) return std::nullopt;
+    return *bytes / 1048576.0;
 }
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vector<mesh_spec::MeshSpec>& specs,

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +19,7 @@
 #include "core/digest.h"
 #include "core/parallel.h"
 #include "core/pynum.h"
+#include "core/sysinfo.h"
 
 namespace murvane::mesh_preview_cache {
 namespace fs = std::filesystem;
@@ -511,20 +511,8 @@ std::optional<double> memory_figure(std::optional<double> resident_bytes, std::o
 }  // namespace detail
 
 std::optional<double> process_memory_mb() {
-    std::optional<double> resident;
-    if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
-        long long total = 0, pages = 0;
-        const int read = std::fscanf(file, "%lld %lld", &total, &pages);
-        std::fclose(file);
-        const long page = ::sysconf(_SC_PAGESIZE);
-        if (read == 2 && page > 0 && pages >= 0) resident = static_cast<double>(pages) * static_cast<double>(page);
-    }
-    std::optional<double> peak;
-    if (!resident) {
-        struct rusage usage {};
-        if (::getrusage(RUSAGE_SELF, &usage) == 0) peak = static_cast<double>(usage.ru_maxrss);
-    }
-    return detail::memory_figure(resident, peak);
+    const std::optional<double> resident = sysinfo::resident_bytes();
+    return detail::memory_figure(resident, resident ? std::nullopt : sysinfo::peak_resident_figure());
 }
 
 // ---- prepared previews ----
