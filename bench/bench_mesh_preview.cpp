@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mesh_preview_cache.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 using namespace murvane;
@@ -78,7 +79,9 @@ TorusFile& torus() {
     return file;
 }
 
+// Argument: the thread cap (0: none).
 void BM_StlStreamingPreview(benchmark::State& state) {
+    const parallel::ScopedThreadLimit limit(static_cast<unsigned>(state.range(0)));
     const TorusFile& file = torus();
     std::size_t faces = 0;
     for (auto _ : state) {
@@ -89,7 +92,7 @@ void BM_StlStreamingPreview(benchmark::State& state) {
     state.counters["source_faces"] = static_cast<double>(file.faces);
     state.counters["preview_faces"] = static_cast<double>(faces);
 }
-BENCHMARK(BM_StlStreamingPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StlStreamingPreview)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_BuildPreviewWithoutCache(benchmark::State& state) {
     const TorusFile& file = torus();

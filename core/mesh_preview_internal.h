@@ -21,9 +21,14 @@ namespace murvane::mesh_preview_cache::internal {
 // Nearest integer, exact halves to the even neighbour; a quotient that is not finite or does
 // not fit has no cell.
 inline std::int64_t cell_index(double q) {
+    // Below 2^52 adding and taking away 2^52 rounds to the nearest integer, ties to even, in the
+    // default rounding mode, without a library call.
+    constexpr double SHIFT = 4503599627370496.0;
+    if (q >= 0.0 && q < SHIFT) return static_cast<std::int64_t>((q + SHIFT) - SHIFT);
+    if (q < 0.0 && q > -SHIFT) return -static_cast<std::int64_t>((-q + SHIFT) - SHIFT);
     if (std::isnan(q)) throw errors::ValueError("cannot convert float NaN to integer");
     if (!(std::fabs(q) < 9.2e18)) throw errors::OverflowError("cannot convert float infinity to integer");
-    return static_cast<std::int64_t>(std::nearbyint(q));
+    return static_cast<std::int64_t>(q);  // already whole
 }
 
 struct CellKey {

@@ -10,6 +10,7 @@
 
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_preview_internal.h"
+#include "core/parallel.h"
 
 namespace murvane::mesh_preview_cache {
 namespace fs = std::filesystem;
@@ -27,6 +28,8 @@ constexpr std::int64_t STL_POLL_RECORDS = 8192;
 constexpr std::int64_t STL_POLL_LINES = 30000;
 constexpr std::int64_t OBJ_POLL_LINES = 20000;
 constexpr std::size_t STL_RECORD = 50;
+// Records read ahead in one block of a binary pass (a whole number of poll intervals).
+constexpr std::int64_t READ_AHEAD = 16 * STL_POLL_RECORDS;
 constexpr double PIN_TOLERANCE = 1e-12;
 // Largest dense grid of cluster slots; finer grids go to the hash map.
 constexpr std::int64_t DENSE_GRID_LIMIT = std::int64_t{1} << 24;
@@ -66,6 +69,18 @@ public:
         ny_ = n[1];
         nz_ = n[2];
         grid_.assign(static_cast<std::size_t>(nx_ * ny_ * nz_), -1);
+    }
+    // The dense slot of key, or -1 when the key lies outside the dense grid.
+    std::int32_t dense_slot(const CellKey& k) const {
+        if (grid_.empty() || k.a < 0 || k.b < 0 || k.c < 0 || k.a >= nx_ || k.b >= ny_ || k.c >= nz_) return -1;
+        return static_cast<std::int32_t>((k.a * ny_ + k.b) * nz_ + k.c);
+    }
+    // find_or_insert for a key given by its dense slot.
+    std::int32_t find_or_insert_slot(std::int32_t slot_index, std::int32_t next) {
+        std::int32_t& slot = grid_[static_cast<std::size_t>(slot_index)];
+        if (slot >= 0) return slot;
+        slot = next;
+        return -1;
     }
     // The cluster of key; when it has none, it gets next and -1 comes back.
     std::int32_t find_or_insert(const CellKey& k, std::int32_t next) {
@@ -147,15 +162,16 @@ private:
     std::int32_t vertex_id(double x, double y, double z) {
         const CellKey key{cell_index((x - bounds_[0]) / cell_), cell_index((y - bounds_[1]) / cell_),
                           cell_index((z - bounds_[2]) / cell_)};
-        const std::uint8_t flags =
-            static_cast<std::uint8_t>((std::fabs(x - bounds_[0]) <= PIN_TOLERANCE ? 1 : 0) |
-                                      (std::fabs(x - bounds_[3]) <= PIN_TOLERANCE ? 2 : 0) |
-                                      (std::fabs(y - bounds_[1]) <= PIN_TOLERANCE ? 4 : 0) |
-                                      (std::fabs(y - bounds_[4]) <= PIN_TOLERANCE ? 8 : 0) |
-                                      (std::fabs(z - bounds_[2]) <= PIN_TOLERANCE ? 16 : 0) |
-                                      (std::fabs(z - bounds_[5]) <= PIN_TOLERANCE ? 32 : 0));
+        return add_to_cluster(key, x, y, z, pin_flags(x, y, z));
+    }
+
+    std::int32_t add_to_cluster(const CellKey& key, double x, double y, double z, std::uint8_t flags) {
         const std::int32_t next = static_cast<std::int32_t>(counts_.size());
-        const std::int32_t found = buckets_->find_or_insert(key, next);
+        return grow_cluster(buckets_->find_or_insert(key, next), next, x, y, z, flags);
+    }
+
+    // Adds a corner to cluster found, or opens cluster next for it when found is -1.
+    std::int32_t grow_cluster(std::int32_t found, std::int32_t next, double x, double y, double z, std::uint8_t flags) {
         if (found < 0) {
             sums_.insert(sums_.end(), {x, y, z});
             counts_.push_back(1);
@@ -175,6 +191,10 @@ private:
         const std::int32_t a = vertex_id(corners[0], corners[1], corners[2]);
         const std::int32_t b = vertex_id(corners[3], corners[4], corners[5]);
         const std::int32_t c = vertex_id(corners[6], corners[7], corners[8]);
+        accept_ids(a, b, c);
+    }
+
+    void accept_ids(std::int32_t a, std::int32_t b, std::int32_t c) {
         if (a == b || b == c || a == c) return;
         if (seen_->find_or_insert(sorted_triple(a, b, c), 0) >= 0) return;
         faces_.push_back({a, b, c});
@@ -200,45 +220,132 @@ private:
         for (int k = 0; k < 9; ++k) out[k] = values[k];
     }
 
+    std::uint8_t pin_flags(double x, double y, double z) const {
+        return static_cast<std::uint8_t>((std::fabs(x - bounds_[0]) <= PIN_TOLERANCE ? 1 : 0) |
+                                         (std::fabs(x - bounds_[3]) <= PIN_TOLERANCE ? 2 : 0) |
+                                         (std::fabs(y - bounds_[1]) <= PIN_TOLERANCE ? 4 : 0) |
+                                         (std::fabs(y - bounds_[4]) <= PIN_TOLERANCE ? 8 : 0) |
+                                         (std::fabs(z - bounds_[2]) <= PIN_TOLERANCE ? 16 : 0) |
+                                         (std::fabs(z - bounds_[5]) <= PIN_TOLERANCE ? 32 : 0));
+    }
+
+    // Whole records of a block, split into chunks that run side by side.
+    template <class Task>
+    static void over_chunks(std::size_t records, Task&& task) {
+        const std::size_t chunk = 16384;
+        const std::size_t chunks = (records + chunk - 1) / chunk;
+        parallel::for_each_index(chunks, [&](std::size_t c) { task(c * chunk, std::min(records, (c + 1) * chunk)); });
+    }
+
     void scan_binary(std::FILE* file) {
         std::vector<unsigned char> buffer;
-        double corners[9];
-        for (std::int64_t i = 0; i < count_; i += STL_POLL_RECORDS) {
-            check_cancel(cancel_);
-            if (progress_) {
-                report(static_cast<int>(share(5, 30, i)), "Сканирование STL: " + grouped(i) + "/" + grouped(count_));
+        for (std::int64_t block = 0; block < count_; block += READ_AHEAD) {
+            const std::int64_t want_block = std::min(READ_AHEAD, count_ - block);
+            const auto got = static_cast<std::int64_t>(read_block(file, buffer, want_block));
+            // Bounds of each chunk, folded in chunk order: the same result as one fold in file order.
+            const std::size_t chunks = (static_cast<std::size_t>(got) + 16383) / 16384;
+            std::vector<Bounds> part(chunks);
+            std::vector<char> has(chunks, 0);
+            over_chunks(static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
+                const std::size_t c = begin / 16384;
+                double p[9];
+                for (std::size_t r = begin; r < end; ++r) {
+                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    for (int k = 0; k < 3; ++k) fold(part[c], has[c], p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+                }
+            });
+            for (std::int64_t sub = 0; sub < want_block; sub += STL_POLL_RECORDS) {
+                const std::int64_t i = block + sub;
+                check_cancel(cancel_);
+                if (progress_) {
+                    report(static_cast<int>(share(5, 30, i)), "Сканирование STL: " + grouped(i) + "/" + grouped(count_));
+                }
+                if (got - sub < std::min(STL_POLL_RECORDS, want_block - sub)) {
+                    throw errors::RuntimeError(STL_DAMAGED_MESSAGE);
+                }
             }
-            const std::int64_t want = std::min(STL_POLL_RECORDS, count_ - i);
-            const std::size_t got = read_block(file, buffer, want);
-            if (static_cast<std::int64_t>(got) < want) throw errors::RuntimeError(STL_DAMAGED_MESSAGE);
-            for (std::size_t r = 0; r < got; ++r) {
-                corners_of(buffer.data() + r * STL_RECORD, corners);
-                include_xyz(corners[0], corners[1], corners[2]);
-                include_xyz(corners[3], corners[4], corners[5]);
-                include_xyz(corners[6], corners[7], corners[8]);
+            for (std::size_t c = 0; c < chunks; ++c) {
+                if (!has[c]) continue;
+                include_xyz(part[c][0], part[c][1], part[c][2]);
+                include_xyz(part[c][3], part[c][4], part[c][5]);
             }
         }
+    }
+
+    static void fold(Bounds& b, char& has, double x, double y, double z) {
+        if (!has) {
+            b = {x, y, z, x, y, z};
+            has = 1;
+            return;
+        }
+        if (x < b[0]) b[0] = x;
+        if (y < b[1]) b[1] = y;
+        if (z < b[2]) b[2] = z;
+        if (x > b[3]) b[3] = x;
+        if (y > b[4]) b[4] = y;
+        if (z > b[5]) b[5] = z;
     }
 
     void build_binary() {
         File file = open_binary(path_);
         if (std::fseek(file.get(), 84, SEEK_SET) != 0) errors::raise_os_error(errno, path_.string());
         std::vector<unsigned char> buffer;
-        double corners[9];
-        for (std::int64_t i = 0; i < count_; i += STL_POLL_RECORDS) {
-            check_cancel(cancel_);
-            if (progress_) {
-                report(static_cast<int>(share(38, 42, i)), "Построение preview: " + grouped(i) + "/" + grouped(count_));
+        // Per corner: its slot in the dense grid (-1: worked out by vertex_id) and its pin flags.
+        std::vector<std::int32_t> slots;
+        std::vector<std::uint8_t> flags;
+        constexpr double LIMIT = 4503599627370496.0;
+        for (std::int64_t block = 0; block < count_; block += READ_AHEAD) {
+            const std::int64_t want_block = std::min(READ_AHEAD, count_ - block);
+            const auto got = static_cast<std::int64_t>(read_block(file.get(), buffer, want_block));
+            slots.resize(3 * static_cast<std::size_t>(got));
+            flags.resize(3 * static_cast<std::size_t>(got));
+            // Cell slots and flags need nothing but the bounds and the cell: worked out in parallel.
+            over_chunks(static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
+                double p[9];
+                for (std::size_t r = begin; r < end; ++r) {
+                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double x = p[3 * k], y = p[3 * k + 1], z = p[3 * k + 2];
+                        const double qx = (x - bounds_[0]) / cell_, qy = (y - bounds_[1]) / cell_,
+                                     qz = (z - bounds_[2]) / cell_;
+                        std::int32_t slot = -1;
+                        if (std::fabs(qx) < LIMIT && std::fabs(qy) < LIMIT && std::fabs(qz) < LIMIT) {
+                            slot = buckets_->dense_slot({cell_index(qx), cell_index(qy), cell_index(qz)});
+                        }
+                        slots[3 * r + k] = slot;
+                        if (slot >= 0) flags[3 * r + k] = pin_flags(x, y, z);
+                    }
+                }
+            });
+            for (std::int64_t sub = 0; sub < want_block; sub += STL_POLL_RECORDS) {
+                const std::int64_t i = block + sub;
+                check_cancel(cancel_);
+                if (progress_) {
+                    report(static_cast<int>(share(38, 42, i)), "Построение preview: " + grouped(i) + "/" + grouped(count_));
+                }
+                const std::int64_t want = std::min(STL_POLL_RECORDS, want_block - sub);
+                const std::int64_t available = std::max<std::int64_t>(0, std::min(want, got - sub));
+                double p[9];
+                for (std::int64_t r = sub; r < sub + available; ++r) {
+                    const auto base = static_cast<std::size_t>(r);
+                    corners_of(buffer.data() + base * STL_RECORD, p);
+                    std::int32_t ids[3];
+                    for (std::size_t k = 0; k < 3; ++k) {  // clusters open in corner order
+                        const std::int32_t slot = slots[3 * base + k];
+                        ids[k] = slot >= 0 ? add_to_slot(slot, p[3 * k], p[3 * k + 1], p[3 * k + 2], flags[3 * base + k])
+                                           : vertex_id(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+                    }
+                    accept_ids(ids[0], ids[1], ids[2]);
+                }
+                // The file changed between the passes.
+                if (available < want) throw errors::RuntimeError(STL_DAMAGED_MESSAGE);
             }
-            const std::int64_t want = std::min(STL_POLL_RECORDS, count_ - i);
-            const std::size_t got = read_block(file.get(), buffer, want);
-            for (std::size_t r = 0; r < got; ++r) {
-                corners_of(buffer.data() + r * STL_RECORD, corners);
-                accept(corners);
-            }
-            // The file changed between the passes.
-            if (static_cast<std::int64_t>(got) < want) throw errors::RuntimeError(STL_DAMAGED_MESSAGE);
         }
+    }
+
+    std::int32_t add_to_slot(std::int32_t slot, double x, double y, double z, std::uint8_t flags) {
+        const std::int32_t next = static_cast<std::int32_t>(counts_.size());
+        return grow_cluster(buckets_->find_or_insert_slot(slot, next), next, x, y, z, flags);
     }
 
     // A vertex line: "vertex" in any case and three numbers, nothing else.

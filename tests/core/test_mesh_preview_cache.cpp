@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/mesh_preview_cache.h"
+#include "core/parallel.h"
 #include "tests/mesh_fixture.h"
 
 namespace mp = murvane::mesh_preview_cache;
@@ -723,4 +724,31 @@ TEST(MeshPreviewCache, BuilderOnObjFiles) {
     mp::build_preview(dir.path / "m.obj", cache, 20, recorder(reports));
     for (const auto& r : reports) EXPECT_NE(r.first, 68);
     EXPECT_EQ(reports.front(), (Reports::value_type{5, "Чтение OBJ"}));
+}
+
+TEST(MeshPreviewCache, ThreadCountDoesNotChangeResults) {
+    ScratchDir dir;
+    // A wavy sheet of 2 * 160 * 160 triangles: several read-ahead chunks and vertex ranges.
+    const int n = 160;
+    auto at = [](int i, int j) { return Point3{i * 1.0, j * 1.0, std::sin(i * 0.3) * std::cos(j * 0.2) * 5}; };
+    std::vector<mp::Triangle> tris;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    const fs::path stl = dir.path / "sheet.stl";
+    write_binary_stl(stl, tris, static_cast<std::uint32_t>(tris.size()));
+    auto build = [&](unsigned threads, std::int64_t target) {
+        const murvane::parallel::ScopedThreadLimit limit(threads);
+        auto out = mp::detail::build_stl_streaming(stl, target);
+        const auto edges = mp::build_feature_edges(out.vertices, out.faces);
+        return std::make_tuple(out.vertices, out.faces, edges, mp::build_corner_normals(out.vertices, out.faces, edges));
+    };
+    for (std::int64_t target : {1000, 100000}) {
+        const auto serial = build(1, target);
+        EXPECT_EQ(build(0, target), serial) << target;
+        EXPECT_GT(std::get<1>(serial).size(), 100u);
+    }
 }
