@@ -42,6 +42,97 @@ std::uint64_t edge_key(std::int64_t p, std::int64_t q) {
     return (static_cast<std::uint64_t>(p) << 32) | static_cast<std::uint64_t>(q);
 }
 
+// The undirected edges of a mesh in the order they are first met (faces in order, edges
+// (a, b), (b, c), (c, a) of each), with the first three half-edges (3 * face + edge) of each and
+// their use count capped at 3. Half-edges are grouped by their lower vertex, side by side over
+// vertex ranges, then numbered in one pass in half-edge order, so the result matches a map
+// filled face by face.
+class EdgeTable {
+public:
+    static constexpr std::uint32_t NONE = 0xffffffffu;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::array<std::uint32_t, 3>> halfedges;
+    std::vector<std::uint8_t> counts;
+
+    // used(f): whether face f takes part. stop(f, edges): after face f (a used one), whether to
+    // stop taking faces.
+    template <class Used, class Stop>
+    EdgeTable(const std::vector<Face>& faces, std::size_t vertex_count, Used&& used, Stop&& stop) {
+        const std::size_t nh = 3 * faces.size();
+        auto ends = [&](std::size_t h) {
+            const Face& f = faces[h / 3];
+            const std::size_t e = h % 3;
+            const std::int64_t p = f[e], q = f[e == 2 ? 0 : e + 1];
+            return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(std::min(p, q)),
+                                                           static_cast<std::uint32_t>(std::max(p, q))};
+        };
+        std::vector<char> face_used(faces.size());
+        for (std::size_t f = 0; f < faces.size(); ++f) face_used[f] = used(f) ? 1 : 0;
+        // Half-edges bucketed by their lower vertex, in half-edge order within a bucket.
+        std::vector<std::uint32_t> start(vertex_count + 1, 0);
+        for (std::size_t h = 0; h < nh; ++h) {
+            if (face_used[h / 3]) ++start[ends(h).first + 1];
+        }
+        for (std::size_t v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
+        std::vector<std::uint32_t> bucket(start[vertex_count]);
+        {
+            std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+            for (std::size_t h = 0; h < nh; ++h) {
+                if (face_used[h / 3]) bucket[fill[ends(h).first]++] = static_cast<std::uint32_t>(h);
+            }
+        }
+        // leader[h]: the first half-edge of h's edge.
+        std::vector<std::uint32_t> leader(nh, NONE);
+        const std::size_t chunk = 8192;
+        const std::size_t chunks = (vertex_count + chunk - 1) / chunk;
+        parallel::for_each_index(chunks, [&](std::size_t c) {
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
+            for (std::size_t v = c * chunk; v < std::min(vertex_count, (c + 1) * chunk); ++v) {
+                const std::uint32_t b = start[v], e = start[v + 1];
+                if (e - b <= 24) {
+                    for (std::uint32_t i = b; i < e; ++i) {
+                        const std::uint32_t hi = ends(bucket[i]).second;
+                        std::uint32_t first = bucket[i];
+                        for (std::uint32_t j = b; j < i; ++j) {
+                            if (ends(bucket[j]).second == hi) {
+                                first = bucket[j];
+                                break;
+                            }
+                        }
+                        leader[bucket[i]] = first;
+                    }
+                    continue;
+                }
+                sorted.clear();
+                for (std::uint32_t i = b; i < e; ++i) sorted.emplace_back(ends(bucket[i]).second, bucket[i]);
+                std::sort(sorted.begin(), sorted.end());
+                for (std::size_t i = 0; i < sorted.size(); ++i) {
+                    const bool opens = i == 0 || sorted[i].first != sorted[i - 1].first;
+                    leader[sorted[i].second] = opens ? sorted[i].second : leader[sorted[i - 1].second];
+                }
+            }
+        });
+        // Number the edges in half-edge order; leader[] of a first half-edge becomes its edge.
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            if (!face_used[f]) continue;
+            for (std::size_t h = 3 * f; h < 3 * f + 3; ++h) {
+                const std::uint32_t first = leader[h];
+                if (first == h) {
+                    leader[h] = static_cast<std::uint32_t>(keys.size());
+                    const auto [lo, hi] = ends(h);
+                    keys.push_back((static_cast<std::uint64_t>(lo) << 32) | hi);
+                    halfedges.push_back({static_cast<std::uint32_t>(h), NONE, NONE});
+                    counts.push_back(1);
+                    continue;
+                }
+                const std::uint32_t edge = leader[first];
+                if (counts[edge] < 3) halfedges[edge][counts[edge]++] = static_cast<std::uint32_t>(h);
+            }
+            if (stop(f, keys.size())) break;
+        }
+    }
+};
+
 }  // namespace
 
 namespace detail {
@@ -79,15 +170,9 @@ std::vector<Edge> build_feature_edges(const std::vector<Point3>& vertices, const
     const auto vertex_count = static_cast<std::int64_t>(vertices.size());
     const std::size_t guard = static_cast<std::size_t>(std::max<std::int64_t>(1200000, 8 * max_edges));
 
-    struct EdgeEntry {
-        std::uint64_t key;
-        Point3 first;
-        Point3 second;
-        int count;
-    };
-    std::vector<EdgeEntry> entries;
-    entries.reserve(faces.size() * 3 / 2 + 16);
-    FlatMap<std::uint64_t> index(faces.size() * 3 / 2 + 16);
+    // Unit normals of the faces that take part: indices in range and not degenerate.
+    std::vector<Point3> unit(faces.size());
+    std::vector<char> usable(faces.size(), 0);
     for (std::size_t face_index = 0; face_index < faces.size(); ++face_index) {
         const Face& f = faces[face_index];
         const std::int64_t lo = std::min({f[0], f[1], f[2]});
@@ -97,34 +182,25 @@ std::vector<Edge> build_feature_edges(const std::vector<Point3>& vertices, const
                                       vertices[static_cast<std::size_t>(f[2])]);
         const double len = length(n);
         if (len <= DEGENERATE) continue;
-        const Point3 unit{n[0] / len, n[1] / len, n[2] / len};
-        const std::int64_t corners[4] = {f[0], f[1], f[2], f[0]};
-        for (int e = 0; e < 3; ++e) {
-            const std::uint64_t key = edge_key(corners[e], corners[e + 1]);
-            const std::int32_t found = index.find_or_insert(key, static_cast<std::int32_t>(entries.size()));
-            if (found < 0) {
-                entries.push_back({key, unit, {}, 1});
-                continue;
-            }
-            EdgeEntry& entry = entries[static_cast<std::size_t>(found)];
-            if (entry.count == 1) entry.second = unit;
-            if (entry.count < 3) ++entry.count;
-        }
-        // Bounds the edge map of very large meshes.
-        if (face_index % 8192 == 0 && entries.size() > guard) break;
+        unit[face_index] = {n[0] / len, n[1] / len, n[2] / len};
+        usable[face_index] = 1;
     }
+    // The memory guard of the edge map: checked every 8192 faces.
+    const EdgeTable table(
+        faces, vertices.size(), [&](std::size_t f) { return usable[f] != 0; },
+        [&](std::size_t f, std::size_t edges) { return f % 8192 == 0 && edges > guard; });
 
     std::vector<Edge> selected;
-    for (const EdgeEntry& entry : entries) {
-        bool keep = entry.count != 2;
+    for (std::size_t e = 0; e < table.keys.size(); ++e) {
+        bool keep = table.counts[e] != 2;
         if (!keep) {
-            const double dot = entry.first[0] * entry.second[0] + entry.first[1] * entry.second[1] +
-                               entry.first[2] * entry.second[2];
-            keep = dot <= cosine_limit;
+            const Point3& a = unit[table.halfedges[e][0] / 3];
+            const Point3& b = unit[table.halfedges[e][1] / 3];
+            keep = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] <= cosine_limit;
         }
         if (keep) {
-            selected.push_back({static_cast<std::int64_t>(entry.key >> 32),
-                                static_cast<std::int64_t>(entry.key & 0xffffffffULL)});
+            selected.push_back({static_cast<std::int64_t>(table.keys[e] >> 32),
+                                static_cast<std::int64_t>(table.keys[e] & 0xffffffffULL)});
         }
     }
     const auto count = static_cast<std::int64_t>(selected.size());
@@ -157,14 +233,6 @@ std::vector<float> build_corner_normals(const std::vector<Point3>& vertices, con
     std::vector<Point3> raw(face_count);
     std::vector<Point3> unit(face_count);
     std::vector<std::uint32_t> location_start(vertex_count + 1, 0);
-    struct EdgeFaces {
-        std::uint64_t key;
-        std::int32_t faces[3];
-        int count;
-    };
-    std::vector<EdgeFaces> edges;
-    edges.reserve(face_count * 3 / 2 + 16);
-    FlatMap<std::uint64_t> edge_index(face_count * 3 / 2 + 16);
     for (std::size_t f = 0; f < face_count; ++f) {
         const Face& face = faces[f];
         const Point3 n = cross_normal(vertices[static_cast<std::size_t>(face[0])],
@@ -174,18 +242,9 @@ std::vector<float> build_corner_normals(const std::vector<Point3>& vertices, con
         const double len = length(n);
         unit[f] = len > DEGENERATE ? Point3{n[0] / len, n[1] / len, n[2] / len} : Point3{0.0, 0.0, 1.0};
         for (std::int64_t v : face) ++location_start[static_cast<std::size_t>(v) + 1];
-        const std::int64_t corners[4] = {face[0], face[1], face[2], face[0]};
-        for (int e = 0; e < 3; ++e) {
-            const std::uint64_t key = edge_key(corners[e], corners[e + 1]);
-            const std::int32_t found = edge_index.find_or_insert(key, static_cast<std::int32_t>(edges.size()));
-            if (found < 0) {
-                edges.push_back({key, {static_cast<std::int32_t>(f), -1, -1}, 1});
-                continue;
-            }
-            EdgeFaces& entry = edges[static_cast<std::size_t>(found)];
-            if (entry.count < 3) entry.faces[entry.count++] = static_cast<std::int32_t>(f);
-        }
     }
+    const EdgeTable edges(
+        faces, vertex_count, [](std::size_t) { return true; }, [](std::size_t, std::size_t) { return false; });
     for (std::size_t v = 0; v < vertex_count; ++v) location_start[v + 1] += location_start[v];
     // (face, corner) of every use of a vertex, face order then corner order.
     std::vector<std::uint32_t> locations(3 * face_count);
@@ -202,20 +261,22 @@ std::vector<float> build_corner_normals(const std::vector<Point3>& vertices, con
     // Smooth links: face pairs across two-face edges that are not feature edges, listed at both
     // end vertices in the order the edges were first met.
     std::vector<std::uint32_t> link_start(vertex_count + 1, 0);
-    auto smooth = [&](const EdgeFaces& e) { return e.count == 2 && feature.find(e.key) < 0; };
-    for (const EdgeFaces& e : edges) {
+    auto smooth = [&](std::size_t e) { return edges.counts[e] == 2 && feature.find(edges.keys[e]) < 0; };
+    for (std::size_t e = 0; e < edges.keys.size(); ++e) {
         if (!smooth(e)) continue;
-        ++link_start[(e.key >> 32) + 1];
-        ++link_start[(e.key & 0xffffffffULL) + 1];
+        ++link_start[(edges.keys[e] >> 32) + 1];
+        ++link_start[(edges.keys[e] & 0xffffffffULL) + 1];
     }
     for (std::size_t v = 0; v < vertex_count; ++v) link_start[v + 1] += link_start[v];
     std::vector<std::array<std::int32_t, 2>> links(link_start[vertex_count]);
     {
         std::vector<std::uint32_t> fill(link_start.begin(), link_start.end() - 1);
-        for (const EdgeFaces& e : edges) {
+        for (std::size_t e = 0; e < edges.keys.size(); ++e) {
             if (!smooth(e)) continue;
-            links[fill[e.key >> 32]++] = {e.faces[0], e.faces[1]};
-            links[fill[e.key & 0xffffffffULL]++] = {e.faces[0], e.faces[1]};
+            const std::array<std::int32_t, 2> pair{static_cast<std::int32_t>(edges.halfedges[e][0] / 3),
+                                                   static_cast<std::int32_t>(edges.halfedges[e][1] / 3)};
+            links[fill[edges.keys[e] >> 32]++] = pair;
+            links[fill[edges.keys[e] & 0xffffffffULL]++] = pair;
         }
     }
 
@@ -226,49 +287,46 @@ std::vector<float> build_corner_normals(const std::vector<Point3>& vertices, con
     const std::size_t tasks = parallel::worker_count(chunks);
     std::atomic<std::size_t> next_chunk{0};
     auto process = [&](std::size_t) {
-        // Scratch of one thread, indexed by face: the face's local number at the current vertex.
-        std::vector<std::int32_t> local_of(face_count, -1);
-        std::vector<std::uint32_t> stamp(face_count, 0);
         std::vector<std::int32_t> local_faces, local_corner, neighbor_start, neighbor_fill, neighbors, group, stack;
         std::vector<char> unseen;
-        std::uint32_t current = 0;
         for (std::size_t c = next_chunk++; c < chunks; c = next_chunk++) {
         const std::size_t begin = c * chunk, end = std::min(vertex_count, begin + chunk);
         for (std::size_t w = begin; w < end; ++w) {
             const std::uint32_t lb = location_start[w], le = location_start[w + 1];
             if (lb == le) continue;
-            ++current;
+            // The faces at w in face order (so sorted), each with the corner that uses w.
             local_faces.clear();
             local_corner.clear();
             for (std::uint32_t i = lb; i < le; ++i) {
-                const std::uint32_t f = locations[i] / 3;
+                const auto f = static_cast<std::int32_t>(locations[i] / 3);
                 const std::int32_t k = static_cast<std::int32_t>(locations[i] % 3);
-                if (stamp[f] != current) {
-                    stamp[f] = current;
-                    local_of[f] = static_cast<std::int32_t>(local_faces.size());
-                    local_faces.push_back(static_cast<std::int32_t>(f));
-                    local_corner.push_back(k);
+                if (!local_faces.empty() && local_faces.back() == f) {
+                    local_corner.back() = k;  // the later corner wins
                 } else {
-                    local_corner[static_cast<std::size_t>(local_of[f])] = k;  // the later corner wins
+                    local_faces.push_back(f);
+                    local_corner.push_back(k);
                 }
             }
             const std::size_t m = local_faces.size();
-            auto at_vertex = [&](std::int32_t f) { return stamp[static_cast<std::size_t>(f)] == current; };
+            // The local number of face f at w, or -1.
+            auto local_of_face = [&](std::int32_t f) -> std::int32_t {
+                const auto it = std::lower_bound(local_faces.begin(), local_faces.end(), f);
+                return it != local_faces.end() && *it == f ? static_cast<std::int32_t>(it - local_faces.begin()) : -1;
+            };
             // Neighbour lists of the faces at w, in link order.
             neighbor_start.assign(m + 1, 0);
             for (std::uint32_t i = link_start[w]; i < link_start[w + 1]; ++i) {
-                const auto [p, q] = links[i];
-                if (!at_vertex(p) || !at_vertex(q)) continue;
-                ++neighbor_start[static_cast<std::size_t>(local_of[static_cast<std::size_t>(p)]) + 1];
-                ++neighbor_start[static_cast<std::size_t>(local_of[static_cast<std::size_t>(q)]) + 1];
+                const std::int32_t lp = local_of_face(links[i][0]), lq = local_of_face(links[i][1]);
+                if (lp < 0 || lq < 0) continue;
+                ++neighbor_start[static_cast<std::size_t>(lp) + 1];
+                ++neighbor_start[static_cast<std::size_t>(lq) + 1];
             }
             for (std::size_t i = 0; i < m; ++i) neighbor_start[i + 1] += neighbor_start[i];
             neighbors.resize(static_cast<std::size_t>(neighbor_start[m]));
             neighbor_fill.assign(neighbor_start.begin(), neighbor_start.end() - 1);
             for (std::uint32_t i = link_start[w]; i < link_start[w + 1]; ++i) {
-                const auto [p, q] = links[i];
-                if (!at_vertex(p) || !at_vertex(q)) continue;
-                const std::int32_t lp = local_of[static_cast<std::size_t>(p)], lq = local_of[static_cast<std::size_t>(q)];
+                const std::int32_t lp = local_of_face(links[i][0]), lq = local_of_face(links[i][1]);
+                if (lp < 0 || lq < 0) continue;
                 neighbors[static_cast<std::size_t>(neighbor_fill[static_cast<std::size_t>(lp)]++)] = lq;
                 neighbors[static_cast<std::size_t>(neighbor_fill[static_cast<std::size_t>(lq)]++)] = lp;
             }
