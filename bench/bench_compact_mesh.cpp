@@ -128,4 +128,32 @@ void BM_SegmentsAtPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentsAtPlane)->Unit(benchmark::kMillisecond);
 
+// The same cut when the file's face order has nothing to do with height: every index block
+// holds faces of all heights.
+void BM_SegmentsAtPlaneShuffled(benchmark::State& state) {
+    TubeFile& file = tube();
+    const fs::path shuffled = file.folder.path() / "shuffled.stl";
+    if (!fs::exists(shuffled)) {
+        std::ifstream in(file.path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t faces = 2 * kAround * kUp;
+        std::string out = bytes.substr(0, 84);
+        out.reserve(bytes.size());
+        // A fixed permutation: stride coprime with the face count.
+        for (std::size_t i = 0; i < faces; ++i) out.append(bytes, 84 + 50 * ((i * 7919) % faces), 50);
+        std::ofstream(shuffled, std::ios::binary) << out;
+    }
+    const CompactTriangleSource source = build_compact_source(shuffled, file.cache);
+    const PreparedCompactMesh placed = prepare_transformed_mesh(source, {}, file.temp_root);
+    double z = 0.5;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        segments += segments_at_plane(placed, z).size();
+        z += 20.0;
+        if (z > kHeight) z = 0.5;
+    }
+    benchmark::DoNotOptimize(segments);
+}
+BENCHMARK(BM_SegmentsAtPlaneShuffled)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -864,7 +864,66 @@ TableView PreparedCompactMesh::z_ranges() const {
     return view;
 }
 
-void PreparedCompactMesh::close() noexcept { temp_dir.close(); }
+void PreparedCompactMesh::close() noexcept {
+    cut_triangles.reset();
+    cut_ranges.reset();
+    temp_dir.close();
+}
+
+namespace {
+
+// Height margin of the band lists: wider than the cut's tolerance and float rounding at z.
+inline double band_margin(double z) { return 1e-5 + 1e-6 * std::fabs(z); }
+
+inline std::int64_t band_of(double z, double z0, double width, std::int64_t bands) {
+    const double b = std::floor((z - z0) / width);
+    if (!(b >= 0.0)) return 0;
+    return std::min<std::int64_t>(bands - 1, static_cast<std::int64_t>(b));
+}
+
+// The band lists of the placed copy, from its range table read chunk by chunk. Bands are about
+// two faces high (at most 4096 of them); no lists when they would take more than an eighth of
+// the budget or the faces cannot be numbered in 32 bits.
+void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, float zmin, float zmax,
+                       double mean_face_height, const MemoryBudget& budget, std::int64_t chunk,
+                       std::vector<float>& heights) {
+    const std::int64_t count = static_cast<std::int64_t>(prepared.block_z_ranges.empty() ? 0 : ranges.rows());
+    const double z0 = zmin;
+    const double span = static_cast<double>(zmax) - z0;
+    if (count <= 0 || count >= (std::int64_t{1} << 32) || !std::isfinite(span)) return;
+    const double width = std::max({span / 4096.0, 2.0 * mean_face_height, 1e-3});
+    const std::int64_t bands = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(span / width)));
+    std::vector<std::int64_t> start(static_cast<std::size_t>(bands + 1), 0);
+    auto each_face = [&](auto&& visit) {
+        for (std::int64_t s = 0; s < count; s += chunk) {
+            const std::int64_t e = std::min(count, s + chunk);
+            ranges.read_rows(s, e, heights.data());
+            for (std::int64_t i = s; i < e; ++i) {
+                const double lo = heights[static_cast<std::size_t>(2 * (i - s))];
+                const double hi = heights[static_cast<std::size_t>(2 * (i - s) + 1)];
+                visit(i, band_of(lo - band_margin(lo), z0, width, bands), band_of(hi + band_margin(hi), z0, width, bands));
+            }
+        }
+    };
+    std::int64_t entries = 0;
+    each_face([&](std::int64_t, std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t b = b0; b <= b1; ++b) ++start[static_cast<std::size_t>(b + 1)];
+        entries += b1 - b0 + 1;
+    });
+    if (entries * static_cast<std::int64_t>(sizeof(std::uint32_t)) > budget.limit_bytes() / 8) return;
+    for (std::int64_t b = 0; b < bands; ++b) start[static_cast<std::size_t>(b + 1)] += start[static_cast<std::size_t>(b)];
+    std::vector<std::uint32_t> faces(static_cast<std::size_t>(entries));
+    std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
+    each_face([&](std::int64_t i, std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = static_cast<std::uint32_t>(i);
+    });
+    prepared.bin_z0 = z0;
+    prepared.bin_width = width;
+    prepared.bin_start = std::move(start);
+    prepared.bin_faces = std::move(faces);
+}
+
+}  // namespace
 
 PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source, const mesh_spec::MeshSpec& spec,
                                              const fs::path& temp_root, double memory_limit_mb,
@@ -917,6 +976,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     prepared.block_z_ranges.assign(static_cast<std::size_t>(2 * zblocks), 0.0f);
     std::array<float, 6> total{inf, inf, inf, -inf, -inf, -inf};
     std::vector<std::array<float, 6>> block_bounds;
+    double face_height_sum = 0.0;
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
@@ -954,6 +1014,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
         for (std::int64_t i = start; i < end; ++i) {
             const std::size_t zb = static_cast<std::size_t>(i / PreparedCompactMesh::ZINDEX_BLOCK);
             const float* r = heights.data() + 2 * (i - start);
+            face_height_sum += static_cast<double>(r[1]) - static_cast<double>(r[0]);
             if (i % PreparedCompactMesh::ZINDEX_BLOCK == 0) {
                 prepared.block_z_ranges[2 * zb] = r[0];
                 prepared.block_z_ranges[2 * zb + 1] = r[1];
@@ -970,9 +1031,13 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     // A copy for this run only: handed to the page cache, not waited for on disk.
     out.flush(false);
     ranges.flush(false);
-    out.release();
-    ranges.release();
     src.release();
+    out.release();
+    build_height_bins(prepared, ranges, total[2], total[5], face_height_sum / static_cast<double>(std::max<std::int64_t>(1, count)),
+                      budget, chunk, heights);
+    ranges.release();
+    prepared.cut_triangles = std::make_shared<const TableView>(TableView::open(transformed_path));
+    prepared.cut_ranges = std::make_shared<const TableView>(TableView::open(z_ranges_path));
 
     prepared.source = source;
     prepared.transformed_path = transformed_path;
@@ -1033,14 +1098,48 @@ std::vector<Segment2> segments_at_plane(const PreparedCompactMesh& prepared, dou
     const std::int64_t chunk = std::max<std::int64_t>(1, prepared.chunk_triangles);
     const float pz = static_cast<float>(plane_z);
     const float tol = static_cast<float>(1e-06);
-    const std::int64_t zblock = PreparedCompactMesh::ZINDEX_BLOCK;
-    const bool indexed = static_cast<std::int64_t>(prepared.block_z_ranges.size()) == 2 * ((count + zblock - 1) / zblock);
     if (count <= 0) {
         check_cancel(cancel_event);
         return result;
     }
-    const TableView tris = prepared.triangles();
-    const TableView ranges = prepared.z_ranges();
+    // The held maps when the copy has them, else fresh ones.
+    std::optional<TableView> own_tris, own_ranges;
+    const TableView* tris = prepared.cut_triangles.get();
+    const TableView* ranges = prepared.cut_ranges.get();
+    if (tris == nullptr || ranges == nullptr) {
+        check_cancel(cancel_event);
+        own_tris.emplace(prepared.triangles());
+        own_ranges.emplace(prepared.z_ranges());
+        tris = &*own_tris;
+        ranges = &*own_ranges;
+    }
+    auto candidate = [&](std::int64_t i) {
+        const float* r = ranges->row(i);
+        return r[0] - tol <= pz && r[1] + tol >= pz;
+    };
+
+    const std::int64_t bands = static_cast<std::int64_t>(prepared.bin_start.size()) - 1;
+    if (bands >= 1 && prepared.bin_width > 0.0 &&
+        prepared.bin_start.back() == static_cast<std::int64_t>(prepared.bin_faces.size())) {
+        // Only the faces listed for the plane's band; a plane outside every band meets none.
+        const double z = pz;
+        const double top = prepared.bin_z0 + prepared.bin_width * static_cast<double>(bands);
+        const bool inside = z >= prepared.bin_z0 - band_margin(z) && z <= top + band_margin(z);
+        const std::int64_t b = band_of(z, prepared.bin_z0, prepared.bin_width, bands);
+        const std::uint32_t* list = prepared.bin_faces.data() + (inside ? prepared.bin_start[static_cast<std::size_t>(b)] : 0);
+        const std::uint32_t* list_end = prepared.bin_faces.data() + (inside ? prepared.bin_start[static_cast<std::size_t>(b + 1)] : 0);
+        for (std::int64_t start = 0; start < count; start += chunk) {
+            check_cancel(cancel_event);
+            const std::int64_t end = std::min(count, start + chunk);
+            for (; list != list_end && static_cast<std::int64_t>(*list) < end; ++list) {
+                if (candidate(*list)) cut_face(tris->row(*list), pz, tol, result);
+            }
+        }
+        return result;
+    }
+
+    const std::int64_t zblock = PreparedCompactMesh::ZINDEX_BLOCK;
+    const bool indexed = static_cast<std::int64_t>(prepared.block_z_ranges.size()) == 2 * ((count + zblock - 1) / zblock);
     std::vector<std::int64_t> hit_blocks;
     std::vector<std::vector<Segment2>> pieces;
     for (std::int64_t start = 0; start < count; start += chunk) {
@@ -1061,8 +1160,7 @@ std::vector<Segment2> segments_at_plane(const PreparedCompactMesh& prepared, dou
             const std::int64_t lo = std::max(start, b * zblock);
             const std::int64_t hi = std::min(end, (b + 1) * zblock);
             for (std::int64_t i = lo; i < hi; ++i) {
-                const float* r = ranges.row(i);
-                if (r[0] - tol <= pz && r[1] + tol >= pz) cut_face(tris.row(i), pz, tol, out);
+                if (candidate(i)) cut_face(tris->row(i), pz, tol, out);
             }
         };
         if (hit_blocks.size() < 16) {

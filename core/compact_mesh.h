@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,10 +112,22 @@ struct PreparedCompactMesh {
     Bounds bounds{};                         // of the placed table, mm
     temp_dir::TempDir temp_dir;              // removing it removes both tables
     std::int64_t chunk_triangles = 0;        // rows per chunk of every pass over the copy
-    // Lowest and highest z of every block of ZINDEX_BLOCK faces, so a cut skips the blocks a
-    // plane cannot meet without reading them; the result is the same as a full scan.
+
+    // Height indexes that let a cut read only faces a plane can meet; a cut gives the same
+    // segments as a full scan with or without them.
+    // Lowest and highest z of every block of ZINDEX_BLOCK faces.
     std::vector<float> block_z_ranges;
     static constexpr std::int64_t ZINDEX_BLOCK = 4096;
+    // Faces by height band: band b (from bin_z0, bin_width wide) lists, ascending, every face
+    // whose height range meets it, in bin_faces[bin_start[b] .. bin_start[b + 1]). Empty when
+    // the lists would not fit the memory budget.
+    double bin_z0 = 0.0;
+    double bin_width = 0.0;
+    std::vector<std::int64_t> bin_start;
+    std::vector<std::uint32_t> bin_faces;
+    // Read-only maps of both tables held for the cuts; released by close().
+    std::shared_ptr<const TableView> cut_triangles;
+    std::shared_ptr<const TableView> cut_ranges;
 
     // Fresh read-only maps of the tables.
     TableView triangles() const;

@@ -591,7 +591,8 @@ TEST_F(PlacedCase, CutDoesNotDependOnChunksOrIndex) {
     }
     const fs::path file = scratch.path / "random.stl";
     write_binary_stl(file, faces);
-    PreparedCompactMesh placed = prepare(build(file), {});
+    const CompactTriangleSource placed_source = build(file);
+    PreparedCompactMesh placed = prepare(placed_source, {});
     auto same = [](const std::vector<Segment2>& a, const std::vector<Segment2>& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
@@ -599,19 +600,26 @@ TEST_F(PlacedCase, CutDoesNotDependOnChunksOrIndex) {
         }
         return true;
     };
-    for (double z : {0.0, 10.0, 37.25, 90.0}) {
-        const auto reference = segments_at_plane(placed, z);
-        if (z > 0.0) {
-            EXPECT_GT(reference.size(), 1000u);
+    EXPECT_FALSE(placed.bin_faces.empty());
+    for (double z : {0.0, 10.0, 37.25, 90.0, 100.0, -1.0}) {
+        // Band lists, then index blocks in chunks of 1000, then a plain scan of fresh maps in
+        // chunks of 7 rows: the same segments.
+        const auto with_bands = segments_at_plane(placed, z);
+        if (z > 0.0 && z < 100.0) {
+            EXPECT_GT(with_bands.size(), 1000u);
         }
-        const auto index = placed.block_z_ranges;
-        const auto chunk = placed.chunk_triangles;
-        placed.block_z_ranges.clear();
-        placed.chunk_triangles = 1000;
-        EXPECT_TRUE(same(segments_at_plane(placed, z), reference)) << z;
-        placed.block_z_ranges = index;
-        placed.chunk_triangles = 7;
-        EXPECT_TRUE(same(segments_at_plane(placed, z), reference)) << z;
-        placed.chunk_triangles = chunk;
+        PreparedCompactMesh blocks = std::move(placed);
+        blocks.bin_start.clear();
+        blocks.chunk_triangles = 1000;
+        const auto with_blocks = segments_at_plane(blocks, z);
+        PreparedCompactMesh plain = std::move(blocks);
+        plain.block_z_ranges.clear();
+        plain.cut_triangles.reset();
+        plain.cut_ranges.reset();
+        plain.chunk_triangles = 7;
+        const auto scanned = segments_at_plane(plain, z);
+        EXPECT_TRUE(same(with_bands, scanned)) << z;
+        EXPECT_TRUE(same(with_blocks, scanned)) << z;
+        placed = prepare(placed_source, {});
     }
 }
