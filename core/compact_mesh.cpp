@@ -18,6 +18,7 @@
 
 #include "core/digest.h"
 #include "core/parallel.h"
+#include "core/platform_paths.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 
@@ -317,7 +318,7 @@ std::string grouped(std::int64_t n) {
 // ---- cache pieces ----
 
 std::string cache_key(const fs::path& path) {
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(path));
+    const fs::path resolved = platform_paths::resolve(path);
     const FileStamp st = stamp_of(resolved);
     const std::string text = resolved.string() + "|" + std::to_string(st.size) + "|" + std::to_string(st.mtime_ns) +
                              "|" + std::to_string(CACHE_FORMAT_VERSION);
@@ -768,7 +769,7 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
                                            const ProgressCallback& progress_callback,
                                            const cancel::CancelFlag* cancel_event) {
     std::error_code ec;
-    const fs::path path = fs::weakly_canonical(fs::absolute(path_in));
+    const fs::path path = platform_paths::resolve(path_in);
     if (!fs::exists(path, ec)) throw errors::FileNotFoundError(path.string());
     temp_dir::create_private_dirs(cache_root);
     const std::string key = detail::cache_key(path);
