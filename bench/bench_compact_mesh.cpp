@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,5 +156,36 @@ void BM_SegmentsAtPlaneShuffled(benchmark::State& state) {
     benchmark::DoNotOptimize(segments);
 }
 BENCHMARK(BM_SegmentsAtPlaneShuffled)->Unit(benchmark::kMillisecond);
+
+// The same tube as OBJ text (three passes over about 60 MB of text).
+void BM_BuildCompactSourceObj(benchmark::State& state) {
+    TubeFile& file = tube();
+    const fs::path obj = file.folder.path() / "tube.obj";
+    if (!fs::exists(obj)) {
+        std::ofstream out(obj);
+        char line[128];
+        for (int ring = 0; ring <= kUp; ++ring) {
+            for (int s = 0; s < kAround; ++s) {
+                const double z = kHeight * ring / kUp;
+                const double theta = 2 * std::numbers::pi * s / kAround;
+                std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", kRadius * std::cos(theta), kRadius * std::sin(theta), z);
+                out << line;
+            }
+        }
+        for (int ring = 0; ring < kUp; ++ring) {
+            for (int s = 0; s < kAround; ++s) {
+                const int a = ring * kAround + s + 1, b = ring * kAround + (s + 1) % kAround + 1;
+                out << "f " << a << ' ' << a + kAround << ' ' << b + kAround << "\nf " << a << ' ' << b + kAround << ' ' << b << '\n';
+            }
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(file.cache);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(build_compact_source(obj, file.cache).face_count);
+    }
+}
+BENCHMARK(BM_BuildCompactSourceObj)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -4,5 +4,5 @@
 # -DMURVANE_BUILD_BENCH=ON.
 set -e
 bench=${1:-./bench/bench_compact_mesh}
-/usr/bin/time -v "$bench" --benchmark_filter='^BM_BuildCompactSource' 2>&1 |
-    grep -E 'BM_BuildCompactSource|Maximum resident set size|Elapsed \(wall clock\)'
+/usr/bin/time -v "$bench" --benchmark_filter='^BM_BuildCompactSource/' 2>&1 |
+    grep -E 'BM_|Maximum resident set size|Elapsed \(wall clock\)'

@@ -572,9 +572,15 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
         LineReader reader(path);
         std::string_view line;
         std::int64_t number = 0;
+        std::int64_t dropped = 0;
         while (reader.next(line)) {
             ++number;
-            if (number % 50000 == 0) check_cancel(cancel_event);
+            if (number % 50000 == 0) {
+                check_cancel(cancel_event);
+                const std::int64_t stored = std::min(vi, vertex_count);
+                vertices.drop_rows(dropped, stored);
+                dropped = stored;
+            }
             if (split_tokens(line, tokens, 4) < 4 || tokens[0] != "v") continue;
             double v[3];
             bool ok = true;
@@ -602,10 +608,14 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
         std::string_view line;
         std::int64_t number = 0;
         std::vector<std::int64_t> indices;
+        std::int64_t dropped = 0;
         while (reader.next(line)) {
             ++number;
             if (number % 25000 == 0) {
                 check_cancel(cancel_event);
+                // Finished rows leave this process's memory; the file keeps them.
+                table.drop_rows(dropped, written);
+                dropped = written;
                 report(progress,
                        35 + std::min<std::int64_t>(40, static_cast<std::int64_t>(40.0 * static_cast<double>(written) /
                                                                                  std::max<std::int64_t>(1, capacity))),
