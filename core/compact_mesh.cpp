@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/digest.h"
+#include "core/mesh_slicer.h"
 #include "core/parallel.h"
 #include "core/platform_paths.h"
 #include "core/pynum.h"
@@ -213,12 +214,6 @@ std::string local_timestamp() {
 
 // ---- placement ----
 
-// A scale factor kept away from zero; its sign follows the value, or the fallback for a zero.
-double signed_scale(double value, double fallback) {
-    if (std::fabs(value) >= 0.001) return value;
-    return (value >= 0.0 && fallback >= 0.0) ? 0.001 : -0.001;
-}
-
 struct Placement {
     float mx, my, zmin;
     float sx, sy, sz;
@@ -231,6 +226,8 @@ struct Placement {
         mx = static_cast<float>(pmx);
         my = static_cast<float>(pmy);
         zmin = static_cast<float>(b[2]);
+        // The in-memory route's scale rule, so both routes place a model alike.
+        using mesh_slicer::detail::signed_scale;
         const double base = signed_scale(spec.scale, 1.0);
         sx = static_cast<float>(signed_scale(spec.scale_x.value_or(base), base));
         sy = static_cast<float>(signed_scale(spec.scale_y.value_or(base), base));

@@ -1,6 +1,7 @@
 // Compact mesh store: budget, readers, cache, placed copies and plane sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "core/compact_mesh.h"
 #include "core/json_io.h"
+#include "core/mesh_slicer.h"
 #include "tests/mesh_fixture.h"
 
 namespace fs = std::filesystem;
@@ -532,6 +534,41 @@ TEST_F(PlacedCase, PreparedTables) {
     }
     // Every placed copy removed its folder when it went out of scope.
     EXPECT_TRUE(fs::is_empty(temp_root()));
+}
+
+TEST_F(PlacedCase, SamePlacementAsTheInMemoryRoute) {
+    const fs::path file = scratch.path / "box.stl";
+    test_fixture::write_box_stl(file, {-3, 4, 1}, {17, 9, 31});
+    const auto src = build(file);
+    const mesh_slicer::Mesh mesh = mesh_slicer::load_mesh(file);
+    const TableView rows = src.open();
+    mesh_spec::MeshSpec spec;
+    spec.offset = {12.5, -3};
+    spec.move_x = 4;
+    spec.move_y = -7;
+    spec.move_z = 2.5;
+    spec.scale = 1.5;
+    spec.scale_y = -0.5;
+    spec.rotate_x = 30;
+    spec.rotate_y = -45;
+    spec.rotate_z = 120;
+    PreparedCompactMesh placed = prepare(src, spec);
+    const auto expected = mesh_slicer::transform_vertices(mesh.vertices, spec);
+    const auto want = mesh_slicer::bounds(expected);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(placed.bounds[i], want[i], 1e-4) << i;
+    // Corner by corner: each placed corner is the in-memory placement of the same source corner.
+    const TableView tris = placed.triangles();
+    for (std::int64_t f = 0; f < placed.face_count; ++f) {
+        for (int c = 0; c < 3; ++c) {
+            const float* p = rows.row(f) + 3 * c;
+            const auto it = std::find(mesh.vertices.begin(), mesh.vertices.end(), Vec3{p[0], p[1], p[2]});
+            ASSERT_NE(it, mesh.vertices.end());
+            const Vec3& e = expected[static_cast<std::size_t>(it - mesh.vertices.begin())];
+            EXPECT_NEAR(tris.row(f)[3 * c], e.x, 1e-4);
+            EXPECT_NEAR(tris.row(f)[3 * c + 1], e.y, 1e-4);
+            EXPECT_NEAR(tris.row(f)[3 * c + 2], e.z, 1e-4);
+        }
+    }
 }
 
 TEST_F(PlacedCase, CloseAndCancel) {
