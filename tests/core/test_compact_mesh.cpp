@@ -316,11 +316,19 @@ TEST_F(CacheCase, CancelLeavesNoEntry) {
     EXPECT_EQ(chunks, 1);
     EXPECT_FALSE(fs::exists(cache() / detail::cache_key(file)));
 
-    // Text readers too: nothing of the entry stays.
-    write_text(scratch.path / "c.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    // Text readers too, stopped at their line counts: nothing of the entry stays, the ASCII
+    // raw stream included.
+    std::string facets;
+    for (int i = 0; i < 4000; ++i) facets += "facet\nouter loop\nvertex 0 0 " + std::to_string(i) + "\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    write_text(scratch.path / "c.stl", facets);
+    std::string obj;
+    for (int i = 0; i < 60000; ++i) obj += "v 0 0 " + std::to_string(i) + "\n";
+    write_text(scratch.path / "c.obj", obj + "f 1 2 3\n");
     flag.set();
-    EXPECT_THROW(build(scratch.path / "c.obj", 2048, {}, &flag), CompactMeshCancelled);
-    EXPECT_TRUE(fs::is_empty(cache()));
+    for (const char* name : {"c.stl", "c.obj"}) {
+        EXPECT_THROW(build(scratch.path / name, 2048, {}, &flag), CompactMeshCancelled) << name;
+        EXPECT_TRUE(fs::is_empty(cache())) << name;
+    }
     flag.clear();
     EXPECT_EQ(build(file, 256).face_count, 160000);
 }
