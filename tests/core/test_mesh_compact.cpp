@@ -201,9 +201,10 @@ TEST(CompactMerge, HeightsModelsAndVolume) {
     EXPECT_DOUBLE_EQ(merged.moves[2].z, 30.0);  // lift from model 0 to model 1 at 20 mm
     EXPECT_EQ(merged.printed_paths, 4);
     EXPECT_EQ(merged.emitted_layers, 2);
-    // 10 mm x 40 x 20 twice, 1 mm x 40 x 20, and 10 mm at the mean width 40 x 20.
-    EXPECT_DOUBLE_EQ(merged.volume, 8000 * 2 + 800 + 8000);
-    EXPECT_DOUBLE_EQ(merged.total_length, 31.0);
+    // 10 mm x 40 x 20 twice, 1.0005 mm (measured from the start, the short step is not lost)
+    // x 40 x 20, and 10 mm at the mean width 40 x 20.
+    EXPECT_NEAR(merged.volume, 8000 * 2 + 1.0005 * 800 + 8000, 1e-9);
+    EXPECT_NEAR(merged.total_length, 31.0005, 1e-12);
     for (const ToolpathMove& m : merged.moves) {
         if (m.z == 40.0 && m.printing) EXPECT_GE(m.x, 0.0);
     }
