@@ -33,7 +33,8 @@ public:
     // Floats per row (product of the other axes).
     std::size_t row_size() const { return row_size_; }
     const float* data() const { return data_; }
-    float* data() { return writable_ ? data_ : nullptr; }
+    // Writable only when created or opened writable.
+    float* data() { return data_; }
     const float* row(std::int64_t i) const { return data_ + static_cast<std::size_t>(i) * row_size_; }
     float* row(std::int64_t i) { return data() + static_cast<std::size_t>(i) * row_size_; }
 
