@@ -895,7 +895,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 float tmp[9];
                 float low = inf;
                 for (std::int64_t i = lo; i < hi; ++i) {
-                    place.apply(std::as_const(src).row(i), tmp, 3);
+                    place.apply(src.row(i), tmp, 3);
                     low = std::min({low, tmp[2], tmp[5], tmp[8]});
                 }
                 block_low[b] = low;
@@ -926,7 +926,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
             std::array<float, 6>& bb = block_bounds[b];
             for (std::int64_t i = lo; i < hi; ++i) {
                 float* q = out.row(i);
-                place.apply(std::as_const(src).row(i), q, 3);
+                place.apply(src.row(i), q, 3);
                 q[2] += shift;
                 q[5] += shift;
                 q[8] += shift;
