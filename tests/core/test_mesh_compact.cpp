@@ -17,6 +17,7 @@
 #include "tests/mesh_fixture.h"
 #include "core/cancel.h"
 #include "core/errors.h"
+#include "core/mesh_builder.h"
 #include "core/mesh_compact.h"
 #include "core/mesh_dispatch.h"
 #include "core/mesh_spec.h"
@@ -417,4 +418,15 @@ TEST(CompactBuilder, AdaptiveAndFixedBandsWithAFirstLayer) {
                                       std::pair<int, std::string>{20, "Карта нависаний: box.stl"}) != progress.end();
         EXPECT_EQ(mapped, c.adaptive);
     }
+}
+
+TEST(CompactWalls, EmptySourcesCacheAnEmptyEntryPerPass) {
+    WallOffsetCache cache;
+    const ExpandedWalls walls = expand_wall_paths({}, {3, "inside", 45.0, 50.0}, cache);
+    EXPECT_TRUE(walls.paths.empty());
+    EXPECT_EQ(walls.rejected, 0);
+    EXPECT_EQ(cache.size(), 2u);
+    // A set of paths without a key (three points) shares those entries.
+    expand_wall_paths({{{0, 0}, {100, 0}, {0, 100}}}, {3, "inside", 45.0, 50.0}, cache);
+    EXPECT_EQ(cache.size(), 2u);
 }
