@@ -430,3 +430,84 @@ TEST(CompactWalls, EmptySourcesCacheAnEmptyEntryPerPass) {
     expand_wall_paths({{{0, 0}, {100, 0}, {0, 100}}}, {3, "inside", 45.0, 50.0}, cache);
     EXPECT_EQ(cache.size(), 2u);
 }
+
+TEST(CompactBuilder, StatisticsOfClipsModesAndNarrowStrips) {
+    test_fixture::ScratchDir dir;
+    test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {200, 200, 40});
+    test_fixture::write_box_stl(dir.path / "strip.stl", {0, 0, 0}, {300, 15, 40});
+    test_fixture::write_box_stl(dir.path / "tall.stl", {500, 0, 0}, {600, 100, 400});
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::function<void(MeshBuildSettings&)> set;
+        std::function<void(const Json&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"island inside the bed: contour and wall counted per band",
+         {"box.stl"},
+         [](MeshBuildSettings& s) { s.clip_bounds = workspace_clip::Bounds2{-100, 1000, -100, 1000}; },
+         [](const Json& st) {
+             EXPECT_EQ(st["workspace_clipping"]["input_paths"], 4);
+             EXPECT_EQ(st["workspace_clipping"]["output_paths"], 4);
+             EXPECT_EQ(st["workspace_clipping"]["clipped_paths"], 0);
+         }},
+        {"no bed: no clip figures", {"box.stl"}, [](MeshBuildSettings&) {},
+         [](const Json& st) { EXPECT_EQ(st["workspace_clipping"]["input_paths"], 0); }},
+        {"Z range exceeded by 0.001 mm",
+         {"box.stl"},
+         [](MeshBuildSettings& s) { s.clip_z_bounds = std::array<double, 2>{39.999, 0}; },
+         [](const Json& st) {
+             EXPECT_EQ(st["workspace_clipping"]["z_clipped"], true);
+             EXPECT_EQ(st["workspace_clipping"]["z_limit_min"], 0.0);
+             EXPECT_EQ(st["workspace_clipping"]["z_limit_max"], 39.999);
+         }},
+        {"Z range met within 1e-09 mm",
+         {"box.stl"},
+         [](MeshBuildSettings& s) { s.clip_z_bounds = std::array<double, 2>{0, 40 - 1e-10}; },
+         [](const Json& st) { EXPECT_EQ(st["workspace_clipping"]["z_clipped"], false); }},
+        {"one model above the Z range yields nothing",
+         {"box.stl", "tall.stl"},
+         [](MeshBuildSettings& s) { s.clip_z_bounds = std::array<double, 2>{0, 40}; },
+         [](const Json& st) {
+             EXPECT_EQ(st["mesh_settings"]["physical_layer_heights_mm"], Json::parse("[[20.0, 20.0], [20.0, 20.0]]"));
+             EXPECT_EQ(st["layers"], 2);
+             EXPECT_EQ(st["model_heights_mm"], Json::parse("[40.0, 400.0]"));
+         }},
+        {"solid mode hatches the residual area",
+         {"box.stl"},
+         [](MeshBuildSettings& s) { s.surface_mode = " Solid "; },
+         [](const Json& st) {
+             EXPECT_EQ(st["mesh_settings"]["surface_mode"], "solid");
+             EXPECT_EQ(st["surface_fill"]["analyzed_layers"], 2);
+             EXPECT_GT(st["mesh_settings"]["infill_paths"].get<std::int64_t>(), 0);
+             EXPECT_EQ(st["surface_fill"]["surface_paths"], st["mesh_settings"]["infill_paths"]);
+         }},
+        {"narrow strip printed as one centre-line bead",
+         {"strip.stl"},
+         [](MeshBuildSettings&) {},
+         [](const Json& st) {
+             EXPECT_EQ(st["narrow_regions"]["medial_paths"], 2);
+             EXPECT_EQ(st["narrow_regions"]["removed_boundary_paths"], 2);
+             EXPECT_FALSE(st["narrow_regions"]["minimum_actual_width_mm"].is_null());
+             EXPECT_EQ(st["printed_paths"], 2);
+         }},
+        {"narrow strip with thin fill off keeps its wall",
+         {"strip.stl"},
+         [](MeshBuildSettings& s) { s.thin_internal_fill_enabled = false; },
+         [](const Json& st) {
+             EXPECT_EQ(st["narrow_regions"]["medial_paths"], 0);
+             EXPECT_EQ(st["narrow_regions"]["skipped_below_minimum"], 0);
+             EXPECT_TRUE(st["narrow_regions"]["maximum_actual_width_mm"].is_null());
+             EXPECT_EQ(st["printed_paths"], 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshBuildSettings s = base_settings(dir.path / "cache");
+        c.set(s);
+        std::vector<mesh_spec::MeshSpec> specs;
+        for (const char* file : c.files) specs.push_back(spec_of(dir.path / file));
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(specs, s);
+        c.check(stats);
+    }
+}
