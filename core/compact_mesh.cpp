@@ -880,31 +880,32 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     const Placement place(source.bounds, spec);
     const float inf = std::numeric_limits<float>::infinity();
 
+    // Rows move through chunk buffers with plain reads and writes; the passes place them on
+    // several threads in blocks.
+    std::vector<float> rows(static_cast<std::size_t>(std::min(count, chunk)) * 9);
+    std::vector<float> heights(static_cast<std::size_t>(std::min(count, chunk)) * 2);
+
     // Pass 1: the lowest placed z only.
     double lowest = std::numeric_limits<double>::infinity();
-    {
-        std::vector<float> block_low;
-        for (std::int64_t start = 0; start < count; start += chunk) {
-            check_cancel(cancel_event);
-            const std::int64_t end = std::min(count, start + chunk);
-            const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
-            block_low.assign(static_cast<std::size_t>(blocks), inf);
-            parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
-                const std::int64_t lo = start + static_cast<std::int64_t>(b) * PLACE_BLOCK;
-                const std::int64_t hi = std::min(end, lo + PLACE_BLOCK);
-                float tmp[9];
-                float low = inf;
-                for (std::int64_t i = lo; i < hi; ++i) {
-                    place.apply(src.row(i), tmp, 3);
-                    low = std::min({low, tmp[2], tmp[5], tmp[8]});
-                }
-                block_low[b] = low;
-            });
-            for (float v : block_low) lowest = std::min(lowest, static_cast<double>(v));
-            src.drop_rows(start, end);
-            report(progress_callback, 5 + (25 * end) / std::max<std::int64_t>(1, count),
-                   progress_label("Трансформация: ", end, count, " граней"));
-        }
+    std::vector<float> block_low;
+    for (std::int64_t start = 0; start < count; start += chunk) {
+        check_cancel(cancel_event);
+        const std::int64_t end = std::min(count, start + chunk);
+        src.read_rows(start, end, rows.data());
+        const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
+        block_low.assign(static_cast<std::size_t>(blocks), inf);
+        parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
+            const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
+            const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
+            float* block = rows.data() + 9 * lo;
+            place.apply(block, block, static_cast<std::size_t>(3 * (hi - lo)));
+            float low = inf;
+            for (std::int64_t k = 0; k < 3 * (hi - lo); ++k) low = std::min(low, block[3 * k + 2]);
+            block_low[b] = low;
+        });
+        for (float v : block_low) lowest = std::min(lowest, static_cast<double>(v));
+        report(progress_callback, 5 + (25 * end) / std::max<std::int64_t>(1, count),
+               progress_label("Трансформация: ", end, count, " граней"));
     }
     const float shift = static_cast<float>(spec.move_z - lowest);
 
@@ -915,22 +916,24 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     const std::int64_t zblocks = (count + PreparedCompactMesh::ZINDEX_BLOCK - 1) / PreparedCompactMesh::ZINDEX_BLOCK;
     prepared.block_z_ranges.assign(static_cast<std::size_t>(2 * zblocks), 0.0f);
     std::array<float, 6> total{inf, inf, inf, -inf, -inf, -inf};
+    std::vector<std::array<float, 6>> block_bounds;
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
+        src.read_rows(start, end, rows.data());
         const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
-        std::vector<std::array<float, 6>> block_bounds(static_cast<std::size_t>(blocks), {inf, inf, inf, -inf, -inf, -inf});
+        block_bounds.assign(static_cast<std::size_t>(blocks), {inf, inf, inf, -inf, -inf, -inf});
         parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
-            const std::int64_t lo = start + static_cast<std::int64_t>(b) * PLACE_BLOCK;
-            const std::int64_t hi = std::min(end, lo + PLACE_BLOCK);
+            const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
+            const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
             std::array<float, 6>& bb = block_bounds[b];
+            place.apply(rows.data() + 9 * lo, rows.data() + 9 * lo, static_cast<std::size_t>(3 * (hi - lo)));
             for (std::int64_t i = lo; i < hi; ++i) {
-                float* q = out.row(i);
-                place.apply(src.row(i), q, 3);
+                float* q = rows.data() + 9 * i;
                 q[2] += shift;
                 q[5] += shift;
                 q[8] += shift;
-                float* r = ranges.row(i);
+                float* r = heights.data() + 2 * i;
                 r[0] = std::min({q[2], q[5], q[8]});
                 r[1] = std::max({q[2], q[5], q[8]});
                 for (int c = 0; c < 3; ++c) {
@@ -950,7 +953,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
         // Height index: the range of every block of rows, folded row by row.
         for (std::int64_t i = start; i < end; ++i) {
             const std::size_t zb = static_cast<std::size_t>(i / PreparedCompactMesh::ZINDEX_BLOCK);
-            const float* r = ranges.row(i);
+            const float* r = heights.data() + 2 * (i - start);
             if (i % PreparedCompactMesh::ZINDEX_BLOCK == 0) {
                 prepared.block_z_ranges[2 * zb] = r[0];
                 prepared.block_z_ranges[2 * zb + 1] = r[1];
@@ -959,14 +962,14 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 prepared.block_z_ranges[2 * zb + 1] = std::max(prepared.block_z_ranges[2 * zb + 1], r[1]);
             }
         }
-        src.drop_rows(start, end);
-        out.drop_rows(start, end);
-        ranges.drop_rows(start, end);
+        out.write_rows(start, rows.data(), end - start);
+        ranges.write_rows(start, heights.data(), end - start);
         report(progress_callback, 30 + (65 * end) / std::max<std::int64_t>(1, count),
                progress_label("Подготовка сечений: ", end, count, " граней"));
     }
-    out.flush();
-    ranges.flush();
+    // A copy for this run only: handed to the page cache, not waited for on disk.
+    out.flush(false);
+    ranges.flush(false);
     out.release();
     ranges.release();
     src.release();

@@ -110,6 +110,7 @@ MappedArray& MappedArray::operator=(MappedArray&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         writable_ = std::exchange(other.writable_, false);
         data_ = std::exchange(other.data_, nullptr);
+        data_offset_ = std::exchange(other.data_offset_, 0);
         shape_ = std::move(other.shape_);
         other.shape_.clear();
         row_size_ = std::exchange(other.row_size_, 0);
@@ -172,8 +173,37 @@ MappedArray MappedArray::open(const std::filesystem::path& path, bool writable) 
     void* base = ::mmap(nullptr, need, writable ? (PROT_READ | PROT_WRITE) : PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) errors::raise_os_error(errno, path.string());
     out.base_ = base;
+    out.data_offset_ = offset;
     out.data_ = reinterpret_cast<float*>(static_cast<char*>(base) + offset);
     return out;
+}
+
+void MappedArray::read_rows(std::int64_t start, std::int64_t end, float* out) const {
+    std::size_t left = static_cast<std::size_t>(end - start) * row_size_ * sizeof(float);
+    off_t at = static_cast<off_t>(data_offset_ + static_cast<std::size_t>(start) * row_size_ * sizeof(float));
+    char* dst = reinterpret_cast<char*>(out);
+    while (left > 0) {
+        const ssize_t got = ::pread(fd_, dst, left, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) errors::raise_os_error(got < 0 ? errno : EIO, "array file");
+        dst += got;
+        at += got;
+        left -= static_cast<std::size_t>(got);
+    }
+}
+
+void MappedArray::write_rows(std::int64_t start, const float* rows, std::int64_t count) {
+    std::size_t left = static_cast<std::size_t>(count) * row_size_ * sizeof(float);
+    off_t at = static_cast<off_t>(data_offset_ + static_cast<std::size_t>(start) * row_size_ * sizeof(float));
+    const char* src = reinterpret_cast<const char*>(rows);
+    while (left > 0) {
+        const ssize_t put = ::pwrite(fd_, src, left, at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) errors::raise_os_error(put < 0 ? errno : EIO, "array file");
+        src += put;
+        at += put;
+        left -= static_cast<std::size_t>(put);
+    }
 }
 
 void MappedArray::limit_rows(std::int64_t n) {
@@ -181,8 +211,8 @@ void MappedArray::limit_rows(std::int64_t n) {
     shape_[0] = std::clamp<std::int64_t>(n, 0, shape_[0]);
 }
 
-void MappedArray::flush() {
-    if (base_ != nullptr && writable_ && ::msync(base_, map_size_, MS_SYNC) != 0) {
+void MappedArray::flush(bool wait) {
+    if (base_ != nullptr && writable_ && ::msync(base_, map_size_, wait ? MS_SYNC : MS_ASYNC) != 0) {
         errors::raise_os_error(errno, "array file");
     }
 }
@@ -209,6 +239,7 @@ void MappedArray::release() noexcept {
     writable_ = false;
     shape_.clear();
     row_size_ = 0;
+    data_offset_ = 0;
 }
 
 }  // namespace murvane::npy_array

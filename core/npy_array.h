@@ -38,10 +38,15 @@ public:
     const float* row(std::int64_t i) const { return data_ + static_cast<std::size_t>(i) * row_size_; }
     float* row(std::int64_t i) { return data() + static_cast<std::size_t>(i) * row_size_; }
 
+    // Copies rows [start, end) out of the file / into it (from `start` on) with plain reads and
+    // writes: no page faults on the map, so threads never queue on them. OSError on failure.
+    void read_rows(std::int64_t start, std::int64_t end, float* out) const;
+    void write_rows(std::int64_t start, const float* rows, std::int64_t count);
+
     // Views only the first n rows from now on (n is clamped to the rows there are).
     void limit_rows(std::int64_t n);
-    // Writes the dirty pages to disk.
-    void flush();
+    // Writes the dirty pages to disk; without wait, only starts writing them.
+    void flush(bool wait = true);
     // Hint that rows [start, end) are done with: their pages leave this process's memory (the
     // file keeps the data; touching them again reads it back).
     void drop_rows(std::int64_t start, std::int64_t end) const;
@@ -54,6 +59,7 @@ private:
     int fd_ = -1;
     bool writable_ = false;
     float* data_ = nullptr;
+    std::size_t data_offset_ = 0;
     std::vector<std::int64_t> shape_;
     std::size_t row_size_ = 0;
 };

@@ -601,7 +601,9 @@ TEST_F(PlacedCase, CutDoesNotDependOnChunksOrIndex) {
     };
     for (double z : {0.0, 10.0, 37.25, 90.0}) {
         const auto reference = segments_at_plane(placed, z);
-        if (z > 0.0) EXPECT_GT(reference.size(), 1000u);
+        if (z > 0.0) {
+            EXPECT_GT(reference.size(), 1000u);
+        }
         const auto index = placed.block_z_ranges;
         const auto chunk = placed.chunk_triangles;
         placed.block_z_ranges.clear();

@@ -554,6 +554,16 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
               "STL file has no readable mesh");
 
+    // The estimate reads indented face lines: one fan of 300 000 triangles.
+    const fs::path fan = dir.path / "fan.obj";
+    {
+        std::ofstream out(fan);
+        out << "v 0 0 0\n  f";
+        for (int i = 0; i < 300002; ++i) out << " 1";
+        out << "\n";
+    }
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(fan), settings); }), COMPACT_REFUSAL);
+
     // Specs that cannot be estimated count nothing; the builder reports them.
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
     const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path / "gone.stl"), settings); });
