@@ -562,7 +562,8 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
         for (int i = 0; i < 300002; ++i) out << " 1";
         out << "\n";
     }
-    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(fan), settings); }), COMPACT_REFUSAL);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(fan), settings); }),
+              "Файл fan.obj не содержит читаемых треугольников");
 
     // Specs that cannot be estimated count nothing; the builder reports them.
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
