@@ -42,8 +42,10 @@ fs::path expand_home(const fs::path& path) {
 }
 
 fs::path resolve(const fs::path& path) {
-    const fs::path expanded = expand_home(path);
-    return fs::weakly_canonical(fs::absolute(expanded));
+    const fs::path absolute = fs::absolute(expand_home(path));
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
 }
 
 struct FileStatus {

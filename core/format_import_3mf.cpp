@@ -1,8 +1,10 @@
 // 3MF packages to binary STL: the model part is read out of the ZIP archive by name (never
 // extracted to disk), its objects, components and build items are expanded into placed
 // triangles, and the triangles stream into the converted-mesh STL writer.
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -46,11 +48,10 @@ struct ZipFileCloser {
 
 // The bytes of the chosen model part.
 std::string read_model_part(const fs::path& source) {
+    if (::access(source.c_str(), R_OK) != 0) errors::raise_os_error(errno, source.string());
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_open(source.c_str(), ZIP_RDONLY, &code));
     if (!za) {
-        if (code == ZIP_ER_NOENT) errors::raise_os_error(ENOENT, source.string());
-        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) errors::raise_os_error(errno != 0 ? errno : EIO, source.string());
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         const std::string text = zip_error_strerror(&error);

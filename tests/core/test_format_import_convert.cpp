@@ -176,6 +176,8 @@ TEST(Convert3mf, Failures) {
             EXPECT_EQ(e.kind(), b.kind) << e.what();
         }
     }
+    fs::remove(source);
+    EXPECT_THROW(run(), errors::FileNotFoundError);
     write_file(source, "not a zip archive at all");
     try {
         run();
