@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -237,6 +238,14 @@ std::string_view local_name(const char* name) {
 void load_xml(pugi::xml_document& doc, std::string&& bytes, const std::string& what) {
     // pugixml never reads a DTD or external entities; the document must have an element.
     const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+    // Every element and attribute costs the parsed tree tens of bytes, far more than its text:
+    // count them first so a document of millions of tiny elements fails before it is built.
+    const auto elements = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '<'));
+    const auto attributes = static_cast<std::int64_t>(std::count(bytes.begin(), bytes.end(), '='));
+    if (elements > MAX_XML_ELEMENTS || attributes > MAX_XML_ATTRIBUTES) {
+        throw ImportFormatError("Документ слишком большой для импорта (больше " + pynum::str(MAX_XML_ELEMENTS) +
+                                " элементов или " + pynum::str(MAX_XML_ATTRIBUTES) + " атрибутов XML).");
+    }
     const std::size_t size = bytes.size();
     void* buffer = pugi::get_memory_allocation_function()(size == 0 ? 1 : size);
     if (buffer == nullptr) throw errors::Error("MemoryError", what + " is too large to parse");

@@ -44,7 +44,9 @@ inline constexpr std::uint64_t MAX_XML_BYTES = 512ull << 20;        // a 3MF mod
 inline constexpr std::int64_t MAX_3MF_PLACEMENTS = 10'000'000;      // object instances of one build
 inline constexpr std::int64_t MAX_3MF_TRIANGLES = 50'000'000;       // triangles written (2.5 GB of STL)
 inline constexpr std::int64_t MAX_SVG_VISITS = 5'000'000;           // element visits, "use" expansions included
-inline constexpr std::int64_t MAX_SVG_POINTS = 20'000'000;          // polyline points of one drawing
+inline constexpr std::int64_t MAX_SVG_POINTS = 10'000'000;          // polyline points of one drawing
+inline constexpr std::int64_t MAX_XML_ELEMENTS = 20'000'000;        // bounds the parsed tree's memory
+inline constexpr std::int64_t MAX_XML_ATTRIBUTES = 60'000'000;
 
 // The import's error for a file that cannot be imported or converted; the text is for the operator.
 class ImportFormatError : public errors::RuntimeError {

@@ -51,11 +51,17 @@ std::size_t scan_number(std::string_view s, std::size_t p, bool trailing_dot) {
     return q;
 }
 
-// Every number of the text, as finding all matches of the pattern from left to right gives them.
-std::vector<double> find_numbers(std::string_view s, bool trailing_dot) {
+[[noreturn]] void too_many_points() {
+    throw ImportFormatError("SVG даёт слишком много точек контуров (больше " + pynum::str(MAX_SVG_POINTS) + ").");
+}
+
+// The numbers of the text, as finding all matches of the pattern from left to right gives them.
+// Only the first `limit` are kept: callers that need no more than a few (a viewBox, transform
+// arguments) stop there and still see that there were more.
+std::vector<double> find_numbers(std::string_view s, bool trailing_dot, std::size_t limit) {
     std::vector<double> out;
     std::size_t p = 0;
-    while (p < s.size()) {
+    while (p < s.size() && out.size() < limit) {
         const std::size_t end = scan_number(s, p, trailing_dot);
         if (end == std::string_view::npos) {
             ++p;
@@ -113,25 +119,45 @@ struct Token {
     bool letter = false;
 };
 
-std::vector<Token> tokenize_path(std::string_view s) {
-    std::vector<Token> tokens;
-    std::size_t p = 0;
-    while (p < s.size()) {
-        if (is_letter(s[p])) {
-            tokens.push_back({s.substr(p, 1), true});
-            ++p;
-            continue;
+// Path data tokens read as they are needed, with a few of lookahead, so long data costs no
+// token table.
+class PathTokens {
+public:
+    explicit PathTokens(std::string_view s) : s_(s) {}
+
+    // At least k tokens remain.
+    bool available(std::size_t k) {
+        while (ahead_.size() < k && next()) {
         }
-        const std::size_t end = scan_number(s, p, true);
-        if (end == std::string_view::npos) {
-            ++p;
-            continue;
-        }
-        tokens.push_back({s.substr(p, end - p), false});
-        p = end;
+        return ahead_.size() >= k;
     }
-    return tokens;
-}
+    const Token& peek(std::size_t k) const { return ahead_[k]; }
+    void pop(std::size_t k) { ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(k)); }
+
+private:
+    bool next() {
+        while (p_ < s_.size()) {
+            if (is_letter(s_[p_])) {
+                ahead_.push_back({s_.substr(p_, 1), true});
+                ++p_;
+                return true;
+            }
+            const std::size_t end = scan_number(s_, p_, true);
+            if (end == std::string_view::npos) {
+                ++p_;
+                continue;
+            }
+            ahead_.push_back({s_.substr(p_, end - p_), false});
+            p_ = end;
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view s_;
+    std::size_t p_ = 0;
+    std::vector<Token> ahead_;
+};
 
 int parameter_count(char upper) {
     switch (upper) {
@@ -163,7 +189,7 @@ public:
     std::vector<Polyline> run(const pugi::xml_node& root) {
         const std::optional<double> width_mm = svg_length(attr(root, "width"));
         const std::optional<double> height_mm = svg_length(attr(root, "height"));
-        const std::vector<double> vb = find_numbers(attr(root, "viewBox").value_or(""), false);
+        const std::vector<double> vb = find_numbers(attr(root, "viewBox").value_or(""), false, 5);
         Mat2 base{0.26458333333333334, 0, 0, 0.26458333333333334, 0, 0};
         if (vb.size() == 4 && width_mm && height_mm && *width_mm != 0.0 && *height_mm != 0.0 &&
             std::fabs(vb[2]) > 1e-12 && std::fabs(vb[3]) > 1e-12) {
@@ -191,7 +217,7 @@ private:
     void add(const std::vector<Point>& points, bool closed, const Mat2& matrix) {
         points_ += static_cast<std::int64_t>(points.size());
         if (points_ > MAX_SVG_POINTS) {
-            throw ImportFormatError("SVG даёт слишком много точек контуров (больше " + pynum::str(MAX_SVG_POINTS) + ").");
+            too_many_points();
         }
         std::vector<Point> mapped;
         mapped.reserve(points.size());
@@ -254,7 +280,8 @@ private:
         if (tag == "path") {
             for (const auto& [points, closed] : parse_svg_path(attr(node, "d").value_or(""))) add(points, closed, matrix);
         } else if (tag == "polyline" || tag == "polygon") {
-            const std::vector<double> numbers = find_numbers(attr(node, "points").value_or(""), false);
+            const auto numbers = find_numbers(attr(node, "points").value_or(""), false, 2 * MAX_SVG_POINTS + 1);
+            if (numbers.size() > 2 * MAX_SVG_POINTS) too_many_points();
             std::vector<Point> points;
             for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) points.push_back({numbers[i], numbers[i + 1]});
             add(points, tag == "polygon", matrix);
@@ -352,7 +379,7 @@ Mat2 parse_svg_transform(std::optional<std::string_view> text) {
         const std::size_t close = s.find(')', r + 1);
         if (close == std::string_view::npos) break;  // no later function can be closed either
         const std::string name = lower(s.substr(p, q - p));
-        const std::vector<double> v = find_numbers(s.substr(r + 1, close - r - 1), true);
+        const std::vector<double> v = find_numbers(s.substr(r + 1, close - r - 1), true, 7);
         p = close + 1;
 
         Mat2 m = mat2_identity();
@@ -486,9 +513,8 @@ std::vector<Point> svg_arc(const Point& p0, double rx, double ry, double angle, 
 // ---- path data ----
 
 std::vector<Polyline> parse_svg_path(std::string_view data) {
-    const std::vector<Token> tokens = tokenize_path(data);
-    const std::size_t count = tokens.size();
-    std::size_t i = 0;
+    PathTokens tokens(data);
+    std::int64_t total = 0;
     char cmd = 0;
     Point cur{0, 0}, start{0, 0};
     Point last_ctrl{0, 0};
@@ -498,14 +524,16 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
     std::vector<Polyline> paths;
     std::vector<Point> current;
     const auto append = [&](const std::vector<Point>& points) {
+        total += static_cast<std::int64_t>(points.size()) + 1;
+        if (total > MAX_SVG_POINTS) too_many_points();
         if (current.empty() && after_close) current.push_back(cur);
         after_close = false;
         current.insert(current.end(), points.begin(), points.end());
     };
-    while (i < count) {
-        if (tokens[i].letter) {
-            cmd = tokens[i].text[0];
-            ++i;
+    while (tokens.available(1)) {
+        if (tokens.peek(0).letter) {
+            cmd = tokens.peek(0).text[0];
+            tokens.pop(1);
         }
         if (cmd == 0) break;
         const char upper = static_cast<char>(cmd & ~0x20);
@@ -523,14 +551,15 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
             continue;
         }
         const int params = parameter_count(upper);
-        if (params < 0 || i + static_cast<std::size_t>(params) > count) break;
+        if (params < 0 || !tokens.available(static_cast<std::size_t>(params))) break;
         double v[7];
-        for (int k = 0; k < params; ++k) v[k] = support::parse_number(tokens[i + static_cast<std::size_t>(k)].text);
-        i += static_cast<std::size_t>(params);
+        for (int k = 0; k < params; ++k) v[k] = support::parse_number(tokens.peek(static_cast<std::size_t>(k)).text);
+        tokens.pop(static_cast<std::size_t>(params));
         const auto pt = [&](double x, double y) -> Point { return rel ? Point{cur[0] + x, cur[1] + y} : Point{x, y}; };
         switch (upper) {
             case 'M': {
                 const Point p = pt(v[0], v[1]);
+                if (++total > MAX_SVG_POINTS) too_many_points();
                 if (!current.empty()) paths.emplace_back(std::move(current), false);
                 current = {p};
                 cur = start = p;

@@ -393,6 +393,10 @@ TEST(ConvertSvg, HostileDocumentsFailCleanly) {
         bomb += "<g id=\"u" + std::to_string(i) + "\"><use href=\"" + prev + "\"/><use href=\"" + prev + "\"/></g>";
     }
     bomb += "</defs><use href=\"#u40\"/>";
+    // Path data that flattens into more points than a drawing may hold.
+    std::string curves = "M0 0";
+    for (int i = 0; i < 650000; ++i) curves += "c1 1 1 1 1 1";
+    EXPECT_THROW(parse_svg_path(curves), ImportFormatError);
     write_file(dir.path / "bomb.svg", svg("", bomb));
     try {
         convert_svg(dir.path / "bomb.svg", dir.path / "bomb.dxf");
