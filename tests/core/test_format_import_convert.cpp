@@ -138,6 +138,11 @@ TEST(Convert3mf, ModelPartChoice) {
     EXPECT_EQ(first_x(), 5.0f);
     write_zip(source, {{"x/3D/3DModel.model", model_xml(triangle_object("1", 8), "")}, {"a.model", "<bad"}});
     EXPECT_EQ(first_x(), 8.0f);
+    // Entry names are only compared, never used as paths.
+    write_zip(source, {{"../../escape/3D/3dmodel.model", model_xml(triangle_object("1", 9), "")}});
+    EXPECT_EQ(first_x(), 9.0f);
+    EXPECT_FALSE(fs::exists(dir.path.parent_path().parent_path() / "escape"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
     EXPECT_EQ(choose_model_part({"Metadata/extra.model", "3D/3dmodel.model"}), "3D/3dmodel.model");
     EXPECT_EQ(choose_model_part({"model/part.model"}), "model/part.model");
 }
@@ -208,8 +213,9 @@ TEST(Convert3mf, HostilePackagesFailCleanly) {
     }
     EXPECT_EQ(convert(dir.path, model_xml(chain, build({{"n0", ""}}))).size(), 1u);
 
-    // Each level placing the next twice: 2^40 placements end at the placement limit.
-    std::string doubling = triangle_object("leaf");
+    // Each level placing the next twice: 2^40 placements end at the placement limit (the leaf
+    // has no triangles, so the test writes nothing while it gets there).
+    std::string doubling = "<object id=\"leaf\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/></vertices></mesh></object>";
     for (int i = 0; i < 40; ++i) {
         const std::string next = i + 1 < 40 ? "d" + std::to_string(i + 1) : "leaf";
         doubling += assembly("d" + std::to_string(i), {{next, ""}, {next, ""}});
@@ -393,6 +399,13 @@ TEST(ConvertSvg, HostileDocumentsFailCleanly) {
         bomb += "<g id=\"u" + std::to_string(i) + "\"><use href=\"" + prev + "\"/><use href=\"" + prev + "\"/></g>";
     }
     bomb += "</defs><use href=\"#u40\"/>";
+    // Entities of a document type are never expanded.
+    write_file(dir.path / "laughs.svg",
+               "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"M0 0 L1 1 \"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+               "<svg><path d=\"&d;\"/><path d=\"M0 0 L2 2\"/></svg>");
+    convert_svg(dir.path / "laughs.svg", dir.path / "laughs.dxf");
+    EXPECT_EQ(read_dxf_polylines(dir.path / "laughs.dxf").size(), 1u);
     // Path data that flattens into more points than a drawing may hold.
     std::string curves = "M0 0";
     for (int i = 0; i < 650000; ++i) curves += "c1 1 1 1 1 1";
