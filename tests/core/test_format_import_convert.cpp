@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The converted STL's corners, as doubles.
-std::vector<std::array<Point3, 3>> convert(const fs::path& dir, const std::string& model, const std::string& unit = "") {
-    (void)unit;
+std::vector<std::array<Point3, 3>> convert(const fs::path& dir, const std::string& model) {
     const fs::path source = dir / "m.3mf";
     write_3mf(source, model);
     const fs::path target = dir / "m.stl";
