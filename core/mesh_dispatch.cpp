@@ -1,21 +1,18 @@
 #include "core/mesh_dispatch.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <exception>
 #include <unistd.h>
 
 #include "core/compact_mesh.h"
-#include "core/errors.h"
 #include "core/mesh_builder.h"
+#include "core/mesh_compact.h"
 
 namespace murvane::mesh_slicer {
 namespace {
 
 constexpr std::int64_t COMPACT_FACE_THRESHOLD = 300000;
-constexpr const char* COMPACT_NOT_AVAILABLE =
-    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
 
 }  // namespace
 
@@ -43,7 +40,7 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vec
         }
     }
     if (specs.size() > 1 || total_faces >= COMPACT_FACE_THRESHOLD) {
-        throw errors::RuntimeError(COMPACT_NOT_AVAILABLE);
+        return build_toolpath_from_mesh_specs_compact(specs, settings, progress_callback, cancel_event);
     }
     LegacyBuildSettings legacy;
     legacy.layers = settings.layers;
