@@ -70,21 +70,29 @@ public:
             const char* stop = static_cast<const char*>(cr ? cr : nl);
             if (stop != nullptr) {
                 if (*stop == '\r' && stop + 1 == buf_.data() + end_ && !eof_) {
-                    if (!fill()) continue;  // a "\r" at the end of the buffer may start "\r\n"
+                    fill();  // a "\r" at the end of the buffer may start "\r\n"
                     continue;
                 }
                 std::size_t len = static_cast<std::size_t>(stop - begin);
                 std::size_t skip = len + 1;
                 if (*stop == '\r' && stop + 1 < buf_.data() + end_ && stop[1] == '\n') ++skip;
-                line = decode(std::string_view(begin, len));
+                line = overlong_ ? std::string_view() : decode(std::string_view(begin, len));
+                overlong_ = false;
                 pos_ += skip;
                 return true;
             }
             if (eof_) {
-                if (avail == 0) return false;
-                line = decode(std::string_view(begin, avail));
+                if (avail == 0 && !overlong_) return false;
+                line = overlong_ ? std::string_view() : decode(std::string_view(begin, avail));
+                overlong_ = false;
                 pos_ = end_;
                 return true;
+            }
+            // No mesh line is this long: the rest of it is skipped and it reads as an empty line,
+            // so a file without line ends never has to fit in memory.
+            if (overlong_ || avail >= MAX_LINE) {
+                overlong_ = true;
+                pos_ = end_;
             }
             fill();
         }
@@ -119,12 +127,14 @@ private:
     }
 
     static constexpr std::size_t BLOCK = 1 << 22;
+    static constexpr std::size_t MAX_LINE = std::size_t{1} << 26;
     fs::path path_;
     int fd_ = -1;
     std::string buf_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    bool overlong_ = false;
     std::string scratch_;
 };
 
