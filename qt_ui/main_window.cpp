@@ -208,11 +208,11 @@ int MainWindow::project_file_count() const {
 
 void MainWindow::build_menu() {
     menuBar()->clear();
-    QAction** action_slots[] = {&actions.action_new_project, &actions.action_open_project, &actions.action_save_project,
-                         &actions.action_save_project_as, &actions.action_profiles, &actions.action_project_files,
-                         &actions.action_select_all, &actions.action_open_dxf, &actions.action_placement,
-                         &actions.action_log_panel, &actions.action_theme, &actions.action_export_gcode,
-                         &actions.action_help, &actions.action_about, &actions.action_partners, &actions.action_exit};
+    QAction** action_slots[] = {&menu.action_new_project, &menu.action_open_project, &menu.action_save_project,
+                         &menu.action_save_project_as, &menu.action_profiles, &menu.action_project_files,
+                         &menu.action_select_all, &menu.action_open_dxf, &menu.action_placement,
+                         &menu.action_log_panel, &menu.action_theme, &menu.action_export_gcode,
+                         &menu.action_help, &menu.action_about, &menu.action_partners, &menu.action_exit};
     for (QAction** slot : action_slots) {
         if (!*slot) continue;
         removeAction(*slot);
@@ -227,36 +227,36 @@ void MainWindow::build_menu() {
         if (shortcut) slot->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
         return slot;
     };
-    make(actions.action_new_project, "new_project", "new_project", [this] { project().new_project(); }, "Ctrl+N");
-    make(actions.action_open_project, "open_project", "open_project", [this] { project().open_project(); }, "Ctrl+O");
-    make(actions.action_save_project, "save_project", "save_project", [this] { project().save_project(); }, "Ctrl+S");
-    make(actions.action_save_project_as, "save_project_as", "save_project_as", [this] { project().save_project_as(); },
+    make(menu.action_new_project, "new_project", "new_project", [this] { project().new_project(); }, "Ctrl+N");
+    make(menu.action_open_project, "open_project", "open_project", [this] { project().open_project(); }, "Ctrl+O");
+    make(menu.action_save_project, "save_project", "save_project", [this] { project().save_project(); }, "Ctrl+S");
+    make(menu.action_save_project_as, "save_project_as", "save_project_as", [this] { project().save_project_as(); },
          "Ctrl+Shift+S");
-    make(actions.action_profiles, "profiles", "open_profiles", [this] { profiles().open_profiles(); });
-    make(actions.action_project_files, "project_files", "show_project_files_panel",
+    make(menu.action_profiles, "profiles", "open_profiles", [this] { profiles().open_profiles(); });
+    make(menu.action_project_files, "project_files", "show_project_files_panel",
          [this] { slice().show_project_files_panel(); });
-    make(actions.action_select_all, "select_all", "select_all_files", [this] {
+    make(menu.action_select_all, "select_all", "select_all_files", [this] {
         if (left.project_files) left.project_files->select_all_files();
     }, "Ctrl+A");
-    actions.action_select_all->setShortcutContext(Qt::ApplicationShortcut);
-    make(actions.action_open_dxf, "open_dxf", "open_dxf", [this] { import().open_dxf(); });
-    make(actions.action_placement, "show_placement", "show_placement_panel", [this] { slice().show_placement_panel(); });
-    make(actions.action_log_panel, "show_log_panel", "show_log_panel", [this] { slice().show_log_panel(); });
-    make(actions.action_theme, "light_dark", "apply_theme", [this] { theme().apply_theme(!state.dark); });
-    make(actions.action_export_gcode, "export_gcode", "export_gcode", [this] { slice().export_gcode(); });
+    menu.action_select_all->setShortcutContext(Qt::ApplicationShortcut);
+    make(menu.action_open_dxf, "open_dxf", "open_dxf", [this] { import().open_dxf(); });
+    make(menu.action_placement, "show_placement", "show_placement_panel", [this] { slice().show_placement_panel(); });
+    make(menu.action_log_panel, "show_log_panel", "show_log_panel", [this] { slice().show_log_panel(); });
+    make(menu.action_theme, "light_dark", "apply_theme", [this] { theme().apply_theme(!state.dark); });
+    make(menu.action_export_gcode, "export_gcode", "export_gcode", [this] { slice().export_gcode(); });
     {
         std::error_code ec;
-        actions.action_export_gcode->setEnabled(state.last_gcode_path.has_value() &&
+        menu.action_export_gcode->setEnabled(state.last_gcode_path.has_value() &&
                                                 fs::exists(*state.last_gcode_path, ec));
     }
-    make(actions.action_help, "help", "open_help", [this] { open_help(); });
-    make(actions.action_about, "about_program", "open_about", [this] { open_about(); });
-    make(actions.action_partners, "partners", "open_partners", [this] { open_partners(); });
-    make(actions.action_exit, "exit_app", "exit_app", [this] { close(); });
+    make(menu.action_help, "help", "open_help", [this] { open_help(); });
+    make(menu.action_about, "about_program", "open_about", [this] { open_about(); });
+    make(menu.action_partners, "partners", "open_partners", [this] { open_partners(); });
+    make(menu.action_exit, "exit_app", "exit_app", [this] { close(); });
 
     for (QAction** slot : action_slots)
-        if (*slot != actions.action_select_all) menuBar()->addAction(*slot);
-    addAction(actions.action_select_all);
+        if (*slot != menu.action_select_all) menuBar()->addAction(*slot);
+    addAction(menu.action_select_all);
 }
 
 // ---- Dialog launchers, error box and analysis report ----

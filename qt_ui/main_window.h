@@ -276,7 +276,7 @@ public:
         QAction* action_about = nullptr;
         QAction* action_partners = nullptr;
         QAction* action_exit = nullptr;
-    } actions;
+    } menu;
 
     struct WorkspaceFlags {
         bool toolpath_ui_active = false;

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace murvane::qt_support {
@@ -31,12 +32,25 @@ void run_guarded(const char* where, Fn&& fn) noexcept {
     }
 }
 
-// A callable for QObject::connect that runs fn under the barrier with the signal's arguments.
+namespace detail {
+template <class Fn, class First, class... Rest>
+void call_first(Fn& fn, First&& first, Rest&&...) {
+    fn(std::forward<First>(first));
+}
+}  // namespace detail
+
+// A callable for QObject::connect that runs fn under the barrier. fn takes all of the signal's
+// arguments, only the first, or none.
 template <class Fn>
 auto guarded(const char* where, Fn fn) {
     return [where, fn = std::move(fn)](auto&&... args) mutable noexcept {
         try {
-            fn(std::forward<decltype(args)>(args)...);
+            if constexpr (std::is_invocable_v<Fn&, decltype(args)...>)
+                fn(std::forward<decltype(args)>(args)...);
+            else if constexpr (std::is_invocable_v<Fn&>)
+                fn();
+            else
+                detail::call_first(fn, std::forward<decltype(args)>(args)...);
         } catch (...) {
             report_unhandled(QString::fromUtf8(where), std::current_exception());
         }
