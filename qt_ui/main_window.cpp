@@ -105,6 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
                                      this);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     left.left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
+    left.left_dock->setFixedWidth(300);
     left.project_files = new ui::ProjectFilesDock(left.left_dock);
     left.left_dock->setWidget(left.project_files);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);

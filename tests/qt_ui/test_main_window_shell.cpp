@@ -5,6 +5,7 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -316,4 +317,21 @@ TEST(MainWindowGuard, ExceptionInASlotIsJournaledAndTheWindowGoesOn) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields["where"], "test_slot");
     EXPECT_EQ(events[0].fields["error"], "ValueError: boom");
+}
+
+TEST(MainWindowPicture, StartScreenIsSavedForInspection) {
+    MainWindow w;
+    w.resize(1280, 800);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    EXPECT_EQ(w.windowTitle(), "Мурвейн");
+    EXPECT_GE(w.minimumWidth(), 980);
+    EXPECT_GE(w.minimumHeight(), 620);
+    const QImage picture = w.grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(dir);
+    EXPECT_TRUE(picture.save(QString::fromStdString((dir / "main_window_start.png").string())));
 }
