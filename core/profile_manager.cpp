@@ -458,6 +458,13 @@ void ProfileManager::save(std::string_view category, std::string_view name, cons
     write_json(profile_path(category, name), copy);
 }
 
+void ProfileManager::save_imported(std::string_view category, std::string_view name, const Json& data) const {
+    Json copy = data.is_object() ? data : Json::object();
+    erase_key(copy, "bundled_default");
+    erase_key(copy, "bundled_script");
+    save(category, name, copy);
+}
+
 void ProfileManager::delete_(std::string_view category, std::string_view name) const {
     const Json data = category == "postprocessor" ? load(category, name) : Json::object();
     const auto path = find_profile_path(category, name);
@@ -763,10 +770,6 @@ ProfilePackageImportResult ProfileManager::import_profile_package(const fs::path
         if (requested.empty()) requested = truthy_text(member, "name");
         if (requested.empty()) requested = std::string(category);
         const std::string final_name = unique_import_name(category, requested, record);
-        // Only profiles the store seeds itself may carry the marks of a system profile, whose
-        // script would be approved without asking.
-        erase_key(record, "bundled_default");
-        erase_key(record, "bundled_script");
         if (category == "postprocessor") {
             const std::string script_entry = truthy_text(member, "script");
             if (!script_entry.empty()) {
@@ -792,7 +795,8 @@ ProfilePackageImportResult ProfileManager::import_profile_package(const fs::path
                 record.erase("trusted_at");
             }
         }
-        save(category, final_name, record);
+        // Only profiles the store seeds itself may carry the marks of a system profile.
+        save_imported(category, final_name, record);
         result.profiles.emplace_back(category, final_name);
     }
     result.description = text_of(manifest, "description");

@@ -80,6 +80,10 @@ public:
     // Empty object when there is no such profile.
     Json load(std::string_view category, std::string_view name) const;
     void save(std::string_view category, std::string_view name, const Json& data) const;
+    // Saves a record that came from outside the library (a profile file or a package): the
+    // marks of a profile delivered with the system ("bundled_default", "bundled_script"), under
+    // which a script would run without asking, are removed first.
+    void save_imported(std::string_view category, std::string_view name, const Json& data) const;
     void delete_(std::string_view category, std::string_view name) const;
     void rename(std::string_view category, std::string_view old_name, std::string_view new_name) const;
 

@@ -345,6 +345,13 @@ TEST(ProfilePackages, ImportedRecordsNeverCarrySystemMarks) {
     EXPECT_FALSE(fs::exists(lib.dir.path / "escape.py"));
     EXPECT_FALSE(fs::exists(lib.store.root() / "escape.py"));
 
+    // A single profile file brought in by hand goes the same way.
+    lib.store.save_imported("postprocessor", "Hand", Json{{"bundled_script", 1}, {"base_machine", "x"}, {"k", 2}});
+    EXPECT_EQ(lib.store.load("postprocessor", "Hand").dump(),
+              Json({{"base_machine", "x"}, {"k", 2}, {"name", "Hand"}, {"category", "postprocessor"},
+                    {"profile_sha256", lib.store.load("postprocessor", "Hand")["profile_sha256"]}})
+                  .dump());
+
     // A restart does not turn the imported profile into a maintained one.
     ProfileManager restarted(lib.dir.path / "program", "en", lib.store.root());
     EXPECT_EQ(restarted.load("postprocessor", "Site")["base_machine"], "zu1");
