@@ -115,6 +115,12 @@ void write_json(const fs::path& path, const Json& record) {
     atomic_file::write_text(path, json_io::dumps_pretty(record));
 }
 
+void make_dirs(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) errors::raise_os_error(ec.value(), folder.string());
+}
+
 std::vector<fs::path> json_files(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -357,9 +363,9 @@ ProfileManager::ProfileManager(const fs::path& program_root, std::string_view la
         }
     }
     script_root_ = root_ / "postprocessor_scripts";
-    fs::create_directories(script_root_);
-    fs::create_directories(root_);
-    for (auto category : PROFILE_CATEGORIES) fs::create_directories(root_ / category);
+    make_dirs(script_root_);
+    make_dirs(root_);
+    for (auto category : PROFILE_CATEGORIES) make_dirs(root_ / category);
     seed_defaults();
     restore_bundled_postprocessor_profiles();
     ensure_printer_head_fields();
@@ -401,7 +407,7 @@ fs::path ProfileManager::profile_path(std::string_view category, std::string_vie
     // A NUL would cut the path short at the system call and name another file.
     if (name.find('\0') != std::string_view::npos) throw errors::ValueError("embedded null byte");
     const fs::path folder = root_ / category;
-    fs::create_directories(folder);
+    make_dirs(folder);
     return folder / (safe_stem(name) + ".json");
 }
 
@@ -479,7 +485,9 @@ void ProfileManager::delete_(std::string_view category, std::string_view name) c
         const auto other_script = resolve_postprocessor_script(load(category, other));
         if (other_script && *other_script == *script) return;
     }
-    fs::remove(*script, ec);
+    if (!fs::remove(*script, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+        errors::raise_os_error(ec.value(), script->string());
+    }
 }
 
 void ProfileManager::rename(std::string_view category, std::string_view old_name, std::string_view new_name) const {

@@ -91,10 +91,16 @@ void check_utf8_strict(std::string_view bytes) {
         const char* reason = !start_ok ? "invalid start byte"
                              : i + bad >= bytes.size() ? "unexpected end of data"
                                                        : "invalid continuation byte";
-        std::string message = "'utf-8' codec can't decode byte 0x";
-        message.push_back(hex[c >> 4]);
-        message.push_back(hex[c & 15]);
-        message += " in position " + std::to_string(i) + ": " + reason;
+        std::string message = "'utf-8' codec can't decode ";
+        if (bad > 1) {
+            message += "bytes in position " + std::to_string(i) + "-" + std::to_string(i + bad - 1);
+        } else {
+            message += "byte 0x";
+            message.push_back(hex[c >> 4]);
+            message.push_back(hex[c & 15]);
+            message += " in position " + std::to_string(i);
+        }
+        message += std::string(": ") + reason;
         throw errors::ValueError(message);
     }
 }

@@ -10,7 +10,7 @@ namespace murvane::text_io {
 std::string decode_utf8_replace(std::string_view bytes);
 // UTF-8 decoding where every invalid subsequence is dropped.
 std::string decode_utf8_drop(std::string_view bytes);
-// Strict UTF-8: ValueError "'utf-8' codec can't decode byte 0x.. in position N: ..." at the
+// Strict UTF-8: ValueError with the decoder's text ("... can't decode byte 0xff in position 0: ...") at the
 // first invalid sequence (surrogates and overlong forms are invalid).
 void check_utf8_strict(std::string_view bytes);
 
