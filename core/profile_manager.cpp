@@ -350,8 +350,7 @@ ProfileManager::ProfileManager(const fs::path& program_root, std::string_view la
             fs::recursive_directory_iterator it(legacy, fs::directory_options::skip_permission_denied, ec);
             for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
                 std::error_code item_ec;
-                const fs::path target = root_ / fs::relative(it->path(), legacy, item_ec);
-                if (item_ec) continue;
+                const fs::path target = root_ / it->path().lexically_relative(legacy);
                 if (it->is_directory(item_ec)) {
                     fs::create_directories(target, item_ec);
                 } else {
