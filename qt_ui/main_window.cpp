@@ -25,6 +25,7 @@
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
 #include "core/atomic_file.h"
+#include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
@@ -85,6 +86,8 @@ MainWindow::MainWindow(QWidget* parent)
     folders.mesh_preview_cache_dir = folders.user_data_root / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
 
+    services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
+                                                                  folders.user_data_root / "qt_profiles");
     services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
@@ -194,6 +197,7 @@ MainWindow::~MainWindow() {
 void MainWindow::set_language(const QString& lang) {
     state.language = lang;
     setProperty("language", lang);
+    if (services.manager) services.manager->set_lang(lang.toStdString());
 }
 
 void MainWindow::set_dark(bool dark) {

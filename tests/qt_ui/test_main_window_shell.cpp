@@ -20,6 +20,7 @@
 
 #include "controllers/workers.h"
 #include "gui_test_support.h"
+#include "core/profile_manager.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
@@ -91,6 +92,8 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
     const auto actions = all_actions(w);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(actions[i]->text(), english[i]);
     EXPECT_EQ(w.property("language").toString(), "en");
+    ASSERT_TRUE(w.services.manager);
+    EXPECT_EQ(w.services.manager->lang(), "en");
 }
 
 TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {
