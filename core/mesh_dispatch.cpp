@@ -8,6 +8,7 @@
 #include "core/compact_mesh.h"
 #include "core/mesh_builder.h"
 #include "core/mesh_compact.h"
+#include "core/sysinfo.h"
 
 namespace murvane::mesh_slicer {
 namespace {
@@ -17,14 +18,9 @@ constexpr std::int64_t COMPACT_FACE_THRESHOLD = 300000;
 }  // namespace
 
 std::optional<double> process_memory_mb() {
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) return std::nullopt;
-    long long total = 0, resident = 0;
-    const int read = std::fscanf(file, "%lld %lld", &total, &resident);
-    std::fclose(file);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (read != 2 || page <= 0 || resident < 0) return std::nullopt;
-    return static_cast<double>(resident) * static_cast<double>(page) / 1048576.0;
+    const std::optional<double> bytes = sysinfo::resident_bytes();
+    if (!bytes) return std::nullopt;
+    return *bytes / 1048576.0;
 }
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vector<mesh_spec::MeshSpec>& specs,
