@@ -752,3 +752,23 @@ TEST(MeshPreviewCache, ThreadCountDoesNotChangeResults) {
         EXPECT_GT(std::get<1>(serial).size(), 100u);
     }
 }
+
+TEST(MeshPreviewCache, FeatureEdgeMapStopsAtItsGuard) {
+    // Disjoint triangles, three boundary edges each. The map is checked every 8192 faces against
+    // max(1200000, 8 * max_edges) keys: past face 401408 it holds 1204227 and the scan stops.
+    const std::size_t count = 410000;
+    std::vector<Point3> vertices;
+    std::vector<Face> faces;
+    vertices.reserve(3 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = 2.0 * static_cast<double>(i);
+        vertices.insert(vertices.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+        const auto b = static_cast<std::int64_t>(3 * i);
+        faces.push_back({b, b + 1, b + 2});
+    }
+    const auto edges = mp::build_feature_edges(vertices, faces, 28.0, 150000);
+    // 1204227 selected edges thinned with the stride 9.
+    ASSERT_EQ(edges.size(), 133803u);
+    // The last kept position 9 * 133802 is the first edge of face 401406.
+    EXPECT_EQ(edges.back(), (Edge{3 * 401406, 3 * 401406 + 1}));
+}
