@@ -4,6 +4,8 @@
 #include <QOpenGLContext>
 #include <QTimer>
 
+#include "qt_ui/qt_support.h"
+
 namespace murvane::scene {
 
 Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
@@ -20,15 +22,16 @@ Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
     nav_cube_overlay->show();
     nav_cube_overlay->raise();
 
-    // Both slots are noexcept: nothing can escape into the event loop.
     interaction_settle_timer = new QTimer(this);
     interaction_settle_timer->setSingleShot(true);
     interaction_settle_timer->setInterval(260);
-    connect(interaction_settle_timer, &QTimer::timeout, this, [this] { finish_interaction_lod(); });
+    connect(interaction_settle_timer, &QTimer::timeout, this,
+            qt_support::guarded("Scene3D.finish_interaction_lod", [this] { finish_interaction_lod(); }));
     wheel_zoom_timer = new QTimer(this);
     wheel_zoom_timer->setSingleShot(true);
     wheel_zoom_timer->setInterval(32);
-    connect(wheel_zoom_timer, &QTimer::timeout, this, [this] { apply_pending_zoom(); });
+    connect(wheel_zoom_timer, &QTimer::timeout, this,
+            qt_support::guarded("Scene3D.apply_pending_zoom", [this] { apply_pending_zoom(); }));
 }
 
 Scene3D::~Scene3D() = default;
