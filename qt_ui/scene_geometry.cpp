@@ -106,6 +106,30 @@ Point3 PlacementTransform::apply(double x, double y, double z) const {
     return {pivot_x + offset_x + move_x + x3, pivot_y + offset_y + move_y + y3, move_z + lz};
 }
 
+std::array<double, 16> PlacementTransform::matrix() const {
+    using M3 = std::array<std::array<double, 3>, 3>;
+    const M3 rx{{{1.0, 0.0, 0.0}, {0.0, cos_x, -sin_x}, {0.0, sin_x, cos_x}}};
+    const M3 ry{{{cos_y, 0.0, sin_y}, {0.0, 1.0, 0.0}, {-sin_y, 0.0, cos_y}}};
+    const M3 rz{{{cos_z, -sin_z, 0.0}, {sin_z, cos_z, 0.0}, {0.0, 0.0, 1.0}}};
+    auto mul = [](const M3& a, const M3& b) {
+        M3 c{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+        return c;
+    };
+    const M3 r = mul(rz, mul(ry, rx));
+    const std::array<double, 3> scale{sx, sy, sz};
+    std::array<double, 16> m{};
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) m[col * 4 + row] = r[row][col] * scale[col];
+    m[12] = pivot_x + offset_x + move_x;
+    m[13] = pivot_y + offset_y + move_y;
+    m[14] = move_z;
+    m[15] = 1.0;
+    return m;
+}
+
 Point3 SceneState::display_vertex_for_model(const SceneModel& model, double x, double y, double z) const {
     return PlacementTransform::of(model).apply(x, y, z);
 }

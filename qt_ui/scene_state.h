@@ -129,6 +129,9 @@ struct PlacementTransform {
 
     static PlacementTransform of(const SceneModel& model);
     Point3 apply(double x, double y, double z) const;
+    // The same placement as one column-major 4x4 matrix (translate, rotate Z, Y, X, scale) for
+    // geometry given relative to (pivot_x, pivot_y, base_z).
+    std::array<double, 16> matrix() const;
 };
 
 // Key of a compiled display list: the pass's tag, the model path, and the counts and rounded

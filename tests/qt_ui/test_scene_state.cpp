@@ -225,6 +225,31 @@ TEST(ScenePlacement, MeshVertexCases) {
     }
 }
 
+TEST(ScenePlacement, MatrixFormPlacesLikeTheVertexRule) {
+    SceneModelPtr model = test::mesh_record("m.stl", {-40, 10, 3, 60, 90, 70});
+    model->offset = {120, -30};
+    model->user_move_x = 4;
+    model->user_move_y = -6;
+    model->user_move_z = 11;
+    model->user_rotate_x_deg = 23;
+    model->user_rotate_y_deg = -61;
+    model->user_rotation_deg = 147;
+    model->user_scale_x = 1.5;
+    model->user_scale_y = 0.25;
+    model->user_scale_z = 3.0;
+    model->mirror_y = true;
+    const PlacementTransform t = PlacementTransform::of(*model);
+    const std::array<double, 16> m = t.matrix();
+    for (const Point3& v : {Point3{-40, 10, 3}, Point3{60, 90, 70}, Point3{7, -13, 29}}) {
+        const double x = v[0] - t.pivot_x, y = v[1] - t.pivot_y, z = v[2] - t.base_z;
+        const Point3 want = t.apply(v[0], v[1], v[2]);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_NEAR(m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row], want[static_cast<std::size_t>(row)], 1e-9);
+    }
+    EXPECT_EQ(m[3], 0.0);
+    EXPECT_EQ(m[15], 1.0);
+}
+
 TEST(ScenePlacement, DrawingPointsAndTheSingleModelRule) {
     RecordingScene scene;
     SceneModelPtr drawing = test::drawing_record("d.dxf", {0, 0, 20, 10});
