@@ -95,6 +95,7 @@ MainWindow::MainWindow(QWidget* parent)
     shell_layout->setContentsMargins(0, 0, 0, 0);
     shell_layout->setSpacing(0);
     central.viewport = new Viewport(central.viewport_shell);
+    central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
     setCentralWidget(central.central_stack);
