@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_ui/main_window.h"
 #include "qt_ui/scene_3d.h"
+#include "qt_ui/viewport.h"
+#include "tests/mesh_fixture.h"
 #include "tests/qt_ui/scene_fixture.h"
 
 namespace murvane::scene {
@@ -54,6 +57,23 @@ TEST(Scene3D, WheelTimerAppliesCollectedSteps) {
     clock.start();
     while (scene.pending_wheel_steps != 0.0 && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_NEAR(scene.zoom, 1.12 * 1.12 * 1.12, 1e-12);
+}
+
+TEST(Scene3D, WindowViewportReadsMeshesThroughThePreviewCache) {
+    main::MainWindow window;
+    main::Viewport* viewport = window.central.viewport;
+    ASSERT_NE(viewport, nullptr);
+    ASSERT_TRUE(viewport->preview_cache_dir);
+    EXPECT_EQ(*viewport->preview_cache_dir, window.folders.mesh_preview_cache_dir);
+
+    test_fixture::ScratchDir dir;
+    const std::string path = (dir.path / "box.stl").string();
+    test_fixture::write_box_stl(path, {0, 0, 0}, {100, 50, 20});
+    viewport->add_model_file(path);
+    ASSERT_TRUE(viewport->has_model(path)) << viewport->model_message;
+    EXPECT_EQ(viewport->models[0]->source_faces, 12);
+    EXPECT_EQ(viewport->model_message, "STL: box.stl | vertices: 8 | faces: 12");
+    EXPECT_FALSE(std::filesystem::is_empty(window.folders.mesh_preview_cache_dir));
 }
 
 }  // namespace
