@@ -211,10 +211,14 @@ XYBounds SceneState::combined_scene_bounds(const XYBounds& bounds) const {
 
 void SceneState::auto_grid_step() {
     const double d = pynum::py_max(table_size[0], table_size[1]);
-    if (d <= 1200.0) grid_step = 100.0;
-    else if (d <= 3000.0) grid_step = 250.0;
-    else if (d <= 6000.0) grid_step = 500.0;
-    else grid_step = 1000.0;
+    if (d <= 1200.0)
+        grid_step = 100.0;
+    else if (d <= 3000.0)
+        grid_step = 250.0;
+    else if (d <= 6000.0)
+        grid_step = 500.0;
+    else
+        grid_step = 1000.0;
 }
 
 void SceneState::fit_camera_to_bounds(const XYBounds& bounds) {
@@ -254,7 +258,8 @@ std::optional<XYBounds> SceneState::model_display_bounds(const SceneModel& model
     if (!model.bounds) return std::nullopt;
     const XYBounds b = *model.bounds;
     return xy_box_of<4>({display_point_for_model(model, b.xmin, b.ymin), display_point_for_model(model, b.xmax, b.ymin),
-                         display_point_for_model(model, b.xmax, b.ymax), display_point_for_model(model, b.xmin, b.ymax)});
+                         display_point_for_model(model, b.xmax, b.ymax),
+                         display_point_for_model(model, b.xmin, b.ymax)});
 }
 
 void SceneState::update_scene_bounds_from_models(bool refit_camera) {

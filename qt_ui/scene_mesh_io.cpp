@@ -46,12 +46,18 @@ std::optional<Box3> SceneMeshIO::mesh_bounds(const std::vector<Point3>& vertices
     Box3 box{vertices[0][0], vertices[0][1], vertices[0][2], vertices[0][0], vertices[0][1], vertices[0][2]};
     for (std::size_t i = 1; i < vertices.size(); ++i) {
         const Point3& v = vertices[i];
-        if (v[0] < box.xmin) box.xmin = v[0];
-        else if (v[0] > box.xmax) box.xmax = v[0];
-        if (v[1] < box.ymin) box.ymin = v[1];
-        else if (v[1] > box.ymax) box.ymax = v[1];
-        if (v[2] < box.zmin) box.zmin = v[2];
-        else if (v[2] > box.zmax) box.zmax = v[2];
+        if (v[0] < box.xmin)
+            box.xmin = v[0];
+        else if (v[0] > box.xmax)
+            box.xmax = v[0];
+        if (v[1] < box.ymin)
+            box.ymin = v[1];
+        else if (v[1] > box.ymax)
+            box.ymax = v[1];
+        if (v[2] < box.zmin)
+            box.zmin = v[2];
+        else if (v[2] > box.zmax)
+            box.zmax = v[2];
     }
     return box;
 }
@@ -81,8 +87,7 @@ std::optional<XYBounds> SceneMeshIO::bounds(const std::vector<const std::vector<
 }
 
 std::vector<Point3> SceneMeshIO::build_surface_points(const std::vector<Point3>& vertices,
-                                                      const std::vector<MeshFace>& faces,
-                                                      std::int64_t target_points) {
+                                                      const std::vector<MeshFace>& faces, std::int64_t target_points) {
     std::vector<Point3> points;
     if (vertices.empty() || faces.empty()) return points;
     const std::int64_t face_count = static_cast<std::int64_t>(faces.size());

@@ -235,8 +235,10 @@ void SceneState::select_models(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
         if (loaded.count(path) != 0) kept.push_back(path);
     selected_model_paths = std::set<std::string>(kept.begin(), kept.end());
-    if (!kept.empty()) set_active_model(kept.back());
-    else active_model_path.reset();
+    if (!kept.empty())
+        set_active_model(kept.back());
+    else
+        active_model_path.reset();
     update_scene_bounds_from_models(false);
     request_repaint();
 }

@@ -67,27 +67,27 @@ struct Box3 {
 // placement keys change through the scene's operations. Keys that drawings lack are optional
 // (absent, not empty), and so are the three whose absence has a meaning of its own.
 struct SceneModel {
-    std::string path;                  // identity: compared as exact text
-    std::optional<std::string> kind;   // "dxf", "stl", "obj"; absent counts as a drawing for some readers
-    std::vector<Contour> contours;     // closed drawing contours, mm
-    std::vector<Contour> open_paths;   // open drawing polylines, mm
-    std::vector<Point3> vertices;      // display mesh, model coordinates, mm
+    std::string path;                 // identity: compared as exact text
+    std::optional<std::string> kind;  // "dxf", "stl", "obj"; absent counts as a drawing for some readers
+    std::vector<Contour> contours;    // closed drawing contours, mm
+    std::vector<Contour> open_paths;  // open drawing polylines, mm
+    std::vector<Point3> vertices;     // display mesh, model coordinates, mm
     std::vector<MeshFace> faces;
     std::optional<std::vector<Point3>> vertex_normals;
     std::optional<std::vector<MeshEdge>> feature_edges;
     // Nine floats per face, shared with the preview it came from.
     std::shared_ptr<const std::vector<float>> corner_normals;
-    std::optional<XYBounds> bounds;    // model coordinates
-    std::optional<Box3> mesh_bounds;   // model coordinates; none for a drawing
+    std::optional<XYBounds> bounds;   // model coordinates
+    std::optional<Box3> mesh_bounds;  // model coordinates; none for a drawing
     std::int64_t total_points = 0;
     std::int64_t stride = 1;
     std::optional<std::int64_t> source_faces;
     std::optional<std::int64_t> preview_faces;
     std::optional<std::vector<Point3>> surface_points;
 
-    Point2 offset;                     // automatic bed offset
-    std::optional<bool> auto_placed;   // absent counts as not placed yet
-    std::optional<bool> visible;       // absent counts as visible
+    Point2 offset;                    // automatic bed offset
+    std::optional<bool> auto_placed;  // absent counts as not placed yet
+    std::optional<bool> visible;      // absent counts as visible
     double user_move_x = 0.0;
     double user_move_y = 0.0;
     double user_move_z = 0.0;

@@ -23,7 +23,8 @@ PreviewMesh sphere_preview(int slices, int stacks) {
         const double phi = std::numbers::pi * i / stacks - std::numbers::pi / 2.0;
         for (int j = 0; j < slices; ++j) {
             const double theta = 2.0 * std::numbers::pi * j / slices;
-            mesh.vertices.push_back({r * std::cos(phi) * std::cos(theta), r * std::cos(phi) * std::sin(theta), r * std::sin(phi)});
+            mesh.vertices.push_back(
+                {r * std::cos(phi) * std::cos(theta), r * std::cos(phi) * std::sin(theta), r * std::sin(phi)});
         }
     }
     mesh.vertices.push_back({0.0, 0.0, r});

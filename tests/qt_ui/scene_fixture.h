@@ -70,7 +70,8 @@ inline mesh_preview_cache::PreviewMesh box_preview(const std::string& path, cons
     box_mesh(b, preview.vertices, preview.faces);
     preview.normals.assign(preview.vertices.size(), {0.0, 0.0, 1.0});
     preview.feature_edges = mesh_preview_cache::build_feature_edges(preview.vertices, preview.faces);
-    preview.corner_normals = mesh_preview_cache::build_corner_normals(preview.vertices, preview.faces, preview.feature_edges);
+    preview.corner_normals =
+        mesh_preview_cache::build_corner_normals(preview.vertices, preview.faces, preview.feature_edges);
     preview.bounds = {b.xmin, b.ymin, b.zmin, b.xmax, b.ymax, b.zmax};
     preview.source_faces = 12;
     preview.preview_faces = 12;
@@ -87,8 +88,8 @@ inline SceneModelPtr sphere_record(const std::string& path, double radius, int s
         const double phi = std::numbers::pi * i / stacks - std::numbers::pi / 2.0;
         for (int j = 0; j < slices; ++j) {
             const double theta = 2.0 * std::numbers::pi * j / slices;
-            record->vertices.push_back(
-                {radius * std::cos(phi) * std::cos(theta), radius * std::cos(phi) * std::sin(theta), radius * std::sin(phi)});
+            record->vertices.push_back({radius * std::cos(phi) * std::cos(theta),
+                                        radius * std::cos(phi) * std::sin(theta), radius * std::sin(phi)});
         }
     }
     record->vertices.push_back({0.0, 0.0, radius});

@@ -55,7 +55,8 @@ TEST(Scene3D, WheelTimerAppliesCollectedSteps) {
     scene.wheel_zoom_timer->start();
     QElapsedTimer clock;
     clock.start();
-    while (scene.pending_wheel_steps != 0.0 && clock.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (scene.pending_wheel_steps != 0.0 && clock.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_NEAR(scene.zoom, 1.12 * 1.12 * 1.12, 1e-12);
 }
 

@@ -26,10 +26,10 @@ void write_text(const std::string& path, const std::string& text) {
 
 // Which optional keys a record carries.
 std::vector<bool> present_keys(const SceneModel& m) {
-    return {m.kind.has_value(),       m.vertex_normals.has_value(), m.feature_edges.has_value(),
-            m.corner_normals != nullptr, m.source_faces.has_value(), m.preview_faces.has_value(),
-            m.surface_points.has_value(), m.mesh_bounds.has_value(),  m.bounds.has_value(),
-            m.visible.has_value(),    m.auto_placed.has_value()};
+    return {m.kind.has_value(),           m.vertex_normals.has_value(), m.feature_edges.has_value(),
+            m.corner_normals != nullptr,  m.source_faces.has_value(),   m.preview_faces.has_value(),
+            m.surface_points.has_value(), m.mesh_bounds.has_value(),    m.bounds.has_value(),
+            m.visible.has_value(),        m.auto_placed.has_value()};
 }
 
 TEST(SceneAdd, PreparedMeshBecomesAPlacedActiveRecord) {
@@ -174,8 +174,10 @@ TEST(SceneAdd, FailuresLeaveTheSceneAsItWas) {
 
         scene.add_model_file(c.path);
 
-        if (c.message.empty()) EXPECT_EQ(scene.model_message.rfind("Viewport load error: ", 0), 0u) << scene.model_message;
-        else EXPECT_EQ(scene.model_message, c.message);
+        if (c.message.empty())
+            EXPECT_EQ(scene.model_message.rfind("Viewport load error: ", 0), 0u) << scene.model_message;
+        else
+            EXPECT_EQ(scene.model_message, c.message);
         EXPECT_FALSE(scene.has_model(c.path));
         ASSERT_EQ(scene.models.size(), 1u);
         EXPECT_EQ(scene.models[0]->display_bounds, before.display_bounds);
@@ -223,9 +225,10 @@ TEST(SceneAdd, DrawingStrideAndEmptyDrawing) {
 TEST(SceneAdd, InProcessAndCachedRecordsCarryTheSameKeys) {
     ScratchDir dir;
     const std::string mesh = file(dir, "block.obj");
-    write_text(mesh,
-               "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 0 0 10\nv 10 0 10\nv 10 10 10\nv 0 10 10\n"
-               "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
+    write_text(
+        mesh,
+        "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\nv 0 0 10\nv 10 0 10\nv 10 10 10\nv 0 10 10\n"
+        "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n");
 
     RecordingScene in_process;
     in_process.add_model_file(mesh);
@@ -275,7 +278,8 @@ TEST(SceneMeshIO, SurfaceSamplesStrideAndBounds) {
         EXPECT_EQ(SceneMeshIO::build_surface_points(vertices, faces).size(), c.points) << c.faces;
     }
     const std::vector<Point3> one = SceneMeshIO::build_surface_points(vertices, {{0, 1, 2}});
-    const std::vector<Point3> want = {{0, 0, 0}, {3, 0, 0}, {0, 3, 3}, {1.5, 0, 0}, {1.5, 1.5, 1.5}, {0, 1.5, 1.5}, {1, 1, 1}};
+    const std::vector<Point3> want = {{0, 0, 0},       {3, 0, 0},     {0, 3, 3}, {1.5, 0, 0},
+                                      {1.5, 1.5, 1.5}, {0, 1.5, 1.5}, {1, 1, 1}};
     EXPECT_EQ(one, want);
     // Bad indices are skipped but keep their place in the stride.
     EXPECT_EQ(SceneMeshIO::build_surface_points(vertices, {{0, 1, 3}, {0, -1, 2}, {0, 1, 2}}).size(), 7u);

@@ -28,7 +28,8 @@ void expect_bounds(const std::optional<XYBounds>& got, const XYBounds& want, dou
 
 double lowest_placed_z(const SceneState& scene, const SceneModel& model) {
     double lowest = std::numeric_limits<double>::infinity();
-    for (const Point3& v : model.vertices) lowest = std::min(lowest, scene.display_vertex_for_model(model, v[0], v[1], v[2])[2]);
+    for (const Point3& v : model.vertices)
+        lowest = std::min(lowest, scene.display_vertex_for_model(model, v[0], v[1], v[2])[2]);
     return lowest;
 }
 
@@ -39,8 +40,10 @@ public:
         if (const char* value = std::getenv(name)) saved_ = value;
     }
     ~EnvGuard() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -57,8 +60,10 @@ TEST(SceneState, ConstructionReadsSafeModeOnlyWhenExactlyOne) {
         bool safe;
     };
     for (const Case& c : {Case{nullptr, false}, Case{"1", true}, Case{"true", false}, Case{" 1", false}}) {
-        if (c.value) ::setenv("SLICER_SAFE_MODE", c.value, 1);
-        else ::unsetenv("SLICER_SAFE_MODE");
+        if (c.value)
+            ::setenv("SLICER_SAFE_MODE", c.value, 1);
+        else
+            ::unsetenv("SLICER_SAFE_MODE");
         RecordingScene scene;
         SCOPED_TRACE(c.value ? c.value : "unset");
         EXPECT_EQ(scene.safe_render_mode, c.safe);
@@ -191,7 +196,10 @@ TEST(ScenePlacement, MeshVertexCases) {
     const Case cases[] = {
         {"defaults keep X and Y and carry the base to Z 0", [](SceneModel&) {}, {10, 20, 15}, {10, 20, 10}},
         {"uniform 2 with X mirrored",
-         [](SceneModel& m) { m.user_scale = m.user_scale_x = m.user_scale_y = m.user_scale_z = 2.0; m.mirror_x = true; },
+         [](SceneModel& m) {
+             m.user_scale = m.user_scale_x = m.user_scale_y = m.user_scale_z = 2.0;
+             m.mirror_x = true;
+         },
          {60, 30, 15},
          {50 - 2 * 10, 25 + 2 * 5, 20}},
         {"uniform 2 with X scale 1",
@@ -199,18 +207,43 @@ TEST(ScenePlacement, MeshVertexCases) {
          {60, 30, 15},
          {60, 35, 20}},
         {"90 about Z turns +X to +Y", [](SceneModel& m) { m.user_rotation_deg = 90.0; }, {60, 25, 5}, {50, 35, 0}},
-        {"90 about X lifts +Y", [](SceneModel& m) { m.user_rotate_x_deg = 90.0; m.user_move_z = 7.0; }, {50, 35, 5}, {50, 25, 17}},
-        {"X before Y", [](SceneModel& m) { m.user_rotate_x_deg = 90.0; m.user_rotate_y_deg = 90.0; }, {50, 35, 5}, {60, 25, 0}},
+        {"90 about X lifts +Y",
+         [](SceneModel& m) {
+             m.user_rotate_x_deg = 90.0;
+             m.user_move_z = 7.0;
+         },
+         {50, 35, 5},
+         {50, 25, 17}},
+        {"X before Y",
+         [](SceneModel& m) {
+             m.user_rotate_x_deg = 90.0;
+             m.user_rotate_y_deg = 90.0;
+         },
+         {50, 35, 5},
+         {60, 25, 0}},
         {"move shifts exactly",
-         [](SceneModel& m) { m.user_rotation_deg = 33.0; m.user_move_x = 5; m.user_move_y = -3; m.user_move_z = 2; m.offset = {100, 200}; },
+         [](SceneModel& m) {
+             m.user_rotation_deg = 33.0;
+             m.user_move_x = 5;
+             m.user_move_y = -3;
+             m.user_move_z = 2;
+             m.offset = {100, 200};
+         },
          {50, 25, 5},
          {155, 222, 2}},
         {"no mesh bounds: bounds centre, base 0",
-         [](SceneModel& m) { m.mesh_bounds.reset(); m.bounds = XYBounds{0, 0, 20, 40}; },
+         [](SceneModel& m) {
+             m.mesh_bounds.reset();
+             m.bounds = XYBounds{0, 0, 20, 40};
+         },
          {10, 20, 15},
          {10, 20, 15}},
         {"no bounds at all: about the origin",
-         [](SceneModel& m) { m.mesh_bounds.reset(); m.bounds.reset(); m.user_scale_x = 3.0; },
+         [](SceneModel& m) {
+             m.mesh_bounds.reset();
+             m.bounds.reset();
+             m.user_scale_x = 3.0;
+         },
          {10, 20, 15},
          {30, 20, 15}},
     };
@@ -244,7 +277,8 @@ TEST(ScenePlacement, MatrixFormPlacesLikeTheVertexRule) {
         const double x = v[0] - t.pivot_x, y = v[1] - t.pivot_y, z = v[2] - t.base_z;
         const Point3 want = t.apply(v[0], v[1], v[2]);
         for (int row = 0; row < 3; ++row)
-            EXPECT_NEAR(m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row], want[static_cast<std::size_t>(row)], 1e-9);
+            EXPECT_NEAR(m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row], want[static_cast<std::size_t>(row)],
+                        1e-9);
     }
     EXPECT_EQ(m[3], 0.0);
     EXPECT_EQ(m[15], 1.0);
@@ -372,11 +406,12 @@ TEST(SceneBounds, WorkspaceContainmentTolerances) {
         bool outside;
     };
     for (const Box& b : {Box{{100, 100, 0, 200, 200, 1000}, false}, Box{{100, 100, -0.001, 200, 200, 500}, true},
-                         Box{{2900, 100, 0, 3000.0000005, 200, 500}, false}, Box{{2900, 100, 0, 3000.01, 200, 500}, true},
-                         Box{{100, 100, 0, 200, 200, 1000.01}, true}}) {
+                         Box{{2900, 100, 0, 3000.0000005, 200, 500}, false},
+                         Box{{2900, 100, 0, 3000.01, 200, 500}, true}, Box{{100, 100, 0, 200, 200, 1000.01}, true}}) {
         SceneModelPtr model = test::mesh_record("m.stl", b.box);
         model->user_move_z = b.box.zmin;  // the base is carried to the Z move
-        EXPECT_EQ(scene.model_outside_workspace(*model), b.outside) << b.box.xmax << " " << b.box.zmin << " " << b.box.zmax;
+        EXPECT_EQ(scene.model_outside_workspace(*model), b.outside)
+            << b.box.xmax << " " << b.box.zmin << " " << b.box.zmax;
     }
 
     SceneModelPtr drawing = test::drawing_record("d.dxf", {-5000, -5000, 9000, 9000});
@@ -418,7 +453,8 @@ TEST(SceneBounds, SceneBoundsUniteVisibleRecordsOnly) {
         m->visible = visible;
         return m;
     };
-    scene.models = {with_bounds("a", XYBounds{0, 0, 100, 100}, true), with_bounds("b", XYBounds{500, -50, 600, 50}, true),
+    scene.models = {with_bounds("a", XYBounds{0, 0, 100, 100}, true),
+                    with_bounds("b", XYBounds{500, -50, 600, 50}, true),
                     with_bounds("c", XYBounds{-900, -900, -800, -800}, false), with_bounds("d", std::nullopt, true)};
     scene.update_scene_bounds_from_models(false);
     EXPECT_EQ(scene.display_bounds, (XYBounds{0, -50, 600, 100}));
@@ -469,8 +505,9 @@ TEST(SceneBounds, ResetCameraFramesBedAndModels) {
         double zoom;
         std::array<double, 3> target;
     };
-    for (const Case& c : {Case{{100, 100, 900, 900}, 0.8, {1500, 1250, 0}}, Case{{-1500, 0, 4500, 2500}, 0.4, {1500, 1250, 0}},
-                          Case{{0, 0, 30000, 100}, 0.35, {15000, 1250, 0}}}) {
+    for (const Case& c :
+         {Case{{100, 100, 900, 900}, 0.8, {1500, 1250, 0}}, Case{{-1500, 0, 4500, 2500}, 0.4, {1500, 1250, 0}},
+          Case{{0, 0, 30000, 100}, 0.35, {15000, 1250, 0}}}) {
         scene.display_bounds = c.bounds;
         scene.reset_camera();
         EXPECT_NEAR(scene.zoom, c.zoom, 1e-12);
@@ -721,7 +758,8 @@ double slot_of(const SceneState& scene, const SceneModel& m) {
 
 TEST(SceneRow, NewModelsTakeSlotsOfOneRowThroughTheBedCentre) {
     RecordingScene scene;
-    scene.models = {test::mesh_record("a.stl", {0, 0, 0, 40, 20, 10}), test::drawing_record("b.dxf", {-10, -10, 30, 50}),
+    scene.models = {test::mesh_record("a.stl", {0, 0, 0, 40, 20, 10}),
+                    test::drawing_record("b.dxf", {-10, -10, 30, 50}),
                     test::mesh_record("c.stl", {100, 100, -5, 120, 140, 10})};
     scene.center_all_models_on_bed_if_needed();
     const double want[] = {-150.0, 0.0, 150.0};
@@ -738,7 +776,8 @@ TEST(SceneRow, NewModelsTakeSlotsOfOneRowThroughTheBedCentre) {
     // A small bed keeps the 120 mm minimum spacing.
     RecordingScene small;
     small.table_size = {1200.0, 1000.0, 500.0};
-    small.models = {test::mesh_record("a.stl", {0, 0, 0, 10, 10, 10}), test::mesh_record("b.stl", {0, 0, 0, 10, 10, 10})};
+    small.models = {test::mesh_record("a.stl", {0, 0, 0, 10, 10, 10}),
+                    test::mesh_record("b.stl", {0, 0, 0, 10, 10, 10})};
     small.center_all_models_on_bed_if_needed();
     EXPECT_NEAR(slot_of(small, *small.models[0]), -60.0, 1e-9);
     EXPECT_NEAR(slot_of(small, *small.models[1]), 60.0, 1e-9);
@@ -767,7 +806,8 @@ TEST(SceneRow, ModelsAddedOneByOneAndModelsWithoutBounds) {
     RecordingScene gap;
     SceneModelPtr middle = test::drawing_record("mid.dxf", {0, 0, 1, 1});
     middle->bounds.reset();
-    gap.models = {test::mesh_record("a.stl", {0, 0, 0, 10, 10, 10}), middle, test::mesh_record("c.stl", {0, 0, 0, 10, 10, 10})};
+    gap.models = {test::mesh_record("a.stl", {0, 0, 0, 10, 10, 10}), middle,
+                  test::mesh_record("c.stl", {0, 0, 0, 10, 10, 10})};
     gap.center_all_models_on_bed_if_needed();
     EXPECT_NEAR(slot_of(gap, *gap.models[0]), -150.0, 1e-9);
     EXPECT_NEAR(slot_of(gap, *gap.models[2]), 150.0, 1e-9);
