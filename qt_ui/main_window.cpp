@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -25,6 +24,8 @@
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
+#include "core/atomic_file.h"
+#include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
@@ -85,6 +86,8 @@ MainWindow::MainWindow(QWidget* parent)
     folders.mesh_preview_cache_dir = folders.user_data_root / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
 
+    services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
+                                                                  folders.user_data_root / "qt_profiles");
     services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
@@ -195,6 +198,7 @@ MainWindow::~MainWindow() {
 void MainWindow::set_language(const QString& lang) {
     state.language = lang;
     setProperty("language", lang);
+    if (services.manager) services.manager->set_lang(lang.toStdString());
 }
 
 void MainWindow::set_dark(bool dark) {
@@ -279,7 +283,7 @@ void MainWindow::show_error(const QString& title_in, const QString& text_in) {
     const QString title = i18n::runtime_text(state.language, title_in);
     const QString text = i18n::runtime_text(state.language, text_in);
     statusBar()->showMessage(title + QStringLiteral(": ") + first_characters(text, 120));
-    report().log_message(QStringLiteral("\n") + title + QStringLiteral(":\n") + text, "ERROR");
+    report().log_message(QStringLiteral("\n") + title + QStringLiteral(":\n") + text);
     QMessageBox::critical(this, title, text.isEmpty() ? title : text);
 }
 
@@ -313,7 +317,7 @@ void MainWindow::save_analysis_report() {
     if (chosen.isEmpty()) return;
     try {
         write_analysis_report(analysis_report_target(chosen), text);
-    } catch (const std::exception& exc) {
+    } catch (const errors::OSError& exc) {
         QMessageBox::critical(this, t(state.language, QStringLiteral("analysis_report_save_error")),
                               QString::fromUtf8(exc.what()));
         return;
@@ -322,14 +326,10 @@ void MainWindow::save_analysis_report() {
 }
 
 void write_analysis_report(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw errors::OSError(file.errorString().toStdString() + ": '" + path.toStdString() + "'");
-    QByteArray bytes("\xEF\xBB\xBF");
-    bytes += text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw errors::OSError(file.errorString().toStdString() + ": '" + path.toStdString() + "'");
-    file.close();
+    const QByteArray body = text.toUtf8();
+    std::string bytes("\xEF\xBB\xBF");
+    bytes.append(body.constData(), static_cast<std::size_t>(body.size()));
+    atomic_file::write_bytes(fs::path(path.toStdString()), bytes);
 }
 
 // ---- Window close ----
@@ -346,7 +346,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::close_event(QCloseEvent* event) {
     const QString& lang = state.language;
-    if (playback.simulation_timer) playback.simulation_timer->stop();
     report().log_event("APPLICATION_CLOSE_REQUESTED", {{"busy", task.busy}, {"project_files", project_file_count()}});
 
     // A print job streaming to the machine is never cut off silently: ask, and on Yes stop it
@@ -365,6 +364,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         }
         printer_link().stop_serial_job(true);
     }
+    if (playback.simulation_timer) playback.simulation_timer->stop();
 
     if (task.busy) {
         const auto answer = QMessageBox::question(this, t(lang, QStringLiteral("stop_operation_title")),

@@ -58,7 +58,7 @@ class ProjectWorkspaceWidget;
 class ButtonInteractionGuard;
 class LineNumberPlainTextEdit;
 }  // namespace murvane::ui
-namespace murvane::profile_manager {
+namespace murvane::profiles {
 class ProfileManager;
 }
 
@@ -99,7 +99,7 @@ public:
         std::unique_ptr<diagnostics::SessionDiagnostics> diagnostics;
         QtMessageHandler qt_message_handler = nullptr;
         QtMessageHandler previous_qt_message_handler = nullptr;
-        profile_manager::ProfileManager* manager = nullptr;  // the profile library, not wired yet
+        std::unique_ptr<profiles::ProfileManager> manager;  // the profile library
         std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
         ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;

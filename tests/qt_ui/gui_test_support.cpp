@@ -14,11 +14,18 @@ std::filesystem::path make_data_dir() {
     return dir;
 }
 
-// Set before main() so no window of any test sees the tester's own data folder.
-const std::filesystem::path g_data_dir = make_data_dir();
+// Set before main() so no window of any test sees the tester's own data folder; removed at exit.
+struct DataDir {
+    std::filesystem::path path = make_data_dir();
+    ~DataDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+const DataDir g_data_dir;
 
 }  // namespace
 
-std::filesystem::path data_dir() { return g_data_dir; }
+std::filesystem::path data_dir() { return g_data_dir.path; }
 
 }  // namespace gui_test

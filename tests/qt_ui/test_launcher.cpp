@@ -178,6 +178,24 @@ TEST(InterfaceEntry, SafeModeTable) {
     EXPECT_EQ(main::persistent_user_data_root("/a"), main::persistent_user_data_root("/b"));
 }
 
+TEST(InterfaceEntry, SafeModeSelectsSoftwareRenderingForTheProcess) {
+    const QSurfaceFormat before = QSurfaceFormat::defaultFormat();
+    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    ::setenv("SLICER_SAFE_MODE", "1", 1);
+    main::configure_opengl_before_qapplication();
+    EXPECT_STREQ(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "1");
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseSoftwareOpenGL));
+    EXPECT_EQ(QSurfaceFormat::defaultFormat().samples(), -1);
+    ::setenv("SLICER_SAFE_MODE", "yes", 1);
+    ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+    QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, false);
+    main::configure_opengl_before_qapplication();
+    EXPECT_EQ(std::getenv("LIBGL_ALWAYS_SOFTWARE"), nullptr);
+    EXPECT_EQ(QSurfaceFormat::defaultFormat().samples(), 4);
+    ::unsetenv("SLICER_SAFE_MODE");
+    QSurfaceFormat::setDefaultFormat(before);
+}
+
 TEST(InterfaceEntry, DefaultFormatGivesACompatibilityContext) {
     QOpenGLContext context;
     context.setFormat(main::default_surface_format(false));

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QFileDialog>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 
 #include "controllers/workers.h"
 #include "gui_test_support.h"
+#include "core/profile_manager.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
@@ -90,6 +92,8 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
     const auto actions = all_actions(w);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(actions[i]->text(), english[i]);
     EXPECT_EQ(w.property("language").toString(), "en");
+    ASSERT_TRUE(w.services.manager);
+    EXPECT_EQ(w.services.manager->lang(), "en");
 }
 
 TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {
@@ -334,4 +338,31 @@ TEST(MainWindowPicture, StartScreenIsSavedForInspection) {
     const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
     fs::create_directories(dir);
     EXPECT_TRUE(picture.save(QString::fromStdString((dir / "main_window_start.png").string())));
+}
+
+TEST(MainWindowReport, SaveThroughTheDialogForcesTxtAndTrims) {
+    MainWindow w;
+    w.show();
+    w.set_analysis_report(QStringLiteral("\n  Паспорт модели\nстрока 2  \n\n"));
+    const fs::path chosen = gui_test::data_dir() / "dialog_report.md";
+    fs::remove(gui_test::data_dir() / "dialog_report.txt");
+    auto* timer = new QTimer(&w);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, chosen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible()) continue;
+            timer->stop();
+            dialog->selectFile(QString::fromStdString(chosen.string()));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return;
+        }
+    });
+    timer->start();
+    w.save_analysis_report();
+    const fs::path saved = gui_test::data_dir() / "dialog_report.txt";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_EQ(read_bytes(saved), "\xEF\xBB\xBFПаспорт модели\nстрока 2");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Отчёт сохранён");
 }
