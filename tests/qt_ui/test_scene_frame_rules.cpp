@@ -23,7 +23,8 @@ void expect_near3(const std::array<double, 3>& got, const std::array<double, 3>&
 TEST(FrameCamera, MatrixAgainstHandComputedValues) {
     // No rotation: a plain scale about the target, 5.2 view units away.
     const double s = 2.15 / 3000.0;
-    const Matrix4 flat = camera_transform_matrix(0.0, 0.0, 1.0, 0.0, 0.0, {1500.0, 1250.0, 0.0}, {3000.0, 2500.0, 1000.0});
+    const Matrix4 flat =
+        camera_transform_matrix(0.0, 0.0, 1.0, 0.0, 0.0, {1500.0, 1250.0, 0.0}, {3000.0, 2500.0, 1000.0});
     const Matrix4 want{s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, -1500.0 * s, -1250.0 * s, -5.2, 1.0};
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(flat[i], want[i], 1e-12) << i;
 
