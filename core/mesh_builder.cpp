@@ -19,6 +19,7 @@
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
 #include "core/offset.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
@@ -486,20 +487,20 @@ public:
     LayerScheduler(std::size_t layer_count, int threads, bool ordered_walls, const cancel::CancelFlag* cancel_event,
                    LayerOrderedWallCache& walls, Compute compute)
         : slots_(layer_count), phase_done_(layer_count, 0), ordered_walls_(ordered_walls),
-          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls) {
-        const std::size_t workers = std::min<std::size_t>(threads > 1 ? threads : 0, layer_count);
+          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls),
+          grant_(std::min<std::size_t>(threads > 1 ? static_cast<std::size_t>(threads) - 1 : 0, layer_count)) {
+        // The calling thread runs the serial pass beside the granted workers.
+        const std::size_t workers = grant_.count();
         window_ = std::max<std::size_t>(4, 3 * workers);
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~LayerScheduler() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            cv_.notify_all();
+        threads_.reserve(workers);
+        try {
+            for (std::size_t i = 0; i < workers; ++i) threads_.push_back(parallel::start_thread([this] { work(); }));
+        } catch (...) {
+            stop();
+            throw;
         }
-        walls_.stop();
-        for (auto& t : threads_) t.join();
     }
+    ~LayerScheduler() { stop(); }
     LayerScheduler(const LayerScheduler&) = delete;
     LayerScheduler& operator=(const LayerScheduler&) = delete;
 
@@ -519,6 +520,17 @@ public:
     }
 
 private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        }
+        walls_.stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
     struct Slot {
         bool ready = false;
         bool cancelled = false;
@@ -592,6 +604,7 @@ private:
     const cancel::CancelFlag* cancel_event_;
     Compute compute_;
     LayerOrderedWallCache& walls_;
+    parallel::ThreadGrant grant_;
     std::vector<std::thread> threads_;
 };
 
@@ -604,7 +617,8 @@ public:
     Builder(const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
             const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads)
         : specs_(specs), settings_(settings), progress_(progress_callback), cancel_(cancel_event),
-          threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+          threads_(static_cast<int>(parallel::worker_count(std::numeric_limits<std::size_t>::max(),
+                                                           threads > 0 ? static_cast<unsigned>(threads) : 0))) {}
 
     std::pair<Toolpath, Json> build() {
         stage_started_ = now_seconds();
