@@ -168,21 +168,39 @@ std::string CommandResult::combined() const {
 
 // ---- session ----
 
-SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root(project_root) {
+SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root_(project_root) {
     std::error_code ec;
-    if (!fs::is_directory(root / "scripts", ec) && fs::is_directory(root / "Программа" / "scripts", ec)) {
-        root = root / "Программа";
+    if (!fs::is_directory(root_ / "scripts", ec) && fs::is_directory(root_ / "Программа" / "scripts", ec)) {
+        root_ = root_ / "Программа";
     }
-    session_root = make_private_folder(fs::temp_directory_path(), "murvane_session_");
+    session_root_ = make_private_folder(fs::temp_directory_path(), "murvane_session_");
 }
 
-SlicerAdapter::~SlicerAdapter() {
-    cancel_current();
-    remove_quietly(session_root);
+SlicerAdapter::~SlicerAdapter() { cleanup(); }
+
+std::optional<fs::path> SlicerAdapter::dxf() const {
+    std::lock_guard lock(state_lock_);
+    return dxf_;
+}
+
+std::optional<fs::path> SlicerAdapter::last_output_dir() const {
+    std::lock_guard lock(state_lock_);
+    return last_output_dir_;
+}
+
+void SlicerAdapter::set_dxf(const std::optional<fs::path>& path) {
+    std::lock_guard lock(state_lock_);
+    dxf_ = path;
+}
+
+void SlicerAdapter::set_last_output_dir(const std::optional<fs::path>& path) {
+    std::lock_guard lock(state_lock_);
+    last_output_dir_ = path;
 }
 
 fs::path SlicerAdapter::runtime_path(const std::vector<std::string>& parts) const {
-    fs::path path = session_root;
+    std::lock_guard job(job_lock_);
+    fs::path path = session_root_;
     for (const std::string& part : parts) path /= part;
     std::error_code ec;
     if (!parts.empty()) fs::create_directories(path.parent_path(), ec);
@@ -192,7 +210,7 @@ fs::path SlicerAdapter::runtime_path(const std::vector<std::string>& parts) cons
 
 std::vector<std::string> SlicerAdapter::isolated_script_command(const std::string& mode, const fs::path& script,
                                                                 const std::vector<std::string>& arguments) const {
-    const fs::path worker = root / WORKER_EXECUTABLE;
+    const fs::path worker = root_ / WORKER_EXECUTABLE;
     std::error_code ec;
     if (!fs::is_regular_file(worker, ec)) throw errors::FileNotFoundError("Missing worker script: " + script.string());
     std::vector<std::string> command{worker.string(), mode};
@@ -201,24 +219,30 @@ std::vector<std::string> SlicerAdapter::isolated_script_command(const std::strin
 }
 
 fs::path SlicerAdapter::prepare_output_dir(const std::string& name) {
-    remove_quietly(session_root / "generated");
-    const fs::path folder = session_root / "generated" / name;
+    std::lock_guard job(job_lock_);
+    remove_quietly(session_root_ / "generated");
+    const fs::path folder = session_root_ / "generated" / name;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) errors::raise_os_error(ec.value(), folder.string());
-    last_output_dir = folder;
+    set_last_output_dir(folder);
     return folder;
 }
 
 void SlicerAdapter::clear_generated_output() {
-    remove_quietly(session_root / "generated");
-    last_output_dir.reset();
+    std::lock_guard job(job_lock_);
+    remove_quietly(session_root_ / "generated");
+    set_last_output_dir(std::nullopt);
 }
 
 void SlicerAdapter::cleanup() {
+    // Stop the job first, so that waiting for it takes no longer than its current step.
+    closing_.set();
     cancel_current();
-    last_output_dir.reset();
-    remove_quietly(session_root);
+    std::lock_guard job(job_lock_);
+    set_last_output_dir(std::nullopt);
+    remove_quietly(session_root_);
+    closing_.clear();
 }
 
 // ---- child processes ----
@@ -242,11 +266,13 @@ void SlicerAdapter::cancel_current() {
 CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback,
                                  const cancel::CancelFlag* cancel_event,
                                  const std::optional<fs::path>& progress_path) {
+    std::lock_guard job(job_lock_);
     auto report = [&](int value, const std::string& label) {
         if (progress_callback) progress_callback(value, label);
     };
+    auto cancelled = [&] { return (cancel_event != nullptr && cancel_event->is_set()) || closing_.is_set(); };
     report(5, "Проверка параметров");
-    if (cancel_event != nullptr && cancel_event->is_set()) throw OperationCancelled();
+    if (cancelled()) throw OperationCancelled();
     report(12, "Запуск ядра нарезки");
     const auto started = std::chrono::steady_clock::now();
 
@@ -262,7 +288,7 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
     } capture_guard{capture};
     process::ChildOptions options;
     options.argv = cmd;
-    options.cwd = root;
+    options.cwd = root_;
     options.stdout_file = capture / "stdout.txt";
     options.stderr_file = capture / "stderr.txt";
     options.new_process_group = false;
@@ -285,7 +311,7 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
         int last_percent = 12;
         Json last_stamp = nullptr;
         while (true) {
-            if (cancel_event != nullptr && cancel_event->is_set()) {
+            if (cancelled()) {
                 cancel_current();
                 if (!child.wait_for(2.0)) {
                     child.signal_child(SIGKILL);
@@ -293,7 +319,10 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
                 }
                 throw OperationCancelled();
             }
-            if (child.wait_for(0.2)) break;
+            if (child.wait_for(0.2)) {
+                if (closing_.is_set()) throw OperationCancelled();  // ended by cleanup()
+                break;
+            }
             bool used = false;
             if (progress_path) {
                 if (const auto read = read_progress(*progress_path, last_percent)) {
@@ -350,6 +379,7 @@ std::string SlicerAdapter::fmt_float(const std::string& value) { return fmt_floa
 void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::path& output_dir,
                                              const std::string& machine, CommandResult& result,
                                              const PostprocessStepOptions& options) {
+    std::lock_guard job(job_lock_);
     std::error_code ec;
     if (!fs::exists(script, ec) || lower(script.extension().string()) != ".py") {
         throw errors::FileNotFoundError("Postprocessor script not found: " + script.string());
@@ -379,10 +409,11 @@ void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::p
     run_options.output_limit_kb = static_cast<double>(options.output_limit_kb);
     run_options.expected_script_sha256 = options.expected_sha256;
     run_options.process_callback = [this](process::ChildProcess* child) { set_current_process(child); };
-    const fs::path worker = root / WORKER_EXECUTABLE;
+    const fs::path worker = root_ / WORKER_EXECUTABLE;
     if (fs::is_regular_file(worker, ec)) run_options.worker_program = worker;
 
     for (const fs::path& gcode : candidates) {
+        if (closing_.is_set()) throw OperationCancelled();
         postprocessor_runner::PostprocessorRunResult run;
         try {
             run = postprocessor_runner::run_postprocessor(script, gcode, run_options);
@@ -411,6 +442,7 @@ void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::p
 
 CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
                                         const MeshSliceParameters& p) {
+    std::lock_guard job(job_lock_);
     if (mesh_specs.empty()) throw errors::ValueError("No mesh files for slicing");
     const bool postprocess = p.postprocess_script && !p.postprocess_script->empty();
     // A script runs only with the digest the operator trusted; refuse before slicing.
@@ -433,7 +465,7 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     worker_exchange::write_direct(request_path, request);
 
     const std::vector<std::string> command = isolated_script_command(
-        "mesh_slice", root / "scripts" / "mesh_to_gcode", {request_path.string(), result_path.string()});
+        "mesh_slice", root_ / "scripts" / "mesh_to_gcode", {request_path.string(), result_path.string()});
     CommandResult ran = run(command, p.progress_callback, p.cancel_event, progress_path);
 
     CommandResult record;
@@ -469,8 +501,8 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     Json stats = worker_result.value("stats", Json::object());
     if (!stats.is_object()) stats = Json::object();
 
-    dxf = fs::path(mesh_specs.front().path);
-    last_output_dir = output_dir;
+    set_dxf(fs::path(mesh_specs.front().path));
+    set_last_output_dir(output_dir);
     record.ok = true;
     record.returncode = 0;
     record.stdout_text = detail::mesh_slice_summary(mesh_specs.size(), written, stats);

@@ -84,14 +84,14 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
     fs::create_directories(dir.path / "both" / "Программа" / "scripts");
     fs::create_directories(dir.path / "sub" / "Программа" / "scripts");
     fs::create_directories(dir.path / "none");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "both").root, dir.path / "both");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "sub").root, dir.path / "sub" / "Программа");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "none").root, dir.path / "none");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "both").root(), dir.path / "both");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "sub").root(), dir.path / "sub" / "Программа");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "none").root(), dir.path / "none");
 
     fs::path session;
     {
         sa::SlicerAdapter adapter(dir.path / "none");
-        session = adapter.session_root;
+        session = adapter.session_root();
         EXPECT_TRUE(session.filename().string().starts_with("murvane_session_"));
         EXPECT_EQ(fs::status(session).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(adapter.runtime_path(), session);
@@ -102,16 +102,16 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
 
         adapter.prepare_output_dir("first_mesh");
         const fs::path second = adapter.prepare_output_dir("second_mesh");
-        EXPECT_EQ(adapter.last_output_dir, second);
+        EXPECT_EQ(adapter.last_output_dir(), second);
         EXPECT_FALSE(fs::exists(session / "generated" / "first_mesh"));
         EXPECT_TRUE(fs::is_directory(second));
         adapter.clear_generated_output();
-        EXPECT_FALSE(adapter.last_output_dir.has_value());
+        EXPECT_FALSE(adapter.last_output_dir().has_value());
         EXPECT_FALSE(fs::exists(session / "generated"));
 
         EXPECT_THROW(adapter.isolated_script_command("mesh_slice", "scripts/mesh_to_gcode", {}),
                      murvane::errors::FileNotFoundError);
-        fs::create_directory(adapter.root / sa::WORKER_EXECUTABLE);  // a folder is not the worker
+        fs::create_directory(adapter.root() / sa::WORKER_EXECUTABLE);  // a folder is not the worker
         try {
             adapter.isolated_script_command("mesh_slice", "scripts/mesh_to_gcode", {});
             ADD_FAILURE() << "a folder must not count as the worker";
@@ -124,7 +124,7 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
         adapter.cleanup();
     }
     auto forgotten = std::make_unique<sa::SlicerAdapter>(dir.path / "none");
-    session = forgotten->session_root;
+    session = forgotten->session_root();
     forgotten.reset();  // destroyed without cleanup
     EXPECT_FALSE(fs::exists(session));
 }
@@ -175,7 +175,7 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
          {{40, "a"}, {40, "b"}}},
     };
     for (const FileCase& c : files) {
-        const fs::path progress = adapter.root / "p.json";  // the child runs in the program root
+        const fs::path progress = adapter.root() / "p.json";  // the child runs in the program root
         fs::remove(progress);
         Reports reports;
         adapter.run({"/bin/sh", "-c", c.script}, reports.callback(), nullptr, progress);
@@ -184,6 +184,70 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
         std::erase_if(middle, [](const Report& r) { return r.first == 15; });
         EXPECT_EQ(middle, c.expected) << c.script;
     }
+}
+
+TEST(SlicerAdapter, CleanupFromAnotherThreadWaitsForTheJob) {
+    // The job runs on one thread; another reads the adapter's state all along, a third cancels and
+    // cleans up. Built with ThreadSanitizer this also proves the reads race with nothing.
+    ScratchDir dir;
+    write_fake_worker(dir.path, "echo $$ > pid; exec sleep 30");
+    murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 10});
+    sa::SlicerAdapter adapter(dir.path);
+    const fs::path session = adapter.session_root();
+    std::atomic<bool> job_done{false};
+    std::atomic<bool> cancelled{false};
+    std::thread job([&] {
+        try {
+            adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}});
+        } catch (const sa::OperationCancelled&) {
+            cancelled = true;
+        }
+        job_done = true;
+    });
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!job_done) {
+            const auto out = adapter.last_output_dir();
+            const auto model = adapter.dxf();
+            if (out) {
+                EXPECT_EQ(out->parent_path().parent_path(), adapter.session_root());
+            }
+            EXPECT_FALSE(adapter.root().empty());
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const pid_t pid = read_pid(dir.path / "pid");  // the worker runs
+    adapter.cancel_current();
+    adapter.cleanup();
+    // The job has left the session folder for good before cleanup() returned.
+    EXPECT_FALSE(fs::exists(session));
+    job.join();
+    reader.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_FALSE(fs::exists(session));
+    EXPECT_FALSE(adapter.last_output_dir().has_value());
+    EXPECT_TRUE(process_gone(pid));
+
+    // A job that has not started its child yet when cleanup() comes stops before starting one.
+    ScratchDir again;
+    write_fake_worker(again.path, "echo started > started; exec sleep 30");
+    sa::SlicerAdapter idle(again.path);
+    std::atomic<bool> checking{false};
+    std::thread slow([&] {
+        sa::MeshSliceParameters p;
+        p.progress_callback = [&](int value, const std::string&) {
+            if (value != 5) return;
+            checking = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        EXPECT_THROW(idle.slice_mesh({{.path = "m.stl"}}, p), sa::OperationCancelled);
+    });
+    while (!checking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    idle.cleanup();
+    slow.join();
+    EXPECT_FALSE(fs::exists(again.path / "started"));
 }
 
 TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
@@ -259,10 +323,10 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     p.progress_callback = reports.callback();
     const sa::CommandResult r = adapter.slice_mesh({{.path = model.string(), .kind = "stl"}}, p);
     ASSERT_TRUE(r.ok) << r.stderr_text;
-    const fs::path out = adapter.session_root / "generated" / "модель_mesh";
+    const fs::path out = adapter.session_root() / "generated" / "модель_mesh";
     EXPECT_EQ(r.output_dir, out);
-    EXPECT_EQ(adapter.last_output_dir, out);
-    EXPECT_EQ(adapter.dxf, model);
+    EXPECT_EQ(adapter.last_output_dir(), out);
+    EXPECT_EQ(adapter.dxf(), model);
     const std::vector<std::string> lines = lines_of(r.stdout_text);
     const std::vector<std::string> head{"STL/OBJ mesh slicing complete", "Files: 1", "Source faces: 12", "Layers: 5",
                                         "Printed paths: 5", "Infill: disabled (contour walls only)",
@@ -277,7 +341,7 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     EXPECT_EQ(reports.seen.back(), (Report{100, "Нарезка завершена"}));
 
     // The request: one line, 60 keys ending with the progress file, the model path unescaped.
-    const fs::path runs = adapter.session_root / "mesh_slice_runs";
+    const fs::path runs = adapter.session_root() / "mesh_slice_runs";
     const fs::path run = fs::directory_iterator(runs)->path();
     EXPECT_TRUE(run.filename().string().starts_with("run_"));
     const std::string text = read_text(run / "request.json");
@@ -312,7 +376,7 @@ TEST(SlicerAdapter, PostprocessorStep) {
     } catch (const murvane::errors::RuntimeError& e) {
         EXPECT_STREQ(e.what(), murvane::postprocessor_runner::DIGEST_MISMATCH_MESSAGE);
     }
-    EXPECT_FALSE(fs::exists(adapter.session_root / "generated"));
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated"));
 
     p.postprocess_sha256 = murvane::digest::file_sha256(script);
     const sa::CommandResult r = adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
@@ -360,14 +424,14 @@ TEST(SlicerAdapter, WorkerOutcomes) {
         EXPECT_EQ(r.stderr_text, c.err) << c.worker;
         EXPECT_EQ(r.command.at(1), "mesh_slice");
         EXPECT_EQ(r.output_dir.has_value(), c.ok);
-        EXPECT_EQ(adapter.last_output_dir, adapter.session_root / "generated" / "wall.part_mesh");
+        EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
         if (c.ok) {
             EXPECT_EQ(r.stdout_text,
                       "STL/OBJ mesh slicing complete\nFiles: 1\nSource faces: 0\nLayers: 0\nPrinted paths: 0\n"
                       "Infill: disabled (contour walls only)\nPrint sequence: by_layer\nPrint length: 0.0 mm\n"
                       "Material volume: 0.000 l\nExecution mode: isolated process (UI responsive)\nG-code:");
         } else {
-            EXPECT_FALSE(adapter.dxf.has_value());
+            EXPECT_FALSE(adapter.dxf().has_value());
         }
     }
     ScratchDir dir;
@@ -379,7 +443,7 @@ TEST(SlicerAdapter, WorkerOutcomes) {
     } catch (const murvane::errors::ValueError& e) {
         EXPECT_STREQ(e.what(), "No mesh files for slicing");
     }
-    EXPECT_TRUE(fs::is_empty(adapter.session_root));
+    EXPECT_TRUE(fs::is_empty(adapter.session_root()));
     EXPECT_EQ(sa::detail::output_stem({{.path = "a.stl"}, {.path = "b.stl"}}), "visible_mesh_models");
 }
 
