@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "core/atomic_file.h"
+#include "core/job_keys.h"
 #include "core/postprocessor_runner.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
@@ -544,11 +545,18 @@ Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& mesh_specs
     if (axis != "A" && axis != "B" && axis != "C" && axis != "E") axis = "A";
 
     const std::string& sequence = p.print_sequence_mode;
+    namespace keys = job_keys;
     const std::string sequence_mode =
-        sequence == "islands" || sequence == "batched" || sequence == "sequential" ? sequence : "by_layer";
+        sequence == keys::sequence::ISLANDS || sequence == keys::sequence::BATCHED ||
+                sequence == keys::sequence::SEQUENTIAL
+            ? sequence
+            : keys::sequence::BY_LAYER;
     const std::string& direction = p.path_direction_mode;
     const std::string direction_mode =
-        direction == "alternating" || direction == "unified" || direction == "optimized" ? direction : "optimized";
+        direction == keys::direction::ALTERNATING || direction == keys::direction::UNIFIED ||
+                direction == keys::direction::OPTIMIZED
+            ? direction
+            : keys::direction::OPTIMIZED;
 
     Json model_order = Json::array();
     if (p.model_order) {
@@ -620,21 +628,22 @@ Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& mesh_specs
 }
 
 std::string mesh_slice_summary(std::size_t spec_count, const Json& written, const Json& stats) {
+    namespace keys = job_keys;
     std::vector<std::string> lines;
     lines.push_back("STL/OBJ mesh slicing complete");
     lines.push_back("Files: " + pynum::str(static_cast<std::int64_t>(spec_count)));
-    lines.push_back("Source faces: " + as_written(stats, "source_faces", "0"));
-    lines.push_back("Layers: " + as_written(stats, "layers", "0"));
-    lines.push_back("Printed paths: " + as_written(stats, "printed_paths", "0"));
+    lines.push_back("Source faces: " + as_written(stats, keys::stats::SOURCE_FACES, "0"));
+    lines.push_back("Layers: " + as_written(stats, keys::stats::LAYERS, "0"));
+    lines.push_back("Printed paths: " + as_written(stats, keys::stats::PRINTED_PATHS, "0"));
     lines.push_back("Infill: disabled (contour walls only)");
-    lines.push_back("Print sequence: " + as_written(stats, "sequence_mode", "by_layer"));
-    lines.push_back("Print length: " + fixed(number_of(stats, "print_length_mm"), 1) + " mm");
-    lines.push_back("Material volume: " + fixed(number_of(stats, "volume_l"), 3) + " l");
+    lines.push_back("Print sequence: " + as_written(stats, keys::stats::SEQUENCE_MODE, keys::sequence::BY_LAYER));
+    lines.push_back("Print length: " + fixed(number_of(stats, keys::stats::PRINT_LENGTH_MM), 1) + " mm");
+    lines.push_back("Material volume: " + fixed(number_of(stats, keys::stats::VOLUME_L), 3) + " l");
     lines.push_back("Execution mode: isolated process (UI responsive)");
 
-    const Json& mesh_settings = sub_map(stats, "mesh_settings");
-    if (truth(mesh_settings, "adaptive_layer_enabled")) {
-        const auto it = mesh_settings.find("physical_layer_heights_mm");
+    const Json& mesh_settings = sub_map(stats, keys::stats::MESH_SETTINGS);
+    if (truth(mesh_settings, keys::mesh_settings::ADAPTIVE_LAYER_ENABLED)) {
+        const auto it = mesh_settings.find(keys::mesh_settings::PHYSICAL_LAYER_HEIGHTS_MM);
         if (it != mesh_settings.end() && it->is_array() && !it->empty()) {
             double low = 0.0;
             double high = 0.0;
@@ -648,71 +657,72 @@ std::string mesh_slice_summary(std::size_t spec_count, const Json& written, cons
             lines.push_back("Adaptive layers: enabled (" + fixed(low, 3) + "\u2013" + fixed(high, 3) + " mm)");
         }
     }
-    const Json& coverage = sub_map(stats, "wall_coverage");
-    if (number_of(coverage, "analyzed_layers") != 0) {
-        lines.push_back("Wall coverage: " + fixed(100.0 * number_of(coverage, "coverage_ratio"), 1) + "%");
-        lines.push_back("Excess bead area: " + fixed(number_of(coverage, "excess_area_mm2"), 1) + " mm²");
-        lines.push_back("Bead overlap area: " + fixed(number_of(coverage, "bead_overlap_area_mm2"), 1) + " mm²");
-        lines.push_back(std::string("Wall topology: ") + (truth(coverage, "topology_safe") ? "safe" : "requires attention"));
+    const Json& coverage = sub_map(stats, keys::stats::WALL_COVERAGE);
+    if (number_of(coverage, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Wall coverage: " + fixed(100.0 * number_of(coverage, keys::wall_coverage::COVERAGE_RATIO), 1) + "%");
+        lines.push_back("Excess bead area: " + fixed(number_of(coverage, keys::wall_coverage::EXCESS_AREA_MM2), 1) + " mm²");
+        lines.push_back("Bead overlap area: " + fixed(number_of(coverage, keys::wall_coverage::BEAD_OVERLAP_AREA_MM2), 1) + " mm²");
+        lines.push_back(std::string("Wall topology: ") +
+                        (truth(coverage, keys::wall_coverage::TOPOLOGY_SAFE) ? "safe" : "requires attention"));
     }
-    const Json& surface = sub_map(stats, "surface_fill");
-    if (number_of(surface, "analyzed_layers") != 0) {
-        lines.push_back("Residual surface paths: " + integer_text(surface, "surface_paths"));
-        lines.push_back("Unfilled residual: " + fixed(number_of(surface, "remaining_area_mm2"), 1) + " mm²");
-        lines.push_back("Wall/surface overlap: " + fixed(number_of(surface, "wall_surface_overlap_mm2"), 3) + " mm²");
+    const Json& surface = sub_map(stats, keys::stats::SURFACE_FILL);
+    if (number_of(surface, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Residual surface paths: " + integer_text(surface, keys::surface_fill::SURFACE_PATHS));
+        lines.push_back("Unfilled residual: " + fixed(number_of(surface, keys::surface_fill::REMAINING_AREA_MM2), 1) + " mm²");
+        lines.push_back("Wall/surface overlap: " + fixed(number_of(surface, keys::surface_fill::WALL_SURFACE_OVERLAP_MM2), 3) + " mm²");
     }
-    const Json& distribution = sub_map(stats, "wall_distribution");
-    if (number_of(distribution, "analyzed_layers") != 0) {
-        lines.push_back("Actual wall passes: " + fixed(number_of(distribution, "minimum_actual_passes"), 1) + "\u2013" +
-                        fixed(number_of(distribution, "maximum_actual_passes"), 1));
-        lines.push_back("Wall-count transitions: " + integer_text(distribution, "pass_count_transitions"));
-        lines.push_back("Rejected conflicting offsets: " + integer_text(distribution, "rejected_conflicting_offsets"));
+    const Json& distribution = sub_map(stats, keys::stats::WALL_DISTRIBUTION);
+    if (number_of(distribution, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Actual wall passes: " + fixed(number_of(distribution, keys::wall_distribution::MINIMUM_ACTUAL_PASSES), 1) + "\u2013" +
+                        fixed(number_of(distribution, keys::wall_distribution::MAXIMUM_ACTUAL_PASSES), 1));
+        lines.push_back("Wall-count transitions: " + integer_text(distribution, keys::wall_distribution::PASS_COUNT_TRANSITIONS));
+        lines.push_back("Rejected conflicting offsets: " + integer_text(distribution, keys::wall_distribution::REJECTED_CONFLICTING_OFFSETS));
     }
-    const std::string tapered = integer_text(mesh_settings, "tapered_additional_wall_paths");
+    const std::string tapered = integer_text(mesh_settings, keys::mesh_settings::TAPERED_ADDITIONAL_WALL_PATHS);
     if (tapered != "0") lines.push_back("Smooth-flow secondary walls: " + tapered);
-    const Json& narrow = sub_map(stats, "narrow_regions");
-    if (number_of(narrow, "medial_paths") != 0) {
-        lines.push_back("Narrow-region medial paths: " + integer_text(narrow, "medial_paths"));
-        lines.push_back("Variable bead width: " + fixed(number_of(narrow, "minimum_actual_width_mm"), 2) + "\u2013" +
-                        fixed(number_of(narrow, "maximum_actual_width_mm"), 2) + " mm");
+    const Json& narrow = sub_map(stats, keys::stats::NARROW_REGIONS);
+    if (number_of(narrow, keys::narrow_regions::MEDIAL_PATHS) != 0) {
+        lines.push_back("Narrow-region medial paths: " + integer_text(narrow, keys::narrow_regions::MEDIAL_PATHS));
+        lines.push_back("Variable bead width: " + fixed(number_of(narrow, keys::narrow_regions::MINIMUM_ACTUAL_WIDTH_MM), 2) + "\u2013" +
+                        fixed(number_of(narrow, keys::narrow_regions::MAXIMUM_ACTUAL_WIDTH_MM), 2) + " mm");
     }
-    if (number_of(narrow, "branched_paths") != 0) {
-        lines.push_back("Branched medial paths: " + integer_text(narrow, "branched_paths") +
-                        "; junctions: " + integer_text(narrow, "junctions"));
+    if (number_of(narrow, keys::narrow_regions::BRANCHED_PATHS) != 0) {
+        lines.push_back("Branched medial paths: " + integer_text(narrow, keys::narrow_regions::BRANCHED_PATHS) +
+                        "; junctions: " + integer_text(narrow, keys::narrow_regions::JUNCTIONS));
     }
-    if (number_of(narrow, "skipped_below_minimum") != 0) {
-        lines.push_back("Narrow regions below material limit: " + integer_text(narrow, "skipped_below_minimum"));
+    if (number_of(narrow, keys::narrow_regions::SKIPPED_BELOW_MINIMUM) != 0) {
+        lines.push_back("Narrow regions below material limit: " + integer_text(narrow, keys::narrow_regions::SKIPPED_BELOW_MINIMUM));
     }
-    const Json& planning = sub_map(stats, "path_planning");
-    if (number_of(planning, "planned_layers") != 0) {
-        lines.push_back("Path direction: " + as_written(planning, "direction_mode", "optimized") +
-                        "; separated seams: " + integer_text(planning, "separated_seams") +
-                        "; safe travel lifts: " + integer_text(planning, "safe_lift_transitions"));
+    const Json& planning = sub_map(stats, keys::stats::PATH_PLANNING);
+    if (number_of(planning, keys::path_planning::PLANNED_LAYERS) != 0) {
+        lines.push_back("Path direction: " + as_written(planning, keys::path_planning::DIRECTION_MODE, keys::direction::OPTIMIZED) +
+                        "; separated seams: " + integer_text(planning, keys::path_planning::SEPARATED_SEAMS) +
+                        "; safe travel lifts: " + integer_text(planning, keys::path_planning::SAFE_LIFT_TRANSITIONS));
     }
-    const Json& timing = sub_map(stats, "layer_timing");
-    if (number_of(timing, "minimum_layer_time_s") != 0) {
-        lines.push_back("Minimum layer time: " + fixed(number_of(timing, "minimum_layer_time_s"), 1) +
-                        " s; paused layers: " + integer_text(timing, "paused_layers") +
-                        "; total dwell: " + fixed(number_of(timing, "total_dwell_time_s"), 1) + " s");
+    const Json& timing = sub_map(stats, keys::stats::LAYER_TIMING);
+    if (number_of(timing, keys::layer_timing::MINIMUM_LAYER_TIME_S) != 0) {
+        lines.push_back("Minimum layer time: " + fixed(number_of(timing, keys::layer_timing::MINIMUM_LAYER_TIME_S), 1) +
+                        " s; paused layers: " + integer_text(timing, keys::layer_timing::PAUSED_LAYERS) +
+                        "; total dwell: " + fixed(number_of(timing, keys::layer_timing::TOTAL_DWELL_TIME_S), 1) + " s");
     }
-    const Json& motion = sub_map(stats, "motion_control");
-    if (number_of(motion, "adjusted_print_moves") != 0) {
-        lines.push_back("Corner speed control: " + integer_text(motion, "adjusted_print_moves") +
-                        " moves; minimum feed: " + fixed(number_of(motion, "minimum_feedrate_mm_min"), 0) + " mm/min");
+    const Json& motion = sub_map(stats, keys::stats::MOTION_CONTROL);
+    if (number_of(motion, keys::motion_control::ADJUSTED_PRINT_MOVES) != 0) {
+        lines.push_back("Corner speed control: " + integer_text(motion, keys::motion_control::ADJUSTED_PRINT_MOVES) +
+                        " moves; minimum feed: " + fixed(number_of(motion, keys::motion_control::MINIMUM_FEEDRATE_MM_MIN), 0) + " mm/min");
     }
-    const Json& safety = sub_map(stats, "safety");
+    const Json& safety = sub_map(stats, keys::stats::SAFETY);
     if (!safety.empty()) {
         lines.push_back("Safety check: passed; minimum previous-layer overlap: " +
-                        fixed(100.0 * number_of(safety, "minimum_support_ratio"), 1) + "%");
-        const auto warnings = safety.find("warnings");
+                        fixed(100.0 * number_of(safety, keys::safety::MINIMUM_SUPPORT_RATIO), 1) + "%");
+        const auto warnings = safety.find(keys::safety::WARNINGS);
         if (warnings != safety.end() && warnings->is_array()) {
             for (const Json& warning : *warnings) lines.push_back("Safety warning: " + value_text(warning));
         }
     }
     lines.push_back("G-code:");
     for (const Json& path : written) lines.push_back(value_text(path));
-    const Json& report = sub_map(stats, "operator_report");
-    const auto html = report.find("html");
+    const Json& report = sub_map(stats, keys::stats::OPERATOR_REPORT);
+    const auto html = report.find(keys::operator_report::HTML);
     if (html != report.end() && !html->is_null() && !value_text(*html).empty()) {
         lines.push_back("Operator report: " + value_text(*html));
     }

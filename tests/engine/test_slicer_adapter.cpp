@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/digest.h"
+#include "core/job_keys.h"
 #include "core/postprocessor_runner.h"
 #include "engine/slicer_adapter.h"
 #include "tests/mesh_fixture.h"
@@ -537,4 +540,29 @@ TEST(SlicerAdapter, RunSummaryLines) {
               "G-code:\n/o/a_zu1.gcode\nOperator report: /o/r.html");
     const Json no_heights = {{"mesh_settings", {{"adaptive_layer_enabled", true}, {"physical_layer_heights_mm", Json::array()}}}};
     EXPECT_EQ(sa::detail::mesh_slice_summary(1, Json::array(), no_heights).find("Adaptive"), std::string::npos);
+}
+
+TEST(SlicerAdapter, RealWorkerWritesEveryKeyTheSummaryReads) {
+    // The summary reads leniently (a missing key reads as 0), so a renamed key must fail here.
+    ScratchDir dir;
+    murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {1000, 1000, 100});
+    const fs::path request_path = dir.path / "request.json";
+    const fs::path result_path = dir.path / "result.json";
+    std::ofstream(request_path) << sa::detail::build_mesh_slice_request({{.path = (dir.path / "box.stl").string()}}, {},
+                                                                         dir.path / "out", "box", dir.path / "cache")
+                                       .dump();
+    const std::string command = std::string("'") + MURVANE_WORKER_EXE + "' mesh_slice '" + request_path.string() +
+                                "' '" + result_path.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Json result = Json::parse(read_text(result_path));
+    ASSERT_EQ(result.at("ok"), true);
+    const Json& stats = result.at("stats");
+    for (const murvane::job_keys::KeyPath& path : murvane::job_keys::summary_keys()) {
+        const Json* map = &stats;
+        if (path.map != nullptr) {
+            ASSERT_TRUE(stats.contains(path.map) && stats.at(path.map).is_object()) << path.map;
+            map = &stats.at(path.map);
+        }
+        EXPECT_TRUE(map->contains(path.key)) << (path.map ? path.map : "") << "/" << path.key;
+    }
 }
