@@ -172,6 +172,18 @@ struct DxfSliceParameters {
     double maximum_feedrate_step_percent = 20.0;
 };
 
+// The named parameters of the mesh analysis report, with the defaults of the analyse command.
+struct MeshAnalysisParameters {
+    double layer_height = 20.0;  // also the recommended height shown when a layer has none
+    double bead_width = 50.0;
+    double minimum_support_ratio = 0.5;
+    std::optional<double> minimum_layer_height;
+    std::optional<double> minimum_overlap;
+    std::optional<double> maximum_height_step;
+    cancel::ProgressCallback progress_callback;
+    const cancel::CancelFlag* cancel_event = nullptr;
+};
+
 // Options of the postprocessor step after a slicing job.
 struct PostprocessStepOptions {
     const cancel::CancelFlag* cancel_event = nullptr;
@@ -222,6 +234,12 @@ public:
     // specs, OperationCancelled on a cancel, and the postprocessor step's errors.
     CommandResult slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
                              const MeshSliceParameters& parameters = {});
+
+    // The Russian passport and height-wise topology report of every model, built in the calling
+    // thread (no child process, no adapter state). A failure gives a failed result with its trace;
+    // OperationCancelled on a cancel.
+    CommandResult analyze_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
+                               const MeshAnalysisParameters& parameters = {});
 
     // Remembers the drawing of the next drawing job: {"file", "name", "message": "DXF loaded"}.
     // FileNotFoundError (the path) when it is missing, ValueError "Expected DXF file, got: <name>"
