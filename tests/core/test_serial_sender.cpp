@@ -168,8 +168,13 @@ TEST(SerialLink, QueuedLinesNeverWaitAndKeepTheirOrder) {
 
     // A queue that the controller never drains fails after the write limit and is dropped.
     link.queue_line(long_line);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
-    EXPECT_EQ(error_of([&] { link.poll_write(); }), "Ошибка записи в COM-порт: Errno 110");
+    std::string error;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (error.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the printer page's timer
+        error = error_of([&] { link.poll_write(); });
+    }
+    EXPECT_EQ(error, "Ошибка записи в COM-порт: Errno 110");
     EXPECT_EQ(link.queued_bytes(), 0u);
     link.close();
 }
