@@ -46,6 +46,9 @@ TEST(ThreadBudget, CapsNestedAndSideBySideStages) {
 }
 
 TEST(ThreadBudget, RefusedThreadIsTheStagesOwnError) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own address-space reservation defeats the limit";
+#endif
     // A child process whose address space has no room for another thread's stack.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
