@@ -172,6 +172,14 @@ struct DxfSliceParameters {
     double maximum_feedrate_step_percent = 20.0;
 };
 
+// The prepared preview files of one mesh preview run, for the loader of prepared previews.
+struct PreparedPreviewBatch {
+    std::vector<std::string> paths;         // the models as the worker normalised them
+    std::string cache_dir;                  // as the caller gave it
+    long long target_faces = 0;             // the face target used, at least 1
+    std::vector<std::string> result_files;  // one per model, in the order of paths
+};
+
 // The named parameters of the mesh analysis report, with the defaults of the analyse command.
 struct MeshAnalysisParameters {
     double layer_height = 20.0;  // also the recommended height shown when a layer has none
@@ -192,11 +200,12 @@ struct PostprocessStepOptions {
     long long output_limit_kb = 512;
 };
 
-// Threads: a job (slice_mesh, slice, analyze, run, the postprocessor step) runs on the thread
-// that called it, one job at a time; a second call waits for the first. While a job runs, another
-// thread may call cancel_current() (the one call that acts on the running job), cleanup() (which
-// cancels and waits for the job to end) and the accessors root(), session_root(), dxf() and
-// last_output_dir(), which lock. Progress callbacks run on the job's thread.
+// Threads: a job (slice_mesh, slice, analyze, prepare_mesh_previews, run, the postprocessor step)
+// runs on the thread that called it, one job at a time; a second call waits for the first. While
+// a job runs, another thread may call cancel_current() (the one call that acts on the running
+// job), cleanup() (which cancels and waits for the job to end) and the accessors root(),
+// session_root(), dxf() and last_output_dir(), which lock. Progress callbacks run on the job's
+// thread. analyze_mesh works in this process, touches no session state and takes no job lock.
 class SlicerAdapter {
 public:
     // Creates the private session folder ("murvane_session_*", mode 0700) in the system
@@ -255,6 +264,14 @@ public:
     // ValueError for a pump calibration that is not a finite number above zero, before anything
     // is removed or run.
     CommandResult slice(const DxfSliceParameters& parameters = {});
+
+    // Builds the preview meshes of the model files in the worker (mode "mesh_preview") and
+    // returns the prepared preview files; a failed run is retried once with the preview cache
+    // rebuilt. RuntimeError when the retry fails too, OperationCancelled on a cancel.
+    PreparedPreviewBatch prepare_mesh_previews(const std::vector<std::string>& paths,
+                                               const std::filesystem::path& cache_dir, double target_faces = 180000,
+                                               const cancel::ProgressCallback& progress_callback = {},
+                                               const cancel::CancelFlag* cancel_event = nullptr);
 
     // Registers (or, with nullptr, clears) the child that a cancel must stop.
     void set_current_process(process::ChildProcess* child);
