@@ -543,26 +543,35 @@ TEST(SlicerAdapter, RunSummaryLines) {
 }
 
 TEST(SlicerAdapter, RealWorkerWritesEveryKeyTheSummaryReads) {
-    // The summary reads leniently (a missing key reads as 0), so a renamed key must fail here.
+    // The summary reads leniently (a missing key reads as 0), so a renamed key must fail here, for
+    // one model (the full-mesh builder) and for two (the compact builder).
     ScratchDir dir;
     murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {1000, 1000, 100});
-    const fs::path request_path = dir.path / "request.json";
-    const fs::path result_path = dir.path / "result.json";
-    std::ofstream(request_path) << sa::detail::build_mesh_slice_request({{.path = (dir.path / "box.stl").string()}}, {},
-                                                                         dir.path / "out", "box", dir.path / "cache")
-                                       .dump();
-    const std::string command = std::string("'") + MURVANE_WORKER_EXE + "' mesh_slice '" + request_path.string() +
-                                "' '" + result_path.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const Json result = Json::parse(read_text(result_path));
-    ASSERT_EQ(result.at("ok"), true);
-    const Json& stats = result.at("stats");
-    for (const murvane::job_keys::KeyPath& path : murvane::job_keys::summary_keys()) {
-        const Json* map = &stats;
-        if (path.map != nullptr) {
-            ASSERT_TRUE(stats.contains(path.map) && stats.at(path.map).is_object()) << path.map;
-            map = &stats.at(path.map);
+    murvane::test_fixture::write_box_stl(dir.path / "second.stl", {2000, 0, 0}, {2500, 500, 100});
+    const std::vector<std::vector<murvane::mesh_spec::MeshSpec>> jobs = {
+        {{.path = (dir.path / "box.stl").string()}},
+        {{.path = (dir.path / "box.stl").string()}, {.path = (dir.path / "second.stl").string()}},
+    };
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+        const fs::path request_path = dir.path / ("request" + std::to_string(job) + ".json");
+        const fs::path result_path = dir.path / ("result" + std::to_string(job) + ".json");
+        std::ofstream(request_path) << sa::detail::build_mesh_slice_request(jobs[job], {}, dir.path / "out", "box",
+                                                                             dir.path / "cache")
+                                           .dump();
+        const std::string command = std::string("'") + MURVANE_WORKER_EXE + "' mesh_slice '" + request_path.string() +
+                                    "' '" + result_path.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << jobs[job].size() << " models";
+        const Json result = Json::parse(read_text(result_path));
+        ASSERT_EQ(result.at("ok"), true) << result.dump();
+        const Json& stats = result.at("stats");
+        for (const murvane::job_keys::KeyPath& path : murvane::job_keys::summary_keys()) {
+            const Json* map = &stats;
+            if (path.map != nullptr) {
+                ASSERT_TRUE(stats.contains(path.map) && stats.at(path.map).is_object()) << path.map;
+                map = &stats.at(path.map);
+            }
+            EXPECT_TRUE(map->contains(path.key))
+                << jobs[job].size() << " models: " << (path.map ? path.map : "") << "/" << path.key;
         }
-        EXPECT_TRUE(map->contains(path.key)) << (path.map ? path.map : "") << "/" << path.key;
     }
 }
