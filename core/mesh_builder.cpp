@@ -13,8 +13,8 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
-#include "core/job_keys.h"
 #include "core/island_sequence.h"
+#include "core/job_keys.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_compact.h"
@@ -456,9 +456,9 @@ private:
             pynum::py_max(0.001, pynum::py_min(s.bead_width, s.minimum_bead_width.value_or(s.bead_width * 0.5)));
         run_.maximum_bead_width = pynum::py_max(run_.minimum_bead_width, s.maximum_bead_width.value_or(s.bead_width));
         run_.thin_internal_fill_enabled = s.thin_internal_fill_enabled;
-        run_.path_direction_mode =
-            normalise_word(s.path_direction_mode, job_keys::direction::OPTIMIZED,
-                           {job_keys::direction::ALTERNATING, job_keys::direction::UNIFIED, job_keys::direction::OPTIMIZED});
+        namespace direction = job_keys::direction;
+        run_.path_direction_mode = normalise_word(s.path_direction_mode, direction::OPTIMIZED,
+                                                  {direction::ALTERNATING, direction::UNIFIED, direction::OPTIMIZED});
         run_.minimum_seam_spacing_mm = pynum::py_max(0.0, s.minimum_seam_spacing_mm);
         const std::vector<Point2> island_centers = island_sequence::normalise_island_order(s.island_sequence_order);
         std::optional<double> island_height;
