@@ -292,6 +292,8 @@ void SceneRendering::paint_frame() {
         s.render_error = "OpenGL base-frame error: " + failure_text(std::current_exception());
         try {
             reset_frame_gl_state();
+            // Errors the failed block left pending are its own, not the toolpath block's.
+            scene_gl::drain_errors(gl());
         } catch (...) {
         }
     }
@@ -347,6 +349,7 @@ void SceneRendering::base_block() {
                 s.overhang_render_error.clear();
             } catch (...) {
                 s.overhang_render_error = "Overhang map error: " + failure_text(std::current_exception());
+                scene_gl::drain_errors(gl());
             }
         }
         run_pass("draw_face_to_bed_highlight", [&] { draw_face_to_bed_highlight(); });

@@ -39,8 +39,9 @@ struct FrameFixture {
         scene.frame_pass_probe = [this](const char* name) {
             passes.emplace_back(name);
             if (fail_at != name) return;
-            if (gl_fault) scene_gl::gl().glEnable(0x1234);
-            else throw errors::ValueError("pass failed");
+            // A pass may leave a GL error behind when it fails otherwise: it stays the pass's own.
+            scene_gl::gl().glEnable(0x1234);
+            if (!gl_fault) throw errors::ValueError("pass failed");
         };
         scene.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene));
