@@ -103,7 +103,7 @@ void on_stack_request(int) {
 
 // Asks every other thread of the process for its stack, one at a time, waiting a little for
 // each: a thread that has the signal blocked or is stuck is passed over.
-void dump_other_threads(int fd, long self) {
+void dump_other_threads(long self) {
     if (stack_signal < 0) return;
     const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
@@ -143,7 +143,7 @@ void on_fatal(int signo) {
         write_thread_name(fd, self);
         write_text(fd, "\nStack (most recent call first):\n");
         write_stack(fd);
-        dump_other_threads(fd, self);
+        dump_other_threads(self);
         ::fsync(fd);
     }
     // Let the default action end the process (and leave a core file where enabled).
