@@ -145,6 +145,26 @@ std::string error_text(const std::exception& error) {
     return error.what();
 }
 
+// The whole content of a file; OSError on any failure to open or read it.
+std::string read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw errors::OSError(errors::os_error_text(errno, path.string()));
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        if (n < 0) throw errors::OSError(errors::os_error_text(err, path.string()));
+        return data;
+    }
+}
+
 // "<label>: <version>", "<label>: unknown" or "<label>: unavailable (<error>)".
 std::string library_line(const std::string& label, const std::function<const char*()>& version) {
     try {
@@ -635,14 +655,9 @@ fs::path SessionDiagnostics::create_bundle(const std::optional<fs::path>& projec
             std::string prefix = "files/";
             if (candidate.parent_path() == logs_dir) prefix = "logs/";
             else if (has_project && candidate == *project_file) prefix = "project/";
-            std::ifstream in(candidate, std::ios::binary);
-            if (!in) throw errors::OSError(errors::os_error_text(errno ? errno : EACCES, candidate.string()));
-            std::ostringstream data;
-            data << in.rdbuf();
-            if (in.bad()) throw errors::OSError(errors::os_error_text(EIO, candidate.string()));
             zip_archive::ZipEntry entry;
             entry.name = prefix + candidate.filename().string();
-            entry.data = data.str();
+            entry.data = read_whole_file(candidate);
             entry.mtime = std::time(nullptr);
             entries.push_back(std::move(entry));
             added.push_back(resolved);

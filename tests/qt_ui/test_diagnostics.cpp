@@ -331,22 +331,19 @@ TEST(JournalBundle, EntriesInOrderUnderTheirPrefixesOncePerFile) {
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].fields["size"], static_cast<std::int64_t>(fs::file_size(archive)));
 
-    // The same file as project and preferences enters once, as the project; an unreadable file is
-    // journalled and the rest still enters.
-    const fs::path locked = work / "locked.txt";
-    std::ofstream(locked) << "secret";
-    ::chmod(locked.c_str(), 0);
-    const bool can_lock = ::geteuid() != 0;
-    const fs::path second = journal.create_bundle(work / "p.ostv", work / "p.ostv", {locked});
+    // The same file as project and preferences enters once, as the project; a file that cannot be
+    // read (a regular file whose reads fail) is journalled and the rest still enters.
+    const fs::path unreadable = "/proc/self/mem";
+    const fs::path second = journal.create_bundle(work / "p.ostv", work / "p.ostv", {unreadable, work / "extra.txt"});
     zip_archive::ZipReader zip2(second);
-    EXPECT_EQ(std::count(zip2.names().begin(), zip2.names().end(), "project/p.ostv"), 1);
-    EXPECT_EQ(zip2.names().size(), can_lock ? 5u : 6u);
-    if (can_lock) {
-        const auto failed = journal.events("DIAGNOSTIC_BUNDLE_FILE_FAILED");
-        ASSERT_EQ(failed.size(), 1u);
-        EXPECT_EQ(failed[0].fields["path"], locked.string());
-    }
-    ::chmod(locked.c_str(), 0644);
+    const std::vector<std::string> expected2 = {"logs/" + journal.session_path.filename().string(), "logs/latest.log",
+                                                "logs/fatal.log", "logs/environment.txt", "project/p.ostv",
+                                                "files/extra.txt"};
+    EXPECT_EQ(zip2.names(), expected2);
+    const auto failed = journal.events("DIAGNOSTIC_BUNDLE_FILE_FAILED");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].fields["path"], unreadable.string());
+    EXPECT_NE(failed[0].fields["error"].get<std::string>().find("/proc/self/mem"), std::string::npos);
     // Without arguments: the four journal files only.
     zip_archive::ZipReader zip3(journal.create_bundle());
     EXPECT_EQ(zip3.names().size(), 4u);
