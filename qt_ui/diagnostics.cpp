@@ -14,12 +14,12 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <typeinfo>
 #include <unistd.h>
 
+#include "core/atomic_file.h"
 #include "core/crash_dump.h"
 #include "core/errors.h"
 #include "core/zip_archive.h"
@@ -631,13 +631,7 @@ fs::path SessionDiagnostics::create_bundle(const std::optional<fs::path>& projec
                                            const std::vector<fs::path>& extra_files) {
     const fs::path target = logs_dir / ("diagnostics_" + now_text("%Y%m%d_%H%M%S") + ".zip");
     const fs::path environment = logs_dir / "environment.txt";
-    {
-        std::ofstream out(environment, std::ios::binary | std::ios::trunc);
-        const std::string report = environment_report();
-        out.write(report.data(), static_cast<std::streamsize>(report.size()));
-        out.close();
-        if (!out) throw errors::OSError(errors::os_error_text(errno ? errno : EIO, environment.string()));
-    }
+    atomic_file::write_bytes(environment, environment_report());
     std::vector<fs::path> candidates{session_path, latest_path, fatal_path, environment};
     const bool has_project = project_file && !project_file->empty();
     if (has_project) candidates.push_back(*project_file);
