@@ -6,6 +6,7 @@
 // "dark" (dark theme on). A window without "dark" (a dialog) borrows its parent's.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
