@@ -33,6 +33,9 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* content_wi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
+    // The section sets its own height limits; its layout must not pin them while the section
+    // is still a parentless window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     header = new QFrame(this);
     header->setObjectName(QStringLiteral("collapsibleHeader"));
