@@ -172,6 +172,14 @@ struct DxfSliceParameters {
     double maximum_feedrate_step_percent = 20.0;
 };
 
+// The prepared preview files of one mesh preview run, for the loader of prepared previews.
+struct PreparedPreviewBatch {
+    std::vector<std::string> paths;         // the models as the worker normalised them
+    std::string cache_dir;                  // as the caller gave it
+    long long target_faces = 0;             // the face target used, at least 1
+    std::vector<std::string> result_files;  // one per model, in the order of paths
+};
+
 // The named parameters of the mesh analysis report, with the defaults of the analyse command.
 struct MeshAnalysisParameters {
     double layer_height = 20.0;  // also the recommended height shown when a layer has none
@@ -245,6 +253,14 @@ public:
     // ValueError for a pump calibration that is not a finite number above zero, before anything
     // is removed or run.
     CommandResult slice(const DxfSliceParameters& parameters = {});
+
+    // Builds the preview meshes of the model files in the worker (mode "mesh_preview") and
+    // returns the prepared preview files; a failed run is retried once with the preview cache
+    // rebuilt. RuntimeError when the retry fails too, OperationCancelled on a cancel.
+    PreparedPreviewBatch prepare_mesh_previews(const std::vector<std::string>& paths,
+                                               const std::filesystem::path& cache_dir, double target_faces = 180000,
+                                               const cancel::ProgressCallback& progress_callback = {},
+                                               const cancel::CancelFlag* cancel_event = nullptr);
 
     // Registers (or, with nullptr, clears) the child that a cancel must stop.
     void set_current_process(process::ChildProcess* child);
