@@ -19,7 +19,7 @@
 #include "qt_ui/i18n.h"
 #include "ui/help_widgets.h"
 
-using namespace murvane::help_widgets;
+using namespace murvane::ui;
 
 namespace {
 
