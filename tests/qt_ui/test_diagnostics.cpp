@@ -457,3 +457,27 @@ TEST(JournalHooks, ExceptionEscapingAQThreadIsJournalledBeforeThePreviousThreadH
     journal.close();
     diagnostics::set_thread_exception_hook(original);
 }
+
+TEST(JournalThreads, EntriesFromManyThreadsStayWholeAndInTheSameOrderInBothFiles) {
+    const fs::path root = fresh_root("threads");
+    SessionDiagnostics journal(root, "1.303");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&journal, t] {
+            for (int i = 0; i < 500; ++i) journal.event("TICK", {{"i", i}, {"t", t}, {"text", std::string(200, 'a' + t)}});
+        });
+    for (auto& thread : threads) thread.join();
+    journal.close();
+    const std::string session = read_text(journal.session_path);
+    EXPECT_EQ(session, read_text(journal.latest_path));
+    const std::regex tick(R"(.* \| INFO     \| Thread-\d+ \| TICK \| \{"i": \d+, "t": (\d), "text": "([a-d])\2{199}"\})");
+    int ticks = 0;
+    for (const std::string& line : lines_of(session)) {
+        if (line.find("| TICK |") == std::string::npos) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, tick)) << line;
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1].str()));
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 2000);
+}
