@@ -484,7 +484,7 @@ void PlacementDock::build_gcode_group(QVBoxLayout* layout) {
     layer_slider = new QSpinBox;
     layer_slider->setRange(1, 1);
     layer_slider->setEnabled(false);
-    load_gcode_button = new QPushButton;
+    load_gcode_button = new QPushButton(this);  // owned by the dock, in no layout, never shown
     save_gcode_button = new QPushButton;
     send_gcode_to_printer_button = new QPushButton;
     auto* gcode_file_actions = new QHBoxLayout;

@@ -634,8 +634,9 @@ void PlacementDock::set_panel_width(int width) {
     _printer_panel_width = width;
     setMinimumWidth(width);
     setMaximumWidth(width);
-    right_scroll->setMaximumWidth(width);
-    root->setMaximumWidth(width);
+    // The scroll area fills the dock; its content may narrow further when the vertical bar shows.
+    right_scroll->setFixedWidth(std::max(0, width - 2));
+    root->setMaximumWidth(std::max(0, width - 2));
 }
 
 void PlacementDock::set_printer_connected(bool connected) {
