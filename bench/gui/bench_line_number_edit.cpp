@@ -8,7 +8,7 @@
 
 #include "ui/line_number_edit.h"
 
-using murvane::line_number_edit::LineNumberPlainTextEdit;
+using murvane::ui::LineNumberPlainTextEdit;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/process.h"
 #include "ui/common_widgets.h"
 
-using namespace murvane::common_widgets;
+using namespace murvane::ui;
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "qt_ui/i18n.h"
 #include "ui/toolbars.h"
 
-using namespace murvane::toolbars;
-using murvane::common_widgets::QWIDGETSIZE_LIMIT;
+using namespace murvane::ui;
 
 namespace {
 
