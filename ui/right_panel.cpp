@@ -16,11 +16,6 @@
 
 namespace murvane::ui {
 
-using common_widgets::FullClickComboBox;
-using common_widgets::unified_icon;
-using help_widgets::connect_button;
-using help_widgets::make_help_checkbox;
-using help_widgets::make_help_label;
 using i18n::help_text;
 using i18n::t;
 using qt_support::guarded;
@@ -69,7 +64,7 @@ PlacementDock::PlacementDock(const QString& lang_) : QDockWidget(), lang(lang_) 
     setMaximumWidth(_normal_panel_width);
 
     root->setMinimumWidth(0);
-    root->setMaximumWidth(common_widgets::QWIDGETSIZE_LIMIT);
+    root->setMaximumWidth(QWIDGETSIZE_LIMIT);
     root->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     note = new QLabel;

@@ -35,11 +35,9 @@ class QGridLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 
-namespace murvane::common_widgets {
-class FullClickComboBox;
-}
-
 namespace murvane::ui {
+
+class FullClickComboBox;
 
 // The left dock's project-file list. Stand-in until the settings and project-files docks are
 // built: only the list of file paths and the select-all command the window's actions use.
@@ -181,7 +179,7 @@ public:
     QLabel* placement_distance_label = nullptr;
     QDoubleSpinBox* placement_distance = nullptr;
     QLabel* placement_mode_label = nullptr;
-    common_widgets::FullClickComboBox* placement_mode_combo = nullptr;
+    FullClickComboBox* placement_mode_combo = nullptr;
     QCheckBox* placement_auto_rotate = nullptr;
     QPushButton* placement_apply_button = nullptr;
     QLabel* placement_summary = nullptr;
@@ -218,7 +216,7 @@ public:
     QPushButton* simulation_play_button = nullptr;
     QPushButton* simulation_pause_button = nullptr;
     QPushButton* simulation_stop_button = nullptr;
-    common_widgets::FullClickComboBox* simulation_speed = nullptr;
+    FullClickComboBox* simulation_speed = nullptr;
     QSlider* simulation_slider = nullptr;
     QLabel* simulation_position_label = nullptr;
     LayerAnalysisPanel* layer_analysis_panel = nullptr;
@@ -237,9 +235,9 @@ public:
 
     // ---- printer ----
     QGroupBox* printer_control_group = nullptr;
-    common_widgets::FullClickComboBox* printer_port_combo = nullptr;
+    FullClickComboBox* printer_port_combo = nullptr;
     QPushButton* printer_refresh_button = nullptr;
-    common_widgets::FullClickComboBox* printer_baud_combo = nullptr;
+    FullClickComboBox* printer_baud_combo = nullptr;
     QPushButton* printer_connect_button = nullptr;
     QPushButton* printer_disconnect_button = nullptr;
     QGroupBox* printer_gcode_group = nullptr;

@@ -576,7 +576,7 @@ void PlacementDock::refresh_simulation_icons(std::optional<bool> dark) {
     for (const auto& [button, name] : buttons) {
         if (!button) continue;
         const QString key = QString::fromLatin1(name);
-        button->setIcon(common_widgets::unified_icon(key, use_dark));
+        button->setIcon(unified_icon(key, use_dark));
         button->setText(QString());
         button->setToolTip(t(lang, key));
         button->setAccessibleName(t(lang, key));
@@ -813,7 +813,7 @@ void PlacementDock::retranslate(const QString& new_lang) {
     printer_material_group->setTitle(inline_text("Подача материала", "Material feed"));
 
     note->setText(tr("placement_applied_to_slicing"));
-    help_widgets::retranslate_help_widgets(this, lang);
+    retranslate_help_widgets(this, lang);
 }
 
 // ---- layer analysis panel ----
