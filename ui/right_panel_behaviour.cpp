@@ -476,7 +476,7 @@ void PlacementDock::_show_extra_tool(const QString& name) {
     const auto named = std::find_if(std::begin(tools), std::end(tools),
                                     [&name](const auto& entry) { return name == QLatin1String(std::get<0>(entry)); });
     if (named == std::end(tools)) return;
-    const bool was_showing = std::get<1>(*named)->isVisible() || !std::get<1>(*named)->isHidden();
+    const bool was_showing = !std::get<1>(*named)->isHidden();
     set_transform_tool(QStringLiteral("select"));
     uncheck_tools(*this);
     QString title = t(lang, QStringLiteral("model_work"));

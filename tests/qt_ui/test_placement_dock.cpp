@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QScrollBar>
@@ -104,6 +105,69 @@ TEST(PlacementDock, StartState) {
     EXPECT_FALSE(dock.load_gcode_button->isVisible());
     EXPECT_EQ(dock.load_gcode_button->text(), "Show G-code");
     EXPECT_FALSE(dock.right_scroll->horizontalScrollBar()->isVisible());
+}
+
+// Construction order is screen order: the root column and the model group, top to bottom.
+TEST(PlacementDock, GroupsStandInScreenOrder) {
+    PlacementDock dock;
+    auto items = [](QLayout* layout) {
+        std::vector<QObject*> out;
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (item->widget()) out.push_back(item->widget());
+            else if (item->layout()) out.push_back(item->layout());
+            else out.push_back(nullptr);  // the closing stretch
+        }
+        return out;
+    };
+    const std::vector<QObject*> column = {dock.model_group, dock.mesh_diagnostic_group, dock.gcode_group,
+                                          dock.printer_control_group, dock.note, nullptr};
+    EXPECT_EQ(items(dock.root->layout()), column);
+    const std::vector<QObject*> model = {dock.sequence_group,     dock.tool_host,          dock.face_to_bed_button,
+                                         dock.tool_hint,          dock.transform_form,     dock.copy_options,
+                                         dock.mirror_options,     dock.arrange_options,    dock.center_button,
+                                         dock.reset_transform_button, dock.reset_camera_button};
+    EXPECT_EQ(items(dock.model_group->layout()), model);
+    const std::vector<QObject*> gcode = items(dock.gcode_group->layout());
+    ASSERT_GE(gcode.size(), 2u);
+    EXPECT_EQ(gcode[gcode.size() - 2], dock.simulation_group);
+    EXPECT_EQ(gcode.back(), dock.layer_analysis_panel);
+    EXPECT_EQ(dock.layer_analysis_group, dock.layer_analysis_panel);
+    EXPECT_EQ(dock.layer_stats, dock.layer_analysis_panel->layer_stats);
+    EXPECT_EQ(dock.widget(), dock.right_scroll);
+    EXPECT_EQ(dock.right_scroll->widget(), dock.root);
+    EXPECT_EQ(dock.load_gcode_button->parentWidget(), &dock);  // in no layout
+    // The tool row: move, rotate, scale, copy, mirror, arrange, then the stretch.
+    const std::vector<QObject*> row = {dock.move_tool_button, dock.rotate_tool_button, dock.scale_tool_button,
+                                       dock.copy_button,      dock.mirror_button,      dock.arrange_button,
+                                       nullptr};
+    EXPECT_EQ(items(dock.tool_host_layout), row);
+}
+
+TEST(PlacementDock, ToolRowsShowWithTheirHelpButtons) {
+    PlacementDock dock;
+    const QWidget* root = dock.root;
+    dock.set_model_selected(true);
+    const std::pair<const char*, int> tools[] = {{"move", 3}, {"rotate", 3}, {"scale", 7}, {"select", 0}};
+    for (const auto& [tool, rows] : tools) {
+        dock.set_transform_tool(QString::fromLatin1(tool));
+        int shown = 0;
+        for (QLabel* label : dock.labels) {
+            QWidget* help_row = label->parentWidget();
+            ASSERT_EQ(help_row->objectName(), "helpLabelContainer");
+            if (shown_in(help_row, root)) ++shown;
+        }
+        EXPECT_EQ(shown, rows) << tool;
+    }
+    dock.set_transform_tool(QStringLiteral("rotate"));
+    EXPECT_TRUE(shown_in(dock.rotate_z, root));
+    EXPECT_FALSE(shown_in(dock.move_x, root));
+    EXPECT_TRUE(shown_in(dock.face_to_bed_button, root));
+    EXPECT_FALSE(shown_in(dock.center_button, root));
+    EXPECT_EQ(dock.model_group->title(), "Вращение");
+    dock.retranslate(QStringLiteral("en"));
+    EXPECT_EQ(dock.model_group->title(), "Rotate");
+    EXPECT_TRUE(shown_in(dock.rotate_z, root));
 }
 
 TEST(PlacementDock, ConnectedStateEnablesExactlyTheMachineButtons) {
