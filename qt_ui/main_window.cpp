@@ -116,7 +116,6 @@ MainWindow::MainWindow(QWidget* parent)
 
     // Right dock: placement, mesh diagnosis, G-code view and printer controls.
     right.placement = new ui::PlacementDock(state.language);
-    right.placement->setObjectName(QStringLiteral("placementDock"));
     addDockWidget(Qt::RightDockWidgetArea, right.placement);
     right.placement->set_model_selected(false);
 
