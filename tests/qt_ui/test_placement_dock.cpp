@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <clocale>
 #include <functional>
@@ -168,6 +169,32 @@ TEST(PlacementDock, ToolRowsShowWithTheirHelpButtons) {
     dock.retranslate(QStringLiteral("en"));
     EXPECT_EQ(dock.model_group->title(), "Rotate");
     EXPECT_TRUE(shown_in(dock.rotate_z, root));
+}
+
+// Built in English, the dock speaks English at once, help texts included; fixed texts stay.
+TEST(PlacementDock, BuiltInEnglish) {
+    PlacementDock dock(QStringLiteral("en"));
+    EXPECT_EQ(dock.windowTitle(), "Placement");
+    EXPECT_EQ(dock.labels.value(QStringLiteral("move_x"))->text(), "Move X, mm");
+    EXPECT_EQ(dock.face_to_bed_button->text(), "Select face to place on bed");
+    EXPECT_EQ(dock.face_to_bed_button->toolTip(), dock.face_to_bed_button->text());
+    EXPECT_EQ(dock.placement_mode(), "center");
+    EXPECT_EQ(dock.placement_summary->text(), "Build-area occupancy: —");
+    EXPECT_EQ(dock.printer_gcode_group->title(), "G-code");
+    EXPECT_EQ(dock.printer_refresh_button->text(), "↻");
+    EXPECT_EQ(dock.island_section_height->suffix(), " мм");
+    auto* help = dock.labels.value(QStringLiteral("move_x"))->parentWidget()->findChild<QToolButton*>(
+        QStringLiteral("contextHelpButton"));
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->statusTip(), "Moves the selected model along the build plate X axis.");
+    // A language switch keeps the chosen arrange mode and fires no combo signal.
+    dock.placement_mode_combo->setCurrentIndex(1);
+    QSignalSpy combo(dock.placement_mode_combo, &QComboBox::currentIndexChanged);
+    dock.retranslate(QStringLiteral("ru"));
+    EXPECT_EQ(dock.placement_mode(), "side");
+    EXPECT_EQ(dock.placement_mode_combo->currentText(), "Сбоку");
+    EXPECT_EQ(combo.count(), 0);
+    EXPECT_EQ(help->statusTip(), "Перемещает выбранную модель вдоль оси X рабочего стола.");
 }
 
 TEST(PlacementDock, ConnectedStateEnablesExactlyTheMachineButtons) {
