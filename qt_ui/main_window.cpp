@@ -117,6 +117,11 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_dock->setWidget(left.project_files);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
 
+    // Right dock: placement, mesh diagnosis, G-code view and printer controls.
+    right.placement = new ui::PlacementDock(state.language);
+    addDockWidget(Qt::RightDockWidgetArea, right.placement);
+    right.placement->set_model_selected(false);
+
     // Analysis dock.
     analysis.analysis_report_dock = new QDockWidget(t(state.language, QStringLiteral("intelligent_analysis_title")), this);
     analysis.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
