@@ -924,9 +924,14 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
             if (s.model_outside_workspace(model)) {
                 draw_model_pass(outside_fill, false);
                 if (!clip_planes.empty()) {
-                    // The clipped pass lands on the depths the dark pass has just written.
+                    // The clipped pass lands on the depths the dark pass has just written. Clipping
+                    // makes new vertices whose depths need not match those exactly (software GL
+                    // shows streaks), so the pass is pulled a hair towards the viewer.
                     if (!overlay) f.glDepthFunc(GL_LEQUAL);
+                    f.glEnable(GL_POLYGON_OFFSET_FILL);
+                    f.glPolygonOffset(-1.0f, -1.0f);
                     draw_model_pass(fill, true);
+                    f.glDisable(GL_POLYGON_OFFSET_FILL);
                     if (!overlay) f.glDepthFunc(GL_LESS);
                     set_clip_planes_enabled(clip_planes, false);
                 }
