@@ -131,6 +131,28 @@ TEST(SceneModelPicture, SafeModeFlatColours) {
     EXPECT_TRUE(near(colour_at(picture, fx.scene, 3450, 750, 500), QColor(75, 44, 23)));
     // No display list for triangles in safe mode.
     EXPECT_TRUE(fx.scene.mesh_display_lists.empty());
+
+    // Over the toolpath: 0.28 of the flat colour over the grey background.
+    fx.scene.workspace_mode = "toolpath";
+    EXPECT_TRUE(near(colour_at(fx.frame(), fx.scene, 1250, 1250, 500),
+                     QColor(static_cast<int>(std::lround(0.28 * 156 + 0.72 * 220)),
+                            static_cast<int>(std::lround(0.28 * 91 + 0.72 * 220)),
+                            static_cast<int>(std::lround(0.28 * 48 + 0.72 * 220))),
+                     3));
+    fx.scene.workspace_mode = "prepare";
+
+    // While the view moves, a mesh of more than 24 000 faces is its point cloud, unshaded; once
+    // settled, its triangles again.
+    fx.scene.models.clear();
+    SceneModel& big = fx.add(test::mesh_record("/m/big.stl", INSIDE));
+    big.faces.assign(24001, big.faces.front());  // the bottom triangle, many times
+    big.surface_points = std::vector<Point3>(10, Point3{1250.0, 1250.0, 250.0});
+    fx.scene.interaction_lod_until = monotonic_seconds() + 600.0;
+    const QImage moving = fx.frame();
+    keep(moving, "model_safe_point_cloud.png");
+    EXPECT_TRUE(near(colour_at(moving, fx.scene, 1250, 1250, 250), QColor(184, 107, 56)));
+    fx.scene.interaction_lod_until = 0.0;
+    EXPECT_FALSE(near(colour_at(fx.frame(), fx.scene, 1250, 1250, 250), QColor(184, 107, 56)));
 }
 
 TEST(SceneModelPicture, LitBoxSelectionAndOutsideHalf) {
@@ -159,6 +181,14 @@ TEST(SceneModelPicture, LitBoxSelectionAndOutsideHalf) {
     EXPECT_NEAR(double(out.red()) / in.red(), 0.48, 0.03);
     EXPECT_NEAR(double(out.green()) / in.green(), 0.48, 0.04);
     EXPECT_EQ(fx.scene.mesh_display_lists.size(), 1u);  // moving does not recompile
+    // The pass left no clip plane on and popped what it pushed.
+    fx.scene.makeCurrent();
+    GLint stack = -1;
+    scene_gl::gl().glGetIntegerv(GL_ATTRIB_STACK_DEPTH, &stack);
+    EXPECT_EQ(stack, 0);
+    for (GLenum id = GL_CLIP_PLANE0; id <= GL_CLIP_PLANE5; ++id) EXPECT_FALSE(scene_gl::gl().glIsEnabled(id));
+    EXPECT_FALSE(scene_gl::gl().glIsEnabled(GL_LIGHTING));
+    fx.scene.doneCurrent();
 
     // Without clip planes the whole model stays dark.
     {
@@ -204,6 +234,19 @@ TEST(SceneModelPicture, DrawingHalfOffTheBedAndOriginMarker) {
     // Selected: the wider, brighter contour inside.
     fx.scene.selected_model_paths = {"/d/square.dxf"};
     EXPECT_TRUE(colour_near(fx.frame(), pixel_of(fx.scene, 2800, 1125, 0.5), QColor(46, 148, 235)));
+    fx.scene.selected_model_paths.clear();
+
+    // Over the toolpath: the overlay alpha on every segment.
+    fx.scene.workspace_mode = "toolpath";
+    const auto over_grey = [](const QColor& c) {
+        return QColor(static_cast<int>(std::lround(0.28 * c.red() + 0.72 * 220)),
+                      static_cast<int>(std::lround(0.28 * c.green() + 0.72 * 220)),
+                      static_cast<int>(std::lround(0.28 * c.blue() + 0.72 * 220)));
+    };
+    const QImage translucent = fx.frame();
+    EXPECT_TRUE(colour_near(translucent, pixel_of(fx.scene, 2800, 1125, 0.5), over_grey(normal)));
+    EXPECT_TRUE(colour_near(translucent, pixel_of(fx.scene, 3400, 1125, 0.5), over_grey(dark)));
+    fx.scene.workspace_mode = "prepare";
 
     // The origin circle sits at machine zero: the bed centre in centre mode.
     fx.scene.models.clear();
@@ -230,6 +273,18 @@ TEST(SceneModelLists, RemovedRecordsFreeTheirLists) {
     const std::vector<GLuint> both = fx.list_names();
     EXPECT_EQ(fx.live_lists(both), 2);
     const GLuint list_of_a = fx.scene.mesh_display_lists.at(lit_geometry_key(*a));
+
+    // Hidden records, drawings and meshes without bounds compile nothing.
+    SceneModelPtr hidden = test::mesh_record("/m/hidden.stl", INSIDE);
+    hidden->visible = false;
+    SceneModelPtr unbounded = test::mesh_record("/m/unbounded.stl", INSIDE);
+    unbounded->mesh_bounds.reset();
+    fx.add(hidden);
+    fx.add(unbounded);
+    fx.add(test::drawing_record("/d/a.dxf", {0, 0, 100, 100}));
+    fx.frame();
+    EXPECT_EQ(fx.scene.mesh_display_lists.size(), 2u);
+    fx.scene.models.resize(2);
 
     // Taken out of the list, announced: its list goes at once, the other stays.
     fx.scene.models.erase(fx.scene.models.begin());
