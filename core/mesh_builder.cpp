@@ -674,6 +674,7 @@ private:
                    "Чтение модели: " + std::filesystem::path(spec.path).filename().string());
             Mesh mesh = load_mesh(spec.path);
             source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
+            dropped_faces_ += mesh.dropped_faces;
             const int face_offset = static_cast<int>(vertices_.size());
             std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
             vertices_.insert(vertices_.end(), placed.begin(), placed.end());
@@ -908,6 +909,10 @@ private:
                 continue;
             }
             add_section_figures(outcome.section);
+            // Faces cross this plane but nothing printable came of them: a hole in the surface.
+            if (outcome.section.raw_segments > 0 && outcome.records.empty()) {
+                missing_layer_heights_.push_back(outcome.out_z);
+            }
             absorb(outcome);
             const std::vector<Point2> centers = island_order_for_z(outcome.out_z);
             emit_layer(std::move(outcome.records), static_cast<std::int64_t>(li), centers, outcome.out_z,
@@ -1048,6 +1053,18 @@ private:
 
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
+        stats["dropped_faces"] = dropped_faces_;
+        if (!missing_layer_heights_.empty()) {
+            Json heights = Json::array();
+            std::string listed;
+            for (double z : missing_layer_heights_) {
+                heights.push_back(pynum::round_to(z, 6));
+                listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+            }
+            stats["missing_layer_heights_mm"] = heights;
+            stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
+                                             "(проверьте целостность модели), Z: " + listed + " мм."});
+        }
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;
@@ -1130,6 +1147,8 @@ private:
     std::vector<Vec3> vertices_;
     std::vector<Face> faces_;
     std::int64_t source_faces_ = 0;
+    std::int64_t dropped_faces_ = 0;
+    std::vector<double> missing_layer_heights_;
     MeshBounds bounds_{};
     std::vector<std::pair<double, double>> intervals_;
     std::vector<std::size_t> face_offsets_;

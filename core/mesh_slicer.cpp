@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/input_file.h"
 #include "core/offset.h"
 #include "core/pynum.h"
 
@@ -44,9 +45,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for binary reading and reports its size.
 FileHandle open_for_reading(const std::filesystem::path& path, std::uint64_t* size = nullptr) {
+    input_file::require_regular_file(path);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) raise_file_error(errno, path);
-    if (S_ISDIR(info.st_mode)) raise_file_error(EISDIR, path);
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) raise_file_error(errno, path);
     if (size) *size = static_cast<std::uint64_t>(info.st_size);
@@ -128,7 +129,8 @@ private:
 // ======================================================================================
 
 // Copy of `line` with invalid UTF-8 dropped and non-ASCII blanks turned into spaces, so that
-// splitting matches a decoded text's split().
+// splitting matches a decoded text's split(). An invalid byte against a letter, digit, point or
+// sign becomes U+FFFD instead, so that the token holding it reads as no number.
 std::string_view clean_utf8(std::string_view line, std::string& storage) {
     bool ascii = true;
     for (char c : line) {
@@ -168,7 +170,15 @@ std::string_view clean_utf8(std::string_view line, std::string& storage) {
             for (std::size_t k = 2; valid && k < len; ++k) valid = s[i + k] >= 0x80 && s[i + k] <= 0xBF;
         }
         if (!valid) {
-            ++i;  // undecodable byte: dropped
+            const auto word_char = [](unsigned char b) {
+                return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '.' || b == '+' ||
+                       b == '-';
+            };
+            if ((!storage.empty() && word_char(static_cast<unsigned char>(storage.back()))) ||
+                (i + 1 < n && word_char(s[i + 1]))) {
+                storage.append("\xEF\xBF\xBD");
+            }
+            ++i;  // undecodable byte
             continue;
         }
         const std::uint32_t cp =
@@ -342,6 +352,28 @@ private:
 // STL
 // ======================================================================================
 
+// Removes the vertices that no face uses, keeping the others in order: bounds, placement and
+// layer ranges must not reach a stray point far from the model.
+Mesh without_unused_vertices(Mesh mesh) {
+    std::vector<int> remap(mesh.vertices.size(), -1);
+    for (const Face& f : mesh.faces) {
+        for (int index : f) remap[static_cast<std::size_t>(index)] = 0;
+    }
+    int next = 0;
+    for (std::size_t i = 0; i < remap.size(); ++i) {
+        if (remap[i] < 0) continue;
+        remap[i] = next;
+        mesh.vertices[static_cast<std::size_t>(next)] = mesh.vertices[i];
+        ++next;
+    }
+    if (static_cast<std::size_t>(next) == mesh.vertices.size()) return mesh;
+    mesh.vertices.resize(static_cast<std::size_t>(next));
+    for (Face& f : mesh.faces) {
+        for (int& index : f) index = remap[static_cast<std::size_t>(index)];
+    }
+    return mesh;
+}
+
 inline float read_f32_le(const unsigned char* p) {
     std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -370,7 +402,10 @@ Mesh read_binary_stl(std::FILE* file, std::uint32_t count) {
                 finite = finite && std::isfinite(c[k]);
             }
             // A corner that is not a number cannot be placed or cut: the record is unreadable.
-            if (!finite) continue;
+            if (!finite) {
+                ++mesh.dropped_faces;
+                continue;
+            }
             const int a = weld.index_of(c[0], c[1], c[2]);
             const int b = weld.index_of(c[3], c[4], c[5]);
             const int d = weld.index_of(c[6], c[7], c[8]);
@@ -393,26 +428,40 @@ Mesh read_ascii_stl(std::FILE* file) {
     std::string_view tokens[4];
     int group[3];
     int pending = 0;
+    // A vertex line that does not read as three finite numbers still takes its place in the
+    // group, and the group's facet is dropped: skipping the line alone would give every later
+    // triangle its corners from the wrong lines.
+    bool group_broken = false;
     while (reader.next(line)) {
         const std::string_view text = clean_utf8(line, storage);
-        if (split_tokens(text, tokens, 4) != 4) continue;
-        if (tokens[0].size() != 6 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
-        const auto x = parse_number(tokens[1]);
-        const auto y = parse_number(tokens[2]);
-        const auto z = parse_number(tokens[3]);
-        if (!x || !y || !z) continue;
-        group[pending++] = weld.index_of(*x, *y, *z);
-        if (pending == 3) {
-            if (group[0] != group[1] && group[1] != group[2] && group[0] != group[2]) {
+        const std::size_t count = split_tokens(text, tokens, 4);
+        if (count == 0 || tokens[0].size() != 6 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
+        std::optional<double> x, y, z;
+        if (count == 4) {
+            x = parse_number(tokens[1]);
+            y = parse_number(tokens[2]);
+            z = parse_number(tokens[3]);
+        }
+        if (x && y && z) {
+            group[pending] = weld.index_of(*x, *y, *z);
+        } else {
+            group_broken = true;
+        }
+        if (++pending == 3) {
+            if (group_broken) {
+                ++mesh.dropped_faces;
+            } else if (group[0] != group[1] && group[1] != group[2] && group[0] != group[2]) {
                 mesh.faces.push_back({group[0], group[1], group[2]});
             }
             pending = 0;
+            group_broken = false;
         }
     }
+    if (pending > 0 && group_broken) ++mesh.dropped_faces;
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("STL file has no readable mesh");
     }
-    return mesh;
+    return without_unused_vertices(std::move(mesh));
 }
 
 // The extension as written: from the last dot of the last component, leading dots ignored.
@@ -802,7 +851,7 @@ Mesh load_stl(const std::filesystem::path& path) {
                                     (static_cast<std::uint32_t>(head[83]) << 24);
         if (count > 0 && 84 + 50 * static_cast<std::uint64_t>(count) <= size) {
             Mesh mesh = read_binary_stl(file.get(), count);
-            if (!mesh.faces.empty()) return mesh;
+            if (!mesh.faces.empty()) return without_unused_vertices(std::move(mesh));
         }
     }
     // Not binary, or no triangle survived: the same bytes as ASCII, with fresh tables.
@@ -818,6 +867,9 @@ Mesh load_obj(const std::filesystem::path& path) {
     std::string_view line;
     std::vector<std::string_view> tokens;
     std::vector<std::int64_t> indices;
+    // Vertex lines that could not be read keep their number; faces using them are dropped.
+    std::vector<char> unreadable;
+    bool any_unreadable = false;
     while (reader.next(line)) {
         const std::string_view text = pynum::strip(clean_utf8(line, storage));
         if (text.empty() || text.front() == '#') continue;
@@ -831,13 +883,18 @@ Mesh load_obj(const std::filesystem::path& path) {
             tokens.push_back(text.substr(i, j - i));
             i = j;
         }
-        if (tokens.size() < 4) continue;
         if (tokens[0] == "v") {
-            const auto x = parse_number(tokens[1]);
-            const auto y = parse_number(tokens[2]);
-            const auto z = parse_number(tokens[3]);
-            if (x && y && z) mesh.vertices.push_back({*x, *y, *z});
-        } else if (tokens[0] == "f") {
+            std::optional<double> x, y, z;
+            if (tokens.size() >= 4) {
+                x = parse_number(tokens[1]);
+                y = parse_number(tokens[2]);
+                z = parse_number(tokens[3]);
+            }
+            const bool readable = x && y && z;
+            mesh.vertices.push_back(readable ? Vec3{*x, *y, *z} : Vec3{0.0, 0.0, 0.0});
+            unreadable.push_back(readable ? 0 : 1);
+            any_unreadable = any_unreadable || !readable;
+        } else if (tokens[0] == "f" && tokens.size() >= 4) {
             const auto vertex_count = static_cast<std::int64_t>(mesh.vertices.size());
             indices.clear();
             for (std::size_t t = 1; t < tokens.size(); ++t) {
@@ -845,8 +902,13 @@ Mesh load_obj(const std::filesystem::path& path) {
                 if (index) indices.push_back(*index);
             }
             auto valid = [&](std::int64_t v) { return v >= 0 && v < vertex_count; };
+            auto broken = [&](std::int64_t v) { return any_unreadable && unreadable[static_cast<std::size_t>(v)] != 0; };
             for (std::size_t k = 1; k + 1 < indices.size(); ++k) {
                 if (valid(indices[0]) && valid(indices[k]) && valid(indices[k + 1])) {
+                    if (broken(indices[0]) || broken(indices[k]) || broken(indices[k + 1])) {
+                        ++mesh.dropped_faces;
+                        continue;
+                    }
                     mesh.faces.push_back({static_cast<int>(indices[0]), static_cast<int>(indices[k]),
                                           static_cast<int>(indices[k + 1])});
                 }
@@ -856,7 +918,7 @@ Mesh load_obj(const std::filesystem::path& path) {
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("OBJ file has no readable mesh");
     }
-    return mesh;
+    return without_unused_vertices(std::move(mesh));
 }
 
 MeshBounds bounds(std::span<const Vec3> vertices) {

@@ -135,7 +135,7 @@ TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
         one_spec(stl), settings_20_50(), [&](int value, const std::string& label) { progress.emplace_back(value, label); });
 
     EXPECT_EQ(keys_of(stats), (std::vector<std::string>{
-                                  "source_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
+                                  "source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
                                   "volume_l", "bounds", "model_heights_mm", "stage_times", "contour_reconstruction",
                                   "wall_coverage", "wall_distribution", "surface_fill", "topology_repair",
                                   "narrow_regions", "path_planning", "workspace_clipping", "mesh_settings"}));
