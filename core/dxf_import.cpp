@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 
@@ -588,9 +589,10 @@ Paths connect_segments(const Paths& segments, double tolerance) {
 
 DxfImportResult import_dxf_contours(const std::filesystem::path& path, double tolerance, double arc_step_deg,
                                     std::optional<double> scale) {
+    input_file::require_regular_file(path);
     const std::string bytes = atomic_file::read_bytes(path);
     if (bytes.rfind("AutoCAD Binary DXF", 0) == 0) throw errors::ValueError(BINARY_DXF_MESSAGE);
-    const std::string text = text_io::decode_utf8_drop(bytes);
+    const std::string text = text_io::decode_utf8_guarded(bytes);
     const std::vector<Pair> pairs = read_pairs_from_text(text);
 
     DxfImportResult result;

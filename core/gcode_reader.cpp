@@ -37,6 +37,7 @@ bool has_m_word(std::string_view text, char digit) {
 // The X, Y, Z, E and A words of a command text; a later word replaces an earlier one.
 struct Words {
     std::optional<double> x, y, z, e, a;
+    bool unreadable = false;  // a number too large for a double
 };
 
 Words read_words(std::string_view text) {
@@ -53,7 +54,10 @@ Words read_words(std::string_view text) {
             case 'A': case 'a': slot = &words.a; break;
             default: break;  // other letters are read and ignored
         }
-        if (slot != nullptr) *slot = gcode_lexer::token_value(token.number);
+        if (slot != nullptr) {
+            *slot = gcode_lexer::token_value(token.number);
+            if (std::isinf(**slot)) words.unreadable = true;
+        }
     }
     return words;
 }
@@ -346,6 +350,7 @@ struct ReaderState {
     void read_line(std::string_view raw) {
         const std::string_view line = gcode_lexer::lstrip(raw);
         const std::string_view command_text = line.substr(0, line.find(';'));
+        if (gcode_lexer::has_broken_word(command_text)) return;  // an unreadable line
         if (has_m_word(command_text, '3')) {
             pump = true;
         } else if (has_m_word(command_text, '5')) {
@@ -369,6 +374,7 @@ struct ReaderState {
         }
         if (starts_with(line, "G92")) {
             const Words w = read_words(command_text);
+            if (w.unreadable) return;
             if (w.x) x = *w.x;
             if (w.y) y = *w.y;
             if (w.z) z = *w.z;
@@ -378,7 +384,8 @@ struct ReaderState {
             return;
         }
         if (!starts_with(line, "G0") && !starts_with(line, "G1")) return;
-        move(read_words(command_text));
+        const Words w = read_words(command_text);
+        if (!w.unreadable) move(w);
     }
 
     void move(const Words& w) {

@@ -85,8 +85,11 @@ TEST(GCodeReader, EdgeTable) {
         {"G1 X2E2", {seg(0, 0, 0, 200, 0, 0, false)}},
         {"G1 X0 Y0", {}},
         // Odd input: CR LF and CR line ends, leading blanks, parenthesised text, unknown words,
-        // a number-less word, invalid UTF-8 dropped so that the digits close up.
-        {"  M3\r\nG1 X5 (c) Q7 Y\rG1 X1\x80" "0", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 10, 0, 0, true)}},
+        // a number-less word; invalid UTF-8 inside a number makes its line unreadable, elsewhere
+        // it is dropped; an overflowing number is unreadable too; the pump words by number.
+        {"  M3\r\nG1 X5 (c) Q7 Y\rG1 X1\x80" "0\nG1 X10 \x80", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 10, 0, 0, true)}},
+        {"M3\nG1 X5\nG1 X1e309\nG92 Y1e400\nG1 Y5", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 5, 5, 0, true)}},
+        {"M03\nG1 X5\nM5\nG1 Y5\nM003\nG1 X0", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 5, 5, 0, false), seg(5, 5, 0, 0, 5, 0, false)}},
         {"", {}},
         {"; comment only\n(another)\n", {}},
     };
