@@ -3,6 +3,7 @@
 #include "core/text_io.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
@@ -73,7 +74,17 @@ bool next_token(std::string_view text, std::size_t& pos, Token& token) {
     return false;
 }
 
-double token_value(std::string_view number) { return pynum::parse_float(number); }
+double token_value(std::string_view number) {
+    // Most words take the fast exact conversion; out-of-range values take the general one, which
+    // gives the infinity or zero of their sign.
+    std::string_view digits = number;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return negative ? -value : value;
+    return pynum::parse_float(number);
+}
 
 bool has_broken_word(std::string_view text) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -9,6 +9,7 @@
 #include "core/gcode_lexer.h"
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 namespace murvane::gcode_reader {
@@ -237,7 +238,8 @@ std::vector<Vec3> simplify_closed_planar(const std::vector<Vec3>& points, double
     }
 }
 
-std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments) {
+std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments,
+                                         const cancel::CancelFlag* cancel_event) {
     const std::int64_t budget = budget_of(target_segments);
     const std::int64_t count = segment_count(polylines);
     if (count <= budget) return polylines;
@@ -249,15 +251,21 @@ std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double
         closed[i] = p.printing && p.planar && closed_planar_path(p.points);
     }
     std::vector<Polyline> best;
+    // Every path is simplified on its own, so blocks of paths run in parallel into their slots.
+    const std::size_t kBlock = std::max<std::size_t>(1, polylines.size() / 512);
+    const std::size_t blocks = (polylines.size() + kBlock - 1) / kBlock;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::vector<Polyline> candidate;
-        candidate.reserve(polylines.size());
-        for (std::size_t i = 0; i < polylines.size(); ++i) {
-            const Polyline& p = polylines[i];
-            std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, std::min(tolerance, 0.25))
-                                                 : rdp(p.points, tolerance, p.planar);
-            candidate.push_back(Polyline{std::move(points), p.printing, p.planar});
-        }
+        std::vector<Polyline> candidate(polylines.size());
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            cancel::check(cancel_event);
+            const std::size_t end = std::min(polylines.size(), (block + 1) * kBlock);
+            for (std::size_t i = block * kBlock; i < end; ++i) {
+                const Polyline& p = polylines[i];
+                std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, std::min(tolerance, 0.25))
+                                                     : rdp(p.points, tolerance, p.planar);
+                candidate[i] = Polyline{std::move(points), p.printing, p.planar};
+            }
+        });
         best = std::move(candidate);
         if (segment_count(best) <= budget || tolerance >= 3.0) break;
         tolerance = std::min(tolerance * 1.75, 3.0);
@@ -430,16 +438,23 @@ struct ReaderState {
 
 }  // namespace
 
-std::vector<Segment> parse_gcode(const std::filesystem::path& path, std::int64_t max_segments) {
+std::vector<Segment> parse_gcode(const std::filesystem::path& path, std::int64_t max_segments,
+                                 const cancel::CancelFlag* cancel_event) {
     ReaderState state;
     {
         gcode_lexer::LineReader reader(path, gcode_lexer::Decode::drop);
         std::string_view line;
-        while (reader.next(line)) state.read_line(line);
+        std::uint32_t count = 0;
+        while (reader.next(line)) {
+            if ((++count & 0xFFFFu) == 0) cancel::check(cancel_event);
+            state.read_line(line);
+        }
     }
+    cancel::check(cancel_event);
     state.flush();
     std::vector<Polyline> simplified =
-        detail::simplify_polylines(std::move(state.finished), static_cast<double>(max_segments));
+        detail::simplify_polylines(std::move(state.finished), static_cast<double>(max_segments), cancel_event);
+    cancel::check(cancel_event);
     return detail::to_segments(simplified);
 }
 
