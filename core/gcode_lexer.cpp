@@ -205,13 +205,21 @@ bool LineReader::fill() {
 }
 
 std::string_view LineReader::decoded(std::string_view raw) {
-    for (char c : raw) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            line_ = detail::decode_utf8(raw, decode_);
-            return line_;
+    // Eight bytes at a time: nearly every line is plain ASCII.
+    std::size_t i = 0;
+    bool ascii = true;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            ascii = false;
+            break;
         }
     }
-    return raw;
+    for (; ascii && i < raw.size(); ++i) ascii = static_cast<unsigned char>(raw[i]) < 0x80;
+    if (ascii) return raw;
+    line_ = detail::decode_utf8(raw, decode_);
+    return line_;
 }
 
 bool LineReader::next(std::string_view& line) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -20,17 +21,29 @@ using detail::Polyline;
 
 namespace {
 
+// Whether the M at i starts the word M<digit> or M0<digit>, standing on its own.
+bool m_word_at(std::string_view text, std::size_t i, char digit) {
+    if (i > 0 && gcode_lexer::space_before(text, i) == 0) return false;
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '0') ++j;
+    if (j >= text.size() || text[j] != digit) return false;
+    ++j;
+    return j == text.size() || gcode_lexer::space_at(text, j) > 0;
+}
+
 // "(?:^|\s)M0?<digit>(?:\s|$)" on the command text, M in either case (the text is upper-cased
 // before the test).
 bool has_m_word(std::string_view text, char digit) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != 'M' && text[i] != 'm') continue;
-        if (i > 0 && gcode_lexer::space_before(text, i) == 0) continue;
-        std::size_t j = i + 1;
-        if (j < text.size() && text[j] == '0') ++j;
-        if (j >= text.size() || text[j] != digit) continue;
-        ++j;
-        if (j == text.size() || gcode_lexer::space_at(text, j) > 0) return true;
+    // Most lines hold no M at all: find the candidates with memchr.
+    if (text.empty()) return false;
+    for (const char letter : {'M', 'm'}) {
+        const char* const data = text.data();
+        for (const void* hit = std::memchr(data, letter, text.size()); hit != nullptr;
+             hit = std::memchr(static_cast<const char*>(hit) + 1, letter,
+                               text.size() - static_cast<std::size_t>(static_cast<const char*>(hit) + 1 - data))) {
+            const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            if (m_word_at(text, i, digit)) return true;
+        }
     }
     return false;
 }
@@ -415,7 +428,7 @@ struct ReaderState {
         const Vec3 start{x, y, z};
         const Vec3 end{nx, ny, nz};
         const bool planar = std::fabs(nz - z) <= EPS;
-        const bool xy_motion = std::hypot(nx - x, ny - y) > EPS;
+        const bool xy_motion = std::fabs(nx - x) > EPS || std::fabs(ny - y) > EPS || std::hypot(nx - x, ny - y) > EPS;
         const bool printing = (pump || extrusion_delta > 1e-7) && xy_motion;
         const bool key_matches = !current_points.empty() && current_printing == printing &&
                                  current_planar == planar &&
