@@ -708,20 +708,128 @@ struct PolygonizeResult {
 
 const char* const kGeosMissing = "RuntimeError: GEOS geometry library is not available";
 
-PolygonizeResult polygonize_segments(std::span<const Segment2> linework, double grid) {
+// The linework without the parts that cannot give a ring of more than `min_area`: groups of
+// segments whose boxes meet no box outside the group, and that are a single segment or fit in a
+// box of at most that area. Such groups are components of their own after noding, so leaving
+// them out changes no ring, and it keeps the noding from growing faster than the linework on a
+// section full of dust. The grouping is by boxes, so it keeps more than it must, never less;
+// when the boxes crowd too much for the grid the linework comes back whole.
+std::vector<Segment2> without_ringless_groups(std::span<const Segment2> linework, double min_area) {
+    const std::size_t n = linework.size();
+    if (n < 64) return {linework.begin(), linework.end()};
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes(n);
+    std::vector<double> extents(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        boxes[i] = {std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x), std::max(s.a.y, s.b.y)};
+        extents[i] = std::max(boxes[i].x1 - boxes[i].x0, boxes[i].y1 - boxes[i].y0);
+    }
+    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+    if (!std::isfinite(cell)) return {linework.begin(), linework.end()};
+    const double inv = 1.0 / cell;
+    // Every box in the cells it covers; a box over many cells goes to a short list instead.
+    constexpr std::int64_t kMaxCells = 16;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    cells.reserve(n * 2);
+    std::vector<std::uint32_t> wide;
+    const auto key = [](std::int64_t cx, std::int64_t cy) {
+        return (static_cast<std::uint64_t>(cx) * 0x9e3779b97f4a7c15ULL) ^
+               (static_cast<std::uint64_t>(cy) + 0x632be59bd9b4e019ULL);
+    };
+    std::vector<std::array<std::int64_t, 4>> span(n);
+    std::vector<char> is_wide(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Box& b = boxes[i];
+        const std::int64_t cx0 = cell_coordinate(std::floor(b.x0 * inv));
+        const std::int64_t cx1 = cell_coordinate(std::floor(b.x1 * inv));
+        const std::int64_t cy0 = cell_coordinate(std::floor(b.y0 * inv));
+        const std::int64_t cy1 = cell_coordinate(std::floor(b.y1 * inv));
+        span[i] = {cx0, cy0, cx1, cy1};
+        if (cx1 - cx0 >= kMaxCells || cy1 - cy0 >= kMaxCells || (cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCells) {
+            is_wide[i] = 1;
+            wide.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1; ++cy) cells[key(cx, cy)].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (wide.size() > 64) return {linework.begin(), linework.end()};
+    std::vector<std::uint32_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::uint32_t>(i);
+    const auto find = [&](std::uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    const auto meet = [&](std::size_t i, std::size_t j) {
+        const Box& a = boxes[i];
+        const Box& b = boxes[j];
+        return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+    };
+    std::size_t budget = 64 * n;
+    const auto link = [&](std::size_t i, std::size_t j) {
+        if (!meet(i, j)) return;
+        const std::uint32_t a = find(static_cast<std::uint32_t>(i));
+        const std::uint32_t b = find(static_cast<std::uint32_t>(j));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    };
+    for (const auto& [cell_key, members] : cells) {
+        if (members.size() * members.size() / 2 > budget) return {linework.begin(), linework.end()};
+        budget -= members.size() * members.size() / 2;
+        for (std::size_t p = 0; p < members.size(); ++p) {
+            for (std::size_t q = p + 1; q < members.size(); ++q) link(members[p], members[q]);
+        }
+    }
+    if (wide.size() * n > budget) return {linework.begin(), linework.end()};
+    for (std::uint32_t w : wide) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != w) link(w, j);
+        }
+    }
+    // Size and box of every group.
+    std::vector<std::uint32_t> members(n, 0);
+    std::vector<Box> group_box(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t root = find(static_cast<std::uint32_t>(i));
+        Box& g = group_box[root];
+        if (members[root]++ == 0) {
+            g = boxes[i];
+        } else {
+            g = {std::min(g.x0, boxes[i].x0), std::min(g.y0, boxes[i].y0), std::max(g.x1, boxes[i].x1),
+                 std::max(g.y1, boxes[i].y1)};
+        }
+    }
+    std::vector<Segment2> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t root = find(static_cast<std::uint32_t>(i));
+        const Box& g = group_box[root];
+        if (members[root] < 2 || (g.x1 - g.x0) * (g.y1 - g.y0) <= min_area) continue;
+        kept.push_back(linework[i]);
+    }
+    return kept;
+}
+
+PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, double grid) {
     PolygonizeResult result;
     if (!geometry_backend::geos_available()) {
         result.error = kGeosMissing;
         return result;
     }
     try {
+        const double min_area = grid * grid;
+        const std::vector<Segment2> linework = without_ringless_groups(all_linework, min_area);
+        if (linework.empty()) return result;
         std::vector<geos_wrap::Geom> lines;
         lines.reserve(linework.size());
         for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
         const geos_wrap::Geom multi = geos_wrap::make_collection(GEOS_MULTILINESTRING, std::move(lines));
         const geos_wrap::Geom noded = geos_wrap::unary_union(multi.get());
         const geos_wrap::Geom faces = geos_wrap::polygonize({noded.get()});
-        const double min_area = grid * grid;
         std::set<std::vector<Point2>> seen;
         Contours rings;
         const int count = geos_wrap::num_geometries(faces.get());
@@ -788,6 +896,7 @@ std::vector<Segment2> bridge_dangling_points(const std::vector<Point2>& dangling
         cell_of[i] = {cx, cy};
         cells[cell_key(cx, cy)].push_back(i);
     }
+    std::vector<char> has_partner(dangling.size(), 0);
     for (std::size_t i = 0; i < dangling.size(); ++i) {
         const auto [cx, cy] = cell_of[i];
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -797,10 +906,16 @@ std::vector<Segment2> bridge_dangling_points(const std::vector<Point2>& dangling
                 for (std::size_t j : it->second) {
                     if (j <= i || cell_of[j] != std::make_pair(cx + dx, cy + dy)) continue;
                     const double d = std::sqrt(point_distance_sq(dangling[i], dangling[j]));
-                    if (d <= limit) candidates.push_back({d, i, j});
+                    if (d <= limit) {
+                        candidates.push_back({d, i, j});
+                        has_partner[i] = has_partner[j] = 1;
+                    }
                 }
             }
         }
+        // Every pair with i is known now: an end that no other end comes near stays unpaired,
+        // and then no bridge is kept.
+        if (!has_partner[i]) return {};
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& l, const Candidate& r) {
         if (l.distance != r.distance) return l.distance < r.distance;

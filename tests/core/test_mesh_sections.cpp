@@ -419,3 +419,26 @@ TEST(MeshStablePlane, ContourSetsEquivalent) {
     geometry_backend::ScopedAvailability off({.geos = false});
     EXPECT_TRUE(contour_sets_equivalent({sq}, {circle}, 0.1));
 }
+
+TEST(MeshReconstruct, DustAroundRingsChangesNoRing) {
+    // Hundreds of specks are left out of the noding; the rings beside them, one of them made
+    // only of crossing strokes (a hash sign whose ends all dangle), come out as without specks.
+    std::vector<Segment2> rings = square(0, 0, 10);
+    for (const auto& s : std::vector<Segment2>{{{20, 2}, {40, 2}}, {{20, 8}, {40, 8}}, {{24, 0}, {24, 10}}, {{36, 0}, {36, 10}}}) {
+        rings.push_back(s);
+    }
+    std::vector<Segment2> dusty = rings;
+    for (int k = 0; k < 400; ++k) {
+        const double x = 60.0 + 3.0 * (k % 20), y = 3.0 * (k / 20);
+        dusty.push_back({{x, y}, {x + 0.25, y + 0.125}});
+    }
+    // A tiny closed speck is dust too: its ring is below the area limit.
+    dusty.push_back({{100, 100}, {100.01, 100}});
+    dusty.push_back({{100.01, 100}, {100, 100.01}});
+    dusty.push_back({{100, 100.01}, {100, 100}});
+    const auto clean = reconstruct_closed_contours(rings);
+    const auto with_dust = reconstruct_closed_contours(dusty);
+    ASSERT_EQ(clean.contours.size(), 2u);
+    EXPECT_EQ(ring_area(clean.contours[1]), 72.0);
+    EXPECT_EQ(with_dust.contours, clean.contours);
+}
