@@ -13,6 +13,7 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
+#include "core/geos_wrap.h"
 #include "core/island_sequence.h"
 #include "core/layer_topology.h"
 #include "core/mesh_slicer.h"
@@ -114,6 +115,8 @@ namespace {
 // ======================================================================================
 
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
+constexpr const char* GEOMETRY_FAILURE_MESSAGE =
+    "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
     "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
@@ -1188,7 +1191,12 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
-    return builder.build();
+    try {
+        return builder.build();
+    } catch (const geos_wrap::GeosError& exc) {
+        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+        throw errors::RuntimeError(std::string(GEOMETRY_FAILURE_MESSAGE) + " (" + exc.what() + ")");
+    }
 }
 
 }  // namespace murvane::mesh_slicer

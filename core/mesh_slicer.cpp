@@ -814,6 +814,87 @@ std::vector<Segment2> without_ringless_groups(std::span<const Segment2> linework
     return kept;
 }
 
+// Whether the linework crosses itself more than `limit` times (proper crossings, at points
+// inside both segments). The noding of a section makes a face of every crossing, so a section
+// like the cut through a fan of thousands of random triangles would take quadratic time and
+// memory. Counting stops at the limit, and so does a check that would cost more than a fixed
+// multiple of the segments: boxes that crowd like that would make the noding as costly.
+bool crosses_itself_more_than(std::span<const Segment2> linework, std::size_t limit) {
+    const std::size_t n = linework.size();
+    if (n < 2) return false;
+    std::vector<double> extents(n);
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
+        x0 = std::min({x0, s.a.x, s.b.x});
+        y0 = std::min({y0, s.a.y, s.b.y});
+    }
+    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+    if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return false;
+    const double inv = 1.0 / cell;
+    constexpr std::int64_t kMaxSide = 1 << 20;
+    const auto cell_of = [&](double v, double origin) {
+        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv)));
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    std::vector<std::uint32_t> wide;
+    std::vector<char> is_wide(n, 0);
+    std::size_t budget = 1024 * n + 4000000;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0), cx1 = cell_of(std::max(s.a.x, s.b.x), x0);
+        const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0), cy1 = cell_of(std::max(s.a.y, s.b.y), y0);
+        const std::size_t covered = static_cast<std::size_t>((cx1 - cx0 + 1) * (cy1 - cy0 + 1));
+        if (covered > 64) {
+            wide.push_back(static_cast<std::uint32_t>(i));  // met against every segment below
+            is_wide[i] = 1;
+            continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
+                cells[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
+                    static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    const auto orient = [](const Point2& a, const Point2& b, const Point2& c) {
+        const double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        return (v > 0.0) - (v < 0.0);
+    };
+    std::size_t crossings = 0;
+    const auto cross = [&](const Segment2& a, const Segment2& b) {
+        return orient(a.a, a.b, b.a) * orient(a.a, a.b, b.b) < 0 && orient(b.a, b.b, a.a) * orient(b.a, b.b, a.b) < 0;
+    };
+    for (const std::uint32_t w : wide) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == w || (is_wide[j] && j < w)) continue;
+            if (budget-- == 0) return true;
+            if (cross(linework[w], linework[j]) && ++crossings > limit) return true;
+        }
+    }
+    for (const auto& [cell_key, members] : cells) {
+        const auto cx = static_cast<std::int64_t>(cell_key >> 21);
+        const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
+        for (std::size_t p = 0; p < members.size(); ++p) {
+            for (std::size_t q = p + 1; q < members.size(); ++q) {
+                // Boxes this crowded make a noding just as costly: the answer is yes.
+                if (budget-- == 0) return true;
+                const Segment2& a = linework[members[p]];
+                const Segment2& b = linework[members[q]];
+                // Each pair counts in one cell only: the one holding the low corner of the
+                // overlap of their boxes.
+                const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
+                const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
+                if (cell_of(ox, x0) != cx || cell_of(oy, y0) != cy) continue;
+                if (cross(a, b) && ++crossings > limit) return true;
+            }
+        }
+    }
+    return false;
+}
+
 PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, double grid) {
     PolygonizeResult result;
     if (!geometry_backend::geos_available()) {
@@ -1269,6 +1350,11 @@ ClosedContours reconstruct_closed_contours(std::span<const Segment2> segments, d
     const std::vector<Segment2> cleaned = snap_segments(segments, base_grid);
     info["unique_segments"] = static_cast<std::int64_t>(cleaned.size());
     if (cleaned.empty()) return result;
+    // A surface that crosses itself everywhere has no section to rebuild.
+    if (crosses_itself_more_than(cleaned, cleaned.size() + 1000)) {
+        info["polygonize_error"] = "RuntimeError: section linework crosses itself too often to be rebuilt";
+        return result;
+    }
     const double linework_length = total_segment_length(cleaned);
     PolygonizeResult base = polygonize_segments(cleaned, base_grid);
     const double base_ring_length = total_ring_length(base.rings);

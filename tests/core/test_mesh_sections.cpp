@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -441,4 +442,21 @@ TEST(MeshReconstruct, DustAroundRingsChangesNoRing) {
     ASSERT_EQ(clean.contours.size(), 2u);
     EXPECT_EQ(ring_area(clean.contours[1]), 72.0);
     EXPECT_EQ(with_dust.contours, clean.contours);
+}
+
+TEST(MeshReconstruct, ASectionThatCrossesItselfEverywhereIsNotRebuilt) {
+    // The cut through a fan of thousands of random triangles: its noding would make a face of
+    // every one of the million crossings. It is refused at once and recorded.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coord(0.0, 1000.0);
+    std::vector<Segment2> strokes;
+    for (int k = 0; k < 3000; ++k) strokes.push_back({{coord(random), coord(random)}, {coord(random), coord(random)}});
+    const auto r = reconstruct_closed_contours(strokes);
+    EXPECT_TRUE(r.contours.empty());
+    EXPECT_NE(r.info["polygonize_error"].get<std::string>().find("crosses itself"), std::string::npos);
+
+    // Overlapping outlines cross a few times and are rebuilt as before.
+    const auto overlap = reconstruct_closed_contours(join(square(0, 0, 10), square(5, 5, 10)));
+    EXPECT_EQ(overlap.contours.size(), 3u);
+    EXPECT_FALSE(overlap.info.contains("polygonize_error"));
 }
