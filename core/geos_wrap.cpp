@@ -136,6 +136,27 @@ Geom make_empty_polygon() { return own(GEOSGeom_createEmptyPolygon_r(ctx()), "ca
 
 Geom clone(const GEOSGeometry* g) { return own(GEOSGeom_clone_r(ctx(), g), "cannot clone geometry"); }
 
+Wkb to_wkb(const GEOSGeometry* g) {
+    GEOSWKBWriter* writer = GEOSWKBWriter_create_r(ctx());
+    if (writer == nullptr) raise("cannot create a WKB writer");
+    std::size_t size = 0;
+    unsigned char* bytes = GEOSWKBWriter_write_r(ctx(), writer, g, &size);
+    GEOSWKBWriter_destroy_r(ctx(), writer);
+    if (bytes == nullptr) raise("cannot write WKB");
+    Wkb out(reinterpret_cast<const char*>(bytes), size);
+    GEOSFree_r(ctx(), bytes);
+    return out;
+}
+
+Geom from_wkb(const Wkb& wkb) {
+    GEOSWKBReader* reader = GEOSWKBReader_create_r(ctx());
+    if (reader == nullptr) raise("cannot create a WKB reader");
+    GEOSGeometry* g =
+        GEOSWKBReader_read_r(ctx(), reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+    GEOSWKBReader_destroy_r(ctx(), reader);
+    return own(g, "cannot read WKB");
+}
+
 bool is_valid(const GEOSGeometry* g) { return check_predicate(GEOSisValid_r(ctx(), g), "validity test failed"); }
 
 std::string is_valid_reason(const GEOSGeometry* g) {
@@ -252,6 +273,29 @@ Geom interpolate(const GEOSGeometry* line, double d) {
 
 Geom convex_hull(const GEOSGeometry* g) { return own(GEOSConvexHull_r(ctx(), g), "convex hull failed"); }
 
+Geom concave_hull(const GEOSGeometry* g, double length_ratio, bool allow_holes) {
+    return own(GEOSConcaveHull_r(ctx(), g, length_ratio, allow_holes ? 1u : 0u), "concave hull failed");
+}
+
+namespace {
+struct Affine {
+    double a, b, d, e, xoff, yoff;
+};
+int apply_affine(double* x, double* y, void* data) {
+    const auto* m = static_cast<const Affine*>(data);
+    const double x0 = *x;
+    const double y0 = *y;
+    *x = m->a * x0 + m->b * y0 + m->xoff;
+    *y = m->d * x0 + m->e * y0 + m->yoff;
+    return 1;
+}
+}  // namespace
+
+Geom affine_xy(const GEOSGeometry* g, double a, double b, double d, double e, double xoff, double yoff) {
+    Affine m{a, b, d, e, xoff, yoff};
+    return own(GEOSGeom_transformXY_r(ctx(), g, apply_affine, &m), "affine transform failed");
+}
+
 bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
     return check_predicate(GEOSCrosses_r(ctx(), a, b), "crosses failed");
 }
@@ -278,6 +322,10 @@ double Prepared::distance(const GEOSGeometry* other) const {
     double value = 0.0;
     const int rc = GEOSPreparedDistance_r(ctx(), prepared_, other, &value);
     return check_double(rc, value, "distance failed");
+}
+
+bool Prepared::distance_within(const GEOSGeometry* other, double limit) const {
+    return check_predicate(GEOSPreparedDistanceWithin_r(ctx(), prepared_, other, limit), "distance within failed");
 }
 
 int type_id(const GEOSGeometry* g) {

@@ -16,6 +16,9 @@ std::string decode_utf8_drop(std::string_view bytes);
 std::string decode_utf8_guarded(std::string_view bytes);
 // Whether a decoded text holds U+FFFD.
 bool has_replacement(std::string_view text);
+// Strict UTF-8: ValueError with the decoder's text ("... can't decode byte 0xff in position 0: ...") at the
+// first invalid sequence (surrogates and overlong forms are invalid).
+void check_utf8_strict(std::string_view bytes);
 
 // Lines split at LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; no empty last line
 // after a final line end.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "core/mesh_dispatch.h"
 #include "core/mesh_export.h"
 #include "core/mesh_spec.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
+#include "core/safety_analysis.h"
 
 using namespace murvane;
 using namespace murvane::mesh_slicer;
@@ -454,6 +457,43 @@ TEST(MeshBuilder, ParallelRunsGiveTheSerialToolpath) {
     }
 }
 
+TEST(MeshBuilder, ThreadBudgetCapsEveryStageAndKeepsTheOutput) {
+    // The layer analysis (adaptive bands), the layer pass and the safety analysis under budgets of
+    // 1 and 3 threads: the same toolpath, statistics and findings, never more threads busy.
+    TempDir dir;
+    const fs::path model = write_stl(dir.path / "twist.stl", cylinder(400, 300, 96, 7, 3.0));
+    LegacyBuildSettings settings = settings_20_50();
+    settings.wall_count = 2;
+    settings.adaptive_layer_enabled = true;
+    struct Run {
+        Toolpath toolpath;
+        json_io::Json stats;
+        safety_analysis::ToolpathSafetyReport safety;
+        unsigned peak = 0;
+    };
+    auto run = [&](unsigned budget) {
+        parallel::ScopedThreadBudget scoped(budget);
+        parallel::reset_peak_threads();
+        Run out;
+        std::tie(out.toolpath, out.stats) = build_toolpath_from_mesh_specs_legacy(one_spec(model), settings);
+        out.safety = safety_analysis::analyze_toolpath_safety(out.toolpath, 50.0);
+        out.peak = parallel::peak_threads();
+        out.stats.erase("stage_times");
+        return out;
+    };
+    const Run one = run(1);
+    const Run three = run(3);
+    ASSERT_GT(one.toolpath.moves.size(), 100u);
+    EXPECT_EQ(one.peak, 1u);
+    EXPECT_GE(three.peak, 2u);
+    EXPECT_LE(three.peak, 3u);
+    EXPECT_EQ(one.toolpath.moves, three.toolpath.moves);
+    EXPECT_EQ(one.stats, three.stats);
+    EXPECT_EQ(one.safety.minimum_support_ratio, three.safety.minimum_support_ratio);
+    EXPECT_EQ(one.safety.warnings, three.safety.warnings);
+    EXPECT_EQ(one.safety.errors, three.safety.errors);
+}
+
 // ---------------------------------------------------------------------------------------
 // Wall expansion
 // ---------------------------------------------------------------------------------------
@@ -513,9 +553,6 @@ TEST(WallExpansion, OneWallReturnsTheSourcesAndFurtherWallsShareTheCache) {
 // ---------------------------------------------------------------------------------------
 
 namespace {
-constexpr const char* COMPACT_REFUSAL =
-    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
-
 std::string error_of(const std::function<void()>& fn) {
     try {
         fn();
@@ -534,29 +571,44 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
     settings.bead_width = 50.0;
     settings.memory_limit_mb = 1;  // the in-memory builder ignores the compact-only settings
     settings.transition_lift_mm = 30.0;
+    settings.mesh_cache_dir = dir.path / "cache";
     auto [toolpath, stats] = build_toolpath_from_mesh_specs(one_spec(cube), settings);
     EXPECT_EQ(stats["layers"], 1);
     EXPECT_EQ(toolpath.moves.size(), 5u);
+    EXPECT_FALSE(stats.contains("compact_slicing"));
 
     std::vector<mesh_spec::MeshSpec> two = one_spec(cube);
     two.push_back(two.front());
-    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(two, settings); }), COMPACT_REFUSAL);
+    auto [joined, joined_stats] = build_toolpath_from_mesh_specs(two, settings);
+    EXPECT_EQ(joined_stats["compact_slicing"], true);
+    EXPECT_EQ(joined_stats["printed_paths"], 2);
 
-    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the second goes to the
-    // in-memory builder, whose reader finds no mesh in it.
+    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the first goes to the compact
+    // builder, the second to the in-memory one; neither finds a mesh in it.
     std::vector<Tri> zeros(300000, Tri{});
     const fs::path big = write_stl(dir.path / "big.stl", zeros);
-    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }), COMPACT_REFUSAL);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }),
+              "Файл big.stl не содержит читаемых треугольников");
     zeros.pop_back();
     const fs::path below = write_stl(dir.path / "below.stl", zeros);
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
               "STL file has no readable mesh");
 
+    // The estimate reads indented face lines: one fan of 300 000 triangles.
+    const fs::path fan = dir.path / "fan.obj";
+    {
+        std::ofstream out(fan);
+        out << "v 0 0 0\n  f";
+        for (int i = 0; i < 300002; ++i) out << " 1";
+        out << "\n";
+    }
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(fan), settings); }),
+              "Файл fan.obj не содержит читаемых треугольников");
+
     // Specs that cannot be estimated count nothing; the builder reports them.
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
     const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path / "gone.stl"), settings); });
     EXPECT_FALSE(missing.empty());
-    EXPECT_NE(missing, COMPACT_REFUSAL);
 
     const std::optional<double> memory = process_memory_mb();
     ASSERT_TRUE(memory.has_value());
