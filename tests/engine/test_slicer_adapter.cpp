@@ -540,6 +540,12 @@ TEST(SlicerAdapter, RunSummaryLines) {
               "G-code:\n/o/a_zu1.gcode\nOperator report: /o/r.html");
     const Json no_heights = {{"mesh_settings", {{"adaptive_layer_enabled", true}, {"physical_layer_heights_mm", Json::array()}}}};
     EXPECT_EQ(sa::detail::mesh_slice_summary(1, Json::array(), no_heights).find("Adaptive"), std::string::npos);
+    // Layers the mesh could not give and unreadable faces are named right after the counts.
+    const Json holed = {{"printed_paths", 4}, {"dropped_faces", 3}, {"missing_layer_heights_mm", {80.0, 100.0}}};
+    EXPECT_NE(sa::detail::mesh_slice_summary(1, Json::array(), holed)
+                  .find("Printed paths: 4\nUnreadable faces dropped: 3\nWARNING: no printable contour although the "
+                        "mesh crosses these layers (check the model for holes), Z: 80.000, 100.000 mm\n"),
+              std::string::npos);
 }
 
 TEST(SlicerAdapter, RealWorkerWritesEveryKeyTheSummaryReads) {
