@@ -99,9 +99,11 @@ public:
     FacePolygons face_polygons;  // of the last paint, nearest first
     std::optional<std::string> hover_face;
 
-protected:
+    // One face's label, clipped to the face; tall narrow side faces get it turned along them.
     void draw_face_label(QPainter& painter, const std::string& name, const QPolygonF& polygon, const QString& text,
                          double area);
+
+protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -305,6 +306,7 @@ TEST(NavigationCubeOverlay, ApplyViewAngles) {
         EXPECT_EQ(fx.scene.rot_x, c.rot_x) << c.name;
         EXPECT_EQ(fx.scene.rot_z, c.rot_z) << c.name;
     }
+    EXPECT_EQ(fx.scene.focusWidget(), &fx.scene);
     // The stand-in for the viewport's standard views: unknown names give the start view.
     fx.scene.set_standard_view("sideways");
     EXPECT_EQ(std::make_pair(fx.scene.rot_x, fx.scene.rot_z), std::make_pair(-58.0, -38.0));
@@ -378,6 +380,15 @@ TEST(NavigationCubeOverlay, DragOrbitsAtTheFixedRate) {
     EXPECT_EQ(fx.cube->last_pos, std::nullopt);
 }
 
+struct PaintCounter : QObject {
+    int* count;
+    explicit PaintCounter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++*count;
+        return false;
+    }
+};
+
 TEST(NavigationCubeOverlay, HoverAndLeave) {
     OverlayFixture fx;
     fx.scene.set_standard_view("front");
@@ -388,6 +399,23 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     fx.send(QEvent::MouseMove, {2, 2});
     EXPECT_EQ(fx.cube->hover_face, std::nullopt);
     EXPECT_EQ(fx.cube->cursor().shape(), Qt::OpenHandCursor);
+
+    // Moving within a face repaints nothing; crossing onto a bevel does.
+    int paints = 0;
+    PaintCounter counter(&paints);
+    fx.cube->installEventFilter(&counter);
+    fx.send(QEvent::MouseMove, {84, 84});
+    QTest::qWait(100);  // pending frames of the view repaint the cube too
+    paints = 0;
+    fx.send(QEvent::MouseMove, {90, 100});
+    QTest::qWait(50);
+    EXPECT_EQ(paints, 0);
+    fx.send(QEvent::MouseMove, {84, 45});
+    EXPECT_EQ(fx.cube->hover_face, "top-front");
+    QApplication::processEvents();
+    EXPECT_GT(paints, 0);
+    fx.cube->removeEventFilter(&counter);
+    fx.send(QEvent::MouseMove, {2, 2});
 
     // The hovered face is drawn lighter.
     fx.send(QEvent::MouseMove, {84, 100});
@@ -407,6 +435,47 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     EXPECT_EQ(fx.cube->hover_face, "front");
     fx.send(QEvent::MouseButtonRelease, {84, 100});
     EXPECT_EQ(fx.cube->hover_face, "front");
+}
+
+// The extent of what a label drew: its bounding box of painted pixels (empty when none).
+QRect painted_box(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST(NavigationCubeOverlay, LabelAreaBoundAndTurnedSideLabels) {
+    OverlayFixture fx;
+    struct Case {
+        const char* name;
+        double width, height, area;
+        const char* drawn;  // "none", "upright" or "turned"
+    };
+    const Case cases[] = {
+        {"top", 60.0, 60.0, 300.0, "upright"},     {"top", 60.0, 60.0, 299.99, "none"},
+        {"left", 41.9, 44.1, 1848.0, "turned"},    {"right", 41.9, 44.1, 1848.0, "turned"},
+        {"left", 42.0, 60.0, 2520.0, "upright"},   {"left", 36.0, 44.0, 1584.0, "upright"},
+        {"top", 30.0, 60.0, 1800.0, "upright"},
+    };
+    for (const Case& c : cases) {
+        QImage image(168, 168, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QRectF r(84 - c.width / 2, 84 - c.height / 2, c.width, c.height);
+        const QPolygonF polygon({r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()});
+        {
+            QPainter painter(&image);
+            fx.cube->draw_face_label(painter, c.name, polygon, *Cube::label_text("ru", c.name), c.area);
+        }
+        const QRect box = painted_box(image);
+        const std::string got = box.isEmpty() ? "none" : box.width() > box.height() ? "upright" : "turned";
+        EXPECT_EQ(got, c.drawn) << c.name << " " << c.width << "x" << c.height << " area " << c.area;
+        // Never beyond the face.
+        if (!box.isEmpty()) {
+            EXPECT_TRUE(r.toAlignedRect().contains(box)) << c.name;
+        }
+    }
 }
 
 // Leftmost and rightmost columns in `box` holding a pixel close to the label colour.
