@@ -13,12 +13,18 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 #include "controllers/import_controller.h"
 #include "controllers/project_controller.h"
@@ -39,13 +45,48 @@
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "qt_ui/dock_layout.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/workspaces.h"
+#include "ui/common_widgets.h"
+#include "ui/help_widgets.h"
 #include "ui/right_panel.h"
+#include "ui/toolbars.h"
 
 namespace murvane::main {
 
 namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
+
+// What the command bar reads of the window and the commands it calls.
+class CommandBarBinding : public toolbars::CommandBarHost {
+public:
+    explicit CommandBarBinding(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    QString language() const override { return w.state.language; }
+    std::optional<QStringList> recent_projects() const override { return w.state.recent_projects; }
+    QAction* action_new_project() const override { return w.menu.action_new_project; }
+    QAction* action_open_project() const override { return w.menu.action_open_project; }
+    QAction* action_select_all() const override { return w.menu.action_select_all; }
+    QAction* action_save_project() const override { return w.menu.action_save_project; }
+    QAction* action_save_project_as() const override { return w.menu.action_save_project_as; }
+    QAction* action_open_dxf() const override { return w.menu.action_open_dxf; }
+    QAction* action_export_gcode() const override { return w.menu.action_export_gcode; }
+    QAction* action_help() const override { return w.menu.action_help; }
+    QAction* action_about() const override { return w.menu.action_about; }
+    QAction* action_partners() const override { return w.menu.action_partners; }
+    QAction* action_exit() const override { return w.menu.action_exit; }
+    void open_project(const QString& path) override { w.project().open_project(path); }
+    void save_project() override { w.project().save_project(); }
+    // History and analysis commands come with their controllers.
+    void undo_last_action() override {}
+    void redo_last_action() override {}
+    void show_action_history() override {}
+    void analyze_model() override {}
+    void open_app_settings() override { w.open_app_settings(); }
+};
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
@@ -57,7 +98,11 @@ MainWindow::MainWindow(QWidget* parent)
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
       theme_(std::make_unique<Theme>(*this)),
-      profiles_(std::make_unique<ProfileTransfer>(*this)) {
+      profiles_(std::make_unique<ProfileTransfer>(*this)),
+      docks_(std::make_unique<DockLayout>(*this)),
+      workspaces_(std::make_unique<Workspaces>(*this)),
+      language_switch_(std::make_unique<LanguageSwitch>(*this)),
+      command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
@@ -91,7 +136,18 @@ MainWindow::MainWindow(QWidget* parent)
     services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
-    // Central area: the view page first, the workspace pages come with their subsystem.
+    // Tool bars: the command bar with the workspace tabs inside, the profile bar on a row of its own.
+    toolbars.command_bar = new toolbars::AppCommandBar(state.language);
+    addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
+    toolbars.workspace_bar = new toolbars::WorkspaceBar(state.language);
+    toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
+    toolbars.profile_bar = new toolbars::ProfileBar(state.language);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
+    if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
+    if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
+
+    // Central area: the view, printer, calibration and project pages in this order.
     central.central_stack = new QStackedWidget(this);
     central.viewport_shell = new QWidget(central.central_stack);
     auto* shell_layout = new QVBoxLayout(central.viewport_shell);
@@ -100,18 +156,65 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport = new Viewport(central.viewport_shell);
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.central_stack->addWidget(central.printer_workspace);
+    // The calibration and project pages come with their subsystems; empty pages keep the order.
+    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.central_stack->addWidget(new QWidget(central.central_stack));
     setCentralWidget(central.central_stack);
+    {
+        const auto tab = [this](QPushButton*& slot, const char* name, int width, int height) {
+            slot = new QPushButton(central.viewport);
+            slot->setObjectName(QString::fromLatin1(name));
+            slot->setFixedSize(width, height);
+            slot->hide();
+        };
+        tab(central.left_edge_tab, "sidePanelTab", 26, 58);
+        tab(central.right_edge_tab, "sidePanelTab", 26, 58);
+        tab(central.bottom_edge_tab, "bottomPanelTab", 56, 24);
+    }
+    connect(central.viewport, &Viewport::resized, this,
+            guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    // Left dock with the project-file list.
+    // Left dock: project files and settings in foldable sections inside one scroll area.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     left.left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
-    left.left_dock->setFixedWidth(300);
-    left.project_files = new ui::ProjectFilesDock(left.left_dock);
-    left.left_dock->setWidget(left.project_files);
+    left.left_scroll = new QScrollArea(left.left_dock);
+    left.left_scroll->setObjectName(QStringLiteral("leftDockScroll"));
+    left.left_scroll->setWidgetResizable(true);
+    left.left_scroll_content = new QWidget(left.left_scroll);
+    auto* left_layout = new QVBoxLayout(left.left_scroll_content);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left.project_files = new ui::ProjectFilesDock;
+    left.settings = new ui::SettingsDock;
+    left.project_section_panel = new common_widgets::CollapsibleSection(
+        t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
+    left.settings_section_panel = new common_widgets::CollapsibleSection(
+        t(state.language, QStringLiteral("settings")), left.settings, state.language);
+    left_layout->addWidget(left.project_section_panel);
+    left_layout->addWidget(left.settings_section_panel, 1);
+    left.left_scroll->setWidget(left.left_scroll_content);
+    left.left_dock->setWidget(left.left_scroll);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
+
+    // Right dock: placement.
+    right.placement = new ui::PlacementDock(this);
+    right.placement->setObjectName(QStringLiteral("placementDock"));
+    right.placement->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    right.placement->setAllowedAreas(Qt::RightDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, right.placement);
+
+    // G-code editor dock; its editor comes with the editor unit.
+    editor.gcode_editor_dock = new QDockWidget(QStringLiteral("G-code"), this);
+    editor.gcode_editor_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    editor.gcode_editor_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
+    editor.gcode_editor_dock->setMinimumWidth(360);
+    editor.gcode_editor_dock->setMaximumWidth(520);
+    addDockWidget(Qt::LeftDockWidgetArea, editor.gcode_editor_dock);
+    editor.gcode_editor_dock->hide();
 
     // Analysis dock.
     analysis.analysis_report_dock = new QDockWidget(t(state.language, QStringLiteral("intelligent_analysis_title")), this);
@@ -154,6 +257,27 @@ MainWindow::MainWindow(QWidget* parent)
     addDockWidget(Qt::BottomDockWidgetArea, log.log_dock);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
     state.log_dock_height = 170;
+    docks().refresh_dock_titlebars();
+    docks().make_dock_titlebar(analysis.analysis_report_dock, t(state.language, QStringLiteral("intelligent_analysis_title")),
+                               QString());
+    for (QDockWidget* dock : {left.left_dock, static_cast<QDockWidget*>(right.placement), log.log_dock})
+        connect(dock, &QDockWidget::visibilityChanged, this,
+                guarded("update_panel_toggle_buttons", [this] { docks().update_panel_toggle_buttons(); }));
+    connect(toolbars.workspace_bar, &toolbars::WorkspaceBar::changed, this,
+            guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
+    for (auto [button, tab, fn] :
+         {std::tuple{toolbars.workspace_bar->left_panels_button, central.left_edge_tab, &DockLayout::toggle_left_panels},
+          std::tuple{toolbars.workspace_bar->right_panel_button, central.right_edge_tab, &DockLayout::toggle_right_panel},
+          std::tuple{toolbars.workspace_bar->log_panel_button, central.bottom_edge_tab, &DockLayout::toggle_log_panel}}) {
+        for (QPushButton* source : {tab, button})
+            if (source)
+                connect(source, &QPushButton::clicked, this,
+                        guarded("toggle_panel", [this, fn = fn] { (docks().*fn)(); }));
+    }
+    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, this,
+            guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
+    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
+            guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
 
     // Status bar.
     status.progress_label = new QLabel(this);
@@ -177,12 +301,23 @@ MainWindow::MainWindow(QWidget* parent)
 
     // Closing steps.
     build_menu();
+    bind_command_bar();
     menuBar()->hide();
+    services.button_interaction_guard = help_widgets::install_button_interaction_guard(this);
     preferences().load_user_preferences();
+    QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));
+    toolbars.workspace_bar->set_current_index(1);
+    left.left_dock->show();
+    right.placement->show();
     state.left_visible_before_clean_workspace = true;
+    {
+        const QSignalBlocker block(toolbars.profile_bar->workspace);
+        toolbars.profile_bar->workspace->setCurrentIndex(0);
+    }
     log.log_dock->hide();
     theme().apply_theme(state.dark);
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
+    workspaces().update_workspace_mode();
     report().log_event("UI_READY");
     // Only a fully built window takes over the barrier's reports.
     qt_support::set_unhandled_reporter([this](const QString& where, std::exception_ptr error) {
@@ -192,6 +327,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     qt_support::set_unhandled_reporter(nullptr);
+    // Children still hide and emit while the base class tears them down; the units are gone by
+    // then, so nothing may reach them.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 void MainWindow::set_language(const QString& lang) {
@@ -203,6 +341,18 @@ void MainWindow::set_language(const QString& lang) {
 void MainWindow::set_dark(bool dark) {
     state.dark = dark;
     setProperty("dark", dark);
+}
+
+void MainWindow::bind_command_bar() {
+    if (toolbars.command_bar) toolbars.command_bar->bind_actions(*command_bar_binding_);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    try {
+        docks().resize_event(event);
+    } catch (...) {
+        report().report_unhandled(QStringLiteral("resizeEvent"), std::current_exception());
+    }
 }
 
 int MainWindow::project_file_count() const {

@@ -44,18 +44,24 @@ class SessionDiagnostics;
 namespace murvane::workers {
 class CommandWorker;
 }
-namespace murvane::ui {
+namespace murvane::toolbars {
 class AppCommandBar;
 class WorkspaceBar;
 class ProfileBar;
+}  // namespace murvane::toolbars
+namespace murvane::common_widgets {
+class CollapsibleSection;
+}
+namespace murvane::help_widgets {
+class ButtonInteractionGuard;
+}
+namespace murvane::ui {
 class ProjectFilesDock;
 class SettingsDock;
 class PlacementDock;
-class CollapsibleSection;
 class PrinterWorkspaceWidget;
 class CalibrationWorkspaceWidget;
 class ProjectWorkspaceWidget;
-class ButtonInteractionGuard;
 class LineNumberPlainTextEdit;
 }  // namespace murvane::ui
 namespace murvane::profiles {
@@ -74,6 +80,10 @@ class Preferences;
 class PrinterLink;
 class Theme;
 class ProfileTransfer;
+class DockLayout;
+class Workspaces;
+class LanguageSwitch;
+class CommandBarBinding;
 
 struct HistoryAction;
 
@@ -101,7 +111,7 @@ public:
         QtMessageHandler previous_qt_message_handler = nullptr;
         std::unique_ptr<profiles::ProfileManager> manager;  // the profile library
         std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
-        ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
+        help_widgets::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
 
     struct WorkingState {
@@ -165,16 +175,16 @@ public:
     } central;
 
     struct Toolbars {
-        ui::AppCommandBar* command_bar = nullptr;
-        ui::WorkspaceBar* workspace_bar = nullptr;
-        ui::ProfileBar* profile_bar = nullptr;
+        toolbars::AppCommandBar* command_bar = nullptr;
+        toolbars::WorkspaceBar* workspace_bar = nullptr;
+        toolbars::ProfileBar* profile_bar = nullptr;
     } toolbars;
 
     struct LeftDock {
         ui::ProjectFilesDock* project_files = nullptr;
         ui::SettingsDock* settings = nullptr;
-        ui::CollapsibleSection* project_section_panel = nullptr;
-        ui::CollapsibleSection* settings_section_panel = nullptr;
+        common_widgets::CollapsibleSection* project_section_panel = nullptr;
+        common_widgets::CollapsibleSection* settings_section_panel = nullptr;
         QWidget* left_scroll_content = nullptr;
         QScrollArea* left_scroll = nullptr;
         QDockWidget* left_dock = nullptr;
@@ -295,6 +305,14 @@ public:
     PrinterLink& printer_link() { return *printer_link_; }
     Theme& theme() { return *theme_; }
     ProfileTransfer& profiles() { return *profiles_; }
+    DockLayout& docks() { return *docks_; }
+    Workspaces& workspaces() { return *workspaces_; }
+    LanguageSwitch& language_switch() { return *language_switch_; }
+
+    // Fills the command bar's file menu from the current actions.
+    void bind_command_bar();
+    // The main window's own resize handling, for the dock layout's resize step.
+    void base_resize_event(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
     // Menu and command actions: (re)creates the sixteen actions in the current language.
     void build_menu();
@@ -317,6 +335,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void close_event(QCloseEvent* event);
@@ -330,6 +349,10 @@ private:
     std::unique_ptr<PrinterLink> printer_link_;
     std::unique_ptr<Theme> theme_;
     std::unique_ptr<ProfileTransfer> profiles_;
+    std::unique_ptr<DockLayout> docks_;
+    std::unique_ptr<Workspaces> workspaces_;
+    std::unique_ptr<LanguageSwitch> language_switch_;
+    std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 
 // The analysis report's file name rule: the extension becomes ".txt" unless it already is "txt"

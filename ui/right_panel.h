@@ -1,11 +1,23 @@
 #pragma once
-// The left dock's project-file list. Stand-in until the settings and project-files docks are
-// built: only the list of file paths and the select-all command the window's actions use.
+// Stand-ins of the docks and workspace pages the window frames, until their subsystems build
+// them: only the members the window shell reads and writes.
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSpinBox>
 #include <QStringList>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace murvane::ui {
 
+// The left dock's project-file list.
 class ProjectFilesDock : public QWidget {
 public:
     explicit ProjectFilesDock(QWidget* parent = nullptr) : QWidget(parent) {}
@@ -13,6 +25,106 @@ public:
     QStringList files;
 
     void select_all_files() {}
+    void retranslate(const QString&) {}
+    void refresh_row_styles() {}
+};
+
+// The slicing settings form with the four application limits.
+class SettingsDock : public QWidget {
+public:
+    explicit SettingsDock(QWidget* parent = nullptr) : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tabs = new QTabWidget(this);
+        tabs->setObjectName(QStringLiteral("settingsTabs"));
+        auto* slicing = new QWidget(tabs);
+        auto* app = new QWidget(tabs);
+        auto* form = new QFormLayout(app);
+        const auto spin = [&](int low, int high, int value) {
+            auto* box = new QSpinBox(app);
+            box->setRange(low, high);
+            box->setValue(value);
+            form->addRow(QString(), box);
+            return box;
+        };
+        recovery_interval = spin(5, 60, 10);
+        mesh_memory_limit_mb = spin(256, 32768, 2048);
+        postprocessor_timeout_seconds = spin(5, 600, 60);
+        postprocessor_output_limit_kb = spin(64, 16384, 512);
+        tabs->addTab(slicing, QStringLiteral("1"));
+        tabs->addTab(app, QStringLiteral("2"));
+        layout->addWidget(tabs);
+    }
+
+    QTabWidget* tabs = nullptr;
+    QSpinBox* recovery_interval = nullptr;
+    QSpinBox* mesh_memory_limit_mb = nullptr;
+    QSpinBox* postprocessor_timeout_seconds = nullptr;
+    QSpinBox* postprocessor_output_limit_kb = nullptr;
+    bool intelligent_preparation_mode = false;
+
+    void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
+    void retranslate(const QString&) {}
+};
+
+// The right dock: placement defaults and the visibility of its groups.
+class PlacementDock : public QDockWidget {
+public:
+    explicit PlacementDock(QWidget* parent = nullptr) : QDockWidget(parent) {
+        scroll = new QScrollArea(this);
+        scroll->setWidgetResizable(true);
+        auto* body = new QWidget(scroll);
+        auto* layout = new QFormLayout(body);
+        placement_distance = new QDoubleSpinBox(body);
+        placement_distance->setRange(0.0, 10000.0);
+        placement_distance->setValue(50.0);
+        placement_mode_combo = new QComboBox(body);
+        placement_mode_combo->addItem(QStringLiteral("center"), QStringLiteral("center"));
+        placement_mode_combo->addItem(QStringLiteral("side"), QStringLiteral("side"));
+        placement_mode_combo->addItem(QStringLiteral("print_order"), QStringLiteral("print_order"));
+        layout->addRow(QString(), placement_distance);
+        layout->addRow(QString(), placement_mode_combo);
+        scroll->setWidget(body);
+        setWidget(scroll);
+    }
+
+    QScrollArea* scroll = nullptr;
+    QDoubleSpinBox* placement_distance = nullptr;
+    QComboBox* placement_mode_combo = nullptr;
+    bool placement_controls_visible = true, mesh_diagnostic_visible = true, gcode_controls_visible = false,
+         printer_controls_visible = false;
+
+    QString placement_mode() const {
+        const QString mode = placement_mode_combo->currentData().toString();
+        return mode.isEmpty() ? QStringLiteral("center") : mode;
+    }
+    // The dock never gets narrower than 340 px.
+    void set_panel_width(int width) {
+        const int w = std::max(340, width);
+        setMinimumWidth(w);
+        setMaximumWidth(w);
+        scroll->setMinimumWidth(std::max(0, w - 2));
+        scroll->setMaximumWidth(std::max(0, w - 2));
+    }
+    void set_placement_controls_visible(bool v) { placement_controls_visible = v; }
+    void set_mesh_diagnostic_visible(bool v) { mesh_diagnostic_visible = v; }
+    void set_gcode_controls_visible(bool v) { gcode_controls_visible = v; }
+    void set_printer_controls_visible(bool v) { printer_controls_visible = v; }
+    void retranslate(const QString&) {}
+    void refresh_simulation_icons(bool) {}
+    void refresh_sequence_button_styles() {}
+};
+
+// The printer page: only its connection bar and the compact switch.
+class PrinterWorkspaceWidget : public QWidget {
+public:
+    explicit PrinterWorkspaceWidget(QWidget* parent = nullptr) : QWidget(parent) {
+        connection_bar = new QWidget(this);
+    }
+    QWidget* connection_bar = nullptr;
+    bool connection_compact = false;
+    void set_connection_compact(bool compact) { connection_compact = compact; }
+    void retranslate(const QString&) {}
 };
 
 }  // namespace murvane::ui
