@@ -1,0 +1,470 @@
+// The window shell around the viewport: dock widths and centring, the log height, edge tabs,
+// the workspace layouts, theme sheets, preferences and the language switch.
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json_io.h"
+#include "gui_test_support.h"
+#include "qt_ui/diagnostics.h"
+#include "qt_ui/dock_layout.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/preferences.h"
+#include "qt_ui/theme.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "ui/common_widgets.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace fs = std::filesystem;
+using namespace murvane;
+using main::MainWindow;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+QString dock_caption(QDockWidget* dock) {
+    auto* label = dock->titleBarWidget() ? dock->titleBarWidget()->findChild<QLabel*>("dockTitleLabel") : nullptr;
+    return label ? label->text() : QString();
+}
+
+// Every test starts and ends without a stored preferences file: the data folder is shared.
+class Shell : public ::testing::Test {
+protected:
+    fs::path prefs() const { return gui_test::data_dir() / "settings" / "user_preferences.json"; }
+    void SetUp() override { fs::remove(prefs()); }
+    void TearDown() override {
+        fs::remove(prefs());
+        qApp->setStyleSheet(QString());
+        qApp->setProperty("darkTheme", false);
+    }
+    void select(MainWindow& w, int index) {
+        w.toolbars.workspace_bar->set_current_index(index);
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST(DockGeometry, SideWidthsFollowTheScreenWidth) {
+    const struct {
+        int screen, left, right;
+    } cases[] = {{1920, 300, 430}, {1600, 300, 430}, {1599, 285, 400}, {1400, 285, 400}, {1399, 270, 360}, {800, 270, 360}};
+    for (const auto& c : cases) {
+        const auto widths = main::side_widths_for_screen(c.screen);
+        EXPECT_EQ(widths.left, c.left) << c.screen;
+        EXPECT_EQ(widths.right, c.right) << c.screen;
+    }
+}
+
+TEST(DockGeometry, CentringKeepsMarginCapAndMinimum) {
+    EXPECT_EQ(main::centred_window_geometry(QRect(0, 0, 1920, 1040), QSize(980, 620)), QRect(160, 45, 1600, 950));
+    // A small screen: the minimum size wins, placed at the area's top-left corner.
+    EXPECT_EQ(main::centred_window_geometry(QRect(10, 20, 900, 600), QSize(980, 620)), QRect(10, 20, 980, 620));
+    EXPECT_EQ(main::centred_window_geometry(QRect(0, 0, 1280, 800), QSize(980, 620)), QRect(12, 12, 1256, 776));
+}
+
+TEST(DockGeometry, LogHeightIsKeptOnlyInsideItsRange) {
+    const struct {
+        int current;
+        bool visible;
+        int kept;
+    } cases[] = {{119, true, 200}, {120, true, 120}, {360, true, 360}, {361, true, 200}, {250, false, 200}};
+    for (const auto& c : cases) EXPECT_EQ(main::kept_log_height(200, c.visible, c.current), c.kept) << c.current;
+    EXPECT_EQ(main::kept_log_height(0, false, 0), 170);
+}
+
+TEST_F(Shell, StartLayoutCentresOnceAndFixesTheSideDocks) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    EXPECT_TRUE(w.state.initial_layout_normalized);
+    const QRect area = w.screen()->availableGeometry();
+    const auto widths = main::side_widths_for_screen(area.width());
+    EXPECT_EQ(w.left.left_dock->width(), widths.left);
+    EXPECT_EQ(w.right.placement->width(), widths.right);
+    EXPECT_EQ(w.left.left_scroll->maximumWidth(), widths.left - 2);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+
+    // A floating right dock comes back to its side; a second normalisation leaves the window.
+    w.right.placement->setFloating(true);
+    const QRect before = w.geometry();
+    w.docks().normalize_window_and_docks();
+    settle();
+    EXPECT_FALSE(w.right.placement->isFloating());
+    EXPECT_EQ(w.dockWidgetArea(w.right.placement), Qt::RightDockWidgetArea);
+    EXPECT_EQ(w.geometry().size(), before.size());
+
+    // Tabs never go negative on a tiny viewport.
+    w.central.viewport->resize(10, 10);
+    w.docks().position_panel_tabs();
+    EXPECT_EQ(w.central.left_edge_tab->pos(), QPoint(0, 0));
+    EXPECT_EQ(w.central.bottom_edge_tab->pos(), QPoint(0, 0));
+}
+
+TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    w.docks().toggle_log_panel();
+    settle();
+    w.resizeDocks({w.log.log_dock}, {240}, Qt::Vertical);
+    settle();
+    const int shown = w.log.log_dock->height();
+    ASSERT_GE(shown, 120);
+    ASSERT_LE(shown, 360);
+    for (int width : {1099, 1100, 1300}) {
+        w.resize(width, 800);
+        settle();
+        ASSERT_EQ(w.width(), width);
+        EXPECT_EQ(w.central.printer_workspace->connection_compact, width < 1100) << width;
+        EXPECT_EQ(w.state.log_dock_height, shown);
+        EXPECT_EQ(w.log.log_dock->height(), shown);
+    }
+    // The printer workspace applies the same rule on its own switch.
+    w.resize(1099, 800);
+    settle();
+    select(w, 3);
+    EXPECT_TRUE(w.central.printer_workspace->connection_compact);
+}
+
+TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    const struct {
+        int workspace;
+        bool left, right, bottom;
+    } table[] = {{0, true, false, true}, {1, true, true, true},   {2, false, true, true},
+                 {3, false, false, true}, {4, false, false, false}, {5, false, false, false}};
+    for (const auto& row : table) {
+        select(w, row.workspace);
+        for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
+            w.docks().hide_dock_panel(dock);
+        settle();
+        EXPECT_EQ(!w.central.left_edge_tab->isHidden(), row.left) << row.workspace;
+        EXPECT_EQ(!w.central.right_edge_tab->isHidden(), row.right) << row.workspace;
+        EXPECT_EQ(!w.central.bottom_edge_tab->isHidden(), row.bottom) << row.workspace;
+        EXPECT_EQ(w.toolbars.workspace_bar->left_panels_button->text(), ">");
+        EXPECT_EQ(w.toolbars.workspace_bar->log_panel_button->text(), "^");
+    }
+    // In prepare an edge tab brings its dock back and disappears; the hide button hides it again.
+    select(w, 1);
+    w.docks().hide_dock_panel(w.right.placement);
+    settle();
+    ASSERT_FALSE(w.central.right_edge_tab->isHidden());
+    EXPECT_EQ(w.central.right_edge_tab->x(), w.central.viewport->width() - 26);
+    QTest::mouseClick(w.central.right_edge_tab, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(w.right.placement->isVisible());
+    EXPECT_TRUE(w.central.right_edge_tab->isHidden());
+    EXPECT_EQ(w.toolbars.workspace_bar->right_panel_button->text(), ">");
+    auto* hide = w.right.placement->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
+    ASSERT_NE(hide, nullptr);
+    QTest::mouseClick(hide, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(w.right.placement->isVisible());
+    EXPECT_FALSE(w.central.right_edge_tab->isHidden());
+}
+
+TEST_F(Shell, TitleBarsPutTheRightHideButtonFirst) {
+    MainWindow w;
+    const auto order = [](QDockWidget* dock) {
+        auto* layout = dock->titleBarWidget()->layout();
+        QStringList names;
+        for (int i = 0; i < layout->count(); ++i) names << layout->itemAt(i)->widget()->objectName();
+        return names;
+    };
+    EXPECT_EQ(order(w.right.placement), (QStringList{"dockHideButton", "dockTitleLabel"}));
+    EXPECT_EQ(order(w.left.left_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
+    EXPECT_EQ(order(w.log.log_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
+    EXPECT_EQ(order(w.analysis.analysis_report_dock), (QStringList{"dockTitleLabel"}));
+    EXPECT_EQ(dock_caption(w.left.left_dock), "Файлы проекта / Настройки");
+    auto* hide = w.log.log_dock->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
+    EXPECT_EQ(hide->size(), QSize(28, 24));
+    EXPECT_EQ(hide->text(), "v");
+}
+
+TEST_F(Shell, WorkspaceLayoutTable) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    w.docks().toggle_log_panel();  // the log is left alone by every workspace but calibration
+    const struct {
+        int workspace;
+        int page;
+        bool placement, analysis_dock, profile_bar, slice, analysis_button, printer_mode, project_section,
+            intelligent, model_groups, gcode_group, editor;
+        const char* left_caption;
+        const char* right_caption;
+        const char* status;
+    } table[] = {
+        {0, 0, false, true, false, false, true, false, false, true, true, false, false, "Настройки", "Размещение", "Подготовка"},
+        {1, 0, true, false, true, true, false, false, true, false, true, false, false, "Файлы проекта / Настройки", "Размещение", "Подготовка"},
+        {2, 0, true, false, false, false, false, false, true, false, false, true, true, "Файлы проекта / Настройки", "Траектория", "Траектория"},
+        {3, 1, false, false, false, false, false, true, true, false, false, false, false, "Файлы проекта / Настройки", "Размещение", "Управление принтером"},
+        {4, 2, false, false, false, false, false, false, true, false, false, false, false, "Файлы проекта / Настройки", "Размещение", "Калибровка печати"},
+        {5, 3, false, false, false, false, false, false, true, false, false, false, false, "Файлы проекта / Настройки", "Размещение", "Проекты"},
+    };
+    for (const auto& row : table) {
+        select(w, row.workspace);
+        SCOPED_TRACE(row.workspace);
+        EXPECT_EQ(w.central.central_stack->currentIndex(), row.page);
+        EXPECT_EQ(w.right.placement->isVisible(), row.placement);
+        EXPECT_EQ(w.analysis.analysis_report_dock->isVisible(), row.analysis_dock);
+        if (row.analysis_dock) EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+        EXPECT_EQ(w.toolbars.profile_bar->isVisible(), row.profile_bar);
+        EXPECT_EQ(!w.toolbars.profile_bar->slice_button->isHidden(), row.slice);
+        EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
+        EXPECT_EQ(!w.toolbars.command_bar->analysis_action_button->isHidden(), row.analysis_button);
+        EXPECT_EQ(w.toolbars.workspace_bar->compact(), row.printer_mode);
+        EXPECT_EQ(w.toolbars.command_bar->file_button->isHidden(), row.printer_mode);
+        EXPECT_EQ(!w.left.project_section_panel->isHidden(), row.project_section);
+        EXPECT_EQ(w.left.settings->intelligent_preparation_mode, row.intelligent);
+        EXPECT_EQ(w.right.placement->placement_controls_visible, row.model_groups);
+        EXPECT_EQ(w.right.placement->gcode_controls_visible, row.gcode_group);
+        EXPECT_FALSE(w.right.placement->printer_controls_visible);
+        EXPECT_EQ(w.editor.gcode_editor_dock->isVisible(), row.editor);
+        EXPECT_EQ(dock_caption(w.left.left_dock), row.left_caption);
+        EXPECT_EQ(dock_caption(w.right.placement), row.right_caption);
+        EXPECT_EQ(w.statusBar()->currentMessage(), row.status);
+        EXPECT_EQ(w.toolbars.profile_bar->workspace->currentIndex(), row.workspace == 2 ? 1 : 0);
+        EXPECT_EQ(w.log.log_dock->isVisible(), row.workspace < 4);
+    }
+    // Calibration hid the log; leaving it does not bring the log back.
+    select(w, 1);
+    EXPECT_FALSE(w.log.log_dock->isVisible());
+    // English: the project page keeps its Russian status text.
+    w.language_switch().change_language("English");
+    select(w, 5);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Проекты");
+    select(w, 4);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Print calibration");
+}
+
+TEST_F(Shell, LeftDockIsSavedAndRestoredAcrossCleanWorkspaces) {
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    // Hidden by the user in prepare stays hidden after a stay in toolpath.
+    w.docks().hide_dock_panel(w.left.left_dock);
+    select(w, 2);
+    EXPECT_FALSE(w.left.left_dock->isVisible());
+    select(w, 1);
+    EXPECT_FALSE(w.left.left_dock->isVisible());
+    // The printer switch shows the dock before the layout saves it: it comes back shown.
+    select(w, 3);
+    EXPECT_FALSE(w.left.left_dock->isVisible());
+    EXPECT_EQ(w.left.settings->tabs->currentIndex(), 1);
+    select(w, 1);
+    EXPECT_TRUE(w.left.left_dock->isVisible());
+    // Shown in prepare, then several clean workspaces, then analysis: shown once more.
+    select(w, 2);
+    select(w, 3);
+    select(w, 5);
+    EXPECT_TRUE(w.left.project_files->isHidden());
+    select(w, 0);
+    EXPECT_TRUE(w.left.left_dock->isVisible());
+    EXPECT_EQ(dock_caption(w.left.left_dock), "Настройки");
+}
+
+TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
+    const QString light = main::theme_style_sheet(false, "/icons");
+    const QString dark = main::theme_style_sheet(true, "/icons");
+    EXPECT_EQ(light.count(QStringLiteral(" {\n")), 80);
+    EXPECT_EQ(dark.count(QStringLiteral(" {\n")), 75);  // five light-only card rules
+    EXPECT_TRUE(light.startsWith("* {\n    font-family: \"Segoe UI\", \"Arial\";\n    font-size: 12px;\n}\n"));
+    EXPECT_TRUE(light.contains("image: url(/icons/checkbox_check_light.svg);"));
+    EXPECT_TRUE(dark.contains("image: url(/icons/spin_down_dark.svg);"));
+    EXPECT_FALSE(dark.contains("QToolBar#profileBar"));
+    // The whole border of a tab comes before its bottom side.
+    const qsizetype tab = light.indexOf("QTabBar::tab {");
+    EXPECT_LT(light.indexOf("border: 1px solid #B8BDC3;", tab), light.indexOf("border-bottom: 0;", tab));
+
+    MainWindow w;
+    auto* combo = w.toolbars.profile_bar->theme;
+    const auto before = w.services.diagnostics->events("THEME_CHANGED").size();
+    combo->setCurrentIndex(1);
+    EXPECT_TRUE(w.state.dark);
+    EXPECT_TRUE(qApp->property("darkTheme").toBool());
+    EXPECT_TRUE(qApp->styleSheet().contains("background: #1F2227;"));
+    const QString icons = common_widgets::icon_directory();
+    EXPECT_TRUE(qApp->styleSheet().contains("url(" + icons + "/combo_down_dark.svg)"));
+    auto events = w.services.diagnostics->events("THEME_CHANGED");
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().fields["theme"], "dark");
+    // The menu action moves the combo back without a second theme change.
+    w.menu.action_theme->trigger();
+    EXPECT_FALSE(w.state.dark);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(w.services.diagnostics->events("THEME_CHANGED").size(), before + 2);
+}
+
+TEST_F(Shell, PreferencesRoundTripInFileOrder) {
+    std::string others;
+    {
+        MainWindow w;
+        for (const char* category : {"postprocessor", "nozzle", "material", "process"})
+            others += std::string("  \"") + category + "\": \"" +
+                      w.toolbars.profile_bar->controls.value(category)->currentText().toStdString() + "\",\n";
+        w.toolbars.profile_bar->controls.value("printer")->addItem("Принтер А");
+        w.toolbars.profile_bar->controls.value("printer")->setCurrentText("Принтер А");
+        w.language_switch().change_language("English");
+        w.theme().apply_theme(true);
+        w.left.settings->recovery_interval->setValue(25);
+        w.right.placement->placement_distance->setValue(75.5);
+        w.right.placement->placement_mode_combo->setCurrentIndex(1);
+        select(w, 3);
+        w.preferences().save_user_preferences();
+    }
+    const std::string text = read_bytes(prefs());
+    EXPECT_EQ(text,
+              "{\n  \"printer\": \"Принтер А\",\n" + others + "  \"language\": \"en\",\n  \"theme\": \"dark\",\n"
+              "  \"workspace\": 3,\n  \"workspace_layout_version\": 2,\n  \"left_visible\": false,\n"
+              "  \"right_visible\": false,\n  \"placement_distance\": 75.5,\n  \"placement_mode\": \"side\",\n"
+              "  \"recovery_interval_minutes\": 25,\n  \"mesh_memory_limit_mb\": 2048,\n"
+              "  \"postprocessor_timeout_seconds\": 60,\n  \"postprocessor_output_limit_kb\": 512\n}");
+
+    MainWindow w;
+    EXPECT_EQ(w.state.language, "en");
+    EXPECT_TRUE(w.state.dark);
+    EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 1);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+    EXPECT_FALSE(w.left.left_dock->isHidden());
+    EXPECT_FALSE(w.right.placement->isHidden());
+    EXPECT_EQ(w.left.settings->recovery_interval->value(), 25);
+    EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 75.5);
+    EXPECT_EQ(w.right.placement->placement_mode(), "side");
+}
+
+TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
+    MainWindow w;
+    auto& s = *w.left.settings;
+    const struct {
+        const char* json;
+        int recovery, memory, timeout, output;
+    } cases[] = {
+        {R"({"recovery_interval_minutes": 0, "mesh_memory_limit_mb": 100})", 5, 256, 60, 512},
+        {R"({"recovery_interval_minutes": 120, "postprocessor_output_limit_kb": 100000})", 60, 2048, 60, 16384},
+        {R"({"recovery_interval_minutes": " 15 ", "postprocessor_timeout_seconds": 1000})", 15, 2048, 600, 512},
+        {R"({"recovery_interval_minutes": 12.9, "postprocessor_output_limit_kb": 10})", 12, 2048, 60, 64},
+    };
+    for (const auto& c : cases) {
+        write_bytes(prefs(), c.json);
+        w.preferences().load_user_preferences();
+        EXPECT_EQ(s.recovery_interval->value(), c.recovery) << c.json;
+        EXPECT_EQ(s.mesh_memory_limit_mb->value(), c.memory) << c.json;
+        EXPECT_EQ(s.postprocessor_timeout_seconds->value(), c.timeout) << c.json;
+        EXPECT_EQ(s.postprocessor_output_limit_kb->value(), c.output) << c.json;
+    }
+
+    // Letters as a limit: the theme before it applies, nothing after it, and the closing switch
+    // gets the untouched "Русский".
+    s.mesh_memory_limit_mb->setValue(4096);
+    w.right.placement->placement_distance->setValue(50.0);
+    const auto before = w.services.diagnostics->events("LANGUAGE_CHANGED").size();
+    write_bytes(prefs(), R"({"language": "en", "theme": "dark", "recovery_interval_minutes": "abc",
+                             "mesh_memory_limit_mb": 300, "placement_distance": 10.0})");
+    w.preferences().load_user_preferences();
+    EXPECT_TRUE(w.state.dark);
+    EXPECT_EQ(s.mesh_memory_limit_mb->value(), 4096);
+    EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 50.0);
+    EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 0);
+    EXPECT_EQ(w.state.language, "ru");
+    auto events = w.services.diagnostics->events("LANGUAGE_CHANGED");
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().fields["source_value"], "Русский");
+
+    // A byte-order mark makes the file unreadable; odd language and theme values load as defaults.
+    w.set_dark(false);
+    write_bytes(prefs(), "\xEF\xBB\xBF{\"theme\": \"dark\", \"recovery_interval_minutes\": 30}");
+    w.preferences().load_user_preferences();
+    EXPECT_FALSE(w.state.dark);
+    EXPECT_NE(s.recovery_interval->value(), 30);
+    write_bytes(prefs(), R"({"language": "de", "theme": "Dark", "placement_mode": "nowhere"})");
+    w.right.placement->placement_mode_combo->setCurrentIndex(2);
+    w.preferences().load_user_preferences();
+    EXPECT_EQ(w.state.language, "ru");
+    EXPECT_FALSE(w.state.dark);
+    EXPECT_EQ(w.right.placement->placement_mode(), "print_order");
+}
+
+TEST_F(Shell, StoredEnglishGivesAnEnglishWindowWithOneLanguageEvent) {
+    write_bytes(prefs(), R"({"language": "en", "workspace": 3, "left_visible": false, "right_visible": false})");
+    MainWindow w;
+    const auto events = w.services.diagnostics->events("LANGUAGE_CHANGED");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fields["language"], "en");
+    EXPECT_EQ(events[0].fields["source_value"], "English");
+    EXPECT_EQ(w.toolbars.profile_bar->language->currentText(), "English");
+    EXPECT_EQ(w.windowTitle(), "Murvane");
+    EXPECT_EQ(w.left.left_dock->windowTitle(), "Project files / Settings");
+    EXPECT_EQ(dock_caption(w.left.left_dock), "Project files / Settings");
+    EXPECT_EQ(dock_caption(w.right.placement), "Placement");
+    EXPECT_EQ(dock_caption(w.log.log_dock), "Log");
+    EXPECT_EQ(w.menu.action_open_project->text(), "Open project");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Preparation");
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+    EXPECT_FALSE(w.left.left_dock->isHidden());
+    EXPECT_FALSE(w.right.placement->isHidden());
+
+    // Switching to the language in force runs again: a new event and new actions.
+    QAction* old_action = w.menu.action_open_project;
+    w.language_switch().change_language("en");
+    EXPECT_EQ(w.state.language, "ru");
+    EXPECT_NE(w.menu.action_open_project, old_action);
+    EXPECT_EQ(w.services.diagnostics->events("LANGUAGE_CHANGED").size(), 2u);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+}
+
+TEST_F(Shell, RecentProjectsAndMissingProjectWarning) {
+    MainWindow w;
+    QStringList paths;
+    for (int i = 0; i < 25; ++i) paths << QStringLiteral("/p/%1.ostv").arg(i);
+    w.workspaces().sync_recent_projects_from_workspace(paths);
+    EXPECT_EQ(w.state.recent_projects.size(), 20);
+    EXPECT_EQ(w.state.recent_projects.front(), "/p/0.ostv");
+
+    select(w, 5);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    w.workspaces().project_workspace_open_path((gui_test::data_dir() / "gone.ostv").c_str());
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Открыть проект");
+    EXPECT_EQ(box.text, "Файл проекта не найден. Запись можно удалить из списка недавних проектов.");
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 5);
+    w.workspaces().project_workspace_new();
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+}
