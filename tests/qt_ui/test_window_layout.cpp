@@ -468,3 +468,58 @@ TEST_F(Shell, RecentProjectsAndMissingProjectWarning) {
     w.workspaces().project_workspace_new();
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
 }
+
+namespace {
+
+QColor pixel_of(const QImage& picture, MainWindow& w, QWidget* widget, QPoint inside) {
+    const QPoint at = widget->mapTo(&w, inside) * picture.devicePixelRatio();
+    return picture.pixelColor(at);
+}
+
+bool near(const QColor& a, const char* hex) {
+    const QColor b(QString::fromLatin1(hex));
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+}  // namespace
+
+TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
+    const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(dir);
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    settle();
+    const struct {
+        int workspace;
+        const char* name;
+    } pages[] = {{1, "prepare"}, {0, "analysis"}, {2, "toolpath"}, {3, "printer"}};
+    for (bool dark : {false, true}) {
+        w.theme().apply_theme(dark);
+        for (const auto& page : pages) {
+            select(w, page.workspace);
+            QTest::qWait(50);
+            settle();
+            SCOPED_TRACE(std::string(page.name) + (dark ? " dark" : " light"));
+            const QImage picture = w.grab().toImage();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QString::fromStdString(
+                (dir / (std::string("workspace_") + page.name + (dark ? "_dark" : "_light") + ".png")).string())));
+
+            // Window ground: an empty part of a page or dock body.
+            QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
+                              : page.workspace == 2 ? w.right.placement->widget()
+                                                    : w.left.left_scroll->viewport();
+            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() - 6));
+            EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
+
+            QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
+            ASSERT_TRUE(tab->isChecked());
+            const QColor tab_colour = pixel_of(picture, w, tab, QPoint(6, tab->height() / 2));
+            EXPECT_TRUE(near(tab_colour, dark ? "#42AAFF" : "#75C3FF")) << tab_colour.name().toStdString();
+
+            EXPECT_EQ(w.toolbars.profile_bar->isVisible(), page.workspace == 1);
+            if (page.workspace == 0) EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+        }
+    }
+}
