@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -278,6 +280,22 @@ MainWindow::MainWindow(QWidget* parent)
             guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
+    for (const auto& [key, combo] : toolbars.profile_bar->controls)
+        connect(combo, &QComboBox::currentTextChanged, this,
+                guarded("on_profile_selection_changed",
+                        [this, key = key] { profiles().on_profile_selection_changed(key); }));
+    if (toolbars.profile_bar->profiles_button)
+        connect(toolbars.profile_bar->profiles_button, &QPushButton::clicked, this,
+                guarded("open_profiles", [this] { profiles().open_profiles(); }));
+    timers.bed_update_timer = new QTimer(this);
+    timers.bed_update_timer->setSingleShot(true);
+    timers.bed_update_timer->setInterval(80);
+    connect(timers.bed_update_timer, &QTimer::timeout, this,
+            guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
+    for (QDoubleSpinBox* box : {left.settings->workspace_x, left.settings->workspace_y, left.settings->workspace_z})
+        connect(box, &QDoubleSpinBox::valueChanged, timers.bed_update_timer, qOverload<>(&QTimer::start));
+    connect(left.settings->zero_origin, &QComboBox::currentIndexChanged, timers.bed_update_timer,
+            qOverload<>(&QTimer::start));
 
     // Status bar.
     status.progress_label = new QLabel(this);
@@ -304,8 +322,10 @@ MainWindow::MainWindow(QWidget* parent)
     bind_command_bar();
     menuBar()->hide();
     services.button_interaction_guard = help_widgets::install_button_interaction_guard(this);
+    profiles().refresh_profile_controls();
     preferences().load_user_preferences();
     QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));
+    profiles().apply_all_selected_profiles();
     toolbars.workspace_bar->set_current_index(1);
     left.left_dock->show();
     right.placement->show();
@@ -317,6 +337,7 @@ MainWindow::MainWindow(QWidget* parent)
     log.log_dock->hide();
     theme().apply_theme(state.dark);
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
+    profiles().update_viewport_bed_from_profile();
     workspaces().update_workspace_mode();
     report().log_event("UI_READY");
     // Only a fully built window takes over the barrier's reports.

@@ -57,14 +57,6 @@ QSpinBox* limit_box(MainWindow& w, int row) {
     }
 }
 
-// Stored text of a value as str() gives it.
-std::string value_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-    if (value.is_number_float()) return pynum::repr(value.get<double>());
-    return value.dump();
-}
-
 }  // namespace
 
 Json Preferences::collect_user_preferences() const {
@@ -122,7 +114,7 @@ void Preferences::apply_loaded(const Json& data) {
         if (it == data.end() || it->is_null()) continue;
         auto* combo = bar ? bar->controls.value(category) : nullptr;
         if (!combo) continue;
-        const int index = combo->findText(qt_text::from_std(value_text(*it)), Qt::MatchExactly);
+        const int index = combo->findText(qt_text::py_str(*it), Qt::MatchExactly);
         if (index < 0) continue;
         const QSignalBlocker block(combo);
         combo->setCurrentIndex(index);
@@ -149,7 +141,7 @@ void Preferences::apply_loaded(const Json& data) {
         const auto distance = data.find("placement_distance");
         if (distance != data.end()) w.right.placement->placement_distance->setValue(preference_float(*distance));
         const auto mode = data.find("placement_mode");
-        const QString wanted = mode == data.end() ? QStringLiteral("center") : qt_text::from_std(value_text(*mode));
+        const QString wanted = mode == data.end() ? QStringLiteral("center") : qt_text::py_str(*mode);
         QComboBox* combo = w.right.placement->placement_mode_combo;
         const int index = combo->findData(wanted);
         if (index >= 0) combo->setCurrentIndex(index);

@@ -10,6 +10,14 @@ std::string to_std(const QString& text) { return text.toStdString(); }
 QString fixed(double value, int decimals) { return from_std(pynum::format_fixed(value, decimals)); }
 QString repr(double value) { return from_std(pynum::repr(value)); }
 
+QString py_str(const json_io::Json& value) {
+    if (value.is_string()) return from_std(value.get<std::string>());
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.is_null()) return QStringLiteral("None");
+    if (value.is_number_float()) return repr(value.get<double>());
+    return from_std(json_io::dumps_line(value));
+}
+
 namespace {
 
 QString render(const QVariant& value, const QString& spec) {

@@ -1,7 +1,10 @@
 #pragma once
 // Stand-ins of the docks and workspace pages the window frames, until their subsystems build
 // them: only the members the window shell reads and writes.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMap>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -29,7 +32,8 @@ public:
     void refresh_row_styles() {}
 };
 
-// The slicing settings form with the four application limits.
+// The slicing settings form: the fields the profile transfer fills and the four application
+// limits.
 class SettingsDock : public QWidget {
 public:
     explicit SettingsDock(QWidget* parent = nullptr) : QWidget(parent) {
@@ -39,6 +43,9 @@ public:
         tabs->setObjectName(QStringLiteral("settingsTabs"));
         auto* slicing = new QWidget(tabs);
         auto* app = new QWidget(tabs);
+        auto* profile_fields = new QWidget(this);
+        profile_fields->hide();
+        auto* hidden_form = new QFormLayout(profile_fields);
         auto* form = new QFormLayout(app);
         const auto spin = [&](int low, int high, int value) {
             auto* box = new QSpinBox(app);
@@ -51,6 +58,44 @@ public:
         mesh_memory_limit_mb = spin(256, 32768, 2048);
         postprocessor_timeout_seconds = spin(5, 600, 60);
         postprocessor_output_limit_kb = spin(64, 16384, 512);
+        const auto real = [&](double low, double high, double value, int decimals = 2) {
+            auto* box = new QDoubleSpinBox(profile_fields);
+            box->setDecimals(decimals);
+            box->setRange(low, high);
+            box->setValue(value);
+            hidden_form->addRow(QString(), box);
+            return box;
+        };
+        workspace_x = real(10, 50000, 3000);
+        workspace_y = real(10, 50000, 3000);
+        workspace_z = real(10, 50000, 3000);
+        for (const char* key : {"safe_z", "controller", "axes"}) {
+            auto* edit = new QLineEdit(profile_fields);
+            hidden_form->addRow(QString(), edit);
+            widgets.insert(QString::fromLatin1(key), edit);
+        }
+        zero_origin = new QComboBox(profile_fields);
+        for (const QString& mode : zero_origin_modes) zero_origin->addItem(mode, mode);
+        nozzle_diameter = real(1, 300, 40);
+        bead_width = real(1, 500, 50);
+        flow_multiplier = real(0.1, 5, 1.0, 3);
+        density = real(100, 4000, 2000);
+        pump_delay = new QSpinBox(profile_fields);
+        pump_delay->setRange(0, 10000);
+        speed = real(1, 50000, 3000);
+        const auto combo = [&](QStringList data) {
+            auto* box = new QComboBox(profile_fields);
+            for (const QString& item : data) box->addItem(QStringLiteral("~") + item, item);
+            return box;
+        };
+        grouping = combo({"none", "auto", "rows", "columns", "grid"});
+        group_order = combo({"natural", "nearest", "snake-rows", "snake-columns", "top-to-bottom", "bottom-to-top",
+                             "left-to-right", "right-to-left"});
+        contour_order = combo({"dxf", "nearest", "largest", "shortest"});
+        seam = combo({"original", "nearest", "fixed", "random"});
+        path_direction_mode = combo({"unified", "alternating", "optimized"});
+        minimum_seam_spacing = real(0, 1000, 0, 1);
+        drop_tiny = new QCheckBox(profile_fields);
         tabs->addTab(slicing, QStringLiteral("1"));
         tabs->addTab(app, QStringLiteral("2"));
         layout->addWidget(tabs);
@@ -63,6 +108,26 @@ public:
     QSpinBox* postprocessor_output_limit_kb = nullptr;
     bool intelligent_preparation_mode = false;
 
+    const QStringList zero_origin_modes = {"front_left", "front_right", "back_left", "back_right", "center"};
+    QDoubleSpinBox *workspace_x = nullptr, *workspace_y = nullptr, *workspace_z = nullptr;
+    QMap<QString, QWidget*> widgets;
+    QComboBox* zero_origin = nullptr;
+    QDoubleSpinBox *nozzle_diameter = nullptr, *bead_width = nullptr, *flow_multiplier = nullptr, *density = nullptr;
+    QSpinBox* pump_delay = nullptr;
+    QDoubleSpinBox* speed = nullptr;
+    QComboBox *grouping = nullptr, *group_order = nullptr, *contour_order = nullptr, *seam = nullptr,
+              *path_direction_mode = nullptr;
+    QDoubleSpinBox* minimum_seam_spacing = nullptr;
+    QCheckBox* drop_tiny = nullptr;
+
+    struct WorkspaceValues {
+        double x, y, z;
+    };
+    WorkspaceValues workspace_values() const { return {workspace_x->value(), workspace_y->value(), workspace_z->value()}; }
+    QString zero_origin_mode() const {
+        const int index = zero_origin->currentIndex();
+        return index >= 0 && index < zero_origin_modes.size() ? zero_origin_modes[index] : QStringLiteral("front_left");
+    }
     void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
     void retranslate(const QString&) {}
 };

@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,8 @@
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/profile_transfer.h"
+#include "core/profile_manager.h"
 #include "qt_ui/theme.h"
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
@@ -522,4 +527,110 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             if (page.workspace == 0) EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
         }
     }
+}
+
+namespace {
+
+// Counts the bed updates the viewport receives.
+struct BedCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "workspace")
+            ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(Shell, ProfileTransferTable) {
+    MainWindow w;
+    auto& manager = *w.services.manager;
+    auto& s = *w.left.settings;
+    auto* bar = w.toolbars.profile_bar;
+    BedCounter bed;
+    QSignalSpy x_changed(s.workspace_x, &QDoubleSpinBox::valueChanged);
+    // Only the selection is counted: the refill applies the previous choice first.
+    const auto select_profile = [&](const char* category, const char* name, const json_io::Json& record,
+                                    int origin = -1) {
+        manager.save(category, name, record);
+        w.profiles().refresh_profile_controls();
+        if (origin >= 0) s.zero_origin->setCurrentIndex(origin);
+        bed.count = 0;
+        x_changed.clear();
+        w.central.viewport->installEventFilter(&bed);
+        bar->controls.value(category)->setCurrentText(QString::fromUtf8(name));
+        w.central.viewport->removeEventFilter(&bed);
+    };
+
+    select_profile("printer", "Тест принтер",
+                   {{"workspace_x_mm", 60000}, {"workspace_y_mm", 1200.5}, {"safe_z_mm", 50.0}, {"controller", "grbl"}},
+                   4);
+    EXPECT_DOUBLE_EQ(s.workspace_x->value(), 50000.0);
+    EXPECT_DOUBLE_EQ(s.workspace_y->value(), 1200.5);
+    EXPECT_EQ(static_cast<QLineEdit*>(s.widgets["safe_z"])->text(), "50.0");
+    EXPECT_EQ(static_cast<QLineEdit*>(s.widgets["controller"])->text(), "grbl");
+    EXPECT_EQ(s.zero_origin_mode(), "front_left");  // no origin: front left
+    EXPECT_EQ(bed.count, 1);
+    EXPECT_EQ(x_changed.count(), 0);
+    EXPECT_EQ(w.central.viewport->property("workspace").toList(), (QVariantList{50000.0, 1200.5, s.workspace_z->value(), "front_left"}));
+    EXPECT_TRUE(fs::exists(prefs()));  // the selection handler saved the choice
+
+    // An unknown origin keeps the field; the bed is updated all the same. 50 stays "50".
+    select_profile("printer", "Тест принтер 2", {{"origin", "rear"}, {"safe_z_mm", 50}}, 2);
+    EXPECT_EQ(s.zero_origin_mode(), "back_left");
+    EXPECT_EQ(static_cast<QLineEdit*>(s.widgets["safe_z"])->text(), "50");
+    EXPECT_EQ(bed.count, 1);
+
+    const double bead = s.bead_width->value();
+    select_profile("nozzle", "Тест сопло", {{"diameter_mm", 25}});
+    EXPECT_DOUBLE_EQ(s.nozzle_diameter->value(), 25.0);
+    EXPECT_DOUBLE_EQ(s.bead_width->value(), bead);
+
+    select_profile("material", "Тест материал", {{"pump_start_delay_ms", 300.9}, {"flow_multiplier", "1.25"}});
+    EXPECT_EQ(s.pump_delay->value(), 300);
+    EXPECT_DOUBLE_EQ(s.flow_multiplier->value(), 1.25);
+
+    s.drop_tiny->setChecked(false);
+    select_profile("process", "Тест процесс",
+                   {{"seam_mode", "fixed"}, {"group_mode", "~rows"}, {"drop_tiny_contours", "false"}});
+    EXPECT_EQ(s.seam->currentData().toString(), "fixed");
+    EXPECT_EQ(s.grouping->currentData().toString(), "rows");  // matched by its caption
+    EXPECT_TRUE(s.drop_tiny->isChecked());
+
+    // A value a spin box cannot take ends the transfer at that row, with signals unblocked.
+    const double z = s.workspace_z->value();
+    select_profile("printer", "Тест плохой", {{"workspace_x_mm", 777}, {"workspace_y_mm", "abc"}, {"workspace_z_mm", 999}});
+    EXPECT_DOUBLE_EQ(s.workspace_x->value(), 777.0);
+    EXPECT_DOUBLE_EQ(s.workspace_z->value(), z);
+    EXPECT_FALSE(s.workspace_y->signalsBlocked());
+    EXPECT_EQ(bed.count, 0);
+    EXPECT_EQ(w.services.diagnostics->events("UNHANDLED_EXCEPTION").size(), 1u);
+
+    // A profile gone from the library: the refill falls back to the first name, nothing breaks.
+    manager.delete_("printer", "Тест плохой");
+    w.profiles().refresh_profile_controls();
+    EXPECT_EQ(bar->controls.value("printer")->currentIndex(), 0);
+    for (const auto& [category, name] : {std::pair{"printer", "Тест принтер"}, {"printer", "Тест принтер 2"},
+                                         {"nozzle", "Тест сопло"}, {"material", "Тест материал"},
+                                         {"process", "Тест процесс"}})
+        manager.delete_(category, name);
+}
+
+TEST_F(Shell, InstalledProfilesAreSelectedWithTheirStatusTexts) {
+    MainWindow w;
+    auto* bar = w.toolbars.profile_bar;
+    auto* post = bar->controls.value("postprocessor");
+    ASSERT_GE(post->count(), 1);
+    const QString first_post = post->itemText(0);
+    w.services.manager->save("nozzle", "Пакетное сопло", {{"diameter_mm", 33}});
+    w.profiles().refresh_profile_controls();
+    w.profiles().take_over_installed_profiles(first_post, {{"nozzle", "Пакетное сопло"}, {"missing", "x"}});
+    EXPECT_EQ(bar->controls.value("nozzle")->currentText(), "Пакетное сопло");
+    EXPECT_DOUBLE_EQ(w.left.settings->nozzle_diameter->value(), 33.0);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Постпроцессор подключён: " + first_post);
+    w.profiles().take_over_installed_profiles(QStringLiteral("нет такого"), {});
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Постпроцессор подключён: " + first_post);
+    w.services.manager->delete_("nozzle", "Пакетное сопло");
 }
