@@ -10,12 +10,12 @@
 #include "core/process.h"
 #include "qt_ui/i18n.h"
 #include "ui/help_widgets.h"
-#include "ui/widget_guard.h"
+#include "qt_ui/qt_support.h"
 
-namespace murvane::common_widgets {
+namespace murvane::ui {
 
 void FullClickComboBox::mousePressEvent(QMouseEvent* event) {
-    widget_guard::guarded("FullClickComboBox.mousePressEvent", [&] {
+    qt_support::run_guarded("FullClickComboBox.mousePressEvent", [&] {
         if (event->button() == Qt::LeftButton) {
             showPopup();
             event->accept();
@@ -33,6 +33,9 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* content_wi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
+    // The section sets its own height limits; its layout must not pin them while the section
+    // is still a parentless window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     header = new QFrame(this);
     header->setObjectName(QStringLiteral("collapsibleHeader"));
@@ -46,7 +49,7 @@ CollapsibleSection::CollapsibleSection(const QString& title, QWidget* content_wi
     toggle_button->setObjectName(QStringLiteral("collapsibleToggle"));
     toggle_button->setFixedSize(32, 28);
 
-    help_widgets::connect_button(toggle_button, [this] { toggle_collapsed(); });
+    connect_button(toggle_button, [this] { toggle_collapsed(); });
 
     header_layout->addWidget(title_label, 1);
     header_layout->addWidget(toggle_button, 0, Qt::AlignRight);
@@ -114,4 +117,4 @@ QIcon unified_icon(const QString& name, std::optional<bool> dark) {
     return QIcon(unified_icon_path(name, dark));
 }
 
-}  // namespace murvane::common_widgets
+}  // namespace murvane::ui

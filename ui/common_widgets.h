@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <optional>
 
-namespace murvane::common_widgets {
+namespace murvane::ui {
 
 // Largest widget size Qt allows (2^24 - 1), the "no limit" of a maximum height or width.
 inline constexpr int QWIDGETSIZE_LIMIT = 16777215;
@@ -66,4 +66,4 @@ QString unified_icon_path(const QString& name, std::optional<bool> dark = std::n
 // The themed outline icon of `name`; a missing file gives an empty icon.
 QIcon unified_icon(const QString& name, std::optional<bool> dark = std::nullopt);
 
-}  // namespace murvane::common_widgets
+}  // namespace murvane::ui

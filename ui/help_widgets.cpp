@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "qt_ui/i18n.h"
-#include "ui/widget_guard.h"
+#include "qt_ui/qt_support.h"
 
-namespace murvane::help_widgets {
+namespace murvane::ui {
 
 namespace {
 
@@ -40,7 +40,7 @@ bool is_help_button(const QObject* obj) {
 
 void connect_button(QAbstractButton* button, std::function<void()> callback) {
     QObject::connect(button, &QAbstractButton::clicked, button, [callback = std::move(callback)](bool) {
-        widget_guard::guarded("connect_button", [&] {
+        qt_support::run_guarded("connect_button", [&] {
             if (callback) callback();
         });
     });
@@ -293,7 +293,7 @@ void ButtonInteractionGuard::close_tooltip_windows() {
 bool ButtonInteractionGuard::eventFilter(QObject* obj, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::ToolTip && obj->isWidgetType()) {
-        widget_guard::guarded("ButtonInteractionGuard.eventFilter", [&] {
+        qt_support::run_guarded("ButtonInteractionGuard.eventFilter", [&] {
             if (auto* button = qobject_cast<QAbstractButton*>(obj)) {
                 sanitize_button(button);
                 if (is_help_button(button)) {
@@ -308,7 +308,7 @@ bool ButtonInteractionGuard::eventFilter(QObject* obj, QEvent* event) {
     }
     auto* button = qobject_cast<QAbstractButton*>(obj);
     if (button == nullptr) return false;
-    widget_guard::guarded("ButtonInteractionGuard.eventFilter", [&] { handle_button_event(button, type); });
+    qt_support::run_guarded("ButtonInteractionGuard.eventFilter", [&] { handle_button_event(button, type); });
     return false;
 }
 
@@ -331,7 +331,7 @@ void ButtonInteractionGuard::handle_button_event(QAbstractButton* button, QEvent
         close_tooltip_windows();
         // Once more after the press or release has been delivered.
         QTimer::singleShot(0, this, [] {
-            widget_guard::guarded("ButtonInteractionGuard.close_tooltip_windows", [] { close_tooltip_windows(); });
+            qt_support::run_guarded("ButtonInteractionGuard.close_tooltip_windows", [] { close_tooltip_windows(); });
         });
     }
 }
@@ -342,4 +342,4 @@ ButtonInteractionGuard* install_button_interaction_guard(QWidget* owner) {
     return guard;
 }
 
-}  // namespace murvane::help_widgets
+}  // namespace murvane::ui

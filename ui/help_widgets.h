@@ -18,7 +18,7 @@
 #include <functional>
 #include <memory>
 
-namespace murvane::help_widgets {
+namespace murvane::ui {
 
 // Dynamic property holding a button's help text (kept equal to its status tip).
 inline constexpr char HELP_PROPERTY[] = "_statusHelpText";
@@ -102,4 +102,4 @@ ButtonInteractionGuard* install_button_interaction_guard(QWidget* owner);
 
 bool is_help_button(const QObject* obj);
 
-}  // namespace murvane::help_widgets
+}  // namespace murvane::ui

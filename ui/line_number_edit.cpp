@@ -8,9 +8,9 @@
 #include <QTextDocument>
 #include <algorithm>
 
-#include "ui/widget_guard.h"
+#include "qt_ui/qt_support.h"
 
-namespace murvane::line_number_edit {
+namespace murvane::ui {
 
 namespace {
 
@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-qsizetype prefix_length(QStringView line) {
+qsizetype line_number_prefix_length(QStringView line) {
     const qsizetype n = line.size();
     qsizetype i = 0;
     while (i < n && is_space(line[i])) ++i;
@@ -72,7 +72,7 @@ LineNumberPlainTextEdit::LineNumberPlainTextEdit(QWidget* parent)
     renumber_timer_.setSingleShot(true);
     renumber_timer_.setInterval(RENUMBER_DELAY_MS);
     connect(&renumber_timer_, &QTimer::timeout, this, [this] {
-        widget_guard::guarded("LineNumberPlainTextEdit.renumber", [this] { renumber_visible_document(); });
+        qt_support::run_guarded("LineNumberPlainTextEdit.renumber", [this] { renumber_visible_document(); });
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] { schedule_renumber(); });
 }
@@ -82,7 +82,7 @@ QString LineNumberPlainTextEdit::strip_numbers(const QString& text) {
     QString out;
     out.reserve(text.size());
     for_each_line(text, [&out](QStringView line, bool last) {
-        out.append(line.mid(prefix_length(line)));
+        out.append(line.mid(line_number_prefix_length(line)));
         if (!last) out.append(u'\n');
     });
     return out;
@@ -150,7 +150,7 @@ void LineNumberPlainTextEdit::renumber_visible_document() {
     const QTextBlock block = cursor.block();
     const int block_number = cursor.blockNumber();
     const qsizetype column =
-        std::max<qsizetype>(0, cursor.positionInBlock() - prefix_length(block.text()));
+        std::max<qsizetype>(0, cursor.positionInBlock() - line_number_prefix_length(block.text()));
     const int scroll = verticalScrollBar()->value();
 
     GuardScope scope(numbering_guard_);
@@ -159,7 +159,7 @@ void LineNumberPlainTextEdit::renumber_visible_document() {
     if (target.isValid()) {
         const QString target_text = target.text();
         const qsizetype offset =
-            std::min<qsizetype>(target_text.size(), prefix_length(target_text) + column);
+            std::min<qsizetype>(target_text.size(), line_number_prefix_length(target_text) + column);
         QTextCursor caret(document());
         caret.setPosition(target.position() + static_cast<int>(offset));
         setTextCursor(caret);
@@ -169,11 +169,11 @@ void LineNumberPlainTextEdit::renumber_visible_document() {
 }
 
 void LineNumberPlainTextEdit::keyPressEvent(QKeyEvent* event) {
-    widget_guard::guarded("LineNumberPlainTextEdit.keyPressEvent", [&] {
+    qt_support::run_guarded("LineNumberPlainTextEdit.keyPressEvent", [&] {
         if (event->key() == Qt::Key_Home && !(event->modifiers() & Qt::ControlModifier)) {
             QTextCursor cursor = textCursor();
             const QTextBlock block = cursor.block();
-            const qsizetype prefix = prefix_length(block.text());
+            const qsizetype prefix = line_number_prefix_length(block.text());
             if (prefix > 0) {
                 cursor.setPosition(block.position() + static_cast<int>(prefix), QTextCursor::MoveAnchor);
                 setTextCursor(cursor);
@@ -186,11 +186,11 @@ void LineNumberPlainTextEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void LineNumberPlainTextEdit::mousePressEvent(QMouseEvent* event) {
-    widget_guard::guarded("LineNumberPlainTextEdit.mousePressEvent", [&] {
+    qt_support::run_guarded("LineNumberPlainTextEdit.mousePressEvent", [&] {
         QPlainTextEdit::mousePressEvent(event);
         QTextCursor cursor = textCursor();
         const QTextBlock block = cursor.block();
-        const qsizetype prefix = prefix_length(block.text());
+        const qsizetype prefix = line_number_prefix_length(block.text());
         if (prefix > 0 && cursor.positionInBlock() < prefix) {
             cursor.setPosition(block.position() + static_cast<int>(prefix), QTextCursor::MoveAnchor);
             setTextCursor(cursor);
@@ -198,4 +198,4 @@ void LineNumberPlainTextEdit::mousePressEvent(QMouseEvent* event) {
     });
 }
 
-}  // namespace murvane::line_number_edit
+}  // namespace murvane::ui

@@ -5,13 +5,13 @@
 #include <QString>
 #include <QTimer>
 
-namespace murvane::line_number_edit {
+namespace murvane::ui {
 
 // Pause after the last edit before the display is renumbered.
 inline constexpr int RENUMBER_DELAY_MS = 120;
 
 // Length of the number prefix at the start of `line` ("^\s*\d+\s*│\s?"), 0 when it has none.
-qsizetype prefix_length(QStringView line);
+qsizetype line_number_prefix_length(QStringView line);
 
 class LineNumberPlainTextEdit : public QPlainTextEdit {
     Q_OBJECT
@@ -48,4 +48,4 @@ private:
     QTimer renumber_timer_;
 };
 
-}  // namespace murvane::line_number_edit
+}  // namespace murvane::ui

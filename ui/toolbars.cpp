@@ -9,13 +9,10 @@
 
 #include "qt_ui/i18n.h"
 #include "ui/help_widgets.h"
-#include "ui/widget_guard.h"
+#include "qt_ui/qt_support.h"
 
-namespace murvane::toolbars {
+namespace murvane::ui {
 
-using common_widgets::FullClickComboBox;
-using common_widgets::unified_icon;
-using help_widgets::connect_button;
 using i18n::t;
 
 namespace {
@@ -220,7 +217,7 @@ void AppCommandBar::bind_actions(CommandBarHost& window) {
             auto* action = new QAction(last_path_component(path), recent_menu);
             action->setToolTip(path);
             connect(action, &QAction::triggered, action, [host, path](bool) {
-                widget_guard::guarded("AppCommandBar.recent", [&] { host->open_project(path); });
+                qt_support::run_guarded("AppCommandBar.recent", [&] { host->open_project(path); });
             });
             recent_menu->addAction(action);
         }
@@ -320,7 +317,7 @@ WorkspaceBar::WorkspaceBar(const QString& lang_) : QWidget(nullptr), lang(lang_)
 
     prepare_button->setChecked(true);
     connect(group, &QButtonGroup::idClicked, this, [this](int id) {
-        widget_guard::guarded("WorkspaceBar.changed", [&] { emit changed(id); });
+        qt_support::run_guarded("WorkspaceBar.changed", [&] { emit changed(id); });
     });
     retranslate(lang);
 }
@@ -370,7 +367,7 @@ void WorkspaceBar::set_compact(bool compact) {
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         QPushButton* button = buttons[i];
         button->setMinimumWidth(compact_ ? COMPACT_MIN_WIDTH : WORKSPACE_TABS[i].min_width);
-        button->setMaximumWidth(compact_ ? COMPACT_MAX_WIDTH : common_widgets::QWIDGETSIZE_LIMIT);
+        button->setMaximumWidth(compact_ ? COMPACT_MAX_WIDTH : QWIDGETSIZE_LIMIT);
         button->setSizePolicy(compact_ ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     retranslate(lang);
@@ -392,7 +389,7 @@ ProfileField::ProfileField(const QString& label_text, QComboBox* combo_box, cons
     caption_row->setSpacing(4);
     caption_row->addWidget(label);
     if (!help_key.isEmpty()) {
-        help_button = help_widgets::make_help_button(i18n::help_text(lang, help_key, label_text), this, help_key,
+        help_button = make_help_button(i18n::help_text(lang, help_key, label_text), this, help_key,
                                                      label_text);
         caption_row->addWidget(help_button);
     }
@@ -560,4 +557,4 @@ void ProfileBar::retranslate(const QString& lang_) {
     }
 }
 
-}  // namespace murvane::toolbars
+}  // namespace murvane::ui

@@ -21,7 +21,7 @@
 
 #include "ui/common_widgets.h"
 
-namespace murvane::toolbars {
+namespace murvane::ui {
 
 // What the command bar uses of the main window. The window implements it; the bar never sees
 // the window's own type.
@@ -192,7 +192,7 @@ public:
     QString lang;
     // Keyed by category, in the order of PROFILE_BAR_CATEGORIES.
     KeyedWidgets<QLabel> labels;
-    KeyedWidgets<common_widgets::FullClickComboBox> controls;
+    KeyedWidgets<FullClickComboBox> controls;
     QFrame* project_section = nullptr;
     QFrame* profiles_section = nullptr;
     QFrame* actions_section = nullptr;
@@ -205,18 +205,18 @@ public:
     QPushButton* slice_button = nullptr;
     QPushButton* output_button = nullptr;
     QPushButton* export_button = nullptr;
-    common_widgets::FullClickComboBox* language = nullptr;
-    common_widgets::FullClickComboBox* theme = nullptr;
+    FullClickComboBox* language = nullptr;
+    FullClickComboBox* theme = nullptr;
     ProfileField* language_field = nullptr;
     ProfileField* theme_field = nullptr;
     QLabel* language_label = nullptr;
     QLabel* theme_label = nullptr;
     QPushButton* profiles_button = nullptr;
     QLabel* workspace_label = nullptr;
-    common_widgets::FullClickComboBox* workspace = nullptr;
+    FullClickComboBox* workspace = nullptr;
 
     // The profile fields, keyed like `controls`.
     KeyedWidgets<ProfileField> fields;
 };
 
-}  // namespace murvane::toolbars
+}  // namespace murvane::ui

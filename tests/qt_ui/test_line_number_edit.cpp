@@ -8,9 +8,9 @@
 
 #include "ui/line_number_edit.h"
 
-using murvane::line_number_edit::LineNumberPlainTextEdit;
-using murvane::line_number_edit::prefix_length;
-using murvane::line_number_edit::RENUMBER_DELAY_MS;
+using murvane::ui::LineNumberPlainTextEdit;
+using murvane::ui::line_number_prefix_length;
+using murvane::ui::RENUMBER_DELAY_MS;
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(LineNumberEdit, PrefixAndCleanForms) {
         {QStringLiteral(" 3 │ 4 │ x"), 5},
         {QStringLiteral(""), 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(prefix_length(c.line), c.prefix) << c.line.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(line_number_prefix_length(c.line), c.prefix) << c.line.toStdString();
 
     EXPECT_EQ(LineNumberPlainTextEdit::strip_numbers(QStringLiteral(" 1 │ G1\n 2 │ \n 3 │  M3 │ 4")),
               QStringLiteral("G1\n\n M3 │ 4"));
