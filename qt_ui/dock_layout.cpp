@@ -162,7 +162,7 @@ void DockLayout::make_dock_titlebar(QDockWidget* dock, const QString& title, con
         button->setObjectName(QStringLiteral("dockHideButton"));
         button->setFixedSize(28, 24);
         button->setToolTip(title);
-        help_widgets::ButtonInteractionGuard::sanitize_button(button);
+        ui::ButtonInteractionGuard::sanitize_button(button);
         MainWindow* window = &w;
         QObject::connect(button, &QPushButton::clicked, window,
                          guarded("hide_dock_panel", [window, dock] { window->docks().hide_dock_panel(dock); }));
@@ -202,7 +202,7 @@ void DockLayout::refresh_dock_titlebars() {
 }
 
 void DockLayout::update_panel_toggle_buttons() {
-    toolbars::WorkspaceBar* bar = w.toolbars.workspace_bar;
+    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
     if (!bar) return;
     const QString& lang = w.state.language;
     const bool left_shown = w.left.left_dock && w.left.left_dock->isVisible();

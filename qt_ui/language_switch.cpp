@@ -64,9 +64,9 @@ void LanguageSwitch::change_language(const QString& value) {
         w.status.cancel_task_button->setText(text("cancel_task"));
     }
     if (w.status.memory_status_label) w.status.memory_status_label->setToolTip(text("memory_status_tip"));
-    help_widgets::retranslate_help_widgets(&w, lang);
+    ui::retranslate_help_widgets(&w, lang);
     w.docks().refresh_dock_titlebars();
-    if (w.services.button_interaction_guard) help_widgets::ButtonInteractionGuard::sanitize_tree(&w);
+    if (w.services.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&w);
     w.central.viewport->retranslate(lang);
     if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
     // The calibration and project pages retranslate themselves once their subsystems are built.

@@ -62,7 +62,7 @@ using i18n::t;
 using qt_support::guarded;
 
 // What the command bar reads of the window and the commands it calls.
-class CommandBarBinding : public toolbars::CommandBarHost {
+class CommandBarBinding : public ui::CommandBarHost {
 public:
     explicit CommandBarBinding(MainWindow& window) : w(window) {}
     MainWindow& w;
@@ -139,11 +139,11 @@ MainWindow::MainWindow(QWidget* parent)
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
     // Tool bars: the command bar with the workspace tabs inside, the profile bar on a row of its own.
-    toolbars.command_bar = new toolbars::AppCommandBar(state.language);
+    toolbars.command_bar = new ui::AppCommandBar(state.language);
     addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
-    toolbars.workspace_bar = new toolbars::WorkspaceBar(state.language);
+    toolbars.workspace_bar = new ui::WorkspaceBar(state.language);
     toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
-    toolbars.profile_bar = new toolbars::ProfileBar(state.language);
+    toolbars.profile_bar = new ui::ProfileBar(state.language);
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
     if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
@@ -192,9 +192,9 @@ MainWindow::MainWindow(QWidget* parent)
     left_layout->setContentsMargins(0, 0, 0, 0);
     left.project_files = new ui::ProjectFilesDock;
     left.settings = new ui::SettingsDock;
-    left.project_section_panel = new common_widgets::CollapsibleSection(
+    left.project_section_panel = new ui::CollapsibleSection(
         t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
-    left.settings_section_panel = new common_widgets::CollapsibleSection(
+    left.settings_section_panel = new ui::CollapsibleSection(
         t(state.language, QStringLiteral("settings")), left.settings, state.language);
     left_layout->addWidget(left.project_section_panel);
     left_layout->addWidget(left.settings_section_panel, 1);
@@ -265,7 +265,7 @@ MainWindow::MainWindow(QWidget* parent)
     for (QDockWidget* dock : {left.left_dock, static_cast<QDockWidget*>(right.placement), log.log_dock})
         connect(dock, &QDockWidget::visibilityChanged, this,
                 guarded("update_panel_toggle_buttons", [this] { docks().update_panel_toggle_buttons(); }));
-    connect(toolbars.workspace_bar, &toolbars::WorkspaceBar::changed, this,
+    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
             guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
     for (auto [button, tab, fn] :
          {std::tuple{toolbars.workspace_bar->left_panels_button, central.left_edge_tab, &DockLayout::toggle_left_panels},
@@ -321,7 +321,7 @@ MainWindow::MainWindow(QWidget* parent)
     build_menu();
     bind_command_bar();
     menuBar()->hide();
-    services.button_interaction_guard = help_widgets::install_button_interaction_guard(this);
+    services.button_interaction_guard = ui::install_button_interaction_guard(this);
     profiles().refresh_profile_controls();
     preferences().load_user_preferences();
     QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));

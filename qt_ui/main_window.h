@@ -44,18 +44,12 @@ class SessionDiagnostics;
 namespace murvane::workers {
 class CommandWorker;
 }
-namespace murvane::toolbars {
+namespace murvane::ui {
 class AppCommandBar;
 class WorkspaceBar;
 class ProfileBar;
-}  // namespace murvane::toolbars
-namespace murvane::common_widgets {
 class CollapsibleSection;
-}
-namespace murvane::help_widgets {
 class ButtonInteractionGuard;
-}
-namespace murvane::ui {
 class ProjectFilesDock;
 class SettingsDock;
 class PlacementDock;
@@ -111,7 +105,7 @@ public:
         QtMessageHandler previous_qt_message_handler = nullptr;
         std::unique_ptr<profiles::ProfileManager> manager;  // the profile library
         std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
-        help_widgets::ButtonInteractionGuard* button_interaction_guard = nullptr;
+        ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
 
     struct WorkingState {
@@ -175,16 +169,16 @@ public:
     } central;
 
     struct Toolbars {
-        toolbars::AppCommandBar* command_bar = nullptr;
-        toolbars::WorkspaceBar* workspace_bar = nullptr;
-        toolbars::ProfileBar* profile_bar = nullptr;
+        ui::AppCommandBar* command_bar = nullptr;
+        ui::WorkspaceBar* workspace_bar = nullptr;
+        ui::ProfileBar* profile_bar = nullptr;
     } toolbars;
 
     struct LeftDock {
         ui::ProjectFilesDock* project_files = nullptr;
         ui::SettingsDock* settings = nullptr;
-        common_widgets::CollapsibleSection* project_section_panel = nullptr;
-        common_widgets::CollapsibleSection* settings_section_panel = nullptr;
+        ui::CollapsibleSection* project_section_panel = nullptr;
+        ui::CollapsibleSection* settings_section_panel = nullptr;
         QWidget* left_scroll_content = nullptr;
         QScrollArea* left_scroll = nullptr;
         QDockWidget* left_dock = nullptr;

@@ -61,8 +61,8 @@ QSpinBox* limit_box(MainWindow& w, int row) {
 
 Json Preferences::collect_user_preferences() const {
     Json data = Json::object();
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
-    for (const QString& category : toolbars::PROFILE_BAR_CATEGORIES) {
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
         auto* combo = bar ? bar->controls.value(category) : nullptr;
         data[category.toStdString()] = combo ? qt_text::to_std(combo->currentText()) : std::string();
     }
@@ -103,13 +103,13 @@ void Preferences::load_user_preferences() {
     } catch (const std::exception&) {
         // The first value that does not apply ends the reading; what came before stays.
     }
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar && bar->language) w.language_switch().change_language(bar->language->currentText());
 }
 
 void Preferences::apply_loaded(const Json& data) {
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
-    for (const QString& category : toolbars::PROFILE_BAR_CATEGORIES) {
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
         const auto it = data.find(category.toStdString());
         if (it == data.end() || it->is_null()) continue;
         auto* combo = bar ? bar->controls.value(category) : nullptr;

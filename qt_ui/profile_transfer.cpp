@@ -75,7 +75,7 @@ void ProfileTransfer::on_profile_selection_changed(const QString& key) {
 }
 
 void ProfileTransfer::apply_selected_profile(const QString& key) {
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
     QComboBox* combo = bar ? bar->controls.value(key) : nullptr;
     if (!combo || !w.services.manager) return;
     const Json record = w.services.manager->load(qt_text::to_std(key), qt_text::to_std(combo->currentText()));
@@ -138,7 +138,7 @@ void ProfileTransfer::update_viewport_bed_from_settings() {
 }
 
 void ProfileTransfer::refresh_profile_controls() {
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar && w.services.manager) {
         for (const QString& key : PROFILE_TRANSFER_ORDER) {
             QComboBox* combo = bar->controls.value(key);
@@ -168,7 +168,7 @@ void ProfileTransfer::open_profiles() {
 void ProfileTransfer::take_over_installed_profiles(
     const std::optional<QString>& last_imported_postprocessor,
     const std::vector<std::pair<QString, QString>>& imported_package_profiles) {
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (!bar) return;
     const QString& lang = w.state.language;
     if (!imported_package_profiles.empty()) {

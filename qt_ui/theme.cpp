@@ -145,7 +145,7 @@ void Theme::apply_theme(bool dark) {
     if (w.services.diagnostics) w.report().log_event("THEME_CHANGED", {{"theme", dark ? "dark" : "light"}});
     if (qApp) qApp->setProperty("darkTheme", dark);
     if (w.right.placement) w.right.placement->refresh_simulation_icons(dark);
-    const QString icon_dir = QDir::fromNativeSeparators(QDir(common_widgets::icon_directory()).absolutePath());
+    const QString icon_dir = QDir::fromNativeSeparators(QDir(ui::icon_directory()).absolutePath());
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
     if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
     if (w.central.viewport) {

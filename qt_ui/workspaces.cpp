@@ -29,7 +29,7 @@ using i18n::t;
 using qt_support::guarded;
 
 void Workspaces::set_workspace_index(int idx) {
-    if (toolbars::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->workspace) {
+    if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->workspace) {
         const QSignalBlocker block(bar->workspace);
         bar->workspace->setCurrentIndex(idx == 2 ? 1 : 0);
     }
@@ -116,7 +116,7 @@ void Workspaces::update_workspace_mode() {
                                                     t(lang, QStringLiteral("settings")),
                                      QStringLiteral("<"));
 
-    toolbars::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar) bar->setVisible(prepare);
     if (w.toolbars.command_bar && w.toolbars.command_bar->analysis_action_button)
         w.toolbars.command_bar->analysis_action_button->setVisible(analysis);

@@ -325,7 +325,7 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     EXPECT_TRUE(w.state.dark);
     EXPECT_TRUE(qApp->property("darkTheme").toBool());
     EXPECT_TRUE(qApp->styleSheet().contains("background: #1F2227;"));
-    const QString icons = common_widgets::icon_directory();
+    const QString icons = ui::icon_directory();
     EXPECT_TRUE(qApp->styleSheet().contains("url(" + icons + "/combo_down_dark.svg)"));
     auto events = w.services.diagnostics->events("THEME_CHANGED");
     ASSERT_EQ(events.size(), before + 1);
