@@ -15,7 +15,7 @@ public:
     MainWindow& w;
 
     void new_project() {}
-    void open_project(const std::optional<QString>& file_name = std::nullopt) {}
+    void open_project(const std::optional<QString>& /*file_name*/ = std::nullopt) {}
     // True when the project was written.
     bool save_project() { return false; }
     bool save_project_as() { return false; }

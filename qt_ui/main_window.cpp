@@ -130,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent)
     folders.recovery_path = folders.recovery_dir / "recovery_project.ostv";
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
     folders.import_cache_dir = folders.user_data_root / "import_cache";
-    folders.mesh_preview_cache_dir = folders.user_data_root / "mesh_preview_cache";
+    folders.mesh_preview_cache_dir = folders.user_data_root / "work" / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
 
     services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
@@ -156,6 +156,7 @@ MainWindow::MainWindow(QWidget* parent)
     shell_layout->setContentsMargins(0, 0, 0, 0);
     shell_layout->setSpacing(0);
     central.viewport = new Viewport(central.viewport_shell);
+    central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
     central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);

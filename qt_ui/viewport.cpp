@@ -1,18 +1,16 @@
 #include "qt_ui/viewport.h"
 
-#include "qt_ui/qt_support.h"
-
 namespace murvane::main {
 
-Viewport::Viewport(QWidget* parent) : QOpenGLWidget(parent) { setObjectName(QStringLiteral("viewport")); }
+Viewport::Viewport(QWidget* parent) : scene::Scene3D(parent) { setObjectName(QStringLiteral("viewport")); }
 
 void Viewport::retranslate(const QString& lang) {
-    language_ = lang == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("ru");
+    scene::Scene3D::language = lang == QLatin1String("en") ? "en" : "ru";
     update();
 }
 
 void Viewport::resizeEvent(QResizeEvent* event) {
-    QOpenGLWidget::resizeEvent(event);
+    scene::Scene3D::resizeEvent(event);
     emit resized();
 }
 

@@ -1,19 +1,19 @@
 #pragma once
 // The window's central 3D view: the scene widget plus one signal that reports resizes, after the
-// base class has applied the new size. Until the scene widget exists it stands on a bare OpenGL
-// widget that keeps only the language.
-#include <QOpenGLWidget>
+// base class has applied the new size.
 #include <QString>
+
+#include "qt_ui/scene_3d.h"
 
 namespace murvane::main {
 
-class Viewport : public QOpenGLWidget {
+class Viewport : public scene::Scene3D {
     Q_OBJECT
 
 public:
     explicit Viewport(QWidget* parent = nullptr);
 
-    QString language() const { return language_; }
+    QString language() const { return QString::fromStdString(scene::Scene3D::language); }
     // "en" only for exactly "en"; every other code gives the Russian labels.
     void retranslate(const QString& lang);
 
@@ -22,9 +22,6 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QString language_ = QStringLiteral("ru");
 };
 
 }  // namespace murvane::main

@@ -26,15 +26,15 @@ TEST(Viewport, EveryResizeEmitsResizedOnceAfterTheBase) {
     int width_seen = -1;
     QObject::connect(&view, &murvane::main::Viewport::resized, [&] { width_seen = view.width(); });
     QSignalSpy spy(&view, &murvane::main::Viewport::resized);
-    view.resize(320, 200);
+    view.resize(640, 400);  // above the view's minimum of 480 x 320
     view.show();
     QCoreApplication::processEvents();
     const int after_show = spy.count();
     EXPECT_GE(after_show, 1);
-    view.resize(400, 240);
+    view.resize(800, 480);
     QCoreApplication::processEvents();
     EXPECT_EQ(spy.count(), after_show + 1);
-    EXPECT_EQ(width_seen, 400);
+    EXPECT_EQ(width_seen, 800);
     for (const char* code : {"EN", "de", ""}) {
         view.retranslate(code);
         EXPECT_EQ(view.language(), "ru");
