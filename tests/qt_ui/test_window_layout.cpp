@@ -64,7 +64,10 @@ QString dock_caption(QDockWidget* dock) {
 class Shell : public ::testing::Test {
 protected:
     fs::path prefs() const { return gui_test::data_dir() / "settings" / "user_preferences.json"; }
-    void SetUp() override { fs::remove(prefs()); }
+    void SetUp() override {
+        fs::create_directories(prefs().parent_path());
+        fs::remove(prefs());
+    }
     void TearDown() override {
         fs::remove(prefs());
         qApp->setStyleSheet(QString());
@@ -129,6 +132,7 @@ TEST_F(Shell, StartLayoutCentresOnceAndFixesTheSideDocks) {
     EXPECT_EQ(w.geometry().size(), before.size());
 
     // Tabs never go negative on a tiny viewport.
+    w.central.viewport->setMinimumSize(0, 0);
     w.central.viewport->resize(10, 10);
     w.docks().position_panel_tabs();
     EXPECT_EQ(w.central.left_edge_tab->pos(), QPoint(0, 0));
