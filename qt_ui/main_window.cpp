@@ -49,6 +49,7 @@
 #include "services/report_service.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
+#include "qt_ui/print_order_ui.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
@@ -104,6 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
       docks_(std::make_unique<DockLayout>(*this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
+      print_order_(std::make_unique<PrintOrderUi>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
@@ -288,6 +290,11 @@ MainWindow::MainWindow(QWidget* parent)
     if (toolbars.profile_bar->profiles_button)
         connect(toolbars.profile_bar->profiles_button, &QPushButton::clicked, this,
                 guarded("open_profiles", [this] { profiles().open_profiles(); }));
+    connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
+            guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
+    connect(right.placement, &ui::PlacementDock::print_order_changed, this,
+            guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
+    print_order().sync_print_order_ui();
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
     timers.bed_update_timer->setInterval(80);

@@ -77,6 +77,7 @@ class ProfileTransfer;
 class DockLayout;
 class Workspaces;
 class LanguageSwitch;
+class PrintOrderUi;
 class CommandBarBinding;
 
 struct HistoryAction;
@@ -302,6 +303,7 @@ public:
     DockLayout& docks() { return *docks_; }
     Workspaces& workspaces() { return *workspaces_; }
     LanguageSwitch& language_switch() { return *language_switch_; }
+    PrintOrderUi& print_order() { return *print_order_; }
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
@@ -346,6 +348,7 @@ private:
     std::unique_ptr<DockLayout> docks_;
     std::unique_ptr<Workspaces> workspaces_;
     std::unique_ptr<LanguageSwitch> language_switch_;
+    std::unique_ptr<PrintOrderUi> print_order_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 

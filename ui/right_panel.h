@@ -27,6 +27,17 @@ public:
 
     QStringList files;
 
+    // Rows in the order of `paths`; files missing from it keep their order after them, paths the
+    // list does not hold are ignored.
+    void reorder_files(const QStringList& paths) {
+        QStringList ordered;
+        for (const QString& path : paths)
+            if (files.contains(path) && !ordered.contains(path)) ordered << path;
+        for (const QString& path : files)
+            if (!ordered.contains(path)) ordered << path;
+        files = ordered;
+    }
+
     void select_all_files() {}
     void retranslate(const QString&) {}
     void refresh_row_styles() {}
@@ -132,8 +143,11 @@ public:
     void retranslate(const QString&) {}
 };
 
-// The right dock: placement defaults and the visibility of its groups.
+// The right dock: placement defaults, the print order and sequence, and the visibility of its
+// groups.
 class PlacementDock : public QDockWidget {
+    Q_OBJECT
+
 public:
     explicit PlacementDock(QWidget* parent = nullptr) : QDockWidget(parent) {
         scroll = new QScrollArea(this);
@@ -178,6 +192,26 @@ public:
     void retranslate(const QString&) {}
     void refresh_simulation_icons(bool) {}
     void refresh_sequence_button_styles() {}
+
+    QStringList print_order;
+    QString print_sequence_mode = QStringLiteral("by_layer");
+    int print_sequence_batch_layers = 2;
+    bool vase_mode_active = false;
+    void set_print_order(const QStringList& paths) { print_order = paths; }
+    // Vase mode rules out "by_layer": a selected "by_layer" turns into "sequential" (announced
+    // like an operator's choice). True when that switch happened.
+    bool set_vase_mode_active(bool active) {
+        vase_mode_active = active;
+        if (!active || print_sequence_mode != QLatin1String("by_layer")) return false;
+        print_sequence_mode = QStringLiteral("sequential");
+        emit print_sequence_changed(print_sequence_mode);
+        return true;
+    }
+
+signals:
+    void print_order_changed(const QStringList& paths);
+    void print_sequence_changed(const QString& mode);
+    void face_to_bed_requested();
 };
 
 // The printer page: only its connection bar and the compact switch.

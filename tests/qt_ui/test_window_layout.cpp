@@ -26,6 +26,7 @@
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/print_order_ui.h"
 #include "qt_ui/profile_transfer.h"
 #include "core/profile_manager.h"
 #include "qt_ui/theme.h"
@@ -637,4 +638,77 @@ TEST_F(Shell, InstalledProfilesAreSelectedWithTheirStatusTexts) {
     w.profiles().take_over_installed_profiles(QStringLiteral("нет такого"), {});
     EXPECT_EQ(w.statusBar()->currentMessage(), "Постпроцессор подключён: " + first_post);
     w.services.manager->delete_("nozzle", "Пакетное сопло");
+}
+
+TEST(PrintOrder, MergeKeepsTheDockOrderAndAppendsNewFiles) {
+    const struct {
+        QStringList dock, files, shown;
+    } cases[] = {
+        {{"A", "B", "C"}, {"C", "A", "D"}, {"A", "C", "D"}},
+        {{}, {"C", "A"}, {"C", "A"}},
+        {{"A", "B"}, {}, {}},
+        {{"D"}, {"A", "B", "A"}, {"A", "B"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(main::merge_print_order(c.dock, c.files), c.shown) << c.dock.join(",").toStdString();
+}
+
+TEST(PrintOrder, StatusTexts) {
+    EXPECT_EQ(main::island_section_message("ru", 1500, 2),
+              "Сечение 1500.0 мм: островов 2. Перетащите строки, чтобы изменить порядок.");
+    EXPECT_EQ(main::island_section_message("en", 12.34, 3), "Section 12.3 mm: 3 islands. Drag rows to change order.");
+    EXPECT_EQ(main::island_section_message("ru", 0.25, 0), "На высоте 0.2 мм независимые острова не найдены.");
+    EXPECT_EQ(main::island_section_message("en", 7, 0), "No independent islands were found at 7.0 mm.");
+    EXPECT_EQ(main::island_section_failure_message("en", "boom"), "Could not build section: boom");
+    EXPECT_EQ(main::print_sequence_message("ru", "batched", 5), "Режим печати: пакетами по 5 слоёв");
+    EXPECT_EQ(main::print_sequence_message("en", "batched", 5), "Print mode: 5-layer batches");
+    EXPECT_EQ(main::print_sequence_message("en", "sequential", 5), "Print mode: sequential by object");
+    EXPECT_EQ(main::print_sequence_message("ru", "something", 5), "Режим печати: все детали по слоям");
+    EXPECT_EQ(main::vase_mode_message("en", true),
+              "Vase mode: One object, Layer batches and Islands are available. One object was selected.");
+}
+
+TEST_F(Shell, PrintOrderAndSequenceHandlers) {
+    MainWindow w;
+    w.left.project_files->files = {"A", "B", "C"};
+    for (const char* path : {"C", "A", "B"}) {
+        auto model = std::make_shared<scene::SceneModel>();
+        model->path = path;
+        w.central.viewport->models.push_back(model);
+    }
+    emit w.right.placement->print_order_changed({"B", "A"});
+    EXPECT_EQ(w.left.project_files->files, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(w.right.placement->print_order, (QStringList{"B", "A", "C"}));
+    std::vector<std::string> scene_order;
+    for (const auto& model : w.central.viewport->models) scene_order.push_back(model->path);
+    EXPECT_EQ(scene_order, (std::vector<std::string>{"B", "A", "C"}));
+    auto orders = w.services.diagnostics->events("PRINT_ORDER_CHANGED");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].fields["order"], json_io::Json({"B", "A", "C"}));
+
+    w.right.placement->print_sequence_batch_layers = 5;
+    emit w.right.placement->print_sequence_changed("batched");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Режим печати: пакетами по 5 слоёв");
+    emit w.right.placement->print_sequence_changed("islands");
+    auto modes = w.services.diagnostics->events("PRINT_SEQUENCE_CHANGED");
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].fields["batch_layers"], 5);
+    EXPECT_TRUE(modes[1].fields["batch_layers"].is_null());
+
+    // Vase mode on over "by_layer": the sequential switch first, then the vase text with its note.
+    w.right.placement->print_sequence_mode = "by_layer";
+    w.print_order().on_mesh_vase_mode_changed(true);
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "Режим вазы: доступны «По одной целиком», «Пакетами слоёв» и «Острова по порядку». Выбран режим «По одной целиком».");
+    EXPECT_EQ(w.services.diagnostics->events("PRINT_SEQUENCE_CHANGED").back().fields["mode"], "sequential");
+    w.print_order().on_mesh_vase_mode_changed(true);
+    EXPECT_FALSE(w.statusBar()->currentMessage().contains("Выбран"));
+    w.statusBar()->showMessage("x");
+    w.print_order().on_mesh_vase_mode_changed(false);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "x");
+
+    // No visible mesh: the island request says so.
+    w.print_order().show_island_sequence_section(100.0);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Для режима островов добавьте видимую 3D-модель.");
+    w.print_order().update_island_sequence_levels(json_io::Json::array({{{"height_mm", 1.0}}}));
+    EXPECT_EQ(w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED").size(), 1u);
 }
