@@ -50,6 +50,7 @@
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/print_order_ui.h"
+#include "qt_ui/file_list_handlers.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
@@ -106,6 +107,7 @@ MainWindow::MainWindow(QWidget* parent)
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
       print_order_(std::make_unique<PrintOrderUi>(*this)),
+      file_list_(std::make_unique<FileListHandlers>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
@@ -290,6 +292,33 @@ MainWindow::MainWindow(QWidget* parent)
     if (toolbars.profile_bar->profiles_button)
         connect(toolbars.profile_bar->profiles_button, &QPushButton::clicked, this,
                 guarded("open_profiles", [this] { profiles().open_profiles(); }));
+    {
+        // For one signal the slots run in this order: the handler, the journal line, then the
+        // print order refresh on a later turn of the event loop.
+        ui::ProjectFilesDock* list = left.project_files;
+        connect(list, &ui::ProjectFilesDock::file_removed, this,
+                guarded("on_project_file_removed", [this](const QString& path) { file_list().on_project_file_removed(path); }));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this,
+                guarded("on_project_files_cleared", [this] { file_list().on_project_files_cleared(); }));
+        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
+                guarded("on_project_file_visibility_changed", [this](const QString& path, bool visible) {
+                    file_list().on_project_file_visibility_changed(path, visible);
+                }));
+        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("PROJECT_FILE_REMOVED", [this](const QString& path) {
+                    report().log_event("PROJECT_FILE_REMOVED", {{"path", path.toStdString()}});
+                }));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this,
+                guarded("PROJECT_FILES_CLEARED", [this] { report().log_event("PROJECT_FILES_CLEARED"); }));
+        const auto queue_sync = [this] {
+            QTimer::singleShot(0, this, guarded("sync_print_order_ui", [this] { print_order().sync_print_order_ui(); }));
+        };
+        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("sync_print_order_ui", queue_sync));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this, guarded("sync_print_order_ui", queue_sync));
+        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
+                guarded("PROJECT_FILE_VISIBILITY", [this](const QString& path, bool visible) {
+                    report().log_event("PROJECT_FILE_VISIBILITY", {{"path", path.toStdString()}, {"visible", visible}});
+                }));
+    }
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
     connect(right.placement, &ui::PlacementDock::print_order_changed, this,

@@ -78,6 +78,7 @@ class DockLayout;
 class Workspaces;
 class LanguageSwitch;
 class PrintOrderUi;
+class FileListHandlers;
 class CommandBarBinding;
 
 struct HistoryAction;
@@ -304,6 +305,7 @@ public:
     Workspaces& workspaces() { return *workspaces_; }
     LanguageSwitch& language_switch() { return *language_switch_; }
     PrintOrderUi& print_order() { return *print_order_; }
+    FileListHandlers& file_list() { return *file_list_; }
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
@@ -349,6 +351,7 @@ private:
     std::unique_ptr<Workspaces> workspaces_;
     std::unique_ptr<LanguageSwitch> language_switch_;
     std::unique_ptr<PrintOrderUi> print_order_;
+    std::unique_ptr<FileListHandlers> file_list_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 

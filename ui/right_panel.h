@@ -17,15 +17,31 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace murvane::ui {
 
 // The left dock's project-file list.
 class ProjectFilesDock : public QWidget {
+    Q_OBJECT
+
 public:
     explicit ProjectFilesDock(QWidget* parent = nullptr) : QWidget(parent) {}
 
     QStringList files;
+    int last_removed_index = -1;
+
+    // The operator's removal of one row: the row goes first, then the signal.
+    void remove_file(const QString& path) {
+        last_removed_index = static_cast<int>(files.indexOf(path));
+        if (last_removed_index < 0) return;
+        files.removeAt(last_removed_index);
+        emit file_removed(path);
+    }
+    void clear_files() {
+        files.clear();
+        emit files_cleared();
+    }
 
     // Rows in the order of `paths`; files missing from it keep their order after them, paths the
     // list does not hold are ignored.
@@ -41,6 +57,11 @@ public:
     void select_all_files() {}
     void retranslate(const QString&) {}
     void refresh_row_styles() {}
+
+signals:
+    void file_removed(const QString& path);
+    void files_cleared();
+    void file_visibility_changed(const QString& path, bool visible);
 };
 
 // The slicing settings form: the fields the profile transfer fills and the four application
@@ -141,6 +162,9 @@ public:
     }
     void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
     void retranslate(const QString&) {}
+
+    QString file_label = QStringLiteral("—");
+    void set_file(const std::optional<QString>& path) { file_label = path ? *path : QStringLiteral("—"); }
 };
 
 // The right dock: placement defaults, the print order and sequence, and the visibility of its
@@ -170,6 +194,10 @@ public:
     QScrollArea* scroll = nullptr;
     QDoubleSpinBox* placement_distance = nullptr;
     QComboBox* placement_mode_combo = nullptr;
+    int layer_count = 1;
+    bool model_selected = false;
+    void set_layer_count(int count) { layer_count = count; }
+    void set_model_selected(bool selected) { model_selected = selected; }
     bool placement_controls_visible = true, mesh_diagnostic_visible = true, gcode_controls_visible = false,
          printer_controls_visible = false;
 

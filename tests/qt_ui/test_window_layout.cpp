@@ -25,6 +25,7 @@
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/file_list_handlers.h"
 #include "qt_ui/preferences.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/profile_transfer.h"
@@ -711,4 +712,89 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "Для режима островов добавьте видимую 3D-модель.");
     w.print_order().update_island_sequence_levels(json_io::Json::array({{{"height_mm", 1.0}}}));
     EXPECT_EQ(w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED").size(), 1u);
+}
+
+TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
+    const fs::path cwd = fs::current_path();
+    EXPECT_TRUE(main::same_file("model.stl", QString::fromStdString((cwd / "model.stl").string())));
+    EXPECT_TRUE(main::same_file("a/../model.stl", "model.stl"));
+    EXPECT_FALSE(main::same_file("model.stl", "other.stl"));
+}
+
+TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
+    MainWindow w;
+    auto* list = w.left.project_files;
+    auto* view = w.central.viewport;
+    const fs::path dir = gui_test::data_dir();
+    const QString a = QString::fromStdString((dir / "a.stl").string());
+    const QString b = QString::fromStdString((dir / "b_converted.stl").string());
+    const QString c = QString::fromStdString((dir / "c.stl").string());
+    list->files = {a, b, c};
+    for (const QString& path : list->files) {
+        auto model = std::make_shared<scene::SceneModel>();
+        model->path = path.toStdString();
+        view->models.push_back(model);
+    }
+    view->active_model_path = a.toStdString();
+    w.right.placement->set_print_order(list->files);
+    w.imports.import_source_map[b] = "/src/b.3mf";
+    w.imports.import_display_names[b] = "b.3mf";
+    w.imports.import_source_map[a] = "/src/a.stl";
+
+    // A non-active file: its model and import entries go, the active file stays.
+    w.state.current_dxf = fs::path((dir / "a.stl").string());
+    w.toolbars.profile_bar->export_button->show();
+    list->remove_file(b);
+    EXPECT_EQ(list->last_removed_index, 1);
+    EXPECT_EQ(w.imports.import_source_map.count(b), 0u);
+    EXPECT_EQ(w.imports.import_display_names.count(b), 0u);
+    EXPECT_EQ(w.imports.import_source_map.count(a), 1u);
+    EXPECT_EQ(view->models.size(), 2u);
+    EXPECT_TRUE(w.state.current_dxf.has_value());
+    EXPECT_FALSE(w.toolbars.profile_bar->export_button->isHidden());
+    std::vector<std::string> names;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind == "event" && record.name.rfind("PROJECT_FILE", 0) == 0) names.push_back(record.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"PROJECT_FILE_REMOVE_REQUEST", "PROJECT_FILE_REMOVED"}));
+    // The print order follows on the next turn of the event loop.
+    EXPECT_EQ(w.right.placement->print_order.size(), 3);
+    QApplication::processEvents();
+    EXPECT_EQ(w.right.placement->print_order, (QStringList{a, c}));
+
+    // The active file, named by a relative form of its path: its G-code state goes.
+    w.state.current_dxf = fs::relative(dir / "a.stl");
+    w.state.last_gcode_path = dir / "a.gcode";
+    list->remove_file(a);
+    EXPECT_FALSE(w.state.current_dxf.has_value());
+    EXPECT_FALSE(w.state.last_gcode_path.has_value());
+    EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
+    EXPECT_EQ(w.left.settings->file_label, "—");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    EXPECT_EQ(view->active_model_path, c.toStdString());
+    int removal_messages = 0;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind == "INFO" && record.name.find("Файл удалён из проекта") != std::string::npos) ++removal_messages;
+    EXPECT_EQ(removal_messages, 1);
+
+    // Clearing: no model, no active file, empty maps.
+    w.imports.import_display_names[c] = "c.stl";
+    list->clear_files();
+    EXPECT_TRUE(view->models.empty());
+    EXPECT_FALSE(view->active_model_path.has_value());
+    EXPECT_TRUE(w.imports.import_source_map.empty());
+    EXPECT_TRUE(w.imports.import_display_names.empty());
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_FILES_CLEARED").size(), 1u);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    QApplication::processEvents();
+    EXPECT_TRUE(w.right.placement->print_order.isEmpty());
+
+    // The eye button hides the model in the scene; the journal line follows.
+    auto model = std::make_shared<scene::SceneModel>();
+    model->path = "m.stl";
+    view->models.push_back(model);
+    emit list->file_visibility_changed("m.stl", false);
+    EXPECT_FALSE(model->is_visible());
+    const auto shown = w.services.diagnostics->events("PROJECT_FILE_VISIBILITY");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].fields["visible"], false);
 }
