@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QShortcut>
 #include <QDoubleSpinBox>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -51,6 +52,7 @@
 #include "qt_ui/language_switch.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/file_list_handlers.h"
+#include "qt_ui/transform_sync.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
@@ -108,6 +110,7 @@ MainWindow::MainWindow(QWidget* parent)
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
       print_order_(std::make_unique<PrintOrderUi>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
+      transforms_(std::make_unique<TransformSync>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
@@ -324,6 +327,36 @@ MainWindow::MainWindow(QWidget* parent)
     connect(right.placement, &ui::PlacementDock::print_order_changed, this,
             guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
     print_order().sync_print_order_ui();
+    {
+        // Transform form: every change restarts the debounce timer, the end of an edit applies at
+        // once; a scale change restarts the timer before the uniform scale follows.
+        ui::PlacementDock* dock = right.placement;
+        timers.transform_update_timer = new QTimer(this);
+        timers.transform_update_timer->setSingleShot(true);
+        timers.transform_update_timer->setInterval(25);
+        connect(timers.transform_update_timer, &QTimer::timeout, this,
+                guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
+        for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                      dock->scale_x, dock->scale_y, dock->scale_z})
+            connect(field, &QDoubleSpinBox::valueChanged, timers.transform_update_timer, qOverload<>(&QTimer::start));
+        for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                      dock->scale_x, dock->scale_y, dock->scale_z})
+            connect(field, &QDoubleSpinBox::editingFinished, this,
+                    guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
+        connect(dock->uniform_scale, &QCheckBox::toggled, this,
+                guarded("on_uniform_scale_toggled", [this](bool checked) { transforms().on_uniform_scale_toggled(checked); }));
+        for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
+            connect(field, &QDoubleSpinBox::valueChanged, this, guarded("sync_uniform_scale", [this, axis = axis](double value) {
+                        transforms().sync_uniform_scale(axis, value);
+                    }));
+        for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
+            connect(field, &QDoubleSpinBox::editingFinished, this,
+                    guarded("apply_model_size_axis", [this, axis = axis] { transforms().apply_model_size_axis(axis); }));
+        shortcuts.reset_camera_shortcut = new QShortcut(QKeySequence(QStringLiteral("R")), this);
+        shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,
+                guarded("reset_camera", [this] { transforms().reset_camera(); }));
+    }
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
     timers.bed_update_timer->setInterval(80);

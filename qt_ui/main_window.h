@@ -79,6 +79,7 @@ class Workspaces;
 class LanguageSwitch;
 class PrintOrderUi;
 class FileListHandlers;
+class TransformSync;
 class CommandBarBinding;
 
 struct HistoryAction;
@@ -306,6 +307,7 @@ public:
     LanguageSwitch& language_switch() { return *language_switch_; }
     PrintOrderUi& print_order() { return *print_order_; }
     FileListHandlers& file_list() { return *file_list_; }
+    TransformSync& transforms() { return *transforms_; }
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
@@ -352,6 +354,7 @@ private:
     std::unique_ptr<LanguageSwitch> language_switch_;
     std::unique_ptr<PrintOrderUi> print_order_;
     std::unique_ptr<FileListHandlers> file_list_;
+    std::unique_ptr<TransformSync> transforms_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 

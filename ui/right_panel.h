@@ -187,11 +187,35 @@ public:
         placement_mode_combo->addItem(QStringLiteral("print_order"), QStringLiteral("print_order"));
         layout->addRow(QString(), placement_distance);
         layout->addRow(QString(), placement_mode_combo);
+        const auto field = [&](double low, double high, double value, int decimals) {
+            auto* box = new QDoubleSpinBox(body);
+            box->setDecimals(decimals);
+            box->setRange(low, high);
+            box->setValue(value);
+            layout->addRow(QString(), box);
+            return box;
+        };
+        for (QDoubleSpinBox** slot : {&move_x, &move_y, &move_z}) *slot = field(-100000, 100000, 0, 2);
+        for (QDoubleSpinBox** slot : {&rotate_x, &rotate_y, &rotate_z}) *slot = field(-360, 360, 0, 2);
+        for (QDoubleSpinBox** slot : {&scale_x, &scale_y, &scale_z}) *slot = field(0.001, 1000, 1, 3);
+        uniform_scale = new QCheckBox(body);
+        uniform_scale->setChecked(true);
+        layout->addRow(QString(), uniform_scale);
+        size_x = field(0.001, 1000000, 0.001, 3);
+        size_y = field(0.001, 1000000, 0.001, 3);
+        size_z = field(0, 1000000, 0, 3);
         scroll->setWidget(body);
         setWidget(scroll);
     }
 
     QScrollArea* scroll = nullptr;
+    QDoubleSpinBox *move_x = nullptr, *move_y = nullptr, *move_z = nullptr;
+    QDoubleSpinBox *rotate_x = nullptr, *rotate_y = nullptr, *rotate_z = nullptr;
+    QDoubleSpinBox *scale_x = nullptr, *scale_y = nullptr, *scale_z = nullptr;
+    QCheckBox* uniform_scale = nullptr;
+    QDoubleSpinBox *size_x = nullptr, *size_y = nullptr, *size_z = nullptr;
+    QString transform_tool = QStringLiteral("select");
+    void set_transform_tool(const QString& tool) { transform_tool = tool; }
     QDoubleSpinBox* placement_distance = nullptr;
     QComboBox* placement_mode_combo = nullptr;
     int layer_count = 1;

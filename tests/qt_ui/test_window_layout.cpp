@@ -31,6 +31,7 @@
 #include "qt_ui/profile_transfer.h"
 #include "core/profile_manager.h"
 #include "qt_ui/theme.h"
+#include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
@@ -797,4 +798,93 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     const auto shown = w.services.diagnostics->events("PROJECT_FILE_VISIBILITY");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].fields["visible"], false);
+}
+
+TEST_F(Shell, TransformToolsSizesAndUniformScale) {
+    MainWindow w;
+    auto* view = w.central.viewport;
+    auto& dock = *w.right.placement;
+
+    // Tool ids; without an active model every id gives "select".
+    w.transforms().set_transform_tool(0);
+    EXPECT_EQ(dock.transform_tool, "select");
+    EXPECT_FALSE(dock.model_selected);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    auto mesh = std::make_shared<scene::SceneModel>();
+    mesh->path = "part.stl";
+    mesh->mesh_bounds = scene::Box3{-50, 0, 0, 50, 50, 10};
+    view->models.push_back(mesh);
+    view->active_model_path = "part.stl";
+    const struct {
+        int id;
+        const char* tool;
+        const char* status;
+    } tools[] = {{0, "move", "Перемещение модели"}, {1, "rotate", "Вращение модели"}, {2, "scale", "Изменение размера модели"},
+                 {3, "select", "Готово"},          {-1, "select", "Готово"}};
+    for (const auto& row : tools) {
+        w.transforms().set_transform_tool(row.id);
+        EXPECT_EQ(dock.transform_tool, row.tool);
+        EXPECT_EQ(view->transform_tool, row.tool);
+        EXPECT_TRUE(dock.model_selected);
+        EXPECT_EQ(w.statusBar()->currentMessage(), row.status);
+    }
+
+    // Sizes follow base dimensions times scales.
+    w.transforms().sync_model_size_fields();
+    EXPECT_DOUBLE_EQ(dock.size_x->value(), 100.0);
+    EXPECT_DOUBLE_EQ(dock.size_y->value(), 50.0);
+    EXPECT_DOUBLE_EQ(dock.size_z->value(), 10.0);
+    EXPECT_TRUE(dock.size_z->isEnabled());
+
+    // Uniform scale off: one axis only; the scale stays within 0.001 and 1000.
+    dock.uniform_scale->setChecked(false);
+    EXPECT_FALSE(view->uniform_scale_mode);
+    const struct {
+        double size, scale;
+    } sizes[] = {{200.0, 2.0}, {0.01, 0.001}, {200000.0, 1000.0}};
+    for (const auto& row : sizes) {
+        dock.size_x->setValue(row.size);
+        emit dock.size_x->editingFinished();
+        EXPECT_DOUBLE_EQ(dock.scale_x->value(), row.scale) << row.size;
+        EXPECT_DOUBLE_EQ(dock.scale_y->value(), 1.0);
+        EXPECT_DOUBLE_EQ(dock.size_y->value(), 50.0);
+        EXPECT_DOUBLE_EQ(dock.size_x->value(), 100.0 * row.scale);
+    }
+
+    // Checking uniform scale makes X lead; a typed Y scale carries the other two along.
+    dock.scale_x->setValue(1.0);
+    dock.scale_y->setValue(2.0);
+    dock.scale_z->setValue(3.0);
+    dock.uniform_scale->setChecked(true);
+    EXPECT_TRUE(view->uniform_scale_mode);
+    EXPECT_DOUBLE_EQ(dock.scale_y->value(), 1.0);
+    EXPECT_DOUBLE_EQ(dock.scale_z->value(), 1.0);
+    dock.scale_y->setValue(2.0);
+    EXPECT_DOUBLE_EQ(dock.scale_x->value(), 2.0);
+    EXPECT_DOUBLE_EQ(dock.scale_z->value(), 2.0);
+    EXPECT_DOUBLE_EQ(dock.size_z->value(), 20.0);
+    // With uniform scale a size edit scales in proportion.
+    dock.size_y->setValue(25.0);
+    emit dock.size_y->editingFinished();
+    EXPECT_DOUBLE_EQ(dock.scale_x->value(), 0.5);
+    EXPECT_DOUBLE_EQ(dock.size_x->value(), 50.0);
+
+    // A drawing has no height; an axis without extent cannot be resized.
+    auto drawing = std::make_shared<scene::SceneModel>();
+    drawing->path = "plan.dxf";
+    drawing->bounds = scene::XYBounds{0, 0, 0, 30};
+    view->models.push_back(drawing);
+    view->active_model_path = "plan.dxf";
+    w.transforms().sync_model_size_fields();
+    EXPECT_DOUBLE_EQ(dock.size_z->value(), 0.0);
+    EXPECT_FALSE(dock.size_z->isEnabled());
+    EXPECT_DOUBLE_EQ(dock.size_x->value(), 0.001);
+    EXPECT_TRUE(dock.size_x->isEnabled());
+    const double scale_before = dock.scale_x->value();
+    dock.size_x->setValue(5.0);
+    emit dock.size_x->editingFinished();
+    EXPECT_DOUBLE_EQ(dock.scale_x->value(), scale_before);
+
+    w.transforms().reset_camera();
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Сброс камеры");
 }
