@@ -74,7 +74,9 @@ LineNumberPlainTextEdit::LineNumberPlainTextEdit(QWidget* parent)
     connect(&renumber_timer_, &QTimer::timeout, this, [this] {
         qt_support::run_guarded("LineNumberPlainTextEdit.renumber", [this] { renumber_visible_document(); });
     });
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { schedule_renumber(); });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        qt_support::run_guarded("LineNumberPlainTextEdit.textChanged", [this] { schedule_renumber(); });
+    });
 }
 
 QString LineNumberPlainTextEdit::strip_numbers(const QString& text) {

@@ -340,6 +340,35 @@ TEST(ButtonInteractionGuard, EveryToolTipRequestIsConsumed) {
     EXPECT_EQ(clicks, 1);
 }
 
+TEST(ButtonInteractionGuard, PressAndReleaseCloseStrayToolTipWindowsNowAndOnTheNextTurn) {
+    GuardedWindow host;
+    auto* button = new QPushButton(QStringLiteral("Go"), host.central);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    host.install();
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+
+    for (const bool press : {true, false}) {
+        // One tool-tip surface open before the event, one left over right after it.
+        QPointer<QWidget> before = new QWidget(nullptr, Qt::ToolTip);
+        before->show();
+        if (press) {
+            QTest::mousePress(button, Qt::LeftButton);
+        } else {
+            QTest::mouseRelease(button, Qt::LeftButton);
+        }
+        EXPECT_TRUE(before.isNull() || before->isHidden()) << press;
+        QPointer<QWidget> after = new QWidget(nullptr, Qt::ToolTip);
+        after->show();
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(before.isNull()) << press;
+        EXPECT_TRUE(after.isNull()) << "closed again on the next loop turn; press " << press;
+    }
+    EXPECT_EQ(clicks, 1) << "the click itself goes through";
+}
+
 TEST(ButtonInteractionGuard, HoverStateFollowsTheHoveredHelpButton) {
     GuardedWindow host;
     QToolButton* first = make_help_button(QStringLiteral("First help"), host.central);
