@@ -45,6 +45,7 @@
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/theme.h"
+#include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
@@ -142,7 +143,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
                                                                   folders.user_data_root / "qt_profiles");
-    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
+    // Unguarded: a journal that cannot be made ends the window's construction.
+    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root, version::APP_VERSION);
+    services.diagnostics->install_exception_hooks();
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
     // Tool bars: the command bar with the workspace tabs inside, the profile bar on a row of its own.
@@ -210,12 +213,16 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_dock->setWidget(left.left_scroll);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
 
-    // Right dock: placement.
-    right.placement = new ui::PlacementDock(this);
-    right.placement->setObjectName(QStringLiteral("placementDock"));
+    // Right dock: placement, mesh diagnosis, G-code view and printer controls.
+    right.placement = new ui::PlacementDock(state.language);
     right.placement->setFeatures(QDockWidget::NoDockWidgetFeatures);
     right.placement->setAllowedAreas(Qt::RightDockWidgetArea);
     addDockWidget(Qt::RightDockWidgetArea, right.placement);
+    right.placement->set_model_selected(false);
+    right.transform_group = right.placement->tool_group;
+    right.move_tool_button = right.placement->move_tool_button;
+    right.rotate_tool_button = right.placement->rotate_tool_button;
+    right.scale_tool_button = right.placement->scale_tool_button;
 
     // G-code editor dock; its editor comes with the editor unit.
     editor.gcode_editor_dock = new QDockWidget(QStringLiteral("G-code"), this);
@@ -409,7 +416,12 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
     profiles().update_viewport_bed_from_profile();
     workspaces().update_workspace_mode();
-    report().log_event("UI_READY");
+    services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
+                                             {"theme", state.dark ? "dark" : "light"},
+                                             {"language", state.language.toStdString()},
+                                             {"session_log", services.diagnostics->session_path.string()}});
+    report().log_message(t(state.language, QStringLiteral("session_log"))
+                             .replace(QStringLiteral("{path}"), QString::fromStdString(services.diagnostics->session_path.string())));
     // Only a fully built window takes over the barrier's reports.
     qt_support::set_unhandled_reporter([this](const QString& where, std::exception_ptr error) {
         report().report_unhandled(where, error);

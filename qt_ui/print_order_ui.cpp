@@ -79,7 +79,7 @@ QString print_sequence_message(const QString& lang, const QString& mode, int bat
 void PrintOrderUi::sync_print_order_ui() {
     ui::PlacementDock* dock = w.right.placement;
     if (!dock || !w.left.project_files) return;
-    dock->set_print_order(merge_print_order(dock->print_order, w.left.project_files->files));
+    dock->set_print_order(merge_print_order(dock->print_order(), w.left.project_files->files));
 }
 
 void PrintOrderUi::apply_print_order(const QStringList& paths) {
@@ -104,7 +104,7 @@ void PrintOrderUi::apply_print_order(const QStringList& paths) {
 void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
     sync_print_order_ui();
     const bool batched = mode == QLatin1String("batched");
-    const int batch = w.right.placement ? w.right.placement->print_sequence_batch_layers : 1;
+    const int batch = w.right.placement ? w.right.placement->print_sequence_batch_layers() : 1;
     w.report().log_event("PRINT_SEQUENCE_CHANGED",
                          {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
     if (mode != QLatin1String("islands")) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "qt_ui/qt_support.h"
+#include "qt_ui/scene_gl.h"
 
 namespace murvane::scene {
 
@@ -34,7 +35,10 @@ Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
             qt_support::guarded("Scene3D.apply_pending_zoom", [this] { apply_pending_zoom(); }));
 }
 
-Scene3D::~Scene3D() = default;
+Scene3D::~Scene3D() {
+    // The base class destroys the context after this object's fields are gone.
+    if (QOpenGLContext* gl = context()) disconnect(gl, nullptr, this, nullptr);
+}
 
 void Scene3D::request_repaint() { update(); }
 
@@ -42,9 +46,6 @@ void Scene3D::notify_selection_cleared() { emit selection_cleared(); }
 
 void Scene3D::take_shortcut_focus() { setFocus(Qt::ShortcutFocusReason); }
 
-bool Scene3D::opengl_available() const {
-    const QOpenGLContext* gl = context();
-    return gl != nullptr && gl->isValid();
-}
+bool Scene3D::opengl_available() const { return scene_gl::GL_AVAILABLE(); }
 
 }  // namespace murvane::scene

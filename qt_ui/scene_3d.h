@@ -4,6 +4,9 @@
 #include <QOpenGLWidget>
 #include <QString>
 
+#include <functional>
+
+#include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
 
 class QTimer;
@@ -24,6 +27,11 @@ public:
     QTimer* interaction_settle_timer = nullptr;
     // Batches wheel steps into one zoom change.
     QTimer* wheel_zoom_timer = nullptr;
+    // Called with each drawing pass's name just before the pass runs; tests record the frame's
+    // order through it and make a pass fail by throwing.
+    std::function<void(const char* pass)> frame_pass_probe;
+
+    SceneRendering& rendering() { return rendering_; }
 
 signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
@@ -37,10 +45,17 @@ signals:
     void context_reset_transform();
 
 protected:
+    void initializeGL() override { rendering_.initializeGL(); }
+    void resizeGL(int w, int h) override { rendering_.resizeGL(w, h); }
+    void paintGL() override { rendering_.paintGL(); }
+
     void request_repaint() override;
     void notify_selection_cleared() override;
     void take_shortcut_focus() override;
     bool opengl_available() const override;
+
+private:
+    SceneRendering rendering_{*this};
 };
 
 }  // namespace murvane::scene

@@ -205,6 +205,8 @@ public:
     std::string render_error;
     std::int64_t render_error_count = 0;
     bool toolpath_render_faulted = false;
+    std::string overhang_render_error;
+    bool render_interaction_lod = false;  // this frame's level-of-detail decision
     std::string workspace_mode = "prepare";
     bool show_source_model = true;
     bool toolpath_model_overlay = true;
@@ -212,6 +214,7 @@ public:
     bool overhang_map_enabled = false;
     double overhang_maximum_angle_deg = 45.0;
     DisplayListCache mesh_display_lists;
+    DisplayListCache overhang_display_lists;
     std::int64_t interaction_preview_points = 60000;
     std::int64_t max_dxf_preview_points = 120000;
     std::int64_t preview_target_faces = mesh_preview_cache::DEFAULT_TARGET_FACES;

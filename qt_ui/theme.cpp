@@ -161,7 +161,7 @@ void Theme::apply_theme(bool dark) {
         }
     }
     if (w.left.project_files) w.left.project_files->refresh_row_styles();
-    if (w.right.placement) w.right.placement->refresh_sequence_button_styles();
+    if (w.right.placement) w.right.placement->_refresh_sequence_button_styles();
 }
 
 void Theme::change_theme_from_combo() {

@@ -264,9 +264,9 @@ TEST_F(Shell, WorkspaceLayoutTable) {
         EXPECT_EQ(w.toolbars.command_bar->file_button->isHidden(), row.printer_mode);
         EXPECT_EQ(!w.left.project_section_panel->isHidden(), row.project_section);
         EXPECT_EQ(w.left.settings->intelligent_preparation_mode, row.intelligent);
-        EXPECT_EQ(w.right.placement->placement_controls_visible, row.model_groups);
-        EXPECT_EQ(w.right.placement->gcode_controls_visible, row.gcode_group);
-        EXPECT_FALSE(w.right.placement->printer_controls_visible);
+        EXPECT_EQ(!w.right.placement->model_group->isHidden(), row.model_groups);
+        EXPECT_EQ(!w.right.placement->gcode_group->isHidden(), row.gcode_group);
+        EXPECT_TRUE(w.right.placement->printer_control_group->isHidden());
         EXPECT_EQ(w.editor.gcode_editor_dock->isVisible(), row.editor);
         EXPECT_EQ(dock_caption(w.left.left_dock), row.left_caption);
         EXPECT_EQ(dock_caption(w.right.placement), row.right_caption);
@@ -520,9 +520,9 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
 
             // Window ground: an empty part of a page or dock body.
             QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
-                              : page.workspace == 2 ? w.right.placement->widget()
+                              : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
                                                     : w.left.left_scroll->viewport();
-            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() - 6));
+            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() / 2));
             EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
 
             QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
@@ -679,7 +679,7 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     }
     emit w.right.placement->print_order_changed({"B", "A"});
     EXPECT_EQ(w.left.project_files->files, (QStringList{"B", "A", "C"}));
-    EXPECT_EQ(w.right.placement->print_order, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(w.right.placement->print_order(), (QStringList{"B", "A", "C"}));
     std::vector<std::string> scene_order;
     for (const auto& model : w.central.viewport->models) scene_order.push_back(model->path);
     EXPECT_EQ(scene_order, (std::vector<std::string>{"B", "A", "C"}));
@@ -687,7 +687,7 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].fields["order"], json_io::Json({"B", "A", "C"}));
 
-    w.right.placement->print_sequence_batch_layers = 5;
+    w.right.placement->sequence_batch_layers->setValue(5);
     emit w.right.placement->print_sequence_changed("batched");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Режим печати: пакетами по 5 слоёв");
     emit w.right.placement->print_sequence_changed("islands");
@@ -697,7 +697,7 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     EXPECT_TRUE(modes[1].fields["batch_layers"].is_null());
 
     // Vase mode on over "by_layer": the sequential switch first, then the vase text with its note.
-    w.right.placement->print_sequence_mode = "by_layer";
+    w.right.placement->set_print_sequence_mode("by_layer");
     w.print_order().on_mesh_vase_mode_changed(true);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               "Режим вазы: доступны «По одной целиком», «Пакетами слоёв» и «Острова по порядку». Выбран режим «По одной целиком».");
@@ -758,9 +758,9 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
         if (record.kind == "event" && record.name.rfind("PROJECT_FILE", 0) == 0) names.push_back(record.name);
     EXPECT_EQ(names, (std::vector<std::string>{"PROJECT_FILE_REMOVE_REQUEST", "PROJECT_FILE_REMOVED"}));
     // The print order follows on the next turn of the event loop.
-    EXPECT_EQ(w.right.placement->print_order.size(), 3);
+    EXPECT_EQ(w.right.placement->print_order().size(), 3);
     QApplication::processEvents();
-    EXPECT_EQ(w.right.placement->print_order, (QStringList{a, c}));
+    EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, c}));
 
     // The active file, named by a relative form of its path: its G-code state goes.
     w.state.current_dxf = fs::relative(dir / "a.stl");
@@ -787,7 +787,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_FILES_CLEARED").size(), 1u);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     QApplication::processEvents();
-    EXPECT_TRUE(w.right.placement->print_order.isEmpty());
+    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
 
     // The eye button hides the model in the scene; the journal line follows.
     auto model = std::make_shared<scene::SceneModel>();
@@ -807,8 +807,8 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
 
     // Tool ids; without an active model every id gives "select".
     w.transforms().set_transform_tool(0);
-    EXPECT_EQ(dock.transform_tool, "select");
-    EXPECT_FALSE(dock.model_selected);
+    EXPECT_EQ(dock._active_transform_tool, "select");
+    EXPECT_FALSE(dock._model_selected);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = "part.stl";
@@ -823,9 +823,9 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
                  {3, "select", "Готово"},          {-1, "select", "Готово"}};
     for (const auto& row : tools) {
         w.transforms().set_transform_tool(row.id);
-        EXPECT_EQ(dock.transform_tool, row.tool);
+        EXPECT_EQ(dock._active_transform_tool, row.tool);
         EXPECT_EQ(view->transform_tool, row.tool);
-        EXPECT_TRUE(dock.model_selected);
+        EXPECT_TRUE(dock._model_selected);
         EXPECT_EQ(w.statusBar()->currentMessage(), row.status);
     }
 
@@ -878,7 +878,7 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
     w.transforms().sync_model_size_fields();
     EXPECT_DOUBLE_EQ(dock.size_z->value(), 0.0);
     EXPECT_FALSE(dock.size_z->isEnabled());
-    EXPECT_DOUBLE_EQ(dock.size_x->value(), 0.001);
+    EXPECT_DOUBLE_EQ(dock.size_x->value(), dock.size_x->minimum());  // its minimum, as shown
     EXPECT_TRUE(dock.size_x->isEnabled());
     const double scale_before = dock.scale_x->value();
     dock.size_x->setValue(5.0);
