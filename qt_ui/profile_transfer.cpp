@@ -131,9 +131,12 @@ void ProfileTransfer::update_viewport_bed_from_settings() {
     ui::SettingsDock* s = w.left.settings;
     if (!s || !w.central.viewport) return;
     const auto size = s->workspace_values();
-    // The bed size and origin travel as one change; the scene reads them when it draws.
-    w.central.viewport->setProperty("workspace", QVariantList{size.x, size.y, size.z, s->zero_origin_mode()});
-    w.central.viewport->update();
+    // Bed size and origin change together; the property records the last bed handed over.
+    Viewport* view = w.central.viewport;
+    view->table_size = {size.x, size.y, size.z};
+    view->origin_mode = qt_text::to_std(s->zero_origin_mode());
+    view->setProperty("workspace", QVariantList{size.x, size.y, size.z, s->zero_origin_mode()});
+    view->update();
     // Re-applying the placement fields to the selected models comes with the transform unit.
 }
 

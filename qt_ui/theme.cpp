@@ -149,7 +149,7 @@ void Theme::apply_theme(bool dark) {
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
     if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
     if (w.central.viewport) {
-        w.central.viewport->setProperty("dark", dark);
+        w.central.viewport->dark = dark;
         w.central.viewport->update();
     }
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->theme) {

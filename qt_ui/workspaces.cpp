@@ -52,7 +52,7 @@ void Workspaces::update_workspace_mode() {
 
     if (!toolpath && w.playback.simulation_timer && w.playback.simulation_timer->isActive())
         w.playback.simulation_timer->stop();
-    if (w.central.viewport) w.central.viewport->update();
+    if (w.central.viewport) w.central.viewport->recover_rendering();
 
     // The stack holds the view, printer, calibration and project pages in this order.
     if (printer) {
@@ -147,10 +147,11 @@ void Workspaces::update_workspace_mode() {
     const bool export_ready = w.state.last_gcode_path && fs::is_regular_file(*w.state.last_gcode_path, ec);
     if (w.menu.action_export_gcode) w.menu.action_export_gcode->setEnabled(export_ready);
 
-    if (w.central.viewport)
-        w.central.viewport->setProperty("workspace_mode", toolpath   ? QStringLiteral("toolpath")
-                                                          : analysis ? QStringLiteral("analysis")
-                                                                     : QStringLiteral("prepare"));
+    if (w.central.viewport) {
+        // The drawing mode; the scene picks it up at its next frame.
+        w.central.viewport->workspace_mode = toolpath ? "toolpath" : analysis ? "analysis" : "prepare";
+        w.central.viewport->update();
+    }
 
     w.docks().update_panel_toggle_buttons();
     QTimer::singleShot(0, window, guarded("position_panel_tabs", [window] { window->docks().position_panel_tabs(); }));
