@@ -44,6 +44,7 @@
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
 #include "qt_ui/theme.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
@@ -331,6 +332,20 @@ MainWindow::MainWindow(QWidget* parent)
     }
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
+    connect(right.placement, &ui::PlacementDock::island_section_requested, this,
+            guarded("show_island_sequence_section", [this](double height) { print_order().show_island_sequence_section(height); }));
+    connect(right.placement, &ui::PlacementDock::island_order_changed, this,
+            guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+                print_order().update_island_sequence_order(qt_text::to_json(islands));
+            }));
+    connect(right.placement, &ui::PlacementDock::island_levels_changed, this,
+            guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+                print_order().update_island_sequence_levels(qt_text::to_json(levels));
+            }));
+    connect(right.placement, &ui::PlacementDock::tool_changed, this,
+            guarded("set_transform_tool", [this](int tool_id) { transforms().set_transform_tool(tool_id); }));
+    connect(right.placement->reset_camera_button, &QPushButton::clicked, this,
+            guarded("reset_camera", [this] { transforms().reset_camera(); }));
     connect(right.placement, &ui::PlacementDock::print_order_changed, this,
             guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
     print_order().sync_print_order_ui();

@@ -23,6 +23,9 @@ QString repr(double value);
 // integers as digits, booleans as "True"/"False", null as "None".
 QString py_str(const json_io::Json& value);
 
+// A list of plain values (maps, lists, text, numbers, booleans) as JSON, for the journal.
+json_io::Json to_json(const QVariant& value);
+
 // Fills "{name}" and "{name:spec}" fields of a template; a spec is a pynum float spec (".1f").
 // Integers stay integers unless a spec asks otherwise; unknown fields and "{{"/"}}" are kept.
 QString fill(const QString& pattern, std::initializer_list<std::pair<const char*, QVariant>> fields);

@@ -711,8 +711,11 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     // No visible mesh: the island request says so.
     w.print_order().show_island_sequence_section(100.0);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Для режима островов добавьте видимую 3D-модель.");
-    w.print_order().update_island_sequence_levels(json_io::Json::array({{{"height_mm", 1.0}}}));
-    EXPECT_EQ(w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED").size(), 1u);
+    emit w.right.placement->island_levels_changed(
+        QVariantList{QVariantMap{{"height_mm", 1.5}, {"components", QVariantList{QVariantMap{{"id", 1}}}}}});
+    const auto levels = w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED");
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].fields["levels"], json_io::loads(R"([{"components": [{"id": 1}], "height_mm": 1.5}])"));
 }
 
 TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
