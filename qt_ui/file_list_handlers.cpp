@@ -65,7 +65,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         w.state.current_dxf.reset();
         w.state.last_gcode_path.reset();
         if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-        if (w.left.settings) w.left.settings->file_label = QStringLiteral("—");
+        if (w.left.settings) w.left.settings->file_label->setText(QStringLiteral("—"));
         if (w.services.slicer) {
             w.services.slicer->set_dxf(std::nullopt);
             w.services.slicer->clear_generated_output();
@@ -76,8 +76,11 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
     }
     if (w.left.project_files && w.left.project_files->files.isEmpty()) {
-        if (w.left.settings) w.left.settings->set_file(std::nullopt);
-        if (w.right.placement) w.right.placement->set_model_selected(false);
+        if (w.left.settings) w.left.settings->set_file(QString());
+        if (w.right.placement) {
+            w.right.placement->set_model_selected(false);
+            w.right.placement->set_mesh_diagnostic(std::nullopt);
+        }
     }
     // Quiet activation of the next model and the "remove_models" undo step come with the history
     // unit.
@@ -102,13 +105,19 @@ void FileListHandlers::clear_loaded_model() {
     w.state.last_gcode_path.reset();
     w.state.last_gcode_validation.reset();
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-    if (w.left.settings) w.left.settings->set_file(std::nullopt);
+    if (w.left.settings) w.left.settings->set_file(QString());
+    if (w.right.placement) w.right.placement->set_mesh_diagnostic(std::nullopt);
     if (w.services.slicer) {
         w.services.slicer->set_dxf(std::nullopt);
         w.services.slicer->clear_generated_output();
     }
     if (w.central.viewport) w.central.viewport->clear_scene();
-    if (w.right.placement) w.right.placement->set_layer_count(1);
+    if (ui::PlacementDock* dock = w.right.placement) {
+        // Placement fields back to move 0, rotation 0, scale 1.
+        dock->set_transform_values(0, 0, 0, 0, 0, 0, 1, 1, 1);
+        dock->set_layer_count(1);
+        dock->set_layer_statistics(std::nullopt);
+    }
     w.workspaces().update_workspace_mode();
     w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
     w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));

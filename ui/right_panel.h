@@ -186,8 +186,9 @@ public:
     void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
     void retranslate(const QString&) {}
 
-    QString file_label = QStringLiteral("—");
-    void set_file(const std::optional<QString>& path) { file_label = path ? *path : QStringLiteral("—"); }
+    QLabel* file_label = new QLabel(QStringLiteral("—"), this);
+    // The current model changed: an empty path means none.
+    void set_file(const QString& path) { file_label->setText(path.isEmpty() ? QStringLiteral("—") : path); }
 };
 
 // Toolpath statistics of the whole file and of the selected layer, below the simulation player.

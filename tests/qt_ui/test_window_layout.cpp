@@ -772,7 +772,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_FALSE(w.state.current_dxf.has_value());
     EXPECT_FALSE(w.state.last_gcode_path.has_value());
     EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
-    EXPECT_EQ(w.left.settings->file_label, "—");
+    EXPECT_EQ(w.left.settings->file_label->text(), "—");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     EXPECT_EQ(view->active_model_path, c.toStdString());
     int removal_messages = 0;
