@@ -379,6 +379,12 @@ TEST_F(Shell, PreferencesRoundTripInFileOrder) {
     EXPECT_EQ(w.left.settings->recovery_interval->value(), 25);
     EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 75.5);
     EXPECT_EQ(w.right.placement->placement_mode(), "side");
+
+    // A write that cannot happen is dropped quietly; the window goes on.
+    fs::remove_all(prefs().parent_path());
+    EXPECT_NO_THROW(w.preferences().save_user_preferences());
+    EXPECT_FALSE(fs::exists(prefs()));
+    fs::create_directories(prefs().parent_path());
 }
 
 TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
