@@ -39,7 +39,9 @@ std::pair<std::int64_t, std::int64_t> normalized_range(const SceneState& scene, 
 void emit_ring_quads(ToolpathGl& gl, const bead_preview::BeadRingSweep& sweep, std::int64_t sides) {
     const std::size_t n = sweep.rings.size();
     const std::size_t pairs = sweep.closed ? n : n - 1;
-    const auto count = static_cast<std::size_t>(sides);
+    // The sweep's own ring size, should the builder ever limit the sides.
+    const std::size_t count = std::min(static_cast<std::size_t>(sides), sweep.rings.front().size());
+    if (count == 0) return;
     ToolpathBatch batch(gl, GL_QUADS);
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto& first = sweep.rings[i];
@@ -137,9 +139,9 @@ void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64
         const auto sweep = bead_polyline_rings(polyline, width, height, static_cast<double>(tube_sides));
         const std::size_t rings = sweep.rings.size();
         if (rings < 2) return;
-        for (std::int64_t k = 0; k < tube_sides; ++k) {
-            const auto side = static_cast<std::size_t>(k);
-            const auto next_side = static_cast<std::size_t>((k + 1) % tube_sides);
+        const std::size_t ring_sides = std::min(static_cast<std::size_t>(tube_sides), sweep.rings.front().size());
+        for (std::size_t side = 0; side < ring_sides; ++side) {
+            const std::size_t next_side = (side + 1) % ring_sides;
             ToolpathBatch strip(gl, GL_QUAD_STRIP);
             for (std::size_t j = 0; j <= rings; ++j) {
                 if (j == rings && !sweep.closed) break;

@@ -504,6 +504,15 @@ TEST(ToolpathEmitters, RangesTubesTravelAndSides) {
     EXPECT_EQ(mesh.batches[1].mode, static_cast<GLenum>(GL_TRIANGLES));
     EXPECT_EQ(mesh.open, 0);
     for (const auto& v : mesh.vertices) EXPECT_GT(v[2], 20.0);  // only the layer at 40
+
+    // A move with no horizontal extent has no mesh: its ring sweep is drawn as one quad batch.
+    scene.apply_gcode_preview("/d/v.gcode", {print(0, 0, 20, 0, 0, 40)});
+    scene.set_gcode_layer_filter(0);
+    RecordingGl vertical;
+    emit_toolpath_bead_mesh(scene, vertical);
+    ASSERT_EQ(vertical.batches.size(), 1u);
+    EXPECT_EQ(vertical.batches[0].mode, static_cast<GLenum>(GL_QUADS));
+    EXPECT_EQ(vertical.batches[0].vertices, 8 * 4);
 }
 
 }  // namespace
