@@ -56,13 +56,15 @@ void keep(const QImage& picture, const char* name) {
     EXPECT_TRUE(picture.save(QString::fromStdString((dir / name).string())));
 }
 
-// Three layers (Z 20, 40, 60) of one 1000 mm square contour, pump on while it prints.
+// Three layers (Z 20, 40, 60) of one 1000 mm square contour, pump on while it prints, then a
+// travel move to the centre.
 fs::path write_squares(const fs::path& path) {
     std::ofstream out(path);
     out << "G21\nG90\n";
     for (int z = 20; z <= 60; z += 20)
         out << "G0 X1000 Y750 Z" << z << "\nM3\nG1 X2000 Y750 F7500\nG1 X2000 Y1750\nG1 X1000 Y1750\n"
             << "G1 X1000 Y750\nM5\n";
+    out << "G0 X1500 Y1250 Z60\n";  // one travel move across the inside
     return path;
 }
 
@@ -121,6 +123,25 @@ TEST(ToolpathPicture, BeadsPumpMarkPlaybackHeadAndUnreadableFile) {
     EXPECT_TRUE(colour_near(marked, pump_line, PUMP_MARK));
     // The mark is the analysis layer's: none on the layer below.
     EXPECT_FALSE(colour_near(marked, pixel_of(scene, 1500, 750, 40 + 0.87), PUMP_MARK, 1));
+
+    // Travel lines on top, in the theme's colour; a theme switch compiles nothing new.
+    scene.set_gcode_visibility(true, true);
+    const QPoint travel_mid = pixel_of(scene, 1250, 1000, 60 + 1.15);
+    const QImage light = fx.frame();
+    keep(light, "toolpath_travel_light.png");
+    const QColor light_travel = light.pixelColor(travel_mid);
+    EXPECT_LT(light_travel.red() + light_travel.green() + light_travel.blue(), 300);
+    const std::size_t travel_lists = scene.gcode_travel_chunk_lists.size();
+    EXPECT_EQ(travel_lists, 1u);
+    scene.dark = true;
+    const QImage dark = fx.frame();
+    keep(dark, "toolpath_travel_dark.png");
+    const QColor dark_travel = dark.pixelColor(travel_mid);
+    EXPECT_GT(dark_travel.red() + dark_travel.green() + dark_travel.blue(), 600);
+    EXPECT_EQ(scene.gcode_travel_chunk_lists.size(), travel_lists);
+    EXPECT_EQ(scene.gcode_bead_chunk_lists.size(), compiled);
+    scene.dark = false;
+    scene.set_gcode_visibility(true, false);
 
     // An analysis layer beyond the layers (left by a failed install) draws no overlay.
     scene.analysis_gcode_layer = 9;
