@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -186,6 +187,14 @@ TEST(CalibrationWorkspace, FieldsOfBothForms) {
         EXPECT_EQ(grid->itemAtPosition(n, 1)->widget(), generate);
         EXPECT_EQ(grid->itemAtPosition(n + 1, 1)->widget(), description);
     }
+
+    // Typed values read with the same decimal point the boxes show.
+    auto* edit = page.mix_length->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("1234.5 mm"));
+    page.mix_length->interpretText();
+    EXPECT_EQ(page.mix_length->value(), 1234.5);
+    EXPECT_EQ(page.mix_length->text(), QStringLiteral("1234.50 mm"));
 
     // The range stands before the value and the boxes hold their limits.
     QDoubleSpinBox* built = CalibrationWorkspaceWidget::double_(3000.0, 1.0, 100000.0, QStringLiteral(" mm/min"));
