@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/platform_paths.h"
 #include "core/pynum.h"
+#include "core/text_io.h"
 
 namespace murvane::project_format {
 
@@ -89,53 +90,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
         out += lines[i];
     }
     return out;
-}
-
-// Strict UTF-8 check; the decoding error reaches the caller as it is.
-void check_utf8(const std::string& bytes) {
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t len = 0;
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool ok = len > 0 && i + len < n + 1;
-        for (std::size_t k = 1; ok && k <= len; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char d = s[i + k];
-            const unsigned first_lo = k == 1 ? lo : 0x80;
-            const unsigned first_hi = k == 1 ? hi : 0xBF;
-            if (d < first_lo || d > first_hi) ok = false;
-        }
-        if (!ok) {
-            static const char* digits = "0123456789abcdef";
-            std::string hex = "0x";
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-            throw errors::ValueError("'utf-8' codec can't decode byte " + hex + " in position " +
-                                     std::to_string(i) + ": invalid data");
-        }
-        i += len + 1;
-    }
 }
 
 fs::path resolve_path(const fs::path& p) { return platform_paths::resolve(p); }
@@ -317,7 +271,7 @@ LoadedProject load_project_document(const fs::path& path) {
     } catch (const errors::OSError& e) {
         std::throw_with_nested(ProjectFormatError(std::string("Не удалось прочитать проект: ") + e.what()));
     }
-    check_utf8(bytes);
+    text_io::check_utf8_strict(bytes);  // the decoding error reaches the caller as it is
     Json parsed;
     try {
         parsed = json_io::loads(bytes);
