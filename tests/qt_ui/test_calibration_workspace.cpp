@@ -548,13 +548,13 @@ void expect_layout(const CalibrationWorkspaceWidget& page) {
 // width goes to both forms equally, more height to the preview alone.
 TEST(CalibrationWorkspace, ScreenshotsInBothLanguages) {
     CalibrationWorkspaceWidget page(QStringLiteral("ru"));
-    page.resize(1400, 900);
+    page.resize(1300, 820);
     page.show();
     QApplication::processEvents();
     for (const char* lang : {"ru", "en"}) {
         SCOPED_TRACE(lang);
         page.retranslate(QString::fromUtf8(lang));
-        page.resize(1400, 900);
+        page.resize(1300, 820);
         QApplication::processEvents();
         expect_layout(page);
 
@@ -573,15 +573,25 @@ TEST(CalibrationWorkspace, ScreenshotsInBothLanguages) {
         }
         EXPECT_TRUE(varied);
 
+        // Taller: the extra height goes to the preview alone.
         const PageGeometry before = geometry_of(page);
-        page.resize(1600, 1100);
+        page.resize(1300, 980);
         QApplication::processEvents();
         expect_layout(page);
-        const PageGeometry after = geometry_of(page);
-        EXPECT_EQ(after.preview.height() - before.preview.height(), 200);
-        EXPECT_EQ(after.mix.height(), before.mix.height());
-        EXPECT_LE(std::abs((after.mix.width() - before.mix.width()) - (after.angle.width() - before.angle.width())), 1);
-        EXPECT_EQ(after.save.size(), before.save.size());
+        const PageGeometry taller = geometry_of(page);
+        EXPECT_EQ(taller.preview.height() - before.preview.height(), 160);
+        EXPECT_EQ(taller.mix, before.mix);
+        EXPECT_EQ(taller.angle, before.angle);
+        EXPECT_EQ(taller.save.size(), before.save.size());
+
+        // Wider: both forms widen alike (their wrapped descriptions may need fewer lines).
+        page.resize(1500, 980);
+        QApplication::processEvents();
+        expect_layout(page);
+        const PageGeometry wider = geometry_of(page);
+        EXPECT_GT(wider.mix.width(), taller.mix.width());
+        EXPECT_LE(std::abs((wider.mix.width() - taller.mix.width()) - (wider.angle.width() - taller.angle.width())), 1);
+        EXPECT_EQ(wider.save.size(), taller.save.size());
     }
 }
 
