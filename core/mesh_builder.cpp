@@ -13,7 +13,9 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
+#include "core/geos_wrap.h"
 #include "core/island_sequence.h"
+#include "core/job_keys.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_compact.h"
@@ -21,6 +23,7 @@
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
 #include "core/offset.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
@@ -113,6 +116,8 @@ namespace {
 // ======================================================================================
 
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
+constexpr const char* GEOMETRY_FAILURE_MESSAGE =
+    "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
     "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
@@ -413,7 +418,8 @@ public:
     Builder(const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
             const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads)
         : specs_(specs), settings_(settings), progress_(progress_callback), cancel_(cancel_event),
-          threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+          threads_(static_cast<int>(parallel::worker_count(std::numeric_limits<std::size_t>::max(),
+                                                           threads > 0 ? static_cast<unsigned>(threads) : 0))) {}
 
     std::pair<Toolpath, Json> build() {
         stage_started_ = now_seconds();
@@ -453,8 +459,9 @@ private:
             pynum::py_max(0.001, pynum::py_min(s.bead_width, s.minimum_bead_width.value_or(s.bead_width * 0.5)));
         run_.maximum_bead_width = pynum::py_max(run_.minimum_bead_width, s.maximum_bead_width.value_or(s.bead_width));
         run_.thin_internal_fill_enabled = s.thin_internal_fill_enabled;
-        run_.path_direction_mode =
-            normalise_word(s.path_direction_mode, "optimized", {"alternating", "unified", "optimized"});
+        namespace direction = job_keys::direction;
+        run_.path_direction_mode = normalise_word(s.path_direction_mode, direction::OPTIMIZED,
+                                                  {direction::ALTERNATING, direction::UNIFIED, direction::OPTIMIZED});
         run_.minimum_seam_spacing_mm = pynum::py_max(0.0, s.minimum_seam_spacing_mm);
         const std::vector<Point2> island_centers = island_sequence::normalise_island_order(s.island_sequence_order);
         std::optional<double> island_height;
@@ -475,6 +482,7 @@ private:
                    "Чтение модели: " + std::filesystem::path(spec.path).filename().string());
             Mesh mesh = load_mesh(spec.path);
             source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
+            dropped_faces_ += mesh.dropped_faces;
             const int face_offset = static_cast<int>(vertices_.size());
             std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
             vertices_.insert(vertices_.end(), placed.begin(), placed.end());
@@ -709,6 +717,10 @@ private:
                 continue;
             }
             add_section_figures(outcome.section);
+            // Faces cross this plane but nothing printable came of them: a hole in the surface.
+            if (outcome.section.raw_segments > 0 && outcome.records.empty()) {
+                missing_layer_heights_.push_back(outcome.out_z);
+            }
             absorb(outcome);
             const std::vector<Point2> centers = island_order_for_z(outcome.out_z);
             emit_layer(std::move(outcome.records), static_cast<std::int64_t>(li), centers, outcome.out_z,
@@ -849,6 +861,18 @@ private:
 
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
+        stats["dropped_faces"] = dropped_faces_;
+        if (!missing_layer_heights_.empty()) {
+            Json heights = Json::array();
+            std::string listed;
+            for (double z : missing_layer_heights_) {
+                heights.push_back(pynum::round_to(z, 6));
+                listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+            }
+            stats["missing_layer_heights_mm"] = heights;
+            stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
+                                             "(проверьте целостность модели), Z: " + listed + " мм."});
+        }
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;
@@ -931,6 +955,8 @@ private:
     std::vector<Vec3> vertices_;
     std::vector<Face> faces_;
     std::int64_t source_faces_ = 0;
+    std::int64_t dropped_faces_ = 0;
+    std::vector<double> missing_layer_heights_;
     MeshBounds bounds_{};
     std::vector<std::pair<double, double>> intervals_;
     std::vector<std::size_t> face_offsets_;
@@ -970,7 +996,12 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
-    return builder.build();
+    try {
+        return builder.build();
+    } catch (const geos_wrap::GeosError& exc) {
+        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+        throw errors::RuntimeError(std::string(GEOMETRY_FAILURE_MESSAGE) + " (" + exc.what() + ")");
+    }
 }
 
 }  // namespace murvane::mesh_slicer

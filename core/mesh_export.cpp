@@ -21,10 +21,7 @@
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
 #include "core/vase_mode.h"
-#include "postprocessors/mach3.h"
-#include "postprocessors/octopus.h"
-#include "postprocessors/reda_r1e.h"
-#include "postprocessors/zu1.h"
+#include "postprocessors/writer_registry.h"
 
 namespace murvane::mesh_slicer {
 namespace fs = std::filesystem;
@@ -296,42 +293,42 @@ Json& ensure_map(Json& stats, const char* key) {
     return map;
 }
 
-std::string gcode_for(const std::string& machine, const MeshExportSettings& s, const Toolpath& toolpath) {
-    if (machine == "mach3") {
-        return Mach3Postprocessor({.safe_z = s.safe_z_mm,
-                                   .extrusion_axis = s.extrusion_axis,
-                                   .volume_per_axis_mm3 = s.volume_per_axis_mm3,
+writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
+    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
+    return {
+        .mach3 = [&s] {
+            return Mach3Settings{.safe_z = s.safe_z_mm,
+                                 .extrusion_axis = s.extrusion_axis,
+                                 .volume_per_axis_mm3 = s.volume_per_axis_mm3,
+                                 .end_z = s.end_z_mm,
+                                 .workspace_z = s.workspace_z_mm,
+                                 .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .zu1 = [&s, feed] {
+            return ZU1Settings{.safe_z = s.safe_z_mm,
+                               .default_s = s.default_s,
+                               .default_feedrate = feed,
+                               .end_z = s.end_z_mm,
+                               .pump_start_delay_ms = s.pump_start_delay_ms,
+                               .pump_stop_advance_mm = s.pump_stop_advance_mm,
+                               .workspace_z = s.workspace_z_mm,
+                               .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .octopus = [&s] {
+            return OctopusSettings{.safe_z = s.safe_z_mm,
+                                   .volume_per_e_mm3 = s.volume_per_e_mm3,
                                    .end_z = s.end_z_mm,
                                    .workspace_z = s.workspace_z_mm,
-                                   .minimum_layer_time_s = s.minimum_layer_time_s})
-            .export_(toolpath);
-    }
-    if (machine == "octopus") {
-        return OctopusPostprocessor({.safe_z = s.safe_z_mm,
-                                     .volume_per_e_mm3 = s.volume_per_e_mm3,
-                                     .end_z = s.end_z_mm,
-                                     .workspace_z = s.workspace_z_mm,
-                                     .minimum_layer_time_s = s.minimum_layer_time_s})
-            .export_(toolpath);
-    }
-    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
-    if (machine == "reda_r1e") {
-        return REDAR1ePostprocessor({.default_s = s.default_s,
-                                     .default_feedrate = feed,
-                                     .tool = 1,
-                                     .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
-                                     .pump_stop_advance_mm = s.pump_stop_advance_mm})
-            .export_(toolpath);
-    }
-    return ZU1Postprocessor({.safe_z = s.safe_z_mm,
-                             .default_s = s.default_s,
-                             .default_feedrate = feed,
-                             .end_z = s.end_z_mm,
-                             .pump_start_delay_ms = s.pump_start_delay_ms,
-                             .pump_stop_advance_mm = s.pump_stop_advance_mm,
-                             .workspace_z = s.workspace_z_mm,
-                             .minimum_layer_time_s = s.minimum_layer_time_s})
-        .export_(toolpath);
+                                   .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .reda_r1e = [&s, feed] {
+            return REDAR1eSettings{.default_s = s.default_s,
+                                   .default_feedrate = feed,
+                                   .tool = 1,
+                                   .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
+                                   .pump_stop_advance_mm = s.pump_stop_advance_mm};
+        },
+    };
 }
 
 }  // namespace
@@ -583,16 +580,17 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     report(s, 95, "Экспорт G-code");
 
     const std::vector<std::string> machines =
-        s.machine == "all" ? std::vector<std::string>{"zu1", "mach3", "octopus"} : std::vector<std::string>{s.machine};
+        writer_registry::selected_machines(s.machine, writer_registry::Route::Mesh);
+    const writer_registry::WriterSettings settings = writer_settings(s);
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < machines.size(); ++i) {
         cancel::check(s.cancel_event);
-        std::string machine = machines[i];
+        const std::string& machine = machines[i];
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
-        const std::string text = gcode_for(machine, s, toolpath);
-        if (machine != "mach3" && machine != "octopus" && machine != "reda_r1e") machine = "zu1";
-        const fs::path target = s.output_dir / (s.output_stem + "_" + machine + ".gcode");
+        const std::string_view key = writer_registry::writer_key(machine);
+        const std::string text = writer_registry::make_writer(key, settings)->export_(toolpath);
+        const fs::path target = s.output_dir / writer_registry::gcode_file_name(s.output_stem, key);
         atomic_file::write_text(target, text);
         written.push_back(target);
     }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/job_keys.h"
 #include "core/pynum.h"
 
 namespace murvane::print_sequence {
@@ -202,17 +203,18 @@ private:
 // ---- print-sequence modes ----
 
 std::string normalize_sequence_mode(std::string_view value) {
+    namespace mode = job_keys::sequence;
     const std::string word = pynum::lower_ascii(pynum::strip(value));
-    if (word == "batched" || word == "layer_batches" || word == "batch") return "batched";
-    if (word == "islands" || word == "island" || word == "section_islands") return "islands";
-    if (word == "sequential" || word == "by_object" || word == "object") return "sequential";
-    return "by_layer";
+    if (word == mode::BATCHED || word == "layer_batches" || word == "batch") return mode::BATCHED;
+    if (word == mode::ISLANDS || word == "island" || word == "section_islands") return mode::ISLANDS;
+    if (word == mode::SEQUENTIAL || word == "by_object" || word == "object") return mode::SEQUENTIAL;
+    return mode::BY_LAYER;
 }
 
 std::string normalize_sequence_mode(const json_io::Json& value) {
     // Only a text can name a mode; every other value's text form matches no word.
     if (value.is_string()) return normalize_sequence_mode(value.get<std::string>());
-    return "by_layer";
+    return job_keys::sequence::BY_LAYER;
 }
 
 // ---- operator's model order ----
@@ -349,6 +351,30 @@ int count_transition_lifts(const Toolpath& toolpath, double tolerance) {
 
 // ---- joining objects ----
 
+namespace {
+
+// What the objects' runs warned of stays in the joined record: unreadable faces and layers
+// that gave nothing to print. The keys appear only when there is something to say.
+void carry_object_warnings(const std::vector<ObjectToolpath>& object_toolpaths, Json& stats) {
+    std::int64_t dropped = 0;
+    Json heights = Json::array();
+    Json warnings = Json::array();
+    for (const auto& [toolpath, object_stats] : object_toolpaths) {
+        dropped += stat_int(object_stats, "dropped_faces");
+        for (const char* key : {"missing_layer_heights_mm", "warnings"}) {
+            const Json& list = lookup(object_stats, key);
+            if (!list.is_array()) continue;
+            Json& target = std::string(key) == "warnings" ? warnings : heights;
+            for (const Json& item : list) target.push_back(item);
+        }
+    }
+    if (dropped != 0) stats["dropped_faces"] = dropped;
+    if (!heights.empty()) stats["missing_layer_heights_mm"] = std::move(heights);
+    if (!warnings.empty()) stats["warnings"] = std::move(warnings);
+}
+
+}  // namespace
+
 std::pair<Toolpath, json_io::Json> combine_object_toolpaths(
     const std::vector<ObjectToolpath>& object_toolpaths, double /*safe_z_mm*/, const JoinOptions& options) {
     std::int64_t source_faces = 0, layers = 0, source_layer_slots = 0, printed_paths = 0;
@@ -418,6 +444,7 @@ std::pair<Toolpath, json_io::Json> combine_object_toolpaths(
     stats["model_heights_mm"] = std::move(model_heights);
     stats["sequence_mode"] = "sequential";
     stats["objects"] = static_cast<std::int64_t>(object_toolpaths.size());
+    carry_object_warnings(object_toolpaths, stats);
     return {std::move(joined), std::move(stats)};
 }
 
@@ -501,6 +528,7 @@ std::pair<Toolpath, json_io::Json> combine_batched_object_toolpaths(
         stats["print_length_mm"] = print_length_mm;
         stats["volume_l"] = volume_l;
     }
+    carry_object_warnings(object_toolpaths, stats);
     return {std::move(joined), std::move(stats)};
 }
 

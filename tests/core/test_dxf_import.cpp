@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/dxf_import.h"
 #include "core/errors.h"
+#include "core/pynum.h"
 #include "core/text_io.h"
 
 using namespace murvane;
@@ -18,19 +20,19 @@ using namespace murvane::dxf_import::detail;
 namespace {
 
 std::string line_entity(double x1, double y1, double x2, double y2) {
-    return "0\nLINE\n8\n0\n10\n" + std::to_string(x1) + "\n20\n" + std::to_string(y1) + "\n11\n" +
-           std::to_string(x2) + "\n21\n" + std::to_string(y2) + "\n";
+    return "0\nLINE\n8\n0\n10\n" + pynum::format_fixed(x1, 6) + "\n20\n" + pynum::format_fixed(y1, 6) + "\n11\n" +
+           pynum::format_fixed(x2, 6) + "\n21\n" + pynum::format_fixed(y2, 6) + "\n";
 }
 
 std::string lwpolyline(const Path& pts, int flags) {
     std::string s = "0\nLWPOLYLINE\n90\n" + std::to_string(pts.size()) + "\n70\n" + std::to_string(flags) + "\n";
-    for (const auto& p : pts) s += "10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y) + "\n";
+    for (const auto& p : pts) s += "10\n" + pynum::format_fixed(p.x, 6) + "\n20\n" + pynum::format_fixed(p.y, 6) + "\n";
     return s;
 }
 
 std::string polyline(const Path& pts, int flags, bool seqend) {
     std::string s = "0\nPOLYLINE\n66\n1\n70\n" + std::to_string(flags) + "\n";
-    for (const auto& p : pts) s += "0\nVERTEX\n10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y) + "\n";
+    for (const auto& p : pts) s += "0\nVERTEX\n10\n" + pynum::format_fixed(p.x, 6) + "\n20\n" + pynum::format_fixed(p.y, 6) + "\n";
     if (seqend) s += "0\nSEQEND\n";
     return s;
 }
@@ -158,9 +160,9 @@ TEST(DxfGeometry, PolylineFlagsAndCleaning) {
         store.push_back(std::to_string(flags));
         chunk.push_back({"70", store.back()});
         for (const auto& p : pts) {
-            store.push_back(std::to_string(p.x));
+            store.push_back(pynum::format_fixed(p.x, 6));
             chunk.push_back({"10", store.back()});
-            store.push_back(std::to_string(p.y));
+            store.push_back(pynum::format_fixed(p.y, 6));
             chunk.push_back({"20", store.back()});
         }
         return parse_lwpolyline(chunk, 0.5);
@@ -321,4 +323,68 @@ TEST(DxfNormalize, ReclosesPlacedDrawings) {
     EXPECT_TRUE(none.empty());
     ASSERT_EQ(line.size(), 1u);
     EXPECT_EQ(line[0], (Path{{0, 0}, {10, 0}}));
+}
+
+namespace {
+
+// The joining rule at its plainest: the lowest alive path with an end within the tolerance of
+// either chain end joins, tested at the back end first.
+Paths reference_join(const Paths& segments, double t) {
+    Paths work;
+    for (const auto& s : segments) {
+        if (s.size() >= 2) work.push_back(s);
+    }
+    std::vector<char> alive(work.size(), 1);
+    Paths out;
+    for (std::size_t start = 0; start < work.size(); ++start) {
+        if (!alive[start]) continue;
+        alive[start] = 0;
+        Path chain = work[start];
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (std::size_t c = 0; c < work.size() && !joined; ++c) {
+                if (!alive[c]) continue;
+                const Path& s = work[c];
+                const auto d = [](Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); };
+                if (d(chain.back(), s.front()) <= t) {
+                    chain.insert(chain.end(), s.begin() + 1, s.end());
+                } else if (d(chain.back(), s.back()) <= t) {
+                    chain.insert(chain.end(), s.rbegin() + 1, s.rend());
+                } else if (d(chain.front(), s.back()) <= t) {
+                    chain.insert(chain.begin(), s.begin(), s.end() - 1);
+                } else if (d(chain.front(), s.front()) <= t) {
+                    chain.insert(chain.begin(), s.rbegin(), s.rend() - 1);
+                } else {
+                    continue;
+                }
+                alive[c] = 0;
+                joined = true;
+            }
+        }
+        out.push_back(chain);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DxfJoin, SameJoinsAsTheLowestIndexRule) {
+    // Short strokes on a coarse lattice: many ends meet in the same cells, with ties everywhere.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coord(0, 6);
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    for (int round = 0; round < 20; ++round) {
+        Paths segments;
+        for (int k = 0; k < 120; ++k) {
+            const Point2 a{coord(random) + jitter(random), coord(random) + jitter(random)};
+            const Point2 b{coord(random) + jitter(random), coord(random) + jitter(random)};
+            segments.push_back(k % 7 == 0 ? Path{a, {(a.x + b.x) / 2, a.y}, b} : Path{a, b});
+        }
+        const Paths got = connect_segments(segments, 0.5);
+        Paths expected;
+        for (Path chain : reference_join(segments, 0.5)) {
+            expected.push_back(dedupe_consecutive(close_if_needed(chain, 0.5), 0.5));
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
 }
