@@ -50,6 +50,7 @@
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "ui/calibration_workspace.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/print_order_ui.h"
@@ -172,8 +173,9 @@ MainWindow::MainWindow(QWidget* parent)
     central.central_stack->addWidget(central.viewport_shell);
     central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
     central.central_stack->addWidget(central.printer_workspace);
-    // The calibration and project pages come with their subsystems; empty pages keep the order.
-    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
+    central.central_stack->addWidget(central.calibration_workspace);
+    // The project page comes with its subsystem; an empty page keeps the order.
     central.central_stack->addWidget(new QWidget(central.central_stack));
     setCentralWidget(central.central_stack);
     {

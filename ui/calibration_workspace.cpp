@@ -16,40 +16,27 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
-#include <iostream>
 #include <string>
 
 #include "core/calibration_gcode.h"
 #include "core/errors.h"
 #include "core/pynum.h"
+#include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
 
 namespace murvane::ui {
 namespace {
 
-QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using qt_support::guarded;
+
 
 // Shows its value through pynum, so a decimal-comma locale shows the same "300.00 mm"; the
 // C locale keeps typing and parsing on the same decimal point.
 class PlainDoubleSpinBox final : public QDoubleSpinBox {
 public:
     PlainDoubleSpinBox() { setLocale(QLocale::c()); }
-    QString textFromValue(double value) const override { return from_utf8(pynum::format_fixed(value, decimals())); }
+    QString textFromValue(double value) const override { return qt_text::from_std(pynum::format_fixed(value, decimals())); }
 };
-
-// Keeps every exception inside the click that raised it.
-template <class Fn>
-auto guarded(const char* where, Fn fn) {
-    return [where, fn = std::move(fn)]() noexcept {
-        try {
-            fn();
-        } catch (const std::exception& error) {
-            std::cerr << "UNHANDLED_EXCEPTION " << where << ": " << errors::describe_exception(error) << '\n';
-        } catch (...) {
-            std::cerr << "UNHANDLED_EXCEPTION " << where << '\n';
-        }
-    };
-}
 
 struct PageTexts {
     const char* heading;
@@ -149,13 +136,13 @@ QString write_program(const QString& path, const QString& text) {
     const std::string name = QFile::encodeName(path).toStdString();
     const QByteArray bytes = text.toUtf8();
     std::FILE* file = std::fopen(name.c_str(), "w");
-    if (!file) return from_utf8(errors::os_error_text(errno, path.toStdString()));
+    if (!file) return qt_text::from_std(errors::os_error_text(errno, path.toStdString()));
     errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), file) ==
                          static_cast<std::size_t>(bytes.size());
     int err = written ? 0 : (errno ? errno : EIO);
     if (std::fclose(file) != 0 && err == 0) err = errno ? errno : EIO;
-    return err ? from_utf8(errors::os_error_text(err, path.toStdString())) : QString();
+    return err ? qt_text::from_std(errors::os_error_text(err, path.toStdString())) : QString();
 }
 
 }  // namespace
@@ -293,7 +280,7 @@ void CalibrationWorkspaceWidget::generate_mixture() {
         QMessageBox::warning(this, mix_group->title(), QString::fromUtf8(error.what()));
         return;
     }
-    preview->setPlainText(from_utf8(program));
+    preview->setPlainText(qt_text::from_std(program));
 }
 
 void CalibrationWorkspaceWidget::generate_angle() {
@@ -308,7 +295,7 @@ void CalibrationWorkspaceWidget::generate_angle() {
         QMessageBox::warning(this, angle_group->title(), QString::fromUtf8(error.what()));
         return;
     }
-    preview->setPlainText(from_utf8(program));
+    preview->setPlainText(qt_text::from_std(program));
 }
 
 void CalibrationWorkspaceWidget::save_gcode() {

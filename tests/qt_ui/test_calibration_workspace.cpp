@@ -15,20 +15,27 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/calibration_gcode.h"
+#include "gui_test_support.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/main_window.h"
 #include "ui/calibration_workspace.h"
+#include "ui/toolbars.h"
 
 namespace {
 
@@ -593,6 +600,34 @@ TEST(CalibrationWorkspace, ScreenshotsInBothLanguages) {
         EXPECT_LE(std::abs((wider.mix.width() - taller.mix.width()) - (wider.angle.width() - taller.angle.width())), 1);
         EXPECT_EQ(wider.save.size(), taller.save.size());
     }
+}
+
+// The main window holds the page as the third page of its stack, in the window's language, and
+// retranslates it on a language change.
+TEST(CalibrationWorkspace, WindowHoldsThePage) {
+    const std::filesystem::path prefs = gui_test::data_dir() / "settings" / "user_preferences.json";
+    std::filesystem::remove(prefs);
+    {
+        murvane::main::MainWindow w;
+        CalibrationWorkspaceWidget* page = w.central.calibration_workspace;
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(w.central.central_stack->indexOf(page), 2);
+        EXPECT_EQ(page->heading->text(), u8("Калибровка печати"));
+        EXPECT_EQ(page->preview->toPlainText(), qs(cg::generate_mixture_calibration({})));
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.language_switch().change_language(QStringLiteral("English"));
+        EXPECT_EQ(page->heading->text(), QStringLiteral("Print calibration"));
+        EXPECT_EQ(page->mix_labels[0]->text(), u8("Расстояние от нулевой точки X"));
+        w.toolbars.workspace_bar->set_current_index(4);
+        QApplication::processEvents();
+        EXPECT_EQ(w.central.central_stack->currentWidget(), page);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(w.grab().save(artifact_dir() + QStringLiteral("/calibration_window_en.png")));
+        w.language_switch().change_language(QStringLiteral("Русский"));
+        EXPECT_EQ(page->heading->text(), u8("Калибровка печати"));
+    }
+    std::filesystem::remove(prefs);
 }
 
 }  // namespace
