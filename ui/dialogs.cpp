@@ -29,6 +29,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/profile_manager.h"
+#include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
@@ -438,7 +439,8 @@ void ProfileManagerDialog::_update_buttons() {
 std::optional<QString> ProfileManagerDialog::_ask_name(const QString& title, const QString& initial) {
     const std::optional<QString> entered = name_prompt ? name_prompt(this, title, initial) : std::nullopt;
     if (!entered) return std::nullopt;
-    const QString name = entered->trimmed();
+    // Trimmed as the rest of the profile code trims: every Unicode blank, separators 0x1C-0x1F too.
+    const QString name = QString::fromStdString(std::string(pynum::strip(entered->toStdString())));
     if (name.isEmpty()) return std::nullopt;
     for (const QChar ch : name) {
         if (ch.unicode() < 32 || ch.unicode() == 127) {

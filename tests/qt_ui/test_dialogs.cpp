@@ -259,6 +259,7 @@ TEST(ProfileManagerDialog, AskNameTrimsAndRefusesControlCharacters) {
         {QStringLiteral("   "), std::nullopt, false},            // blank
         {QStringLiteral("  Mix 1  "), QStringLiteral("Mix 1"), false},
         {QStringLiteral("Mix\t"), QStringLiteral("Mix"), false},  // trailing tab trimmed away
+        {QStringLiteral("\x1fMix\u3000"), QStringLiteral("Mix"), false},
         {QStringLiteral("a\tb"), std::nullopt, true},
         {QStringLiteral("bell\x07"), std::nullopt, true},
         {QStringLiteral("del\x7f"), std::nullopt, true},
