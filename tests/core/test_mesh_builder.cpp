@@ -670,7 +670,7 @@ TEST(MeshBuilder, AVertexNoFaceUsesDoesNotSetTheHeight) {
     std::string obj;
     for (const auto& v : std::vector<V3>{{0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0},
                                          {0, 0, 100}, {1000, 0, 100}, {1000, 1000, 100}, {0, 1000, 100}}) {
-        obj += "v " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+        obj += "v " + pynum::repr(v[0]) + " " + pynum::repr(v[1]) + " " + pynum::repr(v[2]) + "\n";
     }
     obj += "v 0 0 99999\n";
     obj += "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";

@@ -59,9 +59,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The fake worker's shell creates the file before it writes the number: wait for the whole line.
 pid_t read_pid(const fs::path& file) {
-    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return static_cast<pid_t>(std::stol(read_text(file)));
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(file)) text = read_text(file);
+        if (!text.empty() && text.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return static_cast<pid_t>(std::stol(text));
 }
 
 }  // namespace
