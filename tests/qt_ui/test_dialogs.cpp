@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -368,6 +369,24 @@ TEST(IssueReportDialog, OptionsStartWithModelsOffAndFollowTheBoxes) {
         english.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
     });
     EXPECT_EQ(english.exec(), QDialog::Accepted);
+}
+
+// The report dialog promises that no password or network credential goes into the archive: the
+// profile records it copies carry no field of that sort.
+TEST(IssueReportDialog, ProfilesTheArchiveCopiesHoldNoCredentials) {
+    Library library("privacy");
+    const QRegularExpression secret(QStringLiteral("pass(word|wd)|token|secret|credential|api_?key|proxy"),
+                                    QRegularExpression::CaseInsensitiveOption);
+    int records = 0;
+    for (const char* category : {"printer", "nozzle", "material", "process", "postprocessor"}) {
+        for (const std::string& name : library.manager->list_profiles(category)) {
+            const json_io::Json record = library.manager->load(category, name);
+            ++records;
+            for (const auto& [key, value] : record.items())
+                EXPECT_FALSE(secret.match(QString::fromStdString(key)).hasMatch()) << category << "/" << name << ": " << key;
+        }
+    }
+    EXPECT_GT(records, 5);
 }
 
 // ---- Analysis report ----
