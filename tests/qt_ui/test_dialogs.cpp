@@ -246,6 +246,20 @@ TEST(ProfileManagerDialog, ButtonsFollowCategoryAndSelection) {
     EXPECT_TRUE(dialog.editors.empty());
     EXPECT_EQ(dialog.editor_title->text(), "Select a profile");
     EXPECT_EQ(dialog.current_name(), "Shared");  // the lists stay as they are
+
+    // The selected profile gone: refresh falls back to row 0, then to the cleared editor.
+    library.manager->delete_("material", "Shared");
+    dialog.refresh();
+    EXPECT_EQ(dialog.items->currentRow(), 0);
+    EXPECT_EQ(dialog.current_name(), QString::fromStdString(library.manager->list_profiles("material").front()));
+    EXPECT_EQ(dialog.editors.size(), 8u);
+    for (const std::string& name : library.manager->list_profiles("material")) library.manager->delete_("material", name);
+    dialog.refresh();
+    EXPECT_EQ(dialog.items->count(), 0);
+    EXPECT_FALSE(dialog.current_name());
+    EXPECT_TRUE(dialog.editors.empty());
+    EXPECT_EQ(dialog.editor_title->text(), "Select a profile");
+    EXPECT_FALSE(dialog.save_fields_button->isEnabled());
 }
 
 TEST(ProfileManagerDialog, AskNameTrimsAndRefusesControlCharacters) {
