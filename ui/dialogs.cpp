@@ -31,6 +31,7 @@
 #include "core/profile_manager.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -171,9 +172,7 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
 void SettingsHubDialog::_change_language(const QString& value) {
     const QString code = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
     if (code == window.state.language) return;
-    // The window's own setter stands in for its language switch until that lands; both take
-    // the language from the combo text by the same rule.
-    window.set_language(code);
+    window.language_switch().change_language(value);
     accept();
     main::MainWindow* owner = &window;
     QTimer::singleShot(0, owner, guarded("open_app_settings", [owner] { owner->open_app_settings(); }));

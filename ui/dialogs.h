@@ -120,7 +120,7 @@ public:
     profiles::ProfileManager& manager;
     std::optional<QString> last_imported_postprocessor;
     std::map<QString, QString> selected_profiles;
-    std::map<QString, QString> imported_package_profiles;
+    std::vector<std::pair<QString, QString>> imported_package_profiles;  // in installation order
     std::map<QString, QWidget*> editors;
     bool _loading = false;
     QListWidget* categories = nullptr;

@@ -21,10 +21,13 @@
 
 #include "core/profile_manager.h"
 #include "gui_test_support.h"
+#include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/profile_transfer.h"
 #include "qt_ui/main_window.h"
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
+#include "ui/toolbars.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -301,6 +304,39 @@ TEST(ProfileManagerDialog, AskNameTrimsAndRefusesControlCharacters) {
     }
 }
 
+// The window's profiles command runs the dialog on its library with the bar's choices, and the
+// bar follows every change the dialog reports.
+TEST(ProfileManagerDialog, WindowRunsItAndFollowsItsChanges) {
+    main::MainWindow window;
+    ui::ProfileBar* bar = window.toolbars.profile_bar;
+    ASSERT_NE(bar, nullptr);
+    QComboBox* printers = bar->controls.value("printer");
+    ASSERT_NE(printers, nullptr);
+    bool seen = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        ProfileManagerDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<ProfileManagerDialog*>(widget); d && d->isVisible()) dialog = d;
+        if (!dialog) return;
+        driver.stop();
+        seen = true;
+        EXPECT_EQ(&dialog->manager, window.services.manager.get());
+        EXPECT_EQ(dialog->parentWidget(), nullptr);
+        EXPECT_EQ(dialog->lang, window.state.language);
+        EXPECT_EQ(dialog->selected_profiles.at("printer"), printers->currentText());
+        EXPECT_EQ(dialog->selected_profiles.size(), 5u);
+        window.services.manager->save("printer", "Added while open", {{"name", "Added while open"}});
+        emit dialog->changed();
+        EXPECT_GE(printers->findText("Added while open"), 0);
+        dialog->reject();
+    });
+    driver.start();
+    window.profiles().open_profiles();
+    EXPECT_TRUE(seen);
+}
+
 // What the operator sees: the manager in both themes, with the three columns measured.
 TEST(ProfileManagerDialog, ScreenshotsInBothThemes) {
     Library library("shots");
@@ -501,17 +537,6 @@ TEST(AnalysisReportDialog, OverhangButtonFollowsAndDrivesTheParent) {
 
 namespace {
 
-// Counts the window's language changes.
-struct LanguageChanges : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::DynamicPropertyChange &&
-            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "language")
-            ++count;
-        return false;
-    }
-};
-
 ui::SettingsHubDialog* open_hub() {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* hub = qobject_cast<ui::SettingsHubDialog*>(widget); hub && hub->isVisible()) return hub;
@@ -522,8 +547,7 @@ ui::SettingsHubDialog* open_hub() {
 
 TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
     main::MainWindow window;
-    LanguageChanges changes;
-    window.installEventFilter(&changes);
+    const auto language_events = [&window] { return window.services.diagnostics->events("LANGUAGE_CHANGED"); };
 
     std::vector<QString> seen;  // title, combo text and hubs on screen of each hub shown
     int step = 0;
@@ -538,12 +562,12 @@ TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
         seen.push_back(hub->windowTitle() + " | " + hub->language_combo->currentText() + " | " + QString::number(visible));
         if (step == 0) {
             // Opening changed nothing; the active language calls nothing and the hub stays.
-            EXPECT_EQ(changes.count, 0);
+            EXPECT_TRUE(language_events().empty());
             hub->language_combo->setCurrentText("Русский");
-            EXPECT_EQ(changes.count, 0);
+            EXPECT_TRUE(language_events().empty());
             EXPECT_TRUE(hub->isVisible());
             hub->language_combo->setCurrentText("English");
-            EXPECT_EQ(changes.count, 1);
+            EXPECT_EQ(language_events().size(), 1u);
             EXPECT_FALSE(hub->isVisible());
             EXPECT_EQ(hub->result(), QDialog::Accepted);
             ++step;
@@ -557,7 +581,10 @@ TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
     // The reopened hub runs from the event loop once the first has returned.
     QTRY_VERIFY_WITH_TIMEOUT(!driver.isActive(), 5000);
     EXPECT_EQ(window.state.language, "en");
-    EXPECT_EQ(changes.count, 1);
+    const auto events = language_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].fields["source_value"], "English");  // the combo text, not the code
+    EXPECT_EQ(window.menu.action_help->text(), "Help");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "Настройки программы | Русский | 1");
     EXPECT_EQ(seen[1], "Application settings | English | 1");
