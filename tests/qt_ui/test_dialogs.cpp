@@ -24,6 +24,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/profile_transfer.h"
+#include "qt_ui/theme.h"
 #include "qt_ui/main_window.h"
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
@@ -342,9 +343,8 @@ TEST(ProfileManagerDialog, ScreenshotsInBothThemes) {
     Library library("shots");
     QDir().mkpath(QStringLiteral("artifacts"));
     for (const bool dark : {false, true}) {
-        // The application theme is a style sheet on the application; a plain one stands in here.
-        qApp->setStyleSheet(dark ? QStringLiteral("QWidget { background: #11151A; color: #F2F4F7; }")
-                                 : QStringLiteral("QWidget { background: #EEF1F5; color: #1F2328; }"));
+        // The dialog has no parent window: the theme reaches it through the application's sheet.
+        qApp->setStyleSheet(main::theme_style_sheet(dark, QDir(ui::icon_directory()).absolutePath()));
         ProfileManagerDialog dialog(*library.manager, "ru");
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -369,7 +369,11 @@ TEST(ProfileManagerDialog, ScreenshotsInBothThemes) {
         const QImage shot = dialog.grab().toImage();
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(QStringLiteral("artifacts/profile_manager_") + (dark ? "dark" : "light") + ".png"));
-        EXPECT_EQ(shot.pixelColor(QPoint(5, 5) * shot.devicePixelRatio()).name(), dark ? "#11151a" : "#eef1f5");
+        EXPECT_EQ(shot.pixelColor(QPoint(5, 5) * shot.devicePixelRatio()).name(), dark ? "#1f2227" : "#dcdcdc");
+        const QPoint save_centre = dialog.save_fields_button->mapTo(&dialog, dialog.save_fields_button->rect().center());
+        EXPECT_EQ(shot.pixelColor(QPoint(save_centre.x(), dialog.save_fields_button->mapTo(&dialog, QPoint(0, 4)).y()) *
+                                  shot.devicePixelRatio()).name(),
+                  dark ? "#42aaff" : "#75c3ff");
     }
     qApp->setStyleSheet(QString());
 }
