@@ -33,7 +33,6 @@
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
-#include "core/atomic_file.h"
 #include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
