@@ -245,7 +245,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
         [&](int value, const std::string& label) { progress.emplace_back(value, label); });
 
     EXPECT_EQ(keys_of(stats),
-              (std::vector<std::string>{"source_faces", "layers", "source_layer_slots", "printed_paths",
+              (std::vector<std::string>{"source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths",
                                         "print_length_mm", "volume_l", "bounds", "model_heights_mm",
                                         "contour_reconstruction", "wall_coverage", "wall_distribution",
                                         "surface_fill", "narrow_regions", "path_planning", "topology_repair",
@@ -261,6 +261,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
                   "adaptive_min_layer_height_mm", "adaptive_min_overlap_mm", "adaptive_height_step_mm",
                   "physical_layer_heights_mm", "path_direction_mode", "minimum_seam_spacing_mm"}));
     EXPECT_EQ(stats["source_faces"], 24);
+    EXPECT_EQ(stats["dropped_faces"], 0);
     EXPECT_EQ(stats["layers"], 3);
     EXPECT_EQ(stats["source_layer_slots"], 3);
     EXPECT_EQ(stats["printed_paths"], 5);
