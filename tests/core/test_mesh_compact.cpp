@@ -314,6 +314,30 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
     EXPECT_EQ(again.first.moves.size(), toolpath.moves.size());
 }
 
+TEST(CompactBuilder, DroppedFacesAreCountedAsByTheInMemoryRoute) {
+    test_fixture::ScratchDir dir;
+    // A box with one extra record whose corner is not a number.
+    test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 40});
+    std::string bytes = test_fixture::read_text(dir.path / "box.stl");
+    const std::uint32_t count = 13;
+    std::memcpy(bytes.data() + 80, &count, 4);
+    std::string record(50, '\0');
+    const float nan = std::nanf("");
+    std::memcpy(record.data() + 12, &nan, 4);
+    std::ofstream(dir.path / "holed.stl", std::ios::binary) << bytes << record;
+    const std::vector<mesh_spec::MeshSpec> specs = {spec_of(dir.path / "holed.stl")};
+    const MeshBuildSettings s = base_settings(dir.path / "cache");
+    const Json compact = build_toolpath_from_mesh_specs_compact(specs, s).second;
+    EXPECT_EQ(compact["source_faces"], 12);
+    EXPECT_EQ(compact["dropped_faces"], 1);
+    LegacyBuildSettings in_memory;
+    in_memory.layer_height = 20.0;
+    in_memory.bead_width = 20.0;
+    EXPECT_EQ(build_toolpath_from_mesh_specs_legacy(specs, in_memory).second["dropped_faces"], 1);
+    // A cache hit keeps the count.
+    EXPECT_EQ(build_toolpath_from_mesh_specs_compact(specs, s).second["dropped_faces"], 1);
+}
+
 TEST(CompactBuilder, ParallelRunEqualsSerialRun) {
     test_fixture::ScratchDir dir;
     write_stl(dir.path / "tube.stl", twisted_tube(96, 24, 400.0));
