@@ -520,8 +520,9 @@ std::int64_t build_ascii_stl(const fs::path& path, const fs::path& target, const
             if (n == 0 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
             bool ok = n == 4;
             for (int k = 0; k < 3 && ok; ++k) {
+                // The table holds 32-bit floats: a number beyond their range cannot be stored.
                 const auto parsed = pynum::try_parse_float(tokens[1 + k]);
-                ok = parsed.has_value() && std::isfinite(*parsed);
+                ok = parsed.has_value() && std::isfinite(static_cast<float>(*parsed));
                 if (ok) pending[3 * corners + k] = *parsed;
             }
             if (!ok) group_broken = true;

@@ -182,7 +182,7 @@ TEST_F(CacheCase, AsciiStlEdgeCases) {
     // facets after it keep their own corners.
     const std::string later = "facet\nvertex 7 7 7\nvertex 8 7 7\nvertex 7 8 7\nendfacet\n";
     const Tri seven{7, 7, 7, 8, 7, 7, 7, 8, 7};
-    for (const std::string bad : {"vertex 1 2 x", "vertex 1 2 nan", "vertex 1 2 -inf", "vertex 1 2 1e309",
+    for (const std::string bad : {"vertex 1 2 x", "vertex 1 2 nan", "vertex 1 2 -inf", "vertex 1 2 1e309", "vertex 1 2 1e39",
                                   "vertex 1 2", "vertex 1 0 1 5", "vertex 1 0 20\xAE" "0", "VERTEX"}) {
         write_text(scratch.path / "broken.stl",
                    "facet\nvertex 0 0 0\n" + bad + "\nvertex 1 0 0\nendfacet\n" + later + later);
