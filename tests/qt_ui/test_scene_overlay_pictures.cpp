@@ -250,5 +250,47 @@ TEST(OverlayPicture, IslandLabelsAndFaceToBedOutline) {
     EXPECT_FALSE(colour_near(cleared, fx.pixel_of({1800, 1200, z}), QColor(250, 89, 51)));
 }
 
+// Each overlay leaves the state the frame gave it.
+TEST(OverlayPicture, PassesRestoreTheFrameState) {
+    OverlayFixture fx;
+    fx.add_box("/m/box.stl", {1000, 1000, 0, 1100, 1100, 100});
+    fx.scene.selected_model_paths = {"/m/box.stl"};
+    fx.scene.transform_tool = "rotate";
+    fx.scene.overhang_map_enabled = true;
+    fx.scene.workspace_mode = "analysis";
+    fx.scene.island_sequence_height = 50.0;
+    fx.scene.face_to_bed_selection = true;
+    fx.scene.face_to_bed_hover = FaceToBedHover{"/m/box.stl", 0, {0, 2, 1}};
+    fx.scene.makeCurrent();
+    QOpenGLFunctions_2_1& f = scene_gl::gl();
+    SceneRendering& r = fx.scene.rendering();
+    const auto check = [&](const char* pass) {
+        EXPECT_FALSE(f.glIsEnabled(GL_POLYGON_OFFSET_FILL)) << pass;
+        EXPECT_FALSE(f.glIsEnabled(GL_BLEND)) << pass;
+        EXPECT_FALSE(f.glIsEnabled(GL_LIGHTING)) << pass;
+        GLint depth_func = 0;
+        f.glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+        EXPECT_EQ(depth_func, GL_LESS) << pass;
+        GLboolean depth_mask = GL_FALSE;
+        f.glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+        EXPECT_TRUE(depth_mask) << pass;
+        GLfloat width = 0.0f;
+        f.glGetFloatv(GL_LINE_WIDTH, &width);
+        EXPECT_EQ(width, 1.0f) << pass;
+        EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << pass;
+    };
+    r.reset_frame_gl_state();
+    r.draw_island_sequence_preview();
+    check("island preview");
+    r.draw_overhang_map();
+    check("overhang map");
+    r.draw_face_to_bed_highlight();
+    check("face to bed");
+    fx.scene.workspace_mode = "prepare";
+    r.draw_transform_gizmo();
+    check("gizmo");
+    fx.scene.doneCurrent();
+}
+
 }  // namespace
 }  // namespace murvane::scene
