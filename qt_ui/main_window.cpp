@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -39,6 +40,7 @@
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "ui/common_widgets.h"
 #include "ui/right_panel.h"
 
 namespace murvane::main {
@@ -103,15 +105,34 @@ MainWindow::MainWindow(QWidget* parent)
     central.central_stack->addWidget(central.viewport_shell);
     setCentralWidget(central.central_stack);
 
-    // Left dock with the project-file list.
+    // Left dock: the contents of the project-files and settings docks in foldable sections inside
+    // one scroll area; the two dock frames stay hidden.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     left.left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
     left.left_dock->setFixedWidth(300);
-    left.project_files = new ui::ProjectFilesDock(left.left_dock);
-    left.left_dock->setWidget(left.project_files);
+    left.left_scroll = new QScrollArea(left.left_dock);
+    left.left_scroll->setObjectName(QStringLiteral("leftDockScroll"));
+    left.left_scroll->setWidgetResizable(true);
+    left.left_scroll_content = new QWidget(left.left_scroll);
+    auto* left_layout = new QVBoxLayout(left.left_scroll_content);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left.project_files = new ui::ProjectFilesDock(state.language);
+    left.settings = new ui::SettingsDock(state.language);
+    for (QDockWidget* frame : {static_cast<QDockWidget*>(left.project_files), static_cast<QDockWidget*>(left.settings)}) {
+        frame->setParent(this);
+        frame->hide();
+    }
+    left.project_section_panel = new ui::CollapsibleSection(
+        t(state.language, QStringLiteral("project_files")), left.project_files->content, state.language);
+    left.settings_section_panel = new ui::CollapsibleSection(
+        t(state.language, QStringLiteral("settings")), left.settings->content, state.language);
+    left_layout->addWidget(left.project_section_panel);
+    left_layout->addWidget(left.settings_section_panel, 1);
+    left.left_scroll->setWidget(left.left_scroll_content);
+    left.left_dock->setWidget(left.left_scroll);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
 
     // Analysis dock.

@@ -17,6 +17,9 @@ QString fixed(double value, int decimals);
 // Shortest round-trip form, as the program writes floats everywhere ("50.0", "0.1").
 QString repr(double value);
 
+// The last component of a path text, trailing slashes ignored ("a/b/" gives "b", "" gives "").
+QString path_name(const QString& path);
+
 // Fills "{name}" and "{name:spec}" fields of a template; a spec is a pynum float spec (".1f").
 // Integers stay integers unless a spec asks otherwise; unknown fields and "{{"/"}}" are kept.
 QString fill(const QString& pattern, std::initializer_list<std::pair<const char*, QVariant>> fields);
