@@ -63,6 +63,9 @@ ProjectFilesDock::ProjectFilesDock(const QString& lang_) : QDockWidget(), lang(l
     list_widget->setMinimumHeight(170);
     list_widget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows follow the list's width when it narrows (a scroll bar appearing beside it); without
+    // this the row widgets keep their old width and the eye buttons are cut off.
+    list_widget->setResizeMode(QListView::Adjust);
     layout->addWidget(list_widget);
 
     select_all_button = new QPushButton(content);
