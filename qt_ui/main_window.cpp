@@ -37,6 +37,7 @@
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/theme.h"
+#include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
@@ -90,7 +91,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
                                                                   folders.user_data_root / "qt_profiles");
-    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
+    // Unguarded: a journal that cannot be made ends the window's construction.
+    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root, version::APP_VERSION);
+    services.diagnostics->install_exception_hooks();
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
     // Central area: the view page first, the workspace pages come with their subsystem.
@@ -134,6 +137,11 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_scroll->setWidget(left.left_scroll_content);
     left.left_dock->setWidget(left.left_scroll);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
+
+    // Right dock: placement, mesh diagnosis, G-code view and printer controls.
+    right.placement = new ui::PlacementDock(state.language);
+    addDockWidget(Qt::RightDockWidgetArea, right.placement);
+    right.placement->set_model_selected(false);
 
     // Analysis dock.
     analysis.analysis_report_dock = new QDockWidget(t(state.language, QStringLiteral("intelligent_analysis_title")), this);
@@ -205,7 +213,12 @@ MainWindow::MainWindow(QWidget* parent)
     log.log_dock->hide();
     theme().apply_theme(state.dark);
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
-    report().log_event("UI_READY");
+    services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
+                                             {"theme", state.dark ? "dark" : "light"},
+                                             {"language", state.language.toStdString()},
+                                             {"session_log", services.diagnostics->session_path.string()}});
+    report().log_message(t(state.language, QStringLiteral("session_log"))
+                             .replace(QStringLiteral("{path}"), QString::fromStdString(services.diagnostics->session_path.string())));
     // Only a fully built window takes over the barrier's reports.
     qt_support::set_unhandled_reporter([this](const QString& where, std::exception_ptr error) {
         report().report_unhandled(where, error);

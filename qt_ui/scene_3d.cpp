@@ -40,6 +40,16 @@ Scene3D::~Scene3D() {
     if (QOpenGLContext* gl = context()) disconnect(gl, nullptr, this, nullptr);
 }
 
+void Scene3D::models_removed() {
+    QOpenGLContext* gl = context();
+    if (gl == nullptr || !gl->isValid() || !scene_gl::GL_AVAILABLE()) return;
+    // Inside a paint the context is current already and must stay so.
+    const bool current = QOpenGLContext::currentContext() == gl;
+    if (!current) makeCurrent();
+    qt_support::run_guarded("Scene3D.models_removed", [this] { rendering_.release_orphaned_display_lists(); });
+    if (!current) doneCurrent();
+}
+
 void Scene3D::request_repaint() { update(); }
 
 void Scene3D::notify_selection_cleared() { emit selection_cleared(); }

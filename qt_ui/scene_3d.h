@@ -33,6 +33,9 @@ public:
 
     SceneRendering& rendering() { return rendering_; }
 
+    // Frees the display lists of records that left the scene, with this view's context current.
+    void models_removed() override;
+
 signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
                            double rotation_deg, double scale);

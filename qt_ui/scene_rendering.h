@@ -4,9 +4,11 @@
 // small per-item rules of the passes are plain functions so tests and the picking code use them
 // without a context.
 #include <QPoint>
+#include <QOpenGLFunctions_2_1>
 #include <QtGui/qopengl.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +97,69 @@ std::optional<XYBounds> island_cut_extents(const std::vector<SceneIsland>& islan
 // The rectangle enclosing the footprints of the models that have one; none when none has.
 std::optional<XYBounds> selection_footprint(const std::vector<SceneModel*>& models);
 
+// ---- model passes: colours, budgets, normals ----
+// Lit meshes: selection colour or the theme's model colour.
+Rgb lit_model_color(bool dark, bool selected);
+// Safe-mode meshes: one selection colour for both themes.
+Rgb safe_model_color(bool dark, bool selected);
+
+// Triangles per model and pass in safe mode: settled view, and while the view moves.
+inline constexpr std::int64_t SAFE_SETTLED_TRIANGLES = 12000;
+inline constexpr std::int64_t SAFE_INTERACTION_TRIANGLES = 4500;
+// While the view moves, bigger meshes are drawn as their point cloud.
+inline constexpr std::int64_t SAFE_POINT_PROXY_FACES = 24000;
+inline constexpr std::int64_t POINT_PROXY_MIN_POINTS = 8000;
+
+// max(1, ceil(count / target)).
+std::int64_t budget_stride(std::int64_t count, std::int64_t target);
+// How many of `count` items a stride keeps (indices 0, stride, 2 stride, ...).
+std::int64_t strided_count(std::int64_t count, std::int64_t stride);
+std::int64_t safe_face_stride(std::int64_t face_count, bool interaction_lod);
+bool safe_uses_point_proxy(std::int64_t face_count, bool interaction_lod);
+// Point budget max(8000, preview_points) for the point cloud.
+std::int64_t point_proxy_stride(std::int64_t point_count, std::int64_t preview_points);
+
+// (b − a) × (c − a), normalised; (0, 0, 1) when its length is at most 1e-12.
+Point3 unit_face_normal(const Point3& a, const Point3& b, const Point3& c);
+// Flat shade of a safe-mode triangle: 0.62 + 0.28 · |(0.35, −0.45, 0.82) · n|.
+double safe_shade(const Point3& normal);
+
+enum class NormalSource { corner, vertex, face };
+// Nine corner numbers per face win, then one normal per vertex, then the face's own normal.
+NormalSource lit_normal_source(std::size_t vertex_count, std::size_t face_count, std::size_t vertex_normal_count,
+                               std::size_t corner_count);
+
+// Display-list keys of the lit geometry and of the point cloud (at this stride).
+DisplayListKey lit_geometry_key(const SceneModel& model);
+DisplayListKey point_proxy_key(const SceneModel& model, std::int64_t stride);
+// Takes out of `cache` the lists compiled from records no longer in `models` and returns their
+// names; lists no record owns stay.
+std::vector<unsigned int> take_orphaned_lists(DisplayListCache& cache, const std::vector<SceneModelPtr>& models);
+
+// ---- planar drawings and origin marker ----
+struct LineStyle {
+    Rgb color;
+    double width = 1.0;
+};
+LineStyle contour_style(bool dark, bool selected);
+LineStyle open_path_style(bool dark);
+Rgb origin_marker_color(bool dark);
+// max(20, 0.012 × the smaller bed side).
+double origin_marker_radius(const std::array<double, 3>& table_size);
+inline constexpr int ORIGIN_MARKER_VERTICES = 32;
+// Every stride-th point from the first, plus the last unless an equal point was taken; the list
+// itself with stride 1 or at most 3 points.
+std::vector<Point2> sample_points(const std::vector<Point2>& pts, std::int64_t stride);
+bool same_point(const Point2& a, const Point2& b, double eps = 1e-6);
+// The segments one path draws as placed: consecutive pairs, closed with the last-to-first pair.
+// A closed path's repeated end point is dropped first; fewer than 2 points draw nothing.
+std::vector<std::array<Point2, 2>> path_segments(std::vector<Point2> points, bool closed);
+
+// Compiles one display list holding one primitive of `mode` that `body` sends. Returns 0 when no
+// name could be had. When `body` or the compile fails, the primitive is closed, the list ended
+// and deleted, and the failure goes on to the caller, so later calls are executed, not compiled.
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body);
+
 // The frame of the scene widget. Keeps nothing of its own: all state is the scene's.
 class SceneRendering {
 public:
@@ -119,10 +184,15 @@ public:
     std::vector<GLenum> configure_workspace_clip_planes();
     static void set_clip_planes_enabled(const std::vector<GLenum>& planes, bool enabled);
 
-    // Passes drawn by other parts of the viewport; until they land these draw nothing.
     void draw_origin_marker();
     void draw_dxf_model();
+    // Lit meshes from display lists; hands over to the safe drawing in safe mode.
     void draw_mesh_models(bool interaction_lod = false);
+    void draw_mesh_models_safe(bool interaction_lod = false);
+    // The point cloud of a big mesh while the view moves; false when it has none to draw.
+    bool draw_mesh_interaction_points(const SceneModel& model, const Rgb& color);
+
+    // Passes drawn by other parts of the viewport; until they land these draw nothing.
     void draw_island_sequence_preview();
     void draw_overhang_map();
     void draw_face_to_bed_highlight();
@@ -131,6 +201,8 @@ public:
 
     // The names of compiled display lists mean nothing in the next context.
     void drop_display_lists();
+    // Deletes the lists of records that left the scene; the context must be current.
+    void release_orphaned_display_lists();
 
 private:
     void paint_frame();

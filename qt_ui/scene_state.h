@@ -63,10 +63,15 @@ struct Box3 {
     XYBounds xy() const { return {xmin, ymin, xmax, ymax}; }
 };
 
+// A number no other record of this run has; caches of compiled geometry are keyed by it.
+std::uint64_t next_model_serial();
+
 // One placed model. Geometry keys are set when the record is created and never change; the
 // placement keys change through the scene's operations. Keys that drawings lack are optional
 // (absent, not empty), and so are the three whose absence has a meaning of its own.
 struct SceneModel {
+    // Given when the record is created. A copy keeps it: it carries the same geometry.
+    std::uint64_t serial = next_model_serial();
     std::string path;                 // identity: compared as exact text
     std::optional<std::string> kind;  // "dxf", "stl", "obj"; absent counts as a drawing for some readers
     std::vector<Contour> contours;    // closed drawing contours, mm
@@ -135,11 +140,14 @@ struct PlacementTransform {
 };
 
 // Key of a compiled display list: the pass's tag, the model path, and the counts and rounded
-// numbers the compiled geometry depends on.
+// numbers the compiled geometry depends on. Lists compiled from a record carry its serial, so a
+// record re-read under the same path never meets the old geometry, and its lists are found when
+// it leaves the scene; 0 marks a list no record owns.
 struct DisplayListKey {
     std::string tag;
     std::string path;
     std::vector<std::int64_t> numbers;
+    std::uint64_t model_serial = 0;
     friend auto operator<=>(const DisplayListKey&, const DisplayListKey&) = default;
     friend bool operator==(const DisplayListKey&, const DisplayListKey&) = default;
 };
@@ -286,6 +294,9 @@ public:
     // Timer slots of the pointer interaction.
     void finish_interaction_lod() noexcept;
     void apply_pending_zoom() noexcept;
+    // Call after taking records out of `models`: the widget frees the display lists compiled from
+    // them (a frame also frees what it finds orphaned, as a fallback).
+    virtual void models_removed() {}
 
     // ---- adding models ----
     SceneModel& add_prepared_mesh(mesh_preview_cache::PreviewMesh preview, bool make_active = true);
