@@ -58,6 +58,7 @@ ProjectFilesDock::ProjectFilesDock(const QString& lang_) : QDockWidget(), lang(l
 
     list_widget = new QListWidget(content);
     list_widget->setObjectName(QStringLiteral("projectFileList"));
+    list_guard_ = list_widget;
     list_widget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_widget->setContextMenuPolicy(Qt::CustomContextMenu);
     list_widget->setMinimumHeight(170);
@@ -115,6 +116,10 @@ ProjectFilesDock::ProjectFilesDock(const QString& lang_) : QDockWidget(), lang(l
     setMinimumWidth(280);
     setFeatures(QDockWidget::DockWidgetMovable);
     retranslate(lang);
+}
+
+ProjectFilesDock::~ProjectFilesDock() {
+    if (list_guard_) list_guard_->blockSignals(true);
 }
 
 // ---------------------------------------------------------------------------------------------

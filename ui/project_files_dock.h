@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QString>
@@ -35,6 +36,7 @@ class ProjectFilesDock : public QDockWidget {
 
 public:
     explicit ProjectFilesDock(const QString& lang = QStringLiteral("ru"));
+    ~ProjectFilesDock() override;
 
     // Adds a row (index clamped to the list; none appends), or only makes a listed path current.
     void add_file(const QString& path, bool make_current = true, std::optional<int> index = std::nullopt,
@@ -95,6 +97,11 @@ signals:
     void file_visibility_changed(const QString& path, bool visible);
     void select_all_requested();
     void selection_cleared();
+
+private:
+    // The list may outlive the dock's members (the window can hold it elsewhere); it must not
+    // call back into a dock that is being destroyed.
+    QPointer<QListWidget> list_guard_;
 };
 
 }  // namespace murvane::ui
