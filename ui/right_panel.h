@@ -7,6 +7,10 @@
 // units read and write its widgets directly under these member names, so the names are part of
 // its interface. Changes made by the program are silent (blocked signals or an `emit` flag).
 #include <QCheckBox>
+#include <QVBoxLayout>
+#include <QTabWidget>
+#include <QFormLayout>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -26,6 +30,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -33,10 +38,8 @@
 #include "ui/settings_dock.h"
 
 class QButtonGroup;
-class QFormLayout;
 class QGridLayout;
 class QHBoxLayout;
-class QVBoxLayout;
 
 namespace murvane::ui {
 
@@ -370,6 +373,18 @@ private:
     void build_printer_cells(QGridLayout* printer_grid);
     int _selected_island_level() const;
     QString model_group_title() const;
+};
+
+// The printer page: only its connection bar and the compact switch.
+class PrinterWorkspaceWidget : public QWidget {
+public:
+    explicit PrinterWorkspaceWidget(QWidget* parent = nullptr) : QWidget(parent) {
+        connection_bar = new QWidget(this);
+    }
+    QWidget* connection_bar = nullptr;
+    bool connection_compact = false;
+    void set_connection_compact(bool compact) { connection_compact = compact; }
+    void retranslate(const QString&) {}
 };
 
 }  // namespace murvane::ui

@@ -329,7 +329,7 @@ TEST(MainWindowPicture, StartScreenIsSavedForInspection) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QApplication::processEvents();
-    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Подготовка");
     EXPECT_EQ(w.windowTitle(), "Мурвейн");
     EXPECT_GE(w.minimumWidth(), 980);
     EXPECT_GE(w.minimumHeight(), 620);

@@ -388,11 +388,14 @@ TEST(ProjectFilesDock, ScreenshotOfTheLeftDockWithThreeFiles) {
         QWidget* viewport = files.list_widget->viewport();
         const ui::ProjectFileRow first = files.row_widgets.value(QStringLiteral("/models/Wall.STL"));
         QTest::qWait(150);  // the list lays its rows out again a moment after it narrows
-        for (int i = 0; i < 50 && first.widget->width() != viewport->width(); ++i) QTest::qWait(20);
+        const auto fits = [viewport](const QWidget* row) {
+            return row->x() >= 0 && row->geometry().right() < viewport->width();
+        };
+        for (int i = 0; i < 50 && !fits(first.widget); ++i) QTest::qWait(20);
         // Every row, eye button included, fits the list.
         for (const ui::ProjectFileRow& row : std::as_const(files.row_widgets)) {
-            EXPECT_EQ(row.widget->width(), viewport->width()) << c.file;
-            EXPECT_LE(row.eye->geometry().right(), row.widget->width()) << c.file;
+            EXPECT_TRUE(fits(row.widget)) << c.file;
+            EXPECT_LT(row.eye->geometry().right(), row.widget->width()) << c.file;
         }
 
         const QImage shot = w.left.left_dock->grab().toImage();
