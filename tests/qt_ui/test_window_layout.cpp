@@ -609,7 +609,7 @@ TEST_F(Shell, ProfileTransferTable) {
 
     s.drop_tiny->setChecked(false);
     select_profile("process", "Тест процесс",
-                   {{"seam_mode", "fixed"}, {"group_mode", "~rows"}, {"drop_tiny_contours", "false"}});
+                   {{"seam_mode", "fixed"}, {"group_mode", "По строкам"}, {"drop_tiny_contours", "false"}});
     EXPECT_EQ(s.seam->currentData().toString(), "fixed");
     EXPECT_EQ(s.grouping->currentData().toString(), "rows");  // matched by its caption
     EXPECT_TRUE(s.drop_tiny->isChecked());
