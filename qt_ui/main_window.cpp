@@ -335,6 +335,8 @@ MainWindow::MainWindow(QWidget* parent)
                     report().log_event("PROJECT_FILE_VISIBILITY", {{"path", path.toStdString()}, {"visible", visible}});
                 }));
     }
+    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
+            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
     connect(right.placement, &ui::PlacementDock::island_section_requested, this,

@@ -11,6 +11,7 @@
 
 #include "core/json_io.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
 #include "ui/right_panel.h"
 
 using namespace murvane;
@@ -393,4 +394,14 @@ TEST(SettingsDock, ModesAreReadByPosition) {
     EXPECT_EQ(record["layer_shape_mode"], "none");
     EXPECT_EQ(record["seam_mode"], "nearest");
     EXPECT_EQ(record["layer_shift_mode"], "one_direction");
+}
+
+// The window passes the form's vase mode on to the placement dock, which leaves "by_layer".
+TEST(SettingsDock, WindowPassesVaseModeToThePlacementDock) {
+    main::MainWindow w;
+    w.right.placement->set_print_sequence_mode(QStringLiteral("by_layer"));
+    w.left.settings->set_file(QStringLiteral("/models/vase.stl"));
+    EXPECT_EQ(w.right.placement->print_sequence_mode(), "by_layer");
+    w.left.settings->mesh_vase_mode->setChecked(true);
+    EXPECT_EQ(w.right.placement->print_sequence_mode(), "sequential");
 }
