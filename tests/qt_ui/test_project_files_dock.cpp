@@ -315,6 +315,19 @@ TEST(ProjectFilesDock, RowsLooksAndNames) {
         EXPECT_EQ(a.label->styleSheet(), dark ? "color:#F2F4F7;" : "color:#1F2328;");
     }
 
+    // Added hidden: closed eye, hidden look, no signal of its own.
+    {
+        Signals spies(dock);
+        dock.add_file(C, false, std::nullopt, false);
+        const ui::ProjectFileRow c = dock.row_widgets.value(C);
+        EXPECT_FALSE(c.visible);
+        EXPECT_FALSE(c.eye->isChecked());
+        EXPECT_EQ(c.eye->icon().cacheKey(), dock.eye_closed_icon.cacheKey());
+        EXPECT_TRUE(c.pill->styleSheet().startsWith("QFrame#fileRow{background:rgba(128,128,128,0.06);"));
+        EXPECT_TRUE(spies.order.isEmpty());
+        dock.remove_file_path(C);
+    }
+
     dock.set_file_display_name(A, QStringLiteral("Part A"), QStringLiteral("/sources/a.step"));
     EXPECT_EQ(a.label->text(), "Part A");
     EXPECT_EQ(a.label->toolTip(), "/sources/a.step");
