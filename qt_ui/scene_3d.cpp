@@ -67,6 +67,27 @@ void Scene3D::retranslate(const QString& lang) {
     update();
 }
 
+void Scene3D::delete_display_lists(const std::vector<unsigned int>& names) noexcept {
+    bool made_current = false;
+    try {
+        QOpenGLContext* gl = context();
+        if (gl == nullptr || !gl->isValid()) return;
+        if (QOpenGLContext::currentContext() != gl) {
+            makeCurrent();
+            made_current = true;
+        }
+        QOpenGLFunctions_2_1& f = scene_gl::gl();
+        for (unsigned int name : names)
+            if (name != 0) f.glDeleteLists(name, 1);
+    } catch (...) {
+    }
+    // Freeing lists must never break the interface.
+    try {
+        if (made_current) doneCurrent();
+    } catch (...) {
+    }
+}
+
 void Scene3D::request_repaint() { update(); }
 
 void Scene3D::notify_selection_cleared() { emit selection_cleared(); }

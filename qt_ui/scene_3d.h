@@ -63,6 +63,7 @@ protected:
     void notify_selection_cleared() override;
     void take_shortcut_focus() override;
     bool opengl_available() const override;
+    void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;
 
 private:
     SceneRendering rendering_{*this};
