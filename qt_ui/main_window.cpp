@@ -170,7 +170,7 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.printer_workspace);
     // The calibration and project pages come with their subsystems; empty pages keep the order.
     central.central_stack->addWidget(new QWidget(central.central_stack));

@@ -158,7 +158,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
         w.resize(width, 800);
         settle();
         ASSERT_EQ(w.width(), width);
-        EXPECT_EQ(w.central.printer_workspace->connection_compact, width < 1100) << width;
+        EXPECT_EQ(w.central.printer_workspace->com_label->isHidden(), width < 1100) << width;
         EXPECT_EQ(w.state.log_dock_height, shown);
         EXPECT_EQ(w.log.log_dock->height(), shown);
     }
@@ -166,7 +166,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
     w.resize(1099, 800);
     settle();
     select(w, 3);
-    EXPECT_TRUE(w.central.printer_workspace->connection_compact);
+    EXPECT_TRUE(w.central.printer_workspace->com_label->isHidden());
 }
 
 TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
