@@ -165,11 +165,11 @@ void PrinterWorkspaceWidget::_build_ui() {
     root->setContentsMargins(8, 8, 8, 8);
     root->setSpacing(8);
 
-    // The window's command bar hosts the bar; the page keeps it out of its own layouts.
-    connection_bar = new QWidget(this);
+    // The window's command bar hosts the bar; the page keeps it out of its own layouts and
+    // leaves it without a parent (and not hidden on purpose), so a host's layout shows it.
+    connection_bar = new QWidget;
     connection_bar->setObjectName(QStringLiteral("printerConnectionBar"));
     connection_bar_guard_ = connection_bar;
-    connection_bar->hide();
     auto* top_layout = new QHBoxLayout(connection_bar);
     top_layout->setContentsMargins(3, 0, 3, 0);
     top_layout->setSpacing(4);

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -14,6 +15,8 @@
 #include <filesystem>
 
 #include "gui_test_support.h"
+#include "qt_ui/main_window.h"
+#include "ui/toolbars.h"
 #include "ui/printer_workspace.h"
 
 using namespace murvane::ui;
@@ -663,6 +666,27 @@ TEST(PrinterPage, ScreenshotsInEachBandAndLanguage) {
             EXPECT_LT(p.feed_group->geometry().right(), p.extrusion_group->geometry().left());
             EXPECT_LT(p.extrusion_group->geometry().right(), p.material_group->geometry().left());
             EXPECT_EQ(p.feed_group->geometry().top(), p.material_group->geometry().top());
+        }
+    }
+}
+
+TEST(PrinterPageInWindow, CommandBarHostsTheConnectionBarOnThePrinterPage) {
+    std::filesystem::remove(gui_test::data_dir() / "settings" / "user_preferences.json");
+    murvane::main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    PrinterWorkspaceWidget* p = w.central.printer_workspace;
+    EXPECT_EQ(w.central.central_stack->indexOf(p), 1);
+    for (int workspace : {3, 1, 3, 0}) {
+        SCOPED_TRACE(workspace);
+        w.toolbars.workspace_bar->set_current_index(workspace);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(p->connection_bar->isVisible(), workspace == 3);
+        EXPECT_EQ(p->isVisible(), workspace == 3);
+        if (workspace == 3) {
+            EXPECT_TRUE(w.toolbars.command_bar->isAncestorOf(p->connection_bar));
+            EXPECT_FALSE(p->com_label->isHidden());  // 1600 wide: captions shown
         }
     }
 }

@@ -528,7 +528,10 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
                               : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
                                                     : w.left.left_scroll->viewport();
-            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() / 2));
+            // The printer page is full of cards: its outer margin shows the ground.
+            const QPoint spot = page.workspace == 3 ? QPoint(3, ground->height() / 2)
+                                                    : QPoint(ground->width() / 2, ground->height() / 2);
+            const QColor ground_colour = pixel_of(picture, w, ground, spot);
             EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
 
             QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
