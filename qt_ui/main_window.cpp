@@ -33,7 +33,6 @@
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
-#include "core/atomic_file.h"
 #include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
@@ -50,6 +49,7 @@
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "ui/calibration_workspace.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/print_order_ui.h"
@@ -57,6 +57,7 @@
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
+#include "ui/dialogs.h"
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
@@ -172,8 +173,9 @@ MainWindow::MainWindow(QWidget* parent)
     central.central_stack->addWidget(central.viewport_shell);
     central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.printer_workspace);
-    // The calibration and project pages come with their subsystems; empty pages keep the order.
-    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
+    central.central_stack->addWidget(central.calibration_workspace);
+    // The project page comes with its subsystem; an empty page keeps the order.
     central.central_stack->addWidget(new QWidget(central.central_stack));
     setCentralWidget(central.central_stack);
     {
@@ -534,11 +536,25 @@ void MainWindow::build_menu() {
 
 // ---- Dialog launchers, error box and analysis report ----
 
-// The dialogs come with their subsystem; until then the launchers open nothing.
-void MainWindow::open_app_settings() {}
-void MainWindow::open_help() {}
-void MainWindow::open_about() {}
-void MainWindow::open_partners() {}
+void MainWindow::open_app_settings() {
+    ui::SettingsHubDialog dialog(*this);
+    dialog.exec();
+}
+
+void MainWindow::open_help() {
+    ui::HelpDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_about() {
+    ui::AboutDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_partners() {
+    ui::PartnersDialog dialog(state.language, this);
+    dialog.exec();
+}
 
 QString first_characters(const QString& text, int n) {
     const QList<uint> points = text.toUcs4();
@@ -562,14 +578,6 @@ void MainWindow::set_analysis_report(const std::optional<QString>& text) {
     analysis.analysis_report_text->setTextCursor(cursor);
 }
 
-QString analysis_report_target(const QString& chosen) {
-    const qsizetype slash = chosen.lastIndexOf(u'/');
-    const qsizetype dot = chosen.lastIndexOf(u'.');
-    if (dot <= slash) return chosen + QStringLiteral(".txt");
-    if (chosen.mid(dot).toLower() == QLatin1String(".txt")) return chosen;
-    return chosen.left(dot) + QStringLiteral(".txt");
-}
-
 void MainWindow::save_analysis_report() {
     if (!analysis.analysis_report_text) return;
     const QString text = analysis.analysis_report_text->toPlainText().trimmed();
@@ -583,20 +591,13 @@ void MainWindow::save_analysis_report() {
                                                         t(state.language, QStringLiteral("analysis_report_filter")));
     if (chosen.isEmpty()) return;
     try {
-        write_analysis_report(analysis_report_target(chosen), text);
+        ui::write_report_file(ui::report_file_target(chosen), text);
     } catch (const errors::OSError& exc) {
         QMessageBox::critical(this, t(state.language, QStringLiteral("analysis_report_save_error")),
                               QString::fromUtf8(exc.what()));
         return;
     }
     statusBar()->showMessage(t(state.language, QStringLiteral("analysis_report_saved")), 5000);
-}
-
-void write_analysis_report(const QString& path, const QString& text) {
-    const QByteArray body = text.toUtf8();
-    std::string bytes("\xEF\xBB\xBF");
-    bytes.append(body.constData(), static_cast<std::size_t>(body.size()));
-    atomic_file::write_bytes(fs::path(path.toStdString()), bytes);
 }
 
 // ---- Window close ----

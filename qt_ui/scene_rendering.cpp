@@ -641,35 +641,37 @@ std::vector<std::array<Point2, 2>> path_segments(std::vector<Point2> points, boo
     return segments;
 }
 
-GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body) {
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, const std::function<void()>& body) {
     const GLuint list = f.glGenLists(1);
     if (list == 0) return 0;
-    // Whatever ends the compile early, nothing stays open to swallow the calls that follow.
+    // Whatever ends the compile early, nothing stays open to swallow the calls that follow; a
+    // primitive the body left open was closed by its own guard on the way out.
     struct Abandon {
         QOpenGLFunctions_2_1& f;
         GLuint list;
-        bool in_primitive = false;
         bool in_list = false;
         bool kept = false;
         ~Abandon() {
             if (kept) return;
-            if (in_primitive) f.glEnd();
             if (in_list) f.glEndList();
             f.glDeleteLists(list, 1);
         }
     } guard{f, list};
     f.glNewList(list, GL_COMPILE);
     guard.in_list = true;
-    f.glBegin(mode);
-    guard.in_primitive = true;
     body();
-    guard.in_primitive = false;
-    f.glEnd();
     guard.in_list = false;
     f.glEndList();
     scene_gl::check_errors(f, "display list compile");
     guard.kept = true;
     return list;
+}
+
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body) {
+    return compile_display_list(f, [&] {
+        scene_gl::PrimitiveBatch batch(f, mode);
+        body();
+    });
 }
 
 // ---------------------------------------------------------------- origin marker and drawings
@@ -1065,7 +1067,6 @@ void SceneRendering::draw_island_sequence_preview() {}
 void SceneRendering::draw_overhang_map() {}
 void SceneRendering::draw_face_to_bed_highlight() {}
 void SceneRendering::draw_transform_gizmo() {}
-void SceneRendering::draw_gcode_toolpath() {}
 
 void SceneRendering::drop_display_lists() {
     s.mesh_display_lists.clear();

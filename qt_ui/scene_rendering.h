@@ -9,11 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/bead_preview.h"
 #include "qt_ui/scene_state.h"
 
 namespace murvane::scene {
@@ -159,6 +162,114 @@ std::vector<std::array<Point2, 2>> path_segments(std::vector<Point2> points, boo
 // name could be had. When `body` or the compile fails, the primitive is closed, the list ended
 // and deleted, and the failure goes on to the caller, so later calls are executed, not compiled.
 GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body);
+// The same for a body that opens and closes its own primitives.
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, const std::function<void()>& body);
+
+// ---- toolpath preview ----
+// The calls of the toolpath renderer that make geometry and display lists. The context's own
+// forwards to OpenGL; tests count through a recording one, without a context.
+class ToolpathGl {
+public:
+    virtual ~ToolpathGl() = default;
+    virtual void begin(GLenum mode) = 0;
+    virtual void end() = 0;
+    virtual void normal(double x, double y, double z) = 0;
+    virtual void vertex(double x, double y, double z) = 0;
+    // A list holding what `body` sends, or 0 when no name could be had (body not run). A body
+    // that fails leaves no list behind, and the failure goes on.
+    virtual GLuint compile(const std::function<void()>& body) = 0;
+    virtual void call_list(GLuint name) = 0;
+};
+
+class ContextToolpathGl final : public ToolpathGl {
+public:
+    explicit ContextToolpathGl(QOpenGLFunctions_2_1& f) : f_(f) {}
+    void begin(GLenum mode) override { f_.glBegin(mode); }
+    void end() override { f_.glEnd(); }
+    void normal(double x, double y, double z) override {
+        f_.glNormal3f(static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(z));
+    }
+    void vertex(double x, double y, double z) override {
+        f_.glVertex3f(static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(z));
+    }
+    GLuint compile(const std::function<void()>& body) override { return compile_display_list(f_, body); }
+    void call_list(GLuint name) override { f_.glCallList(name); }
+
+private:
+    QOpenGLFunctions_2_1& f_;
+};
+
+// glBegin/glEnd on a ToolpathGl: the end runs however the batch is left.
+class ToolpathBatch {
+public:
+    ToolpathBatch(ToolpathGl& gl, GLenum mode) : gl_(gl) { gl_.begin(mode); }
+    ~ToolpathBatch() { gl_.end(); }
+    ToolpathBatch(const ToolpathBatch&) = delete;
+    ToolpathBatch& operator=(const ToolpathBatch&) = delete;
+
+private:
+    ToolpathGl& gl_;
+};
+
+inline constexpr std::int64_t TRAVEL_CHUNK_SIZE = 1024;
+inline constexpr std::int64_t MIN_BEAD_CHUNK_SIZE = 128;
+inline constexpr double TRAVEL_LIFT_MM = 1.15;
+
+Rgb toolpath_bead_color(bool dark);
+Rgba toolpath_travel_color(bool dark);
+
+bool toolpath_same_point(const bead_preview::Point3& a, const bead_preview::Point3& b,
+                         double tolerance = bead_preview::SAME_POINT_TOLERANCE);
+// 6 sides up to 35 000 movements, 5 up to 85 000, 4 above.
+std::int64_t toolpath_bead_sides_for_count(std::int64_t segment_count);
+// The scene's bead size, floored at 0.1 mm.
+double toolpath_bead_width(const SceneState& scene);
+double toolpath_bead_height(const SceneState& scene);
+std::vector<bead_preview::Polyline> visible_print_polylines(const SceneState& scene);
+bead_preview::BeadRingSweep bead_polyline_rings(const std::vector<bead_preview::Point3>& points, double width,
+                                                double height, double sides);
+// The detailed bead mesh of the shown layer.
+void emit_toolpath_bead_mesh(const SceneState& scene, ToolpathGl& gl);
+// Lit tubes of the printing movements in [start, end), regrouped into connected polylines.
+void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
+                             std::int64_t sides);
+// The visible travel movements in [start, end) as one line batch, lifted 1.15 mm.
+void emit_travel_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end);
+
+BeadChunkKey bead_chunk_key(const SceneState& scene, std::int64_t start, std::int64_t end, std::int64_t sides);
+LayerBeadKey layer_bead_key(const SceneState& scene);
+// An absent limit is the segment count; the result lies in [0, segment count].
+std::int64_t normalized_toolpath_limit(std::optional<std::int64_t> limit, std::int64_t segment_count);
+std::int64_t bead_chunk_size(const SceneState& scene);
+
+// Chunks of `chunk` movements from 0 below `limit`: a complete chunk is compiled once under its
+// key and replayed; the chunk the limit cuts is emitted live, as is a chunk that got no name.
+template <class Key, class KeyFn, class EmitFn>
+void draw_list_chunks(ToolpathGl& gl, std::map<Key, unsigned int>& lists, std::int64_t segment_count,
+                      std::int64_t limit, std::int64_t chunk, KeyFn&& key_of, EmitFn&& emit_range) {
+    for (std::int64_t start = 0; start < limit; start += chunk) {
+        const std::int64_t fixed_end = std::min(segment_count, start + chunk);
+        const std::int64_t visible_end = std::min(limit, fixed_end);
+        if (visible_end != fixed_end) {
+            emit_range(start, visible_end);
+            continue;
+        }
+        const Key key = key_of(start, fixed_end);
+        GLuint name = 0;
+        if (const auto it = lists.find(key); it != lists.end()) name = it->second;
+        if (name == 0) {
+            name = gl.compile([&] { emit_range(start, fixed_end); });
+            if (name != 0) lists.emplace(key, name);
+        }
+        if (name != 0) gl.call_list(name);
+        else emit_range(start, fixed_end);
+    }
+}
+
+// The list-drawing steps of the toolpath passes, without any GL state of their own.
+void draw_bead_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
+void draw_layer_bead_mesh(SceneState& scene, ToolpathGl& gl);
+void draw_travel_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
 
 // The frame of the scene widget. Keeps nothing of its own: all state is the scene's.
 class SceneRendering {
@@ -198,6 +309,14 @@ public:
     void draw_face_to_bed_highlight();
     void draw_transform_gizmo();
     void draw_gcode_toolpath();
+
+    // Toolpath passes: lights and bead colour, the static beads, the playback path with its
+    // head marker, the travel moves.
+    void setup_toolpath_bead_render_state();
+    void draw_cached_bead_chunks(std::optional<std::int64_t> limit = std::nullopt);
+    void draw_print_beads();
+    void draw_simulation_print_path();
+    void draw_cached_travel_moves(std::optional<std::int64_t> limit = std::nullopt);
 
     // The names of compiled display lists mean nothing in the next context.
     void drop_display_lists();
