@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "core/pynum.h"
+#include "core/text_io.h"
 #include "qt_ui/qt_support.h"
 
 namespace murvane::ui {
@@ -31,9 +32,18 @@ namespace {
 constexpr int BAUD_RATES[] = {9600, 19200, 38400, 57600, 115200, 230400, 250000};
 constexpr int DEFAULT_BAUD = 115200;
 
+// UTF-8 to text with a leading byte-order mark kept (QString::fromUtf8 drops it).
+QString from_utf8_keep_bom(std::string_view utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+// White space as the G-code check counts it (the separators 0x1C..0x1F included).
+bool is_blank(QChar c) { return c.isSpace() || (c.unicode() >= 0x1C && c.unicode() <= 0x1F); }
+
 QString trimmed_left(const QString& text) {
     qsizetype start = 0;
-    while (start < text.size() && text.at(start).isSpace()) ++start;
+    while (start < text.size() && is_blank(text.at(start))) ++start;
     return text.mid(start);
 }
 
@@ -61,8 +71,8 @@ QString read_gcode_text(const QString& path) {
         bytes.append(buffer, got);
     }
     ::close(fd);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
+    QString text = from_utf8_keep_bom(
+        text_io::decode_utf8_replace(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
@@ -72,7 +82,7 @@ QString read_gcode_text(const QString& path) {
 
 bool is_gcode_command_line(const QString& line) {
     const QString rest = trimmed_left(line);
-    return !line.trimmed().isEmpty() && !rest.startsWith(QLatin1Char(';'));
+    return !rest.isEmpty() && !rest.startsWith(QLatin1Char(';'));
 }
 
 bool is_gcode_motion_line(const QString& line) {
@@ -88,10 +98,11 @@ bool is_gcode_motion_line(const QString& line) {
 
 GcodeCounts count_gcode(const QString& text) {
     GcodeCounts counts;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    const std::string utf8 = text.toStdString();
+    const std::vector<std::string_view> lines = text_io::splitlines(utf8);
     counts.lines = static_cast<int>(lines.size());
-    for (const QString& line : lines) {
+    for (const std::string_view view : lines) {
+        const QString line = from_utf8_keep_bom(view);
         if (!is_gcode_command_line(line)) continue;
         ++counts.commands;
         if (is_gcode_motion_line(line)) ++counts.motions;

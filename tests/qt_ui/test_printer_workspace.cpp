@@ -307,6 +307,19 @@ TEST(PrinterPage, GcodeCheckCountsLinesCommandsAndMoves) {
         EXPECT_EQ(is_gcode_command_line(line), c.command) << c.line;
         EXPECT_EQ(is_gcode_command_line(line) && is_gcode_motion_line(line), c.motion) << c.line;
     }
+    // Lines end at every line boundary; a final one adds no empty line.
+    const struct {
+        QString text;
+        int lines, commands, motions;
+    } counts[] = {{QStringLiteral("G1\u2028G2\r\n; c\n"), 3, 2, 2},
+                  {QStringLiteral("G0\vG21\fM05\rG01"), 4, 4, 2},
+                  {QStringLiteral("\x1f \n\t;G1\x1cG1"), 3, 1, 1}};
+    for (const auto& c : counts) {
+        const GcodeCounts got = count_gcode(c.text);
+        EXPECT_EQ(got.lines, c.lines) << c.text.toStdString();
+        EXPECT_EQ(got.commands, c.commands) << c.text.toStdString();
+        EXPECT_EQ(got.motions, c.motions) << c.text.toStdString();
+    }
     PrinterWorkspaceWidget p(QStringLiteral("en"));
     const struct {
         const char* text;
