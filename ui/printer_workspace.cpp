@@ -52,7 +52,10 @@ QString trimmed_left(const QString& text) {
 QString read_gcode_text(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     auto fail = [&](int error) {
-        throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+        // The untranslated description: the text must not follow the process locale.
+        const char* description = ::strerrordesc_np(error);
+        throw std::runtime_error("[Errno " + std::to_string(error) + "] " +
+                                 (description ? description : "Unknown error") + ": '" +
                                  path.toStdString() + "'");
     };
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
