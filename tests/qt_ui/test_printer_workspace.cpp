@@ -16,6 +16,7 @@
 
 #include "gui_test_support.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/language_switch.h"
 #include "ui/toolbars.h"
 #include "ui/printer_workspace.h"
 
@@ -704,6 +705,44 @@ TEST(PrinterPageInWindow, CommandBarHostsTheConnectionBarOnThePrinterPage) {
         if (workspace == 3) {
             EXPECT_TRUE(w.toolbars.command_bar->isAncestorOf(p->connection_bar));
             EXPECT_FALSE(p->com_label->isHidden());  // 1600 wide: captions shown
+        }
+    }
+}
+
+// The printer workspace of the window at three widths (one per band) in both languages, kept as
+// PNGs beside the test program.
+TEST(PrinterPageInWindow, ScreenshotsOfTheWorkspacePerBandAndLanguage) {
+    std::filesystem::remove(gui_test::data_dir() / "settings" / "user_preferences.json");
+    const std::filesystem::path dir =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    murvane::main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.toolbars.workspace_bar->set_current_index(3);
+    PrinterWorkspaceWidget* p = w.central.printer_workspace;
+    p->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
+    p->append_printer_log(QStringLiteral("> G28"));
+    p->set_gcode_text(QStringLiteral("G21\nG1 X10 Y10 F3000\nM05"));
+    for (const char* lang : {"ru", "en"}) {
+        w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
+        // The window keeps about 980 pixels at least, so its page never gets narrow; 1000
+        // shows the compact connection bar. The narrow band is pictured page-level above.
+        for (int width : {1600, 1200, 1000}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(width));
+            w.resize(width, 950);
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            ASSERT_EQ(w.width(), width);
+            const char* band = p->width() >= PRINTER_WIDE_FROM     ? "wide"
+                               : p->width() >= PRINTER_MEDIUM_FROM ? "medium"
+                                                                   : "narrow";
+            EXPECT_EQ(p->_responsive_mode, QString::fromUtf8(band));
+            EXPECT_EQ(p->com_label->isHidden(), w.width() < 1100);
+            EXPECT_EQ(p->printer_run_button->text(), QString::fromUtf8(lang[0] == 'r' ? "Старт" : "Start"));
+            const QImage picture = w.grab().toImage();
+            EXPECT_TRUE(picture.save(QString::fromStdString(
+                (dir / ("workspace_printer_" + std::to_string(width) + "_" + band + "_" + lang + ".png")).string())));
         }
     }
 }
