@@ -1,6 +1,7 @@
 // The printer page's machine controls: command line and job buttons, axes, console, jog pad,
 // joystick, feed and pump, and the page's texts.
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -178,6 +179,8 @@ void PrinterWorkspaceWidget::build_manual_card() {
 
     auto* step_row = new QHBoxLayout;
     printer_jog_step_label = new QLabel;
+    // The C locale keeps "10.00 mm" (and what the operator types) on the decimal point.
+    printer_jog_step->setLocale(QLocale::c());
     printer_jog_step->setRange(0.01, 1000.0);
     printer_jog_step->setDecimals(2);
     printer_jog_step->setValue(10.0);
@@ -200,6 +203,7 @@ void PrinterWorkspaceWidget::build_manual_card() {
     joystick_device->setCurrentIndex(0);
     joystick_step_label = new QLabel;
     joystick_step = new QDoubleSpinBox;
+    joystick_step->setLocale(QLocale::c());
     joystick_step->setRange(0.01, 20.0);
     joystick_step->setValue(1.0);
     joystick_step->setSuffix(QStringLiteral(" mm"));

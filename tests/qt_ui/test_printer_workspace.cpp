@@ -382,6 +382,8 @@ TEST(PrinterPage, JogWordsFollowTheStep) {
     for (QPushButton* preset : p._step_preset_buttons) captions << preset->text();
     EXPECT_EQ(captions, (QStringList{"0.1", "1", "10", "50", "100"}));
     EXPECT_EQ(p.printer_jog_step->value(), 10.0);
+    EXPECT_EQ(p.printer_jog_step->text(), QStringLiteral("10.00 mm"));  // in any process locale
+    EXPECT_EQ(p.joystick_step->text(), QStringLiteral("1.00 mm"));
     p.set_printer_connected(true);
     p.jog_button(QStringLiteral("X+"))->click();
     p.jog_button(QStringLiteral("X-"))->click();
