@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/island_sequence.h"
 #include "core/layer_topology.h"
+#include "core/mesh_dispatch.h"
 #include "core/mesh_slicer.h"
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
@@ -113,6 +114,8 @@ namespace {
 // Run values
 // ======================================================================================
 
+// No print has more layers; beyond this the bands alone would fill the memory.
+constexpr std::int64_t MAX_LAYER_COUNT = 1000000;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
@@ -625,6 +628,27 @@ private:
         if (progress_) progress_(static_cast<int>(pynum::trunc_int(value)), label);
     }
     void check_cancel() const { cancel::check(cancel_); }
+    // The process as a whole is held to the request's memory limit; checked between layers,
+    // so a run ends with a clear error instead of the allocator's.
+    // The limit is clamped as the compact store clamps its budget: 256 to 32768 MiB.
+    long long memory_limit_mb() const { return std::max(256LL, std::min(settings_.memory_limit_mb, 32768LL)); }
+    void check_memory() const {
+        const std::optional<double> used = process_memory_mb();
+        if (used && *used > static_cast<double>(memory_limit_mb())) {
+            throw errors::RuntimeError("Нарезка превысила предел памяти: занято " + pynum::format_fixed(*used, 0) +
+                                       " МБ при пределе memory_limit_mb = " + pynum::str(memory_limit_mb()) + " МБ.");
+        }
+    }
+    // An allocation sized from the geometry is refused before it is made when it alone would
+    // pass the memory limit.
+    void check_allocation(double bytes, const char* what) const {
+        const double mb = bytes / 1048576.0;
+        if (!(mb <= static_cast<double>(memory_limit_mb()))) {
+            throw errors::RuntimeError(std::string("Нарезке не хватит памяти: ") + what + " требует около " +
+                                       pynum::format_fixed(mb, 0) + " МБ при пределе memory_limit_mb = " +
+                                       pynum::str(memory_limit_mb()) + " МБ.");
+        }
+    }
     double mark_stage(const char* name, double started) {
         stage_times_[name] = pynum::round_to(now_seconds() - started, 6);
         return now_seconds();
@@ -687,6 +711,8 @@ private:
         run_.zmin = bounds_[2];
         run_.zmax = bounds_[5];
         run_.layer_height = pynum::py_max(0.001, settings_.layer_height);
+        check_extent();
+        check_memory();
 
         if (settings_.clip_z_bounds) {
             run_.has_clip_z = true;
@@ -710,6 +736,37 @@ private:
                     pynum::format_fixed(run_.clip_z_min, 3) + "…" + pynum::format_fixed(run_.clip_z_max, 3) + " мм.");
             }
         }
+    }
+
+    // Work is bounded before any band is made: a flipped exponent bit or a typing slip in the
+    // placement must not turn into hours of slicing or an exhausted memory.
+    void check_extent() const {
+        if (!std::all_of(bounds_.begin(), bounds_.end(), [](double v) { return std::isfinite(v); })) {
+            std::string shown;
+            for (double v : bounds_) shown += (shown.empty() ? "" : ", ") + pynum::repr(v);
+            throw errors::RuntimeError("Размеры модели не конечны (границы X, Y, Z: " + shown +
+                                       "): проверьте файл модели и её масштаб.");
+        }
+        const double height = run_.zmax - run_.zmin;
+        // Without a Z clip such a model always fails the safety check after slicing; it is
+        // refused before the work. A Z clip prints only the part inside the machine.
+        if (settings_.workspace_z_mm && !settings_.clip_z_bounds && height > *settings_.workspace_z_mm + 1e-6) {
+            throw errors::RuntimeError("Печать заблокирована проверкой безопасности: модель выше рабочей зоны станка: "
+                                       "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
+                                       pynum::format_fixed(*settings_.workspace_z_mm, 3) + " мм.");
+        }
+        double thinnest = run_.layer_height;
+        if (settings_.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *settings_.first_layer_height));
+        if (settings_.adaptive_layer_enabled) {
+            thinnest = std::min(thinnest, pynum::py_max(0.001, settings_.adaptive_min_layer_height));
+        }
+        const double layers = std::ceil(height / thinnest) + 1.0;
+        if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
+            throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
+                                       " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
+                                       pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
+        }
+        check_allocation(layers * 64.0 + static_cast<double>(faces_.size()) * 32.0, "разбиение модели на слои");
     }
 
     void prepare_geometry() {
@@ -776,6 +833,7 @@ private:
             for (std::int64_t li = first; li <= last; ++li) ++face_offsets_[li + 1];
         }
         for (std::size_t li = 0; li < layer_count; ++li) face_offsets_[li + 1] += face_offsets_[li];
+        check_allocation(static_cast<double>(face_offsets_.back()) * sizeof(int), "индекс граней по слоям");
         face_lists_.resize(face_offsets_.back());
         std::vector<std::size_t> fill(face_offsets_.begin(), face_offsets_.end() - 1);
         for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
@@ -898,6 +956,7 @@ private:
             });
         for (std::size_t li = 0; li < bands.size(); ++li) {
             check_cancel();
+            check_memory();
             report(28 + pynum::trunc_int(58.0 * static_cast<double>(li + 1) /
                                          static_cast<double>(std::max<std::size_t>(1, layer_count))),
                    "Сечение слоя " + pynum::str(static_cast<std::int64_t>(li + 1)) + " из " +

@@ -62,6 +62,8 @@ struct LegacyBuildSettings {
     json_io::Json island_sequence_levels = nullptr;  // raw height levels
     std::optional<workspace_clip::Bounds2> clip_bounds;
     std::optional<std::array<double, 2>> clip_z_bounds;  // (zmin, zmax), either order
+    std::optional<double> workspace_z_mm;  // a taller model is refused
+    long long memory_limit_mb = 2048;      // the run stops with a clear error beyond it
 };
 
 // One print path of a layer: (points, taper_flow, width_profile). taper_flow asks for the

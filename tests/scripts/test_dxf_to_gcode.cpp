@@ -487,8 +487,9 @@ TEST_F(DxfProfiles, MissingKeysFailOnlyWhereTheyAreRead) {
     } catch (const errors::KeyError& e) {
         EXPECT_STREQ(e.what(), "'end_z'");
     }
+    // A run that fails leaves no output at all, not even the files written before the failure.
     EXPECT_EQ(fs::exists(dir_ / "output" / "plan" / "plan_mach3.gcode"), false);
-    EXPECT_TRUE(fs::exists(dir_ / "output" / "plan" / "plan_validation_report.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "output" / "plan" / "plan_validation_report.txt"));
 
     // The list mode needs none of the keys, only four JSON objects.
     for (const char* name : {"material_concrete.json", "machine_mach3.json", "machine_zu1.json", "machine_octopus.json"}) {
