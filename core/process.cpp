@@ -68,7 +68,9 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
         throw;
     }
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    else if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
 
     std::vector<char*> argv;
     for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
