@@ -62,6 +62,16 @@ def binary_stl_box():
     return bytes(out)
 
 
+def obj_long_face_seed():
+    # One polygon with many corners in random order: a self-crossing fan.
+    rng = random.Random(7)
+    corners = list(range(1, 2001))
+    rng.shuffle(corners)
+    verts = "".join("v %d %d %d\n" % (rng.randint(0, 1000), rng.randint(0, 1000), rng.randint(0, 100))
+                    for _ in corners)
+    return (verts + "f " + " ".join(map(str, corners)) + "\n").encode()
+
+
 def obj_seed():
     return (b"# seed\nv 0 0 0\nv 100 0 0\nv 100 100 0\nv 0 100 0\nv 0 0 50\nv 100 0 50\nv 100 100 50\n"
             b"v 0 100 50\nvt 0 0\nvn 0 0 1\nf 1 2 3 4\nf 5/1 8/1 7/1 6/1\nf 1//1 5//1 6//1 2//1\n"
@@ -100,7 +110,7 @@ def seeds_for(kind):
     if kind == "stl":
         return [ascii_stl_box()[0], binary_stl_box()]
     if kind == "obj":
-        return [obj_seed()]
+        return [obj_seed(), obj_seed(), obj_long_face_seed()]
     if kind == "dxf":
         return [dxf_seed()]
     return gcode_seeds()
@@ -137,6 +147,12 @@ def mutate(data, rng):
                 lines.insert(i, lines[i])
             else:
                 del lines[i]
+            data = bytearray(b"\n".join(lines))
+        elif choice < 0.87:  # a run of lines repeated thousands of times (joins, welds, fans)
+            lines = bytes(data).split(b"\n")
+            i = rng.randrange(len(lines))
+            k = rng.randint(1, 14)
+            lines[i:i + k] = lines[i:i + k] * max(1, rng.randint(1000, 30000) // k)
             data = bytearray(b"\n".join(lines))
         elif choice < 0.92:  # insert special bytes
             data[at:at] = rng.choice([b"\0", b"\r", b"\xff\xfe", b"\xef\xbb\xbf", b"\xae", b"\n\n", b" ", b"\t"])

@@ -29,7 +29,7 @@ void read_mesh(const std::filesystem::path& path) {
     const double mid = 0.5 * (b[2] + b[5]);
     if (std::isfinite(mid)) {
         const auto segments = mesh_slicer::slice_mesh(mesh.vertices, mesh.faces, mid);
-        if (segments.size() < 20000) mesh_slicer::connect_segments(segments);
+        mesh_slicer::reconstruct_section_paths(segments);
     }
 }
 
