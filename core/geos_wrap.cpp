@@ -252,6 +252,29 @@ Geom interpolate(const GEOSGeometry* line, double d) {
 
 Geom convex_hull(const GEOSGeometry* g) { return own(GEOSConvexHull_r(ctx(), g), "convex hull failed"); }
 
+Geom concave_hull(const GEOSGeometry* g, double length_ratio, bool allow_holes) {
+    return own(GEOSConcaveHull_r(ctx(), g, length_ratio, allow_holes ? 1u : 0u), "concave hull failed");
+}
+
+namespace {
+struct Affine {
+    double a, b, d, e, xoff, yoff;
+};
+int apply_affine(double* x, double* y, void* data) {
+    const auto* m = static_cast<const Affine*>(data);
+    const double x0 = *x;
+    const double y0 = *y;
+    *x = m->a * x0 + m->b * y0 + m->xoff;
+    *y = m->d * x0 + m->e * y0 + m->yoff;
+    return 1;
+}
+}  // namespace
+
+Geom affine_xy(const GEOSGeometry* g, double a, double b, double d, double e, double xoff, double yoff) {
+    Affine m{a, b, d, e, xoff, yoff};
+    return own(GEOSGeom_transformXY_r(ctx(), g, apply_affine, &m), "affine transform failed");
+}
+
 bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
     return check_predicate(GEOSCrosses_r(ctx(), a, b), "crosses failed");
 }
@@ -278,6 +301,10 @@ double Prepared::distance(const GEOSGeometry* other) const {
     double value = 0.0;
     const int rc = GEOSPreparedDistance_r(ctx(), prepared_, other, &value);
     return check_double(rc, value, "distance failed");
+}
+
+bool Prepared::distance_within(const GEOSGeometry* other, double limit) const {
+    return check_predicate(GEOSPreparedDistanceWithin_r(ctx(), prepared_, other, limit), "distance within failed");
 }
 
 int type_id(const GEOSGeometry* g) {

@@ -96,6 +96,10 @@ double project(const GEOSGeometry* line, const GEOSGeometry* point);
 Geom interpolate(const GEOSGeometry* line, double distance);
 
 Geom convex_hull(const GEOSGeometry* g);
+// Concave hull by edge-length ratio (1 gives the convex hull, 0 the tightest hull).
+Geom concave_hull(const GEOSGeometry* g, double length_ratio, bool allow_holes);
+// A copy of g with every coordinate mapped by x' = a*x + b*y + xoff, y' = d*x + e*y + yoff.
+Geom affine_xy(const GEOSGeometry* g, double a, double b, double d, double e, double xoff, double yoff);
 bool crosses(const GEOSGeometry* a, const GEOSGeometry* b);
 // (minx, miny, maxx, maxy); NaN for an empty geometry.
 std::array<double, 4> bounds(const GEOSGeometry* g);
@@ -109,6 +113,8 @@ public:
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     double distance(const GEOSGeometry* other) const;
+    // distance(other) <= limit, stopping at the first facet pair close enough.
+    bool distance_within(const GEOSGeometry* other, double limit) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;

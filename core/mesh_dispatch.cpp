@@ -1,87 +1,26 @@
 #include "core/mesh_dispatch.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <string>
+#include <exception>
 #include <unistd.h>
 
-#include "core/errors.h"
+#include "core/compact_mesh.h"
 #include "core/mesh_builder.h"
-#include "core/pynum.h"
-#include "core/text_io.h"
+#include "core/mesh_compact.h"
+#include "core/sysinfo.h"
 
 namespace murvane::mesh_slicer {
 namespace {
 
 constexpr std::int64_t COMPACT_FACE_THRESHOLD = 300000;
-constexpr const char* COMPACT_NOT_AVAILABLE =
-    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
-
-bool starts_with_word(std::string_view line, std::string_view word) {
-    const std::string_view text = pynum::lstrip(line);
-    return text.substr(0, word.size()) == word;
-}
-
-// Triangle count of a mesh file without building the mesh: the binary STL header when it is
-// consistent with the file size, else "vertex " lines / 3 (ASCII STL), else the fan triangles
-// of the OBJ "f " lines. Throws the system error of an unreadable file.
-std::int64_t estimate_face_count(const std::filesystem::path& path) {
-    const std::string suffix = pynum::lower_ascii(path.extension().string());
-    if (suffix != ".stl" && suffix != ".obj") return 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) errors::raise_os_error(errno, path.string());
-    if (suffix == ".stl") {
-        in.seekg(0, std::ios::end);
-        const auto size = static_cast<std::int64_t>(in.tellg());
-        if (size >= 84) {
-            unsigned char header[84];
-            in.seekg(0);
-            in.read(reinterpret_cast<char*>(header), 84);
-            const std::uint32_t count = static_cast<std::uint32_t>(header[80]) |
-                                        (static_cast<std::uint32_t>(header[81]) << 8) |
-                                        (static_cast<std::uint32_t>(header[82]) << 16) |
-                                        (static_cast<std::uint32_t>(header[83]) << 24);
-            if (count > 0 && 84 + 50 * static_cast<std::int64_t>(count) <= size) return count;
-        }
-        in.clear();
-        in.seekg(0);
-        std::int64_t vertices = 0;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (starts_with_word(line, "vertex ")) ++vertices;
-        }
-        return vertices / 3;
-    }
-    std::int64_t faces = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("f ", 0) != 0) continue;
-        std::int64_t refs = 0;
-        bool in_token = false;
-        for (std::size_t i = 1; i < line.size(); ++i) {
-            const bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n' ||
-                               line[i] == '\v' || line[i] == '\f';
-            if (!blank && !in_token) ++refs;
-            in_token = !blank;
-        }
-        if (refs >= 3) faces += refs - 2;
-    }
-    return faces;
-}
 
 }  // namespace
 
 std::optional<double> process_memory_mb() {
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) return std::nullopt;
-    long long total = 0, resident = 0;
-    const int read = std::fscanf(file, "%lld %lld", &total, &resident);
-    std::fclose(file);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (read != 2 || page <= 0 || resident < 0) return std::nullopt;
-    return static_cast<double>(resident) * static_cast<double>(page) / 1048576.0;
+    const std::optional<double> bytes = sysinfo::resident_bytes();
+    if (!bytes) return std::nullopt;
+    return *bytes / 1048576.0;
 }
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vector<mesh_spec::MeshSpec>& specs,
@@ -92,12 +31,12 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vec
     for (const mesh_spec::MeshSpec& spec : specs) {
         // A spec that cannot be estimated adds nothing; the builder reports it when it reads it.
         try {
-            if (!spec.path.empty()) total_faces += estimate_face_count(spec.path);
+            if (!spec.path.empty()) total_faces += compact_mesh::estimate_face_count(spec.path);
         } catch (const std::exception&) {
         }
     }
     if (specs.size() > 1 || total_faces >= COMPACT_FACE_THRESHOLD) {
-        throw errors::RuntimeError(COMPACT_NOT_AVAILABLE);
+        return build_toolpath_from_mesh_specs_compact(specs, settings, progress_callback, cancel_event);
     }
     LegacyBuildSettings legacy;
     legacy.layers = settings.layers;

@@ -51,6 +51,7 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     // Output paths are opened by the parent so a relative working folder cannot move them.
     int out_fd = -1;
     int err_fd = -1;
+    int in_fd = -1;
     auto open_out = [](const std::filesystem::path& p) {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -61,8 +62,13 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     try {
         if (options.stdout_file) out_fd = open_out(*options.stdout_file);
         if (options.stderr_file) err_fd = open_out(*options.stderr_file);
+        if (options.stdin_file) {
+            in_fd = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
+            if (in_fd < 0) errors::raise_os_error(errno, options.stdin_file->string());
+        }
     } catch (...) {
         if (out_fd >= 0) ::close(out_fd);
+        if (err_fd >= 0) ::close(err_fd);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         throw;
@@ -71,6 +77,7 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     else if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     else if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
 
     std::vector<char*> argv;
     for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,6 +96,7 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
     posix_spawnattr_destroy(&attr);
     if (out_fd >= 0) ::close(out_fd);
     if (err_fd >= 0) ::close(err_fd);
+    if (in_fd >= 0) ::close(in_fd);
     if (rc != 0) {
         errors::raise_os_error(rc, options.argv[0]);
     }

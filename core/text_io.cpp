@@ -1,5 +1,7 @@
 #include "core/text_io.h"
 
+#include "core/errors.h"
+
 namespace murvane::text_io {
 namespace {
 
@@ -67,6 +69,43 @@ std::string decode_utf8(std::string_view bytes, bool replace) {
     }
     return out;
 }
+
+}  // namespace
+
+void check_utf8_strict(std::string_view bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 1;
+        const std::size_t len = valid_sequence(bytes, i, bad);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const bool start_ok = (c >= 0xC2 && c <= 0xF4);
+        const char* reason = !start_ok ? "invalid start byte"
+                             : i + bad >= bytes.size() ? "unexpected end of data"
+                                                       : "invalid continuation byte";
+        std::string message = "'utf-8' codec can't decode ";
+        if (bad > 1) {
+            message += "bytes in position " + std::to_string(i) + "-" + std::to_string(i + bad - 1);
+        } else {
+            message += "byte 0x";
+            message.push_back(hex[c >> 4]);
+            message.push_back(hex[c & 15]);
+            message += " in position " + std::to_string(i);
+        }
+        message += std::string(": ") + reason;
+        throw errors::ValueError(message);
+    }
+}
+
+namespace {
 
 std::string escape(std::string_view text, bool quotes) {
     std::string out;

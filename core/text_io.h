@@ -10,6 +10,9 @@ namespace murvane::text_io {
 std::string decode_utf8_replace(std::string_view bytes);
 // UTF-8 decoding where every invalid subsequence is dropped.
 std::string decode_utf8_drop(std::string_view bytes);
+// Strict UTF-8: ValueError with the decoder's text ("... can't decode byte 0xff in position 0: ...") at the
+// first invalid sequence (surrogates and overlong forms are invalid).
+void check_utf8_strict(std::string_view bytes);
 
 // Lines split at LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; no empty last line
 // after a final line end.

@@ -46,6 +46,38 @@ Json mesh_slice_success(const std::vector<fs::path>& written, const Json& stats)
     return Json{{"ok", true}, {"written", paths}, {"stats", stats}};
 }
 
+Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files) {
+    return Json{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+}
+
+Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns) {
+    return Json{{"value", value}, {"label", label}, {"stamp", stamp_ns}};
+}
+
+std::string normal_path_text(const std::string& path) {
+    if (path.empty()) return ".";
+    std::size_t leading = 0;
+    while (leading < path.size() && path[leading] == '/') ++leading;
+    const std::string root = leading == 0 ? "" : leading == 2 ? "//" : "/";
+    std::vector<std::string> parts;
+    std::size_t i = leading;
+    while (i <= path.size()) {
+        std::size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(i, end - i);
+        i = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && (!root.empty() || (!parts.empty() && parts.back() != ".."))) {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::string out = root;
+    for (std::size_t p = 0; p < parts.size(); ++p) out += (p ? "/" : "") + parts[p];
+    return out.empty() ? "." : out;
+}
+
 Json failure_result(const std::string& error, const std::string& traceback) {
     return Json{{"ok", false}, {"error", error}, {"traceback", traceback}};
 }

@@ -3,6 +3,7 @@
 // before the worker starts), the progress file (rewritten while it runs) and the result
 // (written once before it exits). All are one-line JSON with ", " and ": ", UTF-8, non-ASCII
 // kept.
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,17 @@ double wall_clock_seconds();
 
 // The success result of a mesh slice run.
 json_io::Json mesh_slice_success(const std::vector<std::filesystem::path>& written, const json_io::Json& stats);
+// The success result of a mesh preview run: the normalised model paths and the prepared
+// preview file of each, in request order.
+json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files);
+// Progress of a mesh preview run: the overall percent, its label and the write time in
+// nanoseconds.
+json_io::Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns);
+
+// A path of a request in the platform's normal form: no empty or "." parts, ".." folded
+// where it can be ("a//b/./c/../d" -> "a/b/d", "" -> ".").
+std::string normal_path_text(const std::string& path);
+
 // The failure result of any run.
 json_io::Json failure_result(const std::string& error, const std::string& traceback);
 

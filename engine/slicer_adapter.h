@@ -172,6 +172,26 @@ struct DxfSliceParameters {
     double maximum_feedrate_step_percent = 20.0;
 };
 
+// The prepared preview files of one mesh preview run, for the loader of prepared previews.
+struct PreparedPreviewBatch {
+    std::vector<std::string> paths;         // the models as the worker normalised them
+    std::string cache_dir;                  // as the caller gave it
+    long long target_faces = 0;             // the face target used, at least 1
+    std::vector<std::string> result_files;  // one per model, in the order of paths
+};
+
+// The named parameters of the mesh analysis report, with the defaults of the analyse command.
+struct MeshAnalysisParameters {
+    double layer_height = 20.0;  // also the recommended height shown when a layer has none
+    double bead_width = 50.0;
+    double minimum_support_ratio = 0.5;
+    std::optional<double> minimum_layer_height;
+    std::optional<double> minimum_overlap;
+    std::optional<double> maximum_height_step;
+    cancel::ProgressCallback progress_callback;
+    const cancel::CancelFlag* cancel_event = nullptr;
+};
+
 // Options of the postprocessor step after a slicing job.
 struct PostprocessStepOptions {
     const cancel::CancelFlag* cancel_event = nullptr;
@@ -217,6 +237,12 @@ public:
     CommandResult slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
                              const MeshSliceParameters& parameters = {});
 
+    // The Russian passport and height-wise topology report of every model, built in the calling
+    // thread (no child process, no adapter state). A failure gives a failed result with its trace;
+    // OperationCancelled on a cancel.
+    CommandResult analyze_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
+                               const MeshAnalysisParameters& parameters = {});
+
     // Remembers the drawing of the next drawing job: {"file", "name", "message": "DXF loaded"}.
     // FileNotFoundError (the path) when it is missing, ValueError "Expected DXF file, got: <name>"
     // for another extension; dxf stays as it was on failure.
@@ -231,6 +257,14 @@ public:
     // ValueError for a pump calibration that is not a finite number above zero, before anything
     // is removed or run.
     CommandResult slice(const DxfSliceParameters& parameters = {});
+
+    // Builds the preview meshes of the model files in the worker (mode "mesh_preview") and
+    // returns the prepared preview files; a failed run is retried once with the preview cache
+    // rebuilt. RuntimeError when the retry fails too, OperationCancelled on a cancel.
+    PreparedPreviewBatch prepare_mesh_previews(const std::vector<std::string>& paths,
+                                               const std::filesystem::path& cache_dir, double target_faces = 180000,
+                                               const cancel::ProgressCallback& progress_callback = {},
+                                               const cancel::CancelFlag* cancel_event = nullptr);
 
     // Registers (or, with nullptr, clears) the child that a cancel must stop.
     void set_current_process(process::ChildProcess* child);

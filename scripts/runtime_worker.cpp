@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "core/worker_exchange.h"
 #include "scripts/dxf_to_gcode.h"
+#include "scripts/mesh_preview_worker.h"
 #include "scripts/mesh_to_gcode.h"
 
 namespace murvane::runtime_worker {
@@ -153,23 +154,6 @@ int run_module_main(const std::string& name, int (*script_main)(const std::vecto
     return script_main(script_argv);
 }
 
-// Modes whose jobs are not part of this build yet: the usage is checked as the job would, then
-// the run fails with a clear message (and, for the mesh preview, a failure result).
-int mesh_preview_unavailable(const std::vector<std::string>& argv) {
-    if (argv.size() != 4) {
-        std::cerr << "Usage: mesh_preview_worker <request.json> <result.json>\n";
-        return 2;
-    }
-    const errors::RuntimeError error("Предпросмотр сетки в отдельном процессе пока недоступен в этой сборке");
-    const std::string trace = worker_exchange::trace_text(error, "mesh_preview_worker");
-    try {
-        worker_exchange::write_json(argv[3], worker_exchange::failure_result(error.what(), trace));
-    } catch (...) {
-    }
-    std::cerr << trace << "\n";
-    return 1;
-}
-
 }  // namespace
 
 int main(const std::vector<std::string>& argv) {
@@ -180,7 +164,7 @@ int main(const std::vector<std::string>& argv) {
     const std::string& mode = argv[1];
     if (mode == "postprocess") return run_postprocess(argv);
     if (mode == "mesh_slice") return run_module_main("mesh_to_gcode", &mesh_to_gcode::main, argv);
-    if (mode == "mesh_preview") return mesh_preview_unavailable(argv);
+    if (mode == "mesh_preview") return run_module_main("mesh_preview_worker", &mesh_preview_worker::main, argv);
     if (mode == "dxf") return run_module_main("dxf_to_gcode", &dxf_to_gcode::main, argv);
     std::cerr << "Unknown worker mode: " << mode << "\n";
     return 2;

@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
-  libgeos-dev libpolyclipping-dev nlohmann-json3-dev libzip-dev libpugixml-dev zlib1g-dev libssl-dev
+  libgeos-dev libpolyclipping-dev nlohmann-json3-dev libzip-dev libpugixml-dev zlib1g-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 locales libxml2-utils
   xvfb xauth libgl1-mesa-dri

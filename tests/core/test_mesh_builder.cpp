@@ -513,9 +513,6 @@ TEST(WallExpansion, OneWallReturnsTheSourcesAndFurtherWallsShareTheCache) {
 // ---------------------------------------------------------------------------------------
 
 namespace {
-constexpr const char* COMPACT_REFUSAL =
-    "Компактное построение траектории (несколько моделей или 300 000 граней и больше) пока недоступно";
-
 std::string error_of(const std::function<void()>& fn) {
     try {
         fn();
@@ -534,29 +531,44 @@ TEST(MeshDispatch, RoutesByModelCountAndEstimatedFaces) {
     settings.bead_width = 50.0;
     settings.memory_limit_mb = 1;  // the in-memory builder ignores the compact-only settings
     settings.transition_lift_mm = 30.0;
+    settings.mesh_cache_dir = dir.path / "cache";
     auto [toolpath, stats] = build_toolpath_from_mesh_specs(one_spec(cube), settings);
     EXPECT_EQ(stats["layers"], 1);
     EXPECT_EQ(toolpath.moves.size(), 5u);
+    EXPECT_FALSE(stats.contains("compact_slicing"));
 
     std::vector<mesh_spec::MeshSpec> two = one_spec(cube);
     two.push_back(two.front());
-    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(two, settings); }), COMPACT_REFUSAL);
+    auto [joined, joined_stats] = build_toolpath_from_mesh_specs(two, settings);
+    EXPECT_EQ(joined_stats["compact_slicing"], true);
+    EXPECT_EQ(joined_stats["printed_paths"], 2);
 
-    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the second goes to the
-    // in-memory builder, whose reader finds no mesh in it.
+    // Binary STL headers of 300 000 and 299 999 (zero) triangles: the first goes to the compact
+    // builder, the second to the in-memory one; neither finds a mesh in it.
     std::vector<Tri> zeros(300000, Tri{});
     const fs::path big = write_stl(dir.path / "big.stl", zeros);
-    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }), COMPACT_REFUSAL);
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(big), settings); }),
+              "Файл big.stl не содержит читаемых треугольников");
     zeros.pop_back();
     const fs::path below = write_stl(dir.path / "below.stl", zeros);
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(below), settings); }),
               "STL file has no readable mesh");
 
+    // The estimate reads indented face lines: one fan of 300 000 triangles.
+    const fs::path fan = dir.path / "fan.obj";
+    {
+        std::ofstream out(fan);
+        out << "v 0 0 0\n  f";
+        for (int i = 0; i < 300002; ++i) out << " 1";
+        out << "\n";
+    }
+    EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs(one_spec(fan), settings); }),
+              "Файл fan.obj не содержит читаемых треугольников");
+
     // Specs that cannot be estimated count nothing; the builder reports them.
     EXPECT_EQ(error_of([&] { build_toolpath_from_mesh_specs({}, settings); }), "Нет читаемых граней STL/OBJ для нарезки");
     const std::string missing = error_of([&] { build_toolpath_from_mesh_specs(one_spec(dir.path / "gone.stl"), settings); });
     EXPECT_FALSE(missing.empty());
-    EXPECT_NE(missing, COMPACT_REFUSAL);
 
     const std::optional<double> memory = process_memory_mb();
     ASSERT_TRUE(memory.has_value());

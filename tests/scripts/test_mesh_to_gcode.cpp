@@ -140,13 +140,3 @@ TEST(MeshToGcode, UsageErrorsOfTheEntryAndTheModes) {
     run_worker({"mesh_slice", (dir.path / "request.json").string()}, dir.path / "err.txt");
     EXPECT_FALSE(fs::exists(dir.path / "result.json"));
 }
-
-TEST(MeshToGcode, ModesNotInThisBuildFailClearly) {
-    ScratchDir dir;
-    const fs::path result = dir.path / "result.json";
-    const WorkerRun preview = run_worker({"mesh_preview", (dir.path / "request.json").string(), result.string()},
-                                   dir.path / "err.txt");
-    EXPECT_EQ(preview.code, 1);
-    EXPECT_NE(preview.err.find("RuntimeError: Предпросмотр сетки в отдельном процессе пока недоступен"), std::string::npos);
-    EXPECT_EQ(Json::parse(read_text(result))["ok"], false);
-}

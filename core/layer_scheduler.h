@@ -1,0 +1,222 @@
+#pragma once
+// Layers of a mesh builder computed ahead on a pool of threads and handed over in layer order,
+// with a wall offset cache whose entries are made by the layer a serial run would have used.
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/errors.h"
+#include "core/geometry_types.h"
+#include "core/mesh_builder.h"
+
+namespace murvane::mesh_slicer::detail {
+
+// Wall offsets are cached by a rounded, start- and direction-free key, so layers whose sections
+// agree only within the rounding share the rings of whichever layer offset them first. To keep
+// parallel runs identical to serial ones, the lowest layer with a given source set is its owner:
+// it offsets, every higher layer waits for its rings.
+class LayerOrderedWallCache {
+public:
+    struct Abandoned {};
+
+    void register_owner(const std::vector<ClosedPathKey>& set_key, std::int64_t layer) {
+        std::lock_guard lock(mutex_);
+        auto [it, inserted] = owners_.try_emplace(set_key, Owner{layer, false});
+        if (!inserted && layer < it->second.layer) it->second.layer = layer;
+    }
+    void abandon(std::int64_t layer) {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, owner] : owners_) {
+            if (owner.layer == layer) owner.failed = true;
+        }
+        cv_.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+    // A cache that outlives one scheduler (several models of one run) is opened again for the next.
+    void restart() {
+        std::lock_guard lock(mutex_);
+        stopped_ = false;
+    }
+
+    FrozenRings rings(std::int64_t layer, const WallOffsetKey& key, const std::function<Contours()>& compute) {
+        std::unique_lock lock(mutex_);
+        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+        const auto owner = owners_.find(key.set_key);
+        if (owner != owners_.end() && owner->second.layer < layer) {
+            cv_.wait(lock, [&] { return stopped_ || owner->second.failed || entries_.count(key) > 0; });
+            if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+            throw Abandoned{};
+        }
+        lock.unlock();
+        auto made = std::make_shared<const Contours>(compute());
+        lock.lock();
+        FrozenRings stored = entries_.emplace(key, std::move(made)).first->second;
+        cv_.notify_all();
+        return stored;
+    }
+
+private:
+    struct Owner {
+        std::int64_t layer = 0;
+        bool failed = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::map<std::vector<ClosedPathKey>, Owner> owners_;
+    std::map<WallOffsetKey, FrozenRings> entries_;
+    bool stopped_ = false;
+};
+
+class LayerCacheView : public WallOffsetCache {
+public:
+    LayerCacheView(LayerOrderedWallCache& shared, std::int64_t layer) : shared_(shared), layer_(layer) {}
+    FrozenRings rings(const WallOffsetKey& key, const std::function<Contours()>& compute) override {
+        return shared_.rings(layer_, key, compute);
+    }
+
+private:
+    LayerOrderedWallCache& shared_;
+    std::int64_t layer_;
+};
+
+
+// Computes layers ahead of the serial pass on a pool of threads; `take(li)` hands them over in
+// order. With one thread, `take` computes the layer itself. `wall_base` is added to the layer
+// index for the wall cache, so that the layers of several schedulers sharing one cache keep a
+// single order.
+template <class Outcome>
+class LayerScheduler {
+public:
+    using Compute = std::function<Outcome(std::int64_t layer, WallOffsetCache& cache,
+                                          const std::function<void(const Contours&)>& on_sources)>;
+
+    LayerScheduler(std::size_t layer_count, int threads, bool ordered_walls, const cancel::CancelFlag* cancel_event,
+                   LayerOrderedWallCache& walls, Compute compute, std::int64_t wall_base = 0)
+        : slots_(layer_count), phase_done_(layer_count, 0), ordered_walls_(ordered_walls),
+          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls), wall_base_(wall_base) {
+        walls_.restart();
+        const std::size_t workers = std::min<std::size_t>(threads > 1 ? threads : 0, layer_count);
+        window_ = std::max<std::size_t>(4, 3 * workers);
+        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~LayerScheduler() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        }
+        walls_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    LayerScheduler(const LayerScheduler&) = delete;
+    LayerScheduler& operator=(const LayerScheduler&) = delete;
+
+    // The layer's outcome, or its error; OperationInterrupted when a worker saw the cancel flag.
+    Outcome take(std::int64_t layer) {
+        if (threads_.empty()) run_layer(static_cast<std::size_t>(layer));
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[static_cast<std::size_t>(layer)];
+        cv_.wait(lock, [&] { return slot.ready; });
+        consumed_ = static_cast<std::size_t>(layer) + 1;
+        cv_.notify_all();
+        if (slot.cancelled) throw cancel::OperationInterrupted();
+        if (slot.error) std::rethrow_exception(slot.error);
+        Outcome outcome = std::move(*slot.outcome);
+        slot.outcome.reset();
+        return outcome;
+    }
+
+private:
+    struct Slot {
+        bool ready = false;
+        bool cancelled = false;
+        std::exception_ptr error;
+        std::optional<Outcome> outcome;
+    };
+
+    void work() {
+        for (;;) {
+            std::size_t layer = 0;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stopped_ || next_ >= slots_.size() || next_ < consumed_ + window_; });
+                if (stopped_ || next_ >= slots_.size()) return;
+                layer = next_++;
+            }
+            run_layer(layer);
+        }
+    }
+
+    void finish_sources(std::size_t layer) {
+        std::unique_lock lock(mutex_);
+        if (phase_done_[layer]) return;
+        phase_done_[layer] = 1;
+        while (frontier_ < phase_done_.size() && phase_done_[frontier_]) ++frontier_;
+        cv_.notify_all();
+    }
+
+    void run_layer(std::size_t layer) {
+        Slot result;
+        if (cancel_event_ != nullptr && cancel_event_->is_set()) {
+            result.cancelled = true;
+        } else {
+            const std::int64_t wall_layer = wall_base_ + static_cast<std::int64_t>(layer);
+            LayerCacheView view(walls_, wall_layer);
+            auto on_sources = [&](const Contours& sources) {
+                if (ordered_walls_) walls_.register_owner(closed_path_set_key(sources), wall_layer);
+                finish_sources(layer);
+                if (!ordered_walls_) return;
+                // Every lower layer must have named its source set before ownership is settled.
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stopped_ || frontier_ >= layer; });
+                if (stopped_) throw LayerOrderedWallCache::Abandoned{};
+            };
+            try {
+                result.outcome = compute_(static_cast<std::int64_t>(layer), view, on_sources);
+            } catch (const LayerOrderedWallCache::Abandoned&) {
+                result.error = std::make_exception_ptr(errors::RuntimeError("layer abandoned"));
+                walls_.abandon(wall_layer);
+            } catch (...) {
+                result.error = std::current_exception();
+                walls_.abandon(wall_layer);
+            }
+        }
+        finish_sources(layer);
+        std::lock_guard lock(mutex_);
+        result.ready = true;
+        slots_[layer] = std::move(result);
+        cv_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Slot> slots_;
+    std::vector<char> phase_done_;
+    std::size_t frontier_ = 0;
+    std::size_t next_ = 0;
+    std::size_t consumed_ = 0;
+    std::size_t window_ = 4;
+    bool stopped_ = false;
+    bool ordered_walls_ = false;
+    const cancel::CancelFlag* cancel_event_;
+    Compute compute_;
+    LayerOrderedWallCache& walls_;
+    std::int64_t wall_base_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace murvane::mesh_slicer::detail

@@ -1,0 +1,54 @@
+#include "core/platform_paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/errors.h"
+
+namespace murvane::platform_paths {
+
+namespace fs = std::filesystem;
+
+fs::path home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return fs::path(home);
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
+        return fs::path(pw->pw_dir);
+    }
+    return fs::path("/");
+}
+
+fs::path expand_user(const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.empty() || text[0] != '~') return path;
+    if (text.size() == 1) return home_dir();
+    if (text[1] != '/') return path;  // "~name" forms are not expanded
+    return home_dir() / text.substr(2);
+}
+
+fs::path resolve(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) return absolute.lexically_normal();
+    return resolved;
+}
+
+fs::path user_data_base() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg == '/') return fs::path(xdg);
+    return home_dir() / ".local" / "share";
+}
+
+long long mtime_ns(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) errors::raise_os_error(errno, path.string());
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace murvane::platform_paths

@@ -1,0 +1,52 @@
+#pragma once
+// ZIP archives through libzip: reading entries by name, and writing a whole archive of deflated
+// entries in one go through an atomic replace of the target.
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace murvane::zip_archive {
+
+// A file that is not a ZIP archive.
+class BadZipFile : public errors::Error {
+public:
+    explicit BadZipFile(const std::string& message) : errors::Error("BadZipFile", message) {}
+};
+
+class ZipReader {
+public:
+    // FileNotFoundError when missing, BadZipFile when not a ZIP archive, OSError otherwise.
+    explicit ZipReader(const std::filesystem::path& path);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // Entry names in central-directory order.
+    const std::vector<std::string>& names() const { return names_; }
+    bool contains(std::string_view name) const;
+    // The whole content of the named entry; KeyError when there is none.
+    std::string read(std::string_view name) const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
+    std::vector<std::string> names_;
+};
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    std::time_t mtime = 0;  // stored as the entry's modification time
+};
+
+// Writes the entries, in order and deflated, as the archive at target (replacing it in one step).
+void write_archive(const std::filesystem::path& target, const std::vector<ZipEntry>& entries);
+
+}  // namespace murvane::zip_archive

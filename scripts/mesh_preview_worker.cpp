@@ -1,0 +1,161 @@
+#include "scripts/mesh_preview_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/json_io.h"
+#include "core/mesh_preview_cache.h"
+#include "core/pynum.h"
+#include "core/worker_exchange.h"
+
+namespace murvane::mesh_preview_worker {
+namespace fs = std::filesystem;
+namespace mp = mesh_preview_cache;
+using json_io::Json;
+
+namespace {
+
+constexpr const char* WHERE = "mesh_preview_worker";
+
+const Json& required(const Json& request, const char* key) {
+    const auto it = request.find(key);
+    if (it == request.end()) throw errors::KeyError(std::string("'") + key + "'");
+    return *it;
+}
+
+std::string text_of(const Json& value, const char* key) {
+    if (!value.is_string()) throw errors::TypeError(std::string(key) + " must be a path text");
+    return value.get<std::string>();
+}
+
+bool truthy(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
+    return false;
+}
+
+std::int64_t target_of(const Json& request) {
+    const auto it = request.find("target_faces");
+    if (it == request.end()) return mp::DEFAULT_TARGET_FACES;
+    std::int64_t target = 0;
+    if (it->is_boolean()) {
+        target = it->get<bool>() ? 1 : 0;
+    } else if (it->is_number_integer()) {
+        target = it->get<std::int64_t>();
+    } else if (it->is_number()) {
+        target = pynum::trunc_int(it->get<double>());
+    } else {
+        throw errors::TypeError("target_faces must be a number");
+    }
+    return std::max<std::int64_t>(1, target);
+}
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string preview_name(std::size_t index) {
+    std::string digits = std::to_string(index);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return "preview_" + digits + mp::PREPARED_SUFFIX;
+}
+
+int run(const fs::path& request_path, const fs::path& result_path) {
+    const Json request = json_io::loads(atomic_file::read_bytes(request_path));
+    if (!request.is_object()) throw errors::TypeError("request must be a JSON object");
+    std::vector<std::string> paths;
+    if (const auto it = request.find("paths"); it != request.end()) {
+        if (!it->is_array()) throw errors::TypeError("paths must be a list of path texts");
+        for (const Json& item : *it) paths.push_back(worker_exchange::normal_path_text(text_of(item, "paths")));
+    }
+    const fs::path cache_dir = text_of(required(request, "cache_dir"), "cache_dir");
+    const std::int64_t target = target_of(request);
+    const fs::path progress_path = text_of(required(request, "progress_path"), "progress_path");
+
+    std::error_code ec;
+    fs::create_directories(cache_dir, ec);
+    if (ec) errors::raise_os_error(ec.value(), cache_dir.string());
+    if (const auto it = request.find("rebuild_cache"); it != request.end() && truthy(*it)) {
+        for (fs::directory_iterator entry(cache_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
+            if (entry->path().filename().string().find(".meshpreview.gz") == std::string::npos) continue;
+            ::unlink(entry->path().c_str());  // one entry that cannot go does not stop the others
+        }
+    }
+
+    const auto total = static_cast<std::int64_t>(std::max<std::size_t>(1, paths.size()));
+    std::vector<std::string> result_files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string model_name = fs::path(paths[i]).filename().string();
+        auto report = [&, i](int value, const std::string& label) {
+            const Json payload = worker_exchange::preview_progress_payload(
+                overall_progress(static_cast<std::int64_t>(i), total, value), model_name + ": " + label, now_ns());
+            try {
+                worker_exchange::write_json(progress_path, payload);
+            } catch (const errors::OSError&) {
+                // A lost progress update never stops the job.
+            }
+        };
+        const fs::path final_path = result_path.parent_path() / preview_name(i);
+        const fs::path temporary = final_path.string() + ".tmp";
+        {
+            const mp::PreviewMesh preview = mp::build_preview(paths[i], cache_dir, target, report);
+            const std::string bytes = mp::encode_preview(preview, true);
+            std::FILE* file = std::fopen(temporary.c_str(), "wb");
+            if (file == nullptr) errors::raise_os_error(errno, temporary.string());
+            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            const int write_errno = errno;
+            if (std::fclose(file) != 0 || !written) errors::raise_os_error(written ? errno : write_errno, temporary.string());
+        }
+        if (std::rename(temporary.c_str(), final_path.c_str()) != 0) errors::raise_os_error(errno, final_path.string());
+        result_files.push_back(final_path.string());
+    }
+    worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files));
+    return 0;
+}
+
+int fail(const fs::path& result_path, const std::string& error, const std::string& trace) {
+    try {
+        worker_exchange::write_json(result_path, worker_exchange::failure_result(error, trace));
+    } catch (...) {
+        // The trace on standard error is then the only report.
+    }
+    std::cerr << trace << "\n";
+    std::cerr.flush();
+    return 1;
+}
+
+}  // namespace
+
+int overall_progress(std::int64_t index, std::int64_t total, double value) {
+    const std::int64_t own = std::clamp<std::int64_t>(pynum::trunc_int(value), 0, 100);
+    const std::int64_t overall = (index * 100 + own) / std::max<std::int64_t>(1, total);
+    return static_cast<int>(std::clamp<std::int64_t>(overall, 12, 94));
+}
+
+int main(const std::vector<std::string>& argv) {
+    if (argv.size() != 3) {
+        std::cerr << USAGE << "\n";
+        return 2;
+    }
+    const fs::path request_path = argv[1];
+    const fs::path result_path = argv[2];
+    try {
+        return run(request_path, result_path);
+    } catch (const std::exception& error) {
+        return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
+    } catch (...) {
+        return fail(result_path, "unknown failure", worker_exchange::trace_text_unknown(WHERE));
+    }
+}
+
+}  // namespace murvane::mesh_preview_worker

@@ -1,0 +1,437 @@
+// 3MF to STL and SVG to DXF conversions, with their hostile-file limits.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "core/dxf_import.h"
+#include "core/format_import.h"
+#include "core/mesh_slicer.h"
+#include "format_import_test_support.h"
+
+using namespace murvane::format_import;
+using namespace murvane::format_import::detail;
+using namespace murvane::import_test;
+namespace errors = murvane::errors;
+namespace cancel = murvane::cancel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The converted STL's corners, as doubles.
+std::vector<std::array<Point3, 3>> convert(const fs::path& dir, const std::string& model) {
+    const fs::path source = dir / "m.3mf";
+    write_3mf(source, model);
+    const fs::path target = dir / "m.stl";
+    EXPECT_TRUE(convert_3mf(source, target).empty());
+    std::vector<std::array<Point3, 3>> out;
+    for (const auto& t : read_stl(target)) {
+        std::array<Point3, 3> tri{};
+        for (int c = 0; c < 3; ++c) tri[c] = {t.v[c][0], t.v[c][1], t.v[c][2]};
+        out.push_back(tri);
+    }
+    return out;
+}
+
+std::string message_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(Convert3mf, TransformsUnitsAndComposition) {
+    ScratchDir dir;
+    const std::string turn = "0 1 0 -1 0 0 0 0 1 0 0 0";
+    const struct {
+        const char* what;
+        std::string model;
+        Point3 first;   // where vertex (0,0,0) of the first triangle lands
+        Point3 second;  // where vertex (1,0,0) lands
+    } cases[] = {
+        {"plain", model_xml(triangle_object("1"), build({{"1", ""}})), {0, 0, 0}, {1, 0, 0}},
+        {"inch", model_xml(triangle_object("1"), build({{"1", ""}}), "inch"), {0, 0, 0}, {25.4, 0, 0}},
+        {"MilliMeter", model_xml(triangle_object("1"), build({{"1", ""}}), "MilliMeter"), {0, 0, 0}, {1, 0, 0}},
+        {"mm unknown", model_xml(triangle_object("1"), build({{"1", ""}}), "mm"), {0, 0, 0}, {1, 0, 0}},
+        {"translate", model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 10 20 30"}})), {10, 20, 30}, {11, 20, 30}},
+        {"commas", model_xml(triangle_object("1"), build({{"1", "1,0,0,0,1,0,0,0,1,10,20,30"}})), {10, 20, 30}, {11, 20, 30}},
+        {"commas blanks", model_xml(triangle_object("1"), build({{"1", "1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30"}})), {10, 20, 30}, {11, 20, 30}},
+        {"eleven", model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 10 20"}})), {0, 0, 0}, {1, 0, 0}},
+        {"thirteen", model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 10 20 30 40"}})), {0, 0, 0}, {1, 0, 0}},
+        {"turn", model_xml(triangle_object("1"), build({{"1", turn}})), {0, 0, 0}, {0, 1, 0}},
+        {"item then component",
+         model_xml(triangle_object("1") + assembly("2", {{"1", "1 0 0 0 1 0 0 0 1 10 0 0"}}),
+                   build({{"2", "1 0 0 0 1 0 0 0 1 100 0 0"}})),
+         {110, 0, 0}, {111, 0, 0}},
+        {"component acts first",
+         model_xml(triangle_object("1") + assembly("2", {{"1", "1 0 0 0 1 0 0 0 1 10 0 0"}}), build({{"2", turn}})),
+         {0, 10, 0}, {0, 11, 0}},
+        {"turn in assembly then move",
+         model_xml(triangle_object("1") + assembly("2", {{"1", turn}}), build({{"2", "1 0 0 0 1 0 0 0 1 10 0 0"}})),
+         {10, 0, 0}, {10, 1, 0}},
+        {"inch translation", model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 1 0 0"}}), "inch"), {25.4, 0, 0}, {50.8, 0, 0}},
+        {"inch component",
+         model_xml(triangle_object("1") + assembly("2", {{"1", "1 0 0 0 1 0 0 0 1 1 0 0"}}), build({{"2", "1 0 0 0 1 0 0 0 1 0 2 0"}}), "inch"),
+         {25.4, 50.8, 0}, {50.8, 50.8, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto tris = convert(dir.path, c.model);
+        ASSERT_EQ(tris.size(), 1u) << c.what;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(tris[0][0][k], c.first[k], 1e-4) << c.what;
+            EXPECT_NEAR(tris[0][1][k], c.second[k], 1e-4) << c.what;
+        }
+    }
+}
+
+TEST(Convert3mf, BuildItemsCyclesAndSkippedFaces) {
+    ScratchDir dir;
+    // Shifted meshes tell the objects apart: object "10" sits at x = 10, and so on.
+    const auto xs = [&](const std::string& model) {
+        std::vector<float> out;
+        for (const auto& t : convert(dir.path, model)) out.push_back(static_cast<float>(t[0][0]));
+        return out;
+    };
+    using V = std::vector<float>;
+    // Without a build every mesh object is placed once; assemblies contribute nothing.
+    EXPECT_EQ(xs(model_xml(triangle_object("10", 10) + assembly("A", {{"20", ""}}) + triangle_object("20", 20), "")), (V{10, 20}));
+    EXPECT_EQ(xs(model_xml(triangle_object("10", 10), "<build/>")), (V{10}));
+    // Missing objects yield nothing; the rest of the build goes on.
+    EXPECT_EQ(xs(model_xml(triangle_object("10", 10), build({{"nope", ""}, {"10", ""}}))), (V{10}));
+    // Self reference and a two-object cycle are cut where they come back.
+    EXPECT_EQ(xs(model_xml(triangle_object("10", 10) + assembly("A", {{"A", ""}, {"10", ""}}), build({{"A", ""}}))), (V{10}));
+    EXPECT_EQ(xs(model_xml(triangle_object("30", 30) + assembly("A", {{"B", ""}, {"30", ""}}) + assembly("B", {{"A", ""}}),
+                           build({{"A", ""}}))),
+              (V{30}));
+    // Reached along two paths: placed twice.
+    EXPECT_EQ(xs(model_xml(triangle_object("10", 10) + assembly("A", {{"10", ""}, {"10", "1 0 0 0 1 0 0 0 1 5 0 0"}}),
+                           build({{"A", ""}, {"10", ""}}))),
+              (V{10, 15, 10}));
+    // A later object with the same id replaces the earlier one at its place.
+    EXPECT_EQ(xs(model_xml(triangle_object("1", 10) + triangle_object("2", 20) + triangle_object("1", 30), "")), (V{30, 20}));
+    // Faces with an index outside the vertex list are skipped one by one.
+    const std::string faces =
+        "<object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
+        "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/>"
+        "<triangle v1=\"0\" v2=\"1\" v3=\"3\"/><triangle v1=\"-1\" v2=\"1\" v3=\"2\"/>"
+        "<triangle v1=\" 2 \" v2=\"+1\" v3=\"0\"/></triangles></mesh></object>";
+    const auto tris = convert(dir.path, model_xml(faces, ""));
+    ASSERT_EQ(tris.size(), 2u);
+    EXPECT_EQ(tris[1][0][1], 1.0);  // corners keep the file's order: v1 = 2 is (0, 1, 0)
+}
+
+TEST(Convert3mf, ModelPartChoice) {
+    ScratchDir dir;
+    const fs::path source = dir.path / "p.3mf";
+    const fs::path target = dir.path / "p.stl";
+    const auto first_x = [&] {
+        convert_3mf(source, target);
+        return read_stl(target).at(0).v[0][0];
+    };
+    write_zip(source, {{"Metadata/thumbnail.png", "png"},
+                       {"other.model", model_xml(triangle_object("1", 7), "")},
+                       {"3D/3dmodel.model", model_xml(triangle_object("1", 3), "")}});
+    EXPECT_EQ(first_x(), 3.0f);
+    write_zip(source, {{"Models/A.MODEL", model_xml(triangle_object("1", 5), "")}, {"b.model", model_xml(triangle_object("1", 6), "")}});
+    EXPECT_EQ(first_x(), 5.0f);
+    write_zip(source, {{"x/3D/3DModel.model", model_xml(triangle_object("1", 8), "")}, {"a.model", "<bad"}});
+    EXPECT_EQ(first_x(), 8.0f);
+    // Entry names are only compared, never used as paths.
+    write_zip(source, {{"../../escape/3D/3dmodel.model", model_xml(triangle_object("1", 9), "")}});
+    EXPECT_EQ(first_x(), 9.0f);
+    EXPECT_FALSE(fs::exists(dir.path.parent_path().parent_path() / "escape"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+    EXPECT_EQ(choose_model_part({"Metadata/extra.model", "3D/3dmodel.model"}), "3D/3dmodel.model");
+    EXPECT_EQ(choose_model_part({"model/part.model"}), "model/part.model");
+}
+
+TEST(Convert3mf, Failures) {
+    ScratchDir dir;
+    const fs::path source = dir.path / "f.3mf";
+    const fs::path target = dir.path / "out" / "f.stl";
+    const auto run = [&] { convert_3mf(source, target); };
+
+    write_zip(source, {{"3D/readme.txt", "x"}});
+    EXPECT_EQ(message_of(run), "3MF не содержит файла 3D-модели (.model).");
+    for (const std::string& model : {model_xml("", ""), model_xml(triangle_object("1"), build({{"2", ""}})),
+                                     model_xml(assembly("A", {{"B", ""}}), "")}) {
+        write_3mf(source, model);
+        EXPECT_EQ(message_of(run), "В файле не найдена треугольная 3D-геометрия.");
+    }
+    EXPECT_FALSE(fs::exists(target));
+
+    const struct {
+        std::string model;
+        std::string kind;
+    } broken[] = {
+        {model_xml("<object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\"/></vertices></mesh></object>", ""), "KeyError"},
+        {model_xml("<object id=\"1\"><mesh><vertices><vertex x=\"a\" y=\"0\" z=\"0\"/></vertices></mesh></object>", ""), "ValueError"},
+        {model_xml("<object id=\"1\"><mesh><triangles><triangle v1=\"1.0\" v2=\"0\" v3=\"0\"/></triangles></mesh></object>", ""), "ValueError"},
+        {model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 x 0 0"}})), "ValueError"},
+        {"<model><resources>", "ParseError"},
+    };
+    for (const auto& b : broken) {
+        write_3mf(source, b.model);
+        try {
+            run();
+            ADD_FAILURE() << "no error for " << b.kind;
+        } catch (const errors::Error& e) {
+            EXPECT_EQ(e.kind(), b.kind) << e.what();
+        }
+    }
+    fs::remove(source);
+    EXPECT_THROW(run(), errors::FileNotFoundError);
+    write_file(source, "not a zip archive at all");
+    try {
+        run();
+        ADD_FAILURE() << "no error";
+    } catch (const errors::Error& e) {
+        EXPECT_EQ(e.kind(), "BadZipFile");
+        EXPECT_EQ(dynamic_cast<const ImportFormatError*>(&e), nullptr);
+    }
+}
+
+TEST(Convert3mf, CancelBeforeTheFirstPlacement) {
+    ScratchDir dir;
+    const fs::path source = dir.path / "c.3mf";
+    write_3mf(source, model_xml(triangle_object("1"), build({{"1", ""}})));
+    cancel::CancelFlag flag;
+    flag.set();
+    EXPECT_THROW(convert_3mf(source, dir.path / "c.stl", &flag), ImportCancelled);
+    EXPECT_FALSE(fs::exists(dir.path / "c.stl"));
+}
+
+TEST(Convert3mf, HostilePackagesFailCleanly) {
+    ScratchDir dir;
+    // A chain of 100 000 nested assemblies: no recursion, one triangle at the bottom.
+    std::string chain = triangle_object("leaf");
+    const int depth = 100000;
+    for (int i = 0; i < depth; ++i) {
+        chain += assembly("n" + std::to_string(i), {{i + 1 < depth ? "n" + std::to_string(i + 1) : "leaf", ""}});
+    }
+    EXPECT_EQ(convert(dir.path, model_xml(chain, build({{"n0", ""}}))).size(), 1u);
+
+    // Each level placing the next twice: 2^40 placements end at the placement limit (the leaf
+    // has no triangles, so the test writes nothing while it gets there).
+    std::string doubling = "<object id=\"leaf\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/></vertices></mesh></object>";
+    for (int i = 0; i < 40; ++i) {
+        const std::string next = i + 1 < 40 ? "d" + std::to_string(i + 1) : "leaf";
+        doubling += assembly("d" + std::to_string(i), {{next, ""}, {next, ""}});
+    }
+    write_3mf(dir.path / "bomb.3mf", model_xml(doubling, build({{"d0", ""}})));
+    try {
+        convert_3mf(dir.path / "bomb.3mf", dir.path / "bomb.stl");
+        FAIL() << "no error";
+    } catch (const ImportFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("слишком много"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "bomb.stl"));
+}
+
+TEST(Convert3mf, OutputReadsAsStl) {
+    ScratchDir dir;
+    const std::string box =
+        "<object id=\"1\"><mesh><vertices>"
+        "<vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"1\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/>"
+        "<vertex x=\"0\" y=\"0\" z=\"1\"/><vertex x=\"1\" y=\"0\" z=\"1\"/><vertex x=\"1\" y=\"1\" z=\"1\"/><vertex x=\"0\" y=\"1\" z=\"1\"/>"
+        "</vertices><triangles>"
+        "<triangle v1=\"0\" v2=\"2\" v3=\"1\"/><triangle v1=\"0\" v2=\"3\" v3=\"2\"/><triangle v1=\"4\" v2=\"5\" v3=\"6\"/>"
+        "<triangle v1=\"4\" v2=\"6\" v3=\"7\"/><triangle v1=\"0\" v2=\"1\" v3=\"5\"/><triangle v1=\"0\" v2=\"5\" v3=\"4\"/>"
+        "<triangle v1=\"1\" v2=\"2\" v3=\"6\"/><triangle v1=\"1\" v2=\"6\" v3=\"5\"/><triangle v1=\"2\" v2=\"3\" v3=\"7\"/>"
+        "<triangle v1=\"2\" v2=\"7\" v3=\"6\"/><triangle v1=\"3\" v2=\"0\" v3=\"4\"/><triangle v1=\"3\" v2=\"4\" v3=\"7\"/>"
+        "</triangles></mesh></object>";
+    write_3mf(dir.path / "box.3mf", model_xml(box, build({{"1", "1 0 0 0 1 0 0 0 1 0 0 0"}}), "centimeter"));
+    convert_3mf(dir.path / "box.3mf", dir.path / "box.stl");
+    const auto mesh = murvane::mesh_slicer::load_mesh(dir.path / "box.stl");
+    EXPECT_EQ(mesh.vertices.size(), 8u);
+    EXPECT_EQ(mesh.faces.size(), 12u);
+    const auto b = murvane::mesh_slicer::bounds(mesh.vertices);
+    EXPECT_EQ(b, (murvane::mesh_slicer::MeshBounds{0, 0, 0, 10, 10, 10}));
+}
+
+// ---- SVG ----
+
+std::vector<DxfPolyline> svg_to_dxf(const fs::path& dir, const std::string& svg) {
+    write_file(dir / "d.svg", svg);
+    EXPECT_TRUE(convert_svg(dir / "d.svg", dir / "d.dxf").empty());
+    return read_dxf_polylines(dir / "d.dxf");
+}
+
+std::string svg(const std::string& root_attrs, const std::string& body) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + root_attrs + ">" +
+           body + "</svg>";
+}
+
+using Pts = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ConvertSvg, SizeAndViewBox) {
+    ScratchDir dir;
+    const struct {
+        const char* what;
+        std::string root;
+        std::string body;
+        Pts want;
+    } cases[] = {
+        {"half mm per unit", "width=\"100mm\" height=\"50mm\" viewBox=\"0 0 200 100\"", "<rect width=\"200\" height=\"100\"/>",
+         {{"0", "0"}, {"100", "0"}, {"100", "50"}, {"0", "50"}}},
+        {"origin", "width=\"100mm\" height=\"100mm\" viewBox=\"10 20 100 100\"", "<rect x=\"10\" y=\"20\" width=\"5\" height=\"5\"/>",
+         {{"0", "0"}, {"5", "0"}, {"5", "5"}, {"0", "5"}}},
+        {"stretch", "width=\"100mm\" height=\"50mm\" viewBox=\"0,0,100,100\"", "<rect width=\"100\" height=\"100\"/>",
+         {{"0", "0"}, {"100", "0"}, {"100", "50"}, {"0", "50"}}},
+        {"no viewBox", "width=\"100mm\" height=\"50mm\"", "<rect x=\"96\" width=\"96\" height=\"96\"/>",
+         {{"25.4", "0"}, {"50.8", "0"}, {"50.8", "25.4"}, {"25.4", "25.4"}}},
+        {"no size", "viewBox=\"10 10 100 100\"", "<rect x=\"96\" width=\"96\" height=\"96\"/>",
+         {{"25.4", "0"}, {"50.8", "0"}, {"50.8", "25.4"}, {"25.4", "25.4"}}},
+        {"three numbers", "width=\"100mm\" height=\"50mm\" viewBox=\"0 0 100\"", "<rect width=\"96\" height=\"96\"/>",
+         {{"0", "0"}, {"25.4", "0"}, {"25.4", "25.4"}, {"0", "25.4"}}},
+        {"zero width", "width=\"100mm\" height=\"50mm\" viewBox=\"0 0 0 100\"", "<rect width=\"96\" height=\"96\"/>",
+         {{"0", "0"}, {"25.4", "0"}, {"25.4", "25.4"}, {"0", "25.4"}}},
+        {"percent", "width=\"96%\" height=\"96%\" viewBox=\"0 0 10 10\"", "<rect width=\"10\" height=\"10\"/>",
+         {{"0", "0"}, {"25.4", "0"}, {"25.4", "25.4"}, {"0", "25.4"}}},
+    };
+    for (const auto& c : cases) {
+        const auto polys = svg_to_dxf(dir.path, svg(c.root, c.body));
+        ASSERT_EQ(polys.size(), 1u) << c.what;
+        EXPECT_TRUE(polys[0].closed);
+        EXPECT_EQ(polys[0].points, c.want) << c.what;
+    }
+}
+
+TEST(ConvertSvg, DefsUseAndTransforms) {
+    ScratchDir dir;
+    const std::string px = "width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\"";
+    // A path in defs is drawn only through a use; a path with an id outside defs is drawn twice.
+    auto polys = svg_to_dxf(dir.path, svg(px, "<defs><path id=\"p\" d=\"M0 0 L1 0\"/></defs>"
+                                              "<path id=\"q\" d=\"M5 5 L6 5\"/><use href=\"#q\" x=\"10\"/>"));
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[1].points, (Pts{{"15", "5"}, {"16", "5"}}));
+    polys = svg_to_dxf(dir.path, svg(px, "<defs><path id=\"p\" d=\"M0 0 L1 0\"/></defs><use xlink:href=\"#p\"/>"));
+    ASSERT_EQ(polys.size(), 1u);
+    // The path's own transform, then the use offset, then the use's transform, then its parents'.
+    polys = svg_to_dxf(dir.path, svg(px, "<g transform=\"translate(0,50)\"><defs><path id=\"p\" transform=\"scale(2)\" "
+                                         "d=\"M1 1 L2 1\"/></defs><use href=\"#p\" x=\"10\" transform=\"rotate(90)\"/></g>"));
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0].points, (Pts{{"-2", "62"}, {"-2", "64"}}));
+    // A group using itself: its other content twice, the inner use ignored during the expansion.
+    polys = svg_to_dxf(dir.path, svg(px, "<g id=\"g\"><path d=\"M0 0 L1 0\"/><use href=\"#g\" y=\"5\"/></g>"));
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[1].points, (Pts{{"0", "5"}, {"1", "5"}}));
+    // External, empty and missing references draw nothing; children of a use are not visited.
+    polys = svg_to_dxf(dir.path, svg(px, "<use href=\"other.svg#a\"/><use href=\"\"/><use href=\"#none\"/>"
+                                         "<use href=\"#none\"><path d=\"M0 0 L9 9\"/></use><path d=\"M0 0 L1 1\"/>"));
+    ASSERT_EQ(polys.size(), 1u);
+    // A use whose x has a unit fails, and then its children are visited.
+    polys = svg_to_dxf(dir.path, svg(px, "<path id=\"a\" d=\"M0 0 L1 0\"/><use href=\"#a\" x=\"1mm\"><path d=\"M0 0 L0 3\"/></use>"));
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[1].points, (Pts{{"0", "0"}, {"0", "3"}}));
+    // Symbols outside defs, prefixed and capitalised names are walked like any element.
+    polys = svg_to_dxf(dir.path, "<s:svg xmlns:s=\"http://www.w3.org/2000/svg\" width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\">"
+                                 "<s:symbol><s:LINE x2=\"4\"/></s:symbol></s:svg>");
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0].points, (Pts{{"0", "0"}, {"4", "0"}}));
+}
+
+TEST(ConvertSvg, Shapes) {
+    ScratchDir dir;
+    const std::string px = "width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\"";
+    auto polys = svg_to_dxf(dir.path, svg(px, "<rect width=\"20\" height=\"10\" rx=\"2\"/>"));
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(polys[0].points.size(), 28u);
+    EXPECT_EQ(polys[0].points[0], (std::pair<std::string, std::string>{"18", "0"}));
+    EXPECT_EQ(polys[0].points[6], (std::pair<std::string, std::string>{"20", "2"}));
+    // Radii clamped to half the sides: neighbouring arc ends meet and are merged (an ellipse).
+    polys = svg_to_dxf(dir.path, svg(px, "<rect width=\"20\" height=\"10\" rx=\"50\" ry=\"50\"/>"));
+    EXPECT_EQ(polys[0].points.size(), 24u);  // 28 less three joins and the closing point
+    polys = svg_to_dxf(dir.path, svg(px, "<rect width=\"20\" height=\"10\" rx=\"0\" ry=\"-1\"/><circle cx=\"50\" cy=\"50\" r=\"10\"/>"
+                                         "<ellipse r=\"3\" rx=\"9\" ry=\"9\"/>"));
+    ASSERT_EQ(polys.size(), 3u);
+    EXPECT_EQ(polys[0].points.size(), 4u);
+    EXPECT_EQ(polys[1].points.size(), 64u);
+    EXPECT_EQ(polys[1].points[0], (std::pair<std::string, std::string>{"60", "50"}));
+    EXPECT_EQ(polys[2].points[0], (std::pair<std::string, std::string>{"3", "0"}));
+    // Two-point polygon dropped, two-point polyline kept, odd number list loses its last number;
+    // a circle whose cx has a unit is skipped.
+    polys = svg_to_dxf(dir.path, svg(px, "<polygon points=\"0,0 1,1\"/><polyline points=\"0,0 1,1 7\"/>"
+                                         "<circle cx=\"5mm\" r=\"3\"/><line x1=\"1\" y1=\"1\" x2=\"1\" y2=\"1\"/>"));
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_FALSE(polys[0].closed);
+    EXPECT_EQ(polys[0].points, (Pts{{"0", "0"}, {"1", "1"}}));
+    // Unreadable path data skips the element only.
+    polys = svg_to_dxf(dir.path, svg(px, "<path d=\"M0 0 L 10 C 1 2 3 4 5 6\"/><path d=\"M0 0 L3 0 L3 3 z\"/>"));
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_TRUE(polys[0].closed);
+    EXPECT_EQ(polys[0].points.size(), 3u);
+}
+
+TEST(ConvertSvg, Failures) {
+    ScratchDir dir;
+    write_file(dir.path / "e.svg", svg("", "<circle r=\"0\"/><line/><rect width=\"0\" height=\"5\"/><text>hi</text>"));
+    EXPECT_EQ(message_of([&] { convert_svg(dir.path / "e.svg", dir.path / "e.dxf"); }), "В файле не найдены векторные контуры.");
+    EXPECT_FALSE(fs::exists(dir.path / "e.dxf"));
+    write_file(dir.path / "bad.svg", "<svg><path d='M0 0 L1 1'></svg>");
+    try {
+        convert_svg(dir.path / "bad.svg", dir.path / "bad.dxf");
+        FAIL() << "no error";
+    } catch (const errors::Error& e) {
+        EXPECT_EQ(e.kind(), "ParseError");
+    }
+    write_file(dir.path / "c.svg", svg("", "<path d=\"M0 0 L1 1\"/>"));
+    cancel::CancelFlag flag;
+    flag.set();
+    EXPECT_THROW(convert_svg(dir.path / "c.svg", dir.path / "c.dxf", &flag), ImportCancelled);
+    EXPECT_FALSE(fs::exists(dir.path / "c.dxf"));
+}
+
+TEST(ConvertSvg, HostileDocumentsFailCleanly) {
+    ScratchDir dir;
+    // 100 000 nested groups: walked without recursion.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<g>";
+    deep += "<path d=\"M0 0 L1 1\"/>";
+    for (int i = 0; i < 100000; ++i) deep += "</g>";
+    EXPECT_EQ(svg_to_dxf(dir.path, svg("", deep)).size(), 1u);
+    // Each level using the previous one twice: 2^40 expansions end at the visit limit.
+    std::string bomb = "<defs><path id=\"u0\" d=\"M0 0 L1 1\"/>";
+    for (int i = 1; i <= 40; ++i) {
+        const std::string prev = "#u" + std::to_string(i - 1);
+        bomb += "<g id=\"u" + std::to_string(i) + "\"><use href=\"" + prev + "\"/><use href=\"" + prev + "\"/></g>";
+    }
+    bomb += "</defs><use href=\"#u40\"/>";
+    // Entities of a document type are never expanded.
+    write_file(dir.path / "laughs.svg",
+               "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"M0 0 L1 1 \"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+               "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+               "<svg><path d=\"&d;\"/><path d=\"M0 0 L2 2\"/></svg>");
+    convert_svg(dir.path / "laughs.svg", dir.path / "laughs.dxf");
+    EXPECT_EQ(read_dxf_polylines(dir.path / "laughs.dxf").size(), 1u);
+    // Path data that flattens into more points than a drawing may hold.
+    std::string curves = "M0 0";
+    for (int i = 0; i < 650000; ++i) curves += "c1 1 1 1 1 1";
+    EXPECT_THROW(parse_svg_path(curves), ImportFormatError);
+    write_file(dir.path / "bomb.svg", svg("", bomb));
+    try {
+        convert_svg(dir.path / "bomb.svg", dir.path / "bomb.dxf");
+        FAIL() << "no error";
+    } catch (const ImportFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("слишком много"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "bomb.dxf"));
+}
+
+TEST(ConvertSvg, ReadsBackThroughTheDrawingReader) {
+    ScratchDir dir;
+    write_file(dir.path / "r.svg", svg("width=\"100mm\" height=\"100mm\" viewBox=\"0 0 100 100\"",
+                                       "<g transform=\"translate(10,10)\"><rect width=\"30\" height=\"20\"/>"
+                                       "<circle cx=\"60\" cy=\"15\" r=\"10\"/><polyline points=\"0,40 20,50 40,40\"/></g>"));
+    convert_svg(dir.path / "r.svg", dir.path / "r.dxf");
+    const auto result = murvane::dxf_import::import_dxf_contours(dir.path / "r.dxf");
+    ASSERT_EQ(result.contours.size(), 2u);
+    EXPECT_EQ(result.contours[0].front(), (murvane::Point2{10, 10}));
+    EXPECT_EQ(result.contours[0].size(), 5u);
+    EXPECT_EQ(result.contours[1].size(), 65u);
+    ASSERT_EQ(result.open_paths.size(), 1u);
+    EXPECT_EQ(result.open_paths[0].back(), (murvane::Point2{50, 50}));
+}
+
+}  // namespace
