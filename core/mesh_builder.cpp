@@ -539,34 +539,14 @@ private:
         }
     }
 
-    // Work is bounded before any band is made: a flipped exponent bit or a typing slip in the
-    // placement must not turn into hours of slicing or an exhausted memory.
     void check_extent() const {
-        if (!std::all_of(bounds_.begin(), bounds_.end(), [](double v) { return std::isfinite(v); })) {
-            std::string shown;
-            for (double v : bounds_) shown += (shown.empty() ? "" : ", ") + pynum::repr(v);
-            throw errors::RuntimeError("Размеры модели не конечны (границы X, Y, Z: " + shown +
-                                       "): проверьте файл модели и её масштаб.");
-        }
-        const double height = run_.zmax - run_.zmin;
-        // Without a Z clip such a model always fails the safety check after slicing; it is
-        // refused before the work. A Z clip prints only the part inside the machine.
-        if (settings_.workspace_z_mm && !settings_.clip_z_bounds && height > *settings_.workspace_z_mm + 1e-6) {
-            throw errors::RuntimeError("Печать заблокирована проверкой безопасности: модель выше рабочей зоны станка: "
-                                       "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
-                                       pynum::format_fixed(*settings_.workspace_z_mm, 3) + " мм.");
-        }
-        double thinnest = run_.layer_height;
-        if (settings_.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *settings_.first_layer_height));
-        if (settings_.adaptive_layer_enabled) {
-            thinnest = std::min(thinnest, pynum::py_max(0.001, settings_.adaptive_min_layer_height));
-        }
-        const double layers = std::ceil(height / thinnest) + 1.0;
-        if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
-            throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
-                                       " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
-                                       pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
-        }
+        detail::check_slicing_extent(bounds_, {.layer_height = run_.layer_height,
+                                               .first_layer_height = settings_.first_layer_height,
+                                               .adaptive_layer_enabled = settings_.adaptive_layer_enabled,
+                                               .adaptive_min_layer_height = settings_.adaptive_min_layer_height,
+                                               .workspace_z_mm = settings_.workspace_z_mm,
+                                               .clip_z = settings_.clip_z_bounds.has_value()});
+        const double layers = std::ceil((run_.zmax - run_.zmin) / run_.layer_height) + 1.0;
         check_allocation(layers * 64.0 + static_cast<double>(faces_.size()) * 32.0, "разбиение модели на слои");
     }
 
@@ -1024,6 +1004,36 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits) {
+    if (!std::all_of(bounds.begin(), bounds.end(), [](double v) { return std::isfinite(v); })) {
+        std::string shown;
+        for (double v : bounds) shown += (shown.empty() ? "" : ", ") + pynum::repr(v);
+        throw errors::RuntimeError("Размеры модели не конечны (границы X, Y, Z: " + shown +
+                                   "): проверьте файл модели и её масштаб.");
+    }
+    const double height = bounds[5] - bounds[2];
+    // Without a Z clip such a model always fails the safety check after slicing; it is refused
+    // before the work. A Z clip prints only the part inside the machine.
+    if (limits.workspace_z_mm && !limits.clip_z && height > *limits.workspace_z_mm + 1e-6) {
+        throw errors::RuntimeError("Печать заблокирована проверкой безопасности: модель выше рабочей зоны станка: "
+                                   "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
+                                   pynum::format_fixed(*limits.workspace_z_mm, 3) + " мм.");
+    }
+    double thinnest = pynum::py_max(0.001, limits.layer_height);
+    if (limits.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *limits.first_layer_height));
+    if (limits.adaptive_layer_enabled) thinnest = std::min(thinnest, pynum::py_max(0.001, limits.adaptive_min_layer_height));
+    const double layers = std::ceil(height / thinnest) + 1.0;
+    if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
+        throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
+                                   " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
+                                   pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
+    }
+}
+
+}  // namespace detail
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,

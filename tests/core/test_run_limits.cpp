@@ -116,6 +116,17 @@ TEST(RunLimits, AbsurdExtentsAndLayerCountsAreRefusedBeforeSlicing) {
         const std::string error = failure_of(s);
         EXPECT_TRUE(error.starts_with(c.message)) << error;
     }
+    // Two models take the disk-backed builder, which is bounded the same way.
+    {
+        ScratchDir dir;
+        ms::MeshExportSettings s = box_settings(dir);
+        s.mesh_cache_dir = dir.path / "cache";
+        s.specs.push_back(s.specs[0]);
+        s.specs[1].move_x = 2000.0;
+        s.specs[1].scale_z = 1e30;  // stays finite in the store's 32-bit floats
+        const std::string error = failure_of(s);
+        EXPECT_TRUE(error.starts_with("Слишком много слоёв")) << error;
+    }
     // Taller than the machine and no Z clip: refused before slicing, as the safety check would.
     ScratchDir dir;
     ms::MeshExportSettings s = box_settings(dir);
