@@ -9,6 +9,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/compact_mesh.h"
 #include "core/dxf_import.h"
 #include "core/errors.h"
 #include "core/gcode_3d_html.h"
@@ -16,6 +17,7 @@
 #include "core/gcode_reader.h"
 #include "core/gcode_validator.h"
 #include "core/mesh_slicer.h"
+#include "core/mesh_spec.h"
 
 namespace {
 
@@ -31,6 +33,23 @@ void read_mesh(const std::filesystem::path& path) {
         const auto segments = mesh_slicer::slice_mesh(mesh.vertices, mesh.faces, mid);
         mesh_slicer::reconstruct_section_paths(segments);
     }
+}
+
+// The disk-backed store reads the same files by its own streaming readers.
+void read_mesh_into_store(const std::filesystem::path& path) {
+    const std::filesystem::path cache = path.string() + ".cache";
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    } cleanup{cache};
+    const compact_mesh::CompactTriangleSource source = compact_mesh::build_compact_source(path, cache / "store");
+    const compact_mesh::PreparedCompactMesh placed =
+        compact_mesh::prepare_transformed_mesh(source, mesh_spec::MeshSpec{.path = path.string()}, cache / "placed");
+    const double mid = 0.5 * (placed.bounds[2] + placed.bounds[5]);
+    if (std::isfinite(mid)) compact_mesh::segments_at_plane(placed, mid);
 }
 
 void read_gcode(const std::filesystem::path& path) {
@@ -50,7 +69,14 @@ int main(int argc, char** argv) {
     const std::string kind = argv[1];
     const std::filesystem::path path = argv[2];
     try {
-        if (kind == "stl" || kind == "obj") read_mesh(path);
+        if (kind == "stl" || kind == "obj") {
+            try {
+                read_mesh(path);
+            } catch (const errors::Error& e) {
+                std::printf("refused: %s: %s\n", e.kind().c_str(), e.what());
+            }
+            read_mesh_into_store(path);
+        }
         else if (kind == "dxf") dxf_import::import_dxf_contours(path);
         else if (kind == "gcode") read_gcode(path);
         else return 2;
