@@ -566,7 +566,7 @@ std::pair<std::int64_t, std::int64_t> obj_counts(const fs::path& path, const can
     return {vertices, capacity};
 }
 
-std::int64_t build_obj(const fs::path& path, const fs::path& target, const MemoryBudget& budget,
+std::int64_t build_obj(const fs::path& path, const fs::path& target, const MemoryBudget& /*budget*/,
                        const ProgressCallback& progress, const cancel::CancelFlag* cancel_event) {
     report(progress, 5, "Подсчёт вершин и граней OBJ");
     const auto [vertex_count, capacity] = obj_counts(path, cancel_event);

@@ -17,11 +17,6 @@ namespace murvane::dxf_import {
 
 namespace {
 
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 std::string upper_ascii(std::string_view s) {
     std::string out(s);
     for (auto& c : out) {
@@ -102,7 +97,7 @@ std::optional<double> read_number(std::string_view raw) {
         if (exp_digits == 0) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
-    const double v = strtod_l(std::string(s).c_str(), nullptr, c_locale());
+    const double v = strtod_l(std::string(s).c_str(), nullptr, pynum::c_locale());
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }

@@ -8,9 +8,11 @@
 
 namespace murvane::errors {
 
+std::string strerror_text(int err) { return strerror_l(err, pynum::c_locale()); }
+
 std::string os_error_text(int err, const std::string& filename) {
     std::string out = "[Errno ";
-    out.append(std::to_string(err)).append("] ").append(std::strerror(err)).append(": ");
+    out.append(std::to_string(err)).append("] ").append(strerror_text(err)).append(": ");
     out.append(pynum::quote_text(filename));
     return out;
 }

@@ -42,6 +42,9 @@ MURVANE_ERROR_KIND(OverflowError, ArithmeticError)
 
 #undef MURVANE_ERROR_KIND
 
+// The system's text for an error code in the C locale, so messages never follow the process
+// locale ("No such file or directory").
+std::string strerror_text(int err);
 // "[Errno N] text: 'filename'" for a system error code.
 std::string os_error_text(int err, const std::string& filename);
 // Raises the kind that fits the code (FileNotFoundError, PermissionError, else OSError).

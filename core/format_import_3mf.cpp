@@ -13,6 +13,7 @@
 #include "core/format_import.h"
 #include "core/format_import_support.h"
 #include "core/pynum.h"
+#include "core/zip_archive.h"
 
 namespace murvane::format_import::detail {
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ std::string read_model_part(const fs::path& source) {
     if (!za) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        const std::string text = zip_error_strerror(&error);
+        const std::string text = zip_archive::error_text(&error);
         zip_error_fini(&error);
         bad_zip(source, text);
     }
@@ -81,12 +82,12 @@ std::string read_model_part(const fs::path& source) {
                                 " МиБ).");
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), index, 0));
-    if (!zf) bad_zip(source, zip_strerror(za.get()));
+    if (!zf) bad_zip(source, zip_archive::error_text(zip_get_error(za.get())));
     std::string bytes;
     std::vector<char> chunk(1 << 20);
     for (;;) {
         const zip_int64_t n = zip_fread(zf.get(), chunk.data(), chunk.size());
-        if (n < 0) bad_zip(source, zip_file_strerror(zf.get()));
+        if (n < 0) bad_zip(source, zip_archive::error_text(zip_file_get_error(zf.get())));
         if (n == 0) break;
         // The declared size may lie: count what actually comes out.
         if (bytes.size() + static_cast<std::uint64_t>(n) > MAX_XML_BYTES) {

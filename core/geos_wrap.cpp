@@ -136,6 +136,27 @@ Geom make_empty_polygon() { return own(GEOSGeom_createEmptyPolygon_r(ctx()), "ca
 
 Geom clone(const GEOSGeometry* g) { return own(GEOSGeom_clone_r(ctx(), g), "cannot clone geometry"); }
 
+Wkb to_wkb(const GEOSGeometry* g) {
+    GEOSWKBWriter* writer = GEOSWKBWriter_create_r(ctx());
+    if (writer == nullptr) raise("cannot create a WKB writer");
+    std::size_t size = 0;
+    unsigned char* bytes = GEOSWKBWriter_write_r(ctx(), writer, g, &size);
+    GEOSWKBWriter_destroy_r(ctx(), writer);
+    if (bytes == nullptr) raise("cannot write WKB");
+    Wkb out(reinterpret_cast<const char*>(bytes), size);
+    GEOSFree_r(ctx(), bytes);
+    return out;
+}
+
+Geom from_wkb(const Wkb& wkb) {
+    GEOSWKBReader* reader = GEOSWKBReader_create_r(ctx());
+    if (reader == nullptr) raise("cannot create a WKB reader");
+    GEOSGeometry* g =
+        GEOSWKBReader_read_r(ctx(), reader, reinterpret_cast<const unsigned char*>(wkb.data()), wkb.size());
+    GEOSWKBReader_destroy_r(ctx(), reader);
+    return own(g, "cannot read WKB");
+}
+
 bool is_valid(const GEOSGeometry* g) { return check_predicate(GEOSisValid_r(ctx(), g), "validity test failed"); }
 
 std::string is_valid_reason(const GEOSGeometry* g) {

@@ -1,6 +1,13 @@
 #pragma once
 // The one façade over the GEOS C API. Each thread owns its own reentrant context, so calls on
 // different threads never share state. Failures of GEOS raise GeosError carrying GEOS's own text.
+//
+// Threads: a geometry (and a Prepared one) belongs to one thread at a time. GEOS keeps lazily
+// built state inside geometries, so two threads never call GEOS on the same geometry at once,
+// not even to read or clone it. A geometry may pass from one thread to another once the first is
+// done with it (a task's result read after the join); where several tasks need the same shape,
+// each gets its own copy, made before the tasks start, or its own geometry read from a Wkb,
+// which is plain bytes and may be read by any number of threads.
 #include <array>
 #include <memory>
 #include <string>
@@ -52,6 +59,10 @@ Geom make_box(double xmin, double ymin, double xmax, double ymax);
 Geom make_collection(int type_id, std::vector<Geom> members);
 Geom make_empty_polygon();
 Geom clone(const GEOSGeometry* g);
+// A geometry as (exact) well-known binary, and back: how tasks on other threads share one shape.
+using Wkb = std::string;
+Wkb to_wkb(const GEOSGeometry* g);
+Geom from_wkb(const Wkb& wkb);
 
 // ---- predicates and measures ----
 bool is_valid(const GEOSGeometry* g);

@@ -140,11 +140,6 @@ void write_value(std::string& out, const Json& v, const DumpOptions& o, int leve
 
 // ---- strict reader ----
 
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text) {}
@@ -244,7 +239,7 @@ private:
                 if (errno == 0) return Json(static_cast<std::uint64_t>(u));
             }
         }
-        return Json(strtod_l(text.c_str(), nullptr, c_locale()));
+        return Json(strtod_l(text.c_str(), nullptr, pynum::c_locale()));
     }
 
     static void append_utf8(std::string& out, std::uint32_t cp) {

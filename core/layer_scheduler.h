@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/geometry_types.h"
 #include "core/mesh_builder.h"
+#include "core/parallel.h"
 
 namespace murvane::mesh_slicer::detail {
 
@@ -94,8 +95,9 @@ private:
 };
 
 
-// Computes layers ahead of the serial pass on a pool of threads; `take(li)` hands them over in
-// order. With one thread, `take` computes the layer itself. `wall_base` is added to the layer
+// Computes layers ahead of the serial pass on a pool of threads (`threads` counts the calling
+// thread; the thread budget may grant fewer); `take(li)` hands them over in order. Without
+// workers, `take` computes the layer itself. `wall_base` is added to the layer
 // index for the wall cache, so that the layers of several schedulers sharing one cache keep a
 // single order.
 template <class Outcome>
@@ -107,21 +109,21 @@ public:
     LayerScheduler(std::size_t layer_count, int threads, bool ordered_walls, const cancel::CancelFlag* cancel_event,
                    LayerOrderedWallCache& walls, Compute compute, std::int64_t wall_base = 0)
         : slots_(layer_count), phase_done_(layer_count, 0), ordered_walls_(ordered_walls),
-          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls), wall_base_(wall_base) {
+          cancel_event_(cancel_event), compute_(std::move(compute)), walls_(walls), wall_base_(wall_base),
+          grant_(std::min<std::size_t>(threads > 1 ? static_cast<std::size_t>(threads) - 1 : 0, layer_count)) {
         walls_.restart();
-        const std::size_t workers = std::min<std::size_t>(threads > 1 ? threads : 0, layer_count);
+        // The calling thread runs the serial pass beside the workers granted by the thread budget.
+        const std::size_t workers = grant_.count();
         window_ = std::max<std::size_t>(4, 3 * workers);
-        for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    ~LayerScheduler() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-            cv_.notify_all();
+        threads_.reserve(workers);
+        try {
+            for (std::size_t i = 0; i < workers; ++i) threads_.push_back(parallel::start_thread([this] { work(); }));
+        } catch (...) {
+            stop();
+            throw;
         }
-        walls_.stop();
-        for (auto& t : threads_) t.join();
     }
+    ~LayerScheduler() { stop(); }
     LayerScheduler(const LayerScheduler&) = delete;
     LayerScheduler& operator=(const LayerScheduler&) = delete;
 
@@ -141,6 +143,17 @@ public:
     }
 
 private:
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        }
+        walls_.stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
     struct Slot {
         bool ready = false;
         bool cancelled = false;
@@ -216,6 +229,7 @@ private:
     Compute compute_;
     LayerOrderedWallCache& walls_;
     std::int64_t wall_base_ = 0;
+    parallel::ThreadGrant grant_;
     std::vector<std::thread> threads_;
 };
 

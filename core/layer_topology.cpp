@@ -493,8 +493,9 @@ public:
     ~BandSectioner() { stop_workers(); }
 
     std::vector<std::optional<Contours>> run() {
-        const std::size_t threads = worker_count(count_);
-        if (threads <= 1) {
+        // The calling thread only walks the bands, so every granted thread sections.
+        grant_.emplace(worker_count(count_));
+        if (grant_->count() == 0) {
             for (std::size_t k = 0; k < count_; ++k) {
                 cancel::check(cancel_);
                 results_[k] = task_(k);
@@ -502,7 +503,8 @@ public:
             }
             return std::move(results_);
         }
-        for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+        pool_.reserve(grant_->count());
+        for (std::size_t t = 0; t < grant_->count(); ++t) pool_.push_back(parallel::start_thread([this] { work(); }));
         for (std::size_t k = 0; k < count_; ++k) {
             cancel::check(cancel_);
             State state;
@@ -555,6 +557,7 @@ private:
             if (thread.joinable()) thread.join();
         }
         pool_.clear();
+        grant_.reset();
     }
 
     std::size_t count_;
@@ -570,6 +573,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<std::thread> pool_;
+    std::optional<parallel::ThreadGrant> grant_;
 };
 
 }  // namespace

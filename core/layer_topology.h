@@ -116,7 +116,7 @@ std::size_t boundary_sample_stride(std::size_t point_count, long long max_sample
 double maximum_boundary_offset(std::span<const GEOSGeometry* const> parts,
                                const GEOSGeometry* previous_geometry, long long max_samples = 4000);
 
-// Caps the worker threads of the layer analyses (0: one per core, at most 16) until destroyed.
+// Sets the process-wide thread budget until destroyed (0: the machine's cores).
 using parallel::ScopedThreadLimit;
 
 }  // namespace detail

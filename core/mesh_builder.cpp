@@ -14,6 +14,7 @@
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
 #include "core/island_sequence.h"
+#include "core/job_keys.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_compact.h"
@@ -22,6 +23,7 @@
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
 #include "core/offset.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
@@ -416,7 +418,8 @@ public:
     Builder(const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
             const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads)
         : specs_(specs), settings_(settings), progress_(progress_callback), cancel_(cancel_event),
-          threads_(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+          threads_(static_cast<int>(parallel::worker_count(std::numeric_limits<std::size_t>::max(),
+                                                           threads > 0 ? static_cast<unsigned>(threads) : 0))) {}
 
     std::pair<Toolpath, Json> build() {
         stage_started_ = now_seconds();
@@ -477,8 +480,9 @@ private:
             pynum::py_max(0.001, pynum::py_min(s.bead_width, s.minimum_bead_width.value_or(s.bead_width * 0.5)));
         run_.maximum_bead_width = pynum::py_max(run_.minimum_bead_width, s.maximum_bead_width.value_or(s.bead_width));
         run_.thin_internal_fill_enabled = s.thin_internal_fill_enabled;
-        run_.path_direction_mode =
-            normalise_word(s.path_direction_mode, "optimized", {"alternating", "unified", "optimized"});
+        namespace direction = job_keys::direction;
+        run_.path_direction_mode = normalise_word(s.path_direction_mode, direction::OPTIMIZED,
+                                                  {direction::ALTERNATING, direction::UNIFIED, direction::OPTIMIZED});
         run_.minimum_seam_spacing_mm = pynum::py_max(0.0, s.minimum_seam_spacing_mm);
         const std::vector<Point2> island_centers = island_sequence::normalise_island_order(s.island_sequence_order);
         std::optional<double> island_height;

@@ -73,8 +73,8 @@ using MeshPathRecord = std::tuple<Contour, bool, std::optional<std::vector<doubl
 inline constexpr int MESH_RECORD_WIDTH_PROFILE_INDEX = 2;
 
 // Slices one model (or several joined into one mesh) into a toolpath and its statistics map
-// (MeshSliceStats, 18 keys). `threads` 0 uses every core; 1 runs the layers on the calling
-// thread. Progress and the cancel flag are used on the calling thread only.
+// (MeshSliceStats, 18 keys). `threads` 0 uses the process's thread budget, otherwise at most
+// that many threads within it; 1 runs the layers on the calling thread. Progress and the cancel flag are used on the calling thread only.
 // Errors: OperationInterrupted on cancel; errors::RuntimeError with the operator's message for
 // no readable faces, a model outside the Z range, a blocking overhang and an empty result;
 // errors of the mesh reader and the geometry services pass through.

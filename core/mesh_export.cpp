@@ -22,10 +22,7 @@
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
 #include "core/vase_mode.h"
-#include "postprocessors/mach3.h"
-#include "postprocessors/octopus.h"
-#include "postprocessors/reda_r1e.h"
-#include "postprocessors/zu1.h"
+#include "postprocessors/writer_registry.h"
 
 namespace murvane::mesh_slicer {
 namespace fs = std::filesystem;
@@ -307,42 +304,42 @@ Json& ensure_map(Json& stats, const char* key) {
     return map;
 }
 
-std::string gcode_for(const std::string& machine, const MeshExportSettings& s, const Toolpath& toolpath) {
-    if (machine == "mach3") {
-        return Mach3Postprocessor({.safe_z = s.safe_z_mm,
-                                   .extrusion_axis = s.extrusion_axis,
-                                   .volume_per_axis_mm3 = s.volume_per_axis_mm3,
+writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
+    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
+    return {
+        .mach3 = [&s] {
+            return Mach3Settings{.safe_z = s.safe_z_mm,
+                                 .extrusion_axis = s.extrusion_axis,
+                                 .volume_per_axis_mm3 = s.volume_per_axis_mm3,
+                                 .end_z = s.end_z_mm,
+                                 .workspace_z = s.workspace_z_mm,
+                                 .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .zu1 = [&s, feed] {
+            return ZU1Settings{.safe_z = s.safe_z_mm,
+                               .default_s = s.default_s,
+                               .default_feedrate = feed,
+                               .end_z = s.end_z_mm,
+                               .pump_start_delay_ms = s.pump_start_delay_ms,
+                               .pump_stop_advance_mm = s.pump_stop_advance_mm,
+                               .workspace_z = s.workspace_z_mm,
+                               .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .octopus = [&s] {
+            return OctopusSettings{.safe_z = s.safe_z_mm,
+                                   .volume_per_e_mm3 = s.volume_per_e_mm3,
                                    .end_z = s.end_z_mm,
                                    .workspace_z = s.workspace_z_mm,
-                                   .minimum_layer_time_s = s.minimum_layer_time_s})
-            .export_(toolpath);
-    }
-    if (machine == "octopus") {
-        return OctopusPostprocessor({.safe_z = s.safe_z_mm,
-                                     .volume_per_e_mm3 = s.volume_per_e_mm3,
-                                     .end_z = s.end_z_mm,
-                                     .workspace_z = s.workspace_z_mm,
-                                     .minimum_layer_time_s = s.minimum_layer_time_s})
-            .export_(toolpath);
-    }
-    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
-    if (machine == "reda_r1e") {
-        return REDAR1ePostprocessor({.default_s = s.default_s,
-                                     .default_feedrate = feed,
-                                     .tool = 1,
-                                     .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
-                                     .pump_stop_advance_mm = s.pump_stop_advance_mm})
-            .export_(toolpath);
-    }
-    return ZU1Postprocessor({.safe_z = s.safe_z_mm,
-                             .default_s = s.default_s,
-                             .default_feedrate = feed,
-                             .end_z = s.end_z_mm,
-                             .pump_start_delay_ms = s.pump_start_delay_ms,
-                             .pump_stop_advance_mm = s.pump_stop_advance_mm,
-                             .workspace_z = s.workspace_z_mm,
-                             .minimum_layer_time_s = s.minimum_layer_time_s})
-        .export_(toolpath);
+                                   .minimum_layer_time_s = s.minimum_layer_time_s};
+        },
+        .reda_r1e = [&s, feed] {
+            return REDAR1eSettings{.default_s = s.default_s,
+                                   .default_feedrate = feed,
+                                   .tool = 1,
+                                   .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
+                                   .pump_stop_advance_mm = s.pump_stop_advance_mm};
+        },
+    };
 }
 
 // ---- request checks ----
@@ -395,10 +392,12 @@ void check_output_stem(const std::string& stem) {
 
 void check_settings(const MeshExportSettings& s) {
     check_output_stem(s.output_stem);
-    static const std::vector<std::string> machines = {"zu1", "mach3", "octopus", "reda_r1e", "all"};
+    // A word no writer knows would quietly give ZU1 G-code under that word's file name.
+    const std::vector<std::string> machines = writer_registry::machine_words();
     if (std::find(machines.begin(), machines.end(), s.machine) == machines.end()) {
-        throw errors::ValueError("machine must be one of zu1, mach3, octopus, reda_r1e, all, got " +
-                                 pynum::quote_text(s.machine));
+        std::string known;
+        for (const std::string& word : machines) known += (known.empty() ? "" : ", ") + word;
+        throw errors::ValueError("machine must be one of " + known + ", got " + pynum::quote_text(s.machine));
     }
     if (s.layers) {
         if (*s.layers <= 0) throw errors::ValueError("layers must be positive, got " + std::to_string(*s.layers));
@@ -731,18 +730,20 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     report(s, 95, "Экспорт G-code");
 
     const std::vector<std::string> machines =
-        s.machine == "all" ? std::vector<std::string>{"zu1", "mach3", "octopus"} : std::vector<std::string>{s.machine};
+        writer_registry::selected_machines(s.machine, writer_registry::Route::Mesh);
+    const writer_registry::WriterSettings settings = writer_settings(s);
     // Every file of the run is staged first: a failing dialect or report leaves the earlier
     // outputs untouched instead of a mix of old and new files.
     atomic_file::StagedOutputs staged(s.output_dir);
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < machines.size(); ++i) {
         cancel::check(s.cancel_event);
-        std::string machine = machines[i];
+        const std::string& machine = machines[i];
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
-        const std::string text = gcode_for(machine, s, toolpath);
-        const std::string name = s.output_stem + "_" + machine + ".gcode";
+        const std::string_view key = writer_registry::writer_key(machine);
+        const std::string text = writer_registry::make_writer(key, settings)->export_(toolpath);
+        const std::string name = writer_registry::gcode_file_name(s.output_stem, key);
         atomic_file::write_text(staged.path(name), text);
         written.push_back(staged.target(name));
     }

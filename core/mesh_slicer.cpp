@@ -109,7 +109,7 @@ private:
         const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
         end_ += got;
         if (got == 0) {
-            if (std::ferror(file_)) throw errors::OSError(std::string("[Errno 5] ") + std::strerror(EIO));
+            if (std::ferror(file_)) throw errors::OSError(std::string("[Errno 5] ") + errors::strerror_text(EIO));
             eof_ = true;
         }
     }
@@ -209,11 +209,6 @@ std::size_t split_tokens(std::string_view line, std::string_view* tokens, std::s
     return count;
 }
 
-locale_t c_locale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
-}
-
 // A finite decimal number: optional sign, digits, decimal point, exponent. Infinities and
 // not-a-number are refused so that no non-finite coordinate enters a mesh.
 std::optional<double> parse_number(std::string_view token) {
@@ -234,7 +229,7 @@ std::optional<double> parse_number(std::string_view token) {
     if (result.ec == std::errc::result_out_of_range) {
         // Underflow reads as zero or a subnormal; overflow is refused below.
         const std::string text(begin, end);
-        value = strtod_l(text.c_str(), nullptr, c_locale());
+        value = strtod_l(text.c_str(), nullptr, pynum::c_locale());
     } else if (result.ec != std::errc()) {
         return std::nullopt;
     }

@@ -1,31 +1,115 @@
 #pragma once
 // Independent per-item work (layers, bands) on a few threads. Results go into vectors indexed by
 // item, so the output never depends on the thread count.
+//
+// One process-wide thread budget caps every parallel stage: the threads busy with stage work at
+// once (a stage's calling thread and the extra threads it starts) stay within it, also when
+// stages nest or run side by side on several threads. It is the machine's cores by default;
+// tests and the desktop program (which keeps its GUI thread free) lower it. A stage takes extra
+// threads from the budget with ThreadGrant, starts them with start_thread and gives them back
+// when done; a stage that gets none runs on its calling thread. A thread that cannot be started
+// raises RuntimeError "can't start new thread".
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "core/errors.h"
 
 namespace murvane::parallel {
 
-// Threads for this many tasks: one per core (at most 16), capped by ScopedThreadLimit and by
-// max_threads when that is not 0.
-std::size_t worker_count(std::size_t tasks, unsigned max_threads = 0);
+// The machine's cores (the threads this process may run on), at least 1.
+unsigned machine_cores();
+// The budget: set_thread_budget's value, or machine_cores() when none is set.
+unsigned thread_budget();
+// Sets the budget for the whole process (0: back to the machine's cores). Stages already running
+// keep the threads they hold; new grants follow the new budget.
+void set_thread_budget(unsigned threads);
 
-// Caps the worker threads of every parallel loop until destroyed (0: no cap). Process-wide;
-// meant for tests that compare a serial run with a parallel one, and for benchmarks.
-class ScopedThreadLimit {
+// Sets the budget until destroyed (0: the machine's cores), then restores the previous one.
+class ScopedThreadBudget {
 public:
-    explicit ScopedThreadLimit(unsigned limit);
-    ~ScopedThreadLimit();
-    ScopedThreadLimit(const ScopedThreadLimit&) = delete;
-    ScopedThreadLimit& operator=(const ScopedThreadLimit&) = delete;
+    explicit ScopedThreadBudget(unsigned threads);
+    ~ScopedThreadBudget();
+    ScopedThreadBudget(const ScopedThreadBudget&) = delete;
+    ScopedThreadBudget& operator=(const ScopedThreadBudget&) = delete;
 
 private:
     unsigned previous_;
 };
+using ScopedThreadLimit = ScopedThreadBudget;
+
+// Extra threads for one stage, taken from the budget: at most `wanted`, none when the budget is
+// spent. The calling thread counts as one busy thread while a grant is held. Given back when
+// destroyed; join the threads first.
+class ThreadGrant {
+public:
+    explicit ThreadGrant(std::size_t wanted);
+    ~ThreadGrant();
+    ThreadGrant(const ThreadGrant&) = delete;
+    ThreadGrant& operator=(const ThreadGrant&) = delete;
+    std::size_t count() const { return count_; }
+
+private:
+    std::size_t count_ = 0;
+    bool counts_caller_ = false;
+};
+
+// Threads busy with stage work right now, and the most at once since reset_peak_threads().
+unsigned busy_threads();
+unsigned peak_threads();
+void reset_peak_threads();
+
+namespace detail {
+void worker_started();
+void worker_finished();
+[[noreturn]] void raise_thread_start_failure();
+}  // namespace detail
+
+// Starts one extra thread of a stage (counted as busy while it runs). RuntimeError "can't start
+// new thread" when the system refuses a thread.
+template <class Fn>
+std::thread start_thread(Fn&& fn) {
+    try {
+        return std::thread([fn = std::forward<Fn>(fn)]() mutable {
+            detail::worker_started();
+            struct Finish {
+                ~Finish() { detail::worker_finished(); }
+            } finish;
+            fn();
+        });
+    } catch (const std::system_error&) {
+        detail::raise_thread_start_failure();
+    }
+}
+
+// Threads for this many tasks under the budget, capped by max_threads when that is not 0 (the
+// calling thread included). What a stage will get may be less: see ThreadGrant.
+std::size_t worker_count(std::size_t tasks, unsigned max_threads = 0);
+
+namespace detail {
+// Runs worker() on the calling thread and on up to threads-1 granted extra threads; when a thread
+// cannot be started, stop() is called, the started ones are joined and the failure raised.
+template <class Worker, class Stop>
+void run_workers(std::size_t threads, Worker& worker, Stop&& stop) {
+    ThreadGrant grant(threads > 0 ? threads - 1 : 0);
+    std::vector<std::thread> pool;
+    pool.reserve(grant.count());
+    try {
+        for (std::size_t t = 0; t < grant.count(); ++t) pool.push_back(start_thread([&worker] { worker(); }));
+    } catch (...) {
+        stop();
+        for (auto& thread : pool) thread.join();
+        throw;
+    }
+    worker();
+    for (auto& thread : pool) thread.join();
+}
+}  // namespace detail
 
 // Runs task(i) for every i in [0, count) and returns each task's failure (null where it ran
 // through), so the caller can raise the one a serial run would have met first.
@@ -41,6 +125,7 @@ std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task, unsi
     };
     const std::size_t threads = worker_count(count, max_threads);
     if (threads <= 1) {
+        ThreadGrant caller(0);
         for (std::size_t i = 0; i < count; ++i) run(i);
         return failures;
     }
@@ -48,11 +133,7 @@ std::vector<std::exception_ptr> run_indexed(std::size_t count, Task&& task, unsi
     auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++) run(i);
     };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool) thread.join();
+    detail::run_workers(threads, worker, [&] { next = count; });
     return failures;
 }
 
@@ -78,6 +159,7 @@ void for_each_index(std::size_t count, Task&& task, unsigned max_threads = 0) {
     };
     const std::size_t threads = worker_count(count, max_threads);
     if (threads <= 1) {
+        ThreadGrant caller(0);
         for (std::size_t i = 0; i < count && !failed; ++i) run(i);
     } else {
         std::atomic<std::size_t> next{0};
@@ -85,11 +167,7 @@ void for_each_index(std::size_t count, Task&& task, unsigned max_threads = 0) {
         auto worker = [&] {
             for (std::size_t i = next++; i < count && !failed; i = next++) run(i);
         };
-        std::vector<std::thread> pool;
-        pool.reserve(threads - 1);
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-        worker();
-        for (auto& thread : pool) thread.join();
+        detail::run_workers(threads, worker, [&] { failed = true; });
     }
     if (failure) std::rethrow_exception(failure);
 }

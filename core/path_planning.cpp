@@ -9,6 +9,7 @@
 
 #include "core/contours.h"
 #include "core/errors.h"
+#include "core/job_keys.h"
 #include "core/pynum.h"
 
 namespace murvane::path_planning {
@@ -167,9 +168,10 @@ std::pair<int, bool> seam_with_spacing(const Contour& path, std::optional<Point2
 }
 
 std::string normalise_direction_mode(const std::string& mode) {
+    namespace direction = job_keys::direction;
     std::string word = pynum::lower_ascii(pynum::strip(mode));
-    if (word == "optimized" || word == "unified" || word == "alternating") return word;
-    return "optimized";
+    if (word == direction::OPTIMIZED || word == direction::UNIFIED || word == direction::ALTERNATING) return word;
+    return direction::OPTIMIZED;
 }
 
 struct PointKey {

@@ -161,7 +161,7 @@ void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
         std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + 0.05 * attempt));
     }
     throw errors::PermissionError("Не удалось обновить G-code: файл открыт другой программой: " + gcode.string() +
-                                  " ([Errno " + std::to_string(err) + "] " + std::strerror(err) + ")");
+                                  " ([Errno " + std::to_string(err) + "] " + errors::strerror_text(err) + ")");
 }
 
 // The system interpreter first: a PATH entry may be a version manager's wrapper that adds

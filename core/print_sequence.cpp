@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/errors.h"
+#include "core/job_keys.h"
 #include "core/pynum.h"
 
 namespace murvane::print_sequence {
@@ -202,17 +203,18 @@ private:
 // ---- print-sequence modes ----
 
 std::string normalize_sequence_mode(std::string_view value) {
+    namespace mode = job_keys::sequence;
     const std::string word = pynum::lower_ascii(pynum::strip(value));
-    if (word == "batched" || word == "layer_batches" || word == "batch") return "batched";
-    if (word == "islands" || word == "island" || word == "section_islands") return "islands";
-    if (word == "sequential" || word == "by_object" || word == "object") return "sequential";
-    return "by_layer";
+    if (word == mode::BATCHED || word == "layer_batches" || word == "batch") return mode::BATCHED;
+    if (word == mode::ISLANDS || word == "island" || word == "section_islands") return mode::ISLANDS;
+    if (word == mode::SEQUENTIAL || word == "by_object" || word == "object") return mode::SEQUENTIAL;
+    return mode::BY_LAYER;
 }
 
 std::string normalize_sequence_mode(const json_io::Json& value) {
     // Only a text can name a mode; every other value's text form matches no word.
     if (value.is_string()) return normalize_sequence_mode(value.get<std::string>());
-    return "by_layer";
+    return job_keys::sequence::BY_LAYER;
 }
 
 // ---- operator's model order ----

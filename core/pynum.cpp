@@ -10,13 +10,13 @@
 #include "core/errors.h"
 
 namespace murvane::pynum {
-namespace {
 
-// A "C" locale handle for strtod, so parsing never follows the process locale.
 locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
 }
+
+namespace {
 
 std::string nonfinite_text(double x) {
     if (std::isnan(x)) return "nan";

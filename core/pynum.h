@@ -7,6 +7,7 @@
 //   "1e-12", "1e+16", "inf", "nan").
 // - Format specs follow the usual mini-language: "[[fill]align][sign][0][width][,][.prec][type]".
 #include <cstdint>
+#include <locale.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace murvane::pynum {
+
+// The one "C" locale handle (strtod_l, strerror_l), so parsing and system texts never follow the
+// process locale.
+locale_t c_locale();
 
 // ---- rounding and integer conversions ----
 

@@ -57,6 +57,10 @@ struct Layer {
     double width = 0.0;               // the smaller side of the bounding box
     std::optional<Point2> centroid;
     gw::Geom grown_hull;              // convex hull grown by 1e-7 mm
+    // What the layers above read of this one, as plain bytes (no geometry is read by two threads).
+    bool empty = true;
+    gw::Wkb material_wkb;
+    gw::Wkb grown_hull_wkb;
     // Support by the layers just below (examined layers only):
     bool examined = false;
     double ratio = 0.0;
@@ -205,6 +209,9 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
             gw::Geom hull = convex_hull(layer.material.get());
             layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
+            layer.empty = false;
+            layer.material_wkb = gw::to_wkb(layer.material.get());
+            layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
         }
     });
 
@@ -227,11 +234,13 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         if (current.centroid) centroid_point = gw::make_point(*current.centroid);
         for (std::size_t candidate_index : candidates) {
             const Layer& candidate = layers[candidate_index];
-            if (gw::is_empty(candidate.material.get())) continue;
+            if (candidate.empty) continue;
             if (!current.centroid_covered && centroid_point) {
-                current.centroid_covered = gw::covers(candidate.grown_hull.get(), centroid_point.get());
+                const gw::Geom hull = gw::from_wkb(candidate.grown_hull_wkb);
+                current.centroid_covered = gw::covers(hull.get(), centroid_point.get());
             }
-            gw::Geom overlap = gw::intersection(current.material.get(), candidate.material.get());
+            const gw::Geom below = gw::from_wkb(candidate.material_wkb);
+            gw::Geom overlap = gw::intersection(current.material.get(), below.get());
             const double overlap_area = gw::area(overlap.get());
             if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
             if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;

@@ -110,6 +110,22 @@ int Port::write_all(const std::string& bytes, int timeout_ms) {
     return 0;
 }
 
+int Port::write_now(std::string_view bytes, std::size_t& written) {
+    written = 0;
+    if (fd_ < 0) return EBADF;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return errno;
+        break;
+    }
+    return 0;
+}
+
 std::size_t Port::bytes_waiting() const {
     if (fd_ < 0) return 0;
     int n = 0;

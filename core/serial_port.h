@@ -3,6 +3,7 @@
 // settings, DTR and RTS on, queued-byte reads that never wait, writes with a time limit.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace murvane::serial_port {
@@ -31,6 +32,9 @@ public:
     // Writes all bytes within timeout_ms; returns 0 or the error code (ETIMEDOUT when only part
     // went out in time).
     int write_all(const std::string& bytes, int timeout_ms);
+    // Writes what the device takes now, without waiting; `written` gets the count. Returns 0 (also
+    // when nothing could go out yet) or the error code.
+    int write_now(std::string_view bytes, std::size_t& written);
     // Bytes received and not yet read; 0 on any failure.
     std::size_t bytes_waiting() const;
     // Reads up to n bytes that are already queued; empty on failure.

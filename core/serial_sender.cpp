@@ -1,6 +1,7 @@
 #include "core/serial_sender.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <tuple>
 
@@ -39,16 +40,65 @@ void SerialConnection::open(const std::string& name, int rate) {
     }
 }
 
-void SerialConnection::close() noexcept { port_.close(); }
+void SerialConnection::close() noexcept {
+    port_.close();
+    queued_.clear();
+}
 
-void SerialConnection::write_line(const std::string& command) {
-    if (!is_open()) throw SerialPortError("COM-порт не подключён");
+namespace {
+
+constexpr int WRITE_LIMIT_MS = 1000;
+
+std::string line_bytes(const std::string& command) {
     std::size_t end = command.size();
     while (end > 0 && (command[end - 1] == '\r' || command[end - 1] == '\n')) --end;
     std::string bytes = text_io::encode_ascii_replace(std::string_view(command).substr(0, end));
     bytes.push_back('\n');
-    const int err = port_.write_all(bytes, 1000);
-    if (err != 0) throw SerialPortError("Ошибка записи в COM-порт: Errno " + std::to_string(err));
+    return bytes;
+}
+
+[[noreturn]] void raise_write_error(int err) {
+    throw SerialPortError("Ошибка записи в COM-порт: Errno " + std::to_string(err));
+}
+
+}  // namespace
+
+void SerialConnection::write_line(const std::string& command) {
+    if (!is_open()) throw SerialPortError("COM-порт не подключён");
+    // Queued lines go first, so the controller sees the lines in the order they were given.
+    std::string bytes = std::move(queued_);
+    queued_.clear();
+    bytes += line_bytes(command);
+    const int err = port_.write_all(bytes, WRITE_LIMIT_MS);
+    if (err != 0) raise_write_error(err);
+}
+
+std::size_t SerialConnection::queue_line(const std::string& command) {
+    if (!is_open()) throw SerialPortError("COM-порт не подключён");
+    if (queued_.empty()) last_progress_ = std::chrono::steady_clock::now();
+    queued_ += line_bytes(command);
+    return poll_write();
+}
+
+std::size_t SerialConnection::poll_write() {
+    if (queued_.empty()) return 0;
+    if (!is_open()) throw SerialPortError("COM-порт не подключён");
+    std::size_t written = 0;
+    const int err = port_.write_now(queued_, written);
+    const auto now = std::chrono::steady_clock::now();
+    if (written > 0) {
+        queued_.erase(0, written);
+        last_progress_ = now;
+    }
+    if (err == 0 && !queued_.empty() && now - last_progress_ >= std::chrono::milliseconds(WRITE_LIMIT_MS)) {
+        queued_.clear();
+        raise_write_error(ETIMEDOUT);
+    }
+    if (err != 0) {
+        queued_.clear();
+        raise_write_error(err);
+    }
+    return queued_.size();
 }
 
 std::string SerialConnection::read_available(int maximum) {

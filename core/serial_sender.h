@@ -1,6 +1,7 @@
 #pragma once
 // The connection to the machine controller over a serial port, the classification of its
 // replies and the list of present ports.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +28,16 @@ public:
     // Closes any current connection, then opens the named port. SerialPortError on failure.
     void open(const std::string& port, int baudrate = 115200);
     void close() noexcept;
-    // One command line, line ends at its end replaced by one LF, non-ASCII as "?".
+    // One command line, line ends at its end replaced by one LF, non-ASCII as "?". Waits until it
+    // has gone out (after any queued bytes), at most the write limit of 1 s.
     void write_line(const std::string& command);
+    // The same line without waiting, for a caller on a timer that must not block: the line joins
+    // the outgoing queue and what the port takes at once goes out; poll_write() sends more. Both
+    // return the bytes still queued (0: all sent). A write error, or a queue that has not moved
+    // for the write limit, raises the error write_line raises and drops the queue.
+    std::size_t queue_line(const std::string& command);
+    std::size_t poll_write();
+    std::size_t queued_bytes() const { return queued_.size(); }
     // The received text not yet read (at most maximum bytes, clamped to 1..65536).
     std::string read_available(int maximum = 4096);
     // The command lines of a G-code file: comments after ";" cut, blank lines dropped.
@@ -39,6 +48,8 @@ public:
 
 private:
     serial_port::Port port_;
+    std::string queued_;
+    std::chrono::steady_clock::time_point last_progress_;
 };
 
 // "alarm", "error", "ok" or nothing.

@@ -646,7 +646,7 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
 Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::int64_t layers, double layer_height,
                                                  double bead_width, double flow_multiplier, double feedrate,
                                                  const PlannedToolpathOptions& options) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    const unsigned threads = parallel::thread_budget();
     return detail::generate_planned_multi_contour_toolpath(contours, layers, layer_height, bead_width, flow_multiplier,
                                                            feedrate, options, threads);
 }

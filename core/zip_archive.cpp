@@ -1,6 +1,7 @@
 #include "core/zip_archive.h"
 
 #include <cerrno>
+#include <cstring>
 #include <zip.h>
 
 #include "core/atomic_file.h"
@@ -8,12 +9,22 @@
 namespace murvane::zip_archive {
 namespace fs = std::filesystem;
 
+std::string error_text(zip_error_t* error) {
+    const char* text = zip_error_strerror(error);
+    std::string out = text != nullptr ? text : "ZIP error";
+    if (zip_error_system_type(error) == ZIP_ET_SYS) {
+        const int sys = zip_error_code_system(error);
+        const std::string local = std::string(": ") + std::strerror(sys);
+        if (out.size() >= local.size() && out.compare(out.size() - local.size(), local.size(), local) == 0) {
+            out.replace(out.size() - local.size(), local.size(), ": " + errors::strerror_text(sys));
+        }
+    }
+    return out;
+}
+
 namespace {
 
-std::string zip_error_text(zip_error_t* error) {
-    const char* text = zip_error_strerror(error);
-    return text != nullptr ? text : "ZIP error";
-}
+std::string zip_error_text(zip_error_t* error) { return error_text(error); }
 
 [[noreturn]] void raise_archive_error(zip_t* archive, const std::string& what) {
     throw errors::OSError(what + ": " + zip_error_text(zip_get_error(archive)));

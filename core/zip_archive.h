@@ -11,7 +11,13 @@
 
 #include "core/errors.h"
 
+struct zip_error;  // libzip's zip_error_t
+
 namespace murvane::zip_archive {
+
+// libzip's text for an error, its system part in the C locale: libzip itself asks strerror,
+// whose words follow the process locale.
+std::string error_text(zip_error* error);
 
 // A file that is not a ZIP archive.
 class BadZipFile : public errors::Error {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "core/atomic_file.h"
+#include "core/job_keys.h"
 #include "core/postprocessor_runner.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
@@ -168,21 +169,39 @@ std::string CommandResult::combined() const {
 
 // ---- session ----
 
-SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root(project_root) {
+SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root_(project_root) {
     std::error_code ec;
-    if (!fs::is_directory(root / "scripts", ec) && fs::is_directory(root / "Программа" / "scripts", ec)) {
-        root = root / "Программа";
+    if (!fs::is_directory(root_ / "scripts", ec) && fs::is_directory(root_ / "Программа" / "scripts", ec)) {
+        root_ = root_ / "Программа";
     }
-    session_root = make_private_folder(fs::temp_directory_path(), "murvane_session_");
+    session_root_ = make_private_folder(fs::temp_directory_path(), "murvane_session_");
 }
 
-SlicerAdapter::~SlicerAdapter() {
-    cancel_current();
-    remove_quietly(session_root);
+SlicerAdapter::~SlicerAdapter() { cleanup(); }
+
+std::optional<fs::path> SlicerAdapter::dxf() const {
+    std::lock_guard lock(state_lock_);
+    return dxf_;
+}
+
+std::optional<fs::path> SlicerAdapter::last_output_dir() const {
+    std::lock_guard lock(state_lock_);
+    return last_output_dir_;
+}
+
+void SlicerAdapter::set_dxf(const std::optional<fs::path>& path) {
+    std::lock_guard lock(state_lock_);
+    dxf_ = path;
+}
+
+void SlicerAdapter::set_last_output_dir(const std::optional<fs::path>& path) {
+    std::lock_guard lock(state_lock_);
+    last_output_dir_ = path;
 }
 
 fs::path SlicerAdapter::runtime_path(const std::vector<std::string>& parts) const {
-    fs::path path = session_root;
+    std::lock_guard job(job_lock_);
+    fs::path path = session_root_;
     for (const std::string& part : parts) path /= part;
     std::error_code ec;
     if (!parts.empty()) fs::create_directories(path.parent_path(), ec);
@@ -192,7 +211,7 @@ fs::path SlicerAdapter::runtime_path(const std::vector<std::string>& parts) cons
 
 std::vector<std::string> SlicerAdapter::isolated_script_command(const std::string& mode, const fs::path& script,
                                                                 const std::vector<std::string>& arguments) const {
-    const fs::path worker = root / WORKER_EXECUTABLE;
+    const fs::path worker = root_ / WORKER_EXECUTABLE;
     std::error_code ec;
     if (!fs::is_regular_file(worker, ec)) throw errors::FileNotFoundError("Missing worker script: " + script.string());
     std::vector<std::string> command{worker.string(), mode};
@@ -206,8 +225,9 @@ constexpr const char* KEPT_OUTPUT = "generated.previous";
 }  // namespace
 
 fs::path SlicerAdapter::prepare_output_dir(const std::string& name) {
-    const fs::path generated = session_root / "generated";
-    const fs::path kept = session_root / KEPT_OUTPUT;
+    std::lock_guard job(job_lock_);
+    const fs::path generated = session_root_ / "generated";
+    const fs::path kept = session_root_ / KEPT_OUTPUT;
     std::error_code ec;
     if (kept_last_output_dir_) {
         // An unfinished run's folder never becomes the output to go back to.
@@ -218,40 +238,46 @@ fs::path SlicerAdapter::prepare_output_dir(const std::string& name) {
             fs::rename(generated, kept, ec);
             if (ec) errors::raise_os_error(ec.value(), generated.string());
         }
-        kept_last_output_dir_ = last_output_dir;
+        kept_last_output_dir_ = last_output_dir();
     }
     const fs::path folder = generated / name;
     fs::create_directories(folder, ec);
     if (ec) errors::raise_os_error(ec.value(), folder.string());
-    last_output_dir = folder;
+    set_last_output_dir(folder);
     return folder;
 }
 
 void SlicerAdapter::finish_output_dir(bool succeeded) {
+    std::lock_guard job(job_lock_);
     if (!kept_last_output_dir_) return;
-    const fs::path generated = session_root / "generated";
-    const fs::path kept = session_root / KEPT_OUTPUT;
+    const fs::path generated = session_root_ / "generated";
+    const fs::path kept = session_root_ / KEPT_OUTPUT;
     if (!succeeded) {
         remove_quietly(generated);
         std::error_code ec;
         if (fs::exists(kept, ec)) fs::rename(kept, generated, ec);
-        last_output_dir = *kept_last_output_dir_;
+        set_last_output_dir(*kept_last_output_dir_);
     }
     remove_quietly(kept);
     kept_last_output_dir_.reset();
 }
 
 void SlicerAdapter::clear_generated_output() {
-    remove_quietly(session_root / "generated");
-    remove_quietly(session_root / KEPT_OUTPUT);
+    std::lock_guard job(job_lock_);
+    remove_quietly(session_root_ / "generated");
+    remove_quietly(session_root_ / KEPT_OUTPUT);
     kept_last_output_dir_.reset();
-    last_output_dir.reset();
+    set_last_output_dir(std::nullopt);
 }
 
 void SlicerAdapter::cleanup() {
+    // Stop the job first, so that waiting for it takes no longer than its current step.
+    closing_.set();
     cancel_current();
-    last_output_dir.reset();
-    remove_quietly(session_root);
+    std::lock_guard job(job_lock_);
+    set_last_output_dir(std::nullopt);
+    remove_quietly(session_root_);
+    closing_.clear();
 }
 
 // ---- child processes ----
@@ -275,11 +301,13 @@ void SlicerAdapter::cancel_current() {
 CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback,
                                  const cancel::CancelFlag* cancel_event,
                                  const std::optional<fs::path>& progress_path) {
+    std::lock_guard job(job_lock_);
     auto report = [&](int value, const std::string& label) {
         if (progress_callback) progress_callback(value, label);
     };
+    auto cancelled = [&] { return (cancel_event != nullptr && cancel_event->is_set()) || closing_.is_set(); };
     report(5, "Проверка параметров");
-    if (cancel_event != nullptr && cancel_event->is_set()) throw OperationCancelled();
+    if (cancelled()) throw OperationCancelled();
     report(12, "Запуск ядра нарезки");
     const auto started = std::chrono::steady_clock::now();
 
@@ -295,7 +323,7 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
     } capture_guard{capture};
     process::ChildOptions options;
     options.argv = cmd;
-    options.cwd = root;
+    options.cwd = root_;
     options.stdout_file = capture / "stdout.txt";
     options.stderr_file = capture / "stderr.txt";
     options.new_process_group = false;
@@ -318,7 +346,7 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
         int last_percent = 12;
         Json last_stamp = nullptr;
         while (true) {
-            if (cancel_event != nullptr && cancel_event->is_set()) {
+            if (cancelled()) {
                 cancel_current();
                 if (!child.wait_for(2.0)) {
                     child.signal_child(SIGKILL);
@@ -326,7 +354,10 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
                 }
                 throw OperationCancelled();
             }
-            if (child.wait_for(0.2)) break;
+            if (child.wait_for(0.2)) {
+                if (closing_.is_set()) throw OperationCancelled();  // ended by cleanup()
+                break;
+            }
             bool used = false;
             if (progress_path) {
                 if (const auto read = read_progress(*progress_path, last_percent)) {
@@ -383,6 +414,7 @@ std::string SlicerAdapter::fmt_float(const std::string& value) { return fmt_floa
 void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::path& output_dir,
                                              const std::string& machine, CommandResult& result,
                                              const PostprocessStepOptions& options) {
+    std::lock_guard job(job_lock_);
     std::error_code ec;
     if (!fs::exists(script, ec) || lower(script.extension().string()) != ".py") {
         throw errors::FileNotFoundError("Postprocessor script not found: " + script.string());
@@ -412,10 +444,11 @@ void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::p
     run_options.output_limit_kb = static_cast<double>(options.output_limit_kb);
     run_options.expected_script_sha256 = options.expected_sha256;
     run_options.process_callback = [this](process::ChildProcess* child) { set_current_process(child); };
-    const fs::path worker = root / WORKER_EXECUTABLE;
+    const fs::path worker = root_ / WORKER_EXECUTABLE;
     if (fs::is_regular_file(worker, ec)) run_options.worker_program = worker;
 
     for (const fs::path& gcode : candidates) {
+        if (closing_.is_set()) throw OperationCancelled();
         postprocessor_runner::PostprocessorRunResult run;
         try {
             run = postprocessor_runner::run_postprocessor(script, gcode, run_options);
@@ -444,6 +477,7 @@ void SlicerAdapter::run_postprocessor_script(const fs::path& script, const fs::p
 
 CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& mesh_specs,
                                         const MeshSliceParameters& p) {
+    std::lock_guard job(job_lock_);
     if (mesh_specs.empty()) throw errors::ValueError("No mesh files for slicing");
     const bool postprocess = p.postprocess_script && !p.postprocess_script->empty();
     // A script runs only with the digest the operator trusted; refuse before slicing.
@@ -472,7 +506,7 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     worker_exchange::write_direct(request_path, request);
 
     const std::vector<std::string> command = isolated_script_command(
-        "mesh_slice", root / "scripts" / "mesh_to_gcode", {request_path.string(), result_path.string()});
+        "mesh_slice", root_ / "scripts" / "mesh_to_gcode", {request_path.string(), result_path.string()});
     CommandResult ran = run(command, p.progress_callback, p.cancel_event, progress_path);
 
     CommandResult record;
@@ -508,8 +542,8 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     Json stats = worker_result.value("stats", Json::object());
     if (!stats.is_object()) stats = Json::object();
 
-    dxf = fs::path(mesh_specs.front().path);
-    last_output_dir = output_dir;
+    set_dxf(fs::path(mesh_specs.front().path));
+    set_last_output_dir(output_dir);
     outcome.succeeded = true;
     finish_output_dir(true);
     record.ok = true;
@@ -553,11 +587,18 @@ Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& mesh_specs
     if (axis != "A" && axis != "B" && axis != "C" && axis != "E") axis = "A";
 
     const std::string& sequence = p.print_sequence_mode;
+    namespace keys = job_keys;
     const std::string sequence_mode =
-        sequence == "islands" || sequence == "batched" || sequence == "sequential" ? sequence : "by_layer";
+        sequence == keys::sequence::ISLANDS || sequence == keys::sequence::BATCHED ||
+                sequence == keys::sequence::SEQUENTIAL
+            ? sequence
+            : keys::sequence::BY_LAYER;
     const std::string& direction = p.path_direction_mode;
     const std::string direction_mode =
-        direction == "alternating" || direction == "unified" || direction == "optimized" ? direction : "optimized";
+        direction == keys::direction::ALTERNATING || direction == keys::direction::UNIFIED ||
+                direction == keys::direction::OPTIMIZED
+            ? direction
+            : keys::direction::OPTIMIZED;
 
     Json model_order = Json::array();
     if (p.model_order) {
@@ -629,21 +670,22 @@ Json build_mesh_slice_request(const std::vector<mesh_spec::MeshSpec>& mesh_specs
 }
 
 std::string mesh_slice_summary(std::size_t spec_count, const Json& written, const Json& stats) {
+    namespace keys = job_keys;
     std::vector<std::string> lines;
     lines.push_back("STL/OBJ mesh slicing complete");
     lines.push_back("Files: " + pynum::str(static_cast<std::int64_t>(spec_count)));
-    lines.push_back("Source faces: " + as_written(stats, "source_faces", "0"));
-    lines.push_back("Layers: " + as_written(stats, "layers", "0"));
-    lines.push_back("Printed paths: " + as_written(stats, "printed_paths", "0"));
+    lines.push_back("Source faces: " + as_written(stats, keys::stats::SOURCE_FACES, "0"));
+    lines.push_back("Layers: " + as_written(stats, keys::stats::LAYERS, "0"));
+    lines.push_back("Printed paths: " + as_written(stats, keys::stats::PRINTED_PATHS, "0"));
     lines.push_back("Infill: disabled (contour walls only)");
-    lines.push_back("Print sequence: " + as_written(stats, "sequence_mode", "by_layer"));
-    lines.push_back("Print length: " + fixed(number_of(stats, "print_length_mm"), 1) + " mm");
-    lines.push_back("Material volume: " + fixed(number_of(stats, "volume_l"), 3) + " l");
+    lines.push_back("Print sequence: " + as_written(stats, keys::stats::SEQUENCE_MODE, keys::sequence::BY_LAYER));
+    lines.push_back("Print length: " + fixed(number_of(stats, keys::stats::PRINT_LENGTH_MM), 1) + " mm");
+    lines.push_back("Material volume: " + fixed(number_of(stats, keys::stats::VOLUME_L), 3) + " l");
     lines.push_back("Execution mode: isolated process (UI responsive)");
 
-    const Json& mesh_settings = sub_map(stats, "mesh_settings");
-    if (truth(mesh_settings, "adaptive_layer_enabled")) {
-        const auto it = mesh_settings.find("physical_layer_heights_mm");
+    const Json& mesh_settings = sub_map(stats, keys::stats::MESH_SETTINGS);
+    if (truth(mesh_settings, keys::mesh_settings::ADAPTIVE_LAYER_ENABLED)) {
+        const auto it = mesh_settings.find(keys::mesh_settings::PHYSICAL_LAYER_HEIGHTS_MM);
         if (it != mesh_settings.end() && it->is_array() && !it->empty()) {
             double low = 0.0;
             double high = 0.0;
@@ -657,71 +699,72 @@ std::string mesh_slice_summary(std::size_t spec_count, const Json& written, cons
             lines.push_back("Adaptive layers: enabled (" + fixed(low, 3) + "\u2013" + fixed(high, 3) + " mm)");
         }
     }
-    const Json& coverage = sub_map(stats, "wall_coverage");
-    if (number_of(coverage, "analyzed_layers") != 0) {
-        lines.push_back("Wall coverage: " + fixed(100.0 * number_of(coverage, "coverage_ratio"), 1) + "%");
-        lines.push_back("Excess bead area: " + fixed(number_of(coverage, "excess_area_mm2"), 1) + " mm²");
-        lines.push_back("Bead overlap area: " + fixed(number_of(coverage, "bead_overlap_area_mm2"), 1) + " mm²");
-        lines.push_back(std::string("Wall topology: ") + (truth(coverage, "topology_safe") ? "safe" : "requires attention"));
+    const Json& coverage = sub_map(stats, keys::stats::WALL_COVERAGE);
+    if (number_of(coverage, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Wall coverage: " + fixed(100.0 * number_of(coverage, keys::wall_coverage::COVERAGE_RATIO), 1) + "%");
+        lines.push_back("Excess bead area: " + fixed(number_of(coverage, keys::wall_coverage::EXCESS_AREA_MM2), 1) + " mm²");
+        lines.push_back("Bead overlap area: " + fixed(number_of(coverage, keys::wall_coverage::BEAD_OVERLAP_AREA_MM2), 1) + " mm²");
+        lines.push_back(std::string("Wall topology: ") +
+                        (truth(coverage, keys::wall_coverage::TOPOLOGY_SAFE) ? "safe" : "requires attention"));
     }
-    const Json& surface = sub_map(stats, "surface_fill");
-    if (number_of(surface, "analyzed_layers") != 0) {
-        lines.push_back("Residual surface paths: " + integer_text(surface, "surface_paths"));
-        lines.push_back("Unfilled residual: " + fixed(number_of(surface, "remaining_area_mm2"), 1) + " mm²");
-        lines.push_back("Wall/surface overlap: " + fixed(number_of(surface, "wall_surface_overlap_mm2"), 3) + " mm²");
+    const Json& surface = sub_map(stats, keys::stats::SURFACE_FILL);
+    if (number_of(surface, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Residual surface paths: " + integer_text(surface, keys::surface_fill::SURFACE_PATHS));
+        lines.push_back("Unfilled residual: " + fixed(number_of(surface, keys::surface_fill::REMAINING_AREA_MM2), 1) + " mm²");
+        lines.push_back("Wall/surface overlap: " + fixed(number_of(surface, keys::surface_fill::WALL_SURFACE_OVERLAP_MM2), 3) + " mm²");
     }
-    const Json& distribution = sub_map(stats, "wall_distribution");
-    if (number_of(distribution, "analyzed_layers") != 0) {
-        lines.push_back("Actual wall passes: " + fixed(number_of(distribution, "minimum_actual_passes"), 1) + "\u2013" +
-                        fixed(number_of(distribution, "maximum_actual_passes"), 1));
-        lines.push_back("Wall-count transitions: " + integer_text(distribution, "pass_count_transitions"));
-        lines.push_back("Rejected conflicting offsets: " + integer_text(distribution, "rejected_conflicting_offsets"));
+    const Json& distribution = sub_map(stats, keys::stats::WALL_DISTRIBUTION);
+    if (number_of(distribution, keys::ANALYZED_LAYERS) != 0) {
+        lines.push_back("Actual wall passes: " + fixed(number_of(distribution, keys::wall_distribution::MINIMUM_ACTUAL_PASSES), 1) + "\u2013" +
+                        fixed(number_of(distribution, keys::wall_distribution::MAXIMUM_ACTUAL_PASSES), 1));
+        lines.push_back("Wall-count transitions: " + integer_text(distribution, keys::wall_distribution::PASS_COUNT_TRANSITIONS));
+        lines.push_back("Rejected conflicting offsets: " + integer_text(distribution, keys::wall_distribution::REJECTED_CONFLICTING_OFFSETS));
     }
-    const std::string tapered = integer_text(mesh_settings, "tapered_additional_wall_paths");
+    const std::string tapered = integer_text(mesh_settings, keys::mesh_settings::TAPERED_ADDITIONAL_WALL_PATHS);
     if (tapered != "0") lines.push_back("Smooth-flow secondary walls: " + tapered);
-    const Json& narrow = sub_map(stats, "narrow_regions");
-    if (number_of(narrow, "medial_paths") != 0) {
-        lines.push_back("Narrow-region medial paths: " + integer_text(narrow, "medial_paths"));
-        lines.push_back("Variable bead width: " + fixed(number_of(narrow, "minimum_actual_width_mm"), 2) + "\u2013" +
-                        fixed(number_of(narrow, "maximum_actual_width_mm"), 2) + " mm");
+    const Json& narrow = sub_map(stats, keys::stats::NARROW_REGIONS);
+    if (number_of(narrow, keys::narrow_regions::MEDIAL_PATHS) != 0) {
+        lines.push_back("Narrow-region medial paths: " + integer_text(narrow, keys::narrow_regions::MEDIAL_PATHS));
+        lines.push_back("Variable bead width: " + fixed(number_of(narrow, keys::narrow_regions::MINIMUM_ACTUAL_WIDTH_MM), 2) + "\u2013" +
+                        fixed(number_of(narrow, keys::narrow_regions::MAXIMUM_ACTUAL_WIDTH_MM), 2) + " mm");
     }
-    if (number_of(narrow, "branched_paths") != 0) {
-        lines.push_back("Branched medial paths: " + integer_text(narrow, "branched_paths") +
-                        "; junctions: " + integer_text(narrow, "junctions"));
+    if (number_of(narrow, keys::narrow_regions::BRANCHED_PATHS) != 0) {
+        lines.push_back("Branched medial paths: " + integer_text(narrow, keys::narrow_regions::BRANCHED_PATHS) +
+                        "; junctions: " + integer_text(narrow, keys::narrow_regions::JUNCTIONS));
     }
-    if (number_of(narrow, "skipped_below_minimum") != 0) {
-        lines.push_back("Narrow regions below material limit: " + integer_text(narrow, "skipped_below_minimum"));
+    if (number_of(narrow, keys::narrow_regions::SKIPPED_BELOW_MINIMUM) != 0) {
+        lines.push_back("Narrow regions below material limit: " + integer_text(narrow, keys::narrow_regions::SKIPPED_BELOW_MINIMUM));
     }
-    const Json& planning = sub_map(stats, "path_planning");
-    if (number_of(planning, "planned_layers") != 0) {
-        lines.push_back("Path direction: " + as_written(planning, "direction_mode", "optimized") +
-                        "; separated seams: " + integer_text(planning, "separated_seams") +
-                        "; safe travel lifts: " + integer_text(planning, "safe_lift_transitions"));
+    const Json& planning = sub_map(stats, keys::stats::PATH_PLANNING);
+    if (number_of(planning, keys::path_planning::PLANNED_LAYERS) != 0) {
+        lines.push_back("Path direction: " + as_written(planning, keys::path_planning::DIRECTION_MODE, keys::direction::OPTIMIZED) +
+                        "; separated seams: " + integer_text(planning, keys::path_planning::SEPARATED_SEAMS) +
+                        "; safe travel lifts: " + integer_text(planning, keys::path_planning::SAFE_LIFT_TRANSITIONS));
     }
-    const Json& timing = sub_map(stats, "layer_timing");
-    if (number_of(timing, "minimum_layer_time_s") != 0) {
-        lines.push_back("Minimum layer time: " + fixed(number_of(timing, "minimum_layer_time_s"), 1) +
-                        " s; paused layers: " + integer_text(timing, "paused_layers") +
-                        "; total dwell: " + fixed(number_of(timing, "total_dwell_time_s"), 1) + " s");
+    const Json& timing = sub_map(stats, keys::stats::LAYER_TIMING);
+    if (number_of(timing, keys::layer_timing::MINIMUM_LAYER_TIME_S) != 0) {
+        lines.push_back("Minimum layer time: " + fixed(number_of(timing, keys::layer_timing::MINIMUM_LAYER_TIME_S), 1) +
+                        " s; paused layers: " + integer_text(timing, keys::layer_timing::PAUSED_LAYERS) +
+                        "; total dwell: " + fixed(number_of(timing, keys::layer_timing::TOTAL_DWELL_TIME_S), 1) + " s");
     }
-    const Json& motion = sub_map(stats, "motion_control");
-    if (number_of(motion, "adjusted_print_moves") != 0) {
-        lines.push_back("Corner speed control: " + integer_text(motion, "adjusted_print_moves") +
-                        " moves; minimum feed: " + fixed(number_of(motion, "minimum_feedrate_mm_min"), 0) + " mm/min");
+    const Json& motion = sub_map(stats, keys::stats::MOTION_CONTROL);
+    if (number_of(motion, keys::motion_control::ADJUSTED_PRINT_MOVES) != 0) {
+        lines.push_back("Corner speed control: " + integer_text(motion, keys::motion_control::ADJUSTED_PRINT_MOVES) +
+                        " moves; minimum feed: " + fixed(number_of(motion, keys::motion_control::MINIMUM_FEEDRATE_MM_MIN), 0) + " mm/min");
     }
-    const Json& safety = sub_map(stats, "safety");
+    const Json& safety = sub_map(stats, keys::stats::SAFETY);
     if (!safety.empty()) {
         lines.push_back("Safety check: passed; minimum previous-layer overlap: " +
-                        fixed(100.0 * number_of(safety, "minimum_support_ratio"), 1) + "%");
-        const auto warnings = safety.find("warnings");
+                        fixed(100.0 * number_of(safety, keys::safety::MINIMUM_SUPPORT_RATIO), 1) + "%");
+        const auto warnings = safety.find(keys::safety::WARNINGS);
         if (warnings != safety.end() && warnings->is_array()) {
             for (const Json& warning : *warnings) lines.push_back("Safety warning: " + value_text(warning));
         }
     }
     lines.push_back("G-code:");
     for (const Json& path : written) lines.push_back(value_text(path));
-    const Json& report = sub_map(stats, "operator_report");
-    const auto html = report.find("html");
+    const Json& report = sub_map(stats, keys::stats::OPERATOR_REPORT);
+    const auto html = report.find(keys::operator_report::HTML);
     if (html != report.end() && !html->is_null() && !value_text(*html).empty()) {
         lines.push_back("Operator report: " + value_text(*html));
     }

@@ -200,20 +200,30 @@ struct PostprocessStepOptions {
     long long output_limit_kb = 512;
 };
 
+// Threads: a job (slice_mesh, slice, analyze, prepare_mesh_previews, run, the postprocessor step)
+// runs on the thread that called it, one job at a time; a second call waits for the first. While
+// a job runs, another thread may call cancel_current() (the one call that acts on the running
+// job), cleanup() (which cancels and waits for the job to end) and the accessors root(),
+// session_root(), dxf() and last_output_dir(), which lock. Progress callbacks run on the job's
+// thread. analyze_mesh works in this process, touches no session state and takes no job lock.
 class SlicerAdapter {
 public:
     // Creates the private session folder ("murvane_session_*", mode 0700) in the system
     // temporary folder at once.
     explicit SlicerAdapter(const std::filesystem::path& project_root);
-    // Removes the session folder when cleanup() has not.
+    // Stops a running job and removes the session folder when cleanup() has not.
     ~SlicerAdapter();
     SlicerAdapter(const SlicerAdapter&) = delete;
     SlicerAdapter& operator=(const SlicerAdapter&) = delete;
 
-    std::filesystem::path root;
-    std::optional<std::filesystem::path> dxf;
-    std::optional<std::filesystem::path> last_output_dir;
-    std::filesystem::path session_root;
+    // The program root (the worker's folder); fixed at construction.
+    const std::filesystem::path& root() const { return root_; }
+    // The private session folder; fixed at construction.
+    const std::filesystem::path& session_root() const { return session_root_; }
+    // The drawing (or the first model) of the last job.
+    std::optional<std::filesystem::path> dxf() const;
+    // The output folder of the last job.
+    std::optional<std::filesystem::path> last_output_dir() const;
 
     // The session folder joined with the parts; the folder that will hold the result is
     // created, the result itself is not.
@@ -229,7 +239,8 @@ public:
     // and puts the earlier output back, with the last_output_dir that named it.
     void finish_output_dir(bool succeeded);
     void clear_generated_output();
-    // Stops the current child, forgets the output folder and removes the session folder.
+    // Stops the current child, waits for the running job to end, forgets the output folder and
+    // removes the session folder. May be called from another thread while a job runs.
     void cleanup();
 
     // One mesh slicing run in the worker. Raises ValueError "No mesh files for slicing" without
@@ -273,6 +284,7 @@ public:
                                   const std::string& machine, CommandResult& result,
                                   const PostprocessStepOptions& options = {});
     // Terminates the current child (kills it when terminating fails); never waits, never throws.
+    // The one call that may reach a running job from another thread.
     void cancel_current();
     // Runs one child to its end, relaying progress (from the progress file, or a time-based
     // estimate) and stopping it on cancel: terminate, then kill after 2 s.
@@ -285,6 +297,18 @@ public:
     static std::string fmt_float(const std::string& value);
 
 private:
+    void set_dxf(const std::optional<std::filesystem::path>& path);
+    void set_last_output_dir(const std::optional<std::filesystem::path>& path);
+
+    std::filesystem::path root_;
+    std::filesystem::path session_root_;
+    // Held by a job from start to end; cleanup() takes it to wait for the job.
+    mutable std::recursive_mutex job_lock_;
+    // Set by cleanup() so that a running job stops before its next step.
+    cancel::CancelFlag closing_;
+    mutable std::mutex state_lock_;
+    std::optional<std::filesystem::path> dxf_;
+    std::optional<std::filesystem::path> last_output_dir_;
     // Set while a run's new output folder has not yet replaced the earlier one.
     std::optional<std::optional<std::filesystem::path>> kept_last_output_dir_;
     std::recursive_mutex process_lock_;

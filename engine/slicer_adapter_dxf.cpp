@@ -38,12 +38,13 @@ std::string normalised_axis(const std::string& axis) {
 }  // namespace
 
 Json SlicerAdapter::load_dxf(const fs::path& path) {
+    std::lock_guard job(job_lock_);
     std::error_code ec;
     if (!fs::exists(path, ec)) throw errors::FileNotFoundError(path.string());
     if (pynum::lower_ascii(path.extension().string()) != ".dxf") {
         throw errors::ValueError("Expected DXF file, got: " + path.filename().string());
     }
-    dxf = path;
+    set_dxf(path);
     Json result = Json::object();
     result["file"] = path.string();
     result["name"] = path.filename().string();
@@ -52,19 +53,23 @@ Json SlicerAdapter::load_dxf(const fs::path& path) {
 }
 
 std::vector<std::string> SlicerAdapter::base_cmd() const {
-    if (!dxf) throw errors::RuntimeError("DXF is not loaded");
-    return isolated_script_command("dxf", root / "scripts" / "dxf_to_gcode", {dxf->string()});
+    const std::optional<fs::path> drawing = dxf();
+    if (!drawing) throw errors::RuntimeError("DXF is not loaded");
+    return isolated_script_command("dxf", root_ / "scripts" / "dxf_to_gcode", {drawing->string()});
 }
 
 CommandResult SlicerAdapter::analyze(const cancel::ProgressCallback& progress_callback,
                                      const cancel::CancelFlag* cancel_event) {
+    std::lock_guard job(job_lock_);
     std::vector<std::string> cmd = base_cmd();
     cmd.push_back("--list-contours");
     return run(cmd, progress_callback, cancel_event);
 }
 
 CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
-    if (!dxf) throw errors::RuntimeError("DXF is not loaded");
+    std::lock_guard job(job_lock_);
+    const std::optional<fs::path> drawing = dxf();
+    if (!drawing) throw errors::RuntimeError("DXF is not loaded");
     const bool postprocess = p.postprocess_script && !p.postprocess_script->empty();
     // Refused before the earlier output is removed: a script runs only with its trusted digest,
     // and the calibrations must be usable.
@@ -74,7 +79,7 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     calibration_text("volume_per_axis_mm3", p.volume_per_axis_mm3);
     calibration_text("volume_per_e_mm3", p.volume_per_e_mm3);
 
-    const fs::path output_dir = prepare_output_dir(dxf->stem().string());
+    const fs::path output_dir = prepare_output_dir(drawing->stem().string());
     // Until the worker succeeded the earlier output stays the one to go back to.
     struct Outcome {
         SlicerAdapter& adapter;
@@ -89,7 +94,7 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     std::error_code ec;
     if (result.ok && fs::is_directory(output_dir, ec)) {
         result.output_dir = output_dir;
-        last_output_dir = output_dir;
+        set_last_output_dir(output_dir);
         outcome.succeeded = true;
         finish_output_dir(true);
         if (postprocess) {

@@ -36,6 +36,7 @@ PreparedPreviewBatch SlicerAdapter::prepare_mesh_previews(const std::vector<std:
                                                           const fs::path& cache_dir, double target_faces,
                                                           const cancel::ProgressCallback& progress_callback,
                                                           const cancel::CancelFlag* cancel_event) {
+    std::lock_guard job(job_lock_);
     const long long target = std::max<long long>(1, pynum::trunc_int(target_faces));
     const fs::path runs = runtime_path({"mesh_preview_runs"});
     std::error_code ec;
@@ -61,7 +62,7 @@ PreparedPreviewBatch SlicerAdapter::prepare_mesh_previews(const std::vector<std:
         worker_exchange::write_direct(request_path, request);
         fs::remove(result_path, ec);
         const std::vector<std::string> command =
-            isolated_script_command("mesh_preview", root / "scripts" / "mesh_preview_worker",
+            isolated_script_command("mesh_preview", root_ / "scripts" / "mesh_preview_worker",
                                     {request_path.string(), result_path.string()});
         return run(command, progress_callback, cancel_event, progress_path);
     };

@@ -1,11 +1,3 @@
-#include <QApplication>
+#include "run_qt.h"
 
-#include "qt_ui/main_window.h"
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Murvane"));
-    murvane::main::MainWindow window;
-    window.show();
-    return QApplication::exec();
-}
+int main(int argc, char** argv) { return murvane::run_qt::process_main(argc, argv); }

@@ -1,14 +1,343 @@
 #pragma once
+// The desktop program's one main window. It owns the whole interface state, grouped by role in
+// public structs; the units (controllers, services, shell families) are classes of their own
+// that hold only a reference to the window and work on this state.
 #include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/gcode_validator.h"
+#include "core/json_io.h"
+#include "core/serial_sender.h"
+
+class QAction;
+class QCheckBox;
+class QDockWidget;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QShortcut;
+class QStackedWidget;
+class QTextEdit;
+class QThread;
+class QTimer;
+class QButtonGroup;
+class QPlainTextEdit;
+class QLineEdit;
+
+namespace murvane::slicer_adapter {
+class SlicerAdapter;
+}
+namespace murvane::diagnostics {
+class SessionDiagnostics;
+}
+namespace murvane::workers {
+class CommandWorker;
+}
+namespace murvane::ui {
+class AppCommandBar;
+class WorkspaceBar;
+class ProfileBar;
+class ProjectFilesDock;
+class SettingsDock;
+class PlacementDock;
+class CollapsibleSection;
+class PrinterWorkspaceWidget;
+class CalibrationWorkspaceWidget;
+class ProjectWorkspaceWidget;
+class ButtonInteractionGuard;
+class LineNumberPlainTextEdit;
+}  // namespace murvane::ui
+namespace murvane::profiles {
+class ProfileManager;
+}
 
 namespace murvane::main {
 
-// The desktop program's main window.
+class Viewport;
+class ReportService;
+class RecoveryService;
+class ProjectController;
+class ImportController;
+class SliceController;
+class Preferences;
+class PrinterLink;
+class Theme;
+class ProfileTransfer;
+
+struct HistoryAction;
+
+using Clock = std::chrono::steady_clock;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Builds the whole window; an error while building goes to the caller. Shows nothing itself.
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    struct Folders {
+        std::filesystem::path project_root;  // the program folder
+        std::filesystem::path user_data_root;
+        std::filesystem::path preferences_path;
+        std::filesystem::path recovery_dir, recovery_path, session_marker_path;
+        std::filesystem::path import_cache_dir, mesh_preview_cache_dir;
+    } folders;
+
+    struct Services {
+        std::unique_ptr<diagnostics::SessionDiagnostics> diagnostics;
+        QtMessageHandler qt_message_handler = nullptr;
+        QtMessageHandler previous_qt_message_handler = nullptr;
+        std::unique_ptr<profiles::ProfileManager> manager;  // the profile library
+        std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
+        ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
+    } services;
+
+    struct WorkingState {
+        QString language = QStringLiteral("ru");
+        bool dark = false;
+        std::optional<std::filesystem::path> current_dxf;
+        std::optional<std::filesystem::path> last_gcode_path;
+        std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
+        std::optional<std::filesystem::path> project_file_path;
+        QStringList recent_projects;
+        bool previous_session_unclean = false;
+        bool initial_layout_normalized = false;
+        int log_dock_height = 170;
+        bool left_visible_before_clean_workspace = false;
+    } state;
+
+    struct BackgroundTask {
+        bool busy = false;
+        QThread* worker_thread = nullptr;
+        workers::CommandWorker* worker = nullptr;
+        cancel::CancelFlag cancel_event;
+        std::optional<Clock::time_point> task_started_at;
+        QString task_name;
+        QString last_stage_name;
+        std::optional<Clock::time_point> last_stage_started_at;
+        bool close_after_background = false;
+    } task;
+
+    struct History {
+        std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
+        std::shared_ptr<HistoryAction> pending_history;
+        bool history_applying = false;
+        std::optional<std::vector<double>> last_known_transform;
+        std::optional<json_io::Json> last_known_selected_states;
+        QTimer* history_timer = nullptr;
+    } history;
+
+    struct ImportMaps {
+        std::map<QString, json_io::Json> mesh_diagnostics;
+        std::map<QString, QString> import_source_map;
+        std::map<QString, QString> import_display_names;
+    } imports;
+
+    struct Timers {
+        QTimer* recovery_timer = nullptr;
+        QTimer* bed_update_timer = nullptr;
+        QTimer* transform_update_timer = nullptr;
+        QTimer* memory_timer = nullptr;
+    } timers;
+
+    struct CentralArea {
+        Viewport* viewport = nullptr;
+        QWidget* viewport_shell = nullptr;
+        QPushButton* left_edge_tab = nullptr;
+        QPushButton* right_edge_tab = nullptr;
+        QPushButton* bottom_edge_tab = nullptr;
+        QStackedWidget* central_stack = nullptr;
+        ui::PrinterWorkspaceWidget* printer_workspace = nullptr;
+        ui::CalibrationWorkspaceWidget* calibration_workspace = nullptr;
+        ui::ProjectWorkspaceWidget* project_workspace = nullptr;
+    } central;
+
+    struct Toolbars {
+        ui::AppCommandBar* command_bar = nullptr;
+        ui::WorkspaceBar* workspace_bar = nullptr;
+        ui::ProfileBar* profile_bar = nullptr;
+    } toolbars;
+
+    struct LeftDock {
+        ui::ProjectFilesDock* project_files = nullptr;
+        ui::SettingsDock* settings = nullptr;
+        ui::CollapsibleSection* project_section_panel = nullptr;
+        ui::CollapsibleSection* settings_section_panel = nullptr;
+        QWidget* left_scroll_content = nullptr;
+        QScrollArea* left_scroll = nullptr;
+        QDockWidget* left_dock = nullptr;
+    } left;
+
+    struct RightDock {
+        ui::PlacementDock* placement = nullptr;
+        QPushButton* move_tool_button = nullptr;
+        QPushButton* rotate_tool_button = nullptr;
+        QPushButton* scale_tool_button = nullptr;
+        QButtonGroup* transform_group = nullptr;
+    } right;
+
+    struct AnalysisDock {
+        QDockWidget* analysis_report_dock = nullptr;
+        QLabel* analysis_report_heading = nullptr;
+        QLabel* analysis_report_legend = nullptr;
+        QTextEdit* analysis_report_text = nullptr;
+        QCheckBox* analysis_map_toggle = nullptr;
+        QPushButton* analysis_report_save_button = nullptr;
+    } analysis;
+
+    struct LogDock {
+        QTextEdit* log = nullptr;
+        QWidget* log_toolbar = nullptr;
+        QPushButton* open_log_button = nullptr;
+        QPushButton* copy_log_path_button = nullptr;
+        QPushButton* diagnostic_bundle_button = nullptr;
+        QPushButton* clear_log_view_button = nullptr;
+        QWidget* log_container = nullptr;
+        QDockWidget* log_dock = nullptr;
+    } log;
+
+    struct StatusArea {
+        QLabel* progress_label = nullptr;
+        QProgressBar* progress_bar = nullptr;
+        QPushButton* cancel_task_button = nullptr;
+        QLabel* memory_status_label = nullptr;
+    } status;
+
+    struct Shortcuts {
+        QShortcut* reset_camera_shortcut = nullptr;
+        QShortcut* undo_shortcut = nullptr;
+        QShortcut* redo_shortcut = nullptr;
+        QShortcut* redo_shift_shortcut = nullptr;
+    } shortcuts;
+
+    struct GcodeEditor {
+        ui::LineNumberPlainTextEdit* gcode_editor = nullptr;
+        QLineEdit* gcode_search = nullptr;
+        QPushButton* gcode_search_prev = nullptr;
+        QPushButton* gcode_search_next = nullptr;
+        QCheckBox* gcode_case_sensitive = nullptr;
+        QLabel* gcode_search_count = nullptr;
+        QLineEdit* gcode_replace = nullptr;
+        QPushButton* gcode_replace_one = nullptr;
+        QPushButton* gcode_replace_all = nullptr;
+        QLabel* gcode_current_line = nullptr;
+        QLabel* gcode_editor_status = nullptr;
+        QDockWidget* gcode_editor_dock = nullptr;
+        bool gcode_editor_loading = false;
+        QTimer* gcode_editor_timer = nullptr;
+    } editor;
+
+    struct PlaybackState {
+        int simulation_position = 0;
+        QStringList simulation_gcode_lines;
+        int simulation_highlighted_line = -1;
+        QTimer* simulation_timer = nullptr;
+    } playback;
+
+    struct PrinterLinkState {
+        serial_sender::SerialConnection serial_connection;
+        std::optional<std::filesystem::path> printer_gcode_path;
+        bool printer_gcode_user_authorized = false;
+        std::vector<std::string> serial_stream_lines;  // empty: no job runs
+        std::size_t serial_stream_index = 0;
+        bool serial_stream_paused = false;
+        bool serial_waiting_response = false;
+        std::optional<Clock::time_point> serial_last_send_at;
+        std::string serial_rx_buffer;
+        QTimer* serial_timer = nullptr;
+    } printer;
+
+    struct Actions {
+        QAction* action_new_project = nullptr;
+        QAction* action_open_project = nullptr;
+        QAction* action_save_project = nullptr;
+        QAction* action_save_project_as = nullptr;
+        QAction* action_profiles = nullptr;
+        QAction* action_project_files = nullptr;
+        QAction* action_select_all = nullptr;
+        QAction* action_open_dxf = nullptr;
+        QAction* action_placement = nullptr;
+        QAction* action_log_panel = nullptr;
+        QAction* action_theme = nullptr;
+        QAction* action_export_gcode = nullptr;
+        QAction* action_help = nullptr;
+        QAction* action_about = nullptr;
+        QAction* action_partners = nullptr;
+        QAction* action_exit = nullptr;
+    } menu;
+
+    struct WorkspaceFlags {
+        bool toolpath_ui_active = false;
+        bool printer_ui_active = false;
+        bool calibration_ui_active = false;
+        bool project_ui_active = false;
+    } workspace_flags;
+
+    // The units.
+    ReportService& report() { return *report_; }
+    RecoveryService& recovery() { return *recovery_; }
+    ProjectController& project() { return *project_; }
+    ImportController& import() { return *import_; }
+    SliceController& slice() { return *slice_; }
+    Preferences& preferences() { return *preferences_; }
+    PrinterLink& printer_link() { return *printer_link_; }
+    Theme& theme() { return *theme_; }
+    ProfileTransfer& profiles() { return *profiles_; }
+
+    // Menu and command actions: (re)creates the sixteen actions in the current language.
+    void build_menu();
+
+    // Dialog launchers, error box and analysis report.
+    void open_app_settings();
+    void open_help();
+    void open_about();
+    void open_partners();
+    void show_error(const QString& title, const QString& text);
+    void set_analysis_report(const std::optional<QString>& text);
+    void save_analysis_report();
+
+    // Number of files in the project file list (0 while the list does not exist).
+    int project_file_count() const;
+    // The window's language and theme flag, mirrored into the "language" and "dark" dynamic
+    // properties that child widgets read from their top-level window.
+    void set_language(const QString& lang);
+    void set_dark(bool dark);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void close_event(QCloseEvent* event);
+
+    std::unique_ptr<ReportService> report_;
+    std::unique_ptr<RecoveryService> recovery_;
+    std::unique_ptr<ProjectController> project_;
+    std::unique_ptr<ImportController> import_;
+    std::unique_ptr<SliceController> slice_;
+    std::unique_ptr<Preferences> preferences_;
+    std::unique_ptr<PrinterLink> printer_link_;
+    std::unique_ptr<Theme> theme_;
+    std::unique_ptr<ProfileTransfer> profiles_;
 };
+
+// The analysis report's file name rule: the extension becomes ".txt" unless it already is "txt"
+// in any case; a name without a dot gets ".txt" appended.
+QString analysis_report_target(const QString& chosen);
+// Writes the report as UTF-8 with a byte-order mark, nothing appended. Throws on failure.
+void write_analysis_report(const QString& path, const QString& text);
+// The first n characters (code points) of a text.
+QString first_characters(const QString& text, int n);
 
 }  // namespace murvane::main

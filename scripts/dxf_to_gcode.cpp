@@ -28,10 +28,7 @@
 #include "core/stats.h"
 #include "core/vase_mode.h"
 #include "core/workspace_clip.h"
-#include "postprocessors/mach3.h"
-#include "postprocessors/octopus.h"
-#include "postprocessors/reda_r1e.h"
-#include "postprocessors/zu1.h"
+#include "postprocessors/writer_registry.h"
 
 namespace murvane::dxf_to_gcode {
 namespace fs = std::filesystem;
@@ -137,7 +134,7 @@ OptionSpec flag_option(std::string name, bool DxfSliceOptions::*field, std::stri
 const std::vector<OptionSpec>& option_specs() {
     using O = DxfSliceOptions;
     static const std::vector<OptionSpec> specs = {
-        choice_option("--machine", &O::machine, {"mach3", "zu1", "octopus", "reda_r1e", "all"}, ""),
+        choice_option("--machine", &O::machine, writer_registry::machine_words(), ""),
         integer_option("--layers", &O::layers, ""),
         number_option("--layer-height", &O::layer_height, ""),
         number_option("--first-layer-height", &O::first_layer_height, "Physical first-layer height, mm"),
@@ -673,13 +670,6 @@ Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profil
     return gen;
 }
 
-const std::vector<std::string> MACHINE_KEYS = {"mach3", "zu1", "octopus", "reda_r1e"};
-
-bool machine_selected(std::string_view key, std::string_view machine) {
-    if (machine == "all") return key != "reda_r1e";
-    return key == machine;
-}
-
 // The writers of the selected machines, all built before any file is written.
 std::vector<std::pair<std::string, std::unique_ptr<MachinePostprocessor>>> build_writers(
     const DxfSliceOptions& args, const Profiles& profiles) {
@@ -687,52 +677,56 @@ std::vector<std::pair<std::string, std::unique_ptr<MachinePostprocessor>>> build
     const double final_end_z = args.end_z ? *args.end_z : number_or(profiles.zu1, "end_z", 200.0);
     const double minimum_layer_time = std::max(0.0, args.minimum_layer_time);
 
+    writer_registry::WriterSettings settings;
+    settings.mach3 = [&] {
+        const Json& p = profiles.mach3;
+        Mach3Settings s;
+        s.safe_z = required_number(p, "safe_z");
+        s.extrusion_axis = plain(require_key(p, "extrusion_axis"));
+        s.volume_per_axis_mm3 = required_number(p, "volume_per_axis_mm3");
+        s.end_z = final_end_z;
+        s.workspace_z = workspace_z_limit;
+        s.minimum_layer_time_s = minimum_layer_time;
+        return s;
+    };
+    settings.zu1 = [&] {
+        const Json& p = profiles.zu1;
+        ZU1Settings s;
+        s.safe_z = required_number(p, "safe_z");
+        s.default_s = required_number(p, "default_s");
+        s.default_feedrate = required_number(p, "default_feedrate");
+        s.end_z = required_number(p, "end_z");
+        s.pump_start_delay_ms = number_or(p, "pump_start_delay_ms", 0.0);
+        s.pump_stop_advance_mm = number_or(p, "pump_stop_advance_mm", 5.0);
+        s.workspace_z = workspace_z_limit;
+        s.minimum_layer_time_s = minimum_layer_time;
+        return s;
+    };
+    settings.octopus = [&] {
+        const Json& p = profiles.octopus;
+        OctopusSettings s;
+        s.safe_z = required_number(p, "safe_z");
+        s.volume_per_e_mm3 = required_number(p, "volume_per_e_mm3");
+        s.end_z = final_end_z;
+        s.workspace_z = workspace_z_limit;
+        s.minimum_layer_time_s = minimum_layer_time;
+        return s;
+    };
+    settings.reda_r1e = [&] {
+        const Json& p = profiles.zu1;
+        REDAR1eSettings s;
+        s.default_s = args.default_s ? static_cast<double>(*args.default_s) : required_number(p, "default_s");
+        const double feed = args.print_feedrate && *args.print_feedrate != 0.0 ? *args.print_feedrate
+                                                                               : required_number(p, "default_feedrate");
+        s.default_feedrate = static_cast<double>(pynum::trunc_int(feed));
+        s.tool = 1;
+        s.minimum_corner_spindle_percent = args.minimum_corner_speed_percent;
+        s.pump_stop_advance_mm = number_or(p, "pump_stop_advance_mm", 5.0);
+        return s;
+    };
     std::vector<std::pair<std::string, std::unique_ptr<MachinePostprocessor>>> writers;
-    for (const auto& key : MACHINE_KEYS) {
-        if (!machine_selected(key, args.machine)) continue;
-        if (key == "mach3") {
-            const Json& p = profiles.mach3;
-            Mach3Settings s;
-            s.safe_z = required_number(p, "safe_z");
-            s.extrusion_axis = plain(require_key(p, "extrusion_axis"));
-            s.volume_per_axis_mm3 = required_number(p, "volume_per_axis_mm3");
-            s.end_z = final_end_z;
-            s.workspace_z = workspace_z_limit;
-            s.minimum_layer_time_s = minimum_layer_time;
-            writers.emplace_back(key, std::make_unique<Mach3Postprocessor>(s));
-        } else if (key == "zu1") {
-            const Json& p = profiles.zu1;
-            ZU1Settings s;
-            s.safe_z = required_number(p, "safe_z");
-            s.default_s = required_number(p, "default_s");
-            s.default_feedrate = required_number(p, "default_feedrate");
-            s.end_z = required_number(p, "end_z");
-            s.pump_start_delay_ms = number_or(p, "pump_start_delay_ms", 0.0);
-            s.pump_stop_advance_mm = number_or(p, "pump_stop_advance_mm", 5.0);
-            s.workspace_z = workspace_z_limit;
-            s.minimum_layer_time_s = minimum_layer_time;
-            writers.emplace_back(key, std::make_unique<ZU1Postprocessor>(s));
-        } else if (key == "octopus") {
-            const Json& p = profiles.octopus;
-            OctopusSettings s;
-            s.safe_z = required_number(p, "safe_z");
-            s.volume_per_e_mm3 = required_number(p, "volume_per_e_mm3");
-            s.end_z = final_end_z;
-            s.workspace_z = workspace_z_limit;
-            s.minimum_layer_time_s = minimum_layer_time;
-            writers.emplace_back(key, std::make_unique<OctopusPostprocessor>(s));
-        } else {
-            const Json& p = profiles.zu1;
-            REDAR1eSettings s;
-            s.default_s = args.default_s ? static_cast<double>(*args.default_s) : required_number(p, "default_s");
-            const double feed = args.print_feedrate && *args.print_feedrate != 0.0 ? *args.print_feedrate
-                                                                                   : required_number(p, "default_feedrate");
-            s.default_feedrate = static_cast<double>(pynum::trunc_int(feed));
-            s.tool = 1;
-            s.minimum_corner_spindle_percent = args.minimum_corner_speed_percent;
-            s.pump_stop_advance_mm = number_or(p, "pump_stop_advance_mm", 5.0);
-            writers.emplace_back(key, std::make_unique<REDAR1ePostprocessor>(s));
-        }
+    for (const std::string& key : writer_registry::selected_machines(args.machine, writer_registry::Route::Drawing)) {
+        writers.emplace_back(key, writer_registry::make_writer(key, settings));
     }
     return writers;
 }
@@ -766,7 +760,7 @@ void write_outputs(const fs::path& dxf_path, const fs::path& project, const DxfS
     const auto writers = build_writers(args, profiles);
     std::vector<fs::path> gcode_3d_paths;
     for (const auto& [key, writer] : writers) {
-        const std::string gcode_name = stem + "_" + key + ".gcode";
+        const std::string gcode_name = writer_registry::gcode_file_name(stem, key);
         const fs::path gcode_path = staged.path(gcode_name);
         write_text_file(gcode_path, writer->export_(gen.toolpath));
         if (!args.ui_fast) {

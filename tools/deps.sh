@@ -7,7 +7,7 @@ PACKAGES=(
   libgeos-dev libpolyclipping-dev nlohmann-json3-dev libzip-dev libpugixml-dev zlib1g-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 locales libxml2-utils
-  xvfb xauth libgl1-mesa-dri
+  xvfb xauth libgl1-mesa-dri libqt6svg6
   chromium
 )
 missing=()

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../mesh_fixture.h"
+#include "core/pynum.h"
 
 namespace murvane::import_test {
 
@@ -52,9 +53,9 @@ inline std::string model_xml(const std::string& resources, const std::string& bu
 
 // A mesh object of one triangle (0,0,0), (1,0,0), (0,1,0), shifted by `offset` along x.
 inline std::string triangle_object(const std::string& id, double offset = 0) {
-    const std::string o = std::to_string(offset);
+    const std::string o = murvane::pynum::format_fixed(offset, 6);
     return "<object id=\"" + id + "\" type=\"model\"><mesh><vertices><vertex x=\"" + o + "\" y=\"0\" z=\"0\"/>" +
-           "<vertex x=\"" + std::to_string(offset + 1) + "\" y=\"0\" z=\"0\"/><vertex x=\"" + o +
+           "<vertex x=\"" + murvane::pynum::format_fixed(offset + 1, 6) + "\" y=\"0\" z=\"0\"/><vertex x=\"" + o +
            "\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>";
 }
 

@@ -173,7 +173,9 @@ TEST(AdaptiveLayerIntervals, FixedAndInterpolatedBands) {
     ASSERT_EQ(sloped.size(), 7u);
     for (std::size_t i = 0; i < sloped.size(); ++i) {
         EXPECT_NEAR(sloped[i].first, lows[i], 1e-9) << i;
-        if (i > 0) EXPECT_EQ(sloped[i].first, sloped[i - 1].second);  // the same double, no gap
+        if (i > 0) {
+            EXPECT_EQ(sloped[i].first, sloped[i - 1].second);  // the same double, no gap
+        }
     }
     EXPECT_EQ(sloped.back().second, 100.0);
 

@@ -9,6 +9,7 @@
 
 #include "core/dxf_import.h"
 #include "core/errors.h"
+#include "core/pynum.h"
 #include "core/text_io.h"
 
 using namespace murvane;
@@ -18,19 +19,19 @@ using namespace murvane::dxf_import::detail;
 namespace {
 
 std::string line_entity(double x1, double y1, double x2, double y2) {
-    return "0\nLINE\n8\n0\n10\n" + std::to_string(x1) + "\n20\n" + std::to_string(y1) + "\n11\n" +
-           std::to_string(x2) + "\n21\n" + std::to_string(y2) + "\n";
+    return "0\nLINE\n8\n0\n10\n" + pynum::format_fixed(x1, 6) + "\n20\n" + pynum::format_fixed(y1, 6) + "\n11\n" +
+           pynum::format_fixed(x2, 6) + "\n21\n" + pynum::format_fixed(y2, 6) + "\n";
 }
 
 std::string lwpolyline(const Path& pts, int flags) {
     std::string s = "0\nLWPOLYLINE\n90\n" + std::to_string(pts.size()) + "\n70\n" + std::to_string(flags) + "\n";
-    for (const auto& p : pts) s += "10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y) + "\n";
+    for (const auto& p : pts) s += "10\n" + pynum::format_fixed(p.x, 6) + "\n20\n" + pynum::format_fixed(p.y, 6) + "\n";
     return s;
 }
 
 std::string polyline(const Path& pts, int flags, bool seqend) {
     std::string s = "0\nPOLYLINE\n66\n1\n70\n" + std::to_string(flags) + "\n";
-    for (const auto& p : pts) s += "0\nVERTEX\n10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y) + "\n";
+    for (const auto& p : pts) s += "0\nVERTEX\n10\n" + pynum::format_fixed(p.x, 6) + "\n20\n" + pynum::format_fixed(p.y, 6) + "\n";
     if (seqend) s += "0\nSEQEND\n";
     return s;
 }
@@ -158,9 +159,9 @@ TEST(DxfGeometry, PolylineFlagsAndCleaning) {
         store.push_back(std::to_string(flags));
         chunk.push_back({"70", store.back()});
         for (const auto& p : pts) {
-            store.push_back(std::to_string(p.x));
+            store.push_back(pynum::format_fixed(p.x, 6));
             chunk.push_back({"10", store.back()});
-            store.push_back(std::to_string(p.y));
+            store.push_back(pynum::format_fixed(p.y, 6));
             chunk.push_back({"20", store.back()});
         }
         return parse_lwpolyline(chunk, 0.5);

@@ -1,5 +1,13 @@
 // 3MF to STL and SVG to DXF conversions, with their hostile-file limits.
+#include <clocale>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -435,3 +443,36 @@ TEST(ConvertSvg, ReadsBackThroughTheDrawingReader) {
 }
 
 }  // namespace
+
+TEST(Convert3mf, SystemErrorTextIgnoresTheProcessLocale) {
+    // libzip words a system error through strerror; the message must read the same in every
+    // locale. A child process without free file descriptors makes the open fail.
+    ScratchDir dir;
+    const fs::path source = dir.path / "a.3mf";
+    std::ofstream(source) << "not yet a package";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) _exit(3);
+        std::strerror(EMFILE);  // the system's message catalogue is read while a descriptor is free
+        const rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(4);
+        while (::dup(0) >= 0) {
+        }
+        std::string message;
+        try {
+            convert_3mf(source, dir.path / "out.stl");
+        } catch (const errors::Error& e) {
+            message = e.what();
+        }
+        const std::string expected =
+            "3MF archive '" + source.string() + "' cannot be read: Can't open file: Too many open files";
+        if (message != expected) std::fprintf(stderr, "%s\n", message.c_str());
+        _exit(message == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no ru_RU.UTF-8 locale installed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/gcode_reader.h"
 #include "core/geometry_backend.h"
+#include "core/pynum.h"
 
 using namespace murvane;
 using gcode_reader::Segment;
@@ -38,8 +39,8 @@ Segment seg(double x1, double y1, double z1, double x2, double y2, double z2, bo
 std::string describe(const std::vector<Segment>& segments) {
     std::string out;
     for (const Segment& s : segments) {
-        out += "(" + std::to_string(s.x1) + "," + std::to_string(s.y1) + "," + std::to_string(s.z1) + ")->(" +
-               std::to_string(s.x2) + "," + std::to_string(s.y2) + "," + std::to_string(s.z2) + ")" +
+        out += "(" + pynum::format_fixed(s.x1, 6) + "," + pynum::format_fixed(s.y1, 6) + "," + pynum::format_fixed(s.z1, 6) + ")->(" +
+               pynum::format_fixed(s.x2, 6) + "," + pynum::format_fixed(s.y2, 6) + "," + pynum::format_fixed(s.z2, 6) + ")" +
                (s.printing ? "P " : "T ");
     }
     return out;
@@ -109,9 +110,8 @@ TEST(GCodeReader, BudgetThinsEachPathAndKeepsEveryPath) {
         text += "M5\nG0 X100 Y0 Z" + std::to_string(layer * 20) + "\nM3\n";
         for (int i = 1; i <= 2000; ++i) {
             const double t = 2.0 * M_PI * i / 2000;
-            char line[96];
-            std::snprintf(line, sizeof line, "G1 X%.6f Y%.6f\n", 100 * std::cos(t), 100 * std::sin(t));
-            text += line;
+            text += "G1 X" + pynum::format_fixed(100 * std::cos(t), 6) + " Y" + pynum::format_fixed(100 * std::sin(t), 6) +
+                    "\n";
         }
     }
     const auto full = gcode_reader::parse_gcode(write_gcode("rings.gcode", text), 1000000);

@@ -118,7 +118,9 @@ TEST(GCodeValidatorReport, TailLine) {
         const auto lines = report.summary_lines(c.max_items);
         const std::size_t expected = 2 + c.issue_lines + (c.tail.empty() ? 0 : 1);
         ASSERT_EQ(lines.size(), expected) << c.issues << " issues, max " << c.max_items;
-        if (!c.tail.empty()) EXPECT_EQ(lines.back(), c.tail);
+        if (!c.tail.empty()) {
+            EXPECT_EQ(lines.back(), c.tail);
+        }
         EXPECT_TRUE(report.ok());
         EXPECT_EQ(lines[0].rfind("✓ ", 0), 0u);
     }

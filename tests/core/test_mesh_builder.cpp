@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "core/mesh_dispatch.h"
 #include "core/mesh_export.h"
 #include "core/mesh_spec.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
+#include "core/safety_analysis.h"
 
 using namespace murvane;
 using namespace murvane::mesh_slicer;
@@ -452,6 +455,43 @@ TEST(MeshBuilder, ParallelRunsGiveTheSerialToolpath) {
         EXPECT_EQ(serial_stats["layers"], 15);
         EXPECT_GT(serial_stats["surface_fill"]["surface_paths"].get<int>(), 0);
     }
+}
+
+TEST(MeshBuilder, ThreadBudgetCapsEveryStageAndKeepsTheOutput) {
+    // The layer analysis (adaptive bands), the layer pass and the safety analysis under budgets of
+    // 1 and 3 threads: the same toolpath, statistics and findings, never more threads busy.
+    TempDir dir;
+    const fs::path model = write_stl(dir.path / "twist.stl", cylinder(400, 300, 96, 7, 3.0));
+    LegacyBuildSettings settings = settings_20_50();
+    settings.wall_count = 2;
+    settings.adaptive_layer_enabled = true;
+    struct Run {
+        Toolpath toolpath;
+        json_io::Json stats;
+        safety_analysis::ToolpathSafetyReport safety;
+        unsigned peak = 0;
+    };
+    auto run = [&](unsigned budget) {
+        parallel::ScopedThreadBudget scoped(budget);
+        parallel::reset_peak_threads();
+        Run out;
+        std::tie(out.toolpath, out.stats) = build_toolpath_from_mesh_specs_legacy(one_spec(model), settings);
+        out.safety = safety_analysis::analyze_toolpath_safety(out.toolpath, 50.0);
+        out.peak = parallel::peak_threads();
+        out.stats.erase("stage_times");
+        return out;
+    };
+    const Run one = run(1);
+    const Run three = run(3);
+    ASSERT_GT(one.toolpath.moves.size(), 100u);
+    EXPECT_EQ(one.peak, 1u);
+    EXPECT_GE(three.peak, 2u);
+    EXPECT_LE(three.peak, 3u);
+    EXPECT_EQ(one.toolpath.moves, three.toolpath.moves);
+    EXPECT_EQ(one.stats, three.stats);
+    EXPECT_EQ(one.safety.minimum_support_ratio, three.safety.minimum_support_ratio);
+    EXPECT_EQ(one.safety.warnings, three.safety.warnings);
+    EXPECT_EQ(one.safety.errors, three.safety.errors);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -68,7 +68,7 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
         {[](auto& s) { s.memory_limit_mb = 0; }, "memory_limit_mb must be positive"},
         {[&](auto& s) { s.specs[0].scale_z = nan; }, "specs[0].scale_z must be a finite number"},
         {[](auto& s) { s.specs[0].move_x = 1e18; }, "specs[0].move_x 1e+18 mm is outside"},
-        {[](auto& s) { s.machine = "ZU1"; }, "machine must be one of zu1, mach3, octopus, reda_r1e, all, got 'ZU1'"},
+        {[](auto& s) { s.machine = "ZU1"; }, "machine must be one of mach3, zu1, octopus, reda_r1e, all, got 'ZU1'"},
         {[](auto& s) { s.output_stem = "../x"; }, "output_stem must be a plain file name"},
         {[](auto& s) { s.output_stem = "/tmp/x"; }, "output_stem must be a plain file name"},
         {[](auto& s) { s.output_stem = ".."; }, "output_stem must be a plain file name"},

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,6 +43,14 @@ public:
             if (n > 0) got.append(buf, static_cast<std::size_t>(n));
             else std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        return got;
+    }
+
+    // What has arrived so far, without waiting.
+    std::string take() {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
         return got;
     }
 
@@ -125,6 +134,49 @@ TEST(SerialLink, TalksToAControllerOverAPseudoTerminal) {
     EXPECT_FALSE(link.is_open());
     second.open(controller.path());  // free again
     EXPECT_TRUE(second.is_open());
+}
+
+TEST(SerialLink, QueuedLinesNeverWaitAndKeepTheirOrder) {
+    FakeController controller;
+    SerialConnection link;
+    EXPECT_EQ(error_of([&] { link.queue_line("G1"); }), "COM-порт не подключён");
+    link.open(controller.path(), 115200);
+    // Far more than the terminal buffers: the call returns at once with the rest queued.
+    const std::string long_line(200000, 'X');
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t left = link.queue_line(long_line);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_GT(left, 0u);
+    EXPECT_EQ(link.queued_bytes(), left);
+    link.queue_line("G1 X1\r\n");
+    std::string received = controller.take();
+    while (link.poll_write() > left / 2) received += controller.take();
+    const std::string expected = long_line + "\nG1 X1\n??????\n";
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!stop && received.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+            received += controller.take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    link.write_line("Привет");  // the blocking form sends the rest of the queue first
+    EXPECT_EQ(link.queued_bytes(), 0u);
+    reader.join();
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(link.poll_write(), 0u);
+
+    // A queue that the controller never drains fails after the write limit and is dropped.
+    link.queue_line(long_line);
+    std::string error;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (error.empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the printer page's timer
+        error = error_of([&] { link.poll_write(); });
+    }
+    EXPECT_EQ(error, "Ошибка записи в COM-порт: Errno 110");
+    EXPECT_EQ(link.queued_bytes(), 0u);
+    link.close();
 }
 
 TEST(SerialLink, ReplyClassification) {

@@ -14,6 +14,7 @@
 #include "postprocessors/mach3.h"
 #include "postprocessors/octopus.h"
 #include "postprocessors/reda_r1e.h"
+#include "postprocessors/writer_registry.h"
 #include "postprocessors/zu1.h"
 
 using namespace murvane;
@@ -488,4 +489,46 @@ TEST(RedaR1e, SpiralVaseOpensALayerPerPathAndMidPathZChangeRestartsPump) {
     ASSERT_NE(layer2, all.end());
     EXPECT_EQ(*(layer2 - 1), "M5");
     EXPECT_EQ(*(layer2 + 1), "S1560 M3");
+}
+
+TEST(WriterRegistry, WordsOrdersAndFileNames) {
+    using writer_registry::Route;
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(writer_registry::machine_words(), (Words{"mach3", "zu1", "octopus", "reda_r1e", "all"}));
+    const struct {
+        const char* word;
+        Route route;
+        Words selected;
+        const char* first_key;
+    } cases[] = {
+        {"all", Route::Mesh, {"zu1", "mach3", "octopus"}, "zu1"},
+        {"all", Route::Drawing, {"mach3", "zu1", "octopus"}, "mach3"},
+        {"reda_r1e", Route::Mesh, {"reda_r1e"}, "reda_r1e"},
+        {"reda_r1e", Route::Drawing, {"reda_r1e"}, "reda_r1e"},
+        // Exact words only: a mesh job writes ZU1 G-code for any other word.
+        {"Mach3", Route::Mesh, {"Mach3"}, "zu1"},
+        {"Mach3", Route::Drawing, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Words selected = writer_registry::selected_machines(c.word, c.route);
+        EXPECT_EQ(selected, c.selected) << c.word;
+        if (c.first_key != nullptr) {
+            EXPECT_EQ(writer_registry::writer_key(selected.front()), c.first_key) << c.word;
+        }
+    }
+    EXPECT_EQ(writer_registry::gcode_file_name("plan", "octopus"), "plan_octopus.gcode");
+
+    // Each word builds its own dialect from its own settings; only that writer's settings are read.
+    int asked = 0;
+    writer_registry::WriterSettings settings{
+        .mach3 = [&] { ++asked; return Mach3Settings{}; },
+        .zu1 = [&] { ++asked; return ZU1Settings{}; },
+        .octopus = [&] { ++asked; return OctopusSettings{}; },
+        .reda_r1e = [&] { ++asked; return REDAR1eSettings{}; },
+    };
+    EXPECT_NE(dynamic_cast<Mach3Postprocessor*>(writer_registry::make_writer("mach3", settings).get()), nullptr);
+    EXPECT_NE(dynamic_cast<OctopusPostprocessor*>(writer_registry::make_writer("octopus", settings).get()), nullptr);
+    EXPECT_NE(dynamic_cast<REDAR1ePostprocessor*>(writer_registry::make_writer("reda_r1e", settings).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ZU1Postprocessor*>(writer_registry::make_writer("zu1", settings).get()), nullptr);
+    EXPECT_EQ(asked, 4);
 }

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/digest.h"
+#include "core/job_keys.h"
 #include "core/postprocessor_runner.h"
 #include "engine/slicer_adapter.h"
 #include "tests/mesh_fixture.h"
@@ -84,14 +87,14 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
     fs::create_directories(dir.path / "both" / "Программа" / "scripts");
     fs::create_directories(dir.path / "sub" / "Программа" / "scripts");
     fs::create_directories(dir.path / "none");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "both").root, dir.path / "both");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "sub").root, dir.path / "sub" / "Программа");
-    EXPECT_EQ(sa::SlicerAdapter(dir.path / "none").root, dir.path / "none");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "both").root(), dir.path / "both");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "sub").root(), dir.path / "sub" / "Программа");
+    EXPECT_EQ(sa::SlicerAdapter(dir.path / "none").root(), dir.path / "none");
 
     fs::path session;
     {
         sa::SlicerAdapter adapter(dir.path / "none");
-        session = adapter.session_root;
+        session = adapter.session_root();
         EXPECT_TRUE(session.filename().string().starts_with("murvane_session_"));
         EXPECT_EQ(fs::status(session).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(adapter.runtime_path(), session);
@@ -102,16 +105,16 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
 
         adapter.prepare_output_dir("first_mesh");
         const fs::path second = adapter.prepare_output_dir("second_mesh");
-        EXPECT_EQ(adapter.last_output_dir, second);
+        EXPECT_EQ(adapter.last_output_dir(), second);
         EXPECT_FALSE(fs::exists(session / "generated" / "first_mesh"));
         EXPECT_TRUE(fs::is_directory(second));
         adapter.clear_generated_output();
-        EXPECT_FALSE(adapter.last_output_dir.has_value());
+        EXPECT_FALSE(adapter.last_output_dir().has_value());
         EXPECT_FALSE(fs::exists(session / "generated"));
 
         EXPECT_THROW(adapter.isolated_script_command("mesh_slice", "scripts/mesh_to_gcode", {}),
                      murvane::errors::FileNotFoundError);
-        fs::create_directory(adapter.root / sa::WORKER_EXECUTABLE);  // a folder is not the worker
+        fs::create_directory(adapter.root() / sa::WORKER_EXECUTABLE);  // a folder is not the worker
         try {
             adapter.isolated_script_command("mesh_slice", "scripts/mesh_to_gcode", {});
             ADD_FAILURE() << "a folder must not count as the worker";
@@ -124,7 +127,7 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
         adapter.cleanup();
     }
     auto forgotten = std::make_unique<sa::SlicerAdapter>(dir.path / "none");
-    session = forgotten->session_root;
+    session = forgotten->session_root();
     forgotten.reset();  // destroyed without cleanup
     EXPECT_FALSE(fs::exists(session));
 }
@@ -175,7 +178,7 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
          {{40, "a"}, {40, "b"}}},
     };
     for (const FileCase& c : files) {
-        const fs::path progress = adapter.root / "p.json";  // the child runs in the program root
+        const fs::path progress = adapter.root() / "p.json";  // the child runs in the program root
         fs::remove(progress);
         Reports reports;
         adapter.run({"/bin/sh", "-c", c.script}, reports.callback(), nullptr, progress);
@@ -184,6 +187,70 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
         std::erase_if(middle, [](const Report& r) { return r.first == 15; });
         EXPECT_EQ(middle, c.expected) << c.script;
     }
+}
+
+TEST(SlicerAdapter, CleanupFromAnotherThreadWaitsForTheJob) {
+    // The job runs on one thread; another reads the adapter's state all along, a third cancels and
+    // cleans up. Built with ThreadSanitizer this also proves the reads race with nothing.
+    ScratchDir dir;
+    write_fake_worker(dir.path, "echo $$ > pid; exec sleep 30");
+    murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 10});
+    sa::SlicerAdapter adapter(dir.path);
+    const fs::path session = adapter.session_root();
+    std::atomic<bool> job_done{false};
+    std::atomic<bool> cancelled{false};
+    std::thread job([&] {
+        try {
+            adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}});
+        } catch (const sa::OperationCancelled&) {
+            cancelled = true;
+        }
+        job_done = true;
+    });
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!job_done) {
+            const auto out = adapter.last_output_dir();
+            const auto model = adapter.dxf();
+            if (out) {
+                EXPECT_EQ(out->parent_path().parent_path(), adapter.session_root());
+            }
+            EXPECT_FALSE(adapter.root().empty());
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const pid_t pid = read_pid(dir.path / "pid");  // the worker runs
+    adapter.cancel_current();
+    adapter.cleanup();
+    // The job has left the session folder for good before cleanup() returned.
+    EXPECT_FALSE(fs::exists(session));
+    job.join();
+    reader.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_FALSE(fs::exists(session));
+    EXPECT_FALSE(adapter.last_output_dir().has_value());
+    EXPECT_TRUE(process_gone(pid));
+
+    // A job that has not started its child yet when cleanup() comes stops before starting one.
+    ScratchDir again;
+    write_fake_worker(again.path, "echo started > started; exec sleep 30");
+    sa::SlicerAdapter idle(again.path);
+    std::atomic<bool> checking{false};
+    std::thread slow([&] {
+        sa::MeshSliceParameters p;
+        p.progress_callback = [&](int value, const std::string&) {
+            if (value != 5) return;
+            checking = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        EXPECT_THROW(idle.slice_mesh({{.path = "m.stl"}}, p), sa::OperationCancelled);
+    });
+    while (!checking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    idle.cleanup();
+    slow.join();
+    EXPECT_FALSE(fs::exists(again.path / "started"));
 }
 
 TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
@@ -259,10 +326,10 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     p.progress_callback = reports.callback();
     const sa::CommandResult r = adapter.slice_mesh({{.path = model.string(), .kind = "stl"}}, p);
     ASSERT_TRUE(r.ok) << r.stderr_text;
-    const fs::path out = adapter.session_root / "generated" / "модель_mesh";
+    const fs::path out = adapter.session_root() / "generated" / "модель_mesh";
     EXPECT_EQ(r.output_dir, out);
-    EXPECT_EQ(adapter.last_output_dir, out);
-    EXPECT_EQ(adapter.dxf, model);
+    EXPECT_EQ(adapter.last_output_dir(), out);
+    EXPECT_EQ(adapter.dxf(), model);
     const std::vector<std::string> lines = lines_of(r.stdout_text);
     const std::vector<std::string> head{"STL/OBJ mesh slicing complete", "Files: 1", "Source faces: 12", "Layers: 5",
                                         "Printed paths: 5", "Infill: disabled (contour walls only)",
@@ -277,7 +344,7 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     EXPECT_EQ(reports.seen.back(), (Report{100, "Нарезка завершена"}));
 
     // The request: one line, 60 keys ending with the progress file, the model path unescaped.
-    const fs::path runs = adapter.session_root / "mesh_slice_runs";
+    const fs::path runs = adapter.session_root() / "mesh_slice_runs";
     const fs::path run = fs::directory_iterator(runs)->path();
     EXPECT_TRUE(run.filename().string().starts_with("run_"));
     const std::string text = read_text(run / "request.json");
@@ -309,8 +376,8 @@ TEST(SlicerAdapter, FailedSliceKeepsTheLastGoodOutput) {
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.stderr_text.find("layer_height must be positive"), std::string::npos) << bad.stderr_text;
     EXPECT_EQ(read_text(gcode), before);
-    EXPECT_EQ(adapter.last_output_dir, good.output_dir);
-    EXPECT_FALSE(fs::exists(adapter.session_root / "generated.previous"));
+    EXPECT_EQ(adapter.last_output_dir(), good.output_dir);
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
 
     // A cancelled run keeps it as well; the next good run replaces it.
     murvane::cancel::CancelFlag flag;
@@ -324,8 +391,8 @@ TEST(SlicerAdapter, FailedSliceKeepsTheLastGoodOutput) {
     murvane::test_fixture::write_box_stl(other, {0, 0, 0}, {500, 500, 40});
     ASSERT_TRUE(adapter.slice_mesh({{.path = other.string()}}, p).ok);
     EXPECT_FALSE(fs::exists(gcode));
-    EXPECT_TRUE(fs::exists(adapter.session_root / "generated" / "other_mesh" / "other_zu1.gcode"));
-    EXPECT_FALSE(fs::exists(adapter.session_root / "generated.previous"));
+    EXPECT_TRUE(fs::exists(adapter.session_root() / "generated" / "other_mesh" / "other_zu1.gcode"));
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
 }
 
 TEST(SlicerAdapter, PostprocessorStep) {
@@ -349,7 +416,7 @@ TEST(SlicerAdapter, PostprocessorStep) {
     } catch (const murvane::errors::RuntimeError& e) {
         EXPECT_STREQ(e.what(), murvane::postprocessor_runner::DIGEST_MISMATCH_MESSAGE);
     }
-    EXPECT_FALSE(fs::exists(adapter.session_root / "generated"));
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated"));
 
     p.postprocess_sha256 = murvane::digest::file_sha256(script);
     const sa::CommandResult r = adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
@@ -398,15 +465,15 @@ TEST(SlicerAdapter, WorkerOutcomes) {
         EXPECT_EQ(r.command.at(1), "mesh_slice");
         EXPECT_EQ(r.output_dir.has_value(), c.ok);
         // A failed run leaves the output as it was before it: here, none.
-        if (c.ok) EXPECT_EQ(adapter.last_output_dir, adapter.session_root / "generated" / "wall.part_mesh");
-        else EXPECT_FALSE(adapter.last_output_dir.has_value());
+        if (c.ok) EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
+        else EXPECT_FALSE(adapter.last_output_dir().has_value());
         if (c.ok) {
             EXPECT_EQ(r.stdout_text,
                       "STL/OBJ mesh slicing complete\nFiles: 1\nSource faces: 0\nLayers: 0\nPrinted paths: 0\n"
                       "Infill: disabled (contour walls only)\nPrint sequence: by_layer\nPrint length: 0.0 mm\n"
                       "Material volume: 0.000 l\nExecution mode: isolated process (UI responsive)\nG-code:");
         } else {
-            EXPECT_FALSE(adapter.dxf.has_value());
+            EXPECT_FALSE(adapter.dxf().has_value());
         }
     }
     ScratchDir dir;
@@ -418,7 +485,7 @@ TEST(SlicerAdapter, WorkerOutcomes) {
     } catch (const murvane::errors::ValueError& e) {
         EXPECT_STREQ(e.what(), "No mesh files for slicing");
     }
-    EXPECT_TRUE(fs::is_empty(adapter.session_root));
+    EXPECT_TRUE(fs::is_empty(adapter.session_root()));
     EXPECT_EQ(sa::detail::output_stem({{.path = "a.stl"}, {.path = "b.stl"}}), "visible_mesh_models");
 }
 
@@ -512,4 +579,38 @@ TEST(SlicerAdapter, RunSummaryLines) {
               "G-code:\n/o/a_zu1.gcode\nOperator report: /o/r.html");
     const Json no_heights = {{"mesh_settings", {{"adaptive_layer_enabled", true}, {"physical_layer_heights_mm", Json::array()}}}};
     EXPECT_EQ(sa::detail::mesh_slice_summary(1, Json::array(), no_heights).find("Adaptive"), std::string::npos);
+}
+
+TEST(SlicerAdapter, RealWorkerWritesEveryKeyTheSummaryReads) {
+    // The summary reads leniently (a missing key reads as 0), so a renamed key must fail here, for
+    // one model (the full-mesh builder) and for two (the compact builder).
+    ScratchDir dir;
+    murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {1000, 1000, 100});
+    murvane::test_fixture::write_box_stl(dir.path / "second.stl", {2000, 0, 0}, {2500, 500, 100});
+    const std::vector<std::vector<murvane::mesh_spec::MeshSpec>> jobs = {
+        {{.path = (dir.path / "box.stl").string()}},
+        {{.path = (dir.path / "box.stl").string()}, {.path = (dir.path / "second.stl").string()}},
+    };
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+        const fs::path request_path = dir.path / ("request" + std::to_string(job) + ".json");
+        const fs::path result_path = dir.path / ("result" + std::to_string(job) + ".json");
+        std::ofstream(request_path) << sa::detail::build_mesh_slice_request(jobs[job], {}, dir.path / "out", "box",
+                                                                             dir.path / "cache")
+                                           .dump();
+        const std::string command = std::string("'") + MURVANE_WORKER_EXE + "' mesh_slice '" + request_path.string() +
+                                    "' '" + result_path.string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << jobs[job].size() << " models";
+        const Json result = Json::parse(read_text(result_path));
+        ASSERT_EQ(result.at("ok"), true) << result.dump();
+        const Json& stats = result.at("stats");
+        for (const murvane::job_keys::KeyPath& path : murvane::job_keys::summary_keys()) {
+            const Json* map = &stats;
+            if (path.map != nullptr) {
+                ASSERT_TRUE(stats.contains(path.map) && stats.at(path.map).is_object()) << path.map;
+                map = &stats.at(path.map);
+            }
+            EXPECT_TRUE(map->contains(path.key))
+                << jobs[job].size() << " models: " << (path.map ? path.map : "") << "/" << path.key;
+        }
+    }
 }

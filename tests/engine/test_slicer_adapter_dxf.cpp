@@ -160,9 +160,9 @@ TEST_F(DxfBridge, LoadingChecksPathAndExtension) {
     } catch (const errors::FileNotFoundError& e) {
         EXPECT_EQ(e.what(), (dir_ / "missing.dxf").string());
     }
-    EXPECT_EQ(adapter_->dxf, upper);
+    EXPECT_EQ(adapter_->dxf(), upper);
     const auto cmd = adapter_->base_cmd();
-    EXPECT_EQ(cmd, (Args{(adapter_->root / "MurvaneWorker").string(), "dxf", upper.string()}));
+    EXPECT_EQ(cmd, (Args{(adapter_->root() / "MurvaneWorker").string(), "dxf", upper.string()}));
 }
 
 TEST_F(DxfBridge, AnalyseAndSliceRunTheWorker) {
@@ -171,15 +171,15 @@ TEST_F(DxfBridge, AnalyseAndSliceRunTheWorker) {
     ASSERT_TRUE(listed.ok) << listed.stderr_text;
     EXPECT_NE(listed.stdout_text.find("Найденные контуры:\n"), std::string::npos);
     EXPECT_NE(listed.stdout_text.find("\nРежим просмотра: G-code не создавался.\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(adapter_->session_root / "generated"));
+    EXPECT_FALSE(fs::exists(adapter_->session_root() / "generated"));
 
     DxfSliceParameters p;
     p.layers = 3;
     const auto sliced = adapter_->slice(p);
     ASSERT_TRUE(sliced.ok) << sliced.stderr_text << sliced.stdout_text;
-    const fs::path out = adapter_->session_root / "generated" / "plan";
+    const fs::path out = adapter_->session_root() / "generated" / "plan";
     EXPECT_EQ(sliced.output_dir, out);
-    EXPECT_EQ(adapter_->last_output_dir, out);
+    EXPECT_EQ(adapter_->last_output_dir(), out);
     EXPECT_TRUE(fs::exists(out / "plan_zu1.gcode"));
     EXPECT_FALSE(fs::exists(out / "plan_preview.svg"));
     EXPECT_NE(sliced.stdout_text.find("\nmoves: printing="), std::string::npos);
@@ -198,6 +198,6 @@ TEST_F(DxfBridge, AnalyseAndSliceRunTheWorker) {
     EXPECT_EQ(failed.returncode, 1);
     EXPECT_NE(failed.stderr_text.find("RuntimeError: Не найдены замкнутые контуры."), std::string::npos);
     EXPECT_TRUE(fs::exists(out / "plan_zu1.gcode"));
-    EXPECT_FALSE(fs::exists(adapter_->session_root / "generated" / "lines"));
-    EXPECT_EQ(adapter_->last_output_dir, out);
+    EXPECT_FALSE(fs::exists(adapter_->session_root() / "generated" / "lines"));
+    EXPECT_EQ(adapter_->last_output_dir(), out);
 }

@@ -201,7 +201,7 @@ TEST_F(RunnerTest, CancelAndOutputLimits) {
     RunOptions o = options(slow);
     o.cancel_event = &flag;
     int callbacks = 0;
-    o.process_callback = [&](process::ChildProcess* child) { ++callbacks; };
+    o.process_callback = [&](process::ChildProcess*) { ++callbacks; };
     EXPECT_EQ(run_error(slow, o), "Постпроцессор отменён пользователем");
     EXPECT_EQ(callbacks, 2);
 

@@ -1,0 +1,24 @@
+#pragma once
+// New, open, save and save-as of projects. Stand-in until project control is built: the
+// commands exist and do nothing; save reports that nothing was written.
+#include <QString>
+
+#include <optional>
+
+namespace murvane::main {
+
+class MainWindow;
+
+class ProjectController {
+public:
+    explicit ProjectController(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void new_project() {}
+    void open_project(const std::optional<QString>& /*file_name*/ = std::nullopt) {}
+    // True when the project was written.
+    bool save_project() { return false; }
+    bool save_project_as() { return false; }
+};
+
+}  // namespace murvane::main

@@ -1,0 +1,62 @@
+#include "controllers/workers.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "engine/slicer_adapter.h"
+#include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
+
+namespace murvane::workers {
+
+CommandWorker::CommandWorker(QString task_name_, Job func_, JobArguments kwargs_,
+                             std::optional<cancel::CancelFlag> cancel_event_)
+    : QObject(nullptr),
+      task_name(std::move(task_name_)),
+      func(std::move(func_)),
+      kwargs(std::move(kwargs_)),
+      cancel_event(std::move(cancel_event_)) {}
+
+void CommandWorker::report_progress(double value, const QVariant& label) {
+    double truncated = std::isfinite(value) ? std::trunc(value) : 0.0;
+    if (truncated < 0.0) truncated = 0.0;
+    if (truncated > 100.0) truncated = 100.0;
+    QString text;
+    const int type = label.typeId();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        text = qt_text::repr(label.toDouble());
+    else
+        text = label.toString();
+    emit progress(static_cast<int>(truncated), text);
+}
+
+void CommandWorker::run() {
+    TaskResult result;
+    std::exception_ptr failure;
+    try {
+        const auto started = std::chrono::steady_clock::now();
+        JobArguments call_args = kwargs;
+        if (func.takes_progress_callback) {
+            call_args.progress_callback = [this](int percent, const std::string& label) {
+                report_progress(percent, qt_text::from_std(label));
+            };
+        }
+        if (func.takes_cancel_event) call_args.cancel_event = cancel_event;
+        report_progress(1, QStringLiteral("Запуск задачи"));
+        if (!func.call) throw errors::TypeError("job is not callable");
+        result.value = func.call(call_args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (auto* record = std::any_cast<slicer_adapter::CommandResult>(&result.value)) record->duration_seconds = seconds;
+    } catch (...) {
+        failure = std::current_exception();
+        result = TaskResult{};
+    }
+    emit finished(task_name, result, failure);
+}
+
+void register_metatypes() {
+    qt_support::register_metatypes();
+    qRegisterMetaType<TaskResult>("murvane::workers::TaskResult");
+}
+
+}  // namespace murvane::workers

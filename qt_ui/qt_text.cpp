@@ -1,0 +1,61 @@
+#include "qt_ui/qt_text.h"
+
+#include "core/pynum.h"
+
+namespace murvane::qt_text {
+
+QString from_std(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+std::string to_std(const QString& text) { return text.toStdString(); }
+
+QString fixed(double value, int decimals) { return from_std(pynum::format_fixed(value, decimals)); }
+QString repr(double value) { return from_std(pynum::repr(value)); }
+
+namespace {
+
+QString render(const QVariant& value, const QString& spec) {
+    const int type = value.typeId();
+    const bool is_int = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+                        type == QMetaType::ULongLong;
+    if (type == QMetaType::Double || type == QMetaType::Float || (is_int && !spec.isEmpty())) {
+        if (spec.isEmpty()) return repr(value.toDouble());
+        return from_std(pynum::format(value.toDouble(), spec.toStdString()));
+    }
+    if (is_int) return QString::number(value.toLongLong());
+    return value.toString();
+}
+
+}  // namespace
+
+QString fill(const QString& pattern, std::initializer_list<std::pair<const char*, QVariant>> fields) {
+    QString out;
+    out.reserve(pattern.size());
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c != u'{') {
+            out += c;
+            continue;
+        }
+        const qsizetype close = pattern.indexOf(u'}', i + 1);
+        if (close < 0) {
+            out += pattern.mid(i);
+            break;
+        }
+        const QString body = pattern.mid(i + 1, close - i - 1);
+        const qsizetype colon = body.indexOf(u':');
+        const QString name = colon < 0 ? body : body.left(colon);
+        const QString spec = colon < 0 ? QString() : body.mid(colon + 1);
+        bool found = false;
+        for (const auto& [key, value] : fields) {
+            if (name == QLatin1String(key)) {
+                out += render(value, spec);
+                found = true;
+                break;
+            }
+        }
+        if (!found) out += pattern.mid(i, close - i + 1);
+        i = close;
+    }
+    return out;
+}
+
+}  // namespace murvane::qt_text

@@ -1,0 +1,61 @@
+#pragma once
+// The 3D view of the desktop program: an OpenGL widget that carries the scene state. Drawing,
+// pointer handling and the toolpath preview are units of their own that work on these fields.
+#include <QOpenGLWidget>
+#include <QString>
+
+#include <functional>
+
+#include "qt_ui/scene_rendering.h"
+#include "qt_ui/scene_state.h"
+
+class QTimer;
+
+namespace murvane::scene {
+
+class Scene3D : public QOpenGLWidget, public SceneState {
+    Q_OBJECT
+
+public:
+    // Created without a parent: the main window places it in its layout.
+    explicit Scene3D(QWidget* parent = nullptr);
+    ~Scene3D() override;
+
+    // Navigation cube overlay, a child of the view.
+    QWidget* nav_cube_overlay = nullptr;
+    // Ends the low-detail drawing once the camera stops moving.
+    QTimer* interaction_settle_timer = nullptr;
+    // Batches wheel steps into one zoom change.
+    QTimer* wheel_zoom_timer = nullptr;
+    // Called with each drawing pass's name just before the pass runs; tests record the frame's
+    // order through it and make a pass fail by throwing.
+    std::function<void(const char* pass)> frame_pass_probe;
+
+    SceneRendering& rendering() { return rendering_; }
+
+signals:
+    void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
+                           double rotation_deg, double scale);
+    void selection_cleared();
+    void model_selected(const QString& path);
+    void context_add_model();
+    void context_delete_selected();
+    void context_select_all();
+    void context_center_model();
+    void context_reset_transform();
+
+protected:
+    void initializeGL() override { rendering_.initializeGL(); }
+    void resizeGL(int w, int h) override { rendering_.resizeGL(w, h); }
+    void paintGL() override { rendering_.paintGL(); }
+
+    void request_repaint() override;
+    void notify_selection_cleared() override;
+    void take_shortcut_focus() override;
+    bool opengl_available() const override;
+
+private:
+    SceneRendering rendering_{*this};
+};
+
+}  // namespace murvane::scene

@@ -1,0 +1,355 @@
+#pragma once
+// The state behind the 3D view and the operations on it that need no OpenGL context: the placed
+// models, the selection and the active model, the bed and its origin, placement geometry,
+// bounds, the camera fit and the automatic placement of new models. `Scene3D` is this state plus
+// the widget; repaints, signals and focus reach the widget through the virtual hooks, so tests
+// drive the state without a window.
+#include <QPointF>
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/gcode_layer_analysis.h"
+#include "core/gcode_reader.h"
+#include "core/geometry_types.h"
+#include "core/island_sequence.h"
+#include "core/mesh_preview_cache.h"
+
+namespace murvane::scene {
+
+using Point3 = mesh_preview_cache::Point3;
+using MeshFace = mesh_preview_cache::Face;
+using MeshEdge = mesh_preview_cache::Edge;
+
+// The three box orders the scene hands out; callers read them by name, never by position.
+// The bed rectangle: both X limits first.
+struct BedExtents {
+    double xmin = 0.0;
+    double xmax = 0.0;
+    double ymin = 0.0;
+    double ymax = 0.0;
+    friend bool operator==(const BedExtents&, const BedExtents&) = default;
+};
+
+// Planar bounds: both minima first.
+struct XYBounds {
+    double xmin = 0.0;
+    double ymin = 0.0;
+    double xmax = 0.0;
+    double ymax = 0.0;
+    friend bool operator==(const XYBounds&, const XYBounds&) = default;
+};
+
+// Spatial bounds: the three minima, then the three maxima.
+struct Box3 {
+    double xmin = 0.0;
+    double ymin = 0.0;
+    double zmin = 0.0;
+    double xmax = 0.0;
+    double ymax = 0.0;
+    double zmax = 0.0;
+    friend bool operator==(const Box3&, const Box3&) = default;
+    static Box3 from_array(const std::array<double, 6>& values) {
+        return {values[0], values[1], values[2], values[3], values[4], values[5]};
+    }
+    XYBounds xy() const { return {xmin, ymin, xmax, ymax}; }
+};
+
+// One placed model. Geometry keys are set when the record is created and never change; the
+// placement keys change through the scene's operations. Keys that drawings lack are optional
+// (absent, not empty), and so are the three whose absence has a meaning of its own.
+struct SceneModel {
+    std::string path;                 // identity: compared as exact text
+    std::optional<std::string> kind;  // "dxf", "stl", "obj"; absent counts as a drawing for some readers
+    std::vector<Contour> contours;    // closed drawing contours, mm
+    std::vector<Contour> open_paths;  // open drawing polylines, mm
+    std::vector<Point3> vertices;     // display mesh, model coordinates, mm
+    std::vector<MeshFace> faces;
+    std::optional<std::vector<Point3>> vertex_normals;
+    std::optional<std::vector<MeshEdge>> feature_edges;
+    // Nine floats per face, shared with the preview it came from.
+    std::shared_ptr<const std::vector<float>> corner_normals;
+    std::optional<XYBounds> bounds;   // model coordinates
+    std::optional<Box3> mesh_bounds;  // model coordinates; none for a drawing
+    std::int64_t total_points = 0;
+    std::int64_t stride = 1;
+    std::optional<std::int64_t> source_faces;
+    std::optional<std::int64_t> preview_faces;
+    std::optional<std::vector<Point3>> surface_points;
+
+    Point2 offset;                    // automatic bed offset
+    std::optional<bool> auto_placed;  // absent counts as not placed yet
+    std::optional<bool> visible;      // absent counts as visible
+    double user_move_x = 0.0;
+    double user_move_y = 0.0;
+    double user_move_z = 0.0;
+    double user_rotate_x_deg = 0.0;
+    double user_rotate_y_deg = 0.0;
+    double user_rotation_deg = 0.0;
+    double user_scale = 1.0;
+    double user_scale_x = 1.0;
+    double user_scale_y = 1.0;
+    double user_scale_z = 1.0;
+    bool mirror_x = false;
+    bool mirror_y = false;
+    bool mirror_z = false;
+
+    std::optional<XYBounds> display_bounds;  // placed, bed frame; recomputed after each placement change
+
+    bool is_visible() const { return visible.value_or(true); }
+};
+
+using SceneModelPtr = std::shared_ptr<SceneModel>;
+
+// The placement of one record with its trigonometry worked out once, so a mesh is placed
+// vertex by vertex without recomputing it.
+struct PlacementTransform {
+    double pivot_x = 0.0;
+    double pivot_y = 0.0;
+    double base_z = 0.0;
+    double offset_x = 0.0;
+    double offset_y = 0.0;
+    double sx = 1.0;
+    double sy = 1.0;
+    double sz = 1.0;
+    double cos_x = 1.0, sin_x = 0.0;
+    double cos_y = 1.0, sin_y = 0.0;
+    double cos_z = 1.0, sin_z = 0.0;
+    double move_x = 0.0;
+    double move_y = 0.0;
+    double move_z = 0.0;
+
+    static PlacementTransform of(const SceneModel& model);
+    Point3 apply(double x, double y, double z) const;
+    // The same placement as one column-major 4x4 matrix (translate, rotate Z, Y, X, scale) for
+    // geometry given relative to (pivot_x, pivot_y, base_z).
+    std::array<double, 16> matrix() const;
+};
+
+// Key of a compiled display list: the pass's tag, the model path, and the counts and rounded
+// numbers the compiled geometry depends on.
+struct DisplayListKey {
+    std::string tag;
+    std::string path;
+    std::vector<std::int64_t> numbers;
+    friend auto operator<=>(const DisplayListKey&, const DisplayListKey&) = default;
+    friend bool operator==(const DisplayListKey&, const DisplayListKey&) = default;
+};
+using DisplayListCache = std::map<DisplayListKey, unsigned int>;
+
+// An island of the island-sequence cut, with the model it belongs to.
+struct SceneIsland : island_sequence::SectionIsland {
+    std::string model_path;
+};
+
+inline constexpr double DEFAULT_ROT_X = -58.0;
+inline constexpr double DEFAULT_ROT_Z = -38.0;
+inline constexpr std::int64_t SURFACE_SAMPLE_TARGET = 140000;
+inline constexpr std::int64_t SAFE_MODE_MESH_FACE_LIMIT = 250000;
+
+class SceneMeshIO;
+
+class SceneState {
+public:
+    SceneState();
+    virtual ~SceneState();
+    SceneState(const SceneState&) = delete;
+    SceneState& operator=(const SceneState&) = delete;
+
+    // ---- scene model and selection ----
+    std::vector<SceneModelPtr> models;  // scene order
+    std::optional<std::string> active_model_path;
+    std::set<std::string> selected_model_paths;
+    std::optional<std::string> hovered_model_path;
+    std::optional<XYBounds> display_bounds;
+
+    // ---- camera ----
+    double rot_x = DEFAULT_ROT_X;
+    double rot_z = DEFAULT_ROT_Z;
+    double zoom = 1.0;
+    double pan_x = 0.0;
+    double pan_y = 0.0;
+    std::array<double, 3> camera_target{1500.0, 1250.0, 0.0};
+    double interaction_lod_until = 0.0;  // steady-clock seconds
+
+    // ---- bed and origin ----
+    std::array<double, 3> table_size{3000.0, 2500.0, 1000.0};
+    std::string origin_mode = "front_left";
+    double grid_step = 250.0;
+
+    // ---- transform tool and gizmo ----
+    std::string transform_tool = "select";
+    bool uniform_scale_mode = true;
+    std::optional<std::string> gizmo_drag_mode;
+    std::optional<QPointF> gizmo_last_pos;
+    std::optional<QPointF> last_pos;
+    double last_transform_emit = 0.0;
+    bool nav_cube_dragging = false;
+    std::optional<QPointF> nav_cube_press_pos;
+    std::optional<QPointF> nav_cube_last_pos;
+
+    // ---- pointer interaction ----
+    double pending_wheel_steps = 0.0;
+
+    // ---- rendering settings, caches and faults ----
+    bool safe_render_mode = false;
+    bool render_faulted = false;
+    std::string render_error;
+    std::int64_t render_error_count = 0;
+    bool toolpath_render_faulted = false;
+    std::string overhang_render_error;
+    bool render_interaction_lod = false;  // this frame's level-of-detail decision
+    std::string workspace_mode = "prepare";
+    bool show_source_model = true;
+    bool toolpath_model_overlay = true;
+    double toolpath_model_opacity = 0.28;
+    bool overhang_map_enabled = false;
+    double overhang_maximum_angle_deg = 45.0;
+    DisplayListCache mesh_display_lists;
+    DisplayListCache overhang_display_lists;
+    std::int64_t interaction_preview_points = 60000;
+    std::int64_t max_dxf_preview_points = 120000;
+    std::int64_t preview_target_faces = mesh_preview_cache::DEFAULT_TARGET_FACES;
+    std::optional<std::filesystem::path> preview_cache_dir;
+    std::optional<std::int64_t> max_mesh_preview_faces;
+    std::int64_t last_mesh_source_faces = 0;
+    std::int64_t last_mesh_preview_faces = 0;
+    std::optional<Box3> last_mesh_bounds;
+    std::optional<std::vector<Point3>> last_mesh_vertex_normals;
+
+    // ---- toolpath preview ----
+    std::vector<gcode_reader::Segment> gcode_segments;
+    std::optional<std::int64_t> gcode_simulation_limit;
+    bool gcode_simulation_lightweight = false;
+    std::int64_t simulation_bead_chunk_size = 512;
+    std::optional<XYBounds> gcode_bounds;
+    std::int64_t gcode_stride = 1;
+    bool show_gcode_print = true;
+    bool show_gcode_travel = false;
+    bool show_gcode_pump = true;
+    bool show_gcode_early_stop = true;
+    bool show_gcode_contour_markers = true;
+    std::vector<double> gcode_layers;
+    std::map<double, double> gcode_display_z_by_layer;
+    std::optional<std::int64_t> current_gcode_layer;
+    std::optional<std::int64_t> analysis_gcode_layer;
+    std::optional<gcode_layer_analysis::GCodeLayerAnalysis> gcode_analysis;
+    double toolpath_bead_width_mm = 50.0;
+    double toolpath_layer_height_mm = 20.0;
+    std::int64_t toolpath_bead_radial_sides = 8;
+    DisplayListCache gcode_bead_display_lists;
+    DisplayListCache gcode_bead_chunk_lists;
+    DisplayListCache gcode_travel_chunk_lists;
+
+    // ---- island-sequence preview ----
+    std::optional<double> island_sequence_height;
+    std::vector<SceneIsland> island_sequence_components;
+
+    // ---- single-model fields: copies of the active record ----
+    std::optional<std::string> loaded_file;
+    std::vector<Contour> contours;
+    std::vector<Contour> open_paths;
+    std::optional<XYBounds> model_bounds;
+    Point2 model_offset;
+    double user_move_x = 0.0;
+    double user_move_y = 0.0;
+    double user_rotation_deg = 0.0;
+    double user_scale = 1.0;
+    double user_scale_x = 1.0;
+    double user_scale_y = 1.0;
+    double user_scale_z = 1.0;
+    double user_move_z = 0.0;
+    double user_rotate_x_deg = 0.0;
+    double user_rotate_y_deg = 0.0;
+    std::int64_t total_model_points = 0;
+    std::int64_t display_stride = 1;
+
+    // ---- language, theme, messages ----
+    std::string language = "ru";
+    bool dark = false;
+    std::string model_message;
+
+    // ---- the in-process mesh reader ----
+    SceneMeshIO& mesh_io() { return *mesh_io_; }
+
+    // ---- life cycle ----
+    void clear_scene();
+    void recover_rendering(bool toolpath_only = false);
+    // Timer slots of the pointer interaction.
+    void finish_interaction_lod() noexcept;
+    void apply_pending_zoom() noexcept;
+
+    // ---- adding models ----
+    SceneModel& add_prepared_mesh(mesh_preview_cache::PreviewMesh preview, bool make_active = true);
+    // Failures end in model_message; success shows through has_model.
+    void add_model_file(const std::string& path, bool make_active = true);
+    bool has_model(const std::string& path) const;
+
+    // ---- selection and the active model ----
+    void select_model(const std::string& path);
+    void select_models(const std::vector<std::string>& paths);
+    std::vector<SceneModel*> selected_models(bool include_hidden = false) const;
+    std::vector<std::string> selected_model_paths_in_order() const;
+    // The selected records, or the given ones when a list is passed.
+    void refresh_selected_model_bounds(const std::optional<std::vector<SceneModel*>>& targets = std::nullopt);
+    void set_active_model(const std::string& path);
+    void clear_active_model(bool emit_signal = true);
+    void sync_single_attrs_from_active();
+    // The active record when it is visible.
+    SceneModel* active_model() const;
+    // First record with this path, visible or not.
+    SceneModel* find_model(const std::string& path) const;
+
+    // ---- bed drop and automatic row ----
+    bool drop_model_to_bed(SceneModel& model);
+    void center_all_models_on_bed_if_needed();
+
+    // ---- bed, bounds, containment, camera ----
+    BedExtents bed_extents() const;
+    bool point_inside_workspace(double x, double y, double z, double eps = 1e-6) const;
+    std::optional<Box3> model_world_bounds_3d(const SceneModel& model) const;
+    bool model_outside_workspace(const SceneModel& model) const;
+    std::optional<XYBounds> model_display_bounds(const SceneModel& model) const;
+    void update_scene_bounds_from_models(bool refit_camera = true);
+    void reset_camera();
+
+    // ---- placement geometry ----
+    Point3 display_vertex_for_model(const SceneModel& model, double x, double y, double z) const;
+    Point2 display_point_for_model(const SceneModel& model, double x, double y) const;
+    Point2 display_point(double x, double y) const;
+    Point2 model_center() const;
+    void update_display_bounds();
+    std::array<double, 3> bed_center() const;
+    // Puts the single-model footprint at the bed centre (the single-model fields only).
+    void center_single_model_on_bed();
+    XYBounds combined_scene_bounds(const XYBounds& model_bounds) const;
+    void auto_grid_step();
+    void fit_camera_to_bounds(const XYBounds& bounds);
+
+protected:
+    // The widget's side: a repaint request, the selection_cleared signal, keyboard focus, and
+    // whether OpenGL could be bound.
+    virtual void request_repaint() {}
+    virtual void notify_selection_cleared() {}
+    virtual void take_shortcut_focus() {}
+    virtual bool opengl_available() const { return false; }
+
+private:
+    void finish_add(const std::string& path, bool make_active);
+    std::unique_ptr<SceneMeshIO> mesh_io_;
+};
+
+// "dir/name.ext" -> "name.ext"; the scene's file names for messages.
+std::string file_name_of(const std::string& path);
+// The name's suffix from its last dot, dot included; empty without a dot.
+std::string suffix_of(const std::string& path);
+
+}  // namespace murvane::scene

@@ -1,0 +1,17 @@
+#include "qt_ui/viewport.h"
+
+namespace murvane::main {
+
+Viewport::Viewport(QWidget* parent) : scene::Scene3D(parent) { setObjectName(QStringLiteral("viewport")); }
+
+void Viewport::retranslate(const QString& lang) {
+    scene::Scene3D::language = lang == QLatin1String("en") ? "en" : "ru";
+    update();
+}
+
+void Viewport::resizeEvent(QResizeEvent* event) {
+    scene::Scene3D::resizeEvent(event);
+    emit resized();
+}
+
+}  // namespace murvane::main
