@@ -1,4 +1,4 @@
-// Runs one reader over one file, for the mutation runner (tools/fuzz_readers.sh): exit 0 when
+// Runs one reader over one file, for the mutation runner (tools/fuzz_readers.py): exit 0 when
 // the file was read or refused with the system's own error, 3 when a raw library error escaped.
 // Crashes and memory faults are left to the sanitizer, which ends the process itself.
 #include <cmath>
