@@ -41,3 +41,19 @@ static void BM_ImportTwentyThousandLines(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_ImportTwentyThousandLines)->Unit(benchmark::kMillisecond);
+
+// n identical LINE entities: every end lies in one cell, so a join must not look at all of them.
+static void BM_ImportIdenticalLines(benchmark::State& state) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("murvane_bench_same_" + std::to_string(::getpid()) + ".dxf");
+    {
+        std::ofstream out(path);
+        out << "0\nSECTION\n2\nENTITIES\n";
+        for (std::int64_t k = 0; k < state.range(0); ++k) out << "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n100\n21\n0\n";
+        out << "0\nENDSEC\n0\nEOF\n";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(dxf_import::import_dxf_contours(path));
+    std::filesystem::remove(path);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ImportIdenticalLines)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->Complexity();

@@ -1,7 +1,8 @@
 #pragma once
-// The native crash dump: on a fatal signal, the signal number and the faulting thread's stack
-// go to one held file descriptor, written with async-signal-safe calls only. The launcher points
-// it at its crash log; the session journal may re-point it at its own.
+// The native crash dump: on a fatal signal, the fault name, the signal number and the stack of the
+// faulting thread, then those of the other threads, go to one held file descriptor, written with
+// async-signal-safe calls only. The launcher points it at its crash log; the session journal
+// re-points it at its own.
 namespace murvane::crash_dump {
 
 // Installs the handlers (on an alternate stack) and makes fd the target. False when the

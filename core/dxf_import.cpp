@@ -10,6 +10,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 
@@ -471,10 +472,12 @@ using namespace detail;
 
 namespace {
 
-// Grid of path end points, so each join looks only at ends near the chain.
+// Grid of path end points, so each join looks only at ends near the chain. Every cell lists
+// its paths in ascending order (they are entered in order), so the lowest index that joins is
+// found by walking each nearby list from its front, without gathering and sorting candidates.
 class EndIndex {
 public:
-    EndIndex(const Paths& work, double tolerance) : work_(work) {
+    EndIndex(const Paths& work, double tolerance) {
         cell_ = tolerance > 0.0 && std::isfinite(tolerance) ? tolerance : 1.0;
         for (std::size_t i = 0; i < work.size(); ++i) {
             insert(work[i].front(), i);
@@ -482,19 +485,39 @@ public:
         }
     }
 
-    // Paths (by work index) with an end within one cell of p.
-    void near(Point2 p, std::vector<std::size_t>& out) const {
-        const auto [cx, cy] = cell_of(p);
-        for (std::int64_t dx = -1; dx <= 1; ++dx) {
-            for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                const auto it = cells_.find(key(cx + dx, cy + dy));
-                if (it == cells_.end()) continue;
-                out.insert(out.end(), it->second.begin(), it->second.end());
+    // The lowest path index, among the paths with an end within one cell of `a` or of `b`, that
+    // is alive and accepted by `joins`.
+    template <class Joins>
+    std::optional<std::size_t> lowest(Point2 a, Point2 b, const std::vector<char>& alive, const Joins& joins) {
+        std::optional<std::size_t> best;
+        for (const Point2 p : {a, b}) {
+            const auto [cx, cy] = cell_of(p);
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                    const auto it = cells_.find(key(cx + dx, cy + dy));
+                    if (it == cells_.end()) continue;
+                    Cell& cell = it->second;
+                    // Paths that left the pool at the front of the list never come back.
+                    while (cell.head < cell.paths.size() && !alive[cell.paths[cell.head]]) ++cell.head;
+                    for (std::size_t k = cell.head; k < cell.paths.size(); ++k) {
+                        const std::size_t c = cell.paths[k];
+                        if (best && c >= *best) break;
+                        if (alive[c] && joins(c)) {
+                            best = c;
+                            break;
+                        }
+                    }
+                }
             }
         }
+        return best;
     }
 
 private:
+    struct Cell {
+        std::vector<std::size_t> paths;
+        std::size_t head = 0;
+    };
     static std::int64_t clamp_cell(double v) {
         constexpr double LIMIT = 1e15;
         if (!(v > -LIMIT)) return static_cast<std::int64_t>(-LIMIT);
@@ -509,12 +532,12 @@ private:
     }
     void insert(Point2 p, std::size_t index) {
         const auto [cx, cy] = cell_of(p);
-        cells_[key(cx, cy)].push_back(index);
+        std::vector<std::size_t>& paths = cells_[key(cx, cy)].paths;
+        if (paths.empty() || paths.back() != index) paths.push_back(index);
     }
 
-    const Paths& work_;
     double cell_;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells_;
+    std::unordered_map<std::uint64_t, Cell> cells_;
 };
 
 }  // namespace
@@ -526,9 +549,8 @@ Paths connect_segments(const Paths& segments, double tolerance) {
         if (s.size() >= 2) work.push_back(s);
     }
     const double t = tolerance;
-    const EndIndex index(work, t);
+    EndIndex index(work, t);
     std::vector<char> alive(work.size(), 1);
-    std::vector<std::size_t> candidates;
     Paths out;
     std::size_t next_start = 0;
     while (true) {
@@ -542,35 +564,29 @@ Paths connect_segments(const Paths& segments, double tolerance) {
         while (true) {
             const Point2 first = chain_first();
             const Point2 last = back_part.back();
-            candidates.clear();
-            index.near(last, candidates);
-            index.near(first, candidates);
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            bool joined = false;
-            for (std::size_t c : candidates) {
-                if (!alive[c]) continue;
+            const auto joins = [&](std::size_t c) {
                 const Path& s = work[c];
-                const Point2 s0 = s.front();
-                const Point2 sn = s.back();
-                if (dist(last, s0) <= t) {
-                    back_part.insert(back_part.end(), s.begin() + 1, s.end());
-                } else if (dist(last, sn) <= t) {
-                    back_part.insert(back_part.end(), s.rbegin() + 1, s.rend());
-                } else if (dist(first, sn) <= t) {
-                    // s0 .. s(n-1) in front: pushed in reverse onto the reversed front part.
-                    front_part.insert(front_part.end(), s.rbegin() + 1, s.rend());
-                } else if (dist(first, s0) <= t) {
-                    // sn .. s1 in front.
-                    front_part.insert(front_part.end(), s.begin() + 1, s.end());
-                } else {
-                    continue;
-                }
-                alive[c] = 0;
-                joined = true;
-                break;
+                return dist(last, s.front()) <= t || dist(last, s.back()) <= t || dist(first, s.back()) <= t ||
+                       dist(first, s.front()) <= t;
+            };
+            const std::optional<std::size_t> found = index.lowest(last, first, alive, joins);
+            if (!found) break;
+            const std::size_t c = *found;
+            const Path& s = work[c];
+            const Point2 s0 = s.front();
+            const Point2 sn = s.back();
+            if (dist(last, s0) <= t) {
+                back_part.insert(back_part.end(), s.begin() + 1, s.end());
+            } else if (dist(last, sn) <= t) {
+                back_part.insert(back_part.end(), s.rbegin() + 1, s.rend());
+            } else if (dist(first, sn) <= t) {
+                // s0 .. s(n-1) in front: pushed in reverse onto the reversed front part.
+                front_part.insert(front_part.end(), s.rbegin() + 1, s.rend());
+            } else {
+                // sn .. s1 in front.
+                front_part.insert(front_part.end(), s.begin() + 1, s.end());
             }
-            if (!joined) break;
+            alive[c] = 0;
         }
         Path chain(front_part.rbegin(), front_part.rend());
         chain.insert(chain.end(), back_part.begin(), back_part.end());
@@ -583,9 +599,10 @@ Paths connect_segments(const Paths& segments, double tolerance) {
 
 DxfImportResult import_dxf_contours(const std::filesystem::path& path, double tolerance, double arc_step_deg,
                                     std::optional<double> scale) {
+    input_file::require_regular_file(path);
     const std::string bytes = atomic_file::read_bytes(path);
     if (bytes.rfind("AutoCAD Binary DXF", 0) == 0) throw errors::ValueError(BINARY_DXF_MESSAGE);
-    const std::string text = text_io::decode_utf8_drop(bytes);
+    const std::string text = text_io::decode_utf8_guarded(bytes);
     const std::vector<Pair> pairs = read_pairs_from_text(text);
 
     DxfImportResult result;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/atomic_file.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 
@@ -349,8 +350,11 @@ ParsedTokens parse_tokens(std::string_view raw) {
             first = false;
             continue;
         }
-        out.params.set(upper(word.letter), gcode_lexer::token_value(word.number));
+        const double value = gcode_lexer::token_value(word.number);
+        if (std::isinf(value)) out.unreadable = true;
+        out.params.set(upper(word.letter), value);
     }
+    out.unreadable = out.unreadable || gcode_lexer::has_broken_word(text);
     return out;
 }
 
@@ -405,6 +409,7 @@ json_io::Json stats(const std::vector<GCodeSegment>& segments) {
 }  // namespace detail
 
 std::vector<GCodeSegment> read_gcode_segments(const std::filesystem::path& gcode_path) {
+    input_file::require_regular_file(gcode_path);
     const std::string text = gcode_lexer::detail::decode_utf8(atomic_file::read_bytes(gcode_path),
                                                               gcode_lexer::Decode::drop);
     std::vector<GCodeSegment> segments;
@@ -418,13 +423,14 @@ std::vector<GCodeSegment> read_gcode_segments(const std::filesystem::path& gcode
     bool pump = false;
     for (const std::string_view line : text_io::splitlines(text)) {
         const detail::ParsedTokens parsed = detail::parse_tokens(line);
-        if (!parsed.cmd) continue;
+        if (!parsed.cmd || parsed.unreadable) continue;
         const std::string& cmd = *parsed.cmd;
-        if (cmd == "M03") {
+        // The pump words by number, as every other reader of the system reads them.
+        if (cmd == "M03" || cmd == "M3") {
             pump = true;
             continue;
         }
-        if (cmd == "M05") {
+        if (cmd == "M05" || cmd == "M5") {
             pump = false;
             continue;
         }

@@ -46,6 +46,7 @@ namespace detail {
 struct ParsedTokens {
     std::optional<std::string> cmd;  // the first word of the line, upper-cased, as written
     gcode_lexer::Params params;
+    bool unreadable = false;  // a word with an undecodable byte or an overflowing number
 };
 
 // One line to its command word and parameters under TOKEN_RE.

@@ -201,7 +201,7 @@ public:
             }
         }
         const gcode_lexer::ParsedLine parsed = gcode_lexer::parse(line);
-        if (!parsed.cmd) return;
+        if (!parsed.cmd || parsed.unreadable) return;
         const gcode_lexer::Params& p = parsed.params;
         switch (classify(*parsed.cmd)) {
             case Command::g90: absolute_xyz_ = true; break;

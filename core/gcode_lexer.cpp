@@ -3,11 +3,14 @@
 #include "core/text_io.h"
 
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 
 namespace murvane::gcode_lexer {
@@ -71,7 +74,30 @@ bool next_token(std::string_view text, std::size_t& pos, Token& token) {
     return false;
 }
 
-double token_value(std::string_view number) { return pynum::parse_float(number); }
+double token_value(std::string_view number) {
+    // Most words take the fast exact conversion; out-of-range values take the general one, which
+    // gives the infinity or zero of their sign.
+    std::string_view digits = number;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return negative ? -value : value;
+    return pynum::parse_float(number);
+}
+
+bool has_broken_word(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const auto word_char = [](char c) {
+        return is_letter(c) || is_digit(c) || c == '.' || c == '+' || c == '-';
+    };
+    for (std::size_t at = text.find(kReplacement); at != std::string_view::npos;
+         at = text.find(kReplacement, at + kReplacement.size())) {
+        const std::size_t after = at + kReplacement.size();
+        if ((at > 0 && word_char(text[at - 1])) || (after < text.size() && word_char(text[after]))) return true;
+    }
+    return false;
+}
 
 std::size_t Params::size() const { return static_cast<std::size_t>(std::popcount(present_)); }
 
@@ -123,6 +149,7 @@ ParsedLine parse(std::string_view raw) {
     }
     if (!any) return out;
     if (!found_gm) cmd_index = 0;
+    out.unreadable = has_broken_word(text);
     for (char& c : first_cmd) c = upper(c);
     out.cmd = std::move(first_cmd);
 
@@ -130,7 +157,9 @@ ParsedLine parse(std::string_view raw) {
     index = 0;
     while (next_token(text, pos, token)) {
         if (index++ == cmd_index) continue;
-        out.params.set(upper(token.letter), token_value(token.number));
+        const double value = token_value(token.number);
+        if (std::isinf(value)) out.unreadable = true;  // the word pattern has no infinity: an overflow
+        out.params.set(upper(token.letter), value);
     }
     return out;
 }
@@ -140,16 +169,14 @@ ParsedLine parse(std::string_view raw) {
 namespace detail {
 
 std::string decode_utf8(std::string_view bytes, Decode decode) {
-    return decode == Decode::replace ? text_io::decode_utf8_replace(bytes) : text_io::decode_utf8_drop(bytes);
+    return decode == Decode::replace ? text_io::decode_utf8_replace(bytes) : text_io::decode_utf8_guarded(bytes);
 }
 
 }  // namespace detail
 
 LineReader::LineReader(const std::filesystem::path& path, Decode decode)
     : path_(path), decode_(decode) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) raise_os_error(errno, path);
-    if (S_ISDIR(info.st_mode)) raise_os_error(EISDIR, path);
+    input_file::require_regular_file(path);
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) raise_os_error(errno, path);
     buffer_.resize(CHUNK);
@@ -178,13 +205,21 @@ bool LineReader::fill() {
 }
 
 std::string_view LineReader::decoded(std::string_view raw) {
-    for (char c : raw) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            line_ = detail::decode_utf8(raw, decode_);
-            return line_;
+    // Eight bytes at a time: nearly every line is plain ASCII.
+    std::size_t i = 0;
+    bool ascii = true;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            ascii = false;
+            break;
         }
     }
-    return raw;
+    for (; ascii && i < raw.size(); ++i) ascii = static_cast<unsigned char>(raw[i]) < 0x80;
+    if (ascii) return raw;
+    line_ = detail::decode_utf8(raw, decode_);
+    return line_;
 }
 
 bool LineReader::next(std::string_view& line) {

@@ -32,6 +32,10 @@ bool next_token(std::string_view text, std::size_t& pos, Token& token);
 // infinity or a zero of its sign).
 double token_value(std::string_view number);
 
+// Whether an undecodable byte (U+FFFD) stands against a letter, digit, point or sign of the
+// text: a word holding one is no number, and its line cannot be read.
+bool has_broken_word(std::string_view text);
+
 // Blank handling as everywhere else in the system.
 using pynum::lstrip;
 using pynum::space_at;
@@ -72,6 +76,9 @@ struct ParsedLine {
     // Upper-cased command word exactly as written ("G1", "G01", "G90.1"); absent without tokens.
     std::optional<std::string> cmd;
     Params params;
+    // A word of the line holds an undecodable byte or a number too large for a double: the
+    // readers leave such a line out (the validator reports it as a non-finite coordinate).
+    bool unreadable = false;
 };
 
 // One line to its command word and parameters: text after ";" dropped, "(...)" comments
@@ -80,7 +87,8 @@ ParsedLine parse(std::string_view raw);
 
 // How undecodable UTF-8 bytes are treated.
 enum class Decode {
-    drop,     // left out, the text on both sides closing up
+    drop,     // left out, the text on both sides closing up, except against a word or number,
+              // where it stays as U+FFFD so that no two numbers join into one
     replace,  // one U+FFFD per maximal bad sequence
 };
 

@@ -21,7 +21,11 @@ PreparedGCodePreview prepare_gcode_preview(const std::filesystem::path& path,
     out.path = path;
     cancel_check(options.cancel_event);
     report(options.progress_callback, 10, "Чтение траектории G-code");
-    out.segments = gcode_reader::parse_gcode(path, options.max_segments);
+    try {
+        out.segments = gcode_reader::parse_gcode(path, options.max_segments, options.cancel_event);
+    } catch (const cancel::OperationInterrupted&) {
+        throw PreviewPreparationCancelled();
+    }
     cancel_check(options.cancel_event);
     report(options.progress_callback, 65, "Анализ слоёв и расхода");
     try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/gcode_lexer.h"
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 namespace murvane::gcode_reader {
@@ -19,17 +21,29 @@ using detail::Polyline;
 
 namespace {
 
+// Whether the M at i starts the word M<digit> or M0<digit>, standing on its own.
+bool m_word_at(std::string_view text, std::size_t i, char digit) {
+    if (i > 0 && gcode_lexer::space_before(text, i) == 0) return false;
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '0') ++j;
+    if (j >= text.size() || text[j] != digit) return false;
+    ++j;
+    return j == text.size() || gcode_lexer::space_at(text, j) > 0;
+}
+
 // "(?:^|\s)M0?<digit>(?:\s|$)" on the command text, M in either case (the text is upper-cased
 // before the test).
 bool has_m_word(std::string_view text, char digit) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != 'M' && text[i] != 'm') continue;
-        if (i > 0 && gcode_lexer::space_before(text, i) == 0) continue;
-        std::size_t j = i + 1;
-        if (j < text.size() && text[j] == '0') ++j;
-        if (j >= text.size() || text[j] != digit) continue;
-        ++j;
-        if (j == text.size() || gcode_lexer::space_at(text, j) > 0) return true;
+    // Most lines hold no M at all: find the candidates with memchr.
+    if (text.empty()) return false;
+    for (const char letter : {'M', 'm'}) {
+        const char* const data = text.data();
+        for (const void* hit = std::memchr(data, letter, text.size()); hit != nullptr;
+             hit = std::memchr(static_cast<const char*>(hit) + 1, letter,
+                               text.size() - static_cast<std::size_t>(static_cast<const char*>(hit) + 1 - data))) {
+            const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            if (m_word_at(text, i, digit)) return true;
+        }
     }
     return false;
 }
@@ -37,6 +51,7 @@ bool has_m_word(std::string_view text, char digit) {
 // The X, Y, Z, E and A words of a command text; a later word replaces an earlier one.
 struct Words {
     std::optional<double> x, y, z, e, a;
+    bool unreadable = false;  // a number too large for a double
 };
 
 Words read_words(std::string_view text) {
@@ -53,7 +68,10 @@ Words read_words(std::string_view text) {
             case 'A': case 'a': slot = &words.a; break;
             default: break;  // other letters are read and ignored
         }
-        if (slot != nullptr) *slot = gcode_lexer::token_value(token.number);
+        if (slot != nullptr) {
+            *slot = gcode_lexer::token_value(token.number);
+            if (std::isinf(**slot)) words.unreadable = true;
+        }
     }
     return words;
 }
@@ -233,7 +251,8 @@ std::vector<Vec3> simplify_closed_planar(const std::vector<Vec3>& points, double
     }
 }
 
-std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments) {
+std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments,
+                                         const cancel::CancelFlag* cancel_event) {
     const std::int64_t budget = budget_of(target_segments);
     const std::int64_t count = segment_count(polylines);
     if (count <= budget) return polylines;
@@ -245,15 +264,21 @@ std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double
         closed[i] = p.printing && p.planar && closed_planar_path(p.points);
     }
     std::vector<Polyline> best;
+    // Every path is simplified on its own, so blocks of paths run in parallel into their slots.
+    const std::size_t kBlock = std::max<std::size_t>(1, polylines.size() / 512);
+    const std::size_t blocks = (polylines.size() + kBlock - 1) / kBlock;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::vector<Polyline> candidate;
-        candidate.reserve(polylines.size());
-        for (std::size_t i = 0; i < polylines.size(); ++i) {
-            const Polyline& p = polylines[i];
-            std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, std::min(tolerance, 0.25))
-                                                 : rdp(p.points, tolerance, p.planar);
-            candidate.push_back(Polyline{std::move(points), p.printing, p.planar});
-        }
+        std::vector<Polyline> candidate(polylines.size());
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            cancel::check(cancel_event);
+            const std::size_t end = std::min(polylines.size(), (block + 1) * kBlock);
+            for (std::size_t i = block * kBlock; i < end; ++i) {
+                const Polyline& p = polylines[i];
+                std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, std::min(tolerance, 0.25))
+                                                     : rdp(p.points, tolerance, p.planar);
+                candidate[i] = Polyline{std::move(points), p.printing, p.planar};
+            }
+        });
         best = std::move(candidate);
         if (segment_count(best) <= budget || tolerance >= 3.0) break;
         tolerance = std::min(tolerance * 1.75, 3.0);
@@ -346,6 +371,7 @@ struct ReaderState {
     void read_line(std::string_view raw) {
         const std::string_view line = gcode_lexer::lstrip(raw);
         const std::string_view command_text = line.substr(0, line.find(';'));
+        if (gcode_lexer::has_broken_word(command_text)) return;  // an unreadable line
         if (has_m_word(command_text, '3')) {
             pump = true;
         } else if (has_m_word(command_text, '5')) {
@@ -369,6 +395,7 @@ struct ReaderState {
         }
         if (starts_with(line, "G92")) {
             const Words w = read_words(command_text);
+            if (w.unreadable) return;
             if (w.x) x = *w.x;
             if (w.y) y = *w.y;
             if (w.z) z = *w.z;
@@ -378,7 +405,8 @@ struct ReaderState {
             return;
         }
         if (!starts_with(line, "G0") && !starts_with(line, "G1")) return;
-        move(read_words(command_text));
+        const Words w = read_words(command_text);
+        if (!w.unreadable) move(w);
     }
 
     void move(const Words& w) {
@@ -400,7 +428,7 @@ struct ReaderState {
         const Vec3 start{x, y, z};
         const Vec3 end{nx, ny, nz};
         const bool planar = std::fabs(nz - z) <= EPS;
-        const bool xy_motion = std::hypot(nx - x, ny - y) > EPS;
+        const bool xy_motion = std::fabs(nx - x) > EPS || std::fabs(ny - y) > EPS || std::hypot(nx - x, ny - y) > EPS;
         const bool printing = (pump || extrusion_delta > 1e-7) && xy_motion;
         const bool key_matches = !current_points.empty() && current_printing == printing &&
                                  current_planar == planar &&
@@ -423,16 +451,23 @@ struct ReaderState {
 
 }  // namespace
 
-std::vector<Segment> parse_gcode(const std::filesystem::path& path, std::int64_t max_segments) {
+std::vector<Segment> parse_gcode(const std::filesystem::path& path, std::int64_t max_segments,
+                                 const cancel::CancelFlag* cancel_event) {
     ReaderState state;
     {
         gcode_lexer::LineReader reader(path, gcode_lexer::Decode::drop);
         std::string_view line;
-        while (reader.next(line)) state.read_line(line);
+        std::uint32_t count = 0;
+        while (reader.next(line)) {
+            if ((++count & 0xFFFFu) == 0) cancel::check(cancel_event);
+            state.read_line(line);
+        }
     }
+    cancel::check(cancel_event);
     state.flush();
     std::vector<Polyline> simplified =
-        detail::simplify_polylines(std::move(state.finished), static_cast<double>(max_segments));
+        detail::simplify_polylines(std::move(state.finished), static_cast<double>(max_segments), cancel_event);
+    cancel::check(cancel_event);
     return detail::to_segments(simplified);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/geometry_types.h"
 
 namespace murvane::gcode_reader {
@@ -29,9 +30,11 @@ inline constexpr std::int64_t DEFAULT_MAX_SEGMENTS = 120000;
 
 // The segments of a G-code file in file order, simplified towards max_segments (a target,
 // not a hard cap). FileNotFoundError / OSError when the file cannot be opened or read; the
-// content never makes it fail.
+// content never makes it fail. The cancel flag is polled while reading and simplifying
+// (cancel::OperationInterrupted).
 std::vector<Segment> parse_gcode(const std::filesystem::path& path,
-                                 std::int64_t max_segments = DEFAULT_MAX_SEGMENTS);
+                                 std::int64_t max_segments = DEFAULT_MAX_SEGMENTS,
+                                 const cancel::CancelFlag* cancel_event = nullptr);
 
 // Drawing height of each distinct layer height (keys rounded to four decimals, ties to even).
 // Only the reference "top" (any case, blanks around) draws layers at the centre of their band;
@@ -56,7 +59,8 @@ std::int64_t segment_count(const std::vector<Polyline>& polylines);
 
 // Simplifies each path towards the budget in at most four attempts; returns the input itself
 // when it already fits. Every input path gives one output path, same order and flags.
-std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments);
+std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double target_segments,
+                                         const cancel::CancelFlag* cancel_event = nullptr);
 
 // Ramer-Douglas-Peucker of one open path, iterative; XY distances when planar.
 std::vector<Vec3> rdp(const std::vector<Vec3>& points, double tolerance, bool planar);

@@ -334,6 +334,12 @@ GCodeValidationReport validate_gcode_file(const std::filesystem::path& path, dou
 
         // Motion words first: they are most lines of a file (the word sets do not overlap).
         const bool is_motion = in_set(cmd, {"G1", "G0", "G01", "G00", "G2", "G02", "G3", "G03"});
+        if (parsed.unreadable) {
+            // A word that cannot be read is never taken as another number; a move with one is
+            // reported like a non-finite target and changes nothing.
+            if (is_motion) report.add("ERROR", "NON_FINITE", "Координата содержит NaN или бесконечность.", line_no);
+            continue;
+        }
         if (!is_motion) {
             apply_modal(cmd, params);
             continue;

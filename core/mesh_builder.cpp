@@ -13,6 +13,7 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
+#include "core/geos_wrap.h"
 #include "core/island_sequence.h"
 #include "core/job_keys.h"
 #include "core/layer_scheduler.h"
@@ -118,6 +119,8 @@ namespace {
 // No print has more layers; beyond this the bands alone would fill the memory.
 constexpr std::int64_t MAX_LAYER_COUNT = 1000000;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
+constexpr const char* GEOMETRY_FAILURE_MESSAGE =
+    "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
     "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
@@ -503,6 +506,7 @@ private:
                    "Чтение модели: " + std::filesystem::path(spec.path).filename().string());
             Mesh mesh = load_mesh(spec.path);
             source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
+            dropped_faces_ += mesh.dropped_faces;
             const int face_offset = static_cast<int>(vertices_.size());
             std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
             vertices_.insert(vertices_.end(), placed.begin(), placed.end());
@@ -752,6 +756,10 @@ private:
                 continue;
             }
             add_section_figures(outcome.section);
+            // Faces cross this plane but nothing printable came of them: a hole in the surface.
+            if (outcome.section.raw_segments > 0 && outcome.records.empty()) {
+                missing_layer_heights_.push_back(outcome.out_z);
+            }
             absorb(outcome);
             const std::vector<Point2> centers = island_order_for_z(outcome.out_z);
             emit_layer(std::move(outcome.records), static_cast<std::int64_t>(li), centers, outcome.out_z,
@@ -892,6 +900,18 @@ private:
 
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
+        stats["dropped_faces"] = dropped_faces_;
+        if (!missing_layer_heights_.empty()) {
+            Json heights = Json::array();
+            std::string listed;
+            for (double z : missing_layer_heights_) {
+                heights.push_back(pynum::round_to(z, 6));
+                listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+            }
+            stats["missing_layer_heights_mm"] = heights;
+            stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
+                                             "(проверьте целостность модели), Z: " + listed + " мм."});
+        }
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;
@@ -974,6 +994,8 @@ private:
     std::vector<Vec3> vertices_;
     std::vector<Face> faces_;
     std::int64_t source_faces_ = 0;
+    std::int64_t dropped_faces_ = 0;
+    std::vector<double> missing_layer_heights_;
     MeshBounds bounds_{};
     std::vector<std::pair<double, double>> intervals_;
     std::vector<std::size_t> face_offsets_;
@@ -1043,7 +1065,12 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
-    return builder.build();
+    try {
+        return builder.build();
+    } catch (const geos_wrap::GeosError& exc) {
+        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+        throw errors::RuntimeError(std::string(GEOMETRY_FAILURE_MESSAGE) + " (" + exc.what() + ")");
+    }
 }
 
 }  // namespace murvane::mesh_slicer

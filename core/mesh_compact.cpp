@@ -512,6 +512,7 @@ private:
             compact_mesh::CompactTriangleSource source = compact_mesh::build_compact_source(
                 spec.path, cache_root_, static_cast<double>(s_.memory_limit_mb), source_progress, cancel_);
             source_faces_ += source.face_count;
+            dropped_faces_ += source.dropped_faces;
             if (source.cache_hit) ++cache_hits_;
             const double index = static_cast<double>(i);
             const cancel::ProgressCallback placed_progress = [this, index, models](int value, const std::string& label) {
@@ -803,6 +804,7 @@ private:
     Json statistics(const CompactMergeResult& merged) const {
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
+        stats["dropped_faces"] = dropped_faces_;
         stats["layers"] = merged.emitted_layers;
         stats["source_layer_slots"] = layer_count_;
         stats["printed_paths"] = merged.printed_paths;
@@ -894,6 +896,7 @@ private:
     std::vector<std::array<double, 6>> all_bounds_;
     std::array<double, 6> union_bounds_{};
     std::int64_t source_faces_ = 0;
+    std::int64_t dropped_faces_ = 0;
     std::int64_t cache_hits_ = 0;
     bool has_clip_z_ = false;
     double clip_z_min_ = -std::numeric_limits<double>::infinity();

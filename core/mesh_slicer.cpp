@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/input_file.h"
 #include "core/offset.h"
 #include "core/pynum.h"
 
@@ -44,9 +45,9 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for binary reading and reports its size.
 FileHandle open_for_reading(const std::filesystem::path& path, std::uint64_t* size = nullptr) {
+    input_file::require_regular_file(path);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) raise_file_error(errno, path);
-    if (S_ISDIR(info.st_mode)) raise_file_error(EISDIR, path);
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) raise_file_error(errno, path);
     if (size) *size = static_cast<std::uint64_t>(info.st_size);
@@ -128,7 +129,8 @@ private:
 // ======================================================================================
 
 // Copy of `line` with invalid UTF-8 dropped and non-ASCII blanks turned into spaces, so that
-// splitting matches a decoded text's split().
+// splitting matches a decoded text's split(). An invalid byte against a letter, digit, point or
+// sign becomes U+FFFD instead, so that the token holding it reads as no number.
 std::string_view clean_utf8(std::string_view line, std::string& storage) {
     bool ascii = true;
     for (char c : line) {
@@ -168,7 +170,15 @@ std::string_view clean_utf8(std::string_view line, std::string& storage) {
             for (std::size_t k = 2; valid && k < len; ++k) valid = s[i + k] >= 0x80 && s[i + k] <= 0xBF;
         }
         if (!valid) {
-            ++i;  // undecodable byte: dropped
+            const auto word_char = [](unsigned char b) {
+                return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '.' || b == '+' ||
+                       b == '-';
+            };
+            if ((!storage.empty() && word_char(static_cast<unsigned char>(storage.back()))) ||
+                (i + 1 < n && word_char(s[i + 1]))) {
+                storage.append("\xEF\xBF\xBD");
+            }
+            ++i;  // undecodable byte
             continue;
         }
         const std::uint32_t cp =
@@ -337,6 +347,28 @@ private:
 // STL
 // ======================================================================================
 
+// Removes the vertices that no face uses, keeping the others in order: bounds, placement and
+// layer ranges must not reach a stray point far from the model.
+Mesh without_unused_vertices(Mesh mesh) {
+    std::vector<int> remap(mesh.vertices.size(), -1);
+    for (const Face& f : mesh.faces) {
+        for (int index : f) remap[static_cast<std::size_t>(index)] = 0;
+    }
+    int next = 0;
+    for (std::size_t i = 0; i < remap.size(); ++i) {
+        if (remap[i] < 0) continue;
+        remap[i] = next;
+        mesh.vertices[static_cast<std::size_t>(next)] = mesh.vertices[i];
+        ++next;
+    }
+    if (static_cast<std::size_t>(next) == mesh.vertices.size()) return mesh;
+    mesh.vertices.resize(static_cast<std::size_t>(next));
+    for (Face& f : mesh.faces) {
+        for (int& index : f) index = remap[static_cast<std::size_t>(index)];
+    }
+    return mesh;
+}
+
 inline float read_f32_le(const unsigned char* p) {
     std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -365,7 +397,10 @@ Mesh read_binary_stl(std::FILE* file, std::uint32_t count) {
                 finite = finite && std::isfinite(c[k]);
             }
             // A corner that is not a number cannot be placed or cut: the record is unreadable.
-            if (!finite) continue;
+            if (!finite) {
+                ++mesh.dropped_faces;
+                continue;
+            }
             const int a = weld.index_of(c[0], c[1], c[2]);
             const int b = weld.index_of(c[3], c[4], c[5]);
             const int d = weld.index_of(c[6], c[7], c[8]);
@@ -388,26 +423,40 @@ Mesh read_ascii_stl(std::FILE* file) {
     std::string_view tokens[4];
     int group[3];
     int pending = 0;
+    // A vertex line that does not read as three finite numbers still takes its place in the
+    // group, and the group's facet is dropped: skipping the line alone would give every later
+    // triangle its corners from the wrong lines.
+    bool group_broken = false;
     while (reader.next(line)) {
         const std::string_view text = clean_utf8(line, storage);
-        if (split_tokens(text, tokens, 4) != 4) continue;
-        if (tokens[0].size() != 6 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
-        const auto x = parse_number(tokens[1]);
-        const auto y = parse_number(tokens[2]);
-        const auto z = parse_number(tokens[3]);
-        if (!x || !y || !z) continue;
-        group[pending++] = weld.index_of(*x, *y, *z);
-        if (pending == 3) {
-            if (group[0] != group[1] && group[1] != group[2] && group[0] != group[2]) {
+        const std::size_t count = split_tokens(text, tokens, 4);
+        if (count == 0 || tokens[0].size() != 6 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
+        std::optional<double> x, y, z;
+        if (count == 4) {
+            x = parse_number(tokens[1]);
+            y = parse_number(tokens[2]);
+            z = parse_number(tokens[3]);
+        }
+        if (x && y && z) {
+            group[pending] = weld.index_of(*x, *y, *z);
+        } else {
+            group_broken = true;
+        }
+        if (++pending == 3) {
+            if (group_broken) {
+                ++mesh.dropped_faces;
+            } else if (group[0] != group[1] && group[1] != group[2] && group[0] != group[2]) {
                 mesh.faces.push_back({group[0], group[1], group[2]});
             }
             pending = 0;
+            group_broken = false;
         }
     }
+    if (pending > 0 && group_broken) ++mesh.dropped_faces;
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("STL file has no readable mesh");
     }
-    return mesh;
+    return without_unused_vertices(std::move(mesh));
 }
 
 // The extension as written: from the last dot of the last component, leading dots ignored.
@@ -654,20 +703,209 @@ struct PolygonizeResult {
 
 const char* const kGeosMissing = "RuntimeError: GEOS geometry library is not available";
 
-PolygonizeResult polygonize_segments(std::span<const Segment2> linework, double grid) {
+// The linework without the parts that cannot give a ring of more than `min_area`: groups of
+// segments whose boxes meet no box outside the group, and that are a single segment or fit in a
+// box of at most that area. Such groups are components of their own after noding, so leaving
+// them out changes no ring, and it keeps the noding from growing faster than the linework on a
+// section full of dust. The grouping is by boxes, so it keeps more than it must, never less;
+// when the boxes crowd too much for the grid the linework comes back whole.
+std::vector<Segment2> without_ringless_groups(std::span<const Segment2> linework, double min_area) {
+    const std::size_t n = linework.size();
+    if (n < 64) return {linework.begin(), linework.end()};
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes(n);
+    std::vector<double> extents(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        boxes[i] = {std::min(s.a.x, s.b.x), std::min(s.a.y, s.b.y), std::max(s.a.x, s.b.x), std::max(s.a.y, s.b.y)};
+        extents[i] = std::max(boxes[i].x1 - boxes[i].x0, boxes[i].y1 - boxes[i].y0);
+    }
+    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+    if (!std::isfinite(cell)) return {linework.begin(), linework.end()};
+    const double inv = 1.0 / cell;
+    // Every box in the cells it covers; a box over many cells goes to a short list instead.
+    constexpr std::int64_t kMaxCells = 16;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    cells.reserve(n * 2);
+    std::vector<std::uint32_t> wide;
+    const auto key = [](std::int64_t cx, std::int64_t cy) {
+        return (static_cast<std::uint64_t>(cx) * 0x9e3779b97f4a7c15ULL) ^
+               (static_cast<std::uint64_t>(cy) + 0x632be59bd9b4e019ULL);
+    };
+    std::vector<std::array<std::int64_t, 4>> span(n);
+    std::vector<char> is_wide(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Box& b = boxes[i];
+        const std::int64_t cx0 = cell_coordinate(std::floor(b.x0 * inv));
+        const std::int64_t cx1 = cell_coordinate(std::floor(b.x1 * inv));
+        const std::int64_t cy0 = cell_coordinate(std::floor(b.y0 * inv));
+        const std::int64_t cy1 = cell_coordinate(std::floor(b.y1 * inv));
+        span[i] = {cx0, cy0, cx1, cy1};
+        if (cx1 - cx0 >= kMaxCells || cy1 - cy0 >= kMaxCells || (cx1 - cx0 + 1) * (cy1 - cy0 + 1) > kMaxCells) {
+            is_wide[i] = 1;
+            wide.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1; ++cy) cells[key(cx, cy)].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (wide.size() > 64) return {linework.begin(), linework.end()};
+    std::vector<std::uint32_t> parent(n);
+    for (std::size_t i = 0; i < n; ++i) parent[i] = static_cast<std::uint32_t>(i);
+    const auto find = [&](std::uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    const auto meet = [&](std::size_t i, std::size_t j) {
+        const Box& a = boxes[i];
+        const Box& b = boxes[j];
+        return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+    };
+    std::size_t budget = 64 * n;
+    const auto link = [&](std::size_t i, std::size_t j) {
+        if (!meet(i, j)) return;
+        const std::uint32_t a = find(static_cast<std::uint32_t>(i));
+        const std::uint32_t b = find(static_cast<std::uint32_t>(j));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    };
+    for (const auto& [cell_key, members] : cells) {
+        if (members.size() * members.size() / 2 > budget) return {linework.begin(), linework.end()};
+        budget -= members.size() * members.size() / 2;
+        for (std::size_t p = 0; p < members.size(); ++p) {
+            for (std::size_t q = p + 1; q < members.size(); ++q) link(members[p], members[q]);
+        }
+    }
+    if (wide.size() * n > budget) return {linework.begin(), linework.end()};
+    for (std::uint32_t w : wide) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != w) link(w, j);
+        }
+    }
+    // Size and box of every group.
+    std::vector<std::uint32_t> members(n, 0);
+    std::vector<Box> group_box(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t root = find(static_cast<std::uint32_t>(i));
+        Box& g = group_box[root];
+        if (members[root]++ == 0) {
+            g = boxes[i];
+        } else {
+            g = {std::min(g.x0, boxes[i].x0), std::min(g.y0, boxes[i].y0), std::max(g.x1, boxes[i].x1),
+                 std::max(g.y1, boxes[i].y1)};
+        }
+    }
+    std::vector<Segment2> kept;
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t root = find(static_cast<std::uint32_t>(i));
+        const Box& g = group_box[root];
+        if (members[root] < 2 || (g.x1 - g.x0) * (g.y1 - g.y0) <= min_area) continue;
+        kept.push_back(linework[i]);
+    }
+    return kept;
+}
+
+// Whether the linework crosses itself more than `limit` times (proper crossings, at points
+// inside both segments). The noding of a section makes a face of every crossing, so a section
+// like the cut through a fan of thousands of random triangles would take quadratic time and
+// memory. Counting stops at the limit, and so does a check that would cost more than a fixed
+// multiple of the segments: boxes that crowd like that would make the noding as costly.
+bool crosses_itself_more_than(std::span<const Segment2> linework, std::size_t limit) {
+    const std::size_t n = linework.size();
+    if (n < 2) return false;
+    std::vector<double> extents(n);
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
+        x0 = std::min({x0, s.a.x, s.b.x});
+        y0 = std::min({y0, s.a.y, s.b.y});
+    }
+    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+    if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return false;
+    const double inv = 1.0 / cell;
+    constexpr std::int64_t kMaxSide = 1 << 20;
+    const auto cell_of = [&](double v, double origin) {
+        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv)));
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    std::vector<std::uint32_t> wide;
+    std::vector<char> is_wide(n, 0);
+    std::size_t budget = 1024 * n + 4000000;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0), cx1 = cell_of(std::max(s.a.x, s.b.x), x0);
+        const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0), cy1 = cell_of(std::max(s.a.y, s.b.y), y0);
+        const std::size_t covered = static_cast<std::size_t>((cx1 - cx0 + 1) * (cy1 - cy0 + 1));
+        if (covered > 64) {
+            wide.push_back(static_cast<std::uint32_t>(i));  // met against every segment below
+            is_wide[i] = 1;
+            continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
+                cells[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
+                    static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    const auto orient = [](const Point2& a, const Point2& b, const Point2& c) {
+        const double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        return (v > 0.0) - (v < 0.0);
+    };
+    std::size_t crossings = 0;
+    const auto cross = [&](const Segment2& a, const Segment2& b) {
+        return orient(a.a, a.b, b.a) * orient(a.a, a.b, b.b) < 0 && orient(b.a, b.b, a.a) * orient(b.a, b.b, a.b) < 0;
+    };
+    for (const std::uint32_t w : wide) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == w || (is_wide[j] && j < w)) continue;
+            if (budget-- == 0) return true;
+            if (cross(linework[w], linework[j]) && ++crossings > limit) return true;
+        }
+    }
+    for (const auto& [cell_key, members] : cells) {
+        const auto cx = static_cast<std::int64_t>(cell_key >> 21);
+        const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
+        for (std::size_t p = 0; p < members.size(); ++p) {
+            for (std::size_t q = p + 1; q < members.size(); ++q) {
+                // Boxes this crowded make a noding just as costly: the answer is yes.
+                if (budget-- == 0) return true;
+                const Segment2& a = linework[members[p]];
+                const Segment2& b = linework[members[q]];
+                // Each pair counts in one cell only: the one holding the low corner of the
+                // overlap of their boxes.
+                const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
+                const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
+                if (cell_of(ox, x0) != cx || cell_of(oy, y0) != cy) continue;
+                if (cross(a, b) && ++crossings > limit) return true;
+            }
+        }
+    }
+    return false;
+}
+
+PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, double grid) {
     PolygonizeResult result;
     if (!geometry_backend::geos_available()) {
         result.error = kGeosMissing;
         return result;
     }
     try {
+        const double min_area = grid * grid;
+        const std::vector<Segment2> linework = without_ringless_groups(all_linework, min_area);
+        if (linework.empty()) return result;
         std::vector<geos_wrap::Geom> lines;
         lines.reserve(linework.size());
         for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
         const geos_wrap::Geom multi = geos_wrap::make_collection(GEOS_MULTILINESTRING, std::move(lines));
         const geos_wrap::Geom noded = geos_wrap::unary_union(multi.get());
         const geos_wrap::Geom faces = geos_wrap::polygonize({noded.get()});
-        const double min_area = grid * grid;
         std::set<std::vector<Point2>> seen;
         Contours rings;
         const int count = geos_wrap::num_geometries(faces.get());
@@ -734,6 +972,7 @@ std::vector<Segment2> bridge_dangling_points(const std::vector<Point2>& dangling
         cell_of[i] = {cx, cy};
         cells[cell_key(cx, cy)].push_back(i);
     }
+    std::vector<char> has_partner(dangling.size(), 0);
     for (std::size_t i = 0; i < dangling.size(); ++i) {
         const auto [cx, cy] = cell_of[i];
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -743,10 +982,16 @@ std::vector<Segment2> bridge_dangling_points(const std::vector<Point2>& dangling
                 for (std::size_t j : it->second) {
                     if (j <= i || cell_of[j] != std::make_pair(cx + dx, cy + dy)) continue;
                     const double d = std::sqrt(point_distance_sq(dangling[i], dangling[j]));
-                    if (d <= limit) candidates.push_back({d, i, j});
+                    if (d <= limit) {
+                        candidates.push_back({d, i, j});
+                        has_partner[i] = has_partner[j] = 1;
+                    }
                 }
             }
         }
+        // Every pair with i is known now: an end that no other end comes near stays unpaired,
+        // and then no bridge is kept.
+        if (!has_partner[i]) return {};
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& l, const Candidate& r) {
         if (l.distance != r.distance) return l.distance < r.distance;
@@ -797,7 +1042,7 @@ Mesh load_stl(const std::filesystem::path& path) {
                                     (static_cast<std::uint32_t>(head[83]) << 24);
         if (count > 0 && 84 + 50 * static_cast<std::uint64_t>(count) <= size) {
             Mesh mesh = read_binary_stl(file.get(), count);
-            if (!mesh.faces.empty()) return mesh;
+            if (!mesh.faces.empty()) return without_unused_vertices(std::move(mesh));
         }
     }
     // Not binary, or no triangle survived: the same bytes as ASCII, with fresh tables.
@@ -813,6 +1058,9 @@ Mesh load_obj(const std::filesystem::path& path) {
     std::string_view line;
     std::vector<std::string_view> tokens;
     std::vector<std::int64_t> indices;
+    // Vertex lines that could not be read keep their number; faces using them are dropped.
+    std::vector<char> unreadable;
+    bool any_unreadable = false;
     while (reader.next(line)) {
         const std::string_view text = pynum::strip(clean_utf8(line, storage));
         if (text.empty() || text.front() == '#') continue;
@@ -826,13 +1074,18 @@ Mesh load_obj(const std::filesystem::path& path) {
             tokens.push_back(text.substr(i, j - i));
             i = j;
         }
-        if (tokens.size() < 4) continue;
         if (tokens[0] == "v") {
-            const auto x = parse_number(tokens[1]);
-            const auto y = parse_number(tokens[2]);
-            const auto z = parse_number(tokens[3]);
-            if (x && y && z) mesh.vertices.push_back({*x, *y, *z});
-        } else if (tokens[0] == "f") {
+            std::optional<double> x, y, z;
+            if (tokens.size() >= 4) {
+                x = parse_number(tokens[1]);
+                y = parse_number(tokens[2]);
+                z = parse_number(tokens[3]);
+            }
+            const bool readable = x && y && z;
+            mesh.vertices.push_back(readable ? Vec3{*x, *y, *z} : Vec3{0.0, 0.0, 0.0});
+            unreadable.push_back(readable ? 0 : 1);
+            any_unreadable = any_unreadable || !readable;
+        } else if (tokens[0] == "f" && tokens.size() >= 4) {
             const auto vertex_count = static_cast<std::int64_t>(mesh.vertices.size());
             indices.clear();
             for (std::size_t t = 1; t < tokens.size(); ++t) {
@@ -840,8 +1093,13 @@ Mesh load_obj(const std::filesystem::path& path) {
                 if (index) indices.push_back(*index);
             }
             auto valid = [&](std::int64_t v) { return v >= 0 && v < vertex_count; };
+            auto broken = [&](std::int64_t v) { return any_unreadable && unreadable[static_cast<std::size_t>(v)] != 0; };
             for (std::size_t k = 1; k + 1 < indices.size(); ++k) {
                 if (valid(indices[0]) && valid(indices[k]) && valid(indices[k + 1])) {
+                    if (broken(indices[0]) || broken(indices[k]) || broken(indices[k + 1])) {
+                        ++mesh.dropped_faces;
+                        continue;
+                    }
                     mesh.faces.push_back({static_cast<int>(indices[0]), static_cast<int>(indices[k]),
                                           static_cast<int>(indices[k + 1])});
                 }
@@ -851,7 +1109,7 @@ Mesh load_obj(const std::filesystem::path& path) {
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("OBJ file has no readable mesh");
     }
-    return mesh;
+    return without_unused_vertices(std::move(mesh));
 }
 
 MeshBounds bounds(std::span<const Vec3> vertices) {
@@ -1087,6 +1345,11 @@ ClosedContours reconstruct_closed_contours(std::span<const Segment2> segments, d
     const std::vector<Segment2> cleaned = snap_segments(segments, base_grid);
     info["unique_segments"] = static_cast<std::int64_t>(cleaned.size());
     if (cleaned.empty()) return result;
+    // A surface that crosses itself everywhere has no section to rebuild.
+    if (crosses_itself_more_than(cleaned, cleaned.size() + 1000)) {
+        info["polygonize_error"] = "RuntimeError: section linework crosses itself too often to be rebuilt";
+        return result;
+    }
     const double linework_length = total_segment_length(cleaned);
     PolygonizeResult base = polygonize_segments(cleaned, base_grid);
     const double base_ring_length = total_ring_length(base.rings);

@@ -20,10 +20,12 @@ namespace murvane::mesh_slicer {
 
 // ---- reading ----
 
-// An indexed triangle mesh. The vertex table may hold points that no face uses.
+// An indexed triangle mesh. The readers keep only vertices that some face uses.
 struct Mesh {
     std::vector<Vec3> vertices;
     std::vector<Face> faces;
+    // Faces left out because a corner could not be read (not a finite number, a cut line).
+    std::int64_t dropped_faces = 0;
 };
 
 // (xmin, ymin, zmin, xmax, ymax, zmax)

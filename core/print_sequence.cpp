@@ -351,6 +351,30 @@ int count_transition_lifts(const Toolpath& toolpath, double tolerance) {
 
 // ---- joining objects ----
 
+namespace {
+
+// What the objects' runs warned of stays in the joined record: unreadable faces and layers
+// that gave nothing to print. The keys appear only when there is something to say.
+void carry_object_warnings(const std::vector<ObjectToolpath>& object_toolpaths, Json& stats) {
+    std::int64_t dropped = 0;
+    Json heights = Json::array();
+    Json warnings = Json::array();
+    for (const auto& [toolpath, object_stats] : object_toolpaths) {
+        dropped += stat_int(object_stats, "dropped_faces");
+        for (const char* key : {"missing_layer_heights_mm", "warnings"}) {
+            const Json& list = lookup(object_stats, key);
+            if (!list.is_array()) continue;
+            Json& target = std::string(key) == "warnings" ? warnings : heights;
+            for (const Json& item : list) target.push_back(item);
+        }
+    }
+    if (dropped != 0) stats["dropped_faces"] = dropped;
+    if (!heights.empty()) stats["missing_layer_heights_mm"] = std::move(heights);
+    if (!warnings.empty()) stats["warnings"] = std::move(warnings);
+}
+
+}  // namespace
+
 std::pair<Toolpath, json_io::Json> combine_object_toolpaths(
     const std::vector<ObjectToolpath>& object_toolpaths, double /*safe_z_mm*/, const JoinOptions& options) {
     std::int64_t source_faces = 0, layers = 0, source_layer_slots = 0, printed_paths = 0;
@@ -420,6 +444,7 @@ std::pair<Toolpath, json_io::Json> combine_object_toolpaths(
     stats["model_heights_mm"] = std::move(model_heights);
     stats["sequence_mode"] = "sequential";
     stats["objects"] = static_cast<std::int64_t>(object_toolpaths.size());
+    carry_object_warnings(object_toolpaths, stats);
     return {std::move(joined), std::move(stats)};
 }
 
@@ -503,6 +528,7 @@ std::pair<Toolpath, json_io::Json> combine_batched_object_toolpaths(
         stats["print_length_mm"] = print_length_mm;
         stats["volume_l"] = volume_l;
     }
+    carry_object_warnings(object_toolpaths, stats);
     return {std::move(joined), std::move(stats)};
 }
 

@@ -78,6 +78,13 @@ std::string report_html(const Json& stats, const std::vector<std::filesystem::pa
             "th,td{border:1px solid #ccd6df;padding:8px;text-align:left;vertical-align:top}"
             "th{width:38%;background:#eef5f9}li{margin:5px 0}</style></head><body>\n";
     html += "<h1>Отчёт нарезки Мурвейн</h1><p>Файлы G-code: " + detail::html_escape(names) + "</p>";
+    // Warnings of the run itself (layers the mesh could not give), shown first and only when present.
+    if (const auto run_warnings = stats.find("warnings"); run_warnings != stats.end() && run_warnings->is_array() &&
+                                                          !run_warnings->empty()) {
+        html += "<h2>Предупреждения</h2><ul>";
+        for (const Json& item : *run_warnings) html += "<li>" + detail::html_escape(item_text(item)) + "</li>";
+        html += "</ul>";
+    }
     html += "<h2>Ошибки безопасности</h2><ul>";
     append_items(html, safety_list(stats, "errors"));
     html += "</ul>";

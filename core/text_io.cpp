@@ -48,7 +48,14 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad_l
 
 namespace {
 
-std::string decode_utf8(std::string_view bytes, bool replace) {
+bool word_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' ||
+           c == '-';
+}
+
+enum class Bad { drop, replace, guard };
+
+std::string decode_utf8(std::string_view bytes, Bad mode) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
@@ -63,7 +70,12 @@ std::string decode_utf8(std::string_view bytes, bool replace) {
             out.append(bytes.substr(i, len));
             i += len;
         } else {
-            if (replace) out += "\xEF\xBF\xBD";
+            bool mark = mode == Bad::replace;
+            if (mode == Bad::guard) {
+                mark = (!out.empty() && word_char(out.back())) ||
+                       (i + bad < bytes.size() && word_char(bytes[i + bad]));
+            }
+            if (mark) out += "\xEF\xBF\xBD";
             i += bad;
         }
     }
@@ -131,8 +143,10 @@ std::string escape(std::string_view text, bool quotes) {
 
 }  // namespace
 
-std::string decode_utf8_replace(std::string_view bytes) { return decode_utf8(bytes, true); }
-std::string decode_utf8_drop(std::string_view bytes) { return decode_utf8(bytes, false); }
+std::string decode_utf8_replace(std::string_view bytes) { return decode_utf8(bytes, Bad::replace); }
+std::string decode_utf8_drop(std::string_view bytes) { return decode_utf8(bytes, Bad::drop); }
+std::string decode_utf8_guarded(std::string_view bytes) { return decode_utf8(bytes, Bad::guard); }
+bool has_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
 std::string html_escape(std::string_view text) { return escape(text, true); }
 std::string xml_escape(std::string_view text) { return escape(text, false); }
 

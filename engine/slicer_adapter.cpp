@@ -677,6 +677,16 @@ std::string mesh_slice_summary(std::size_t spec_count, const Json& written, cons
     lines.push_back("Source faces: " + as_written(stats, keys::stats::SOURCE_FACES, "0"));
     lines.push_back("Layers: " + as_written(stats, keys::stats::LAYERS, "0"));
     lines.push_back("Printed paths: " + as_written(stats, keys::stats::PRINTED_PATHS, "0"));
+    if (number_of(stats, "dropped_faces") != 0) {
+        lines.push_back("Unreadable faces dropped: " + integer_text(stats, "dropped_faces"));
+    }
+    if (const auto missing = stats.find("missing_layer_heights_mm"); missing != stats.end() && missing->is_array() &&
+                                                                      !missing->empty()) {
+        std::string listed;
+        for (const Json& z : *missing) listed += (listed.empty() ? "" : ", ") + fixed(z.is_number() ? z.get<double>() : 0.0, 3);
+        lines.push_back("WARNING: no printable contour although the mesh crosses these layers (check the model for "
+                        "holes), Z: " + listed + " mm");
+    }
     lines.push_back("Infill: disabled (contour walls only)");
     lines.push_back("Print sequence: " + as_written(stats, keys::stats::SEQUENCE_MODE, keys::sequence::BY_LAYER));
     lines.push_back("Print length: " + fixed(number_of(stats, keys::stats::PRINT_LENGTH_MM), 1) + " mm");

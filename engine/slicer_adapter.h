@@ -296,8 +296,10 @@ public:
     static std::string fmt_float(double value);
     static std::string fmt_float(const std::string& value);
 
-private:
+    // The window forgets the drawing when its file leaves the project.
     void set_dxf(const std::optional<std::filesystem::path>& path);
+
+private:
     void set_last_output_dir(const std::optional<std::filesystem::path>& path);
 
     std::filesystem::path root_;

@@ -46,6 +46,7 @@ std::string Mach3Postprocessor::export_(const Toolpath& toolpath) const {
         if (last_feedrate != feed) out.add(" F").integer(feed);
         last_feedrate = feed;
     };
+    bool xy_known = false;
     double cur_x = 0.0;
     double cur_y = 0.0;
     double cur_z = s.safe_z;
@@ -67,7 +68,8 @@ std::string Mach3Postprocessor::export_(const Toolpath& toolpath) const {
             out.end();
             cur_z = move.z;
         }
-        if (!changed(move.x, cur_x) && !changed(move.y, cur_y)) continue;
+        // The head's position is unknown at the start: the first travel always names X and Y.
+        if ((xy_known || move.printing) && !changed(move.x, cur_x) && !changed(move.y, cur_y)) continue;
         if (!move.printing) {
             out.begin().add("G00 X").fixed(move.x, 3).add(" Y").fixed(move.y, 3);
         } else {
@@ -83,6 +85,7 @@ std::string Mach3Postprocessor::export_(const Toolpath& toolpath) const {
         out.end();
         cur_x = move.x;
         cur_y = move.y;
+        xy_known = true;
     }
 
     const double final_z = mp::final_lift_z(cur_z, s.end_z, s.safe_z, s.workspace_z);

@@ -278,6 +278,7 @@ std::string REDAR1ePostprocessor::export_(const Toolpath& toolpath) const {
     const auto stops = early_stop_points(moves, pump_stop_advance_mm_);
 
     GcodeText out(64 + moves.size() * 44);
+    bool xy_known = false;
     double current_x = 0.0;
     double current_y = 0.0;
     double current_z = 0.0;
@@ -331,7 +332,9 @@ std::string REDAR1ePostprocessor::export_(const Toolpath& toolpath) const {
             coasting_to_contour_end = false;
         }
 
-        if (!changed(move.x, current_x) && !changed(move.y, current_y) && !z_changed) continue;
+        // The head's position is unknown at the start: the first travel always names X and Y.
+        if ((xy_known || move.printing) && !changed(move.x, current_x) && !changed(move.y, current_y) && !z_changed) continue;
+        xy_known = true;
 
         if (move.printing && pump_on && stops[move_index]) {
             const Point2 stop = *stops[move_index];

@@ -96,6 +96,7 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
     const auto schedule = layer_timing::calculate_layer_timing(toolpath, minimum_layer_time_s_).first;
 
     bool pump_is_on = false;
+    bool xy_known = false;
     double cur_x = 0.0;
     double cur_y = 0.0;
     double cur_z = safe_z_;
@@ -129,7 +130,8 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
             out.begin().add("G00 Z").fixed(move.z, 3).add(" F").integer(feed).end();
             cur_z = move.z;
         }
-        if (!changed(move.x, cur_x) && !changed(move.y, cur_y)) continue;
+        // The head's position is unknown at the start: the first travel always names X and Y.
+        if ((xy_known || move.printing) && !changed(move.x, cur_x) && !changed(move.y, cur_y)) continue;
 
         if (move.printing) {
             const bool is_last_print_move =
@@ -159,6 +161,7 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
         }
         cur_x = move.x;
         cur_y = move.y;
+        xy_known = true;
     }
 
     if (pump_is_on) out.line("M05");

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QShortcut>
+#include <QDoubleSpinBox>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,6 +16,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -20,11 +27,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "controllers/import_controller.h"
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
-#include "core/atomic_file.h"
 #include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
@@ -35,17 +43,58 @@
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
 #include "qt_ui/theme.h"
+#include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "qt_ui/dock_layout.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/print_order_ui.h"
+#include "qt_ui/file_list_handlers.h"
+#include "qt_ui/transform_sync.h"
+#include "qt_ui/workspaces.h"
+#include "ui/common_widgets.h"
+#include "ui/dialogs.h"
+#include "ui/help_widgets.h"
 #include "ui/right_panel.h"
+#include "ui/toolbars.h"
 
 namespace murvane::main {
 
 namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
+
+// What the command bar reads of the window and the commands it calls.
+class CommandBarBinding : public ui::CommandBarHost {
+public:
+    explicit CommandBarBinding(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    QString language() const override { return w.state.language; }
+    std::optional<QStringList> recent_projects() const override { return w.state.recent_projects; }
+    QAction* action_new_project() const override { return w.menu.action_new_project; }
+    QAction* action_open_project() const override { return w.menu.action_open_project; }
+    QAction* action_select_all() const override { return w.menu.action_select_all; }
+    QAction* action_save_project() const override { return w.menu.action_save_project; }
+    QAction* action_save_project_as() const override { return w.menu.action_save_project_as; }
+    QAction* action_open_dxf() const override { return w.menu.action_open_dxf; }
+    QAction* action_export_gcode() const override { return w.menu.action_export_gcode; }
+    QAction* action_help() const override { return w.menu.action_help; }
+    QAction* action_about() const override { return w.menu.action_about; }
+    QAction* action_partners() const override { return w.menu.action_partners; }
+    QAction* action_exit() const override { return w.menu.action_exit; }
+    void open_project(const QString& path) override { w.project().open_project(path); }
+    void save_project() override { w.project().save_project(); }
+    // History and analysis commands come with their controllers.
+    void undo_last_action() override {}
+    void redo_last_action() override {}
+    void show_action_history() override {}
+    void analyze_model() override {}
+    void open_app_settings() override { w.open_app_settings(); }
+};
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
@@ -57,7 +106,14 @@ MainWindow::MainWindow(QWidget* parent)
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
       theme_(std::make_unique<Theme>(*this)),
-      profiles_(std::make_unique<ProfileTransfer>(*this)) {
+      profiles_(std::make_unique<ProfileTransfer>(*this)),
+      docks_(std::make_unique<DockLayout>(*this)),
+      workspaces_(std::make_unique<Workspaces>(*this)),
+      language_switch_(std::make_unique<LanguageSwitch>(*this)),
+      print_order_(std::make_unique<PrintOrderUi>(*this)),
+      file_list_(std::make_unique<FileListHandlers>(*this)),
+      transforms_(std::make_unique<TransformSync>(*this)),
+      command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
@@ -88,10 +144,23 @@ MainWindow::MainWindow(QWidget* parent)
 
     services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
                                                                   folders.user_data_root / "qt_profiles");
-    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root / "logs");
+    // Unguarded: a journal that cannot be made ends the window's construction.
+    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root, version::APP_VERSION);
+    services.diagnostics->install_exception_hooks();
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
-    // Central area: the view page first, the workspace pages come with their subsystem.
+    // Tool bars: the command bar with the workspace tabs inside, the profile bar on a row of its own.
+    toolbars.command_bar = new ui::AppCommandBar(state.language);
+    addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
+    toolbars.workspace_bar = new ui::WorkspaceBar(state.language);
+    toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
+    toolbars.profile_bar = new ui::ProfileBar(state.language);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
+    if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
+    if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
+
+    // Central area: the view, printer, calibration and project pages in this order.
     central.central_stack = new QStackedWidget(this);
     central.viewport_shell = new QWidget(central.central_stack);
     auto* shell_layout = new QVBoxLayout(central.viewport_shell);
@@ -101,18 +170,69 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.central_stack->addWidget(central.printer_workspace);
+    // The calibration and project pages come with their subsystems; empty pages keep the order.
+    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.central_stack->addWidget(new QWidget(central.central_stack));
     setCentralWidget(central.central_stack);
+    {
+        const auto tab = [this](QPushButton*& slot, const char* name, int width, int height) {
+            slot = new QPushButton(central.viewport);
+            slot->setObjectName(QString::fromLatin1(name));
+            slot->setFixedSize(width, height);
+            slot->hide();
+        };
+        tab(central.left_edge_tab, "sidePanelTab", 26, 58);
+        tab(central.right_edge_tab, "sidePanelTab", 26, 58);
+        tab(central.bottom_edge_tab, "bottomPanelTab", 56, 24);
+    }
+    connect(central.viewport, &Viewport::resized, this,
+            guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    // Left dock with the project-file list.
+    // Left dock: project files and settings in foldable sections inside one scroll area.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     left.left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
-    left.left_dock->setFixedWidth(300);
-    left.project_files = new ui::ProjectFilesDock(left.left_dock);
-    left.left_dock->setWidget(left.project_files);
+    left.left_scroll = new QScrollArea(left.left_dock);
+    left.left_scroll->setObjectName(QStringLiteral("leftDockScroll"));
+    left.left_scroll->setWidgetResizable(true);
+    left.left_scroll_content = new QWidget(left.left_scroll);
+    auto* left_layout = new QVBoxLayout(left.left_scroll_content);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left.project_files = new ui::ProjectFilesDock;
+    left.settings = new ui::SettingsDock;
+    left.project_section_panel = new ui::CollapsibleSection(
+        t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
+    left.settings_section_panel = new ui::CollapsibleSection(
+        t(state.language, QStringLiteral("settings")), left.settings, state.language);
+    left_layout->addWidget(left.project_section_panel);
+    left_layout->addWidget(left.settings_section_panel, 1);
+    left.left_scroll->setWidget(left.left_scroll_content);
+    left.left_dock->setWidget(left.left_scroll);
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
+
+    // Right dock: placement, mesh diagnosis, G-code view and printer controls.
+    right.placement = new ui::PlacementDock(state.language);
+    right.placement->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    right.placement->setAllowedAreas(Qt::RightDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, right.placement);
+    right.placement->set_model_selected(false);
+    right.transform_group = right.placement->tool_group;
+    right.move_tool_button = right.placement->move_tool_button;
+    right.rotate_tool_button = right.placement->rotate_tool_button;
+    right.scale_tool_button = right.placement->scale_tool_button;
+
+    // G-code editor dock; its editor comes with the editor unit.
+    editor.gcode_editor_dock = new QDockWidget(QStringLiteral("G-code"), this);
+    editor.gcode_editor_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    editor.gcode_editor_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
+    editor.gcode_editor_dock->setMinimumWidth(360);
+    editor.gcode_editor_dock->setMaximumWidth(520);
+    addDockWidget(Qt::LeftDockWidgetArea, editor.gcode_editor_dock);
+    editor.gcode_editor_dock->hide();
 
     // Analysis dock.
     analysis.analysis_report_dock = new QDockWidget(t(state.language, QStringLiteral("intelligent_analysis_title")), this);
@@ -155,6 +275,119 @@ MainWindow::MainWindow(QWidget* parent)
     addDockWidget(Qt::BottomDockWidgetArea, log.log_dock);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
     state.log_dock_height = 170;
+    docks().refresh_dock_titlebars();
+    docks().make_dock_titlebar(analysis.analysis_report_dock, t(state.language, QStringLiteral("intelligent_analysis_title")),
+                               QString());
+    for (QDockWidget* dock : {left.left_dock, static_cast<QDockWidget*>(right.placement), log.log_dock})
+        connect(dock, &QDockWidget::visibilityChanged, this,
+                guarded("update_panel_toggle_buttons", [this] { docks().update_panel_toggle_buttons(); }));
+    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
+            guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
+    for (auto [button, tab, fn] :
+         {std::tuple{toolbars.workspace_bar->left_panels_button, central.left_edge_tab, &DockLayout::toggle_left_panels},
+          std::tuple{toolbars.workspace_bar->right_panel_button, central.right_edge_tab, &DockLayout::toggle_right_panel},
+          std::tuple{toolbars.workspace_bar->log_panel_button, central.bottom_edge_tab, &DockLayout::toggle_log_panel}}) {
+        for (QPushButton* source : {tab, button})
+            if (source)
+                connect(source, &QPushButton::clicked, this,
+                        guarded("toggle_panel", [this, fn = fn] { (docks().*fn)(); }));
+    }
+    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, this,
+            guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
+    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
+            guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
+    for (const auto& [key, combo] : toolbars.profile_bar->controls)
+        connect(combo, &QComboBox::currentTextChanged, this,
+                guarded("on_profile_selection_changed",
+                        [this, key = key] { profiles().on_profile_selection_changed(key); }));
+    if (toolbars.profile_bar->profiles_button)
+        connect(toolbars.profile_bar->profiles_button, &QPushButton::clicked, this,
+                guarded("open_profiles", [this] { profiles().open_profiles(); }));
+    {
+        // For one signal the slots run in this order: the handler, the journal line, then the
+        // print order refresh on a later turn of the event loop.
+        ui::ProjectFilesDock* list = left.project_files;
+        connect(list, &ui::ProjectFilesDock::file_removed, this,
+                guarded("on_project_file_removed", [this](const QString& path) { file_list().on_project_file_removed(path); }));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this,
+                guarded("on_project_files_cleared", [this] { file_list().on_project_files_cleared(); }));
+        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
+                guarded("on_project_file_visibility_changed", [this](const QString& path, bool visible) {
+                    file_list().on_project_file_visibility_changed(path, visible);
+                }));
+        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("PROJECT_FILE_REMOVED", [this](const QString& path) {
+                    report().log_event("PROJECT_FILE_REMOVED", {{"path", path.toStdString()}});
+                }));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this,
+                guarded("PROJECT_FILES_CLEARED", [this] { report().log_event("PROJECT_FILES_CLEARED"); }));
+        const auto queue_sync = [this] {
+            QTimer::singleShot(0, this, guarded("sync_print_order_ui", [this] { print_order().sync_print_order_ui(); }));
+        };
+        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("sync_print_order_ui", queue_sync));
+        connect(list, &ui::ProjectFilesDock::files_cleared, this, guarded("sync_print_order_ui", queue_sync));
+        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
+                guarded("PROJECT_FILE_VISIBILITY", [this](const QString& path, bool visible) {
+                    report().log_event("PROJECT_FILE_VISIBILITY", {{"path", path.toStdString()}, {"visible", visible}});
+                }));
+    }
+    connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
+            guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
+    connect(right.placement, &ui::PlacementDock::island_section_requested, this,
+            guarded("show_island_sequence_section", [this](double height) { print_order().show_island_sequence_section(height); }));
+    connect(right.placement, &ui::PlacementDock::island_order_changed, this,
+            guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+                print_order().update_island_sequence_order(qt_text::to_json(islands));
+            }));
+    connect(right.placement, &ui::PlacementDock::island_levels_changed, this,
+            guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+                print_order().update_island_sequence_levels(qt_text::to_json(levels));
+            }));
+    connect(right.placement, &ui::PlacementDock::tool_changed, this,
+            guarded("set_transform_tool", [this](int tool_id) { transforms().set_transform_tool(tool_id); }));
+    connect(right.placement->reset_camera_button, &QPushButton::clicked, this,
+            guarded("reset_camera", [this] { transforms().reset_camera(); }));
+    connect(right.placement, &ui::PlacementDock::print_order_changed, this,
+            guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
+    print_order().sync_print_order_ui();
+    {
+        // Transform form: every change restarts the debounce timer, the end of an edit applies at
+        // once; a scale change restarts the timer before the uniform scale follows.
+        ui::PlacementDock* dock = right.placement;
+        timers.transform_update_timer = new QTimer(this);
+        timers.transform_update_timer->setSingleShot(true);
+        timers.transform_update_timer->setInterval(25);
+        connect(timers.transform_update_timer, &QTimer::timeout, this,
+                guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
+        for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                      dock->scale_x, dock->scale_y, dock->scale_z})
+            connect(field, &QDoubleSpinBox::valueChanged, timers.transform_update_timer, qOverload<>(&QTimer::start));
+        for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                      dock->scale_x, dock->scale_y, dock->scale_z})
+            connect(field, &QDoubleSpinBox::editingFinished, this,
+                    guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
+        connect(dock->uniform_scale, &QCheckBox::toggled, this,
+                guarded("on_uniform_scale_toggled", [this](bool checked) { transforms().on_uniform_scale_toggled(checked); }));
+        for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
+            connect(field, &QDoubleSpinBox::valueChanged, this, guarded("sync_uniform_scale", [this, axis = axis](double value) {
+                        transforms().sync_uniform_scale(axis, value);
+                    }));
+        for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
+            connect(field, &QDoubleSpinBox::editingFinished, this,
+                    guarded("apply_model_size_axis", [this, axis = axis] { transforms().apply_model_size_axis(axis); }));
+        shortcuts.reset_camera_shortcut = new QShortcut(QKeySequence(QStringLiteral("R")), this);
+        shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,
+                guarded("reset_camera", [this] { transforms().reset_camera(); }));
+    }
+    timers.bed_update_timer = new QTimer(this);
+    timers.bed_update_timer->setSingleShot(true);
+    timers.bed_update_timer->setInterval(80);
+    connect(timers.bed_update_timer, &QTimer::timeout, this,
+            guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
+    for (QDoubleSpinBox* box : {left.settings->workspace_x, left.settings->workspace_y, left.settings->workspace_z})
+        connect(box, &QDoubleSpinBox::valueChanged, timers.bed_update_timer, qOverload<>(&QTimer::start));
+    connect(left.settings->zero_origin, &QComboBox::currentIndexChanged, timers.bed_update_timer,
+            qOverload<>(&QTimer::start));
 
     // Status bar.
     status.progress_label = new QLabel(this);
@@ -178,13 +411,32 @@ MainWindow::MainWindow(QWidget* parent)
 
     // Closing steps.
     build_menu();
+    bind_command_bar();
     menuBar()->hide();
+    services.button_interaction_guard = ui::install_button_interaction_guard(this);
+    profiles().refresh_profile_controls();
     preferences().load_user_preferences();
+    QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));
+    profiles().apply_all_selected_profiles();
+    toolbars.workspace_bar->set_current_index(1);
+    left.left_dock->show();
+    right.placement->show();
     state.left_visible_before_clean_workspace = true;
+    {
+        const QSignalBlocker block(toolbars.profile_bar->workspace);
+        toolbars.profile_bar->workspace->setCurrentIndex(0);
+    }
     log.log_dock->hide();
     theme().apply_theme(state.dark);
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
-    report().log_event("UI_READY");
+    profiles().update_viewport_bed_from_profile();
+    workspaces().update_workspace_mode();
+    services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
+                                             {"theme", state.dark ? "dark" : "light"},
+                                             {"language", state.language.toStdString()},
+                                             {"session_log", services.diagnostics->session_path.string()}});
+    report().log_message(t(state.language, QStringLiteral("session_log"))
+                             .replace(QStringLiteral("{path}"), QString::fromStdString(services.diagnostics->session_path.string())));
     // Only a fully built window takes over the barrier's reports.
     qt_support::set_unhandled_reporter([this](const QString& where, std::exception_ptr error) {
         report().report_unhandled(where, error);
@@ -193,6 +445,9 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     qt_support::set_unhandled_reporter(nullptr);
+    // Children still hide and emit while the base class tears them down; the units are gone by
+    // then, so nothing may reach them.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 void MainWindow::set_language(const QString& lang) {
@@ -204,6 +459,18 @@ void MainWindow::set_language(const QString& lang) {
 void MainWindow::set_dark(bool dark) {
     state.dark = dark;
     setProperty("dark", dark);
+}
+
+void MainWindow::bind_command_bar() {
+    if (toolbars.command_bar) toolbars.command_bar->bind_actions(*command_bar_binding_);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    try {
+        docks().resize_event(event);
+    } catch (...) {
+        report().report_unhandled(QStringLiteral("resizeEvent"), std::current_exception());
+    }
 }
 
 int MainWindow::project_file_count() const {
@@ -267,11 +534,25 @@ void MainWindow::build_menu() {
 
 // ---- Dialog launchers, error box and analysis report ----
 
-// The dialogs come with their subsystem; until then the launchers open nothing.
-void MainWindow::open_app_settings() {}
-void MainWindow::open_help() {}
-void MainWindow::open_about() {}
-void MainWindow::open_partners() {}
+void MainWindow::open_app_settings() {
+    ui::SettingsHubDialog dialog(*this);
+    dialog.exec();
+}
+
+void MainWindow::open_help() {
+    ui::HelpDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_about() {
+    ui::AboutDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_partners() {
+    ui::PartnersDialog dialog(state.language, this);
+    dialog.exec();
+}
 
 QString first_characters(const QString& text, int n) {
     const QList<uint> points = text.toUcs4();
@@ -295,14 +576,6 @@ void MainWindow::set_analysis_report(const std::optional<QString>& text) {
     analysis.analysis_report_text->setTextCursor(cursor);
 }
 
-QString analysis_report_target(const QString& chosen) {
-    const qsizetype slash = chosen.lastIndexOf(u'/');
-    const qsizetype dot = chosen.lastIndexOf(u'.');
-    if (dot <= slash) return chosen + QStringLiteral(".txt");
-    if (chosen.mid(dot).toLower() == QLatin1String(".txt")) return chosen;
-    return chosen.left(dot) + QStringLiteral(".txt");
-}
-
 void MainWindow::save_analysis_report() {
     if (!analysis.analysis_report_text) return;
     const QString text = analysis.analysis_report_text->toPlainText().trimmed();
@@ -316,20 +589,13 @@ void MainWindow::save_analysis_report() {
                                                         t(state.language, QStringLiteral("analysis_report_filter")));
     if (chosen.isEmpty()) return;
     try {
-        write_analysis_report(analysis_report_target(chosen), text);
+        ui::write_report_file(ui::report_file_target(chosen), text);
     } catch (const errors::OSError& exc) {
         QMessageBox::critical(this, t(state.language, QStringLiteral("analysis_report_save_error")),
                               QString::fromUtf8(exc.what()));
         return;
     }
     statusBar()->showMessage(t(state.language, QStringLiteral("analysis_report_saved")), 5000);
-}
-
-void write_analysis_report(const QString& path, const QString& text) {
-    const QByteArray body = text.toUtf8();
-    std::string bytes("\xEF\xBB\xBF");
-    bytes.append(body.constData(), static_cast<std::size_t>(body.size()));
-    atomic_file::write_bytes(fs::path(path.toStdString()), bytes);
 }
 
 // ---- Window close ----

@@ -48,14 +48,14 @@ namespace murvane::ui {
 class AppCommandBar;
 class WorkspaceBar;
 class ProfileBar;
+class CollapsibleSection;
+class ButtonInteractionGuard;
 class ProjectFilesDock;
 class SettingsDock;
 class PlacementDock;
-class CollapsibleSection;
 class PrinterWorkspaceWidget;
 class CalibrationWorkspaceWidget;
 class ProjectWorkspaceWidget;
-class ButtonInteractionGuard;
 class LineNumberPlainTextEdit;
 }  // namespace murvane::ui
 namespace murvane::profiles {
@@ -74,6 +74,13 @@ class Preferences;
 class PrinterLink;
 class Theme;
 class ProfileTransfer;
+class DockLayout;
+class Workspaces;
+class LanguageSwitch;
+class PrintOrderUi;
+class FileListHandlers;
+class TransformSync;
+class CommandBarBinding;
 
 struct HistoryAction;
 
@@ -295,6 +302,17 @@ public:
     PrinterLink& printer_link() { return *printer_link_; }
     Theme& theme() { return *theme_; }
     ProfileTransfer& profiles() { return *profiles_; }
+    DockLayout& docks() { return *docks_; }
+    Workspaces& workspaces() { return *workspaces_; }
+    LanguageSwitch& language_switch() { return *language_switch_; }
+    PrintOrderUi& print_order() { return *print_order_; }
+    FileListHandlers& file_list() { return *file_list_; }
+    TransformSync& transforms() { return *transforms_; }
+
+    // Fills the command bar's file menu from the current actions.
+    void bind_command_bar();
+    // The main window's own resize handling, for the dock layout's resize step.
+    void base_resize_event(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
     // Menu and command actions: (re)creates the sixteen actions in the current language.
     void build_menu();
@@ -317,6 +335,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void close_event(QCloseEvent* event);
@@ -330,13 +349,15 @@ private:
     std::unique_ptr<PrinterLink> printer_link_;
     std::unique_ptr<Theme> theme_;
     std::unique_ptr<ProfileTransfer> profiles_;
+    std::unique_ptr<DockLayout> docks_;
+    std::unique_ptr<Workspaces> workspaces_;
+    std::unique_ptr<LanguageSwitch> language_switch_;
+    std::unique_ptr<PrintOrderUi> print_order_;
+    std::unique_ptr<FileListHandlers> file_list_;
+    std::unique_ptr<TransformSync> transforms_;
+    std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 
-// The analysis report's file name rule: the extension becomes ".txt" unless it already is "txt"
-// in any case; a name without a dot gets ".txt" appended.
-QString analysis_report_target(const QString& chosen);
-// Writes the report as UTF-8 with a byte-order mark, nothing appended. Throws on failure.
-void write_analysis_report(const QString& path, const QString& text);
 // The first n characters (code points) of a text.
 QString first_characters(const QString& text, int n);
 

@@ -1,16 +1,47 @@
 #pragma once
-// Profile selection and settings transfer. Stand-in until the profile library is wired: the
-// profiles command does nothing yet.
+// The five profile choices of the profile bar and the settings form they fill: the transfer of
+// a selected profile's values, the bed update, the refill from the library and what the
+// profile manager dialog installed.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/json_io.h"
+
+class QWidget;
+
 namespace murvane::main {
 
 class MainWindow;
+
+// Category order of every walk over all profiles.
+inline const QStringList PROFILE_TRANSFER_ORDER = {QStringLiteral("printer"), QStringLiteral("nozzle"),
+                                                   QStringLiteral("material"), QStringLiteral("process"),
+                                                   QStringLiteral("postprocessor")};
+
+// Writes one stored value into a form field with the field's signals blocked. Null leaves the
+// field alone; a value a spin box cannot take throws after the signals are unblocked.
+void set_value(QWidget* field, const json_io::Json& value);
 
 class ProfileTransfer {
 public:
     explicit ProfileTransfer(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    void open_profiles() {}
+    void on_profile_selection_changed(const QString& key);
+    void apply_selected_profile(const QString& key);
+    void apply_all_selected_profiles();
+    void update_viewport_bed_from_profile();
+    void update_viewport_bed_from_settings();
+    void refresh_profile_controls();
+    void open_profiles();
+    // What the profile manager dialog installed: the last imported postprocessor name and the
+    // package's (category, installed name) pairs, in installation order.
+    void take_over_installed_profiles(const std::optional<QString>& last_imported_postprocessor,
+                                      const std::vector<std::pair<QString, QString>>& imported_package_profiles);
 };
 
 }  // namespace murvane::main

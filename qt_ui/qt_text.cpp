@@ -10,6 +10,41 @@ std::string to_std(const QString& text) { return text.toStdString(); }
 QString fixed(double value, int decimals) { return from_std(pynum::format_fixed(value, decimals)); }
 QString repr(double value) { return from_std(pynum::repr(value)); }
 
+QString py_str(const json_io::Json& value) {
+    if (value.is_string()) return from_std(value.get<std::string>());
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.is_null()) return QStringLiteral("None");
+    if (value.is_number_float()) return repr(value.get<double>());
+    return from_std(json_io::dumps_line(value));
+}
+
+json_io::Json to_json(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr: return json_io::Json();
+        case QMetaType::Bool: return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong: return value.toLongLong();
+        case QMetaType::Double:
+        case QMetaType::Float: return value.toDouble();
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            json_io::Json out = json_io::Json::array();
+            for (const QVariant& item : value.toList()) out.push_back(to_json(item));
+            return out;
+        }
+        case QMetaType::QVariantMap: {
+            json_io::Json out = json_io::Json::object();
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) out[to_std(it.key())] = to_json(it.value());
+            return out;
+        }
+        default: return to_std(value.toString());
+    }
+}
+
 namespace {
 
 QString render(const QVariant& value, const QString& spec) {

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/json_io.h"
+
 namespace murvane::qt_text {
 
 QString from_std(const std::string& text);
@@ -16,6 +18,13 @@ std::string to_std(const QString& text);
 QString fixed(double value, int decimals);
 // Shortest round-trip form, as the program writes floats everywhere ("50.0", "0.1").
 QString repr(double value);
+
+// str() of a stored JSON value: text as it is, floats in their shortest form with ".0" kept,
+// integers as digits, booleans as "True"/"False", null as "None".
+QString py_str(const json_io::Json& value);
+
+// A list of plain values (maps, lists, text, numbers, booleans) as JSON, for the journal.
+json_io::Json to_json(const QVariant& value);
 
 // Fills "{name}" and "{name:spec}" fields of a template; a spec is a pynum float spec (".1f").
 // Integers stay integers unless a spec asks otherwise; unknown fields and "{{"/"}}" are kept.

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
@@ -33,6 +34,15 @@ public:
 
     SceneRendering& rendering() { return rendering_; }
 
+    // One of "top", "bottom", "front", "back", "right", "left", "iso"; any other name gives "iso".
+    // Replaces both camera angles, takes the focus and repaints the view and the cube.
+    void set_standard_view(const std::string& view_name);
+    // "en" for exactly "en", Russian otherwise; the cube's labels follow.
+    void retranslate(const QString& lang);
+
+    // Frees the display lists of records that left the scene, with this view's context current.
+    void models_removed() override;
+
 signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
                            double rotation_deg, double scale);
@@ -53,6 +63,7 @@ protected:
     void notify_selection_cleared() override;
     void take_shortcut_focus() override;
     bool opengl_available() const override;
+    void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;
 
 private:
     SceneRendering rendering_{*this};

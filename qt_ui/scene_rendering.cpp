@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -502,16 +503,570 @@ void SceneRendering::set_clip_planes_enabled(const std::vector<GLenum>& planes, 
     }
 }
 
+// ---------------------------------------------------------------- model passes: rules
+
+Rgb lit_model_color(bool dark, bool selected) {
+    if (dark) return selected ? Rgb{0.96, 0.62, 0.24} : Rgb{0.76, 0.46, 0.23};
+    return selected ? Rgb{0.95, 0.58, 0.19} : Rgb{0.79, 0.47, 0.2};
+}
+
+Rgb safe_model_color(bool dark, bool selected) {
+    if (selected) return {0.96, 0.62, 0.24};
+    return dark ? Rgb{0.68, 0.4, 0.22} : Rgb{0.72, 0.42, 0.22};
+}
+
+std::int64_t budget_stride(std::int64_t count, std::int64_t target) {
+    if (count <= 0 || target <= 0) return 1;
+    return std::max<std::int64_t>(1, (count + target - 1) / target);
+}
+
+std::int64_t strided_count(std::int64_t count, std::int64_t stride) {
+    if (count <= 0) return 0;
+    stride = std::max<std::int64_t>(1, stride);
+    return (count + stride - 1) / stride;
+}
+
+std::int64_t safe_face_stride(std::int64_t face_count, bool interaction_lod) {
+    return budget_stride(face_count, interaction_lod ? SAFE_INTERACTION_TRIANGLES : SAFE_SETTLED_TRIANGLES);
+}
+
+bool safe_uses_point_proxy(std::int64_t face_count, bool interaction_lod) {
+    return interaction_lod && face_count > SAFE_POINT_PROXY_FACES;
+}
+
+std::int64_t point_proxy_stride(std::int64_t point_count, std::int64_t preview_points) {
+    return budget_stride(point_count, std::max(POINT_PROXY_MIN_POINTS, preview_points));
+}
+
+Point3 unit_face_normal(const Point3& a, const Point3& b, const Point3& c) {
+    const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+    const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(length > 1e-12)) return {0.0, 0.0, 1.0};
+    return {nx / length, ny / length, nz / length};
+}
+
+double safe_shade(const Point3& n) { return 0.62 + 0.28 * std::fabs(0.35 * n[0] - 0.45 * n[1] + 0.82 * n[2]); }
+
+NormalSource lit_normal_source(std::size_t vertex_count, std::size_t face_count, std::size_t vertex_normal_count,
+                               std::size_t corner_count) {
+    if (corner_count == 9 * face_count) return NormalSource::corner;
+    if (vertex_normal_count == vertex_count) return NormalSource::vertex;
+    return NormalSource::face;
+}
+
+namespace {
+
+std::int64_t count_of(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+}  // namespace
+
+DisplayListKey lit_geometry_key(const SceneModel& model) {
+    return {"lit_geometry_v3",
+            model.path,
+            {count_of(model.vertices.size()), count_of(model.faces.size()),
+             count_of(model.vertex_normals ? model.vertex_normals->size() : 0),
+             count_of(model.feature_edges ? model.feature_edges->size() : 0),
+             count_of(model.corner_normals ? model.corner_normals->size() : 0)},
+            model.serial};
+}
+
+DisplayListKey point_proxy_key(const SceneModel& model, std::int64_t stride) {
+    return {"interaction_surface_points",
+            model.path,
+            {count_of(model.surface_points ? model.surface_points->size() : 0), stride},
+            model.serial};
+}
+
+std::vector<unsigned int> take_orphaned_lists(DisplayListCache& cache, const std::vector<SceneModelPtr>& models) {
+    std::vector<unsigned int> names;
+    if (cache.empty()) return names;
+    std::vector<std::uint64_t> live;
+    live.reserve(models.size());
+    for (const SceneModelPtr& model : models)
+        if (model) live.push_back(model->serial);
+    std::sort(live.begin(), live.end());
+    for (auto it = cache.begin(); it != cache.end();) {
+        const std::uint64_t owner = it->first.model_serial;
+        if (owner != 0 && !std::binary_search(live.begin(), live.end(), owner)) {
+            if (it->second != 0) names.push_back(it->second);
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return names;
+}
+
+LineStyle contour_style(bool dark, bool selected) {
+    if (dark) return selected ? LineStyle{{0.259, 0.667, 1.0}, 2.8} : LineStyle{{0.54, 0.78, 0.96}, 1.5};
+    return selected ? LineStyle{{0.18, 0.58, 0.92}, 3.0} : LineStyle{{0.17, 0.47, 0.7}, 1.8};
+}
+
+LineStyle open_path_style(bool dark) {
+    return dark ? LineStyle{{0.1, 0.42, 0.95}, 1.3} : LineStyle{{0.33, 0.62, 0.86}, 1.8};
+}
+
+Rgb origin_marker_color(bool dark) { return dark ? Rgb{0.259, 0.667, 1.0} : Rgb{0.459, 0.765, 1.0}; }
+
+double origin_marker_radius(const std::array<double, 3>& table_size) {
+    return std::max(20.0, std::min(table_size[0], table_size[1]) * 0.012);
+}
+
+bool same_point(const Point2& a, const Point2& b, double eps) {
+    return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps;
+}
+
+std::vector<Point2> sample_points(const std::vector<Point2>& pts, std::int64_t stride) {
+    stride = std::max<std::int64_t>(1, stride);
+    if (stride == 1 || pts.size() <= 3) return pts;
+    std::vector<Point2> out;
+    out.reserve(pts.size() / static_cast<std::size_t>(stride) + 2);
+    for (std::size_t i = 0; i < pts.size(); i += static_cast<std::size_t>(stride)) out.push_back(pts[i]);
+    const Point2& last = pts.back();
+    if (std::none_of(out.begin(), out.end(), [&](const Point2& p) { return same_point(p, last); }))
+        out.push_back(last);
+    return out;
+}
+
+std::vector<std::array<Point2, 2>> path_segments(std::vector<Point2> points, bool closed) {
+    std::vector<std::array<Point2, 2>> segments;
+    if (points.size() < 2) return segments;
+    if (closed && same_point(points.front(), points.back())) points.pop_back();
+    if (points.size() < 2) return segments;
+    segments.reserve(points.size());
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) segments.push_back({points[i], points[i + 1]});
+    if (closed) segments.push_back({points.back(), points.front()});
+    return segments;
+}
+
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, const std::function<void()>& body) {
+    const GLuint list = f.glGenLists(1);
+    if (list == 0) return 0;
+    // Whatever ends the compile early, nothing stays open to swallow the calls that follow; a
+    // primitive the body left open was closed by its own guard on the way out.
+    struct Abandon {
+        QOpenGLFunctions_2_1& f;
+        GLuint list;
+        bool in_list = false;
+        bool kept = false;
+        ~Abandon() {
+            if (kept) return;
+            if (in_list) f.glEndList();
+            f.glDeleteLists(list, 1);
+        }
+    } guard{f, list};
+    f.glNewList(list, GL_COMPILE);
+    guard.in_list = true;
+    body();
+    guard.in_list = false;
+    f.glEndList();
+    scene_gl::check_errors(f, "display list compile");
+    guard.kept = true;
+    return list;
+}
+
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body) {
+    return compile_display_list(f, [&] {
+        scene_gl::PrimitiveBatch batch(f, mode);
+        body();
+    });
+}
+
+// ---------------------------------------------------------------- origin marker and drawings
+
+namespace {
+
+void set_color(QOpenGLFunctions_2_1& f, const Rgb& c, std::optional<double> alpha) {
+    if (alpha)
+        f.glColor4f(static_cast<GLfloat>(c[0]), static_cast<GLfloat>(c[1]), static_cast<GLfloat>(c[2]),
+                    static_cast<GLfloat>(*alpha));
+    else
+        f.glColor3f(static_cast<GLfloat>(c[0]), static_cast<GLfloat>(c[1]), static_cast<GLfloat>(c[2]));
+}
+
+}  // namespace
+
+void SceneRendering::draw_origin_marker() {
+    QOpenGLFunctions_2_1& f = gl();
+    const double r = origin_marker_radius(s.table_size);
+    set_color(f, origin_marker_color(s.dark));
+    f.glLineWidth(2.0f);
+    {
+        scene_gl::PrimitiveBatch loop(f, GL_LINE_LOOP);
+        for (int i = 0; i < ORIGIN_MARKER_VERTICES; ++i) {
+            const double a = 2.0 * std::numbers::pi * i / ORIGIN_MARKER_VERTICES;
+            vertex(f, r * std::cos(a), r * std::sin(a), 5.0);
+        }
+    }
+    f.glLineWidth(1.0f);
+}
+
+void SceneRendering::draw_dxf_model() {
+    QOpenGLFunctions_2_1& f = gl();
+    const bool overlay = s.workspace_mode == "toolpath" && s.toolpath_model_overlay;
+    const std::optional<double> alpha = overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt;
+    if (overlay) {
+        f.glEnable(GL_BLEND);
+        f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        f.glDepthMask(GL_FALSE);
+    }
+
+    const auto draw_path_segments = [&](const SceneModel& model, const Contour& points, double z, bool closed,
+                                        const Rgb& normal_color) {
+        const auto segments = path_segments(sample_points(points, model.stride), closed);
+        if (segments.empty()) return;
+        const Rgb outside = outside_darkened(normal_color, s.dark);
+        // Placed and coloured before the batch opens: nothing between glBegin and glEnd can fail.
+        struct Placed {
+            Point2 a, b;
+            bool inside;
+        };
+        std::vector<Placed> placed;
+        placed.reserve(segments.size());
+        for (const auto& seg : segments) {
+            const Point2 a = s.display_point_for_model(model, seg[0].x, seg[0].y);
+            const Point2 b = s.display_point_for_model(model, seg[1].x, seg[1].y);
+            placed.push_back({a, b, s.point_inside_workspace((a.x + b.x) * 0.5, (a.y + b.y) * 0.5, z)});
+        }
+        scene_gl::PrimitiveBatch batch(f, GL_LINES);
+        for (const Placed& p : placed) {
+            set_color(f, p.inside ? normal_color : outside, alpha);
+            vertex(f, p.a.x, p.a.y, z);
+            vertex(f, p.b.x, p.b.y, z);
+        }
+    };
+
+    const auto draw_record = [&](const SceneModel& model, const std::vector<Contour>& contours,
+                                 const std::vector<Contour>& open_paths) {
+        const double z = 0.5 + model.user_move_z;
+        if (!model.is_visible()) return;
+        if (contours.empty() && open_paths.empty()) return;
+        const bool selected = s.selected_model_paths.contains(model.path);
+        const LineStyle contour = contour_style(s.dark, selected);
+        f.glLineWidth(static_cast<GLfloat>(contour.width));
+        for (const Contour& c : contours) draw_path_segments(model, c, z, true, contour.color);
+        if (!open_paths.empty()) {
+            const LineStyle open = open_path_style(s.dark);
+            f.glLineWidth(static_cast<GLfloat>(open.width));
+            for (const Contour& p : open_paths) draw_path_segments(model, p, z + 4.0, false, open.color);
+        }
+    };
+
+    if (!s.models.empty()) {
+        for (const SceneModelPtr& model : s.models)
+            if (model) draw_record(*model, model->contours, model->open_paths);
+    } else {
+        // The single-model fields stand in for an empty list; their contours are read in place.
+        SceneModel fallback;
+        fallback.path = s.loaded_file.value_or("");
+        fallback.visible = true;
+        fallback.stride = s.display_stride;
+        fallback.offset = s.model_offset;
+        fallback.bounds = s.model_bounds;
+        draw_record(fallback, s.contours, s.open_paths);
+    }
+
+    f.glLineWidth(1.0f);
+    if (overlay) {
+        f.glDepthMask(GL_TRUE);
+        f.glDisable(GL_BLEND);
+    }
+}
+
+// ---------------------------------------------------------------- lit meshes
+
+namespace {
+
+void light(QOpenGLFunctions_2_1& f, GLenum id, GLenum what, std::array<GLfloat, 4> v) { f.glLightfv(id, what, v.data()); }
+
+// Vertices relative to the pivot, one normal per corner; no state besides the primitive.
+void emit_lit_triangles(QOpenGLFunctions_2_1& f, const SceneModel& model) {
+    const Box3& b = *model.mesh_bounds;
+    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+    const std::vector<Point3>& vertices = model.vertices;
+    const std::size_t corner_count = model.corner_normals ? model.corner_normals->size() : 0;
+    const std::size_t normal_count = model.vertex_normals ? model.vertex_normals->size() : 0;
+    const NormalSource source = lit_normal_source(vertices.size(), model.faces.size(), normal_count, corner_count);
+    const std::size_t vertex_count = vertices.size();
+    for (std::size_t face_index = 0; face_index < model.faces.size(); ++face_index) {
+        const MeshFace& face = model.faces[face_index];
+        if (face_index_bad(face, vertex_count)) continue;
+        Point3 face_normal{0.0, 0.0, 1.0};
+        if (source == NormalSource::face)
+            face_normal = unit_face_normal(vertices[static_cast<std::size_t>(face[0])],
+                                           vertices[static_cast<std::size_t>(face[1])],
+                                           vertices[static_cast<std::size_t>(face[2])]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto vid = static_cast<std::size_t>(face[k]);
+            if (source == NormalSource::corner) {
+                const float* n = model.corner_normals->data() + 9 * face_index + 3 * k;
+                f.glNormal3f(n[0], n[1], n[2]);
+            } else {
+                const Point3& n = source == NormalSource::vertex ? (*model.vertex_normals)[vid] : face_normal;
+                f.glNormal3f(static_cast<GLfloat>(n[0]), static_cast<GLfloat>(n[1]), static_cast<GLfloat>(n[2]));
+            }
+            const Point3& v = vertices[vid];
+            f.glVertex3f(static_cast<GLfloat>(v[0] - mx), static_cast<GLfloat>(v[1] - my),
+                         static_cast<GLfloat>(v[2] - mz));
+        }
+    }
+}
+
+bool drawable_mesh(const SceneModel& model) {
+    if (!model.is_visible() || model.kind == "dxf") return false;
+    return !model.vertices.empty() && !model.faces.empty() && model.mesh_bounds.has_value();
+}
+
+}  // namespace
+
+void SceneRendering::draw_mesh_models(bool interaction_lod) {
+    if (s.safe_render_mode) {
+        draw_mesh_models_safe(interaction_lod);
+        return;
+    }
+    QOpenGLFunctions_2_1& f = gl();
+    release_orphaned_display_lists();
+    const bool overlay = s.workspace_mode == "toolpath" && s.toolpath_model_overlay;
+    {
+        scene_gl::AttribGuard attributes(f, GL_ALL_ATTRIB_BITS);
+        // Destroyed in reverse order: clip planes off first, then the overlay's masks, then the pop.
+        struct OuterStage {
+            QOpenGLFunctions_2_1& f;
+            bool overlay;
+            ~OuterStage() {
+                if (!overlay) return;
+                f.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                f.glDepthMask(GL_TRUE);
+                f.glDepthFunc(GL_LESS);
+            }
+        } outer{f, overlay};
+        struct InnerStage {
+            QOpenGLFunctions_2_1& f;
+            ~InnerStage() {
+                if (!scene_gl::GL_CLIP_PLANES_AVAILABLE()) return;
+                if (const auto* ids = scene_gl::clip_plane_ids())
+                    for (GLenum id : *ids) f.glDisable(id);
+            }
+        } inner{f};
+
+        if (overlay) {
+            f.glEnable(GL_BLEND);
+            f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            f.glDepthMask(GL_TRUE);
+        }
+        f.glEnable(GL_LIGHTING);
+        f.glEnable(GL_LIGHT0);
+        f.glEnable(GL_LIGHT1);
+        f.glEnable(GL_COLOR_MATERIAL);
+        f.glEnable(GL_NORMALIZE);
+        f.glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+        f.glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+        f.glShadeModel(GL_SMOOTH);
+        light(f, GL_LIGHT0, GL_AMBIENT, {0.2f, 0.2f, 0.2f, 1.0f});
+        light(f, GL_LIGHT0, GL_DIFFUSE, {0.7f, 0.68f, 0.64f, 1.0f});
+        light(f, GL_LIGHT0, GL_SPECULAR, {0.08f, 0.08f, 0.07f, 1.0f});
+        light(f, GL_LIGHT1, GL_AMBIENT, {0.0f, 0.0f, 0.0f, 1.0f});
+        light(f, GL_LIGHT1, GL_DIFFUSE, {0.26f, 0.3f, 0.36f, 1.0f});
+        {
+            // Given in eye space: the lights turn with the camera.
+            scene_gl::MatrixGuard eye(f);
+            f.glLoadIdentity();
+            light(f, GL_LIGHT0, GL_POSITION, {-0.35f, 0.45f, 0.88f, 0.0f});
+            light(f, GL_LIGHT1, GL_POSITION, {0.7f, -0.2f, 0.48f, 0.0f});
+        }
+        const std::array<GLfloat, 4> specular{0.06f, 0.06f, 0.05f, 1.0f};
+        f.glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular.data());
+        f.glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 12.0f);
+
+        const std::vector<GLenum> clip_planes = configure_workspace_clip_planes();
+
+        for (const SceneModelPtr& ptr : s.models) {
+            if (!ptr || !drawable_mesh(*ptr)) continue;
+            const SceneModel& model = *ptr;
+            const bool selected = s.selected_model_paths.contains(model.path);
+            const Rgb fill = lit_model_color(s.dark, selected);
+            const Rgb outside_fill = outside_darkened(fill, s.dark);
+
+            const DisplayListKey key = lit_geometry_key(model);
+            GLuint list = 0;
+            if (const auto found = s.mesh_display_lists.find(key); found != s.mesh_display_lists.end()) {
+                list = found->second;
+            } else {
+                list = compile_display_list(f, GL_TRIANGLES, [&] { emit_lit_triangles(f, model); });
+                if (list != 0) s.mesh_display_lists[key] = list;
+            }
+            const Matrix4 placement = PlacementTransform::of(model).matrix();
+
+            const auto draw_model_geometry = [&](bool clipped) {
+                set_clip_planes_enabled(clip_planes, clipped);
+                scene_gl::MatrixGuard placed(f);
+                f.glMultMatrixd(placement.data());
+                if (list != 0) f.glCallList(list);
+            };
+            const auto draw_model_pass = [&](const Rgb& color, bool clipped) {
+                set_color(f, color, overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt);
+                draw_model_geometry(clipped);
+            };
+
+            if (overlay && list != 0) {
+                // Depth of the nearest surface first, so only it blends over the toolpath.
+                f.glDepthFunc(GL_LESS);
+                f.glDisable(GL_BLEND);
+                f.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                f.glDepthMask(GL_TRUE);
+                draw_model_geometry(false);
+                f.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                f.glEnable(GL_BLEND);
+                f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+                f.glDepthMask(GL_FALSE);
+                f.glDepthFunc(GL_LEQUAL);
+            }
+            if (s.model_outside_workspace(model)) {
+                draw_model_pass(outside_fill, false);
+                if (!clip_planes.empty()) {
+                    // The clipped pass lands on the depths the dark pass has just written. Clipping
+                    // makes new vertices whose depths need not match those exactly (software GL
+                    // shows streaks), so the pass is pulled a hair towards the viewer.
+                    if (!overlay) f.glDepthFunc(GL_LEQUAL);
+                    f.glEnable(GL_POLYGON_OFFSET_FILL);
+                    f.glPolygonOffset(-1.0f, -1.0f);
+                    draw_model_pass(fill, true);
+                    f.glDisable(GL_POLYGON_OFFSET_FILL);
+                    if (!overlay) f.glDepthFunc(GL_LESS);
+                    set_clip_planes_enabled(clip_planes, false);
+                }
+            } else {
+                draw_model_pass(fill, false);
+            }
+            if (overlay) f.glDepthFunc(GL_LESS);
+        }
+    }
+    f.glLineWidth(1.0f);
+    f.glPointSize(1.0f);
+}
+
+// ---------------------------------------------------------------- safe mode
+
+void SceneRendering::draw_mesh_models_safe(bool interaction_lod) {
+    QOpenGLFunctions_2_1& f = gl();
+    release_orphaned_display_lists();
+    const bool overlay = s.workspace_mode == "toolpath" && s.toolpath_model_overlay;
+    scene_gl::AttribGuard attributes(f, GL_ALL_ATTRIB_BITS);
+    struct Closing {
+        QOpenGLFunctions_2_1& f;
+        ~Closing() {
+            f.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            f.glDepthMask(GL_TRUE);
+            f.glDepthFunc(GL_LESS);
+        }
+    } closing{f};
+
+    for (const SceneModelPtr& ptr : s.models) {
+        if (!ptr || !drawable_mesh(*ptr)) continue;
+        const SceneModel& model = *ptr;
+        const bool selected = s.selected_model_paths.contains(model.path);
+        const Rgb color = safe_model_color(s.dark, selected);
+        const Rgb outside = outside_darkened(color, s.dark);
+        const auto face_count = static_cast<std::int64_t>(model.faces.size());
+        if (safe_uses_point_proxy(face_count, interaction_lod) && draw_mesh_interaction_points(model, color)) continue;
+
+        const std::int64_t stride = safe_face_stride(face_count, interaction_lod);
+        const PlacementTransform placement = PlacementTransform::of(model);
+        const Matrix4 matrix = placement.matrix();
+        const Box3& b = *model.mesh_bounds;
+        const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+        const std::size_t vertex_count = model.vertices.size();
+        const std::optional<double> alpha =
+            overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt;
+
+        const auto draw_triangles = [&](bool write_color) {
+            scene_gl::PrimitiveBatch batch(f, GL_TRIANGLES);
+            for (std::int64_t i = 0; i < face_count; i += stride) {
+                const MeshFace& face = model.faces[static_cast<std::size_t>(i)];
+                if (face_index_bad(face, vertex_count)) continue;
+                const Point3& a = model.vertices[static_cast<std::size_t>(face[0])];
+                const Point3& bb = model.vertices[static_cast<std::size_t>(face[1])];
+                const Point3& c = model.vertices[static_cast<std::size_t>(face[2])];
+                if (write_color) {
+                    const Point3 pa = placement.apply(a[0], a[1], a[2]);
+                    const Point3 pb = placement.apply(bb[0], bb[1], bb[2]);
+                    const Point3 pc = placement.apply(c[0], c[1], c[2]);
+                    const bool inside = s.point_inside_workspace((pa[0] + pb[0] + pc[0]) / 3.0,
+                                                                 (pa[1] + pb[1] + pc[1]) / 3.0,
+                                                                 (pa[2] + pb[2] + pc[2]) / 3.0);
+                    const Rgb shaded = shade_clamp(inside ? color : outside, safe_shade(unit_face_normal(a, bb, c)));
+                    set_color(f, shaded, alpha);
+                }
+                vertex(f, a[0] - mx, a[1] - my, a[2] - mz);
+                vertex(f, bb[0] - mx, bb[1] - my, bb[2] - mz);
+                vertex(f, c[0] - mx, c[1] - my, c[2] - mz);
+            }
+        };
+
+        const bool pre_pass = overlay && !interaction_lod;
+        {
+            scene_gl::MatrixGuard placed(f);
+            f.glMultMatrixd(matrix.data());
+            if (pre_pass) {
+                f.glDepthFunc(GL_LESS);
+                f.glDisable(GL_BLEND);
+                f.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+                f.glDepthMask(GL_TRUE);
+                draw_triangles(false);
+                f.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                f.glEnable(GL_BLEND);
+                f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+                f.glDepthMask(GL_FALSE);
+                f.glDepthFunc(GL_LEQUAL);
+            }
+            draw_triangles(true);
+        }
+        if (pre_pass) f.glDepthFunc(GL_LESS);
+    }
+}
+
+bool SceneRendering::draw_mesh_interaction_points(const SceneModel& model, const Rgb& color) {
+    if (!model.surface_points || model.surface_points->empty() || !model.mesh_bounds) return false;
+    QOpenGLFunctions_2_1& f = gl();
+    const std::vector<Point3>& points = *model.surface_points;
+    const std::int64_t stride = point_proxy_stride(count_of(points.size()), s.interaction_preview_points);
+    const Box3& b = *model.mesh_bounds;
+    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+
+    const DisplayListKey key = point_proxy_key(model, stride);
+    GLuint list = 0;
+    if (const auto found = s.mesh_display_lists.find(key); found != s.mesh_display_lists.end()) {
+        list = found->second;
+    } else {
+        list = compile_display_list(f, GL_POINTS, [&] {
+            for (std::size_t i = 0; i < points.size(); i += static_cast<std::size_t>(stride))
+                vertex(f, points[i][0] - mx, points[i][1] - my, points[i][2] - mz);
+        });
+        if (list != 0) s.mesh_display_lists[key] = list;
+    }
+    if (list == 0) return false;
+
+    const Matrix4 matrix = PlacementTransform::of(model).matrix();
+    scene_gl::AttribGuard attributes(f, GL_ALL_ATTRIB_BITS);
+    f.glDisable(GL_LIGHTING);
+    f.glEnable(GL_DEPTH_TEST);
+    f.glDepthMask(GL_TRUE);
+    set_color(f, color);
+    f.glPointSize(2.0f);
+    scene_gl::MatrixGuard placed(f);
+    f.glMultMatrixd(matrix.data());
+    f.glCallList(list);
+    return true;
+}
+
 // ---------------------------------------------------------------- passes of other parts
 
-void SceneRendering::draw_origin_marker() {}
-void SceneRendering::draw_dxf_model() {}
-void SceneRendering::draw_mesh_models(bool) {}
 void SceneRendering::draw_island_sequence_preview() {}
 void SceneRendering::draw_overhang_map() {}
 void SceneRendering::draw_face_to_bed_highlight() {}
 void SceneRendering::draw_transform_gizmo() {}
-void SceneRendering::draw_gcode_toolpath() {}
 
 void SceneRendering::drop_display_lists() {
     s.mesh_display_lists.clear();
@@ -519,6 +1074,15 @@ void SceneRendering::drop_display_lists() {
     s.gcode_bead_display_lists.clear();
     s.gcode_bead_chunk_lists.clear();
     s.gcode_travel_chunk_lists.clear();
+}
+
+void SceneRendering::release_orphaned_display_lists() {
+    std::vector<unsigned int> names = take_orphaned_lists(s.mesh_display_lists, s.models);
+    const std::vector<unsigned int> overhang = take_orphaned_lists(s.overhang_display_lists, s.models);
+    names.insert(names.end(), overhang.begin(), overhang.end());
+    if (names.empty()) return;
+    QOpenGLFunctions_2_1& f = gl();
+    for (unsigned int name : names) f.glDeleteLists(name, 1);
 }
 
 }  // namespace murvane::scene

@@ -4,14 +4,19 @@
 // small per-item rules of the passes are plain functions so tests and the picking code use them
 // without a context.
 #include <QPoint>
+#include <QOpenGLFunctions_2_1>
 #include <QtGui/qopengl.h>
 
 #include <array>
+#include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/bead_preview.h"
 #include "qt_ui/scene_state.h"
 
 namespace murvane::scene {
@@ -95,6 +100,177 @@ std::optional<XYBounds> island_cut_extents(const std::vector<SceneIsland>& islan
 // The rectangle enclosing the footprints of the models that have one; none when none has.
 std::optional<XYBounds> selection_footprint(const std::vector<SceneModel*>& models);
 
+// ---- model passes: colours, budgets, normals ----
+// Lit meshes: selection colour or the theme's model colour.
+Rgb lit_model_color(bool dark, bool selected);
+// Safe-mode meshes: one selection colour for both themes.
+Rgb safe_model_color(bool dark, bool selected);
+
+// Triangles per model and pass in safe mode: settled view, and while the view moves.
+inline constexpr std::int64_t SAFE_SETTLED_TRIANGLES = 12000;
+inline constexpr std::int64_t SAFE_INTERACTION_TRIANGLES = 4500;
+// While the view moves, bigger meshes are drawn as their point cloud.
+inline constexpr std::int64_t SAFE_POINT_PROXY_FACES = 24000;
+inline constexpr std::int64_t POINT_PROXY_MIN_POINTS = 8000;
+
+// max(1, ceil(count / target)).
+std::int64_t budget_stride(std::int64_t count, std::int64_t target);
+// How many of `count` items a stride keeps (indices 0, stride, 2 stride, ...).
+std::int64_t strided_count(std::int64_t count, std::int64_t stride);
+std::int64_t safe_face_stride(std::int64_t face_count, bool interaction_lod);
+bool safe_uses_point_proxy(std::int64_t face_count, bool interaction_lod);
+// Point budget max(8000, preview_points) for the point cloud.
+std::int64_t point_proxy_stride(std::int64_t point_count, std::int64_t preview_points);
+
+// (b − a) × (c − a), normalised; (0, 0, 1) when its length is at most 1e-12.
+Point3 unit_face_normal(const Point3& a, const Point3& b, const Point3& c);
+// Flat shade of a safe-mode triangle: 0.62 + 0.28 · |(0.35, −0.45, 0.82) · n|.
+double safe_shade(const Point3& normal);
+
+enum class NormalSource { corner, vertex, face };
+// Nine corner numbers per face win, then one normal per vertex, then the face's own normal.
+NormalSource lit_normal_source(std::size_t vertex_count, std::size_t face_count, std::size_t vertex_normal_count,
+                               std::size_t corner_count);
+
+// Display-list keys of the lit geometry and of the point cloud (at this stride).
+DisplayListKey lit_geometry_key(const SceneModel& model);
+DisplayListKey point_proxy_key(const SceneModel& model, std::int64_t stride);
+// Takes out of `cache` the lists compiled from records no longer in `models` and returns their
+// names; lists no record owns stay.
+std::vector<unsigned int> take_orphaned_lists(DisplayListCache& cache, const std::vector<SceneModelPtr>& models);
+
+// ---- planar drawings and origin marker ----
+struct LineStyle {
+    Rgb color;
+    double width = 1.0;
+};
+LineStyle contour_style(bool dark, bool selected);
+LineStyle open_path_style(bool dark);
+Rgb origin_marker_color(bool dark);
+// max(20, 0.012 × the smaller bed side).
+double origin_marker_radius(const std::array<double, 3>& table_size);
+inline constexpr int ORIGIN_MARKER_VERTICES = 32;
+// Every stride-th point from the first, plus the last unless an equal point was taken; the list
+// itself with stride 1 or at most 3 points.
+std::vector<Point2> sample_points(const std::vector<Point2>& pts, std::int64_t stride);
+bool same_point(const Point2& a, const Point2& b, double eps = 1e-6);
+// The segments one path draws as placed: consecutive pairs, closed with the last-to-first pair.
+// A closed path's repeated end point is dropped first; fewer than 2 points draw nothing.
+std::vector<std::array<Point2, 2>> path_segments(std::vector<Point2> points, bool closed);
+
+// Compiles one display list holding one primitive of `mode` that `body` sends. Returns 0 when no
+// name could be had. When `body` or the compile fails, the primitive is closed, the list ended
+// and deleted, and the failure goes on to the caller, so later calls are executed, not compiled.
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::function<void()>& body);
+// The same for a body that opens and closes its own primitives.
+GLuint compile_display_list(QOpenGLFunctions_2_1& f, const std::function<void()>& body);
+
+// ---- toolpath preview ----
+// The calls of the toolpath renderer that make geometry and display lists. The context's own
+// forwards to OpenGL; tests count through a recording one, without a context.
+class ToolpathGl {
+public:
+    virtual ~ToolpathGl() = default;
+    virtual void begin(GLenum mode) = 0;
+    virtual void end() = 0;
+    virtual void normal(double x, double y, double z) = 0;
+    virtual void vertex(double x, double y, double z) = 0;
+    // A list holding what `body` sends, or 0 when no name could be had (body not run). A body
+    // that fails leaves no list behind, and the failure goes on.
+    virtual GLuint compile(const std::function<void()>& body) = 0;
+    virtual void call_list(GLuint name) = 0;
+};
+
+class ContextToolpathGl final : public ToolpathGl {
+public:
+    explicit ContextToolpathGl(QOpenGLFunctions_2_1& f) : f_(f) {}
+    void begin(GLenum mode) override { f_.glBegin(mode); }
+    void end() override { f_.glEnd(); }
+    void normal(double x, double y, double z) override {
+        f_.glNormal3f(static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(z));
+    }
+    void vertex(double x, double y, double z) override {
+        f_.glVertex3f(static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(z));
+    }
+    GLuint compile(const std::function<void()>& body) override { return compile_display_list(f_, body); }
+    void call_list(GLuint name) override { f_.glCallList(name); }
+
+private:
+    QOpenGLFunctions_2_1& f_;
+};
+
+// glBegin/glEnd on a ToolpathGl: the end runs however the batch is left.
+class ToolpathBatch {
+public:
+    ToolpathBatch(ToolpathGl& gl, GLenum mode) : gl_(gl) { gl_.begin(mode); }
+    ~ToolpathBatch() { gl_.end(); }
+    ToolpathBatch(const ToolpathBatch&) = delete;
+    ToolpathBatch& operator=(const ToolpathBatch&) = delete;
+
+private:
+    ToolpathGl& gl_;
+};
+
+inline constexpr std::int64_t TRAVEL_CHUNK_SIZE = 1024;
+inline constexpr std::int64_t MIN_BEAD_CHUNK_SIZE = 128;
+inline constexpr double TRAVEL_LIFT_MM = 1.15;
+
+Rgb toolpath_bead_color(bool dark);
+Rgba toolpath_travel_color(bool dark);
+
+bool toolpath_same_point(const bead_preview::Point3& a, const bead_preview::Point3& b,
+                         double tolerance = bead_preview::SAME_POINT_TOLERANCE);
+// 6 sides up to 35 000 movements, 5 up to 85 000, 4 above.
+std::int64_t toolpath_bead_sides_for_count(std::int64_t segment_count);
+// The scene's bead size, floored at 0.1 mm.
+double toolpath_bead_width(const SceneState& scene);
+double toolpath_bead_height(const SceneState& scene);
+std::vector<bead_preview::Polyline> visible_print_polylines(const SceneState& scene);
+bead_preview::BeadRingSweep bead_polyline_rings(const std::vector<bead_preview::Point3>& points, double width,
+                                                double height, double sides);
+// The detailed bead mesh of the shown layer.
+void emit_toolpath_bead_mesh(const SceneState& scene, ToolpathGl& gl);
+// Lit tubes of the printing movements in [start, end), regrouped into connected polylines.
+void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
+                             std::int64_t sides);
+// The visible travel movements in [start, end) as one line batch, lifted 1.15 mm.
+void emit_travel_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end);
+
+BeadChunkKey bead_chunk_key(const SceneState& scene, std::int64_t start, std::int64_t end, std::int64_t sides);
+LayerBeadKey layer_bead_key(const SceneState& scene);
+// An absent limit is the segment count; the result lies in [0, segment count].
+std::int64_t normalized_toolpath_limit(std::optional<std::int64_t> limit, std::int64_t segment_count);
+std::int64_t bead_chunk_size(const SceneState& scene);
+
+// Chunks of `chunk` movements from 0 below `limit`: a complete chunk is compiled once under its
+// key and replayed; the chunk the limit cuts is emitted live, as is a chunk that got no name.
+template <class Key, class KeyFn, class EmitFn>
+void draw_list_chunks(ToolpathGl& gl, std::map<Key, unsigned int>& lists, std::int64_t segment_count,
+                      std::int64_t limit, std::int64_t chunk, KeyFn&& key_of, EmitFn&& emit_range) {
+    for (std::int64_t start = 0; start < limit; start += chunk) {
+        const std::int64_t fixed_end = std::min(segment_count, start + chunk);
+        const std::int64_t visible_end = std::min(limit, fixed_end);
+        if (visible_end != fixed_end) {
+            emit_range(start, visible_end);
+            continue;
+        }
+        const Key key = key_of(start, fixed_end);
+        GLuint name = 0;
+        if (const auto it = lists.find(key); it != lists.end()) name = it->second;
+        if (name == 0) {
+            name = gl.compile([&] { emit_range(start, fixed_end); });
+            if (name != 0) lists.emplace(key, name);
+        }
+        if (name != 0) gl.call_list(name);
+        else emit_range(start, fixed_end);
+    }
+}
+
+// The list-drawing steps of the toolpath passes, without any GL state of their own.
+void draw_bead_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
+void draw_layer_bead_mesh(SceneState& scene, ToolpathGl& gl);
+void draw_travel_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
+
 // The frame of the scene widget. Keeps nothing of its own: all state is the scene's.
 class SceneRendering {
 public:
@@ -119,18 +295,33 @@ public:
     std::vector<GLenum> configure_workspace_clip_planes();
     static void set_clip_planes_enabled(const std::vector<GLenum>& planes, bool enabled);
 
-    // Passes drawn by other parts of the viewport; until they land these draw nothing.
     void draw_origin_marker();
     void draw_dxf_model();
+    // Lit meshes from display lists; hands over to the safe drawing in safe mode.
     void draw_mesh_models(bool interaction_lod = false);
+    void draw_mesh_models_safe(bool interaction_lod = false);
+    // The point cloud of a big mesh while the view moves; false when it has none to draw.
+    bool draw_mesh_interaction_points(const SceneModel& model, const Rgb& color);
+
+    // Passes drawn by other parts of the viewport; until they land these draw nothing.
     void draw_island_sequence_preview();
     void draw_overhang_map();
     void draw_face_to_bed_highlight();
     void draw_transform_gizmo();
     void draw_gcode_toolpath();
 
+    // Toolpath passes: lights and bead colour, the static beads, the playback path with its
+    // head marker, the travel moves.
+    void setup_toolpath_bead_render_state();
+    void draw_cached_bead_chunks(std::optional<std::int64_t> limit = std::nullopt);
+    void draw_print_beads();
+    void draw_simulation_print_path();
+    void draw_cached_travel_moves(std::optional<std::int64_t> limit = std::nullopt);
+
     // The names of compiled display lists mean nothing in the next context.
     void drop_display_lists();
+    // Deletes the lists of records that left the scene; the context must be current.
+    void release_orphaned_display_lists();
 
 private:
     void paint_frame();

@@ -1,5 +1,6 @@
 #include "qt_ui/scene_state.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +32,11 @@ SceneModelPtr new_record(const std::string& path, const std::string& kind) {
 }
 
 }  // namespace
+
+std::uint64_t next_model_serial() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 std::string file_name_of(const std::string& path) {
     std::size_t end = path.size();
@@ -83,6 +89,7 @@ void SceneState::clear_scene() {
     show_source_model = true;
 
     models = {};
+    models_removed();
 
     island_sequence_height.reset();
     island_sequence_components.clear();

@@ -14,11 +14,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/gcode_layer_analysis.h"
 #include "core/gcode_reader.h"
+#include "core/json_io.h"
 #include "core/geometry_types.h"
 #include "core/island_sequence.h"
 #include "core/mesh_preview_cache.h"
@@ -63,10 +65,15 @@ struct Box3 {
     XYBounds xy() const { return {xmin, ymin, xmax, ymax}; }
 };
 
+// A number no other record of this run has; caches of compiled geometry are keyed by it.
+std::uint64_t next_model_serial();
+
 // One placed model. Geometry keys are set when the record is created and never change; the
 // placement keys change through the scene's operations. Keys that drawings lack are optional
 // (absent, not empty), and so are the three whose absence has a meaning of its own.
 struct SceneModel {
+    // Given when the record is created. A copy keeps it: it carries the same geometry.
+    std::uint64_t serial = next_model_serial();
     std::string path;                 // identity: compared as exact text
     std::optional<std::string> kind;  // "dxf", "stl", "obj"; absent counts as a drawing for some readers
     std::vector<Contour> contours;    // closed drawing contours, mm
@@ -135,15 +142,50 @@ struct PlacementTransform {
 };
 
 // Key of a compiled display list: the pass's tag, the model path, and the counts and rounded
-// numbers the compiled geometry depends on.
+// numbers the compiled geometry depends on. Lists compiled from a record carry its serial, so a
+// record re-read under the same path never meets the old geometry, and its lists are found when
+// it leaves the scene; 0 marks a list no record owns.
 struct DisplayListKey {
     std::string tag;
     std::string path;
     std::vector<std::int64_t> numbers;
+    std::uint64_t model_serial = 0;
     friend auto operator<=>(const DisplayListKey&, const DisplayListKey&) = default;
     friend bool operator==(const DisplayListKey&, const DisplayListKey&) = default;
 };
 using DisplayListCache = std::map<DisplayListKey, unsigned int>;
+
+// Keys of the compiled toolpath geometry. The layer is the shown layer when the geometry was
+// drawn, absent for all layers; bead sizes are rounded to 4 decimals.
+struct BeadChunkKey {
+    std::optional<std::int64_t> layer;
+    double bead_width = 0.0;
+    double layer_height = 0.0;
+    std::int64_t sides = 0;
+    std::int64_t segment_count = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    friend auto operator<=>(const BeadChunkKey&, const BeadChunkKey&) = default;
+    friend bool operator==(const BeadChunkKey&, const BeadChunkKey&) = default;
+};
+struct LayerBeadKey {
+    std::optional<std::int64_t> layer;
+    double bead_width = 0.0;
+    double layer_height = 0.0;
+    std::int64_t segment_count = 0;
+    std::int64_t stride = 1;
+    std::int64_t radial_sides = 8;
+    friend auto operator<=>(const LayerBeadKey&, const LayerBeadKey&) = default;
+    friend bool operator==(const LayerBeadKey&, const LayerBeadKey&) = default;
+};
+struct TravelChunkKey {
+    std::optional<std::int64_t> layer;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t segment_count = 0;
+    friend auto operator<=>(const TravelChunkKey&, const TravelChunkKey&) = default;
+    friend bool operator==(const TravelChunkKey&, const TravelChunkKey&) = default;
+};
 
 // An island of the island-sequence cut, with the model it belongs to.
 struct SceneIsland : island_sequence::SectionIsland {
@@ -245,9 +287,9 @@ public:
     double toolpath_bead_width_mm = 50.0;
     double toolpath_layer_height_mm = 20.0;
     std::int64_t toolpath_bead_radial_sides = 8;
-    DisplayListCache gcode_bead_display_lists;
-    DisplayListCache gcode_bead_chunk_lists;
-    DisplayListCache gcode_travel_chunk_lists;
+    std::map<LayerBeadKey, unsigned int> gcode_bead_display_lists;
+    std::map<BeadChunkKey, unsigned int> gcode_bead_chunk_lists;
+    std::map<TravelChunkKey, unsigned int> gcode_travel_chunk_lists;
 
     // ---- island-sequence preview ----
     std::optional<double> island_sequence_height;
@@ -286,6 +328,43 @@ public:
     // Timer slots of the pointer interaction.
     void finish_interaction_lod() noexcept;
     void apply_pending_zoom() noexcept;
+    // Call after taking records out of `models`: the widget frees the display lists compiled from
+    // them (a frame also frees what it finds orphaned, as a fallback).
+    virtual void models_removed() {}
+
+    // ---- toolpath preview ----
+    // Installs a prepared preview: releases every list, fits the camera, writes the status text.
+    void apply_gcode_preview(const std::string& path, std::vector<gcode_reader::Segment> segments,
+                             std::optional<gcode_layer_analysis::GCodeLayerAnalysis> analysis = std::nullopt,
+                             std::optional<std::string> analysis_error = std::nullopt);
+    // Reads and analyses on the calling thread (120 000-movement budget); false, with the
+    // load error in model_message and the old toolpath kept, when the file cannot be read.
+    bool load_gcode(const std::string& path, const std::optional<json_io::Json>& analysis_options = std::nullopt);
+    void clear_gcode();
+    void set_gcode_simulation_limit(std::optional<double> limit);
+    // The movements playback lets through; the stored list itself without a limit.
+    std::span<const gcode_reader::Segment> visible_gcode_segments() const;
+    void set_toolpath_bead_geometry(std::optional<double> bead_width_mm, std::optional<double> layer_height_mm);
+    void set_gcode_visibility(bool show_print = true, bool show_travel = false);
+    void set_gcode_detail_visibility(bool show_pump = true, bool show_early_stop = true, bool show_markers = true);
+    std::optional<json_io::Json> gcode_layer_statistics(std::optional<std::int64_t> layer_index) const;
+    std::optional<json_io::Json> gcode_total_statistics() const;
+    std::vector<std::string> gcode_analysis_warnings() const;
+    std::int64_t gcode_layer_count() const;
+    void set_gcode_layer_filter(std::optional<double> layer_index);
+    void set_gcode_analysis_layer(std::optional<double> layer_index);
+    void set_toolpath_model_overlay(bool enabled, double opacity = 0.28);
+    // Forgets the compiled toolpath lists (all, or all but the all-layer beads) and frees them
+    // with the widget's context made current; never raises.
+    void clear_gcode_bead_cache(bool keep_all_layers = false) noexcept;
+
+    // ---- layer model ----
+    static std::vector<double> extract_layers(const std::vector<gcode_reader::Segment>& segments);
+    bool segment_visible_in_layer(const gcode_reader::Segment& seg) const;
+    // The layer Z of an index, none when the index is absent or outside the layers.
+    std::optional<double> layer_z_at(std::optional<std::int64_t> index) const;
+    double gcode_display_z(double z) const;
+    static std::optional<XYBounds> segment_bounds(const std::vector<gcode_reader::Segment>& segments);
 
     // ---- adding models ----
     SceneModel& add_prepared_mesh(mesh_preview_cache::PreviewMesh preview, bool make_active = true);
@@ -341,6 +420,9 @@ protected:
     virtual void notify_selection_cleared() {}
     virtual void take_shortcut_focus() {}
     virtual bool opengl_available() const { return false; }
+    // Deletes display lists outside a frame, with the widget's context made current for the
+    // call; swallows every failure.
+    virtual void delete_display_lists(const std::vector<unsigned int>& names) noexcept { (void)names; }
 
 private:
     void finish_add(const std::string& path, bool make_active);

@@ -1,9 +1,15 @@
 #pragma once
-// Light and dark theme. Stand-in until the theme family is built: it switches the flag and the
-// properties that widgets read, not the style sheets.
+// Light and dark look: one complete style sheet on the application, the "darkTheme" property the
+// themed widgets read, and the profile bar's theme combo kept in step.
+#include <QString>
+
 namespace murvane::main {
 
 class MainWindow;
+
+// The complete application style sheet of a theme; its eight icons are taken from `icon_dir`
+// (absolute, forward slashes).
+QString theme_style_sheet(bool dark, const QString& icon_dir);
 
 class Theme {
 public:
@@ -11,6 +17,7 @@ public:
     MainWindow& w;
 
     void apply_theme(bool dark);
+    void change_theme_from_combo();
 };
 
 }  // namespace murvane::main

@@ -5,8 +5,7 @@ namespace murvane::main {
 Viewport::Viewport(QWidget* parent) : scene::Scene3D(parent) { setObjectName(QStringLiteral("viewport")); }
 
 void Viewport::retranslate(const QString& lang) {
-    scene::Scene3D::language = lang == QLatin1String("en") ? "en" : "ru";
-    update();
+    scene::Scene3D::retranslate(lang);
 }
 
 void Viewport::resizeEvent(QResizeEvent* event) {

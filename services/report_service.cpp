@@ -16,13 +16,24 @@ void ReportService::log_message(const QString& text, const std::string& level) {
 }
 
 void ReportService::log_event(const std::string& name, json_io::Json fields) {
-    if (w.services.diagnostics) w.services.diagnostics->event(name, std::move(fields));
+    try {
+        if (w.services.diagnostics) w.services.diagnostics->event(name, std::move(fields));
+    } catch (...) {
+        // The journal never stops the caller.
+    }
 }
 
 void ReportService::report_unhandled(const QString& where, std::exception_ptr error) {
-    const QString description = qt_support::describe(error);
-    log_event("UNHANDLED_EXCEPTION", {{"where", where.toStdString()}, {"error", description.toStdString()}});
-    if (w.services.diagnostics) w.services.diagnostics->message("CRITICAL", (where + QStringLiteral(": ") + description).toStdString());
+    if (!w.services.diagnostics) return;
+    // Called inside the barrier's catch: the trace shows where the error was stopped.
+    const std::string trace = diagnostics::format_trace(error);
+    w.services.diagnostics->event("UNHANDLED_EXCEPTION",
+                                  {{"where", where.toStdString()},
+                                   {"error", qt_support::describe(error).toStdString()},
+                                   {"exception_type", diagnostics::exception_type_name(error)},
+                                   {"exception", diagnostics::exception_message(error)}},
+                                  diagnostics::Level::Critical);
+    w.services.diagnostics->message(trace, diagnostics::Level::Critical);
 }
 
 }  // namespace murvane::main

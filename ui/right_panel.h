@@ -1,18 +1,536 @@
 #pragma once
-// The left dock's project-file list. Stand-in until the settings and project-files docks are
-// built: only the list of file paths and the select-all command the window's actions use.
+// The docks of the main window: the project-file list (a stand-in for now) and the right-hand
+// placement dock with the model tools, the mesh diagnosis, the G-code view with its player and
+// analysis panel, and the printer controls.
+//
+// The placement dock reports what the operator did only through its signals; the window and its
+// units read and write its widgets directly under these member names, so the names are part of
+// its interface. Changes made by the program are silent (blocked signals or an `emit` flag).
+#include <QCheckBox>
+#include <QVBoxLayout>
+#include <QTabWidget>
+#include <QFormLayout>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+class QButtonGroup;
+class QGridLayout;
+class QHBoxLayout;
 
 namespace murvane::ui {
 
+class FullClickComboBox;
+
+// Stand-ins of the left dock's parts and the printer page, until their subsystems build them:
+// only the members the window shell reads and writes.
+// The left dock's project-file list.
 class ProjectFilesDock : public QWidget {
+    Q_OBJECT
+
 public:
     explicit ProjectFilesDock(QWidget* parent = nullptr) : QWidget(parent) {}
 
     QStringList files;
+    int last_removed_index = -1;
+
+    // The operator's removal of one row: the row goes first, then the signal.
+    void remove_file(const QString& path) {
+        last_removed_index = static_cast<int>(files.indexOf(path));
+        if (last_removed_index < 0) return;
+        files.removeAt(last_removed_index);
+        emit file_removed(path);
+    }
+    void clear_files() {
+        files.clear();
+        emit files_cleared();
+    }
+
+    // Rows in the order of `paths`; files missing from it keep their order after them, paths the
+    // list does not hold are ignored.
+    void reorder_files(const QStringList& paths) {
+        QStringList ordered;
+        for (const QString& path : paths)
+            if (files.contains(path) && !ordered.contains(path)) ordered << path;
+        for (const QString& path : files)
+            if (!ordered.contains(path)) ordered << path;
+        files = ordered;
+    }
 
     void select_all_files() {}
+    void retranslate(const QString&) {}
+    void refresh_row_styles() {}
+
+signals:
+    void file_removed(const QString& path);
+    void files_cleared();
+    void file_visibility_changed(const QString& path, bool visible);
+};
+
+// The slicing settings form: the fields the profile transfer fills and the four application
+// limits.
+class SettingsDock : public QWidget {
+public:
+    explicit SettingsDock(QWidget* parent = nullptr) : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tabs = new QTabWidget(this);
+        tabs->setObjectName(QStringLiteral("settingsTabs"));
+        auto* slicing = new QWidget(tabs);
+        auto* app = new QWidget(tabs);
+        auto* profile_fields = new QWidget(this);
+        profile_fields->hide();
+        auto* hidden_form = new QFormLayout(profile_fields);
+        auto* form = new QFormLayout(app);
+        const auto spin = [&](int low, int high, int value) {
+            auto* box = new QSpinBox(app);
+            box->setRange(low, high);
+            box->setValue(value);
+            form->addRow(QString(), box);
+            return box;
+        };
+        recovery_interval = spin(5, 60, 10);
+        mesh_memory_limit_mb = spin(256, 32768, 2048);
+        postprocessor_timeout_seconds = spin(5, 600, 60);
+        postprocessor_output_limit_kb = spin(64, 16384, 512);
+        const auto real = [&](double low, double high, double value, int decimals = 2) {
+            auto* box = new QDoubleSpinBox(profile_fields);
+            box->setDecimals(decimals);
+            box->setRange(low, high);
+            box->setValue(value);
+            hidden_form->addRow(QString(), box);
+            return box;
+        };
+        workspace_x = real(10, 50000, 3000);
+        workspace_y = real(10, 50000, 3000);
+        workspace_z = real(10, 50000, 3000);
+        for (const char* key : {"safe_z", "controller", "axes"}) {
+            auto* edit = new QLineEdit(profile_fields);
+            hidden_form->addRow(QString(), edit);
+            widgets.insert(QString::fromLatin1(key), edit);
+        }
+        zero_origin = new QComboBox(profile_fields);
+        for (const QString& mode : zero_origin_modes) zero_origin->addItem(mode, mode);
+        nozzle_diameter = real(1, 300, 40);
+        bead_width = real(1, 500, 50);
+        flow_multiplier = real(0.1, 5, 1.0, 3);
+        density = real(100, 4000, 2000);
+        pump_delay = new QSpinBox(profile_fields);
+        pump_delay->setRange(0, 10000);
+        speed = real(1, 50000, 3000);
+        const auto combo = [&](QStringList data) {
+            auto* box = new QComboBox(profile_fields);
+            for (const QString& item : data) box->addItem(QStringLiteral("~") + item, item);
+            return box;
+        };
+        grouping = combo({"none", "auto", "rows", "columns", "grid"});
+        group_order = combo({"natural", "nearest", "snake-rows", "snake-columns", "top-to-bottom", "bottom-to-top",
+                             "left-to-right", "right-to-left"});
+        contour_order = combo({"dxf", "nearest", "largest", "shortest"});
+        seam = combo({"original", "nearest", "fixed", "random"});
+        path_direction_mode = combo({"unified", "alternating", "optimized"});
+        minimum_seam_spacing = real(0, 1000, 0, 1);
+        drop_tiny = new QCheckBox(profile_fields);
+        tabs->addTab(slicing, QStringLiteral("1"));
+        tabs->addTab(app, QStringLiteral("2"));
+        layout->addWidget(tabs);
+    }
+
+    QTabWidget* tabs = nullptr;
+    QSpinBox* recovery_interval = nullptr;
+    QSpinBox* mesh_memory_limit_mb = nullptr;
+    QSpinBox* postprocessor_timeout_seconds = nullptr;
+    QSpinBox* postprocessor_output_limit_kb = nullptr;
+    bool intelligent_preparation_mode = false;
+
+    const QStringList zero_origin_modes = {"front_left", "front_right", "back_left", "back_right", "center"};
+    QDoubleSpinBox *workspace_x = nullptr, *workspace_y = nullptr, *workspace_z = nullptr;
+    QMap<QString, QWidget*> widgets;
+    QComboBox* zero_origin = nullptr;
+    QDoubleSpinBox *nozzle_diameter = nullptr, *bead_width = nullptr, *flow_multiplier = nullptr, *density = nullptr;
+    QSpinBox* pump_delay = nullptr;
+    QDoubleSpinBox* speed = nullptr;
+    QComboBox *grouping = nullptr, *group_order = nullptr, *contour_order = nullptr, *seam = nullptr,
+              *path_direction_mode = nullptr;
+    QDoubleSpinBox* minimum_seam_spacing = nullptr;
+    QCheckBox* drop_tiny = nullptr;
+
+    struct WorkspaceValues {
+        double x, y, z;
+    };
+    WorkspaceValues workspace_values() const { return {workspace_x->value(), workspace_y->value(), workspace_z->value()}; }
+    QString zero_origin_mode() const {
+        const int index = zero_origin->currentIndex();
+        return index >= 0 && index < zero_origin_modes.size() ? zero_origin_modes[index] : QStringLiteral("front_left");
+    }
+    void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
+    void retranslate(const QString&) {}
+
+    QLabel* file_label = new QLabel(QStringLiteral("—"), this);
+    // The current model changed: an empty path means none.
+    void set_file(const QString& path) { file_label->setText(path.isEmpty() ? QStringLiteral("—") : path); }
+};
+
+// Toolpath statistics of the whole file and of the selected layer, below the simulation player.
+// Stand-in with the final layout: it renders the empty state; the statistics tables come with
+// the panel's own unit.
+class LayerAnalysisPanel : public QGroupBox {
+    Q_OBJECT
+
+public:
+    explicit LayerAnalysisPanel(const QString& lang = QStringLiteral("ru"), QWidget* parent = nullptr);
+
+    void retranslate(const QString& lang);
+    void set_layer_statistics(const std::optional<QVariantMap>& stats = std::nullopt,
+                              const std::optional<QVariantMap>& total_stats = std::nullopt,
+                              const QStringList& analysis_warnings = {});
+
+    QString lang;
+    QScrollArea* layer_analysis_scroll = nullptr;
+    QLabel* scene_total_title = nullptr;
+    QLabel* scene_total_stats = nullptr;
+    QLabel* scene_total_note = nullptr;
+    QLabel* current_layer_title = nullptr;
+    QLabel* layer_stats = nullptr;
+    QLabel* layer_warnings = nullptr;
+    QLabel* layer_legend = nullptr;
+
+    std::optional<QVariantMap> _last_layer_statistics;
+    std::optional<QVariantMap> _last_total_statistics;
+    QStringList _last_analysis_warnings;
+};
+
+// One configured island height: the islands found there, in print order. An island is the
+// section's record (`center` [x, y], `area_mm2`, `id`, ...) kept as it came.
+struct IslandLevelEntry {
+    double height_mm = 0.0;
+    QVariantList components;
+};
+
+class PlacementDock : public QDockWidget {
+    Q_OBJECT
+
+public:
+    explicit PlacementDock(const QString& lang = QStringLiteral("ru"));
+
+    // ---- start state ----
+    QString lang;
+    QMap<QString, QLabel*> labels;  // transform-form row captions by row key
+    bool _model_selected = false;
+    QString _active_transform_tool = QStringLiteral("select");
+
+    // ---- frame ----
+    QWidget* root = nullptr;
+    QGroupBox* model_group = nullptr;
+    int _normal_panel_width = 430;
+    int _printer_panel_width = 430;
+    QLabel* note = nullptr;
+    QScrollArea* right_scroll = nullptr;
+
+    // ---- print sequence ----
+    QGroupBox* sequence_group = nullptr;
+    QPushButton* sequence_by_layer = nullptr;
+    QPushButton* sequence_sequential = nullptr;
+    QPushButton* sequence_batched = nullptr;
+    QPushButton* sequence_islands = nullptr;
+    QString _print_sequence_mode_value = QStringLiteral("by_layer");
+    bool _vase_mode_active = false;
+    QButtonGroup* sequence_button_group = nullptr;
+    QLabel* sequence_batch_label = nullptr;
+    QSpinBox* sequence_batch_layers = nullptr;
+    QListWidget* sequence_order_list = nullptr;
+    QPushButton* sequence_up_button = nullptr;
+    QPushButton* sequence_down_button = nullptr;
+
+    // ---- island editor ----
+    QWidget* island_section_host = nullptr;
+    std::vector<IslandLevelEntry> _island_levels;
+    QLabel* island_height_label = nullptr;
+    QDoubleSpinBox* island_section_height = nullptr;
+    QPushButton* island_preview_button = nullptr;
+    QLabel* island_levels_label = nullptr;
+    QListWidget* island_levels_list = nullptr;
+    QPushButton* island_remove_level_button = nullptr;
+    QLabel* island_hint = nullptr;
+    QListWidget* island_order_list = nullptr;
+    QPushButton* island_up_button = nullptr;
+    QPushButton* island_down_button = nullptr;
+
+    // ---- tool row ----
+    QFrame* tool_host = nullptr;
+    QHBoxLayout* tool_host_layout = nullptr;
+    QButtonGroup* tool_group = nullptr;
+    QPushButton* move_tool_button = nullptr;
+    QPushButton* rotate_tool_button = nullptr;
+    QPushButton* scale_tool_button = nullptr;
+    QPushButton* copy_button = nullptr;
+    QPushButton* mirror_button = nullptr;
+    QPushButton* arrange_button = nullptr;
+    QPushButton* face_to_bed_button = nullptr;
+    QLabel* tool_hint = nullptr;
+
+    // ---- transform form ----
+    QFormLayout* transform_form = nullptr;
+    QDoubleSpinBox* move_x = nullptr;
+    QDoubleSpinBox* move_y = nullptr;
+    QDoubleSpinBox* move_z = nullptr;
+    QDoubleSpinBox* rotate_x = nullptr;
+    QDoubleSpinBox* rotate_y = nullptr;
+    QDoubleSpinBox* rotate_z = nullptr;
+    QDoubleSpinBox* scale_x = nullptr;
+    QDoubleSpinBox* scale_y = nullptr;
+    QDoubleSpinBox* scale_z = nullptr;
+    QDoubleSpinBox* size_x = nullptr;
+    QDoubleSpinBox* size_y = nullptr;
+    QDoubleSpinBox* size_z = nullptr;
+    QCheckBox* uniform_scale = nullptr;
+
+    // ---- copy, mirror, arrange ----
+    QFrame* copy_options = nullptr;
+    QLabel* copy_count_label = nullptr;
+    QSpinBox* copy_count = nullptr;
+    QPushButton* copy_apply_button = nullptr;
+    QFrame* mirror_options = nullptr;
+    QLabel* mirror_axis_label = nullptr;
+    QCheckBox* mirror_x = nullptr;
+    QCheckBox* mirror_y = nullptr;
+    QCheckBox* mirror_z = nullptr;
+    QPushButton* mirror_apply_button = nullptr;
+    QFrame* arrange_options = nullptr;
+    QLabel* placement_distance_label = nullptr;
+    QDoubleSpinBox* placement_distance = nullptr;
+    QLabel* placement_mode_label = nullptr;
+    FullClickComboBox* placement_mode_combo = nullptr;
+    QCheckBox* placement_auto_rotate = nullptr;
+    QPushButton* placement_apply_button = nullptr;
+    QLabel* placement_summary = nullptr;
+    QLabel* placement_copy_note = nullptr;
+
+    // ---- view buttons, mesh diagnosis ----
+    QPushButton* center_button = nullptr;
+    QPushButton* reset_transform_button = nullptr;
+    QPushButton* reset_camera_button = nullptr;
+    QGroupBox* mesh_diagnostic_group = nullptr;
+    QLabel* mesh_diagnostic_title = nullptr;
+    QLabel* mesh_diagnostic_text = nullptr;
+    QPushButton* mesh_repair_button = nullptr;
+    std::optional<QString> _mesh_diagnostic_path;
+
+    // ---- G-code view ----
+    QGroupBox* gcode_group = nullptr;
+    QCheckBox* show_print = nullptr;
+    QCheckBox* show_travel = nullptr;
+    QCheckBox* show_pump = nullptr;
+    QCheckBox* show_early_stop = nullptr;
+    QCheckBox* show_contour_markers = nullptr;
+    QCheckBox* show_all_layers = nullptr;
+    QCheckBox* show_model_with_toolpath = nullptr;
+    QLabel* layer_label = nullptr;
+    QSpinBox* layer_slider = nullptr;  // a spin box: the 1-based layer number
+    QPushButton* load_gcode_button = nullptr;
+    QPushButton* save_gcode_button = nullptr;
+    QPushButton* send_gcode_to_printer_button = nullptr;
+    QLabel* layer_preview_note = nullptr;
+
+    // ---- simulation player, analysis panel ----
+    QGroupBox* simulation_group = nullptr;
+    QPushButton* simulation_play_button = nullptr;
+    QPushButton* simulation_pause_button = nullptr;
+    QPushButton* simulation_stop_button = nullptr;
+    FullClickComboBox* simulation_speed = nullptr;
+    QSlider* simulation_slider = nullptr;
+    QLabel* simulation_position_label = nullptr;
+    LayerAnalysisPanel* layer_analysis_panel = nullptr;
+    LayerAnalysisPanel* layer_analysis_group = nullptr;
+    QScrollArea* layer_analysis_scroll = nullptr;
+    QLabel* scene_total_title = nullptr;
+    QLabel* scene_total_stats = nullptr;
+    QLabel* scene_total_note = nullptr;
+    QLabel* current_layer_title = nullptr;
+    QLabel* layer_stats = nullptr;
+    QLabel* layer_warnings = nullptr;
+    QLabel* layer_legend = nullptr;
+    std::optional<QVariantMap> _last_layer_statistics;
+    std::optional<QVariantMap> _last_total_statistics;
+    QStringList _last_analysis_warnings;
+
+    // ---- printer ----
+    QGroupBox* printer_control_group = nullptr;
+    FullClickComboBox* printer_port_combo = nullptr;
+    QPushButton* printer_refresh_button = nullptr;
+    FullClickComboBox* printer_baud_combo = nullptr;
+    QPushButton* printer_connect_button = nullptr;
+    QPushButton* printer_disconnect_button = nullptr;
+    QGroupBox* printer_gcode_group = nullptr;
+    QLineEdit* printer_command_edit = nullptr;
+    QPushButton* printer_send_button = nullptr;
+    QPushButton* printer_home_button = nullptr;
+    QPushButton* printer_zero_button = nullptr;
+    QPushButton* printer_pump_on_button = nullptr;
+    QPushButton* printer_pump_off_button = nullptr;
+    QPushButton* printer_run_button = nullptr;
+    QPushButton* printer_pause_button = nullptr;
+    QPushButton* printer_resume_button = nullptr;
+    QPushButton* printer_stop_button = nullptr;
+    QPushButton* printer_emergency_button = nullptr;
+    QProgressBar* printer_progress = nullptr;
+    QGroupBox* printer_axes_group = nullptr;
+    QMap<QString, QLabel*> printer_axis_value_labels;
+    QGroupBox* printer_console_group = nullptr;
+    QPushButton* printer_log_clear_button = nullptr;
+    QPlainTextEdit* printer_log = nullptr;
+    QGroupBox* printer_manual_group = nullptr;
+    QMap<QString, QPushButton*> printer_jog_buttons;  // iterate with printer_jog_order
+    QLabel* printer_jog_step_label = nullptr;
+    QDoubleSpinBox* printer_jog_step = nullptr;
+    QGroupBox* printer_monitor_group = nullptr;
+    QGroupBox* printer_feed_group = nullptr;
+    QLabel* printer_feed_current = nullptr;
+    QLabel* printer_feed_target = nullptr;
+    QGroupBox* printer_extrusion_group = nullptr;
+    QLabel* printer_pump_state = nullptr;
+    QLabel* printer_extrusion_target = nullptr;
+    QGroupBox* printer_material_group = nullptr;
+    QProgressBar* printer_material_level = nullptr;
+    QLabel* printer_material_caption = nullptr;
+
+    // The jog codes in the order the pad is filled.
+    static const QStringList& printer_jog_order();
+    // What a read-out with no live machine value shows.
+    static const QString& no_reading();
+
+    // ---- behaviour ----
+    QString print_sequence_mode() const;
+    int print_sequence_batch_layers() const;
+    void set_print_sequence_mode(const QString& mode, bool emit = false);
+    void _on_sequence_mode_clicked(int button_id);
+    void _refresh_sequence_button_styles();
+    bool set_vase_mode_active(bool active);
+    void set_print_order(const QStringList& paths);
+    QStringList print_order() const;
+    void _move_sequence_item(int delta);
+    void _emit_print_order();
+
+    double island_sequence_height() const;
+    QVariantList island_sequence_order() const;
+    QVariantList island_sequence_levels() const;
+    void _refresh_island_levels(std::optional<double> selected_height = std::nullopt);
+    void _render_island_components(const QVariantList& components);
+    void _refresh_island_hint();
+    void _request_island_section();
+    void _select_island_level(int row);
+    void _remove_island_level();
+    void _move_island_item(int delta);
+    void _emit_island_order();
+    void set_island_components(const QVariantList& components, std::optional<double> height_mm = std::nullopt);
+
+    void set_model_selected(bool selected);
+    void set_transform_tool(const QString& tool);
+    void _show_extra_tool(const QString& name);
+    void set_model_type(const QString& path);
+    std::vector<double> transform_values() const;
+    void set_transform_values(double move_x, double move_y, double move_z, double rotate_x, double rotate_y,
+                              double rotate_z, double scale_x, double scale_y, double scale_z);
+    void _emit_mirror_request();
+    QString placement_mode() const;
+    void set_placement_summary(const QString& text);
+
+    void set_mesh_diagnostic(const std::optional<QString>& path, const QString& html = {}, bool needs_repair = false);
+    void set_mesh_diagnostic_visible(bool visible);
+
+    void set_gcode_controls_visible(bool visible);
+    void set_layer_count(int count);
+    void refresh_simulation_icons(std::optional<bool> dark = std::nullopt);
+    void set_simulation_count(int count);
+    void set_simulation_position(int position);
+    double simulation_speed_value() const;
+    void set_layer_statistics(const std::optional<QVariantMap>& stats = std::nullopt,
+                              const std::optional<QVariantMap>& total_stats = std::nullopt,
+                              const QStringList& analysis_warnings = {});
+
+    void set_printer_controls_visible(bool visible);
+    void set_panel_width(int width);
+    void set_printer_connected(bool connected);
+    void set_printer_ports(const QStringList& ports);
+    void append_printer_log(const QString& text);
+    void set_printer_progress(int current, int total);
+    void _emit_jog_command(const QString& key);
+    // The jog text: relative move of one axis, back to absolute mode.
+    static QString jog_command(const QString& key, double step);
+
+    void retranslate(const QString& lang);
+
+signals:
+    void tool_changed(int tool_id);
+    void copy_requested(int count);
+    void mirror_requested(const QStringList& axes);
+    void placement_requested(double distance, const QString& mode);
+    void mesh_repair_requested();
+    void print_sequence_changed(const QString& mode);
+    void face_to_bed_requested();
+    void print_order_changed(const QStringList& paths);
+    void island_section_requested(double height);
+    void island_order_changed(const QVariantList& islands);
+    void island_levels_changed(const QVariantList& levels);
+    void island_preview_clear_requested();
+    void simulation_play_requested();
+    void simulation_pause_requested();
+    void simulation_stop_requested();
+    void simulation_seek_requested(int position);
+    void printer_refresh_ports_requested();
+    void printer_connect_requested(const QString& port, int baud);
+    void printer_disconnect_requested();
+    void printer_command_requested(const QString& command);
+    void printer_run_requested();
+    void printer_pause_requested();
+    void printer_resume_requested();
+    void printer_stop_requested();
+    void printer_emergency_requested();
+
+private:
+    void build_sequence_group(QVBoxLayout* model_layout);
+    void build_island_editor(QVBoxLayout* sequence_layout);
+    void build_tool_row(QVBoxLayout* model_layout);
+    void build_transform_form(QVBoxLayout* model_layout);
+    void build_extra_panels(QVBoxLayout* model_layout);
+    void build_view_and_diagnostics(QVBoxLayout* model_layout, QVBoxLayout* layout);
+    void build_gcode_group(QVBoxLayout* layout);
+    void build_printer_group(QVBoxLayout* layout);
+    void build_printer_cells(QGridLayout* printer_grid);
+    int _selected_island_level() const;
+    QString model_group_title() const;
+};
+
+// The printer page: only its connection bar and the compact switch.
+class PrinterWorkspaceWidget : public QWidget {
+public:
+    explicit PrinterWorkspaceWidget(QWidget* parent = nullptr) : QWidget(parent) {
+        connection_bar = new QWidget(this);
+    }
+    QWidget* connection_bar = nullptr;
+    bool connection_compact = false;
+    void set_connection_compact(bool compact) { connection_compact = compact; }
+    void retranslate(const QString&) {}
 };
 
 }  // namespace murvane::ui

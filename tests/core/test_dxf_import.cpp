@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -322,4 +323,68 @@ TEST(DxfNormalize, ReclosesPlacedDrawings) {
     EXPECT_TRUE(none.empty());
     ASSERT_EQ(line.size(), 1u);
     EXPECT_EQ(line[0], (Path{{0, 0}, {10, 0}}));
+}
+
+namespace {
+
+// The joining rule at its plainest: the lowest alive path with an end within the tolerance of
+// either chain end joins, tested at the back end first.
+Paths reference_join(const Paths& segments, double t) {
+    Paths work;
+    for (const auto& s : segments) {
+        if (s.size() >= 2) work.push_back(s);
+    }
+    std::vector<char> alive(work.size(), 1);
+    Paths out;
+    for (std::size_t start = 0; start < work.size(); ++start) {
+        if (!alive[start]) continue;
+        alive[start] = 0;
+        Path chain = work[start];
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (std::size_t c = 0; c < work.size() && !joined; ++c) {
+                if (!alive[c]) continue;
+                const Path& s = work[c];
+                const auto d = [](Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y); };
+                if (d(chain.back(), s.front()) <= t) {
+                    chain.insert(chain.end(), s.begin() + 1, s.end());
+                } else if (d(chain.back(), s.back()) <= t) {
+                    chain.insert(chain.end(), s.rbegin() + 1, s.rend());
+                } else if (d(chain.front(), s.back()) <= t) {
+                    chain.insert(chain.begin(), s.begin(), s.end() - 1);
+                } else if (d(chain.front(), s.front()) <= t) {
+                    chain.insert(chain.begin(), s.rbegin(), s.rend() - 1);
+                } else {
+                    continue;
+                }
+                alive[c] = 0;
+                joined = true;
+            }
+        }
+        out.push_back(chain);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DxfJoin, SameJoinsAsTheLowestIndexRule) {
+    // Short strokes on a coarse lattice: many ends meet in the same cells, with ties everywhere.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coord(0, 6);
+    std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+    for (int round = 0; round < 20; ++round) {
+        Paths segments;
+        for (int k = 0; k < 120; ++k) {
+            const Point2 a{coord(random) + jitter(random), coord(random) + jitter(random)};
+            const Point2 b{coord(random) + jitter(random), coord(random) + jitter(random)};
+            segments.push_back(k % 7 == 0 ? Path{a, {(a.x + b.x) / 2, a.y}, b} : Path{a, b});
+        }
+        const Paths got = connect_segments(segments, 0.5);
+        Paths expected;
+        for (Path chain : reference_join(segments, 0.5)) {
+            expected.push_back(dedupe_consecutive(close_if_needed(chain, 0.5), 0.5));
+        }
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
 }

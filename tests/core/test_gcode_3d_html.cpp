@@ -82,7 +82,10 @@ TEST(GCode3dHtml, ReadSegments) {
     const std::vector<Case> cases = {
         {"G1 X10 Y10", {S{0, 0, 0, 10, 10, 0, false, 1}}},
         {"M03\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, true, 1}}},
-        {"M3\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, false, 1}}},
+        {"M3\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, true, 1}}},  // the pump words by number
+        {"M03\nM5\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, false, 1}}},
+        {"M003\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, false, 1}}},
+        {"M3\nM5.0\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, true, 1}}},
         {"M03\nM05\nG1 X10 Y10", {S{0, 0, 0, 10, 10, 0, false, 1}}},
         {"G1 X10 E-2", {S{0, 0, 0, 10, 0, 0, true, 1}}},
         {"G1 X10 A0", {S{0, 0, 0, 10, 0, 0, true, 1}}},
@@ -102,9 +105,14 @@ TEST(GCode3dHtml, ReadSegments) {
         {"; comments only\n(and this)\n", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(segments_of(c.text), c.segments) << c.text;
+    // A number too large for a double makes its line unreadable.
+    EXPECT_EQ(segments_of("G1 X5\nG1 X1" + std::string(400, '0') + "\nG1 Y5"),
+              (std::vector<S>{S{0, 0, 0, 5, 0, 0, false, 1}, S{5, 0, 0, 5, 5, 0, false, 1}}));
 
-    // Bytes that do not decode vanish: "X1\xff0" reads as X10.
-    EXPECT_EQ(segments_of("G1 X1\xff" "0"), (std::vector<S>{S{0, 0, 0, 10, 0, 0, false, 1}}));
+    // A byte that does not decode inside a number makes the line unreadable ("X1\xff0" is not
+    // X10); between words it vanishes.
+    EXPECT_EQ(segments_of("G1 X1\xff" "0\nG1 Y5"), (std::vector<S>{S{0, 0, 0, 0, 5, 0, false, 1}}));
+    EXPECT_EQ(segments_of("G1 \xff X10"), (std::vector<S>{S{0, 0, 0, 10, 0, 0, false, 1}}));
 }
 
 TEST(GCode3dHtml, Stats) {

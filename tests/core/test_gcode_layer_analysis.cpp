@@ -342,7 +342,8 @@ TEST(GCodeLayerAnalysisScan, OddInputNeverFails) {
     text += "G1 X40 " + std::string(200000, 'W') + "\n";
     const auto a = analyze(text);
     ASSERT_FALSE(a.layers.empty());
-    EXPECT_EQ(a.layers[0].print_segment_count, 4);
+    // X1e999 overflows: its line is unreadable and left out.
+    EXPECT_EQ(a.layers[0].print_segment_count, 3);
 }
 
 TEST(GCodeLayerAnalysisOptions, FromMap) {

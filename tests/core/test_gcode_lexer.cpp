@@ -123,7 +123,8 @@ TEST(GCodeLexer, LineReaderKeepsLongLinesAndCrLfAcrossBuffers) {
 TEST(GCodeLexer, InvalidUtf8IsDroppedOrReplaced) {
     // A lone continuation byte, a truncated three-byte sequence and a valid Cyrillic letter.
     const std::string bytes = "X1\x80" "0 \xE2\x82 \xD0\xB6";
-    EXPECT_EQ(gcode_lexer::detail::decode_utf8(bytes, Decode::drop), "X10  \xD0\xB6");
+    // Dropping keeps a mark where the bad byte touches a number, so "X1\x80" "0" never reads as X10.
+    EXPECT_EQ(gcode_lexer::detail::decode_utf8(bytes, Decode::drop), "X1\xEF\xBF\xBD" "0  \xD0\xB6");
     EXPECT_EQ(gcode_lexer::detail::decode_utf8(bytes, Decode::replace),
               "X1\xEF\xBF\xBD" "0 \xEF\xBF\xBD \xD0\xB6");
     // Surrogates and overlong forms are bad sequences too.

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/gcode_reader.h"
 #include "core/geometry_backend.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 using namespace murvane;
@@ -86,8 +87,11 @@ TEST(GCodeReader, EdgeTable) {
         {"G1 X2E2", {seg(0, 0, 0, 200, 0, 0, false)}},
         {"G1 X0 Y0", {}},
         // Odd input: CR LF and CR line ends, leading blanks, parenthesised text, unknown words,
-        // a number-less word, invalid UTF-8 dropped so that the digits close up.
-        {"  M3\r\nG1 X5 (c) Q7 Y\rG1 X1\x80" "0", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 10, 0, 0, true)}},
+        // a number-less word; invalid UTF-8 inside a number makes its line unreadable, elsewhere
+        // it is dropped; an overflowing number is unreadable too; the pump words by number.
+        {"  M3\r\nG1 X5 (c) Q7 Y\rG1 X1\x80" "0\nG1 X10 \x80", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 10, 0, 0, true)}},
+        {"M3\nG1 X5\nG1 X1e309\nG92 Y1e400\nG1 Y5", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 5, 5, 0, true)}},
+        {"M03\nG1 X5\nM5\nG1 Y5\nM003\nG1 X0", {seg(0, 0, 0, 5, 0, 0, true), seg(5, 0, 0, 5, 5, 0, false), seg(5, 5, 0, 0, 5, 0, false)}},
         {"", {}},
         {"; comment only\n(another)\n", {}},
     };
@@ -334,4 +338,44 @@ TEST(GCodeReaderDisplayHeights, Table) {
     EXPECT_EQ(build_layer_display_z_map({10, 15, 30}, "top", -3), (Map{{10, 5}, {15, 12.5}, {30, 22.5}}));
     EXPECT_EQ(build_layer_display_z_map({10}, std::nullopt, 20), (Map{{10, 10}}));
     EXPECT_TRUE(build_layer_display_z_map({}, "top", 20).empty());
+}
+
+TEST(GCodeReader, ParallelSimplificationAndCancel) {
+    // Many wavy rings and open zigzags, far over the budget: the simplified segments do not
+    // depend on the number of threads.
+    std::string text = "G90\nM82\n";
+    double e = 0.0;
+    for (int layer = 1; layer <= 60; ++layer) {
+        text += "G0 Z" + std::to_string(10 * layer) + "\n";
+        for (int ring = 0; ring < 6; ++ring) {
+            const double cx = 300.0 * ring;
+            text += "G0 X" + std::to_string(cx + 100) + " Y0\n";
+            for (int i = 1; i <= 400; ++i) {
+                const double t = 2.0 * M_PI * i / 400.0;
+                const double r = i == 400 ? 100.0 : 100.0 + 3.0 * std::sin(9.0 * t + layer);
+                e += 0.1;
+                text += "G1 X" + std::to_string(i == 400 ? cx + 100 : cx + r * std::cos(t)) + " Y" +
+                        std::to_string(i == 400 ? 0.0 : r * std::sin(t)) + " E" + std::to_string(e) + "\n";
+            }
+        }
+        for (int k = 0; k < 300; ++k) {
+            e += 0.1;
+            text += "G1 X" + std::to_string(k * 5) + " Y" + std::to_string(300 + (k % 2) * 0.4 + k * 0.01) + " E" +
+                    std::to_string(e) + "\n";
+        }
+    }
+    const auto path = write_gcode("many.gcode", text);
+    std::vector<Segment> serial;
+    {
+        parallel::ScopedThreadLimit one(1);
+        serial = gcode_reader::parse_gcode(path, 5000);
+    }
+    const std::vector<Segment> threaded = gcode_reader::parse_gcode(path, 5000);
+    EXPECT_LT(serial.size(), 60u * 2700u);
+    EXPECT_EQ(threaded, serial);
+
+    // A set cancel flag stops the reading.
+    cancel::CancelFlag flag;
+    flag.set();
+    EXPECT_THROW(gcode_reader::parse_gcode(path, 5000, &flag), cancel::OperationInterrupted);
 }

@@ -389,6 +389,14 @@ TEST(GCodeValidator, NonFiniteTargetChangesNothing) {
     EXPECT_EQ(report.motion_count, 2);
     EXPECT_EQ(report.print_move_count, 2);  // E went 1 -> 2: the skipped line did not touch it
     EXPECT_DOUBLE_EQ(*report.max_x, 6.0);
+    // An undecodable byte inside a number is no number: not X10 nor X1, the move is refused.
+    for (const char* bad : {"G1 X1\xAE" "0 E9\n", "G1 X10 E9\xAE\n", "G1 \xAE" "X10 E9\n"}) {
+        SCOPED_TRACE(bad);
+        const auto broken = check(std::string("G1 X5 Z1 E1\n") + bad + "G1 X6 E2\nG92 X1\xAE" "0\n");
+        ASSERT_EQ(codes(broken), std::vector<std::string>{"NON_FINITE"});
+        EXPECT_EQ(broken.issues[0].line(), 2);
+        EXPECT_DOUBLE_EQ(*broken.max_x, 6.0);
+    }
 }
 
 TEST(GCodeValidator, LayerGaps) {

@@ -138,7 +138,7 @@ TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
         one_spec(stl), settings_20_50(), [&](int value, const std::string& label) { progress.emplace_back(value, label); });
 
     EXPECT_EQ(keys_of(stats), (std::vector<std::string>{
-                                  "source_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
+                                  "source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
                                   "volume_l", "bounds", "model_heights_mm", "stage_times", "contour_reconstruction",
                                   "wall_coverage", "wall_distribution", "surface_fill", "topology_repair",
                                   "narrow_regions", "path_planning", "workspace_clipping", "mesh_settings"}));
@@ -639,4 +639,47 @@ TEST(MeshExport, MetreBoxForAllMachinesAndTheVaseRefusal) {
         [&] { export_mesh_gcode(settings); },
         "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами слоёв "
         "или островами.");
+}
+
+TEST(MeshBuilder, AHoleInTheSurfaceNamesTheLayersItCost) {
+    TempDir dir;
+    // The +X wall stops at 80 mm: the top band's section is an open U that gives nothing to print.
+    std::vector<Tri> tris;
+    for (const Tri& t : box(0, 0, 0, 1000, 1000, 100)) {
+        bool on_x_wall = true;
+        for (const V3& p : t) on_x_wall = on_x_wall && p[0] == 1000;
+        if (!on_x_wall) tris.push_back(t);
+    }
+    tris.push_back({V3{1000, 0, 0}, V3{1000, 1000, 0}, V3{1000, 1000, 80}});
+    tris.push_back({V3{1000, 0, 0}, V3{1000, 1000, 80}, V3{1000, 0, 80}});
+    const fs::path stl = write_stl(dir.path / "holed.stl", tris);
+    const auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50());
+    ASSERT_FALSE(toolpath.moves.empty());
+    EXPECT_EQ(stats["missing_layer_heights_mm"], json_io::Json::array({100.0}));
+    ASSERT_TRUE(stats.contains("warnings"));
+    EXPECT_NE(stats["warnings"][0].get<std::string>().find("100.000"), std::string::npos);
+
+    // A whole box carries no warning.
+    const fs::path whole = write_stl(dir.path / "whole.stl", box(0, 0, 0, 1000, 1000, 100));
+    const auto [_, clean] = build_toolpath_from_mesh_specs_legacy(one_spec(whole), settings_20_50());
+    EXPECT_FALSE(clean.contains("warnings"));
+}
+
+TEST(MeshBuilder, AVertexNoFaceUsesDoesNotSetTheHeight) {
+    TempDir dir;
+    std::string obj;
+    for (const auto& v : std::vector<V3>{{0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0},
+                                         {0, 0, 100}, {1000, 0, 100}, {1000, 1000, 100}, {0, 1000, 100}}) {
+        obj += "v " + pynum::repr(v[0]) + " " + pynum::repr(v[1]) + " " + pynum::repr(v[2]) + "\n";
+    }
+    obj += "v 0 0 99999\n";
+    obj += "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
+    const fs::path path = dir.path / "stray.obj";
+    std::ofstream(path) << obj;
+    auto specs = one_spec(path);
+    specs[0].kind = "obj";
+    const auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(specs, settings_20_50());
+    EXPECT_EQ(stats["source_layer_slots"], 5);
+    EXPECT_EQ(stats["bounds"][5], 100.0);
+    EXPECT_EQ(stats["model_heights_mm"], json_io::Json::array({100.0}));
 }

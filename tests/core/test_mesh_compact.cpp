@@ -245,7 +245,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
         [&](int value, const std::string& label) { progress.emplace_back(value, label); });
 
     EXPECT_EQ(keys_of(stats),
-              (std::vector<std::string>{"source_faces", "layers", "source_layer_slots", "printed_paths",
+              (std::vector<std::string>{"source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths",
                                         "print_length_mm", "volume_l", "bounds", "model_heights_mm",
                                         "contour_reconstruction", "wall_coverage", "wall_distribution",
                                         "surface_fill", "narrow_regions", "path_planning", "topology_repair",
@@ -261,6 +261,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
                   "adaptive_min_layer_height_mm", "adaptive_min_overlap_mm", "adaptive_height_step_mm",
                   "physical_layer_heights_mm", "path_direction_mode", "minimum_seam_spacing_mm"}));
     EXPECT_EQ(stats["source_faces"], 24);
+    EXPECT_EQ(stats["dropped_faces"], 0);
     EXPECT_EQ(stats["layers"], 3);
     EXPECT_EQ(stats["source_layer_slots"], 3);
     EXPECT_EQ(stats["printed_paths"], 5);
@@ -311,6 +312,30 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
         {spec_of(dir.path / "low.stl"), spec_of(dir.path / "high.stl")}, s);
     EXPECT_EQ(again.second["compact_cache_hits"], 2);
     EXPECT_EQ(again.first.moves.size(), toolpath.moves.size());
+}
+
+TEST(CompactBuilder, DroppedFacesAreCountedAsByTheInMemoryRoute) {
+    test_fixture::ScratchDir dir;
+    // A box with one extra record whose corner is not a number.
+    test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 40});
+    std::string bytes = test_fixture::read_text(dir.path / "box.stl");
+    const std::uint32_t count = 13;
+    std::memcpy(bytes.data() + 80, &count, 4);
+    std::string record(50, '\0');
+    const float nan = std::nanf("");
+    std::memcpy(record.data() + 12, &nan, 4);
+    std::ofstream(dir.path / "holed.stl", std::ios::binary) << bytes << record;
+    const std::vector<mesh_spec::MeshSpec> specs = {spec_of(dir.path / "holed.stl")};
+    const MeshBuildSettings s = base_settings(dir.path / "cache");
+    const Json compact = build_toolpath_from_mesh_specs_compact(specs, s).second;
+    EXPECT_EQ(compact["source_faces"], 12);
+    EXPECT_EQ(compact["dropped_faces"], 1);
+    LegacyBuildSettings in_memory;
+    in_memory.layer_height = 20.0;
+    in_memory.bead_width = 20.0;
+    EXPECT_EQ(build_toolpath_from_mesh_specs_legacy(specs, in_memory).second["dropped_faces"], 1);
+    // A cache hit keeps the count.
+    EXPECT_EQ(build_toolpath_from_mesh_specs_compact(specs, s).second["dropped_faces"], 1);
 }
 
 TEST(CompactBuilder, ParallelRunEqualsSerialRun) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -418,4 +419,44 @@ TEST(MeshStablePlane, ContourSetsEquivalent) {
     EXPECT_FALSE(contour_sets_equivalent({sq}, {circle}, 0.1));
     geometry_backend::ScopedAvailability off({.geos = false});
     EXPECT_TRUE(contour_sets_equivalent({sq}, {circle}, 0.1));
+}
+
+TEST(MeshReconstruct, DustAroundRingsChangesNoRing) {
+    // Hundreds of specks are left out of the noding; the rings beside them, one of them made
+    // only of crossing strokes (a hash sign whose ends all dangle), come out as without specks.
+    std::vector<Segment2> rings = square(0, 0, 10);
+    for (const auto& s : std::vector<Segment2>{{{20, 2}, {40, 2}}, {{20, 8}, {40, 8}}, {{24, 0}, {24, 10}}, {{36, 0}, {36, 10}}}) {
+        rings.push_back(s);
+    }
+    std::vector<Segment2> dusty = rings;
+    for (int k = 0; k < 400; ++k) {
+        const double x = 60.0 + 3.0 * (k % 20), y = 3.0 * (k / 20);
+        dusty.push_back({{x, y}, {x + 0.25, y + 0.125}});
+    }
+    // A tiny closed speck is dust too: its ring is below the area limit.
+    dusty.push_back({{100, 100}, {100.01, 100}});
+    dusty.push_back({{100.01, 100}, {100, 100.01}});
+    dusty.push_back({{100, 100.01}, {100, 100}});
+    const auto clean = reconstruct_closed_contours(rings);
+    const auto with_dust = reconstruct_closed_contours(dusty);
+    ASSERT_EQ(clean.contours.size(), 2u);
+    EXPECT_EQ(ring_area(clean.contours[1]), 72.0);
+    EXPECT_EQ(with_dust.contours, clean.contours);
+}
+
+TEST(MeshReconstruct, ASectionThatCrossesItselfEverywhereIsNotRebuilt) {
+    // The cut through a fan of thousands of random triangles: its noding would make a face of
+    // every one of the million crossings. It is refused at once and recorded.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> coord(0.0, 1000.0);
+    std::vector<Segment2> strokes;
+    for (int k = 0; k < 3000; ++k) strokes.push_back({{coord(random), coord(random)}, {coord(random), coord(random)}});
+    const auto r = reconstruct_closed_contours(strokes);
+    EXPECT_TRUE(r.contours.empty());
+    EXPECT_NE(r.info["polygonize_error"].get<std::string>().find("crosses itself"), std::string::npos);
+
+    // Overlapping outlines cross a few times and are rebuilt as before.
+    const auto overlap = reconstruct_closed_contours(join(square(0, 0, 10), square(5, 5, 10)));
+    EXPECT_EQ(overlap.contours.size(), 3u);
+    EXPECT_FALSE(overlap.info.contains("polygonize_error"));
 }

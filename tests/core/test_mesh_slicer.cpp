@@ -204,16 +204,19 @@ TEST(MeshRead, BinaryFormDecisionFallsBackToAscii) {
 
 TEST(MeshRead, BinaryWeldingAndDegenerateTriangles) {
     TempDir dir;
-    // -0.0 and +0.0 weld; the degenerate triangle is dropped but its new corner stays.
+    // -0.0 and +0.0 weld; the degenerate triangle is dropped and so is its corner that no face
+    // uses, so it does not reach the bounds; a record with a non-finite corner is counted.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Tri> tris = {Tri{{{0.0f, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
                                    Tri{{{-0.0f, -0.0f, 0}, {0, 1, 0}, {-1, 0, 0}}},
-                                   Tri{{{5, 5, 9}, {5, 5, 9}, {1, 0, 0}}}};
+                                   Tri{{{5, 5, 9}, {5, 5, 9}, {1, 0, 0}}},
+                                   Tri{{{0, 0, 0}, {nan, 0, 0}, {1, 0, 0}}}};
     const Mesh mesh = load_stl(dir.file("w.stl", binary_stl(tris)));
     ASSERT_EQ(mesh.faces.size(), 2u);
     EXPECT_EQ(mesh.faces[1], (Face{0, 2, 3}));
-    ASSERT_EQ(mesh.vertices.size(), 5u);
-    EXPECT_EQ(mesh.vertices[4], (Vec3{5, 5, 9}));
-    EXPECT_EQ(bounds(mesh.vertices)[5], 9.0);
+    EXPECT_EQ(mesh.vertices.size(), 4u);
+    EXPECT_EQ(bounds(mesh.vertices)[5], 0.0);
+    EXPECT_EQ(mesh.dropped_faces, 1);
     // float32 values widen exactly
     const Mesh fine = load_stl(dir.file("f.stl", binary_stl({Tri{{{0.1f, 0, 0}, {1, 0, 0}, {0, 1, 0}}}})));
     EXPECT_EQ(fine.vertices[0].x, static_cast<double>(0.1f));
@@ -221,31 +224,38 @@ TEST(MeshRead, BinaryWeldingAndDegenerateTriangles) {
 
 TEST(MeshRead, AsciiVertexLines) {
     TempDir dir;
-    // Only four-token vertex lines count, in any case; a bad number drops the line.
-    const std::string text =
-        "solid t\n"
-        "VERTEX 0 0 0\r\n"
-        "vertex 1 0 0 4\n"
-        "vertex 1 0\n"
-        "vertex 1 x 0\n"
-        "vertex nan 0 0\n"
-        "  Vertex\t1e0  +0.0  -0\r"
-        "vertex 0 1 0\n"
-        "vertex 0 0 1\n"  // groups of three, whatever the facets
-        "vertex 1 1 1\n"
-        "vertex 2 2 2\n"
-        "vertex 3 3 3\n"  // left over: ignored
-        "endsolid\n";
-    const Mesh mesh = load_stl(dir.file("a.stl", text));
-    ASSERT_EQ(mesh.faces.size(), 2u);
-    EXPECT_EQ(mesh.faces[0], (Face{0, 1, 2}));
-    EXPECT_EQ(mesh.vertices[1], (Vec3{1, 0, 0}));
-    EXPECT_EQ(mesh.faces[1], (Face{3, 4, 5}));
-    EXPECT_EQ(mesh.vertices.size(), 7u);
-    // Invalid UTF-8 bytes are dropped before splitting.
-    const Mesh utf = load_stl(dir.file("u.stl", "vertex 0 0 0\nvertex 1\xff 0 0\nvertex 0 1 0\xc3\n"));
+    // Vertex lines count in any case; one that does not read as three finite numbers drops its
+    // whole facet, so later facets keep their own corners.
+    struct Case {
+        const char* name;
+        std::string bad_line;
+    };
+    const std::vector<Case> cases = {{"nan", "vertex nan 0 0"},       {"inf", "vertex 1 -inf 0"},
+                                     {"cut", "vertex 1 0"},           {"extra", "vertex 1 0 0 4"},
+                                     {"word", "vertex 1 x 0"},        {"bad byte", "vertex 1 0 200\xae""0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "solid t\n"
+                                 "VERTEX 0 0 0\r\n" + c.bad_line + "\n"
+                                 "  Vertex\t1e0  +0.0  -0\r"
+                                 "vertex 0 0 10\n"
+                                 "vertex 1 0 10\n"
+                                 "vertex 0 1 10\n"
+                                 "vertex 3 3 3\n"  // left over: ignored
+                                 "endsolid\n";
+        const Mesh mesh = load_stl(dir.file("a.stl", text));
+        ASSERT_EQ(mesh.faces.size(), 1u);
+        EXPECT_EQ(mesh.dropped_faces, 1);
+        EXPECT_EQ(mesh.faces[0], (Face{0, 1, 2}));
+        ASSERT_EQ(mesh.vertices.size(), 3u);
+        EXPECT_EQ(mesh.vertices[0], (Vec3{0, 0, 10}));
+        EXPECT_EQ(bounds(mesh.vertices)[2], 10.0);
+    }
+    // Groups of three whatever the facets; a bad byte between tokens is dropped.
+    const Mesh utf = load_stl(dir.file("u.stl", "vertex 0 0 0\nvertex 1 \xff 0 0\nvertex 0 1 0 \xc3\n"));
     EXPECT_EQ(utf.vertices[1], (Vec3{1, 0, 0}));
     EXPECT_EQ(utf.faces.size(), 1u);
+    EXPECT_EQ(utf.dropped_faces, 0);
 }
 
 TEST(MeshRead, Obj) {
@@ -269,13 +279,19 @@ TEST(MeshRead, Obj) {
         "f 1 2 3 # 4\n"
         "v 0 0 5\n";
     const Mesh mesh = load_mesh(dir.file("m.obj", text));
-    EXPECT_EQ(mesh.vertices.size(), 5u);
+    EXPECT_EQ(mesh.vertices.size(), 4u);  // the last vertex is used by no face
     const std::vector<Face> expected = {{0, 1, 2}, {0, 2, 3}, {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 2, 3}};
     EXPECT_EQ(mesh.faces, expected);
-    // A bad coordinate skips its vertex, so later positive indices shift.
-    const Mesh shifted = load_obj(dir.file("s.obj", "v 0 0 0\nv a 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 4\n"));
-    EXPECT_EQ(shifted.vertices.size(), 3u);
-    EXPECT_EQ(shifted.faces, (std::vector<Face>{{0, 1, 2}}));
+    // An unreadable vertex keeps its number: faces using it are dropped and counted, later
+    // indices keep their meaning, and a far vertex no face uses does not count.
+    for (const char* bad : {"v a 0 0", "v 1 2 inf", "v 1 2", "v 1 200\xae""0 0"}) {
+        SCOPED_TRACE(bad);
+        const Mesh kept = load_obj(dir.file("s.obj", std::string("v 0 0 0\n") + bad +
+                                                         "\nv 1 0 0\nv 0 1 0\nv 0 0 99999\nf 1 2 3\nf 1 3 4 2\n"));
+        EXPECT_EQ(kept.vertices, (std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+        EXPECT_EQ(kept.faces, (std::vector<Face>{{0, 1, 2}}));
+        EXPECT_EQ(kept.dropped_faces, 2);
+    }
 }
 
 TEST(MeshRead, ObjWithoutMesh) {

@@ -92,6 +92,15 @@ TEST(SliceReport, EmptyRun) {
               std::string::npos);
     EXPECT_NE(html.find("<tr><th>sequence_mode</th><td>None</td></tr>"), std::string::npos);
     EXPECT_EQ(html.find("Безопасность</h2>"), std::string::npos);
+    EXPECT_EQ(html.find("<h2>Предупреждения</h2>"), std::string::npos);
+
+    // The run's own warnings come first, ahead of the safety sections.
+    const Json warned = {{"warnings", {"Слои без печатного контура, Z: 100.000 мм."}}};
+    const auto [_, warned_html] = sr::write_slice_report(folder.path(), "w", warned, {}, fixed_clock());
+    EXPECT_NE(murvane::atomic_file::read_bytes(warned_html)
+                  .find("<h2>Предупреждения</h2><ul><li>Слои без печатного контура, Z: 100.000 мм.</li></ul>"
+                        "<h2>Ошибки безопасности</h2>"),
+              std::string::npos);
 
     EXPECT_THROW(sr::write_slice_report(folder.path() / "missing", "x", Json::object(), {}),
                  murvane::errors::OSError);

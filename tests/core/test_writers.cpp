@@ -216,7 +216,7 @@ TEST(ZU1, SpiralZChangesStopPumpAndEachMoveEndsItsPath) {
     const std::string text = ZU1Postprocessor({.pump_stop_advance_mm = 0}).export_(tp);
     const auto all = split_lines(text);
     const std::vector<std::string> tail(all.begin() + 6, all.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"G00 Z10.000 F9000", "G00 Z10.500 F7500", "M03",
+    EXPECT_EQ(tail, (std::vector<std::string>{"G00 Z10.000 F9000", "G00 X0.000 Y0.000 F9000", "G00 Z10.500 F7500", "M03",
                                               "G01 X100.000 Y0.000 F7500", "M05", "G00 Z11.000 F7500", "M03",
                                               "G01 X100.000 Y100.000 F7500", "M05", "M05", "G00 Z200.000"}));
 }
@@ -456,7 +456,7 @@ TEST(RedaR1e, CornerWithoutLeadWritesTheCornerTwice) {
     const Toolpath tp{{travel(0, 0, 0), print(100, 0, 0), print(100, 100, 0)}};
     const std::string text =
         REDAR1ePostprocessor({.tool = -3, .corner_lead_mm = 0, .pump_stop_advance_mm = 0}).export_(tp);
-    EXPECT_TRUE(same_text(text, lines({"; layer 1, Z = 0.000", "T0", "S1560 M3", "G1 X100.000 Y0.000 Z0.000 F7500",
+    EXPECT_TRUE(same_text(text, lines({"G1 X0.000 Y0.000 Z0.000 F7500", "; layer 1, Z = 0.000", "T0", "S1560 M3", "G1 X100.000 Y0.000 Z0.000 F7500",
                                        "S1014 M3", "G1 X100.000 Y0.000 Z0.000 F7500", "S1560 M3",
                                        "G1 X100.000 Y100.000 Z0.000 F7500", "M5", "; layer end"})));
 }
@@ -465,13 +465,13 @@ TEST(RedaR1e, EarlyStopMeasuredBackAlongThePath) {
     // Short last segments: the stop lands on the long segment, and the rest runs with the pump off.
     const Toolpath tp{{travel(0, 0, 0), print(100, 0, 0), print(103, 0, 0), print(104, 0, 0)}};
     const std::string text = REDAR1ePostprocessor({.path_tolerance_mm = 0}).export_(tp);
-    EXPECT_TRUE(same_text(text, lines({"; layer 1, Z = 0.000", "T1", "S1560 M3", "G1 X99.000 Y0.000 Z0.000 F7500",
+    EXPECT_TRUE(same_text(text, lines({"G1 X0.000 Y0.000 Z0.000 F7500", "; layer 1, Z = 0.000", "T1", "S1560 M3", "G1 X99.000 Y0.000 Z0.000 F7500",
                                        "M5", "G1 X100.000 Y0.000 Z0.000 F7500", "G1 X103.000 Y0.000 Z0.000 F7500",
                                        "G1 X104.000 Y0.000 Z0.000 F7500", "; layer end"})));
     // A path exactly as long as the advance runs wholly with the pump off.
     const std::string whole = REDAR1ePostprocessor({.minimum_path_length_mm = 0}).export_(
         Toolpath{{travel(0, 0, 0), print(5, 0, 0)}});
-    EXPECT_TRUE(same_text(whole, lines({"; layer 1, Z = 0.000", "T1", "S1560 M3", "M5",
+    EXPECT_TRUE(same_text(whole, lines({"G1 X0.000 Y0.000 Z0.000 F7500", "; layer 1, Z = 0.000", "T1", "S1560 M3", "M5",
                                         "G1 X5.000 Y0.000 Z0.000 F7500", "; layer end"})));
 }
 
@@ -489,6 +489,30 @@ TEST(RedaR1e, SpiralVaseOpensALayerPerPathAndMidPathZChangeRestartsPump) {
     ASSERT_NE(layer2, all.end());
     EXPECT_EQ(*(layer2 - 1), "M5");
     EXPECT_EQ(*(layer2 + 1), "S1560 M3");
+}
+
+TEST(Writers, FirstTravelAlwaysNamesXAndY) {
+    // At program start the head's position is unknown: a first path starting at the origin
+    // must still move the head there before the bead starts.
+    const Toolpath tp{{travel(0, 0, 10), print(100, 0, 10, 7500, 100), travel(100, 0, 10)}};
+    const struct {
+        const char* name;
+        std::string text;
+        const char* origin;
+    } cases[] = {
+        {"zu1", ZU1Postprocessor().export_(tp), "G00 X0.000 Y0.000"},
+        {"mach3", Mach3Postprocessor().export_(tp), "G00 X0.000 Y0.000"},
+        {"octopus", OctopusPostprocessor().export_(tp), "G0 X0.000 Y0.000"},
+        {"reda_r1e", REDAR1ePostprocessor({.pump_stop_advance_mm = 0}).export_(tp), "G1 X0.000 Y0.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto all = split_lines(c.text);
+        const auto origin = std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(c.origin, 0) == 0; });
+        const auto bead = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.find("X100.000") != std::string::npos; });
+        ASSERT_NE(origin, all.end()) << c.text;
+        EXPECT_LT(origin, bead) << c.text;
+    }
 }
 
 TEST(WriterRegistry, WordsOrdersAndFileNames) {

@@ -59,9 +59,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The fake worker's shell creates the file before it writes the number: wait for the whole line.
 pid_t read_pid(const fs::path& file) {
-    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return static_cast<pid_t>(std::stol(read_text(file)));
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(file)) text = read_text(file);
+        if (!text.empty() && text.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return static_cast<pid_t>(std::stol(text));
 }
 
 }  // namespace
@@ -579,6 +585,12 @@ TEST(SlicerAdapter, RunSummaryLines) {
               "G-code:\n/o/a_zu1.gcode\nOperator report: /o/r.html");
     const Json no_heights = {{"mesh_settings", {{"adaptive_layer_enabled", true}, {"physical_layer_heights_mm", Json::array()}}}};
     EXPECT_EQ(sa::detail::mesh_slice_summary(1, Json::array(), no_heights).find("Adaptive"), std::string::npos);
+    // Layers the mesh could not give and unreadable faces are named right after the counts.
+    const Json holed = {{"printed_paths", 4}, {"dropped_faces", 3}, {"missing_layer_heights_mm", {80.0, 100.0}}};
+    EXPECT_NE(sa::detail::mesh_slice_summary(1, Json::array(), holed)
+                  .find("Printed paths: 4\nUnreadable faces dropped: 3\nWARNING: no printable contour although the "
+                        "mesh crosses these layers (check the model for holes), Z: 80.000, 100.000 mm\n"),
+              std::string::npos);
 }
 
 TEST(SlicerAdapter, RealWorkerWritesEveryKeyTheSummaryReads) {

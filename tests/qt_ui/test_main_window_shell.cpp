@@ -24,6 +24,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
+#include "ui/dialogs.h"
 #include "ui/right_panel.h"
 
 namespace fs = std::filesystem;
@@ -289,12 +290,12 @@ TEST(MainWindowReport, SavingRules) {
         const char* target;
     } cases[] = {{"/d/report.md", "/d/report.txt"}, {"/d/report", "/d/report.txt"}, {"/d/REPORT.TXT", "/d/REPORT.TXT"},
                  {"/d.x/report", "/d.x/report.txt"}, {"/d/a.b.txt", "/d/a.b.txt"}};
-    for (const Case& c : cases) EXPECT_EQ(main::analysis_report_target(c.chosen), c.target) << c.chosen;
+    for (const Case& c : cases) EXPECT_EQ(ui::report_file_target(c.chosen), c.target) << c.chosen;
 
     const fs::path path = gui_test::data_dir() / "report.txt";
-    main::write_analysis_report(QString::fromStdString(path.string()), QStringLiteral("Паспорт\nстрока"));
+    ui::write_report_file(QString::fromStdString(path.string()), QStringLiteral("Паспорт\nстрока"));
     EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBFПаспорт\nстрока");
-    EXPECT_THROW(main::write_analysis_report(QString::fromStdString((gui_test::data_dir() / "no/such/dir/r.txt").string()), "x"),
+    EXPECT_THROW(ui::write_report_file(QString::fromStdString((gui_test::data_dir() / "no/such/dir/r.txt").string()), "x"),
                  std::exception);
 
     MainWindow w;
@@ -329,7 +330,7 @@ TEST(MainWindowPicture, StartScreenIsSavedForInspection) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QApplication::processEvents();
-    EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Подготовка");
     EXPECT_EQ(w.windowTitle(), "Мурвейн");
     EXPECT_GE(w.minimumWidth(), 980);
     EXPECT_GE(w.minimumHeight(), 620);

@@ -318,7 +318,7 @@ TEST(SceneFrame, NewContextDropsDisplayLists) {
     FrameFixture fx;
     fx.scene.mesh_display_lists[{"lit_geometry_v3", "a.stl", {8, 12}}] = 1;
     fx.scene.overhang_display_lists[{"overhang_map_v3", "a.stl", {8}}] = 2;
-    fx.scene.gcode_bead_chunk_lists[{"beads", "", {0}}] = 3;
+    fx.scene.gcode_bead_chunk_lists[BeadChunkKey{.start = 0, .end = 512}] = 3;
     QWidget host;
     host.resize(900, 700);
     fx.scene.setParent(&host);

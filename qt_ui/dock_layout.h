@@ -1,0 +1,60 @@
+#pragma once
+// The three docks around the viewport: fixed side widths by screen width, the one-time centring,
+// the log height kept across resizes, custom title bars and the edge tabs that bring a hidden
+// dock back.
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QDockWidget;
+class QResizeEvent;
+class QScreen;
+
+namespace murvane::main {
+
+class MainWindow;
+
+// Left and right dock widths for an available screen width.
+// Lowest and highest log dock height that is remembered across resizes.
+inline constexpr int LOG_HEIGHT_MIN = 120;
+inline constexpr int LOG_HEIGHT_MAX = 360;
+
+struct SideWidths {
+    int left, right;
+};
+SideWidths side_widths_for_screen(int available_width);
+
+// The first-start window geometry on a screen's available area: at most 1600 x 950, 24 px
+// margin, centred; never below the window's minimum size.
+QRect centred_window_geometry(const QRect& area, const QSize& minimum);
+
+// The log height kept across a resize: the current height of a visible log dock when it lies in
+// 120..360, else the remembered one (170 when nothing is remembered).
+int kept_log_height(int remembered, bool log_visible, int current_height);
+
+// Narrower windows get the compact printer connection bar.
+inline constexpr int COMPACT_CONNECTION_BELOW = 1100;
+
+class DockLayout {
+public:
+    explicit DockLayout(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void position_panel_tabs();
+    void normalize_side_docks();
+    void normalize_right_dock();
+    void normalize_window_and_docks();
+    void resize_event(QResizeEvent* event);
+    void make_dock_titlebar(QDockWidget* dock, const QString& title, const QString& symbol);
+    void hide_dock_panel(QDockWidget* dock);
+    void refresh_dock_titlebars();
+    void update_panel_toggle_buttons();
+    void toggle_left_panels();
+    void toggle_right_panel();
+    void toggle_log_panel();
+
+    // The screen the window is on, else the primary screen; null without any.
+    QScreen* active_screen() const;
+};
+
+}  // namespace murvane::main

@@ -1,0 +1,126 @@
+#include "qt_ui/file_list_handlers.h"
+
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/slicer_adapter.h"
+#include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/qt_text.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "services/report_service.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+
+bool same_file(const QString& a, const QString& b) {
+    std::error_code ec;
+    const fs::path left = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(a)), ec), ec);
+    const fs::path right = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(b)), ec), ec);
+    return left == right;
+}
+
+void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
+    if (runtime_path.isEmpty()) return;
+    w.imports.import_source_map.erase(runtime_path);
+    w.imports.import_display_names.erase(runtime_path);
+}
+
+void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
+    if (Viewport* view = w.central.viewport) {
+        if (scene::SceneModel* model = view->find_model(qt_text::to_std(path))) {
+            model->visible = visible;
+            view->update();
+        }
+    }
+    // The "visibility" undo step is recorded once the history unit exists.
+}
+
+void FileListHandlers::on_project_file_removed(const QString& path) {
+    w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
+    forget_import_mapping(path);
+    if (Viewport* view = w.central.viewport) {
+        // The model leaves the scene and the selection; a removed active model hands over to the
+        // last remaining one.
+        const std::string key = qt_text::to_std(path);
+        auto& models = view->models;
+        models.erase(std::remove_if(models.begin(), models.end(), [&key](const auto& m) { return m->path == key; }),
+                     models.end());
+        view->selected_model_paths.erase(key);
+        if (view->active_model_path == key) {
+            if (models.empty()) view->clear_active_model(false);
+            else view->set_active_model(models.back()->path);
+        }
+        view->update();
+    }
+    if (w.state.current_dxf && same_file(path, qt_text::from_std(w.state.current_dxf->string()))) {
+        w.state.current_dxf.reset();
+        w.state.last_gcode_path.reset();
+        if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+        if (w.left.settings) w.left.settings->file_label->setText(QStringLiteral("—"));
+        if (w.services.slicer) {
+            w.services.slicer->set_dxf(std::nullopt);
+            w.services.slicer->clear_generated_output();
+        }
+        if (w.right.placement) w.right.placement->set_layer_count(1);
+        w.workspaces().update_workspace_mode();
+        w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
+        w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
+    }
+    if (w.left.project_files && w.left.project_files->files.isEmpty()) {
+        if (w.left.settings) w.left.settings->set_file(QString());
+        if (w.right.placement) {
+            w.right.placement->set_model_selected(false);
+            w.right.placement->set_mesh_diagnostic(std::nullopt);
+        }
+    }
+    // Quiet activation of the next model and the "remove_models" undo step come with the history
+    // unit.
+}
+
+void FileListHandlers::on_project_files_cleared() {
+    w.imports.import_source_map.clear();
+    w.imports.import_display_names.clear();
+    clear_loaded_model();
+    if (Viewport* view = w.central.viewport) {
+        view->clear_scene();
+        view->clear_active_model(false);
+        view->hovered_model_path.reset();
+        view->gizmo_drag_mode.reset();
+        view->gizmo_last_pos.reset();
+        view->update();
+    }
+}
+
+void FileListHandlers::clear_loaded_model() {
+    w.state.current_dxf.reset();
+    w.state.last_gcode_path.reset();
+    w.state.last_gcode_validation.reset();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    if (w.left.settings) w.left.settings->set_file(QString());
+    if (w.right.placement) w.right.placement->set_mesh_diagnostic(std::nullopt);
+    if (w.services.slicer) {
+        w.services.slicer->set_dxf(std::nullopt);
+        w.services.slicer->clear_generated_output();
+    }
+    if (w.central.viewport) w.central.viewport->clear_scene();
+    if (ui::PlacementDock* dock = w.right.placement) {
+        // Placement fields back to move 0, rotation 0, scale 1.
+        dock->set_transform_values(0, 0, 0, 0, 0, 0, 1, 1, 1);
+        dock->set_layer_count(1);
+        dock->set_layer_statistics(std::nullopt);
+    }
+    w.workspaces().update_workspace_mode();
+    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
+    w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,26 @@
+#pragma once
+// The rest of the window brought into line with the operator's changes of the project file
+// list: hiding a model, removing files, clearing the list.
+#include <QString>
+
+namespace murvane::main {
+
+class MainWindow;
+
+// Whether two paths name the same file: absolute, links resolved as far as they exist; neither
+// file has to exist.
+bool same_file(const QString& a, const QString& b);
+
+class FileListHandlers {
+public:
+    explicit FileListHandlers(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void on_project_file_visibility_changed(const QString& path, bool visible);
+    void on_project_file_removed(const QString& path);
+    void on_project_files_cleared();
+    void clear_loaded_model();
+    void forget_import_mapping(const QString& runtime_path);
+};
+
+}  // namespace murvane::main

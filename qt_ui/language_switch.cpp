@@ -1,0 +1,82 @@
+#include "qt_ui/language_switch.h"
+
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "qt_ui/dock_layout.h"
+#include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "services/report_service.h"
+#include "ui/common_widgets.h"
+#include "ui/help_widgets.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+using i18n::t;
+
+void LanguageSwitch::change_language(const QString& value) {
+    const QString lang = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
+    w.set_language(lang);
+    w.report().log_event("LANGUAGE_CHANGED",
+                         {{"language", qt_text::to_std(lang)}, {"source_value", qt_text::to_std(value)}});
+    const auto text = [&lang](const char* key) { return t(lang, QString::fromLatin1(key)); };
+
+    w.setWindowTitle(text("app_title"));
+    if (w.toolbars.command_bar) w.toolbars.command_bar->retranslate(lang);
+    if (w.toolbars.profile_bar) w.toolbars.profile_bar->retranslate(lang);
+    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->retranslate(lang);
+    if (w.left.settings) w.left.settings->retranslate(lang);
+    if (w.left.project_files) w.left.project_files->retranslate(lang);
+    if (w.left.left_dock)
+        w.left.left_dock->setWindowTitle(text("project_files") + QStringLiteral(" / ") + text("settings"));
+    if (w.left.project_section_panel) {
+        w.left.project_section_panel->set_title(text("project_files"));
+        w.left.project_section_panel->retranslate(lang);
+    }
+    if (w.left.settings_section_panel) {
+        w.left.settings_section_panel->set_title(text("settings"));
+        w.left.settings_section_panel->retranslate(lang);
+    }
+    if (w.right.placement) w.right.placement->retranslate(lang);
+    w.analysis.analysis_report_heading->setText(text("intelligent_analysis_heading"));
+    w.analysis.analysis_report_legend->setText(text("overhang_map_legend"));
+    w.analysis.analysis_report_text->setPlaceholderText(text("analysis_report_placeholder"));
+    w.analysis.analysis_map_toggle->setText(text("show_overhang_map"));
+    w.analysis.analysis_report_save_button->setText(text("save_analysis_report"));
+    w.docks().make_dock_titlebar(w.analysis.analysis_report_dock, text("intelligent_analysis_title"), QString());
+    w.log.log_dock->setWindowTitle(text("log"));
+    if (w.log.open_log_button) {
+        w.log.open_log_button->setText(text("open_log"));
+        w.log.copy_log_path_button->setText(text("copy_log_path"));
+        w.log.diagnostic_bundle_button->setText(text("report_problem"));
+        w.log.clear_log_view_button->setText(text("clear_log_view"));
+        w.status.cancel_task_button->setText(text("cancel_task"));
+    }
+    if (w.status.memory_status_label) w.status.memory_status_label->setToolTip(text("memory_status_tip"));
+    ui::retranslate_help_widgets(&w, lang);
+    w.docks().refresh_dock_titlebars();
+    if (w.services.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&w);
+    w.central.viewport->retranslate(lang);
+    if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
+    // The calibration and project pages retranslate themselves once their subsystems are built.
+    if (!w.task.busy) w.status.progress_label->setText(text("progress_ready"));
+
+    w.build_menu();
+    if (w.toolbars.command_bar) w.bind_command_bar();
+    // The journal's action audit attaches to the new actions once the journal unit has it.
+    w.workspaces().update_workspace_mode();
+    w.statusBar()->showMessage(text("status_ready"));
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,151 @@
+#include "qt_ui/print_order_ui.h"
+
+#include <QStatusBar>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/qt_text.h"
+#include "qt_ui/viewport.h"
+#include "services/report_service.h"
+#include "ui/right_panel.h"
+
+namespace murvane::main {
+
+using json_io::Json;
+
+namespace {
+
+bool russian(const QString& lang) { return lang == QLatin1String("ru"); }
+
+Json path_list(const QStringList& paths) {
+    Json out = Json::array();
+    for (const QString& path : paths) out.push_back(qt_text::to_std(path));
+    return out;
+}
+
+}  // namespace
+
+QStringList merge_print_order(const QStringList& dock_order, const QStringList& files) {
+    QStringList ordered;
+    for (const QString& path : dock_order)
+        if (files.contains(path)) ordered << path;
+    for (const QString& path : files)
+        if (!ordered.contains(path)) ordered << path;
+    return ordered;
+}
+
+QString island_section_message(const QString& lang, double height_mm, int count) {
+    const QString h = qt_text::fixed(height_mm, 1);
+    const QString n = QString::number(count);
+    if (count > 0)
+        return russian(lang) ? QStringLiteral("Сечение ") + h + QStringLiteral(" мм: островов ") + n +
+                                   QStringLiteral(". Перетащите строки, чтобы изменить порядок.")
+                             : QStringLiteral("Section ") + h + QStringLiteral(" mm: ") + n +
+                                   QStringLiteral(" islands. Drag rows to change order.");
+    return russian(lang) ? QStringLiteral("На высоте ") + h + QStringLiteral(" мм независимые острова не найдены.")
+                         : QStringLiteral("No independent islands were found at ") + h + QStringLiteral(" mm.");
+}
+
+QString island_section_failure_message(const QString& lang, const QString& error) {
+    return (russian(lang) ? QStringLiteral("Не удалось построить сечение: ") : QStringLiteral("Could not build section: ")) +
+           error;
+}
+
+QString vase_mode_message(const QString& lang, bool switched) {
+    QString text = russian(lang)
+                       ? QStringLiteral("Режим вазы: доступны «По одной целиком», «Пакетами слоёв» и «Острова по порядку».")
+                       : QStringLiteral("Vase mode: One object, Layer batches and Islands are available.");
+    if (switched)
+        text += russian(lang) ? QStringLiteral(" Выбран режим «По одной целиком».") : QStringLiteral(" One object was selected.");
+    return text;
+}
+
+QString print_sequence_message(const QString& lang, const QString& mode, int batch_layers) {
+    if (mode == QLatin1String("batched")) {
+        const QString n = QString::number(batch_layers);
+        return russian(lang) ? QStringLiteral("Режим печати: пакетами по ") + n + QStringLiteral(" слоёв")
+                             : QStringLiteral("Print mode: ") + n + QStringLiteral("-layer batches");
+    }
+    if (mode == QLatin1String("sequential")) return i18n::t(lang, QStringLiteral("print_sequence_sequential"));
+    if (mode == QLatin1String("islands"))
+        return russian(lang) ? QStringLiteral("Режим островов: выберите высоту сечения и задайте порядок")
+                             : QStringLiteral("Island mode: choose a section height and set the order");
+    return i18n::t(lang, QStringLiteral("print_sequence_by_layer"));
+}
+
+void PrintOrderUi::sync_print_order_ui() {
+    ui::PlacementDock* dock = w.right.placement;
+    if (!dock || !w.left.project_files) return;
+    dock->set_print_order(merge_print_order(dock->print_order(), w.left.project_files->files));
+}
+
+void PrintOrderUi::apply_print_order(const QStringList& paths) {
+    if (w.left.project_files) w.left.project_files->reorder_files(paths);
+    if (Viewport* view = w.central.viewport) {
+        // Models sorted by their place in `paths`; the others keep their order after them.
+        std::unordered_map<std::string, std::size_t> rank;
+        for (qsizetype i = 0; i < paths.size(); ++i) rank.emplace(qt_text::to_std(paths[i]), static_cast<std::size_t>(i));
+        const auto key = [&rank, &paths](const scene::SceneModelPtr& model) {
+            const auto it = rank.find(model->path);
+            return it == rank.end() ? static_cast<std::size_t>(paths.size()) : it->second;
+        };
+        std::stable_sort(view->models.begin(), view->models.end(),
+                         [&key](const auto& a, const auto& b) { return key(a) < key(b); });
+        view->update();
+    }
+    const QStringList files = w.left.project_files ? w.left.project_files->files : QStringList();
+    if (w.right.placement) w.right.placement->set_print_order(files);
+    w.report().log_event("PRINT_ORDER_CHANGED", {{"order", path_list(files)}});
+}
+
+void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
+    sync_print_order_ui();
+    const bool batched = mode == QLatin1String("batched");
+    const int batch = w.right.placement ? w.right.placement->print_sequence_batch_layers() : 1;
+    w.report().log_event("PRINT_SEQUENCE_CHANGED",
+                         {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
+    if (mode != QLatin1String("islands")) {
+        // The island overlay of the scene is cleared once the scene draws one.
+    }
+    w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
+}
+
+void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
+    const bool changed = w.right.placement && w.right.placement->set_vase_mode_active(enabled);
+    if (!enabled) return;
+    w.statusBar()->showMessage(vase_mode_message(w.state.language, changed), 7000);
+}
+
+void PrintOrderUi::show_island_sequence_section(double height_mm) {
+    Viewport* view = w.central.viewport;
+    const auto visible_meshes = view ? std::count_if(view->models.begin(), view->models.end(), [](const auto& model) {
+                                           return model->is_visible() && model->mesh_bounds.has_value();
+                                       })
+                                     : 0;
+    const QString& lang = w.state.language;
+    if (visible_meshes == 0) {
+        w.statusBar()->showMessage(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
+                                                 : QStringLiteral("Add a visible 3D model for island mode."),
+                                   5000);
+        return;
+    }
+    // The scene's section cut comes with the island overlay; until then a request reports the
+    // cut as not built rather than pretending there are no islands.
+    w.statusBar()->showMessage(
+        island_section_failure_message(lang, russian(lang) ? QStringLiteral("сечение сцены ещё недоступно")
+                                                           : QStringLiteral("scene section is not available yet")),
+        6000);
+}
+
+void PrintOrderUi::update_island_sequence_order(const Json& components) {
+    w.report().log_event("ISLAND_PRINT_ORDER_CHANGED", {{"order", components}});
+}
+
+void PrintOrderUi::update_island_sequence_levels(const Json& levels) {
+    w.report().log_event("ISLAND_PRINT_LEVELS_CHANGED", {{"levels", levels}});
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,41 @@
+#pragma once
+// Print order, print sequence mode and island sequence kept in step between the placement dock,
+// the project file list and the scene.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "core/json_io.h"
+
+namespace murvane::main {
+
+class MainWindow;
+
+// The dock's order for the models it already lists, new project files appended in list order,
+// models gone from the project dropped.
+QStringList merge_print_order(const QStringList& dock_order, const QStringList& files);
+
+// Status texts of the island section: with islands, without any, and after a failed cut.
+QString island_section_message(const QString& lang, double height_mm, int count);
+QString island_section_failure_message(const QString& lang, const QString& error);
+// Status text of a vase mode switch; `switched` adds the note about the replaced mode.
+QString vase_mode_message(const QString& lang, bool switched);
+// Status text of a print sequence mode.
+QString print_sequence_message(const QString& lang, const QString& mode, int batch_layers);
+
+class PrintOrderUi {
+public:
+    explicit PrintOrderUi(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void sync_print_order_ui();
+    void apply_print_order(const QStringList& paths);
+    void on_print_sequence_changed(const QString& mode);
+    void on_mesh_vase_mode_changed(bool enabled);
+    void show_island_sequence_section(double height_mm);
+    void update_island_sequence_order(const json_io::Json& components);
+    void update_island_sequence_levels(const json_io::Json& levels);
+};
+
+}  // namespace murvane::main

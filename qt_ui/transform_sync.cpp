@@ -1,0 +1,150 @@
+#include "qt_ui/transform_sync.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+
+#include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/viewport.h"
+#include "ui/right_panel.h"
+
+namespace murvane::main {
+
+using i18n::t;
+
+namespace {
+constexpr double SCALE_EPSILON = 1e-09;
+
+QDoubleSpinBox* scale_field(ui::PlacementDock& dock, int axis) {
+    return axis == 0 ? dock.scale_x : axis == 1 ? dock.scale_y : dock.scale_z;
+}
+QDoubleSpinBox* size_field(ui::PlacementDock& dock, int axis) {
+    return axis == 0 ? dock.size_x : axis == 1 ? dock.size_y : dock.size_z;
+}
+int axis_index(char axis) { return axis == 'x' ? 0 : axis == 'y' ? 1 : 2; }
+}  // namespace
+
+std::optional<std::array<double, 3>> model_base_dimensions(const scene::SceneModel& model) {
+    if (const auto& b = model.mesh_bounds)
+        return std::array<double, 3>{std::abs(b->xmax - b->xmin), std::abs(b->ymax - b->ymin), std::abs(b->zmax - b->zmin)};
+    if (const auto& b = model.bounds)
+        return std::array<double, 3>{std::abs(b->xmax - b->xmin), std::abs(b->ymax - b->ymin), 0.0};
+    return std::nullopt;
+}
+
+QString transform_tool_for_id(int tool_id) {
+    switch (tool_id) {
+        case 0: return QStringLiteral("move");
+        case 1: return QStringLiteral("rotate");
+        case 2: return QStringLiteral("scale");
+        default: return QStringLiteral("select");
+    }
+}
+
+void TransformSync::update_model_transform_from_placement() {
+    // Applying the form to the selected models and recording it for undo come with the scene's
+    // transform operations and the history unit; the sizes follow the scale fields now.
+    sync_model_size_fields();
+}
+
+void TransformSync::on_uniform_scale_toggled(bool checked) {
+    if (w.central.viewport) w.central.viewport->uniform_scale_mode = checked;
+    if (checked && w.right.placement) sync_uniform_scale('x', w.right.placement->scale_x->value());
+}
+
+void TransformSync::sync_uniform_scale(char, double value) {
+    ui::PlacementDock* dock = w.right.placement;
+    if (!dock || !dock->uniform_scale->isChecked()) return;
+    for (int axis = 0; axis < 3; ++axis) {
+        QDoubleSpinBox* field = scale_field(*dock, axis);
+        if (std::abs(field->value() - value) > SCALE_EPSILON) {
+            const QSignalBlocker block(field);
+            field->setValue(value);
+        }
+    }
+    update_model_transform_from_placement();
+}
+
+std::optional<std::array<double, 3>> TransformSync::active_model_base_dimensions() const {
+    Viewport* view = w.central.viewport;
+    if (!view || !view->active_model_path) return std::nullopt;
+    const scene::SceneModel* model = view->find_model(*view->active_model_path);
+    if (!model) return std::nullopt;
+    return model_base_dimensions(*model);
+}
+
+void TransformSync::sync_model_size_fields() {
+    ui::PlacementDock* dock = w.right.placement;
+    const auto base = active_model_base_dimensions();
+    if (!dock || !base) return;
+    for (int axis = 0; axis < 3; ++axis) {
+        QDoubleSpinBox* field = size_field(*dock, axis);
+        const double value = (*base)[static_cast<std::size_t>(axis)] * scale_field(*dock, axis)->value();
+        const QSignalBlocker block(field);
+        field->setValue(value > 0 ? std::max(field->minimum(), value) : 0.0);
+    }
+    dock->size_z->setEnabled(dock->size_z->value() > 0);
+    dock->size_x->setEnabled(true);
+    dock->size_y->setEnabled(true);
+}
+
+void TransformSync::apply_model_size_axis(char axis_name) {
+    ui::PlacementDock* dock = w.right.placement;
+    const auto base = active_model_base_dimensions();
+    const int axis = axis_index(axis_name);
+    if (!dock || !base || (*base)[static_cast<std::size_t>(axis)] <= SCALE_EPSILON) return;
+    const double scale = std::max(SIZE_SCALE_MIN, size_field(*dock, axis)->value() / (*base)[static_cast<std::size_t>(axis)]);
+    scale_field(*dock, axis)->setValue(scale);  // signals live: the uniform scale follows
+    if (dock->uniform_scale->isChecked()) {
+        for (int other = 0; other < 3; ++other) {
+            if (other == axis) continue;
+            const QSignalBlocker block(scale_field(*dock, other));
+            scale_field(*dock, other)->setValue(scale);
+        }
+    }
+    update_model_transform_from_placement();
+}
+
+void TransformSync::set_transform_tool(int tool_id) {
+    Viewport* view = w.central.viewport;
+    const bool active = view && view->active_model_path.has_value() && !view->active_model_path->empty();
+    const QString tool = active ? transform_tool_for_id(tool_id) : QStringLiteral("select");
+    if (view) view->transform_tool = tool.toStdString();
+    if (w.right.placement) {
+        w.right.placement->set_transform_tool(tool);
+        w.right.placement->set_model_selected(active);
+    }
+    const char* key = tool == QLatin1String("move")     ? "tool_move"
+                      : tool == QLatin1String("rotate") ? "tool_rotate"
+                      : tool == QLatin1String("scale")  ? "tool_scale"
+                                                        : "status_ready";
+    w.statusBar()->showMessage(t(w.state.language, QString::fromLatin1(key)));
+}
+
+void TransformSync::reset_transform_tool() {
+    if (QButtonGroup* group = w.right.transform_group) {
+        group->setExclusive(false);
+        for (QPushButton* button : {w.right.move_tool_button, w.right.rotate_tool_button, w.right.scale_tool_button})
+            if (button) button->setChecked(false);
+        group->setExclusive(true);
+    }
+    if (w.central.viewport) w.central.viewport->transform_tool = "select";
+    if (w.right.placement) w.right.placement->set_transform_tool(QStringLiteral("select"));
+}
+
+void TransformSync::reset_camera() {
+    if (w.central.viewport) {
+        w.central.viewport->reset_camera();
+        w.central.viewport->update();
+    }
+    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("reset_camera")));
+}
+
+}  // namespace murvane::main

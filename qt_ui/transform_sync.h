@@ -1,0 +1,42 @@
+#pragma once
+// The placement dock's transform form and the viewport kept in step: uniform scale, the size
+// fields, the transform tool and the camera reset.
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace murvane::scene {
+struct SceneModel;
+}
+
+namespace murvane::main {
+
+class MainWindow;
+
+// Smallest and largest scale a size edit may set.
+inline constexpr double SIZE_SCALE_MIN = 0.001;
+inline constexpr double SIZE_SCALE_MAX = 1000.0;
+
+// Unscaled extent of a model: the mesh bounds, else the drawing bounds with no height.
+std::optional<std::array<double, 3>> model_base_dimensions(const scene::SceneModel& model);
+// The tool of a tool button id: 0 move, 1 rotate, 2 scale, anything else select.
+QString transform_tool_for_id(int tool_id);
+
+class TransformSync {
+public:
+    explicit TransformSync(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void update_model_transform_from_placement();
+    void on_uniform_scale_toggled(bool checked);
+    void sync_uniform_scale(char axis, double value);
+    std::optional<std::array<double, 3>> active_model_base_dimensions() const;
+    void sync_model_size_fields();
+    void apply_model_size_axis(char axis);
+    void set_transform_tool(int tool_id);
+    void reset_transform_tool();
+    void reset_camera();
+};
+
+}  // namespace murvane::main

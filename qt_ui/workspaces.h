@@ -1,0 +1,30 @@
+#pragma once
+// The six workspaces (0 analysis, 1 prepare, 2 toolpath, 3 printer, 4 calibration, 5 project):
+// one layout step for all of them, the left dock saved and restored across the clean ones, and
+// the project page's requests.
+#include <QString>
+#include <QStringList>
+
+namespace murvane::main {
+
+class MainWindow;
+
+inline constexpr int RECENT_PROJECTS_LIMIT = 20;
+
+class Workspaces {
+public:
+    explicit Workspaces(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void set_workspace_index(int index);
+    void update_workspace_mode();
+    void project_workspace_new();
+    void project_workspace_open();
+    void project_workspace_open_path(const QString& path);
+    void sync_recent_projects_from_workspace(const QStringList& paths);
+
+private:
+    void switch_to_prepare();
+};
+
+}  // namespace murvane::main
