@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "core/mesh_slicer.h"
 #include "core/parallel.h"
 #include "core/platform_paths.h"
@@ -45,11 +46,12 @@ FileStamp stamp_of(const fs::path& path) {
 
 std::string lower_extension(const fs::path& path) { return pynum::lower_ascii(path.extension().string()); }
 
-// ---- text lines as the readers see them: UTF-8 with undecodable bytes dropped, split at
-// "\n", "\r\n" and "\r" ----
+// ---- text lines as the readers see them: UTF-8 with undecodable bytes dropped (a byte inside a
+// word marks it, so that no number reads across it), split at "\n", "\r\n" and "\r" ----
 class LineReader {
 public:
     explicit LineReader(const fs::path& path) : path_(path) {
+        input_file::require_regular_file(path);
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) errors::raise_os_error(errno, path.string());
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -119,7 +121,7 @@ private:
     std::string_view decode(std::string_view raw) {
         for (char c : raw) {
             if (static_cast<unsigned char>(c) >= 0x80) {
-                scratch_ = text_io::decode_utf8_drop(raw);
+                scratch_ = text_io::decode_utf8_guarded(raw);
                 return scratch_;
             }
         }
@@ -358,7 +360,7 @@ bool metadata_valid(const json_io::Json& meta, const fs::path& path, const fs::p
 }
 
 json_io::Json write_metadata(const fs::path& cache_dir, const fs::path& path, std::int64_t face_count,
-                             const Bounds& bounds, double build_seconds) {
+                             const Bounds& bounds, double build_seconds, std::int64_t dropped_faces) {
     const FileStamp st = stamp_of(path);
     json_io::Json meta = json_io::Json::object();
     meta["format"] = FORMAT_TAG;
@@ -367,6 +369,7 @@ json_io::Json write_metadata(const fs::path& cache_dir, const fs::path& path, st
     meta["source_size"] = st.size;
     meta["source_mtime_ns"] = st.mtime_ns;
     meta["face_count"] = face_count;
+    meta["dropped_faces"] = dropped_faces;
     json_io::Json b = json_io::Json::array();
     for (double v : bounds) b.push_back(v);
     meta["bounds"] = b;
@@ -415,7 +418,9 @@ Bounds bounds_from_array(const TableView& triangles, std::int64_t face_count, st
 // ---- readers ----
 
 std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, const MemoryBudget& budget,
-                              const ProgressCallback& progress, const cancel::CancelFlag* cancel_event) {
+                              const ProgressCallback& progress, const cancel::CancelFlag* cancel_event,
+                              std::int64_t* dropped_faces) {
+    input_file::require_regular_file(path);
     const FileStamp st = stamp_of(path);
     if (st.size < 84) return 0;
     std::int64_t declared = 0;
@@ -437,6 +442,7 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
     TableView table = TableView::create(target, {declared, 3, 3});
     const std::int64_t chunk = budget.triangle_chunk();
     std::int64_t written = 0;
+    std::int64_t unreadable = 0;
     for (std::int64_t start = 0; start < declared; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(declared, start + chunk);
@@ -447,7 +453,11 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
             std::memcpy(v, rec + 12, sizeof v);
             bool finite = true;
             for (float x : v) finite = finite && std::isfinite(x);
-            if (!finite || degenerate(v)) continue;
+            if (!finite) {
+                ++unreadable;
+                continue;
+            }
+            if (degenerate(v)) continue;
             std::memcpy(table.row(written), v, sizeof v);
             ++written;
         }
@@ -457,11 +467,13 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
                progress_label("Компактирование STL: ", end, declared, " граней"));
     }
     table.flush();
+    if (dropped_faces != nullptr) *dropped_faces = unreadable;
     return written;
 }
 
 std::int64_t build_ascii_stl(const fs::path& path, const fs::path& target, const MemoryBudget& budget,
-                             const ProgressCallback& progress, const cancel::CancelFlag* cancel_event) {
+                             const ProgressCallback& progress, const cancel::CancelFlag* cancel_event,
+                             std::int64_t* dropped_faces) {
     fs::path raw_path = target;
     raw_path.replace_extension(".raw.tmp");
     const std::int64_t chunk = budget.triangle_chunk();
@@ -469,6 +481,7 @@ std::int64_t build_ascii_stl(const fs::path& path, const fs::path& target, const
     std::vector<float> buffer;
     buffer.reserve(threshold + 9);
     std::int64_t count = 0;
+    std::int64_t unreadable = 0;
     {
         const int raw = ::open(raw_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (raw < 0) errors::raise_os_error(errno, raw_path.string());
@@ -495,32 +508,40 @@ std::int64_t build_ascii_stl(const fs::path& path, const fs::path& target, const
         std::vector<std::string_view> tokens;
         double pending[9];
         int corners = 0;
+        // A vertex line that does not read as three finite numbers still takes its place in the
+        // group and the group's facet is dropped: skipping the line alone would give every later
+        // triangle its corners from the wrong lines.
+        bool group_broken = false;
         std::int64_t number = 0;
         while (reader.next(line)) {
             ++number;
             if (number % 20000 == 0) check_cancel(cancel_event);
-            if (split_tokens(line, tokens, 5) != 4) continue;
-            if (pynum::lower_ascii(tokens[0]) != "vertex") continue;
-            double v[3];
-            bool ok = true;
+            const std::size_t n = split_tokens(line, tokens, 5);
+            if (n == 0 || pynum::lower_ascii(tokens[0]) != "vertex") continue;
+            bool ok = n == 4;
             for (int k = 0; k < 3 && ok; ++k) {
+                // The table holds 32-bit floats: a number beyond their range cannot be stored.
                 const auto parsed = pynum::try_parse_float(tokens[1 + k]);
-                ok = parsed.has_value() && std::isfinite(*parsed);
-                if (ok) v[k] = *parsed;
+                ok = parsed.has_value() && std::isfinite(static_cast<float>(*parsed));
+                if (ok) pending[3 * corners + k] = *parsed;
             }
-            if (!ok) continue;
-            std::copy(v, v + 3, pending + 3 * corners);
+            if (!ok) group_broken = true;
             if (++corners == 3) {
-                if (!degenerate(pending)) {
+                if (group_broken) {
+                    ++unreadable;
+                } else if (!degenerate(pending)) {
                     for (double x : pending) buffer.push_back(static_cast<float>(x));
                     ++count;
                 }
                 corners = 0;
+                group_broken = false;
             }
             if (buffer.size() >= threshold) flush_buffer();
         }
+        if (corners > 0 && group_broken) ++unreadable;
         flush_buffer();
     }
+    if (dropped_faces != nullptr) *dropped_faces = unreadable;
     if (count == 0) {
         remove_quietly(raw_path);
         return 0;
@@ -556,10 +577,10 @@ std::pair<std::int64_t, std::int64_t> obj_counts(const fs::path& path, const can
         ++number;
         if (number % 50000 == 0) check_cancel(cancel_event);
         const std::size_t n = split_tokens(line, tokens, 1);
-        if (n < 4) continue;
+        if (n == 0) continue;
         if (tokens[0] == "v") {
-            ++vertices;
-        } else if (tokens[0] == "f") {
+            ++vertices;  // every vertex line keeps its number, readable or not
+        } else if (tokens[0] == "f" && n >= 4) {
             capacity += static_cast<std::int64_t>(n) - 3;
         }
     }
@@ -567,7 +588,8 @@ std::pair<std::int64_t, std::int64_t> obj_counts(const fs::path& path, const can
 }
 
 std::int64_t build_obj(const fs::path& path, const fs::path& target, const MemoryBudget& /*budget*/,
-                       const ProgressCallback& progress, const cancel::CancelFlag* cancel_event) {
+                       const ProgressCallback& progress, const cancel::CancelFlag* cancel_event,
+                       std::int64_t* dropped_faces) {
     report(progress, 5, "Подсчёт вершин и граней OBJ");
     const auto [vertex_count, capacity] = obj_counts(path, cancel_event);
     if (vertex_count <= 0 || capacity <= 0) return 0;
@@ -588,19 +610,20 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
                 vertices.drop_rows(dropped, stored);
                 dropped = stored;
             }
-            if (split_tokens(line, tokens, 4) < 4 || tokens[0] != "v") continue;
-            double v[3];
-            bool ok = true;
+            const std::size_t n = split_tokens(line, tokens, 4);
+            if (n == 0 || tokens[0] != "v") continue;
+            // A vertex that cannot be read keeps its number as a row of NaN, so later numbers
+            // stay right and faces using it are dropped.
+            const float nan = std::numeric_limits<float>::quiet_NaN();
+            float v[3] = {nan, nan, nan};
+            bool ok = n >= 4;
             for (int k = 0; k < 3 && ok; ++k) {
                 const auto parsed = pynum::try_parse_float(tokens[1 + k]);
-                ok = parsed.has_value();
-                if (ok) v[k] = *parsed;
+                ok = parsed.has_value() && std::isfinite(*parsed);
+                if (ok) v[k] = static_cast<float>(*parsed);
             }
-            if (!ok) continue;
-            if (vi < vertex_count) {
-                float* row = vertices.row(vi);
-                for (int k = 0; k < 3; ++k) row[k] = static_cast<float>(v[k]);
-            }
+            if (!ok) v[0] = v[1] = v[2] = nan;
+            if (vi < vertex_count) std::memcpy(vertices.row(vi), v, sizeof v);
             ++vi;
         }
     }
@@ -609,6 +632,7 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
 
     TableView table = TableView::create(target, {capacity, 3, 3});
     std::int64_t written = 0;
+    std::int64_t unreadable = 0;
     std::int64_t seen_vertices = 0;
     {
         LineReader reader(path);
@@ -653,12 +677,16 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
                 for (int c = 0; c < 3; ++c) std::memcpy(v + 3 * c, vertices.row(tri[c]), 3 * sizeof(float));
                 bool finite = true;
                 for (float x : v) finite = finite && std::isfinite(x);
-                if (!finite) continue;
+                if (!finite) {
+                    ++unreadable;
+                    continue;
+                }
                 std::memcpy(table.row(written), v, sizeof v);
                 ++written;
             }
         }
     }
+    if (dropped_faces != nullptr) *dropped_faces = unreadable;
     table.flush();
     table.release();
     vertices.release();
@@ -736,6 +764,8 @@ void prune_compact_cache(const fs::path& cache_root, const std::optional<std::st
 std::int64_t estimate_face_count(const fs::path& path) {
     const std::string suffix = lower_extension(path);
     if (suffix != ".stl" && suffix != ".obj") return 0;
+    // A device or FIFO behind the name would be read for ever.
+    input_file::require_regular_file(path);
     if (suffix == ".stl") {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) errors::raise_os_error(errno, path.string());
@@ -788,6 +818,7 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
     std::error_code ec;
     const fs::path path = platform_paths::resolve(path_in);
     if (!fs::exists(path, ec)) throw errors::FileNotFoundError(path.string());
+    input_file::require_regular_file(path);
     temp_dir::create_private_dirs(cache_root);
     const std::string key = detail::cache_key(path);
     prune_compact_cache(cache_root, key);
@@ -806,7 +837,8 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
                 return CompactTriangleSource{path, cache_dir, triangles_path,
                                              json_io::integer_or_zero(meta, "face_count"), bounds,
                                              json_io::integer_or_zero(meta, "source_size"),
-                                             json_io::integer_or_zero(meta, "source_mtime_ns"), true};
+                                             json_io::integer_or_zero(meta, "source_mtime_ns"), true,
+                                             json_io::integer_or_zero(meta, "dropped_faces")};
             }
         } catch (const std::exception&) {
             // An unreadable or stale entry is rebuilt.
@@ -828,14 +860,16 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
     try {
         const std::string suffix = lower_extension(path);
         std::int64_t count = 0;
+        std::int64_t dropped = 0;
         if (suffix == ".stl") {
-            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event);
+            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped);
             if (count <= 0) {
                 remove_quietly(temp_target);
-                count = detail::build_ascii_stl(path, temp_target, budget, progress_callback, cancel_event);
+                dropped = 0;
+                count = detail::build_ascii_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped);
             }
         } else if (suffix == ".obj") {
-            count = detail::build_obj(path, temp_target, budget, progress_callback, cancel_event);
+            count = detail::build_obj(path, temp_target, budget, progress_callback, cancel_event, &dropped);
         } else {
             throw errors::ValueError("Неподдерживаемый формат сетки: " + path.extension().string());
         }
@@ -850,13 +884,13 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         }
         fs::rename(temp_target, triangles_path);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const json_io::Json meta = detail::write_metadata(cache_dir, path, count, bounds, seconds);
+        const json_io::Json meta = detail::write_metadata(cache_dir, path, count, bounds, seconds, dropped);
         report(progress_callback, 100, "Точная сетка подготовлена: " + detail::grouped(count) + " граней");
         Bounds out{};
         for (std::size_t i = 0; i < 6; ++i) out[i] = meta["bounds"][i].get<double>();
         return CompactTriangleSource{path, cache_dir, triangles_path, count, out,
                                      meta["source_size"].get<std::int64_t>(),
-                                     meta["source_mtime_ns"].get<std::int64_t>(), false};
+                                     meta["source_mtime_ns"].get<std::int64_t>(), false, dropped};
     } catch (...) {
         // No half-built table and no intermediate file stays behind; a folder this call made
         // and that is empty again goes too.

@@ -27,7 +27,7 @@
 namespace murvane::compact_mesh {
 
 // Version of the cache layout; part of every cache key and of the metadata.
-inline constexpr int CACHE_FORMAT_VERSION = 1;
+inline constexpr int CACHE_FORMAT_VERSION = 2;
 
 using ProgressCallback = cancel::ProgressCallback;
 // (xmin, ymin, zmin, xmax, ymax, zmax), mm.
@@ -64,6 +64,7 @@ struct CompactTriangleSource {
     std::int64_t source_size = 0;          // bytes, when the table was built
     std::int64_t source_mtime_ns = 0;
     bool cache_hit = false;                // reused from the cache rather than built by this call
+    std::int64_t dropped_faces = 0;        // faces left out because a corner could not be read
 
     // A fresh read-only map of the first face_count rows (face_count x 3 x 3). The platform's
     // file errors when the table is missing or not an array file.
@@ -79,7 +80,9 @@ void report(const ProgressCallback& callback, double value, const std::string& l
 
 // The triangle table of an STL or OBJ file, from the cache under cache_root when a valid entry
 // for the unchanged file is there, else built (streamed, chunk by chunk) and stored. The cache
-// is pruned on every call. Errors: FileNotFoundError (the path) for a missing source;
+// is pruned on every call. A facet or face with a corner that does not read as finite numbers is
+// dropped and counted, an unreadable OBJ vertex keeps its number. Errors: FileNotFoundError (the
+// path) for a missing source; OSError "Not a regular file: '<path>'" for a device or FIFO;
 // ValueError "Неподдерживаемый формат сетки: <ext>"; RuntimeError "Файл <name> не содержит
 // читаемых треугольников"; CompactMeshCancelled. A failed or cancelled build leaves no table.
 CompactTriangleSource build_compact_source(const std::filesystem::path& path, const std::filesystem::path& cache_root,
@@ -92,7 +95,8 @@ void prune_compact_cache(const std::filesystem::path& cache_root, const std::opt
                          std::int64_t max_entries = 40, std::int64_t max_bytes = 21474836480LL);
 
 // Cheap face count from the file alone (binary STL header, ASCII "vertex" lines / 3, OBJ face
-// fans); 0 for other extensions. The operating system's file error for an unreadable file.
+// fans); 0 for other extensions. The operating system's file error for an unreadable file, and
+// "Not a regular file" for a device or FIFO.
 std::int64_t estimate_face_count(const std::filesystem::path& path);
 
 // The cache root to use when the caller names none: "ostrevin_mesh_slice_cache" inside a folder
@@ -157,19 +161,21 @@ std::string cache_key(const std::filesystem::path& path);
 bool metadata_valid(const json_io::Json& meta, const std::filesystem::path& path,
                     const std::filesystem::path& triangles_path);
 json_io::Json write_metadata(const std::filesystem::path& cache_dir, const std::filesystem::path& path,
-                             std::int64_t face_count, const Bounds& bounds, double build_seconds);
+                             std::int64_t face_count, const Bounds& bounds, double build_seconds,
+                             std::int64_t dropped_faces = 0);
 Bounds bounds_from_array(const TableView& triangles, std::int64_t face_count, std::int64_t chunk);
 
-// The readers: rows written to a new table at target.
+// The readers: rows written to a new table at target; dropped_faces (when given) gets the
+// count of faces left out for an unreadable corner.
 std::int64_t build_binary_stl(const std::filesystem::path& path, const std::filesystem::path& target,
                               const MemoryBudget& budget, const ProgressCallback& progress,
-                              const cancel::CancelFlag* cancel_event);
+                              const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr);
 std::int64_t build_ascii_stl(const std::filesystem::path& path, const std::filesystem::path& target,
                              const MemoryBudget& budget, const ProgressCallback& progress,
-                             const cancel::CancelFlag* cancel_event);
+                             const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr);
 std::int64_t build_obj(const std::filesystem::path& path, const std::filesystem::path& target,
                        const MemoryBudget& budget, const ProgressCallback& progress,
-                       const cancel::CancelFlag* cancel_event);
+                       const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr);
 // (vertex count, triangle capacity) of an OBJ file.
 std::pair<std::int64_t, std::int64_t> obj_counts(const std::filesystem::path& path,
                                                  const cancel::CancelFlag* cancel_event);

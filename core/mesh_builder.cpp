@@ -717,8 +717,7 @@ private:
                 continue;
             }
             add_section_figures(outcome.section);
-            // Faces cross this plane but nothing printable came of them: a hole in the surface.
-            if (outcome.section.raw_segments > 0 && outcome.records.empty()) {
+            if (detail::layer_is_missing(outcome.section.raw_segments, outcome.records.size())) {
                 missing_layer_heights_.push_back(outcome.out_z);
             }
             absorb(outcome);
@@ -862,17 +861,7 @@ private:
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
-        if (!missing_layer_heights_.empty()) {
-            Json heights = Json::array();
-            std::string listed;
-            for (double z : missing_layer_heights_) {
-                heights.push_back(pynum::round_to(z, 6));
-                listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
-            }
-            stats["missing_layer_heights_mm"] = heights;
-            stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
-                                             "(проверьте целостность модели), Z: " + listed + " мм."});
-        }
+        detail::add_missing_layer_warning(stats, missing_layer_heights_);
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/mesh_slicer.h"
 #include "core/pynum.h"
 
@@ -158,9 +159,8 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle open_binary(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) errors::raise_os_error(errno, path.string());
-    if (S_ISDIR(info.st_mode)) errors::raise_os_error(EISDIR, path.string());
+    // Opening a FIFO would block until a writer came.
+    input_file::require_regular_file(path);
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) errors::raise_os_error(errno, path.string());
     return file;

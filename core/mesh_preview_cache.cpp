@@ -17,6 +17,7 @@
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "core/parallel.h"
 #include "core/pynum.h"
 #include "core/sysinfo.h"
@@ -576,6 +577,9 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
     if (ec) errors::raise_os_error(ec.value(), cache_dir.string());
+    // A device or FIFO behind the name would be read for ever (or block); refused before the
+    // cache is looked at.
+    input_file::require_regular_file(source);
 
     const std::string key = detail::cache_key(source, target_faces);
     const fs::path cache_file = cache_dir / (key + CACHE_SUFFIX);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 
@@ -135,7 +136,8 @@ inline std::vector<std::string_view> split_tokens(std::string_view line, std::ve
     return out;
 }
 
-// float(text) with a fast path for plain decimal notation.
+// float(text) with a fast path for plain decimal notation. Only a finite value is a number:
+// "nan", "inf" and an overflowing "1e309" make the token unreadable.
 inline bool parse_number(std::string_view token, double& value) {
     bool plain = !token.empty();
     for (char ch : token) {
@@ -151,16 +153,17 @@ inline bool parse_number(std::string_view token, double& value) {
         if (ec == std::errc() && end == t.data() + t.size()) return true;
     }
     const std::optional<double> parsed = pynum::try_parse_float(token);
-    if (!parsed) return false;
+    if (!parsed || !std::isfinite(*parsed)) return false;
     value = *parsed;
     return true;
 }
 
 // Reads a file as lines ending at LF, CR LF or a lone CR, in blocks; each line comes without its
-// end, undecodable UTF-8 dropped.
+// end, undecodable UTF-8 dropped (marked inside a word, so that no number reads across it).
 class LineReader {
 public:
     explicit LineReader(const std::filesystem::path& path) : path_(path) {
+        input_file::require_regular_file(path);
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) errors::raise_os_error(errno, path.string());
         buffer_.resize(1 << 20);
@@ -200,7 +203,7 @@ private:
     std::string_view finish(std::string_view raw) {
         for (unsigned char ch : raw) {
             if (ch >= 0x80) {
-                decoded_ = text_io::decode_utf8_drop(raw);
+                decoded_ = text_io::decode_utf8_guarded(raw);
                 return decoded_;
             }
         }

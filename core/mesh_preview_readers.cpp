@@ -42,6 +42,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File open_binary(const fs::path& path) {
+    input_file::require_regular_file(path);
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) errors::raise_os_error(errno, path.string());
     return file;
@@ -108,6 +109,7 @@ public:
         : path_(path), target_(target), progress_(progress), cancel_(cancel_event) {}
 
     detail::StlPreview run() {
+        input_file::require_regular_file(path_);
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(path_, ec);
         if (ec) errors::raise_os_error(ec.value(), path_.string());
@@ -348,32 +350,43 @@ private:
         return grow_cluster(buckets_->find_or_insert_slot(slot, next), next, x, y, z, flags);
     }
 
-    // A vertex line: "vertex" in any case and three numbers, nothing else.
-    bool vertex_line(std::string_view line, double* xyz) {
+    enum class Corner { none, read, unreadable };
+    // A line whose first token is "vertex" in any case takes a corner's place; it is read when
+    // exactly three finite numbers follow.
+    Corner vertex_line(std::string_view line, double* xyz) {
         split_tokens(line, tokens_);
-        if (tokens_.size() != 4 || tokens_[0].size() != 6) return false;
-        if (pynum::lower_ascii(tokens_[0]) != "vertex") return false;
+        if (tokens_.empty() || tokens_[0].size() != 6 || pynum::lower_ascii(tokens_[0]) != "vertex") return Corner::none;
+        if (tokens_.size() != 4) return Corner::unreadable;
         for (int k = 0; k < 3; ++k) {
-            if (!parse_number(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return false;
+            if (!parse_number(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return Corner::unreadable;
         }
-        return true;
+        return Corner::read;
     }
 
+    // Corners group in threes by their lines; a group with an unreadable corner is dropped as a
+    // whole, so that the groups after it keep their own corners.
     void scan_ascii() {
         count_ = 0;
         LineReader lines(path_);
         std::string_view line;
         bool had_end = false;
-        std::int64_t current = 0;
+        int held = 0;
+        bool broken = false;
         double xyz[3];
         for (std::int64_t number = 0; lines.next(line, had_end); ++number) {
             if (number % STL_POLL_LINES == 0) check_cancel(cancel_);
-            if (vertex_line(line, xyz)) {
+            const Corner corner = vertex_line(line, xyz);
+            if (corner == Corner::none) continue;
+            if (corner == Corner::read) {
                 include_xyz(xyz[0], xyz[1], xyz[2]);
-                ++current;
+            } else {
+                broken = true;
             }
+            if (++held < 3) continue;
+            if (!broken) ++count_;
+            held = 0;
+            broken = false;
         }
-        count_ = current / 3;
     }
 
     void build_ascii() {
@@ -382,13 +395,20 @@ private:
         bool had_end = false;
         double corners[9];
         int held = 0;
+        bool broken = false;
         std::int64_t face_index = 0;
         for (std::int64_t number = 0; lines.next(line, had_end); ++number) {
             if (number % STL_POLL_LINES == 0) check_cancel(cancel_);
-            if (!vertex_line(line, corners + 3 * held)) continue;
+            const Corner corner = vertex_line(line, corners + 3 * held);
+            if (corner == Corner::none) continue;
+            broken = broken || corner == Corner::unreadable;
             if (++held < 3) continue;
-            accept(corners);
             held = 0;
+            if (broken) {
+                broken = false;
+                continue;
+            }
+            accept(corners);
             ++face_index;
             if (progress_ && face_index % STL_POLL_RECORDS == 0) {
                 report(static_cast<int>(share(38, 42, face_index)), "Построение ASCII preview");
@@ -467,6 +487,7 @@ StlPreview build_stl_streaming(const fs::path& path, std::int64_t target_faces,
 
 ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& progress_callback,
                       const cancel::CancelFlag* cancel_event) {
+    input_file::require_regular_file(path);
     std::error_code ec;
     const std::uintmax_t file_size = fs::file_size(path, ec);
     if (ec) errors::raise_os_error(ec.value(), path.string());
@@ -474,6 +495,8 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
     std::int64_t consumed = 0;
 
     std::vector<Point3> vertices;
+    // Vertex lines that could not be read keep their number; triangles using them are dropped.
+    std::vector<char> unreadable;
     std::vector<std::int64_t> corners;        // every polygon's indices, one after the other
     std::vector<std::size_t> polygon_starts;  // where each polygon begins in corners
     std::vector<std::string_view> tokens;
@@ -492,13 +515,14 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
                 }
             }
             split_tokens(line, tokens);
-            if (tokens.size() < 4) continue;
+            if (tokens.empty()) continue;
             if (tokens[0] == "v") {
-                Point3 p;
-                bool ok = true;
+                Point3 p{0.0, 0.0, 0.0};
+                bool ok = tokens.size() >= 4;
                 for (int k = 0; k < 3 && ok; ++k) ok = parse_number(tokens[static_cast<std::size_t>(k) + 1], p[k]);
-                if (ok) vertices.push_back(p);
-            } else if (tokens[0] == "f") {
+                vertices.push_back(ok ? p : Point3{0.0, 0.0, 0.0});
+                unreadable.push_back(ok ? 0 : 1);
+            } else if (tokens[0] == "f" && tokens.size() >= 4) {
                 polygon.clear();
                 const auto known = static_cast<std::int64_t>(vertices.size());
                 for (std::size_t t = 1; t < tokens.size(); ++t) {
@@ -525,17 +549,23 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
         triangle_count += polygon_starts[p + 1] - polygon_starts[p] - 2;
     }
     out.triangles.reserve(triangle_count);
+    const auto broken = [&](std::int64_t index) { return unreadable[static_cast<std::size_t>(index)] != 0; };
     for (std::size_t p = 0; p + 1 < polygon_starts.size(); ++p) {
         const std::size_t begin = polygon_starts[p], end = polygon_starts[p + 1];
         const Point3& first = vertices[static_cast<std::size_t>(corners[begin])];
         for (std::size_t k = begin + 1; k + 1 < end; ++k) {
+            if (broken(corners[begin]) || broken(corners[k]) || broken(corners[k + 1])) continue;
             out.triangles.push_back({first, vertices[static_cast<std::size_t>(corners[k])],
                                      vertices[static_cast<std::size_t>(corners[k + 1])]});
         }
     }
     if (out.triangles.empty()) throw errors::RuntimeError(OBJ_EMPTY_MESSAGE);
-    out.bounds = {vertices[0][0], vertices[0][1], vertices[0][2], vertices[0][0], vertices[0][1], vertices[0][2]};
-    for (const Point3& v : vertices) {
+    // Every readable vertex widens the bounds, also one no face uses.
+    const Point3& seed = out.triangles.front()[0];
+    out.bounds = {seed[0], seed[1], seed[2], seed[0], seed[1], seed[2]};
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        if (unreadable[i] != 0) continue;
+        const Point3& v = vertices[i];
         for (int axis = 0; axis < 3; ++axis) {
             if (v[axis] < out.bounds[axis]) out.bounds[axis] = v[axis];
             if (v[axis] > out.bounds[axis + 3]) out.bounds[axis + 3] = v[axis];

@@ -16,6 +16,7 @@
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
 #include "services/report_service.h"
+#include "ui/calibration_workspace.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
@@ -69,7 +70,8 @@ void LanguageSwitch::change_language(const QString& value) {
     if (w.services.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&w);
     w.central.viewport->retranslate(lang);
     if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
-    // The calibration and project pages retranslate themselves once their subsystems are built.
+    if (w.central.calibration_workspace) w.central.calibration_workspace->retranslate(lang);
+    // The project page retranslates itself once its subsystem is built.
     if (!w.task.busy) w.status.progress_label->setText(text("progress_ready"));
 
     w.build_menu();

@@ -33,7 +33,6 @@
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
-#include "core/atomic_file.h"
 #include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
@@ -50,6 +49,7 @@
 #include "qt_ui/viewport.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
+#include "ui/calibration_workspace.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/language_switch.h"
@@ -58,6 +58,7 @@
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/workspaces.h"
 #include "ui/common_widgets.h"
+#include "ui/dialogs.h"
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
@@ -174,8 +175,9 @@ MainWindow::MainWindow(QWidget* parent)
     central.central_stack->addWidget(central.viewport_shell);
     central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
     central.central_stack->addWidget(central.printer_workspace);
-    // The calibration and project pages come with their subsystems; empty pages keep the order.
-    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
+    central.central_stack->addWidget(central.calibration_workspace);
+    // The project page comes with its subsystem; an empty page keeps the order.
     central.central_stack->addWidget(new QWidget(central.central_stack));
     setCentralWidget(central.central_stack);
     {
@@ -192,7 +194,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(central.viewport, &Viewport::resized, this,
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    // Left dock: project files and settings in foldable sections inside one scroll area.
+    // Left dock: the contents of the project-files and settings docks in foldable sections inside
+    // one scroll area; the two dock frames stay hidden.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
@@ -204,12 +207,16 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_scroll_content = new QWidget(left.left_scroll);
     auto* left_layout = new QVBoxLayout(left.left_scroll_content);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left.project_files = new ui::ProjectFilesDock;
-    left.settings = new ui::SettingsDock;
+    left.project_files = new ui::ProjectFilesDock(state.language);
+    left.settings = new ui::SettingsDock(state.language);
+    for (QDockWidget* frame : {static_cast<QDockWidget*>(left.project_files), static_cast<QDockWidget*>(left.settings)}) {
+        frame->setParent(this);
+        frame->hide();
+    }
     left.project_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
+        t(state.language, QStringLiteral("project_files")), left.project_files->content, state.language);
     left.settings_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("settings")), left.settings, state.language);
+        t(state.language, QStringLiteral("settings")), left.settings->content, state.language);
     left_layout->addWidget(left.project_section_panel);
     left_layout->addWidget(left.settings_section_panel, 1);
     left.left_scroll->setWidget(left.left_scroll_content);
@@ -290,6 +297,8 @@ MainWindow::MainWindow(QWidget* parent)
     forwarders().connect_profile_bar();
     forwarders().connect_project_files();
     forwarders().connect_viewport();
+    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
+            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
     connect(right.placement, &ui::PlacementDock::island_section_requested, this,
@@ -479,11 +488,25 @@ void MainWindow::build_menu() {
 
 // ---- Dialog launchers, error box and analysis report ----
 
-// The dialogs come with their subsystem; until then the launchers open nothing.
-void MainWindow::open_app_settings() {}
-void MainWindow::open_help() {}
-void MainWindow::open_about() {}
-void MainWindow::open_partners() {}
+void MainWindow::open_app_settings() {
+    ui::SettingsHubDialog dialog(*this);
+    dialog.exec();
+}
+
+void MainWindow::open_help() {
+    ui::HelpDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_about() {
+    ui::AboutDialog dialog(state.language, this);
+    dialog.exec();
+}
+
+void MainWindow::open_partners() {
+    ui::PartnersDialog dialog(state.language, this);
+    dialog.exec();
+}
 
 QString first_characters(const QString& text, int n) {
     const QList<uint> points = text.toUcs4();
@@ -507,14 +530,6 @@ void MainWindow::set_analysis_report(const std::optional<QString>& text) {
     analysis.analysis_report_text->setTextCursor(cursor);
 }
 
-QString analysis_report_target(const QString& chosen) {
-    const qsizetype slash = chosen.lastIndexOf(u'/');
-    const qsizetype dot = chosen.lastIndexOf(u'.');
-    if (dot <= slash) return chosen + QStringLiteral(".txt");
-    if (chosen.mid(dot).toLower() == QLatin1String(".txt")) return chosen;
-    return chosen.left(dot) + QStringLiteral(".txt");
-}
-
 void MainWindow::save_analysis_report() {
     if (!analysis.analysis_report_text) return;
     const QString text = analysis.analysis_report_text->toPlainText().trimmed();
@@ -528,20 +543,13 @@ void MainWindow::save_analysis_report() {
                                                         t(state.language, QStringLiteral("analysis_report_filter")));
     if (chosen.isEmpty()) return;
     try {
-        write_analysis_report(analysis_report_target(chosen), text);
+        ui::write_report_file(ui::report_file_target(chosen), text);
     } catch (const errors::OSError& exc) {
         QMessageBox::critical(this, t(state.language, QStringLiteral("analysis_report_save_error")),
                               QString::fromUtf8(exc.what()));
         return;
     }
     statusBar()->showMessage(t(state.language, QStringLiteral("analysis_report_saved")), 5000);
-}
-
-void write_analysis_report(const QString& path, const QString& text) {
-    const QByteArray body = text.toUtf8();
-    std::string bytes("\xEF\xBB\xBF");
-    bytes.append(body.constData(), static_cast<std::size_t>(body.size()));
-    atomic_file::write_bytes(fs::path(path.toStdString()), bytes);
 }
 
 // ---- Window close ----

@@ -361,11 +361,6 @@ private:
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 
-// The analysis report's file name rule: the extension becomes ".txt" unless it already is "txt"
-// in any case; a name without a dot gets ".txt" appended.
-QString analysis_report_target(const QString& chosen);
-// Writes the report as UTF-8 with a byte-order mark, nothing appended. Throws on failure.
-void write_analysis_report(const QString& path, const QString& text);
 // The first n characters (code points) of a text.
 QString first_characters(const QString& text, int n);
 

@@ -16,8 +16,10 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
+#include "ui/dialogs.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -160,10 +162,18 @@ void ProfileTransfer::refresh_profile_controls() {
 }
 
 void ProfileTransfer::open_profiles() {
-    // The profile manager dialog comes with the dialogs; until then the bar is refilled from the
-    // library as the dialog's close would.
+    std::map<QString, QString> selected;
+    if (ui::ProfileBar* bar = w.toolbars.profile_bar)
+        for (const auto& [category, combo] : bar->controls)
+            if (combo) selected[category] = combo->currentText();
+    ui::ProfileManagerDialog dialog(*w.services.manager, w.state.language, selected);
+    QObject::connect(&dialog, &ui::ProfileManagerDialog::changed, &w,
+                     qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
+    dialog.exec();
+    const std::optional<QString> last_imported_postprocessor = dialog.last_imported_postprocessor;
+    const std::vector<std::pair<QString, QString>> imported_package_profiles = dialog.imported_package_profiles;
     refresh_profile_controls();
-    take_over_installed_profiles(std::nullopt, {});
+    take_over_installed_profiles(last_imported_postprocessor, imported_package_profiles);
 }
 
 void ProfileTransfer::take_over_installed_profiles(

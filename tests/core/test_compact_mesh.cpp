@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ TEST_F(CacheCase, AsciiStlEdgeCases) {
         "    VERTEX 0 0 0\n\tVertex\t1   0\t0\n    vertex 0 1 0\n"
         "   endloop\n  endfacet\n"
         "  facet normal 0 0 1\n   outer loop\n"
-        "    vertex 0 0 1\n    vertex 1 0 1 5\n    vertex 1 0 1\n    vertex 0 1 2\n"
+        "    vertex 0 0 1\n    vertex 1 0 1\n    vertex 0 1 2\n"
         "   endloop\n  endfacet\n"
         // Corners 1 and 3 equal: dropped.
         "facet\nvertex 5 5 5\nvertex 6 5 5\nvertex 5 5 5\nendfacet\n"
@@ -175,13 +176,32 @@ TEST_F(CacheCase, AsciiStlEdgeCases) {
     EXPECT_EQ(src.face_count, 3);
     EXPECT_EQ(table_rows(src), (std::vector<Tri>{T1, T2, Tri{10, 0, 0, 0, 10, 0, 0, 0, 10}}));
     EXPECT_FALSE(fs::exists(src.cache_dir / "triangles.build.raw.tmp"));
+    EXPECT_EQ(src.dropped_faces, 0);
 
-    // A corner that does not parse shifts the grouping of every later corner.
-    write_text(scratch.path / "shift.stl",
-               "vertex 0 0 0\nvertex 1 2 x\nvertex 1 0 0\nvertex 0 1 0\n"
-               "vertex 7 7 7\nvertex 8 7 7\nvertex 7 8 7\n");
-    const auto shifted = build(scratch.path / "shift.stl");
-    EXPECT_EQ(table_rows(shifted), (std::vector<Tri>{T1, Tri{7, 7, 7, 8, 7, 7, 7, 8, 7}}));
+    // A vertex line that does not read as three finite numbers drops its whole facet; the
+    // facets after it keep their own corners.
+    const std::string later = "facet\nvertex 7 7 7\nvertex 8 7 7\nvertex 7 8 7\nendfacet\n";
+    const Tri seven{7, 7, 7, 8, 7, 7, 7, 8, 7};
+    for (const std::string bad : {"vertex 1 2 x", "vertex 1 2 nan", "vertex 1 2 -inf", "vertex 1 2 1e309", "vertex 1 2 1e39",
+                                  "vertex 1 2", "vertex 1 0 1 5", "vertex 1 0 20\xAE" "0", "VERTEX"}) {
+        write_text(scratch.path / "broken.stl",
+                   "facet\nvertex 0 0 0\n" + bad + "\nvertex 1 0 0\nendfacet\n" + later + later);
+        const auto broken = build(scratch.path / "broken.stl");
+        EXPECT_EQ(table_rows(broken), (std::vector<Tri>{seven, seven})) << bad;
+        EXPECT_EQ(broken.dropped_faces, 1) << bad;
+        fs::remove_all(broken.cache_dir);
+    }
+    // A file cut inside a facet with a broken corner counts that facet too.
+    write_text(scratch.path / "cut.stl", later + "facet\nvertex 0 0 0\nvertex 1 0");
+    const auto cut = build(scratch.path / "cut.stl");
+    EXPECT_EQ(table_rows(cut), (std::vector<Tri>{seven}));
+    EXPECT_EQ(cut.dropped_faces, 1);
+    // Binary records with a non-finite corner are counted the same way.
+    const float inf = std::numeric_limits<float>::infinity();
+    write_binary_stl(scratch.path / "records.stl", {T1, Tri{0, 0, 0, inf, 0, 0, 0, 1, 0}, T2});
+    const auto records = build(scratch.path / "records.stl");
+    EXPECT_EQ(table_rows(records), (std::vector<Tri>{T1, T2}));
+    EXPECT_EQ(records.dropped_faces, 1);
 }
 
 TEST_F(CacheCase, ObjEdgeCases) {
@@ -189,6 +209,7 @@ TEST_F(CacheCase, ObjEdgeCases) {
         const char* name;
         std::string text;
         std::vector<Tri> expected;
+        std::int64_t dropped = 0;
     };
     const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
     const Tri a{0, 0, 0, 1, 0, 0, 1, 1, 0};
@@ -199,10 +220,12 @@ TEST_F(CacheCase, ObjEdgeCases) {
         // Index 0 resolves to the vertex count (out of range), 9 is out of range too.
         {"out_of_range", quad + "f 1 2 3 0\nf 1 2 3 9\n", {a, a}},
         {"repeated_index", quad + "f 1 1 2\n", {}},
-        {"infinite_vertex", "v 1 2 inf\n" + quad + "f 1 2 3\nf 2 3 4\n", {Tri{0, 0, 0, 1, 0, 0, 1, 1, 0}}},
-        // "v a b c" takes no number but counts for relative indices.
-        {"unparsed_vertex", "v 0 0 0\nv a b c\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf -4 -3 -2\n",
-         {Tri{0, 0, 0, 1, 0, 0, 0, 1, 0}, Tri{0, 0, 0, 1, 0, 0, 0, 1, 0}}},
+        // A vertex that cannot be read keeps its number; faces using it are dropped and counted.
+        {"infinite_vertex", "v 1 2 inf\n" + quad + "f 1 2 3\nf 2 3 4\n", {Tri{0, 0, 0, 1, 0, 0, 1, 1, 0}}, 1},
+        {"overflowing_vertex", "v 1 2 1e309\n" + quad + "f 1 2 3\nf 2 3 4\n", {Tri{0, 0, 0, 1, 0, 0, 1, 1, 0}}, 1},
+        {"unparsed_vertex", "v 0 0 0\nv a b c\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 1 2 3\nf -4 -2 -1\n", {T1, T1}, 1},
+        {"short_vertex", "v 0 0 0\nv 5 5\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 2 3 4 1\n", {T1}, 2},
+        {"undecodable_byte", "v 0 0 0\nv 1 0 20\xAE" "0\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 1 2 3\n", {T1}, 1},
         // Tabs after the keyword: every vertex and face is counted and read.
         {"tabs", "v\t0 0 0\nv\t1\t0\t0\nv 1 1 0\n  v\t0 1 0\nf\t1 2 3\n\tf 1\t3\t4\n", {a, b}},
         {"texture_lines", "vt 0 0\nvn 0 0 1\n" + quad + "o x\nf 1//1 2//1 3//1\n", {a}},
@@ -216,13 +239,14 @@ TEST_F(CacheCase, ObjEdgeCases) {
         }
         const auto src = build(file);
         EXPECT_EQ(table_rows(src), c.expected) << c.name;
+        EXPECT_EQ(src.dropped_faces, c.dropped) << c.name;
         EXPECT_FALSE(fs::exists(src.cache_dir / "vertices.tmp.npy")) << c.name;
     }
     write_text(scratch.path / "nofaces.obj", quad);
     EXPECT_EQ(error_of(scratch.path / "nofaces.obj"), "Файл nofaces.obj не содержит читаемых треугольников");
-    // The counting pass uses the parser's token test.
+    // The counting pass uses the parser's token test; every vertex line has a number.
     write_text(scratch.path / "count.obj", "v\t1 2 3\nv 1 2\nvn 0 0 1\nf\t1 2 3 4 5\nf 1 2\n");
-    EXPECT_EQ(detail::obj_counts(scratch.path / "count.obj", nullptr), std::make_pair(std::int64_t{1}, std::int64_t{3}));
+    EXPECT_EQ(detail::obj_counts(scratch.path / "count.obj", nullptr), std::make_pair(std::int64_t{2}, std::int64_t{3}));
 }
 
 TEST_F(CacheCase, HitMissRebuild) {
@@ -246,7 +270,7 @@ TEST_F(CacheCase, HitMissRebuild) {
     std::vector<std::string> keys;
     for (const auto& item : meta.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"format", "format_version", "source_path", "source_size", "source_mtime_ns",
-                                              "face_count", "bounds", "build_seconds", "created_at"}));
+                                              "face_count", "dropped_faces", "bounds", "build_seconds", "created_at"}));
     EXPECT_EQ(meta["format"], "ostrevin-compact-mesh");
     EXPECT_EQ(meta["source_path"], fs::canonical(file).string());
 
@@ -262,8 +286,8 @@ TEST_F(CacheCase, HitMissRebuild) {
     EXPECT_EQ(fs::last_write_time(first.triangles_path), table_time);
 
     // Bad metadata is rebuilt and overwritten.
-    for (const std::string bad : {R"({"format_version": 2, "source_size": 684, "face_count": 12})", "not json",
-                                  R"({"format_version": 1, "face_count": 0})"}) {
+    for (const std::string bad : {R"({"format_version": 1, "source_size": 684, "face_count": 12})", "not json",
+                                  R"({"format_version": 2, "face_count": 0})"}) {
         json_io::Json m = meta;
         if (bad.front() == '{') {
             const json_io::Json changes = json_io::loads(bad);
@@ -274,7 +298,7 @@ TEST_F(CacheCase, HitMissRebuild) {
         }
         const auto again = build(file);
         EXPECT_FALSE(again.cache_hit) << bad;
-        EXPECT_EQ(json_io::load_file(first.cache_dir / "metadata.json")["format_version"], 1) << bad;
+        EXPECT_EQ(json_io::load_file(first.cache_dir / "metadata.json")["format_version"], 2) << bad;
     }
 
     // Touched source: a new entry, the old one kept.
@@ -295,6 +319,15 @@ TEST_F(CacheCase, ExtensionsAndMissingFiles) {
         FAIL();
     } catch (const errors::FileNotFoundError& e) {
         EXPECT_EQ(std::string(e.what()), (scratch.path / "missing.stl").string());
+    }
+    // A device or a FIFO behind a model name is refused before it is read, by the store and by
+    // the face count estimate alike.
+    fs::create_symlink("/dev/zero", scratch.path / "zero.stl");
+    ASSERT_EQ(::mkfifo((scratch.path / "pipe.obj").c_str(), 0600), 0);
+    for (const auto& [name, shown] : {std::pair<std::string, std::string>{"zero.stl", "/dev/zero"},
+                                      {"pipe.obj", (fs::canonical(scratch.path) / "pipe.obj").string()}}) {
+        EXPECT_EQ(error_of(scratch.path / name), "Not a regular file: '" + shown + "'") << name;
+        EXPECT_THROW(estimate_face_count(scratch.path / name), errors::OSError) << name;
     }
 }
 
@@ -488,6 +521,8 @@ struct PlacedCase : CacheCase {
                                 const ProgressCallback& progress = {}, const cancel::CancelFlag* flag = nullptr) {
         return prepare_transformed_mesh(src, spec, temp_root(), 2048, progress, flag);
     }
+    // Placement of the store against the in-memory route, bounds and corner by corner.
+    void check_same_placement(const fs::path& file);
 };
 
 TEST_F(PlacedCase, PreparedTables) {
@@ -545,9 +580,23 @@ TEST_F(PlacedCase, PreparedTables) {
 }
 
 TEST_F(PlacedCase, SamePlacementAsTheInMemoryRoute) {
-    const fs::path file = scratch.path / "box.stl";
-    test_fixture::write_box_stl(file, {-3, 4, 1}, {17, 9, 31});
+    test_fixture::write_box_stl(scratch.path / "box.stl", {-3, 4, 1}, {17, 9, 31});
+    // The same box as OBJ with a far vertex no face uses and an unreadable one: neither may
+    // reach the bounds or the placement.
+    write_text(scratch.path / "stray.obj",
+               "v -3 4 1\nv 17 4 1\nv 17 9 1\nv -3 9 1\nv 0 0 99999\nv -3 4 31\nv 17 4 31\nv 17 9 31\n"
+               "v -3 9 31\nv 1 nan 2\n"
+               "f 1 3 2\nf 1 4 3\nf 6 7 8\nf 6 8 9\nf 1 2 7\nf 1 7 6\nf 2 3 8\nf 2 8 7\nf 3 4 9\n"
+               "f 3 9 8\nf 4 1 6\nf 4 6 9\n");
+    for (const char* name : {"box.stl", "stray.obj"}) {
+        SCOPED_TRACE(name);
+        check_same_placement(scratch.path / name);
+    }
+}
+
+void PlacedCase::check_same_placement(const fs::path& file) {
     const auto src = build(file);
+    EXPECT_EQ(src.bounds, (Bounds{-3, 4, 1, 17, 9, 31}));
     const mesh_slicer::Mesh mesh = mesh_slicer::load_mesh(file);
     const TableView rows = src.open();
     mesh_spec::MeshSpec spec;

@@ -245,7 +245,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
         [&](int value, const std::string& label) { progress.emplace_back(value, label); });
 
     EXPECT_EQ(keys_of(stats),
-              (std::vector<std::string>{"source_faces", "layers", "source_layer_slots", "printed_paths",
+              (std::vector<std::string>{"source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths",
                                         "print_length_mm", "volume_l", "bounds", "model_heights_mm",
                                         "contour_reconstruction", "wall_coverage", "wall_distribution",
                                         "surface_fill", "narrow_regions", "path_planning", "topology_repair",
@@ -261,6 +261,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
                   "adaptive_min_layer_height_mm", "adaptive_min_overlap_mm", "adaptive_height_step_mm",
                   "physical_layer_heights_mm", "path_direction_mode", "minimum_seam_spacing_mm"}));
     EXPECT_EQ(stats["source_faces"], 24);
+    EXPECT_EQ(stats["dropped_faces"], 0);
     EXPECT_EQ(stats["layers"], 3);
     EXPECT_EQ(stats["source_layer_slots"], 3);
     EXPECT_EQ(stats["printed_paths"], 5);
@@ -311,6 +312,67 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
         {spec_of(dir.path / "low.stl"), spec_of(dir.path / "high.stl")}, s);
     EXPECT_EQ(again.second["compact_cache_hits"], 2);
     EXPECT_EQ(again.first.moves.size(), toolpath.moves.size());
+}
+
+TEST(CompactBuilder, DroppedFacesAreCountedAsByTheInMemoryRoute) {
+    test_fixture::ScratchDir dir;
+    // A box with one extra record whose corner is not a number.
+    test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 40});
+    std::string bytes = test_fixture::read_text(dir.path / "box.stl");
+    const std::uint32_t count = 13;
+    std::memcpy(bytes.data() + 80, &count, 4);
+    std::string record(50, '\0');
+    const float nan = std::nanf("");
+    std::memcpy(record.data() + 12, &nan, 4);
+    std::ofstream(dir.path / "holed.stl", std::ios::binary) << bytes << record;
+    const std::vector<mesh_spec::MeshSpec> specs = {spec_of(dir.path / "holed.stl")};
+    const MeshBuildSettings s = base_settings(dir.path / "cache");
+    const Json compact = build_toolpath_from_mesh_specs_compact(specs, s).second;
+    EXPECT_EQ(compact["source_faces"], 12);
+    EXPECT_EQ(compact["dropped_faces"], 1);
+    LegacyBuildSettings in_memory;
+    in_memory.layer_height = 20.0;
+    in_memory.bead_width = 20.0;
+    EXPECT_EQ(build_toolpath_from_mesh_specs_legacy(specs, in_memory).second["dropped_faces"], 1);
+    // A cache hit keeps the count.
+    EXPECT_EQ(build_toolpath_from_mesh_specs_compact(specs, s).second["dropped_faces"], 1);
+}
+
+TEST(CompactBuilder, AHoleInTheSurfaceNamesTheLayersItCostAsTheInMemoryRouteDoes) {
+    test_fixture::ScratchDir dir;
+    // The +X wall stops at 60 mm: the bands up to 80 and 100 give only an open U.
+    test_fixture::write_holed_box_stl(dir.path / "holed.stl", {0, 0, 0}, {1000, 1000, 100}, 60);
+    test_fixture::write_box_stl(dir.path / "whole.stl", {2000, 0, 0}, {2500, 500, 100});
+    const MeshBuildSettings s = base_settings(dir.path / "cache");
+    const std::string warning =
+        "Слои без печатного контура, хотя сетка пересекает их плоскость (проверьте целостность модели), "
+        "Z: 80.000, 100.000 мм.";
+    for (const auto& specs : {std::vector{spec_of(dir.path / "holed.stl"), spec_of(dir.path / "whole.stl")},
+                              std::vector{spec_of(dir.path / "whole.stl"), spec_of(dir.path / "holed.stl")},
+                              std::vector{spec_of(dir.path / "holed.stl")}}) {
+        const auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(specs, s);
+        ASSERT_FALSE(toolpath.moves.empty());
+        const std::vector<std::string> keys = keys_of(stats);
+        ASSERT_GE(keys.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+                  (std::vector<std::string>{"source_faces", "dropped_faces", "missing_layer_heights_mm", "warnings",
+                                            "layers"}));
+        EXPECT_EQ(stats["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+        EXPECT_EQ(stats["warnings"], Json::array({warning}));
+    }
+
+    // The in-memory route names the same layers in the same words.
+    LegacyBuildSettings in_memory;
+    in_memory.layer_height = 20.0;
+    in_memory.bead_width = 20.0;
+    const Json legacy = build_toolpath_from_mesh_specs_legacy({spec_of(dir.path / "holed.stl")}, in_memory).second;
+    EXPECT_EQ(legacy["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+    EXPECT_EQ(legacy["warnings"], Json::array({warning}));
+
+    // Sound models carry neither key.
+    const Json sound = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "whole.stl")}, s).second;
+    EXPECT_FALSE(sound.contains("missing_layer_heights_mm"));
+    EXPECT_FALSE(sound.contains("warnings"));
 }
 
 TEST(CompactBuilder, ParallelRunEqualsSerialRun) {

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/errors.h"
 #include "core/mesh_diagnostics.h"
@@ -273,6 +274,9 @@ TEST(MeshFileAnalysis, UnreadableFilesGiveOneError) {
     ScratchDir dir;
     std::ofstream(dir.path / "model.txt") << "x";
     std::ofstream(dir.path / "empty.stl");
+    // Neither may be opened: a FIFO blocks until a writer comes, a device never ends.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.stl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path / "zero.stl");
     struct Case {
         fs::path path;
         std::string error_start;
@@ -282,6 +286,8 @@ TEST(MeshFileAnalysis, UnreadableFilesGiveOneError) {
         {dir.path / "MODEL.TXT", "Unsupported mesh format: .TXT"},
         {dir.path / "part.stl", "[Errno 2] No such file or directory"},
         {dir.path / "empty.stl", "STL file has no readable mesh"},
+        {dir.path / "pipe.stl", "Not a regular file: '" + (dir.path / "pipe.stl").string() + "'"},
+        {dir.path / "zero.stl", "Not a regular file: '" + (dir.path / "zero.stl").string() + "'"},
     };
     for (const Case& c : cases) {
         const auto r = md::analyze_mesh_file(c.path);

@@ -133,6 +133,20 @@ TEST(MeshPreviewCache, StlFormatDecisionAndErrors) {
     EXPECT_EQ(mp::detail::build_stl_streaming(stl, 100).count, 1);
 
     EXPECT_THROW(mp::detail::build_stl_streaming(dir.path / "missing.stl", 100), murvane::errors::FileNotFoundError);
+
+    // A device or a FIFO behind a model name is refused before it is opened.
+    fs::create_symlink("/dev/zero", dir.path / "zero.stl");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.obj").c_str(), 0600), 0);
+    for (const char* name : {"zero.stl", "pipe.obj"}) {
+        try {
+            mp::build_preview(dir.path / name, dir.path / "cache");
+            ADD_FAILURE() << name;
+        } catch (const murvane::errors::OSError& e) {
+            EXPECT_EQ(std::string(e.what()), "Not a regular file: '" + (dir.path / name).string() + "'") << name;
+        }
+    }
+    EXPECT_THROW(mp::detail::build_stl_streaming(dir.path / "zero.stl", 100), murvane::errors::OSError);
+    EXPECT_THROW(mp::detail::read_obj(dir.path / "pipe.obj"), murvane::errors::OSError);
 }
 
 TEST(MeshPreviewCache, AsciiStlVertexLines) {
@@ -141,9 +155,6 @@ TEST(MeshPreviewCache, AsciiStlVertexLines) {
     write_bytes(stl,
                 "solid x\r\n"
                 "  VERTEX 0 0 0\r\n"
-                "vertex 1 0 0 9\n"       // five tokens
-                "vertex 1 0\n"           // two numbers
-                "vertex 1 zero 0\n"      // not a number
                 "Vertex 1e0 0 0\r"
                 "vertex 0 1 0\n"
                 "vertex 5 5 5\n"
@@ -154,6 +165,17 @@ TEST(MeshPreviewCache, AsciiStlVertexLines) {
     EXPECT_EQ(out.count, 2);
     EXPECT_EQ(out.faces.size(), 2u);
     EXPECT_EQ(out.bounds, (mp::Bounds{0, 0, -7, 6, 6, 5}));
+    // A vertex line that does not read as three finite numbers takes its corner's place and
+    // drops its group of three; the groups after it keep their own corners.
+    for (const std::string bad : {"vertex 1 0 0 9", "vertex 1 0", "vertex 1 zero 0", "vertex 1 0 nan",
+                                  "vertex 1 0 1e309", "vertex 1 0 2\xAE" "0", "VERTEX"}) {
+        write_bytes(stl, "vertex 0 0 0\n" + bad + "\nvertex 1 0 0\nvertex 5 5 5\nvertex 6 5 5\nvertex 5 6 5\n");
+        const auto dropped = mp::detail::build_stl_streaming(stl, 100);
+        EXPECT_EQ(dropped.count, 1) << bad;
+        ASSERT_EQ(dropped.faces.size(), 1u) << bad;
+        EXPECT_TRUE(near(dropped.vertices[static_cast<std::size_t>(dropped.faces[0][0])], {5, 5, 5})) << bad;
+        EXPECT_EQ(dropped.bounds, (mp::Bounds{0, 0, 0, 6, 6, 5})) << bad;
+    }
     // A fourth vertex line in a facet shifts the grouping of the later corners.
     write_bytes(stl, "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 0 0 1\nvertex 3 0 0\nvertex 0 3 0\n");
     const auto shifted = mp::detail::build_stl_streaming(stl, 100);
@@ -282,7 +304,7 @@ TEST(MeshPreviewCache, ObjReader) {
         {six + "f 0 1 2 3\n", {{0, 1, 2}}},
         {six + "f 1 2 x 3\nf 1 2\nv 1 2\n", {{0, 1, 2}}},
         {six + "f 1 1 2\n", {{0, 0, 1}}},
-        {"v 9 9 9\nv 1.0 abc 2.0\nv 0 0 0 0.5 0.5\nv 1 0 0\nf 1 2 3\n", {{0, 1, 2}}},
+        {"v 9 9 9\nv 1.0 abc 2.0\nv 0 0 0 0.5 0.5\nv 1 0 0\nf 1 3 4\n", {{0, 1, 2}}},
         {"v 0 0 0\nv 1 0 0\nf 1 2 3\nv 1 1 0\nf 1 2 99 3\n", {{0, 1, 2}}},  // later and unknown vertices
     };
     for (const Case& c : cases) {
@@ -303,6 +325,17 @@ TEST(MeshPreviewCache, ObjReader) {
                 EXPECT_EQ(out.triangles[t][k], positions[static_cast<std::size_t>(c.triangles[t][k])]) << c.text;
             }
         }
+    }
+    // A vertex that cannot be read keeps its number: triangles using it are dropped, the
+    // numbers after it stay right and it does not reach the bounds.
+    for (const std::string bad : {"v 1 2 x", "v 1 2 nan", "v 1 2 -inf", "v 1 2 1e309", "v 1 2 3\xAE" "0", "v 1 2"}) {
+        write_bytes(obj, "v 0 0 0\n" + bad + "\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 1 2 3\nf -4 -2 -1\n");
+        const mp::detail::ObjTriangles out = mp::detail::read_obj(obj);
+        ASSERT_EQ(out.triangles.size(), 2u) << bad;
+        for (const mp::Triangle& t : out.triangles) {
+            EXPECT_EQ(t, (mp::Triangle{Point3{0, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}})) << bad;
+        }
+        EXPECT_EQ(out.bounds, (mp::Bounds{0, 0, 0, 1, 1, 0})) << bad;
     }
     // A vertex no face uses still widens the bounds.
     write_bytes(obj, six + "f 1 2 3\n");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cerrno>
@@ -362,6 +363,45 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     EXPECT_EQ((--request.end()).key(), "progress_path");
     EXPECT_EQ(request["progress_path"], (run / "progress.json").string());
     EXPECT_EQ(Json::parse(read_text(run / "progress.json"))["value"], 100);
+}
+
+TEST(SlicerAdapter, TwoModelsWithAHoleWarnInTheSummaryAndTheReport) {
+    // Two models go to the compact builder; the holed one lost its layers at 80 and 100 mm.
+    ScratchDir dir;
+    link_real_worker(dir.path);
+    murvane::test_fixture::write_holed_box_stl(dir.path / "holed.stl", {0, 0, 0}, {1000, 1000, 100}, 60);
+    murvane::test_fixture::write_box_stl(dir.path / "whole.stl", {2000, 0, 0}, {2500, 500, 100});
+    murvane::test_fixture::write_box_stl(dir.path / "other.stl", {0, 0, 0}, {500, 500, 100});
+    sa::SlicerAdapter adapter(dir.path);
+    sa::MeshSliceParameters p;
+    p.layer_height = 20.0;
+    p.bead_width = 50.0;
+    const auto report_of = [](const std::vector<std::string>& lines) {
+        const std::string label = "Operator report: ";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(label); });
+        return line == lines.end() ? std::string() : read_text(line->substr(label.size()));
+    };
+
+    const sa::CommandResult holed = adapter.slice_mesh(
+        {{.path = (dir.path / "holed.stl").string()}, {.path = (dir.path / "whole.stl").string()}}, p);
+    ASSERT_TRUE(holed.ok) << holed.stderr_text;
+    const std::vector<std::string> lines = lines_of(holed.stdout_text);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING: no printable contour although the mesh crosses these layers (check the model for "
+                        "holes), Z: 80.000, 100.000 mm"),
+              lines.end());
+    const std::string html = report_of(lines);
+    EXPECT_NE(html.find("<h2>Предупреждения</h2><ul><li>Слои без печатного контура, хотя сетка пересекает их "
+                        "плоскость (проверьте целостность модели), Z: 80.000, 100.000 мм.</li></ul>"),
+              std::string::npos);
+
+    const sa::CommandResult sound = adapter.slice_mesh(
+        {{.path = (dir.path / "other.stl").string()}, {.path = (dir.path / "whole.stl").string()}}, p);
+    ASSERT_TRUE(sound.ok) << sound.stderr_text;
+    EXPECT_EQ(sound.stdout_text.find("WARNING"), std::string::npos);
+    const std::string clean = report_of(lines_of(sound.stdout_text));
+    ASSERT_FALSE(clean.empty());
+    EXPECT_EQ(clean.find("<h2>Предупреждения</h2>"), std::string::npos);
 }
 
 TEST(SlicerAdapter, PostprocessorStep) {

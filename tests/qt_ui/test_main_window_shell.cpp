@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_controller.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -24,11 +26,14 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
+#include "ui/dialogs.h"
 #include "ui/right_panel.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
 using main::MainWindow;
+
+using murvane::test_fixture::FakeController;
 
 namespace {
 
@@ -193,40 +198,6 @@ TEST(MainWindowClose, DeferredCloseRunsAgainWhenTheTaskHasEnded) {
     EXPECT_EQ(requested[1].fields["busy"], false);
 }
 
-namespace {
-
-class FakeController {
-public:
-    FakeController() {
-        char name[256];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        path_ = name;
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~FakeController() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    const std::string& path() const { return path_; }
-    std::string drain(int wait_ms = 200) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-};
-
-}  // namespace
-
 TEST(MainWindowClose, StreamingJobIsStoppedWithM05BeforeThePortCloses) {
     for (const bool accept : {false, true}) {
         SCOPED_TRACE(accept ? "accepted" : "refused");
@@ -289,12 +260,12 @@ TEST(MainWindowReport, SavingRules) {
         const char* target;
     } cases[] = {{"/d/report.md", "/d/report.txt"}, {"/d/report", "/d/report.txt"}, {"/d/REPORT.TXT", "/d/REPORT.TXT"},
                  {"/d.x/report", "/d.x/report.txt"}, {"/d/a.b.txt", "/d/a.b.txt"}};
-    for (const Case& c : cases) EXPECT_EQ(main::analysis_report_target(c.chosen), c.target) << c.chosen;
+    for (const Case& c : cases) EXPECT_EQ(ui::report_file_target(c.chosen), c.target) << c.chosen;
 
     const fs::path path = gui_test::data_dir() / "report.txt";
-    main::write_analysis_report(QString::fromStdString(path.string()), QStringLiteral("Паспорт\nстрока"));
+    ui::write_report_file(QString::fromStdString(path.string()), QStringLiteral("Паспорт\nстрока"));
     EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBFПаспорт\nстрока");
-    EXPECT_THROW(main::write_analysis_report(QString::fromStdString((gui_test::data_dir() / "no/such/dir/r.txt").string()), "x"),
+    EXPECT_THROW(ui::write_report_file(QString::fromStdString((gui_test::data_dir() / "no/such/dir/r.txt").string()), "x"),
                  std::exception);
 
     MainWindow w;
