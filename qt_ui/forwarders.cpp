@@ -24,7 +24,9 @@
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {
@@ -170,8 +172,14 @@ void Forwarders::connect_project_files() {
     QObject::connect(list, &ui::ProjectFilesDock::file_visibility_changed, &w,
                      guarded("PROJECT_FILE_VISIBILITY",
                              [this](const QString& path, bool visible) { project_file_visibility(path, visible); }));
-    // file_selected and selection_cleared come with the full project list: connect
-    // load_project_file then project_file_selected, and project_selection_cleared.
+    QObject::connect(list, &ui::ProjectFilesDock::file_selected, &w,
+                     guarded("load_project_file", [this](const QString& path) {
+                         if (hooks.load_project_file) hooks.load_project_file(path);
+                     }));
+    QObject::connect(list, &ui::ProjectFilesDock::file_selected, &w,
+                     guarded("PROJECT_FILE_SELECTED", [this](const QString& path) { project_file_selected(path); }));
+    QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
+                     guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
 }
 
 void Forwarders::connect_viewport() {
@@ -205,7 +213,7 @@ void Forwarders::connect_viewport() {
     QObject::connect(view, &Scene3D::context_delete_selected, &w,
                      guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("delete_selected"); }));
     QObject::connect(view, &Scene3D::context_delete_selected, &w, guarded("remove_selected", [this] {
-                         if (hooks.remove_selected_files) hooks.remove_selected_files();
+                         if (w.left.project_files) w.left.project_files->remove_selected();
                      }));
     QObject::connect(view, &Scene3D::context_select_all, &w,
                      guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("select_all"); }));
@@ -280,8 +288,9 @@ void Forwarders::connect_bed_timer() {
         if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, qOverload<>(&QTimer::start));
     if (settings->zero_origin)
         QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, qOverload<>(&QTimer::start));
-    // The overhang-angle field comes with the full settings form: connect its valueChanged to
-    // overhang_angle_changed.
+    if (settings->maximum_overhang_angle_deg)
+        QObject::connect(settings->maximum_overhang_angle_deg, &QDoubleSpinBox::valueChanged, &w,
+                         guarded("overhang_angle_changed", [this] { overhang_angle_changed(); }));
 }
 
 void Forwarders::connect_log_and_status() {

@@ -25,7 +25,7 @@ public:
         std::function<void(const QString&)> select_model_from_viewport;
         std::function<void()> clear_model_selection;
         std::function<void()> add_files_to_project;
-        std::function<void()> remove_selected_files;
+        std::function<void(const QString&)> load_project_file;
         std::function<void(int)> copy_selected_model;
         std::function<void(const QStringList&)> mirror_selected_model;
         std::function<void(double, const QString&)> auto_arrange_models;

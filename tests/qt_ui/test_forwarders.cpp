@@ -15,7 +15,9 @@
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
 #include "tests/qt_ui/scene_fixture.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -87,29 +89,36 @@ TEST(Forwarders, ViewportSlotOrder) {
     Viewport* view = w.central.viewport;
     auto& hooks = w.forwarders().hooks;
     hooks.select_model_from_viewport = [&w](const QString&) { w.report().log_event("HOOK_SELECT"); };
-    hooks.remove_selected_files = [&w] { w.report().log_event("HOOK_REMOVE"); };
+    hooks.load_project_file = [&w](const QString&) { w.report().log_event("HOOK_LOAD"); };
     place_cube(w, "/m/a.stl");
+    w.left.project_files->add_file(QStringLiteral("/m/a.stl"));
     view->models.front()->user_move_x = 300.0;
     view->sync_single_attrs_from_active();
 
     emit view->model_selected("/m/a.stl");
     emit view->context_delete_selected();
     emit view->context_select_all();
+    place_cube(w, "/m/c.stl");
+    view->models.back()->user_move_x = 300.0;
+    view->sync_single_attrs_from_active();
     emit view->context_center_model();
     emit view->selection_cleared();
-    const std::vector<std::string> expected = {"HOOK_SELECT", "VIEWPORT_MODEL_SELECTED", "CONTEXT_MENU_ACTION",
-                                               "HOOK_REMOVE", "CONTEXT_MENU_ACTION", "CONTEXT_MENU_ACTION",
-                                               "VIEWPORT_SELECTION_CLEARED"};
+    emit w.left.project_files->file_selected(QStringLiteral("/m/b.stl"));
+    const std::vector<std::string> expected = {
+        "HOOK_SELECT",        "VIEWPORT_MODEL_SELECTED", "CONTEXT_MENU_ACTION", "PROJECT_FILE_REMOVED",
+        "CONTEXT_MENU_ACTION", "CONTEXT_MENU_ACTION",    "VIEWPORT_SELECTION_CLEARED", "HOOK_LOAD",
+        "PROJECT_FILE_SELECTED"};
     std::vector<std::string> got;
     for (const std::string& name : names(w))
-        if (name.rfind("HOOK", 0) == 0 || name.rfind("VIEWPORT", 0) == 0 || name == "CONTEXT_MENU_ACTION")
+        if (name.rfind("HOOK", 0) == 0 || name.rfind("VIEWPORT", 0) == 0 || name == "CONTEXT_MENU_ACTION" ||
+            name == "PROJECT_FILE_REMOVED" || name == "PROJECT_FILE_SELECTED")
             got.push_back(name);
     EXPECT_EQ(got, expected);
     const auto actions = events(w, "CONTEXT_MENU_ACTION");
     EXPECT_EQ(actions[0].fields["action"], "delete_selected");
     EXPECT_EQ(actions[2].fields["action"], "center_model");
     // Centred by the handler before its line was written; the form shows the cleared move.
-    EXPECT_EQ(view->models.front()->user_move_x, 0.0);
+    EXPECT_EQ(view->models.back()->user_move_x, 0.0);
     EXPECT_EQ(w.right.placement->move_x->value(), 0.0);
 }
 
@@ -118,10 +127,11 @@ TEST(Forwarders, GuardsAndBoundAxes) {
     Viewport* view = w.central.viewport;
     std::vector<bool> overhang_calls;
     w.forwarders().hooks.set_overhang_map_enabled = [&](bool on) { overhang_calls.push_back(on); };
-    w.forwarders().overhang_angle_changed();
+    QDoubleSpinBox* angle = w.left.settings->maximum_overhang_angle_deg;
+    angle->setValue(angle->value() + 1.0);
     EXPECT_TRUE(overhang_calls.empty());
     view->set_overhang_visualization(true);
-    w.forwarders().overhang_angle_changed();
+    angle->setValue(angle->value() + 1.0);
     EXPECT_EQ(overhang_calls, std::vector<bool>{true});
 
     // No placement dock yet: nothing happens; with one, the diagnostic goes back to "no model".
