@@ -174,3 +174,14 @@ TEST(Forwarders, BedChangesDebounceIntoOneUpdate) {
     EXPECT_EQ(view->table_size[0], 4200.0);
     EXPECT_EQ(view->origin_mode, "center");
 }
+
+TEST(Forwarders, ViewportLanguageNormalisation) {
+    MainWindow w;
+    Viewport* view = w.central.viewport;
+    const std::vector<std::pair<QString, std::string>> cases = {
+        {"en", "en"}, {"EN", "ru"}, {"en_US", "ru"}, {"de", "ru"}, {"", "ru"}, {"ru", "ru"}};
+    for (const auto& [lang, expected] : cases) {
+        view->retranslate(lang);
+        EXPECT_EQ(view->scene::Scene3D::language, expected) << lang.toStdString();
+    }
+}

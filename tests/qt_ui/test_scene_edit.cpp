@@ -373,6 +373,8 @@ TEST(SceneMeshSpecs, TippedAndMirroredModelsAreSlicedWhereDrawn) {
         for (const Point3& v : m.vertices) vertices.push_back({v[0], v[1], v[2]});
         const auto placed = mesh_slicer::transform_vertices(vertices, specs[0]);
         const auto b = mesh_slicer::bounds(placed);
+        EXPECT_NEAR(b[2], c.lift, 1e-9);  // the tipped cube spans Z 0-100 above its lift, as drawn
+        EXPECT_NEAR(b[5], c.lift + 100.0, 1e-9);
         EXPECT_NEAR(b[2], drawn.zmin, 1e-9);
         EXPECT_NEAR(b[5], drawn.zmax, 1e-9);
         EXPECT_NEAR(b[0], drawn.xmin, 1e-9);
