@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -18,6 +19,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "ui/toolbars.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -184,4 +186,24 @@ TEST(Forwarders, ViewportLanguageNormalisation) {
         view->retranslate(lang);
         EXPECT_EQ(view->scene::Scene3D::language, expected) << lang.toStdString();
     }
+}
+
+TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
+    MainWindow w;
+    QPushButton* slice = w.toolbars.profile_bar->slice_button;
+    ASSERT_NE(slice, nullptr);
+    emit slice->clicked();  // no hook yet: nothing happens
+    int calls = 0;
+    w.forwarders().hooks.slice_model = [&calls] { ++calls; };
+    emit slice->clicked(true);
+    EXPECT_EQ(calls, 1);
+
+    // Buttons built after the window: connected by the step their builder calls.
+    auto* next = new QPushButton(&w);
+    w.editor.gcode_search_next = next;
+    w.forwarders().connect_editor();
+    int finds = 0;
+    w.forwarders().hooks.find_gcode_next = [&finds] { ++finds; };
+    emit next->clicked();
+    EXPECT_EQ(finds, 1);
 }
