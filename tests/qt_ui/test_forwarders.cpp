@@ -4,6 +4,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -206,4 +207,30 @@ TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
     w.forwarders().hooks.find_gcode_next = [&finds] { ++finds; };
     emit next->clicked();
     EXPECT_EQ(finds, 1);
+}
+
+TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
+    MainWindow w;
+    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = w.right.placement;
+    emit dock->island_section_requested(100.0);  // no visible mesh: nothing cut
+    EXPECT_FALSE(view->island_sequence_height);
+
+    auto model = scene::test::mesh_record("/m/blocks.stl", {0, 0, 0, 100, 100, 300});
+    std::vector<scene::Point3> v2;
+    std::vector<scene::MeshFace> f2;
+    scene::test::box_mesh({300, 0, 0, 400, 100, 300}, v2, f2);
+    for (const auto& v : v2) model->vertices.push_back(v);
+    for (const auto& f : f2) model->faces.push_back({f[0] + 8, f[1] + 8, f[2] + 8});
+    model->mesh_bounds = scene::Box3{0, 0, 0, 400, 100, 300};
+    model->bounds = model->mesh_bounds->xy();
+    model->auto_placed = true;
+    view->models.push_back(model);
+    emit dock->island_section_requested(100.0);
+    ASSERT_EQ(view->island_sequence_components.size(), 2u);
+    EXPECT_EQ(dock->island_sequence_order().size(), 2);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("2")));
+
+    emit dock->island_preview_clear_requested();
+    EXPECT_FALSE(view->island_sequence_height);
 }
