@@ -111,7 +111,10 @@ void Forwarders::arrange_request(double distance, const QString& mode) {
 void Forwarders::overhang_angle_changed() {
     const Viewport* view = w.central.viewport;
     if (view == nullptr || !view->overhang_map_enabled) return;
-    if (hooks.set_overhang_map_enabled) hooks.set_overhang_map_enabled(true);
+    if (hooks.set_overhang_map_enabled)
+        hooks.set_overhang_map_enabled(true);
+    else
+        w.slice().set_overhang_map_enabled(true);
 }
 
 void Forwarders::project_selection_cleared() {

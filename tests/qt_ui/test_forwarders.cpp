@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
+#include "controllers/slice_controller.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/main_window.h"
@@ -233,4 +234,21 @@ TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
 
     emit dock->island_preview_clear_requested();
     EXPECT_FALSE(view->island_sequence_height);
+}
+
+TEST(Forwarders, OverhangAngleReappliesAShownMap) {
+    MainWindow w;
+    Viewport* view = w.central.viewport;
+    QDoubleSpinBox* angle = w.left.settings->maximum_overhang_angle_deg;
+    w.toolbars.workspace_bar->set_current_index(2);
+    angle->setValue(30.0);  // map off: nothing
+    EXPECT_EQ(view->overhang_maximum_angle_deg, 45.0);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    w.slice().set_overhang_map_enabled(true);
+    angle->setValue(60.0);
+    EXPECT_EQ(view->overhang_maximum_angle_deg, 60.0);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 0);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("60.0")));
+    w.slice().set_overhang_map_enabled(false);
+    EXPECT_FALSE(view->overhang_map_enabled);
 }
