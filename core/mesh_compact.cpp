@@ -537,6 +537,15 @@ private:
             }
         }
         run_.layer_height = pynum::py_max(0.001, s_.layer_height);
+        // Work is bounded before any band: every model, and all of them together.
+        const detail::ExtentLimits limits{.layer_height = run_.layer_height,
+                                          .first_layer_height = s_.first_layer_height,
+                                          .adaptive_layer_enabled = s_.adaptive_layer_enabled,
+                                          .adaptive_min_layer_height = s_.adaptive_min_layer_height,
+                                          .workspace_z_mm = s_.workspace_z_mm,
+                                          .clip_z = s_.clip_z_bounds.has_value()};
+        for (const auto& b : all_bounds_) detail::check_slicing_extent(b, limits);
+        detail::check_slicing_extent(union_bounds_, limits);
         if (s_.clip_z_bounds) {
             has_clip_z_ = true;
             clip_z_min_ = (*s_.clip_z_bounds)[0];

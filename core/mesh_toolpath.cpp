@@ -368,6 +368,8 @@ LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_he
     bands.emplace_back(low, top);
     while (top < high - 1e-9) {
         const double next = std::min(high, top + nominal);
+        // At heights where adding a layer no longer changes the number the loop would not end.
+        if (!(next > top)) throw errors::RuntimeError("layer height " + pynum::repr(nominal) + " mm vanishes at Z " + pynum::repr(top) + " mm");
         bands.emplace_back(top, next);
         top = next;
     }
