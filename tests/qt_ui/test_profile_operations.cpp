@@ -481,3 +481,122 @@ TEST(ProfileOperations, RetranslateKeepsCategoryAndProfile) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Flow multiplier");
 }
+
+// ---- Settings hub, help, about, partners ----
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QScrollArea>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "qt_ui/main_window.h"
+#include "qt_ui/theme.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+
+TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
+    main::MainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const fs::path prefs = window.folders.preferences_path;
+    ui::SettingsDock& dock = *window.left.settings;
+    dock.recovery_interval->setValue(10);
+    dock.mesh_memory_limit_mb->setValue(2048);
+    fs::remove(prefs);
+
+    ui::SettingsHubDialog hub(window);
+    EXPECT_EQ(hub.recovery_interval->value(), 10);
+    EXPECT_EQ(hub.recovery_interval->suffix(), window.state.language == "en" ? " min" : " мин");
+    EXPECT_FALSE(fs::exists(prefs));  // building wrote nothing
+
+    hub.recovery_interval->setValue(30);
+    EXPECT_EQ(dock.recovery_interval->value(), 30);
+    // The recovery timer follows the dock's box once the recovery service exists.
+    if (window.timers.recovery_timer) EXPECT_EQ(window.timers.recovery_timer->interval(), 30 * 60 * 1000);
+    ASSERT_TRUE(fs::exists(prefs));
+    EXPECT_EQ(json_io::load_file(prefs)["recovery_interval_minutes"], 30);
+
+    hub.mesh_memory_limit->stepUp();
+    EXPECT_EQ(hub.mesh_memory_limit->value(), 2304);
+    EXPECT_EQ(dock.mesh_memory_limit_mb->value(), 2304);
+    hub.mesh_memory_limit->setValue(3000);
+    EXPECT_EQ(dock.mesh_memory_limit_mb->value(), 3000);
+    for (const auto& [box, low, high] : {std::tuple{hub.postprocessor_output_limit, 64, 16384},
+                                         std::tuple{hub.postprocessor_timeout, 5, 600},
+                                         std::tuple{hub.mesh_memory_limit, 256, 32768},
+                                         std::tuple{hub.recovery_interval, 5, 60}}) {
+        EXPECT_EQ(box->minimum(), low);
+        EXPECT_EQ(box->maximum(), high);
+    }
+
+    // Unticking Placement hides the dock and writes nothing.
+    fs::remove(prefs);
+    ASSERT_TRUE(hub.placement_panel->isChecked());
+    hub.placement_panel->setChecked(false);
+    EXPECT_FALSE(window.right.placement->isVisible());
+    EXPECT_FALSE(fs::exists(prefs));
+    hub.placement_panel->setChecked(true);
+    EXPECT_TRUE(window.right.placement->isVisible());
+}
+
+TEST(PartnersDialogCard, PlaceholderCardExpandsAndCollapses) {
+    for (const char* lang : {"ru", "en"}) {
+        ui::PartnersDialog dialog(lang);
+        ASSERT_EQ(dialog.partners.size(), 1u);
+        EXPECT_EQ(dialog.partners[0].at("id"), "example");
+        EXPECT_EQ(dialog.partners[0].at("domain"), "example.org");
+        EXPECT_EQ(dialog.partners[0].at("url"), "https://example.org");
+        ASSERT_EQ(dialog.partner_cards.size(), 1u);
+        EXPECT_EQ(dialog.logo_label->text(), dialog.partners[0].at("name"));  // no logo file
+        EXPECT_EQ(dialog.logo_label->size(), QSize(165, 110));
+        auto* details = qobject_cast<QPushButton*>(dialog.partner_cards[0].at("details_button"));
+        EXPECT_EQ(details->text(), QString(lang) == "ru" ? "Скрыть описание" : "Hide details");
+        EXPECT_FALSE(dialog.description_label->isHidden());
+        details->click();
+        EXPECT_TRUE(dialog.description_label->isHidden());
+        EXPECT_EQ(details->text(), QString(lang) == "ru" ? "Подробнее" : "Details");
+        details->click();
+        EXPECT_FALSE(dialog.description_label->isHidden());
+    }
+}
+
+// Pictures of the four dialogs in both languages and themes, kept as artifacts.
+TEST(DialogScreenshots, FourDialogsBothLanguagesAndThemes) {
+    QDir().mkpath(QStringLiteral("artifacts"));
+    main::MainWindow window;
+    for (const bool dark : {false, true}) {
+        window.theme().apply_theme(dark);
+        for (const char* lang : {"ru", "en"}) {
+            const QString tag = QString(lang) + (dark ? "_dark" : "_light");
+            window.state.language = lang;
+            std::vector<std::pair<QString, std::unique_ptr<QDialog>>> dialogs;
+            dialogs.emplace_back("help", std::make_unique<ui::HelpDialog>(lang, &window));
+            dialogs.emplace_back("about", std::make_unique<ui::AboutDialog>(lang, &window));
+            dialogs.emplace_back("settings", std::make_unique<ui::SettingsHubDialog>(window));
+            dialogs.emplace_back("partners", std::make_unique<ui::PartnersDialog>(lang, &window));
+            for (auto& [name, dialog] : dialogs) {
+                dialog->show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+                QApplication::processEvents();
+                const QImage shot = dialog->grab().toImage();
+                ASSERT_FALSE(shot.isNull());
+                EXPECT_TRUE(shot.save("artifacts/dialog_" + name + "_" + tag + ".png"));
+                if (name == "partners") {
+                    auto* partners = static_cast<ui::PartnersDialog*>(dialog.get());
+                    const QWidget* card = partners->partner_cards[0].at("card");
+                    const QPoint origin = card->mapTo(dialog.get(), QPoint(0, 0));
+                    const qreal ratio = shot.devicePixelRatio();
+                    // Inside the card, clear of the rounded corner and of every label.
+                    const QPoint inside = origin + QPoint(card->width() - 6, card->height() / 2);
+                    EXPECT_EQ(shot.pixelColor(inside * ratio).name(), dark ? "#2b313a" : "#ffffff") << tag.toStdString();
+                    const QPoint edge = origin + QPoint(card->width() / 2, 0);
+                    EXPECT_EQ(shot.pixelColor(edge * ratio).name(), dark ? "#4d5968" : "#b9c6d3") << tag.toStdString();
+                }
+                dialog->close();
+            }
+        }
+    }
+    window.theme().apply_theme(false);
+}
