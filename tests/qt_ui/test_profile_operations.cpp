@@ -539,6 +539,15 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     EXPECT_FALSE(fs::exists(prefs));
     hub.placement_panel->setChecked(true);
     EXPECT_TRUE(window.right.placement->isVisible());
+
+    // The theme follows the window and switches it at once, without a write of its own.
+    window.theme().apply_theme(true);
+    fs::remove(prefs);
+    ui::SettingsHubDialog dark_hub(window);
+    EXPECT_EQ(dark_hub.theme_combo->currentIndex(), 1);
+    dark_hub.theme_combo->setCurrentIndex(0);
+    EXPECT_FALSE(window.state.dark);
+    EXPECT_FALSE(fs::exists(prefs));
 }
 
 TEST(PartnersDialogCard, PlaceholderCardExpandsAndCollapses) {
