@@ -6,12 +6,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qt_ui/qt_text.h"
 #include "ui/right_panel.h"
 
 using murvane::json_io::Json;
@@ -402,4 +405,433 @@ TEST(PlacementSequence, PrintOrderList) {
         for (int i = 0; i < dock.sequence_order_list->count(); ++i)
             EXPECT_EQ(dock.sequence_order_list->item(i)->toolTip(), c.order[i]);
     }
+}
+
+namespace {
+
+Json exported(const PlacementDock& dock) { return murvane::qt_text::to_json(dock.island_sequence_levels()); }
+
+// Island rows as (x, y, id) of their records, top to bottom.
+std::vector<std::tuple<double, double, int>> island_rows(const QVariantList& records) {
+    std::vector<std::tuple<double, double, int>> out;
+    for (const QVariant& record : records) {
+        const QVariantMap map = record.toMap();
+        const QVariantList center = map.value("center").toList();
+        out.emplace_back(center.value(0).toDouble(), center.value(1).toDouble(), map.value("id", -1).toInt());
+    }
+    return out;
+}
+
+using Rows = std::vector<std::tuple<double, double, int>>;
+
+}  // namespace
+
+TEST(PlacementSequence, IslandHeightAndReceivedIslands) {
+    PlacementDock dock;
+    dock.island_section_height->setValue(150.0);
+    EXPECT_DOUBLE_EQ(dock.island_sequence_height(), 150.0);
+    EXPECT_TRUE(dock.island_sequence_order().isEmpty());
+
+    // Without a height and without a level: a level at the spin box value.
+    dock.set_island_components({island(1, 2, 12.5), island(3, 4, 13.5)});
+    ASSERT_EQ(dock._island_levels.size(), 1u);
+    EXPECT_DOUBLE_EQ(dock._island_levels[0].height_mm, 150.0);
+    EXPECT_EQ(row_texts(dock.island_levels_list), QStringList{"1. Высота 150.00 мм — островов: 2"});
+    EXPECT_EQ(row_texts(dock.island_order_list),
+              (QStringList{"1. Остров: X 1.0, Y 2.0 • 12 мм²", "2. Остров: X 3.0, Y 4.0 • 14 мм²"}));
+
+    // A selected level's height wins over the spin box; a negative one is stored at 0.
+    dock.set_island_components({}, 250.0);
+    dock.island_section_height->setValue(150.0);
+    EXPECT_DOUBLE_EQ(dock.island_sequence_height(), 250.0);
+    EXPECT_EQ(dock.island_order_list->count(), 0);
+    EXPECT_EQ(dock.island_hint->text(), "Укажите высоту и нажмите «Добавить высоту и разметить».");
+    dock.set_island_components({island(5, 5)}, -5.0);
+    EXPECT_EQ(row_texts(dock.island_levels_list),
+              (QStringList{"1. Высота 0.00 мм — островов: 1", "2. Высота 150.00 мм — островов: 2",
+                           "3. Высота 250.00 мм — островов: 0"}));
+    EXPECT_EQ(dock.island_levels_list->currentRow(), 0);
+    EXPECT_EQ(dock.island_hint->text(),
+              "Найдены острова: 1. Перетащите строки или используйте стрелки: номер задаёт последовательность "
+              "печати выше этой высоты.");
+
+    // 100.0000008 is the level at 100; 100.000002 is a level of its own.
+    dock.set_island_components({}, 100.0);
+    dock.set_island_components({island(1, 1)}, 100.0000008);
+    EXPECT_EQ(dock._island_levels.size(), 4u);
+    dock.set_island_components({}, 100.000002);
+    EXPECT_EQ(dock._island_levels.size(), 5u);
+}
+
+TEST(PlacementSequence, IslandRowsReadWhatTheyCan) {
+    PlacementDock dock;
+    const QVariantMap no_center{{"area_mm2", QVariant()}};
+    const QVariantMap one_coordinate{{"center", QVariantList{7.0}}, {"area_mm2", -5.0}};
+    const QVariantMap text_coordinates{{"center", QVariantList{"2.25", "x"}}};
+    const QVariantMap full{{"center", QVariantList{"1.25", 2}}, {"area_mm2", "12.5"}, {"paths", QVariantList{1, 2}},
+                           {"source_indices", QVariantList{0}}, {"model_path", "/m/a.stl"}};
+    dock.set_island_components({no_center, one_coordinate, text_coordinates, full}, 10.0);
+    EXPECT_EQ(row_texts(dock.island_order_list),
+              (QStringList{"1. Остров: X 0.0, Y 0.0 • 0 мм²", "2. Остров: X 0.0, Y 0.0 • 0 мм²",
+                           "3. Остров: X 0.0, Y 0.0 • 0 мм²", "4. Остров: X 1.2, Y 2.0 • 12 мм²"}));
+    const QVariantList order = dock.island_sequence_order();
+    EXPECT_EQ(island_rows(order), (Rows{{0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1.25, 2, 4}}));
+    // Every other field travels as it came.
+    EXPECT_EQ(order[3].toMap().value("area_mm2"), "12.5");
+    EXPECT_EQ(order[3].toMap().value("model_path"), "/m/a.stl");
+    EXPECT_EQ(order[3].toMap().value("paths"), (QVariantList{1, 2}));
+    // Only readable centres are exported; the level itself always is.
+    EXPECT_EQ(exported(dock), Json::parse(R"([{"height_mm": 10.0, "order": [{"center": [1.25, 2.0]}]}])"));
+
+    // The current row keeps its position, the last row when the list shrinks, else the first.
+    dock.island_order_list->setCurrentRow(3);
+    dock.set_island_components({island(1, 1), island(2, 2), island(3, 3)}, 20.0);
+    EXPECT_EQ(dock.island_order_list->currentRow(), 2);
+    dock.island_order_list->setCurrentRow(-1);
+    dock.set_island_components({island(1, 1), island(2, 2)}, 20.0);
+    EXPECT_EQ(dock.island_order_list->currentRow(), 0);
+
+    // A row without data reads as an empty record.
+    dock.island_order_list->addItem(QStringLiteral("bare"));
+    EXPECT_EQ(dock.island_sequence_order().back(), QVariantMap());
+}
+
+TEST(PlacementSequence, IslandLevelRestore) {
+    struct Case {
+        const char* name;
+        const char* raw;
+        const char* levels;          // exported afterwards
+        double selected;             // selected height, -1 for none
+        Rows shown;                  // the island list afterwards
+    };
+    const Case cases[] = {
+        {"no entries", "[]", "[]", -1, {}},
+        {"null", "null", "[]", -1, {}},
+        {"zero", "0", "[]", -1, {}},
+        {"false", "false", "[]", -1, {}},
+        {"text in place of the list", R"("levels")", "[]", -1, {}},
+        {"a record in place of the list", R"({"height_mm": 5, "order": [[1, 2]]})", "[]", -1, {}},
+        {"fallback keys and both island forms", R"([{"height": 250, "components": [[10, 20], {"center": [30, 40]}]}])",
+         R"([{"height_mm": 250.0, "order": [{"center": [10.0, 20.0]}, {"center": [30.0, 40.0]}]}])", 250,
+         {{10, 20, 1}, {30, 40, 2}}},
+        {"main keys first", R"([{"height_mm": 10, "height": 20, "order": [[1, 1]], "components": [[2, 2]]}])",
+         R"([{"height_mm": 10.0, "order": [{"center": [1.0, 1.0]}]}])", 10, {{1, 1, 1}}},
+        {"no height at all", R"([{"order": [[1, 1]]}])", R"([{"height_mm": 0.0, "order": [{"center": [1.0, 1.0]}]}])",
+         0, {{1, 1, 1}}},
+        {"a negative height", R"([{"height_mm": -5}])", R"([{"height_mm": 0.0, "order": []}])", 0, {}},
+        {"a numeric text", R"([{"height_mm": " 12.5 ", "order": [["1.5", "2"]]}])",
+         R"([{"height_mm": 12.5, "order": [{"center": [1.5, 2.0]}]}])", 12.5, {{1.5, 2, 1}}},
+        {"a height that is no number", R"([{"height_mm": "high", "order": [[1, 1]]}, {"height_mm": null}])", "[]",
+         -1, {}},
+        {"entries that are no records", R"([5, "x", [1, 2], {"height_mm": 7}])", R"([{"height_mm": 7.0, "order": []}])",
+         7, {}},
+        {"0.0000005 apart is one level",
+         R"([{"height_mm": 100, "order": [[1, 1]]}, {"height_mm": 100.0000005, "order": [[2, 2]]}])",
+         R"([{"height_mm": 100.0000005, "order": [{"center": [2.0, 2.0]}]}])", 100.0000005, {{2, 2, 1}}},
+        {"0.00001 apart are two levels", R"([{"height_mm": 100}, {"height_mm": 100.00001}])",
+         R"([{"height_mm": 100.0, "order": []}, {"height_mm": 100.00001, "order": []}])", 100, {}},
+        {"300 then 100", R"([{"height_mm": 300, "order": [[3, 3]]}, {"height_mm": 100, "order": [[1, 1]]}])",
+         R"([{"height_mm": 100.0, "order": [{"center": [1.0, 1.0]}]}, {"height_mm": 300.0, "order": [{"center": [3.0, 3.0]}]}])",
+         300, {{3, 3, 1}}},
+        {"unreadable islands dropped, the rest renumbered",
+         R"([{"height_mm": 5, "order": [[1], ["x", 2], {"id": 3}, {"center": {"x": 1}}, [5, 6, 99], "78", [7, 8]]}])",
+         R"([{"height_mm": 5.0, "order": [{"center": [5.0, 6.0]}, {"center": [7.0, 8.0]}]}])", 5,
+         {{5, 6, 1}, {7, 8, 2}}},
+        {"every island dropped", R"([{"height_mm": 5, "order": [[1]]}])", R"([{"height_mm": 5.0, "order": []}])", 5,
+         {}},
+        {"empty island lists", R"([{"height_mm": 1, "order": null}, {"height_mm": 2, "order": 0},
+                                   {"height_mm": 3, "order": false}, {"height_mm": 4, "order": "ab"},
+                                   {"height_mm": 6, "components": {"center": [1, 1]}}])",
+         R"([{"height_mm": 1.0, "order": []}, {"height_mm": 2.0, "order": []}, {"height_mm": 3.0, "order": []},
+             {"height_mm": 4.0, "order": []}, {"height_mm": 6.0, "order": []}])",
+         1, {}},
+        // Non-finite texts are no numbers: a NaN level would match nothing.
+        {"non-finite heights and centres",
+         R"([{"height_mm": "nan", "order": [[1, 1]]}, {"height_mm": "inf"}, {"height": "-inf"},
+             {"height_mm": 9, "order": [["nan", 1], [1, "inf"], ["-Infinity", 0], [4, 4]]}])",
+         R"([{"height_mm": 9.0, "order": [{"center": [4.0, 4.0]}]}])", 9, {{4, 4, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlacementDock dock;
+        dock.island_section_height->setValue(42.0);
+        dock.set_island_components({island(1, 1)}, 77.0);  // replaced by the restore
+        QSignalSpy levels(&dock, &PlacementDock::island_levels_changed);
+        QSignalSpy section(&dock, &PlacementDock::island_section_requested);
+        dock.set_island_sequence_levels(Json::parse(c.raw));
+        EXPECT_EQ(exported(dock), Json::parse(c.levels));
+        const IslandLevelEntry* selected = dock._selected_island_level();
+        EXPECT_EQ(selected ? selected->height_mm : -1.0, c.selected);
+        EXPECT_EQ(island_rows(dock.island_sequence_order()), c.shown);
+        EXPECT_EQ(dock.island_levels_list->count(), static_cast<int>(dock._island_levels.size()));
+        EXPECT_DOUBLE_EQ(dock.island_section_height->value(), 42.0);
+        EXPECT_EQ(levels.count() + section.count(), 0);
+    }
+}
+
+TEST(PlacementSequence, RestoreRejectsANumberInPlaceOfAList) {
+    const char* const bad[] = {"5", "true", "2.5", "-1", R"([{"height_mm": 5, "order": 3}])",
+                               R"([{"height_mm": 1}, {"height_mm": 5, "components": true}])"};
+    for (const char* raw : bad) {
+        SCOPED_TRACE(raw);
+        PlacementDock dock;
+        dock.set_island_sequence_levels(Json::parse(R"([{"height_mm": 100, "order": [[1, 1], [2, 2]]},
+                                                        {"height_mm": 250, "order": [[3, 3]]}])"));
+        dock.island_levels_list->setCurrentRow(1);
+        const Json before = exported(dock);
+        const QStringList level_rows = row_texts(dock.island_levels_list);
+        const QStringList island_texts = row_texts(dock.island_order_list);
+        EXPECT_THROW(dock.set_island_sequence_levels(Json::parse(raw)), murvane::ui::IslandLevelsError);
+        EXPECT_EQ(exported(dock), before);
+        EXPECT_EQ(row_texts(dock.island_levels_list), level_rows);
+        EXPECT_EQ(row_texts(dock.island_order_list), island_texts);
+        EXPECT_EQ(dock.island_levels_list->currentRow(), 1);
+    }
+    try {
+        PlacementDock dock;
+        dock.set_island_sequence_levels(Json(5));
+        FAIL() << "no error";
+    } catch (const murvane::ui::IslandLevelsError& error) {
+        EXPECT_EQ(error.describe(), "TypeError: 'int' object is not iterable");
+    }
+}
+
+TEST(PlacementSequence, ExportRoundTripAndClear) {
+    PlacementDock dock;
+    QVariantMap with_everything = island(3, 4, 9);
+    with_everything.insert("paths", QVariantList{QVariantList{1, 2}});
+    with_everything.insert("source_indices", QVariantList{0});
+    dock.set_island_components({with_everything, island(1.5, -2.25)}, 300.0);
+    dock.set_island_components({island(7, 7)}, 100.0);
+    dock.set_island_components({}, 200.0);
+    // An unsorted model still exports by ascending height, and is left as it is.
+    std::swap(dock._island_levels[0], dock._island_levels[2]);
+    const Json levels = exported(dock);
+    EXPECT_EQ(levels, Json::parse(R"([{"height_mm": 100.0, "order": [{"center": [7.0, 7.0]}]},
+                                      {"height_mm": 200.0, "order": []},
+                                      {"height_mm": 300.0, "order": [{"center": [3.0, 4.0]}, {"center": [1.5, -2.25]}]}])"));
+    EXPECT_DOUBLE_EQ(dock._island_levels[0].height_mm, 300.0);
+
+    PlacementDock other;
+    other.set_island_sequence_levels(levels);
+    EXPECT_EQ(exported(other), levels);
+    EXPECT_DOUBLE_EQ(other._selected_island_level()->height_mm, 100.0);
+
+    QSignalSpy any_levels(&other, &PlacementDock::island_levels_changed);
+    QSignalSpy any_clear(&other, &PlacementDock::island_preview_clear_requested);
+    other.island_section_height->setValue(35.0);
+    other.clear_island_sequence_levels();
+    EXPECT_TRUE(other._island_levels.empty());
+    EXPECT_EQ(other.island_levels_list->count(), 0);
+    EXPECT_EQ(other.island_order_list->count(), 0);
+    EXPECT_EQ(other.island_hint->text(), "Укажите высоту и нажмите «Добавить высоту и разметить».");
+    EXPECT_DOUBLE_EQ(other.island_section_height->value(), 35.0);
+    EXPECT_EQ(any_levels.count() + any_clear.count(), 0);
+}
+
+TEST(PlacementSequence, ArrangementKeepsThePreviousOrder) {
+    struct Case {
+        const char* name;
+        QVariantList components, previous;
+        Rows expected;
+    };
+    const QVariantMap centreless{{"area_mm2", 1.0}};
+    const std::vector<Case> cases = {
+        {"nearest centres", {island(98, 1), island(1, 1), island(50, 50)}, {island(0, 0), island(100, 0)},
+         {{1, 1, 1}, {98, 1, 2}, {50, 50, 3}}},
+        {"a tie goes to the first listed", {island(1, 0), island(-1, 0)}, {island(0, 0)}, {{1, 0, 1}, {-1, 0, 2}}},
+        {"a tie the other way round", {island(-1, 0), island(1, 0)}, {island(0, 0)}, {{-1, 0, 1}, {1, 0, 2}}},
+        {"more previous centres than islands", {island(19, 19)}, {island(0, 0), island(10, 10), island(20, 20)},
+         {{19, 19, 1}}},
+        {"unreadable previous centres claim nothing", {island(0, 0), island(10, 0)},
+         {centreless, QVariantMap{{"center", QVariantList{"a", "b"}}}, QVariantMap{{"center", QVariantList{1}}},
+          island(10, 0)},
+         {{10, 0, 1}, {0, 0, 2}}},
+        {"an island without centre lies at the origin", {island(5, 5), centreless}, {island(0, 0)},
+         {{0, 0, 1}, {5, 5, 2}}},
+        {"no previous order renumbers", {island(3, 3), island(1, 1)}, {}, {{3, 3, 1}, {1, 1, 2}}},
+        {"no islands", {}, {island(1, 1)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantList components = c.components;
+        for (QVariant& record : components) {
+            QVariantMap map = record.toMap();
+            map.insert("id", 99);
+            record = map;
+        }
+        const QVariantList before = components;
+        const QVariantList arranged = PlacementDock::_arrange_island_components(components, c.previous);
+        EXPECT_EQ(island_rows(arranged), c.expected);
+        EXPECT_EQ(components, before);
+    }
+    // The centre-less island keeps its record: no centre is invented for it.
+    const QVariantList arranged = PlacementDock::_arrange_island_components({centreless}, {});
+    EXPECT_FALSE(arranged[0].toMap().contains("center"));
+}
+
+namespace {
+
+// The island editor's announcements in the order they went out.
+struct EditorLog {
+    QObject context;
+    std::vector<std::string> events;
+    QList<QVariantList> levels;  // payloads of island_levels_changed
+    std::vector<Rows> shown;     // the island list as each section request went out
+
+    explicit EditorLog(PlacementDock& dock) {
+        QObject::connect(&dock, &PlacementDock::island_section_requested, &context, [this, &dock](double height) {
+            events.push_back("section " + QString::number(height).toStdString());
+            shown.push_back(island_rows(dock.island_sequence_order()));
+        });
+        QObject::connect(&dock, &PlacementDock::island_order_changed, &context, [this](const QVariantList& islands) {
+            events.push_back("order " + std::to_string(islands.size()));
+        });
+        QObject::connect(&dock, &PlacementDock::island_levels_changed, &context, [this](const QVariantList& list) {
+            events.push_back("levels " + std::to_string(list.size()));
+            levels << list;
+        });
+        QObject::connect(&dock, &PlacementDock::island_preview_clear_requested, &context,
+                         [this] { events.push_back("clear"); });
+    }
+};
+
+// The window's answer to a section request, given inside the emission: two islands.
+void answer_sections(PlacementDock& dock, QObject* context) {
+    QObject::connect(&dock, &PlacementDock::island_section_requested, context, [&dock](double height) {
+        dock.set_island_components({island(20, 0), island(10, 0)}, height);
+    });
+}
+
+const char* const kThreeLevels = R"([{"height_mm": 100, "order": [[1, 1]]}, {"height_mm": 250, "order": [[2, 2], [3, 3]]},
+                                     {"height_mm": 400, "order": [[4, 4]]}])";
+
+}  // namespace
+
+TEST(PlacementSequence, IslandEditorSignalOrder) {
+    using Events = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(PlacementDock&)> setup;
+        std::function<void(PlacementDock&)> act;
+        Events events;
+        std::function<void(PlacementDock&, const EditorLog&)> check = {};
+    };
+    const auto three_levels = [](int row) {
+        return [row](PlacementDock& d) {
+            d.set_island_sequence_levels(Json::parse(kThreeLevels));
+            const QSignalBlocker blocker(d.island_levels_list);
+            d.island_levels_list->setCurrentRow(row);
+        };
+    };
+    const auto three_islands = [](int row) {
+        return [row](PlacementDock& d) {
+            d.set_island_components({island(1, 0), island(2, 0), island(3, 0)}, 100.0);
+            d.island_order_list->setCurrentRow(row);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"add a height", [](PlacementDock& d) { d.island_section_height->setValue(100.0); },
+         [](PlacementDock& d) { d.island_preview_button->click(); }, {"section 100", "levels 1"},
+         [](PlacementDock& d, const EditorLog& log) {
+             // The answer was stored before the levels went out.
+             EXPECT_EQ(murvane::qt_text::to_json(log.levels.at(0)),
+                       Json::parse(R"([{"height_mm": 100.0, "order": [{"center": [20.0, 0.0]}, {"center": [10.0, 0.0]}]}])"));
+             EXPECT_EQ(row_texts(d.island_levels_list), QStringList{"1. Высота 100.00 мм — островов: 2"});
+         }},
+        {"add a height at 0", [](PlacementDock& d) { d.island_section_height->setValue(0.0); },
+         [](PlacementDock& d) { d.island_preview_button->click(); }, {"section 0", "levels 1"}},
+        {"add a height that is a level", three_levels(0),
+         [](PlacementDock& d) {
+             d.island_section_height->setValue(250.0);
+             d._request_island_section();
+         },
+         {"section 250", "levels 3"},
+         [](PlacementDock& d, const EditorLog&) {
+             EXPECT_EQ(d.island_levels_list->count(), 3);
+             EXPECT_EQ(d.island_levels_list->currentRow(), 1);
+         }},
+        {"select a level", three_levels(0), [](PlacementDock& d) { d.island_levels_list->setCurrentRow(1); },
+         {"section 250"},
+         [](PlacementDock& d, const EditorLog& log) {
+             EXPECT_DOUBLE_EQ(d.island_section_height->value(), 250.0);
+             // The stored islands at once, then the answer arranged in their order.
+             EXPECT_EQ(log.shown.at(0), (Rows{{2, 2, 1}, {3, 3, 2}}));
+             EXPECT_EQ(island_rows(d.island_sequence_order()), (Rows{{10, 0, 1}, {20, 0, 2}}));
+         }},
+        {"select a row out of range", three_levels(0), [](PlacementDock& d) { d._select_island_level(3); }, {}},
+        {"remove the middle level", three_levels(1), [](PlacementDock& d) { d.island_remove_level_button->click(); },
+         {"section 400", "levels 2"},
+         [](PlacementDock& d, const EditorLog& log) {
+             EXPECT_EQ(d.island_levels_list->currentRow(), 1);
+             EXPECT_DOUBLE_EQ(d.island_section_height->value(), 400.0);
+             EXPECT_EQ(log.shown.at(0), (Rows{{4, 4, 1}}));
+         }},
+        {"remove the highest level", three_levels(2), [](PlacementDock& d) { d._remove_island_level(); },
+         {"section 250", "levels 2"},
+         [](PlacementDock& d, const EditorLog&) { EXPECT_EQ(d.island_levels_list->currentRow(), 1); }},
+        {"remove the only level", [](PlacementDock& d) { d.set_island_components({island(1, 1)}, 100.0); },
+         [](PlacementDock& d) { d._remove_island_level(); }, {"clear", "levels 0"},
+         [](PlacementDock& d, const EditorLog&) {
+             EXPECT_EQ(d.island_levels_list->count(), 0);
+             EXPECT_EQ(d.island_order_list->count(), 0);
+             EXPECT_EQ(d.island_hint->text(), "Укажите высоту и нажмите «Добавить высоту и разметить».");
+         }},
+        {"remove with no level selected", three_levels(-1), [](PlacementDock& d) { d._remove_island_level(); }, {}},
+        {"move the second island up", three_islands(1), [](PlacementDock& d) { d.island_up_button->click(); },
+         {"order 3", "levels 1"},
+         [](PlacementDock& d, const EditorLog& log) {
+             EXPECT_EQ(island_rows(d.island_sequence_order()), (Rows{{2, 0, 1}, {1, 0, 2}, {3, 0, 3}}));
+             EXPECT_EQ(d.island_order_list->item(0)->text(), "1. Остров: X 2.0, Y 0.0 • 10 мм²");
+             EXPECT_EQ(d.island_order_list->item(1)->text(), "2. Остров: X 1.0, Y 0.0 • 10 мм²");
+             EXPECT_EQ(d.island_order_list->currentRow(), 0);
+             EXPECT_EQ(island_rows(d._island_levels[0].components), (Rows{{2, 0, 1}, {1, 0, 2}, {3, 0, 3}}));
+             EXPECT_EQ(murvane::qt_text::to_json(log.levels.at(0))[0]["order"][0]["center"], Json::parse("[2.0, 0.0]"));
+         }},
+        {"a move of 0", three_islands(1), [](PlacementDock& d) { d._move_island_item(0); }, {"order 3", "levels 1"}},
+        {"the first island up", three_islands(0), [](PlacementDock& d) { d._move_island_item(-1); }, {}},
+        {"the last island down", three_islands(2), [](PlacementDock& d) { d.island_down_button->click(); }, {}},
+        {"no current island row", three_islands(-1), [](PlacementDock& d) { d._move_island_item(1); }, {}},
+        {"no level selected", [three_islands](PlacementDock& d) {
+             three_islands(1)(d);
+             const QSignalBlocker blocker(d.island_levels_list);
+             d.island_levels_list->setCurrentRow(-1);
+         },
+         [](PlacementDock& d) { d._move_island_item(-1); }, {},
+         [](PlacementDock& d, const EditorLog&) {
+             // The row moved; nothing was stored or renumbered.
+             EXPECT_EQ(d.island_order_list->item(0)->text(), "2. Остров: X 2.0, Y 0.0 • 10 мм²");
+             EXPECT_EQ(island_rows(d._island_levels[0].components), (Rows{{1, 0, 1}, {2, 0, 2}, {3, 0, 3}}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlacementDock dock;
+        c.setup(dock);
+        EditorLog log(dock);
+        answer_sections(dock, &log.context);
+        c.act(dock);
+        EXPECT_EQ(log.events, c.events);
+        if (c.check) c.check(dock, log);
+    }
+}
+
+// Islands found again for a level reordered by hand come back in the hand-made order; a
+// language change rewrites the level rows and the hint at once.
+TEST(PlacementSequence, HandMadeOrderSurvivesARecomputedSection) {
+    PlacementDock dock;
+    dock.set_island_components({island(1, 0), island(2, 0), island(3, 0)}, 100.0);
+    dock.island_order_list->setCurrentRow(2);
+    dock._move_island_item(-2);
+    dock.set_island_components({island(1.1, 0), island(2.1, 0), island(2.9, 0)}, 100.0);
+    EXPECT_EQ(island_rows(dock.island_sequence_order()), (Rows{{2.9, 0, 1}, {1.1, 0, 2}, {2.1, 0, 3}}));
+
+    dock.retranslate("en");
+    EXPECT_EQ(row_texts(dock.island_levels_list), QStringList{"1. Height 100.00 mm — islands: 3"});
+    EXPECT_EQ(dock.island_levels_list->currentRow(), 0);
+    EXPECT_EQ(dock.island_hint->text(),
+              "Islands found: 3. Drag rows or use arrows; the number sets the print order above the section.");
+    EXPECT_EQ(dock.island_order_list->item(0)->text(), "1. Остров: X 2.9, Y 0.0 • 10 мм²");
+    dock._select_island_level(0);
+    EXPECT_EQ(dock.island_order_list->item(0)->text(), "1. Island: X 2.9, Y 0.0 • 10 mm²");
 }
