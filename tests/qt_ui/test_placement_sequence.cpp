@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
+#include "qt_ui/theme.h"
 #include "ui/right_panel.h"
 
 using murvane::json_io::Json;
@@ -292,6 +294,19 @@ TEST(PlacementSequence, RestyleFollowsTheThemeAndTheStoredMode) {
     EXPECT_EQ(dock.sequence_sequential->styleSheet(), kLightSelected);
     EXPECT_EQ(dock.sequence_islands->styleSheet(), kLightNormal);
     EXPECT_EQ(dock.sequence_by_layer->styleSheet(), kLightNormal);
+}
+
+// The window's theme switch sets the flag first, then restyles the dock's buttons.
+TEST(PlacementSequence, WindowThemeSwitchRestylesTheModeButtons) {
+    murvane::main::MainWindow window;
+    PlacementDock* dock = window.right.placement;
+    ASSERT_NE(dock, nullptr);
+    window.theme().apply_theme(true);
+    EXPECT_EQ(dock->sequence_by_layer->styleSheet(), kDarkSelected);
+    EXPECT_EQ(dock->sequence_islands->styleSheet(), kDarkNormal);
+    window.theme().apply_theme(false);
+    EXPECT_EQ(dock->sequence_by_layer->styleSheet(), kLightSelected);
+    EXPECT_EQ(dock->sequence_islands->styleSheet(), kLightNormal);
 }
 
 // What the operator sees of the mode buttons in both themes, vase mode on: the selected button's
