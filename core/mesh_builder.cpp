@@ -143,41 +143,11 @@ std::string normalise_word(const std::string& value, const std::string& fallback
     return fallback;
 }
 
-std::int64_t info_int(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return 0;
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number()) return pynum::trunc_int(it->get<double>());
-    return 0;
-}
-
-bool info_flag(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    return false;
-}
-
-void add_to(Json& totals, const char* key, double value) { totals[key] = totals[key].get<double>() + value; }
-void add_to(Json& totals, const char* key, std::int64_t value) {
-    totals[key] = totals[key].get<std::int64_t>() + value;
-}
-
-// The summing half of recording a layer's coverage: the analysis itself runs with the layer on
-// a worker thread, the totals grow in layer order.
-void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverageReport& report) {
-    add_to(totals, "analyzed_layers", std::int64_t{1});
-    add_to(totals, "target_area_mm2", report.target_area_mm2);
-    add_to(totals, "printed_area_mm2", report.printed_area_mm2);
-    add_to(totals, "covered_area_mm2", report.covered_area_mm2);
-    add_to(totals, "missing_area_mm2", report.missing_area_mm2);
-    add_to(totals, "excess_area_mm2", report.excess_area_mm2);
-    add_to(totals, "bead_overlap_area_mm2", report.bead_overlap_area_mm2);
-    add_to(totals, "self_intersecting_paths", std::int64_t{report.self_intersecting_paths});
-    add_to(totals, "crossing_path_pairs", std::int64_t{report.crossing_path_pairs});
-}
+using detail::add_float;
+using detail::add_int;
+using detail::info_flag;
+using detail::info_int;
+using detail::record_wall_coverage_report;
 
 // Everything fixed before the first layer; read-only afterwards, so worker threads share it.
 struct RunValues {
@@ -789,7 +759,7 @@ private:
 
     // ---- serial accumulation, in layer order ----
     void add_section_figures(const SectionFigures& f) {
-        auto add = [&](const char* key, std::int64_t value) { add_to(reconstruction_totals_, key, value); };
+        auto add = [&](const char* key, std::int64_t value) { add_int(reconstruction_totals_, key, value); };
         add("raw_segments", f.raw_segments);
         add("unique_segments", f.unique_segments);
         add("polygonized_contours", f.polygonized_contours);
