@@ -10,10 +10,6 @@ namespace murvane::ui {
 
 using i18n::t;
 
-namespace {
-const QString kVaseNote = QStringLiteral("Недоступно в режиме вазы: выберите печать по одной, пакетами или островами.");
-}  // namespace
-
 void PlacementDock::retranslate(const QString& new_lang) {
     lang = new_lang;
     auto tr = [this](const char* key) { return t(lang, QString::fromLatin1(key)); };
@@ -32,7 +28,7 @@ void PlacementDock::retranslate(const QString& new_lang) {
     sequence_islands->setText(inline_text("Острова\nпо порядку", "Islands\nin order"));
 
     // The disabled by-layer button keeps telling why it is disabled.
-    sequence_by_layer->setToolTip(_vase_mode_active ? kVaseNote : tr("print_by_layer"));
+    sequence_by_layer->setToolTip(_vase_mode_active ? vase_mode_note(lang) : tr("print_by_layer"));
     sequence_sequential->setToolTip(tr("print_sequential"));
     sequence_batched->setToolTip(
         inline_text("Печатать каждую деталь пакетами по N слоёв", "Print each object in N-layer batches"));
