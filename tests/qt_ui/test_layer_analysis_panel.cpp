@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
+#include <QRect>
 #include <QScrollBar>
 #include <QTest>
 
@@ -242,14 +243,17 @@ TEST(LayerAnalysisPanel, ScreenshotsShowTheLegendColours) {
                 const QString stem = QStringLiteral("artifacts/layer_analysis_") + lang + (dark ? "_dark" : "_light") +
                                      (filled ? "_filled" : "_empty");
                 EXPECT_TRUE(shot.save(stem + QStringLiteral(".png")));
-                // Each legend square is the first glyph run of its colour: find a pixel of that exact colour.
+                // Each legend square: the box of the pixels of its colour has that colour at its centre.
                 const QImage legend = panel.layer_legend->grab().toImage();
                 for (const char* colour : squares) {
-                    bool found = false;
-                    for (int y = 0; y < legend.height() && !found; ++y)
-                        for (int x = 0; x < legend.width() && !found; ++x)
-                            found = legend.pixelColor(x, y).name() == QLatin1String(colour);
-                    EXPECT_TRUE(found) << lang << (dark ? " dark " : " light ") << colour;
+                    QRect box;
+                    for (int y = 0; y < legend.height(); ++y)
+                        for (int x = 0; x < legend.width(); ++x)
+                            if (legend.pixelColor(x, y).name() == QLatin1String(colour)) box |= QRect(x, y, 1, 1);
+                    ASSERT_FALSE(box.isEmpty()) << lang << (dark ? " dark " : " light ") << colour;
+                    EXPECT_EQ(legend.pixelColor(box.center()).name(), QLatin1String(colour))
+                        << lang << (dark ? " dark " : " light ") << colour;
+                    EXPECT_LE(box.width(), 16) << colour;  // one square, not a spread of stray pixels
                 }
             }
         }
