@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qt_ui/i18n.h"
@@ -16,7 +17,7 @@ using i18n::t;
 
 namespace {
 
-// Python's `float(value or 0.0)`: absent reads as zero.
+// An absent or unreadable figure reads as zero.
 double number_of(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return 0.0;
     bool ok = false;
@@ -24,14 +25,21 @@ double number_of(const QVariant& value) {
     return ok ? number : 0.0;
 }
 
-// Whole numbers drop any fraction toward zero, as int() does.
+double clamped(double value) { return value > 0.0 ? value : 0.0; }
+
+// Casting a double beyond the range of long long is undefined; such figures never come from a
+// real analysis, so they are held at the range's edge.
+long long to_whole(double value) {
+    constexpr double kLimit = 9.0e18;
+    return static_cast<long long>(std::clamp(value, -kLimit, kLimit));
+}
+
+// Whole numbers drop any fraction toward zero.
 QString whole(const QVariant& value) {
     const double number = number_of(value);
     if (!std::isfinite(number)) return QStringLiteral("0");
-    return QString::fromStdString(std::to_string(static_cast<long long>(std::trunc(number))));
+    return QString::fromStdString(std::to_string(to_whole(std::trunc(number))));
 }
-
-double clamped(double value) { return value > 0.0 ? value : 0.0; }
 
 QString row(const QString& caption, const QString& value) {
     return QStringLiteral("<tr><td><b>") + caption + QStringLiteral(":</b></td><td>") + value +
@@ -106,7 +114,7 @@ QString LayerAnalysisPanel::_format_duration(const QVariant& seconds) {
     const double value = number_of(seconds);
     // nearbyint under the default rounding mode sends exact halves to the even neighbour.
     const double rounded = std::isfinite(value) ? std::nearbyint(value) : 0.0;
-    const long long total = rounded > 0.0 ? static_cast<long long>(rounded) : 0;
+    const long long total = rounded > 0.0 ? to_whole(rounded) : 0;
     const long long hours = total / 3600;
     const long long rest = total % 3600;
     const long long minutes = rest / 60;
