@@ -264,12 +264,12 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     const std::vector<double> planes = detail::candidate_section_planes(layer_low, layer_high);
     SectionPaths section =
         select_stable_section_paths(provider, planes, {run.repair_mesh, run.surface_mode, run.snap_tolerance});
+    const Json& info = section.info;
+    o.raw_segments = info_int(info, "raw_segments");
     if (section.closed.empty() && !(run.surface_mode == "surface" && !section.open.empty())) {
         o.kind = BandKind::Empty;
         return o;
     }
-    const Json& info = section.info;
-    o.raw_segments = info_int(info, "raw_segments");
     o.unique_segments = info_int(info, "unique_segments");
     o.polygonized_contours = info_int(info, "polygonized_contours");
     o.fallback_used = info_flag(info, "fallback_used");
@@ -537,6 +537,15 @@ private:
             }
         }
         run_.layer_height = pynum::py_max(0.001, s_.layer_height);
+        // Work is bounded before any band: every model, and all of them together.
+        const detail::ExtentLimits limits{.layer_height = run_.layer_height,
+                                          .first_layer_height = s_.first_layer_height,
+                                          .adaptive_layer_enabled = s_.adaptive_layer_enabled,
+                                          .adaptive_min_layer_height = s_.adaptive_min_layer_height,
+                                          .workspace_z_mm = s_.workspace_z_mm,
+                                          .clip_z = s_.clip_z_bounds.has_value()};
+        for (const auto& b : all_bounds_) detail::check_slicing_extent(b, limits);
+        detail::check_slicing_extent(union_bounds_, limits);
         if (s_.clip_z_bounds) {
             has_clip_z_ = true;
             clip_z_min_ = (*s_.clip_z_bounds)[0];
@@ -736,6 +745,9 @@ private:
                 for (std::size_t li = 0; li < bands.size(); ++li) {
                     check_cancel();
                     BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(li));
+                    if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
+                        missing_layer_heights_.push_back(outcome.out_z);
+                    }
                     if (outcome.kind == BandKind::Empty) continue;
                     if (outcome.kind == BandKind::Degenerate) {
                         ++processed_model_layer_slots_;
@@ -796,6 +808,13 @@ private:
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
+        // Models are sliced one after another: name each layer once, from the bottom up.
+        std::vector<double> missing = missing_layer_heights_;
+        std::sort(missing.begin(), missing.end());
+        missing.erase(std::unique(missing.begin(), missing.end(),
+                                  [](double a, double b) { return compact_layer_key(a) == compact_layer_key(b); }),
+                      missing.end());
+        detail::add_missing_layer_warning(stats, missing);
         stats["layers"] = merged.emitted_layers;
         stats["source_layer_slots"] = layer_count_;
         stats["printed_paths"] = merged.printed_paths;
@@ -888,6 +907,7 @@ private:
     std::array<double, 6> union_bounds_{};
     std::int64_t source_faces_ = 0;
     std::int64_t dropped_faces_ = 0;
+    std::vector<double> missing_layer_heights_;
     std::int64_t cache_hits_ = 0;
     bool has_clip_z_ = false;
     double clip_z_min_ = -std::numeric_limits<double>::infinity();

@@ -339,6 +339,21 @@ void accumulate_topology_repair(Json& totals, const offset::TopologyRepairReport
     accumulate_topology_repair(totals, report.to_dict());
 }
 
+// ---- missing layers ----
+
+void add_missing_layer_warning(Json& stats, const std::vector<double>& heights) {
+    if (heights.empty()) return;
+    Json listed_heights = Json::array();
+    std::string listed;
+    for (double z : heights) {
+        listed_heights.push_back(pynum::round_to(z, 6));
+        listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+    }
+    stats["missing_layer_heights_mm"] = std::move(listed_heights);
+    stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
+                                     "(проверьте целостность модели), Z: " + listed + " мм."});
+}
+
 // ---- layer bands ----
 
 LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_height,
@@ -353,6 +368,8 @@ LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_he
     bands.emplace_back(low, top);
     while (top < high - 1e-9) {
         const double next = std::min(high, top + nominal);
+        // At heights where adding a layer no longer changes the number the loop would not end.
+        if (!(next > top)) throw errors::RuntimeError("layer height " + pynum::repr(nominal) + " mm vanishes at Z " + pynum::repr(top) + " mm");
         bands.emplace_back(top, next);
         top = next;
     }

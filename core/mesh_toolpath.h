@@ -203,6 +203,18 @@ json_io::Json new_topology_repair_totals();
 void accumulate_topology_repair(json_io::Json& totals, const json_io::Json& report);
 void accumulate_topology_repair(json_io::Json& totals, const offset::TopologyRepairReport& report);
 
+// ---- missing layers ----
+
+// A layer inside the model whose plane the faces cross but which gives nothing to print: a hole
+// in the surface cost it.
+inline bool layer_is_missing(std::int64_t raw_segments, std::size_t printable_records) {
+    return raw_segments > 0 && printable_records == 0;
+}
+
+// Adds "missing_layer_heights_mm" and the run warning naming those heights, in the order given;
+// nothing when there are none, so sound runs keep their statistics as they were.
+void add_missing_layer_warning(json_io::Json& stats, const std::vector<double>& heights);
+
 // ---- layer bands ----
 
 // Bands of the nominal height over [lower_z, upper_z], the first one of its own height; each top

@@ -172,7 +172,7 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.printer_workspace);
     central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.calibration_workspace);
@@ -210,7 +210,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(central.viewport, &Viewport::resized, this,
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    // Left dock: project files and settings in foldable sections inside one scroll area.
+    // Left dock: the contents of the project-files and settings docks in foldable sections inside
+    // one scroll area; the two dock frames stay hidden.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
@@ -222,12 +223,16 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_scroll_content = new QWidget(left.left_scroll);
     auto* left_layout = new QVBoxLayout(left.left_scroll_content);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left.project_files = new ui::ProjectFilesDock;
-    left.settings = new ui::SettingsDock;
+    left.project_files = new ui::ProjectFilesDock(state.language);
+    left.settings = new ui::SettingsDock(state.language);
+    for (QDockWidget* frame : {static_cast<QDockWidget*>(left.project_files), static_cast<QDockWidget*>(left.settings)}) {
+        frame->setParent(this);
+        frame->hide();
+    }
     left.project_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
+        t(state.language, QStringLiteral("project_files")), left.project_files->content, state.language);
     left.settings_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("settings")), left.settings, state.language);
+        t(state.language, QStringLiteral("settings")), left.settings->content, state.language);
     left_layout->addWidget(left.project_section_panel);
     left_layout->addWidget(left.settings_section_panel, 1);
     left.left_scroll->setWidget(left.left_scroll_content);
@@ -350,6 +355,8 @@ MainWindow::MainWindow(QWidget* parent)
                     report().log_event("PROJECT_FILE_VISIBILITY", {{"path", path.toStdString()}, {"visible", visible}});
                 }));
     }
+    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
+            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
     connect(right.placement, &ui::PlacementDock::island_section_requested, this,

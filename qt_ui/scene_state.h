@@ -187,6 +187,14 @@ struct TravelChunkKey {
     friend bool operator==(const TravelChunkKey&, const TravelChunkKey&) = default;
 };
 
+// The face under the cursor in the face-to-bed pick mode: the model's path, the face's index and
+// its three vertex indices in face order.
+struct FaceToBedHover {
+    std::string path;
+    std::int64_t face_index = 0;
+    std::array<std::int64_t, 3> vertex_indices{};
+};
+
 // An island of the island-sequence cut, with the model it belongs to.
 struct SceneIsland : island_sequence::SectionIsland {
     std::string model_path;
@@ -294,6 +302,10 @@ public:
     // ---- island-sequence preview ----
     std::optional<double> island_sequence_height;
     std::vector<SceneIsland> island_sequence_components;
+
+    // ---- face-to-bed pick mode ----
+    bool face_to_bed_selection = false;
+    std::optional<FaceToBedHover> face_to_bed_hover;
 
     // ---- single-model fields: copies of the active record ----
     std::optional<std::string> loaded_file;
