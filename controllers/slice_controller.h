@@ -14,6 +14,9 @@ public:
     void show_placement_panel() {}
     void show_log_panel();
     void export_gcode() {}
+    // Shows or hides the overhang map with the settings' maximum angle (1 to 89 degrees); showing
+    // it switches to the analysis workspace.
+    void set_overhang_map_enabled(bool enabled);
 };
 
 }  // namespace murvane::main

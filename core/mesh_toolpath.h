@@ -57,6 +57,15 @@ using LayerBands = std::vector<LayerBand>;
 
 namespace detail {
 
+// ---- statistics maps ----
+
+// Adds to a totals entry, keeping an integer entry integral.
+void add_int(json_io::Json& totals, const char* key, std::int64_t value);
+void add_float(json_io::Json& totals, const char* key, double value);
+// An entry of a section or layer info map: missing or null counts as 0 / false.
+std::int64_t info_int(const json_io::Json& info, const char* key);
+bool info_flag(const json_io::Json& info, const char* key);
+
 // ---- path record planning ----
 
 // A path record is tuple-like: element 0 the path (Contour); the element at
@@ -181,6 +190,8 @@ void accumulate_path_planning(json_io::Json& totals, const path_planning::LayerP
 // Raw totals are changed in place; finalising works on a copy.
 
 json_io::Json new_wall_coverage_totals();
+// The summing half of recording a layer's coverage, for builders that analyse on worker threads.
+void record_wall_coverage_report(json_io::Json& totals, const wall_coverage::WallCoverageReport& report);
 void record_wall_coverage(json_io::Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
                           double bead_width, const wall_coverage::WidthProfiles& width_profiles = {});
 // Adds "coverage_ratio", "excess_ratio" and "topology_safe".

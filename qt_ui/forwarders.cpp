@@ -1,5 +1,7 @@
 #include "qt_ui/forwarders.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -35,6 +37,17 @@ using json_io::Json;
 using qt_support::guarded;
 
 namespace {
+
+// A command forwarder for an operation whose unit may not be built yet: the hook is read when
+// the signal arrives.
+template <class Signal>
+void hook_command(MainWindow& w, QAbstractButton* button, Signal signal, const char* where,
+                  const std::function<void()>& hook) {
+    if (button == nullptr) return;
+    QObject::connect(button, signal, &w, guarded(where, [&hook] {
+                         if (hook) hook();
+                     }));
+}
 
 Json text_or_null(const QString& text, bool present) { return present ? Json(qt_text::to_std(text)) : Json(); }
 
@@ -98,7 +111,10 @@ void Forwarders::arrange_request(double distance, const QString& mode) {
 void Forwarders::overhang_angle_changed() {
     const Viewport* view = w.central.viewport;
     if (view == nullptr || !view->overhang_map_enabled) return;
-    if (hooks.set_overhang_map_enabled) hooks.set_overhang_map_enabled(true);
+    if (hooks.set_overhang_map_enabled)
+        hooks.set_overhang_map_enabled(true);
+    else
+        w.slice().set_overhang_map_enabled(true);
 }
 
 void Forwarders::project_selection_cleared() {
@@ -145,6 +161,8 @@ void Forwarders::connect_profile_bar() {
     command(bar->save_project_button, "save_project", [this] { w.project().save_project(); });
     command(bar->profiles_button, "open_profiles", [this] { w.profiles().open_profiles(); });
     command(bar->open_button, "open_dxf", [this] { w.import().open_dxf(); });
+    hook_command(w, bar->analyze_button, &QPushButton::clicked, "analyze_model", hooks.analyze_model);
+    hook_command(w, bar->slice_button, &QPushButton::clicked, "slice_model", hooks.slice_model);
     command(bar->export_button, "export_gcode", [this] { w.slice().export_gcode(); });
 }
 
@@ -257,6 +275,10 @@ void Forwarders::connect_placement() {
     if (dock->reset_camera_button)
         QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &w,
                          guarded("reset_camera", [this] { w.transforms().reset_camera(); }));
+    hook_command(w, dock->load_gcode_button, &QPushButton::clicked, "open_last_gcode_in_editor",
+                 hooks.open_last_gcode_in_editor);
+    hook_command(w, dock->send_gcode_to_printer_button, &QPushButton::clicked, "transfer_gcode_to_printer",
+                 hooks.transfer_gcode_to_printer);
     if (dock->save_gcode_button)
         QObject::connect(dock->save_gcode_button, &QPushButton::clicked, &w,
                          guarded("export_gcode", [this] { w.slice().export_gcode(); }));
@@ -294,12 +316,33 @@ void Forwarders::connect_bed_timer() {
 }
 
 void Forwarders::connect_log_and_status() {
-    if (w.log.clear_log_view_button && w.log.log)
-        QObject::connect(w.log.clear_log_view_button, &QPushButton::clicked, &w,
-                         guarded("clear_log_view", [this] { w.log.log->clear(); }));
+    connect_log_toolbar();
     if (w.status.cancel_task_button)
         QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
                          guarded("cancel_current_task", [this] { w.import().cancel_current_task(); }));
+}
+
+void Forwarders::connect_log_toolbar() {
+    hook_command(w, w.log.open_log_button, &QPushButton::clicked, "open_current_log", hooks.open_current_log);
+    hook_command(w, w.log.copy_log_path_button, &QPushButton::clicked, "copy_current_log_path",
+                 hooks.copy_current_log_path);
+    hook_command(w, w.log.diagnostic_bundle_button, &QPushButton::clicked, "create_diagnostic_bundle",
+                 hooks.create_diagnostic_bundle);
+    // The visible log only; the journal file keeps every line.
+    if (w.log.clear_log_view_button)
+        QObject::connect(w.log.clear_log_view_button, &QPushButton::clicked, &w, guarded("clear_log_view", [this] {
+                             if (w.log.log) w.log.log->clear();
+                         }));
+}
+
+void Forwarders::connect_editor() {
+    hook_command(w, w.editor.gcode_search_next, &QPushButton::clicked, "find_gcode_next", hooks.find_gcode_next);
+    hook_command(w, w.editor.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous",
+                 hooks.find_gcode_previous);
+    hook_command(w, w.editor.gcode_case_sensitive, &QCheckBox::toggled, "update_gcode_search_count",
+                 hooks.update_gcode_search_count);
+    hook_command(w, w.editor.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", hooks.replace_gcode_one);
+    hook_command(w, w.editor.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", hooks.replace_gcode_all);
 }
 
 }  // namespace murvane::main

@@ -29,7 +29,19 @@ public:
         std::function<void(int)> copy_selected_model;
         std::function<void(const QStringList&)> mirror_selected_model;
         std::function<void(double, const QString&)> auto_arrange_models;
-        std::function<void(bool)> set_overhang_map_enabled;
+        std::function<void(bool)> set_overhang_map_enabled;  // unset: the slice controller's
+        std::function<void()> analyze_model;
+        std::function<void()> slice_model;
+        std::function<void()> open_last_gcode_in_editor;
+        std::function<void()> transfer_gcode_to_printer;
+        std::function<void()> open_current_log;
+        std::function<void()> copy_current_log_path;
+        std::function<void()> create_diagnostic_bundle;
+        std::function<void()> find_gcode_next;
+        std::function<void()> find_gcode_previous;
+        std::function<void()> update_gcode_search_count;
+        std::function<void()> replace_gcode_one;
+        std::function<void()> replace_gcode_all;
     } hooks;
 
     // ---- connection steps ----
@@ -40,6 +52,10 @@ public:
     void connect_placement();
     void connect_bed_timer();
     void connect_log_and_status();
+    // For widgets built after the window's construction: the G-code editor's search and replace
+    // buttons, and the log toolbar. Their builders call these once the buttons exist.
+    void connect_editor();
+    void connect_log_toolbar();
 
     // ---- journal forwarders ----
     void viewport_model_selected(const QString& path);

@@ -173,7 +173,7 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.printer_workspace);
     central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.calibration_workspace);

@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
 
@@ -373,18 +374,6 @@ private:
     void build_printer_cells(QGridLayout* printer_grid);
     int _selected_island_level() const;
     QString model_group_title() const;
-};
-
-// The printer page: only its connection bar and the compact switch.
-class PrinterWorkspaceWidget : public QWidget {
-public:
-    explicit PrinterWorkspaceWidget(QWidget* parent = nullptr) : QWidget(parent) {
-        connection_bar = new QWidget(this);
-    }
-    QWidget* connection_bar = nullptr;
-    bool connection_compact = false;
-    void set_connection_compact(bool compact) { connection_compact = compact; }
-    void retranslate(const QString&) {}
 };
 
 }  // namespace murvane::ui

@@ -365,6 +365,43 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     EXPECT_EQ(Json::parse(read_text(run / "progress.json"))["value"], 100);
 }
 
+TEST(SlicerAdapter, FailedSliceKeepsTheLastGoodOutput) {
+    ScratchDir dir;
+    link_real_worker(dir.path);
+    const fs::path model = dir.path / "box.stl";
+    murvane::test_fixture::write_box_stl(model, {0, 0, 0}, {1000, 1000, 40});
+    sa::SlicerAdapter adapter(dir.path);
+    sa::MeshSliceParameters p;
+    p.machine = "zu1";
+    const sa::CommandResult good = adapter.slice_mesh({{.path = model.string()}}, p);
+    ASSERT_TRUE(good.ok) << good.stderr_text;
+    const fs::path gcode = *good.output_dir / "box_zu1.gcode";
+    const std::string before = read_text(gcode);
+
+    p.layer_height = 0.0;  // refused by the worker
+    const sa::CommandResult bad = adapter.slice_mesh({{.path = model.string()}}, p);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.stderr_text.find("layer_height must be positive"), std::string::npos) << bad.stderr_text;
+    EXPECT_EQ(read_text(gcode), before);
+    EXPECT_EQ(adapter.last_output_dir(), good.output_dir);
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
+
+    // A cancelled run keeps it as well; the next good run replaces it.
+    murvane::cancel::CancelFlag flag;
+    flag.set();
+    p.layer_height = 20.0;
+    p.cancel_event = &flag;
+    EXPECT_THROW(adapter.slice_mesh({{.path = model.string()}}, p), sa::OperationCancelled);
+    EXPECT_EQ(read_text(gcode), before);
+    p.cancel_event = nullptr;
+    const fs::path other = dir.path / "other.stl";
+    murvane::test_fixture::write_box_stl(other, {0, 0, 0}, {500, 500, 40});
+    ASSERT_TRUE(adapter.slice_mesh({{.path = other.string()}}, p).ok);
+    EXPECT_FALSE(fs::exists(gcode));
+    EXPECT_TRUE(fs::exists(adapter.session_root() / "generated" / "other_mesh" / "other_zu1.gcode"));
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
+}
+
 TEST(SlicerAdapter, TwoModelsWithAHoleWarnInTheSummaryAndTheReport) {
     // Two models go to the compact builder; the holed one lost its layers at 80 and 100 mm.
     ScratchDir dir;
@@ -473,7 +510,9 @@ TEST(SlicerAdapter, WorkerOutcomes) {
         EXPECT_EQ(r.stderr_text, c.err) << c.worker;
         EXPECT_EQ(r.command.at(1), "mesh_slice");
         EXPECT_EQ(r.output_dir.has_value(), c.ok);
-        EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
+        // A failed run leaves the output as it was before it: here, none.
+        if (c.ok) EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
+        else EXPECT_FALSE(adapter.last_output_dir().has_value());
         if (c.ok) {
             EXPECT_EQ(r.stdout_text,
                       "STL/OBJ mesh slicing complete\nFiles: 1\nSource faces: 0\nLayers: 0\nPrinted paths: 0\n"

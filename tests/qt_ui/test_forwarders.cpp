@@ -3,12 +3,15 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
+#include "controllers/slice_controller.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/main_window.h"
@@ -18,6 +21,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "ui/toolbars.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -184,4 +188,67 @@ TEST(Forwarders, ViewportLanguageNormalisation) {
         view->retranslate(lang);
         EXPECT_EQ(view->scene::Scene3D::language, expected) << lang.toStdString();
     }
+}
+
+TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
+    MainWindow w;
+    QPushButton* slice = w.toolbars.profile_bar->slice_button;
+    ASSERT_NE(slice, nullptr);
+    emit slice->clicked();  // no hook yet: nothing happens
+    int calls = 0;
+    w.forwarders().hooks.slice_model = [&calls] { ++calls; };
+    emit slice->clicked(true);
+    EXPECT_EQ(calls, 1);
+
+    // Buttons built after the window: connected by the step their builder calls.
+    auto* next = new QPushButton(&w);
+    w.editor.gcode_search_next = next;
+    w.forwarders().connect_editor();
+    int finds = 0;
+    w.forwarders().hooks.find_gcode_next = [&finds] { ++finds; };
+    emit next->clicked();
+    EXPECT_EQ(finds, 1);
+}
+
+TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
+    MainWindow w;
+    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = w.right.placement;
+    emit dock->island_section_requested(100.0);  // no visible mesh: nothing cut
+    EXPECT_FALSE(view->island_sequence_height);
+
+    auto model = scene::test::mesh_record("/m/blocks.stl", {0, 0, 0, 100, 100, 300});
+    std::vector<scene::Point3> v2;
+    std::vector<scene::MeshFace> f2;
+    scene::test::box_mesh({300, 0, 0, 400, 100, 300}, v2, f2);
+    for (const auto& v : v2) model->vertices.push_back(v);
+    for (const auto& f : f2) model->faces.push_back({f[0] + 8, f[1] + 8, f[2] + 8});
+    model->mesh_bounds = scene::Box3{0, 0, 0, 400, 100, 300};
+    model->bounds = model->mesh_bounds->xy();
+    model->auto_placed = true;
+    view->models.push_back(model);
+    emit dock->island_section_requested(100.0);
+    ASSERT_EQ(view->island_sequence_components.size(), 2u);
+    EXPECT_EQ(dock->island_sequence_order().size(), 2);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("2")));
+
+    emit dock->island_preview_clear_requested();
+    EXPECT_FALSE(view->island_sequence_height);
+}
+
+TEST(Forwarders, OverhangAngleReappliesAShownMap) {
+    MainWindow w;
+    Viewport* view = w.central.viewport;
+    QDoubleSpinBox* angle = w.left.settings->maximum_overhang_angle_deg;
+    w.toolbars.workspace_bar->set_current_index(2);
+    angle->setValue(30.0);  // map off: nothing
+    EXPECT_EQ(view->overhang_maximum_angle_deg, 45.0);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    w.slice().set_overhang_map_enabled(true);
+    angle->setValue(60.0);
+    EXPECT_EQ(view->overhang_maximum_angle_deg, 60.0);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 0);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("60.0")));
+    w.slice().set_overhang_map_enabled(false);
+    EXPECT_FALSE(view->overhang_map_enabled);
 }

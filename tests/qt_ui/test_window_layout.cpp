@@ -158,7 +158,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
         w.resize(width, 800);
         settle();
         ASSERT_EQ(w.width(), width);
-        EXPECT_EQ(w.central.printer_workspace->connection_compact, width < 1100) << width;
+        EXPECT_EQ(w.central.printer_workspace->com_label->isHidden(), width < 1100) << width;
         EXPECT_EQ(w.state.log_dock_height, shown);
         EXPECT_EQ(w.log.log_dock->height(), shown);
     }
@@ -166,7 +166,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
     w.resize(1099, 800);
     settle();
     select(w, 3);
-    EXPECT_TRUE(w.central.printer_workspace->connection_compact);
+    EXPECT_TRUE(w.central.printer_workspace->com_label->isHidden());
 }
 
 TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
@@ -530,7 +530,10 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
                               : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
                                                     : w.left.left_scroll->viewport();
-            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() / 2));
+            // The printer page is full of cards: its outer margin shows the ground.
+            const QPoint spot = page.workspace == 3 ? QPoint(3, ground->height() / 2)
+                                                    : QPoint(ground->width() / 2, ground->height() / 2);
+            const QColor ground_colour = pixel_of(picture, w, ground, spot);
             EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
 
             QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
