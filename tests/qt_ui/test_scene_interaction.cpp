@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,50 @@ TEST_F(ViewportMouse, KeysAndMenuChoices) {
     EXPECT_EQ(deleted.count(), 1);
     scene.interaction().act_on_menu_choice(menu, nullptr);
     delete menu.menu;
+}
+
+TEST_F(ViewportMouse, GizmoDragEmitsThrottledAndOnceAtRelease) {
+    scene.select_model("a.stl");
+    scene.transform_tool = "move";
+    const auto centre = active_model_gizmo_center(scene);
+    ASSERT_TRUE(centre);
+    const auto c = scene.interaction().project_world_to_screen((*centre)[0], (*centre)[1], (*centre)[2]);
+    ASSERT_TRUE(c);
+    QSignalSpy changed(&scene, &Scene3D::transform_changed);
+    const double x0 = scene.find_model("a.stl")->user_move_x;
+    QTest::mousePress(&scene, Qt::LeftButton, {}, c->toPoint());
+    ASSERT_EQ(scene.gizmo_drag_mode, "x");
+    scene.last_transform_emit = 0.0;
+    // Three quick moves: the first emits, the others fall inside the 0.03 s limit.
+    for (int i = 1; i <= 3; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(c->x() + 10 * i, c->y()), QPointF(), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&scene, &move);
+    }
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_GT(scene.find_model("a.stl")->user_move_x, x0);
+    QTest::mouseRelease(&scene, Qt::LeftButton, {}, (c.value() + QPointF(30, 0)).toPoint());
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_DOUBLE_EQ(changed.at(1).at(0).toDouble(), scene.user_move_x);
+    EXPECT_FALSE(scene.gizmo_drag_mode);
+}
+
+TEST_F(ViewportMouse, WheelBatchesSteps) {
+    QWheelEvent zero(QPointF(400, 300), QPointF(400, 300), QPoint(), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&scene, &zero);
+    EXPECT_FALSE(scene.wheel_zoom_timer->isActive());
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent step(QPointF(400, 300), QPointF(400, 300), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&scene, &step);
+    }
+    EXPECT_DOUBLE_EQ(scene.pending_wheel_steps, 2.0);
+    EXPECT_TRUE(scene.wheel_zoom_timer->isActive());
+    EXPECT_GT(scene.interaction_lod_until, 0.0);
+    const double zoom = scene.zoom;
+    QTRY_COMPARE_WITH_TIMEOUT(scene.pending_wheel_steps, 0.0, 2000);
+    EXPECT_NEAR(scene.zoom, zoom * 1.12 * 1.12, 1e-12);
 }
 
 }  // namespace
