@@ -633,8 +633,9 @@ std::optional<std::string> SceneInteraction::pick_gizmo_handle(const QPointF& po
     return scene::pick_gizmo_handle(s_, projector(), world_per_pixel(), pos.x(), pos.y());
 }
 
-void SceneInteraction::emit_transform_changed() {
+void SceneInteraction::emit_transform_changed(const SceneModel* fallback) {
     const SceneModel* m = s_.active_model();
+    if (m == nullptr) m = fallback;
     emit s_.transform_changed(s_.user_move_x, s_.user_move_y, m ? m->user_move_z : 0.0,
                               m ? m->user_rotate_x_deg : 0.0, m ? m->user_rotate_y_deg : 0.0, s_.user_rotation_deg,
                               s_.user_scale);
@@ -642,8 +643,9 @@ void SceneInteraction::emit_transform_changed() {
 
 void SceneInteraction::apply_gizmo_drag(double dx, double dy) {
     bool changed = false;
+    const SceneModel* at_start = s_.active_model();
     const bool due = scene::apply_gizmo_drag(s_, projector(), world_per_pixel(), dx, dy, monotonic_seconds(), &changed);
-    if (due) emit_transform_changed();
+    if (due) emit_transform_changed(at_start);
     if (changed) s_.update();
 }
 

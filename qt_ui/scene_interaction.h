@@ -178,7 +178,8 @@ public:
     // Emits the signal of a chosen menu action (or sets a view); nothing for none.
     void act_on_menu_choice(const ContextMenu& menu, QAction* chosen);
 
-    void emit_transform_changed();
+    // The seven placement values of the active model (else of `fallback`; zeros for neither).
+    void emit_transform_changed(const SceneModel* fallback = nullptr);
 
 private:
     Scene3D& s_;

@@ -171,5 +171,17 @@ TEST_F(ViewportMouse, WheelBatchesSteps) {
     EXPECT_NEAR(scene.zoom, zoom * 1.12 * 1.12, 1e-12);
 }
 
+TEST_F(ViewportMouse, WithoutTheLayerNothingProjectsOrIsPicked) {
+    const QPoint a = over("a.stl");
+    const scene_gl::ScopedAvailability hidden({.base = false, .clip_planes = false});
+    EXPECT_FALSE(scene.interaction().project_world_to_screen(0, 0, 0));
+    EXPECT_FALSE(scene.interaction().project_world_to_screen_depth(0, 0, 0));
+    EXPECT_FALSE(scene.interaction().pick_model_at(a));
+    // A click is then a click on empty space.
+    scene.select_model("a.stl");
+    QTest::mouseClick(&scene, Qt::LeftButton, {}, a);
+    EXPECT_FALSE(scene.active_model_path);
+}
+
 }  // namespace
 }  // namespace murvane::scene
