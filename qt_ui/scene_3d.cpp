@@ -1,7 +1,11 @@
 #include "qt_ui/scene_3d.h"
 
 #include <QOpenGLContext>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
+
+#include <tuple>
 
 #include "qt_ui/qt_support.h"
 #include "qt_ui/scene_gl.h"
@@ -44,21 +48,40 @@ void Scene3D::models_removed() {
 }
 
 void Scene3D::set_standard_view(const std::string& view_name) {
-    struct View {
-        const char* name;
-        double rot_x, rot_z;
-    };
-    static constexpr View VIEWS[] = {{"top", 0.0, 0.0},         {"bottom", 180.0, 0.0},   {"front", -90.0, 0.0},
-                                     {"back", -90.0, 180.0},    {"right", -90.0, -90.0},  {"left", -90.0, 90.0},
-                                     {"iso", -58.0, -38.0}};
-    const View* chosen = &VIEWS[6];
-    for (const View& view : VIEWS)
-        if (view_name == view.name) chosen = &view;
-    rot_x = chosen->rot_x;
-    rot_z = chosen->rot_z;
+    std::tie(rot_x, rot_z) = standard_view_angles(view_name);
     setFocus(Qt::ShortcutFocusReason);
     update();
     if (nav_cube_overlay != nullptr) nav_cube_overlay->update();
+}
+
+// Event handlers: no error leaves them; a press or key the view does not take goes to the base.
+void Scene3D::mousePressEvent(QMouseEvent* event) {
+    bool handled = true;
+    qt_support::run_guarded("Scene3D.mousePressEvent", [&] { handled = interaction_.mouse_press(event); });
+    if (handled) event->accept();
+    else QOpenGLWidget::mousePressEvent(event);
+}
+
+void Scene3D::mouseMoveEvent(QMouseEvent* event) {
+    qt_support::run_guarded("Scene3D.mouseMoveEvent", [&] { interaction_.mouse_move(event); });
+}
+
+void Scene3D::mouseReleaseEvent(QMouseEvent* event) {
+    qt_support::run_guarded("Scene3D.mouseReleaseEvent", [&] { interaction_.mouse_release(event); });
+}
+
+void Scene3D::wheelEvent(QWheelEvent* event) {
+    qt_support::run_guarded("Scene3D.wheelEvent", [&] { interaction_.wheel(event); });
+}
+
+void Scene3D::keyPressEvent(QKeyEvent* event) {
+    bool handled = true;
+    qt_support::run_guarded("Scene3D.keyPressEvent", [&] { handled = interaction_.key_press(event); });
+    if (!handled) QOpenGLWidget::keyPressEvent(event);
+}
+
+void Scene3D::contextMenuEvent(QContextMenuEvent* event) {
+    qt_support::run_guarded("Scene3D.contextMenuEvent", [&] { interaction_.context_menu(event); });
 }
 
 void Scene3D::retranslate(const QString& lang) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "qt_ui/scene_interaction.h"
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
 
@@ -33,6 +34,7 @@ public:
     std::function<void(const char* pass)> frame_pass_probe;
 
     SceneRendering& rendering() { return rendering_; }
+    SceneInteraction& interaction() { return interaction_; }
 
     // One of "top", "bottom", "front", "back", "right", "left", "iso"; any other name gives "iso".
     // Replaces both camera angles, takes the focus and repaints the view and the cube.
@@ -59,6 +61,13 @@ protected:
     void resizeGL(int w, int h) override { rendering_.resizeGL(w, h); }
     void paintGL() override { rendering_.paintGL(); }
 
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
     void request_repaint() override;
     void notify_selection_cleared() override;
     void take_shortcut_focus() override;
@@ -67,6 +76,7 @@ protected:
 
 private:
     SceneRendering rendering_{*this};
+    SceneInteraction interaction_{*this};
 };
 
 }  // namespace murvane::scene

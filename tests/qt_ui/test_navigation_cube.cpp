@@ -389,6 +389,10 @@ struct PaintCounter : QObject {
     }
 };
 
+struct MoveSwallower : QObject {
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::MouseMove; }
+};
+
 TEST(NavigationCubeOverlay, HoverAndLeave) {
     OverlayFixture fx;
     fx.scene.set_standard_view("front");
@@ -400,9 +404,13 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     EXPECT_EQ(fx.cube->hover_face, std::nullopt);
     EXPECT_EQ(fx.cube->cursor().shape(), Qt::OpenHandCursor);
 
-    // Moving within a face repaints nothing; crossing onto a bevel does.
+    // Moving within a face repaints nothing; crossing onto a bevel does. Moves the cube passes
+    // on reach the view, whose own move handling repaints it and the cube with it: keep them
+    // from the view to count the cube's own repaints.
     int paints = 0;
     PaintCounter counter(&paints);
+    MoveSwallower swallow;
+    fx.scene.installEventFilter(&swallow);
     fx.cube->installEventFilter(&counter);
     fx.send(QEvent::MouseMove, {84, 84});
     QTest::qWait(100);  // pending frames of the view repaint the cube too
@@ -415,6 +423,7 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     QApplication::processEvents();
     EXPECT_GT(paints, 0);
     fx.cube->removeEventFilter(&counter);
+    fx.scene.removeEventFilter(&swallow);
     fx.send(QEvent::MouseMove, {2, 2});
 
     // The hovered face is drawn lighter.
