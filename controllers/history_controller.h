@@ -15,11 +15,12 @@
 #include "core/json_io.h"
 #include "qt_ui/scene_state.h"
 
+namespace murvane::main {
+
 class MainWindow;
 
-using murvane::scene::ModelPlacementState;
-using murvane::scene::ModelTransformValues;
-namespace json_io = murvane::json_io;
+using scene::ModelPlacementState;
+using scene::ModelTransformValues;
 
 // One model of an "add_models" or "remove_models" step: its path, its row in the project list and
 // its placement state (which carries the row's visibility).
@@ -137,3 +138,5 @@ private:
 
 // One line describing a step for the history dialog and the problem report.
 QString history_action_text(const HistoryAction& action, const QString& language);
+
+}  // namespace murvane::main
