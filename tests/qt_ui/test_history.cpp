@@ -17,6 +17,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
+#include "tests/mesh_fixture.h"
 #include "tests/qt_ui/scene_fixture.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
@@ -345,4 +346,138 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
     ASSERT_EQ(w.history.undo_stack.size(), steps + 2);
     EXPECT_EQ(w.history.undo_stack[steps]->type(), "transform");
     EXPECT_EQ(w.history.undo_stack[steps + 1]->type(), "batch_state");
+}
+
+namespace {
+
+// A window with real STL files loaded into the project list and the scene, in this order.
+struct LoadedModels {
+    test_fixture::ScratchDir dir;
+    std::vector<std::string> paths;
+    LoadedModels(MainWindow& w, const std::vector<std::string>& names) {
+        for (const auto& name : names) {
+            const std::string path = (dir.path / name).string();
+            test_fixture::write_box_stl(path, {0, 0, 0}, {30, 20, 10});
+            w.left.project_files->add_file(QString::fromStdString(path), false);
+            w.central.viewport->add_model_file(path, false);
+            paths.push_back(path);
+        }
+    }
+};
+
+std::vector<std::string> list_paths(MainWindow& w) {
+    std::vector<std::string> out;
+    for (const QString& p : w.left.project_files->files) out.push_back(p.toStdString());
+    return out;
+}
+
+std::vector<std::string> scene_paths(MainWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& m : w.central.viewport->models) out.push_back(m->path);
+    return out;
+}
+
+}  // namespace
+
+TEST(HistoryApply, RecordsRestoreAscendingAndRemoveDescending) {
+    MainWindow w;
+    LoadedModels m(w, {"m0.stl", "a.stl", "m2.stl", "b.stl", "m4.stl"});
+    auto& h = w.history_controller();
+    const auto ra = h.snapshot_model_record(m.paths[1]);
+    const auto rb = h.snapshot_model_record(m.paths[3]);
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->index, 1);
+    EXPECT_EQ(rb->index, 3);
+    EXPECT_EQ(ra->state->visible, true);
+    const HistoryAction removal{main::RemoveModelsStep{{*ra, *rb}, m.paths[1], std::nullopt}};
+    h.apply_history_action(removal, false);  // redo: remove row 3 first, then row 1
+    EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[0], m.paths[2], m.paths[4]}));
+    // No active model recorded: the last row becomes active.
+    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[4]);
+    h.apply_history_action(removal, true);  // undo: rows in place, scene appends them last
+    EXPECT_EQ(list_paths(w), m.paths);
+    EXPECT_EQ(scene_paths(w), (std::vector<std::string>{m.paths[0], m.paths[2], m.paths[4], m.paths[1], m.paths[3]}));
+    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[1]);
+    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 1);
+    EXPECT_EQ(w.state.current_dxf, std::filesystem::path(m.paths[1]));
+
+    // Equal indexes keep their step order both ways; an index past the end appends.
+    main::HistoryModelRecord c = *h.snapshot_model_record(m.paths[0]);
+    main::HistoryModelRecord d = *h.snapshot_model_record(m.paths[2]);
+    c.index = d.index = 40;
+    const HistoryAction far{main::RemoveModelsStep{{c, d}, std::nullopt, std::nullopt}};
+    h.apply_history_action(far, false);
+    h.apply_history_action(far, true);
+    EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[1], m.paths[3], m.paths[4], m.paths[0], m.paths[2]}));
+}
+
+TEST(HistoryApply, RedoSkipsDeletedFilesAndGoneModelsChangeNothing) {
+    MainWindow w;
+    LoadedModels m(w, {"a.stl", "b.stl"});
+    auto& h = w.history_controller();
+    const HistoryAction add{main::AddModelsStep{{*h.snapshot_model_record(m.paths[0]), *h.snapshot_model_record(m.paths[1])},
+                                                std::nullopt, m.paths[1]}};
+    h.apply_history_action(add, true);
+    EXPECT_TRUE(list_paths(w).empty());
+    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_FALSE(w.central.viewport->active_model_path);
+    EXPECT_FALSE(w.state.current_dxf);
+    std::filesystem::remove(m.paths[1]);
+    h.apply_history_action(add, false);
+    EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[0]}));
+    EXPECT_EQ(scene_paths(w), (std::vector<std::string>{m.paths[0]}));
+    // The recorded active model is gone: the last row is taken.
+    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
+
+    // A transform step for a gone model changes nothing, not even the active model.
+    const auto before_state = w.central.viewport->model_state(m.paths[0]);
+    h.apply_history_action(HistoryAction{main::TransformStep{m.paths[1], moved(5), moved(9)}}, false);
+    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
+    EXPECT_EQ(w.central.viewport->model_state(m.paths[0]), before_state);
+    // A visibility step for a gone model touches no row and still chooses the active model.
+    h.apply_history_action(HistoryAction{main::VisibilityStep{m.paths[1], true, false, m.paths[1], m.paths[1]}}, false);
+    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
+    EXPECT_TRUE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+}
+
+TEST(HistoryApply, QuietRemovalMatchesResolvedPathsInTheScene) {
+    MainWindow w;
+    LoadedModels m(w, {"a.stl"});
+    // Another written form of the same file.
+    const std::string relative = m.dir.path.string() + "/./a.stl";
+    w.left.project_files->add_file(QString::fromStdString(relative), false);
+    w.central.viewport->models.push_back(scene::test::mesh_record(relative, {0, 0, 0, 30, 20, 10}));
+    ASSERT_EQ(w.central.viewport->models.size(), 2u);
+    w.history_controller().remove_model_quiet(m.paths[0]);
+    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_EQ(list_paths(w), (std::vector<std::string>{relative}));
+}
+
+TEST(HistoryApply, BatchStatesWithAndWithoutOrders) {
+    MainWindow w;
+    LoadedModels m(w, {"a.stl", "b.stl"});
+    Viewport* view = w.central.viewport;
+    auto& h = w.history_controller();
+    main::BatchStateStep step;
+    for (const auto& p : m.paths) step.before.set(p, view->model_state(p));
+    ModelPlacementState moved_a = *view->model_state(m.paths[0]);
+    moved_a.move_x += 100;
+    moved_a.visible = false;
+    step.after = step.before;
+    step.after.set(m.paths[0], moved_a);
+    step.active_before = step.active_after = m.paths[0];
+    h.apply_history_action(HistoryAction{step}, false);
+    EXPECT_EQ(view->model_state(m.paths[0])->move_x, moved_a.move_x);
+    EXPECT_FALSE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+    EXPECT_EQ(list_paths(w), m.paths);  // no order lists: orders stay
+    step.before_order = m.paths;
+    step.after_order = std::vector<std::string>{m.paths[1], m.paths[0]};
+    h.apply_history_action(HistoryAction{step}, false);
+    EXPECT_EQ(list_paths(w), *step.after_order);
+    EXPECT_EQ(scene_paths(w), *step.after_order);
+    h.apply_history_action(HistoryAction{step}, true);
+    EXPECT_EQ(list_paths(w), m.paths);
+    EXPECT_EQ(scene_paths(w), m.paths);
+    EXPECT_TRUE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+    EXPECT_EQ(view->selected_model_paths, (std::set<std::string>{m.paths[0]}));
 }
