@@ -380,6 +380,8 @@ MainWindow::MainWindow(QWidget* parent)
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
     connect(history.history_timer, &QTimer::timeout, this,
             guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
+    connect(central.viewport, &scene::Scene3D::transform_changed, this,
+            guarded("on_viewport_transform_changed", [this] { transforms().record_transform_history(); }));
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
     timers.bed_update_timer->setInterval(80);

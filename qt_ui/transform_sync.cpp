@@ -1,5 +1,7 @@
 #include "qt_ui/transform_sync.h"
 
+#include "controllers/history_controller.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -49,13 +51,34 @@ QString transform_tool_for_id(int tool_id) {
 }
 
 void TransformSync::update_model_transform_from_placement() {
-    // The form acts on every selected model; recording it for undo comes with the history unit.
+    // The form acts on every selected model.
     ui::PlacementDock* dock = w.right.placement;
-    if (Viewport* view = w.central.viewport; view && dock)
+    if (Viewport* view = w.central.viewport; view && dock) {
         view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
                                             dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
                                             dock->scale_x->value(), dock->scale_y->value(), dock->scale_z->value());
+        record_transform_history();
+    }
     sync_model_size_fields();
+}
+
+void TransformSync::record_transform_history() {
+    Viewport* view = w.central.viewport;
+    if (!view) return;
+    auto& history = w.history;
+    if (view->selected_model_paths.size() > 1) {
+        PlacementStateMap after;
+        for (auto& [path, state] : view->selected_model_states()) after.set(path, state);
+        // The next edit starts from these states; without earlier ones this edit starts from them too.
+        const PlacementStateMap before = history.last_known_selected_states.value_or(after);
+        w.history_controller().queue_selected_transform_history(before, after);
+        history.last_known_selected_states = std::move(after);
+    } else {
+        const scene::ModelTransformValues after = view->active_model_transform_values();
+        const scene::ModelTransformValues before = history.last_known_transform.value_or(after);
+        w.history_controller().queue_transform_history(before, after);
+        history.last_known_transform = after;
+    }
 }
 
 void TransformSync::refresh_placement_from_viewport() {

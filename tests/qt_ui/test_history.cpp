@@ -1,6 +1,8 @@
 // Undo history: queuing and committing steps, the stacks, journal events, applying steps and the
 // history dialog.
+#include <QApplication>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,7 +21,9 @@
 #include "qt_ui/viewport.h"
 #include "tests/mesh_fixture.h"
 #include "tests/qt_ui/scene_fixture.h"
+#include "qt_ui/transform_sync.h"
 #include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
 using namespace murvane;
@@ -480,4 +484,36 @@ TEST(HistoryApply, BatchStatesWithAndWithoutOrders) {
     EXPECT_EQ(scene_paths(w), m.paths);
     EXPECT_TRUE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
     EXPECT_EQ(view->selected_model_paths, (std::set<std::string>{m.paths[0]}));
+}
+
+TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
+    MainWindow w;
+    place_cube(w, "/m/wall.stl");
+    Viewport* view = w.central.viewport;
+    w.history.last_known_transform = view->active_model_transform_values();
+    const double start = view->active_model_transform_values()[0];
+    auto* dock = w.right.placement;
+    for (double dx : {10.0, 20.0, 30.0}) {
+        dock->move_x->setValue(start + dx);
+        w.transforms().update_model_transform_from_placement();
+    }
+    QTest::qWait(400);
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(step.before[0], start);
+    EXPECT_EQ(step.after[0], start + 30.0);
+
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QTest::qWaitForWindowActive(&w);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->active_model_transform_values()[0], start);
+    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
+    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(w.history.redo_stack.empty());
 }
