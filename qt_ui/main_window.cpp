@@ -404,6 +404,14 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(status.memory_status_label);
     connect(status.cancel_task_button, &QPushButton::clicked, this,
             guarded("cancel_current_task", [this](bool) { import().cancel_current_task(); }));
+    status.memory_status_label->setText(t(state.language, QStringLiteral("memory_status")));
+    status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
+    timers.memory_timer = new QTimer(this);
+    timers.memory_timer->setInterval(2000);
+    connect(timers.memory_timer, &QTimer::timeout, this,
+            guarded("_update_memory_status", [this] { import().update_memory_status(); }));
+    timers.memory_timer->start();
+    import().update_memory_status();
 
     // Timers of the playback and the printer link; their units bring the slots.
     playback.simulation_timer = new QTimer(this);

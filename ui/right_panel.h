@@ -34,6 +34,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/json_io.h"
+
 class QButtonGroup;
 class QGridLayout;
 class QHBoxLayout;
@@ -185,6 +187,24 @@ public:
     }
     void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
     void retranslate(const QString&) {}
+    // The slicing settings map of the drawing form with the form's initial values.
+    json_io::Json values() const {
+        return json_io::Json{{"layers", 5}, {"layer_height", 20.0}, {"first_layer_height", 20.0}, {"vase_mode", false},
+                             {"adaptive_layer_enabled", false}, {"adaptive_min_layer_height", 5.0},
+                             {"adaptive_min_overlap", 25.0}, {"adaptive_height_step", 5.0},
+                             {"minimum_support_ratio", 0.1}, {"maximum_overhang_angle_deg", 45.0},
+                             {"layer_rotation_deg", 0.0}, {"layer_rotation_mode", "one_direction"},
+                             {"layer_shift_x_mm", 0.0}, {"layer_shift_y_mm", 0.0}, {"layer_shift_mode", "one_direction"},
+                             {"layer_shape_mode", "none"}, {"layer_shape_amount_mm", 0.0}, {"layer_shape_waves", 1},
+                             {"bead_width", 50.0}, {"flow_multiplier", 1.0}, {"print_feedrate", 7500.0},
+                             {"group_mode", "none"}, {"group_order", "natural"}, {"order", "nearest"},
+                             {"seam_mode", "nearest"}, {"path_direction_mode", "optimized"},
+                             {"minimum_seam_spacing_mm", 50.0}, {"bounds_mode", "warning"},
+                             {"drop_tiny_contours", false}, {"nozzle_path_mode", "on_contour"},
+                             {"thin_internal_fill", true}, {"min_segment_length", 0.0}, {"nozzle_width", 40.0},
+                             {"wall_count", 1}, {"wall_overlap", 0}, {"wall_direction", "inside"}, {"mesh_repair", true},
+                             {"surface_mode", "perimeters"}};
+    }
 
     QLabel* file_label = new QLabel(QStringLiteral("—"), this);
     // The current model changed: an empty path means none.
