@@ -60,6 +60,16 @@ QString grouped_count(long long value) {
     return qt_text::from_std((value < 0 ? "-" : "") + pynum::group_thousands(digits, ' '));
 }
 
+QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
+    QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})
+                       : t(lang, QStringLiteral("memory_unavailable"));
+    if (source != 0)
+        text += QStringLiteral(" | ") + t(lang, QStringLiteral("preview_faces"))
+                                            .replace(QStringLiteral("{preview}"), grouped_count(preview))
+                                            .replace(QStringLiteral("{source}"), grouped_count(source));
+    return text;
+}
+
 void ImportController::update_memory_status() {
     if (!w.status.memory_status_label) return;
     const QString& lang = w.state.language;
@@ -71,12 +81,7 @@ void ImportController::update_memory_status() {
             source += model->source_faces.value_or(0);
             preview += model->preview_faces.value_or(0);
         }
-    QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})
-                       : t(lang, QStringLiteral("memory_unavailable"));
-    if (source != 0)
-        text += QStringLiteral(" | ") + t(lang, QStringLiteral("preview_faces"))
-                                            .replace(QStringLiteral("{preview}"), grouped_count(preview))
-                                            .replace(QStringLiteral("{source}"), grouped_count(source));
+    const QString text = memory_status_text(lang, rss, source, preview);
     w.status.memory_status_label->setText(text);
 }
 

@@ -4,6 +4,7 @@
 // handlers and the on-demand mesh analysis are stand-ins that count their calls).
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "controllers/workers.h"
@@ -12,6 +13,10 @@
 namespace murvane::main {
 
 class MainWindow;
+
+// The memory label's text: process memory in MiB (none: unavailable), then the display and full
+// face counts of the scene's meshes when there are any.
+QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview);
 
 class ImportController {
 public:
@@ -35,8 +40,12 @@ public:
         int finish_mesh_import = 0;
         int analyze_mesh_for_panel = 0;
         std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
+        std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
     } stand_ins;
-    void finish_prepared_imports(const workers::TaskResult&) { ++stand_ins.finish_prepared_imports; }
+    void finish_prepared_imports(const workers::TaskResult&) {
+        ++stand_ins.finish_prepared_imports;
+        if (stand_ins.on_finish_prepared_imports) stand_ins.on_finish_prepared_imports();
+    }
     void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
 };

@@ -180,7 +180,7 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
     std::string machine;
     if (has("mach3") || has("mach")) machine = "mach3";
     else if (has("octopus")) machine = "octopus";
-    else if (has("plcm") || has("e1b")) machine = "reda_r1e";
+    else if (has("plcm") || has("e1b") || has("reda_r1e")) machine = "reda_r1e";
     else if (has("zu1")) machine = "zu1";
     else machine = pynum::lower_ascii(pynum::strip(name)) == "all" ? "all" : "zu1";
     return {machine, std::nullopt, std::nullopt};

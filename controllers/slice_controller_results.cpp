@@ -74,6 +74,26 @@ const std::pair<const char*, const char*> VALUE_LABELS[] = {
     {"maximum_feedrate_mm_min", "максимальная подача, мм/мин"},
 };
 
+// repr() of a nested value, as a Python list or dict prints its items.
+QString py_repr(const Json& value) {
+    if (value.is_string()) return qt_text::from_std(pynum::quote_text(value.get<std::string>()));
+    if (value.is_array()) {
+        QStringList items;
+        for (const Json& item : value) items << py_repr(item);
+        return QStringLiteral("[") + items.join(QStringLiteral(", ")) + QStringLiteral("]");
+    }
+    if (value.is_object()) {
+        QStringList items;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            items << qt_text::from_std(pynum::quote_text(it.key())) + QStringLiteral(": ") + py_repr(it.value());
+        return QStringLiteral("{") + items.join(QStringLiteral(", ")) + QStringLiteral("}");
+    }
+    return qt_text::py_str(value);
+}
+
+// str() of a report value.
+QString value_text(const Json& value) { return value.is_structured() ? py_repr(value) : qt_text::py_str(value); }
+
 QString value_label(const std::string& key) {
     for (const auto& [name, label] : VALUE_LABELS)
         if (key == name) return QString::fromUtf8(label);
@@ -102,7 +122,7 @@ void append_items(QStringList& lines, const Json& section, const char* key, cons
         throw errors::TypeError("'" + std::string(items.type_name()) + "' object is not iterable");
     }
     for (const Json& item : items)
-        lines << QStringLiteral("  ") + QString::fromUtf8(heading) + QStringLiteral(": ") + qt_text::py_str(item);
+        lines << QStringLiteral("  ") + QString::fromUtf8(heading) + QStringLiteral(": ") + value_text(item);
 }
 
 }  // namespace
@@ -145,7 +165,7 @@ QString operator_report_text(const fs::path& report_file) {
         lines << QString() << QString::fromUtf8(title);
         for (auto it = section.begin(); it != section.end(); ++it) {
             if (it.key() == "errors" || it.key() == "layers" || it.key() == "warnings") continue;
-            lines << QStringLiteral("  ") + value_label(it.key()) + QStringLiteral(": ") + qt_text::py_str(it.value());
+            lines << QStringLiteral("  ") + value_label(it.key()) + QStringLiteral(": ") + value_text(it.value());
         }
         append_items(lines, section, "errors", "Ошибки");
         append_items(lines, section, "warnings", "Предупреждения");
