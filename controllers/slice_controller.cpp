@@ -1,6 +1,7 @@
 #include "controllers/slice_controller.h"
 
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -24,7 +25,9 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
+#include "qt_ui/viewport.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {
@@ -305,11 +308,25 @@ void SliceController::show_gcode_validation(const gcode_validator::GCodeValidati
 
 void SliceController::start_preview_after_slice() { ++stand_ins.start_preview_after_slice; }
 
-void SliceController::set_overhang_map_enabled(bool) { ++stand_ins.set_overhang_map_enabled; }
-
 void SliceController::apply_prepared_preview(const workers::TaskResult&) {
     ++stand_ins.apply_prepared_preview;
     finish_progress(true);
+}
+
+void SliceController::set_overhang_map_enabled(bool enabled) {
+    double angle = 45.0;
+    if (w.left.settings && w.left.settings->maximum_overhang_angle_deg)
+        angle = w.left.settings->maximum_overhang_angle_deg->value();
+    angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
+    if (w.central.viewport) w.central.viewport->set_overhang_visualization(enabled, angle);
+    const QString& lang = w.state.language;
+    if (enabled) {
+        if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(0);
+        w.statusBar()->showMessage(
+            qt_text::fill(i18n::t(lang, QStringLiteral("overhang_map_enabled")), {{"angle", angle}}), 8000);
+    } else {
+        w.statusBar()->showMessage(i18n::t(lang, QStringLiteral("overhang_map_disabled")), 5000);
+    }
 }
 
 }  // namespace murvane::main

@@ -108,15 +108,17 @@ public:
         int validate_current_gcode = 0;
         int show_gcode_validation = 0;
         int start_preview_after_slice = 0;
-        int set_overhang_map_enabled = 0;
         int apply_prepared_preview = 0;
         std::optional<gcode_validator::GCodeValidationReport> validation_result;
     } stand_ins;
     std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode();
     void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice);
     void start_preview_after_slice();
-    void set_overhang_map_enabled(bool enabled);
     void apply_prepared_preview(const workers::TaskResult& result);
+
+    // Shows or hides the overhang map with the settings' maximum angle (1 to 89 degrees); showing
+    // it switches to the analysis workspace.
+    void set_overhang_map_enabled(bool enabled);
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;

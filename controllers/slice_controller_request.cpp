@@ -14,6 +14,7 @@
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {

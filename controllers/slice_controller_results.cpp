@@ -21,7 +21,7 @@
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
-#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 namespace murvane::main {
 
@@ -248,14 +248,8 @@ void SliceController::load_operator_report_into_analysis(const std::optional<fs:
 
 namespace {
 
-bool is_dxf_model(const scene::SceneModel& model) { return !model.kind || *model.kind == "dxf"; }
-bool is_mesh_model(const scene::SceneModel& model) { return model.kind && (*model.kind == "stl" || *model.kind == "obj"); }
-
-long long count_visible(const Viewport* view, bool (*kind)(const scene::SceneModel&)) {
-    if (!view) return 0;
-    return std::count_if(view->models.begin(), view->models.end(),
-                         [kind](const auto& model) { return model && model->is_visible() && kind(*model); });
-}
+std::int64_t visible_dxf_count(const Viewport* view) { return view ? view->visible_dxf_count() : 0; }
+std::int64_t visible_mesh_count(const Viewport* view) { return view ? view->visible_mesh_count() : 0; }
 
 double setting_number(const Json& values, const char* key, double fallback) {
     if (!values.is_object() || !values.contains(key)) return fallback;
@@ -264,37 +258,6 @@ double setting_number(const Json& values, const char* key, double fallback) {
     if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
     if (v.is_string()) return pynum::parse_float(v.get<std::string>());
     throw errors::TypeError(std::string("float() argument must be a string or a real number, not '") + v.type_name() + "'");
-}
-
-// Stand-in of the scene's hand-over until scene edits land: one spec per visible mesh record,
-// its placement as the record holds it.
-std::vector<mesh_spec::MeshSpec> visible_mesh_specs(const Viewport* view) {
-    std::vector<mesh_spec::MeshSpec> specs;
-    if (!view) return specs;
-    for (const auto& model : view->models) {
-        if (!model || !model->is_visible() || !is_mesh_model(*model)) continue;
-        mesh_spec::MeshSpec spec;
-        spec.path = model->path;
-        spec.kind = *model->kind;
-        spec.offset = {model->offset.x, model->offset.y};
-        spec.move_x = model->user_move_x;
-        spec.move_y = model->user_move_y;
-        spec.move_z = model->user_move_z;
-        spec.rotate_x = model->user_rotate_x_deg;
-        spec.rotate_y = model->user_rotate_y_deg;
-        spec.rotate_z = model->user_rotation_deg;
-        spec.scale = model->user_scale;
-        spec.scale_x = model->user_scale_x * (model->mirror_x ? -1.0 : 1.0);
-        spec.scale_y = model->user_scale_y * (model->mirror_y ? -1.0 : 1.0);
-        spec.scale_z = model->user_scale_z * (model->mirror_z ? -1.0 : 1.0);
-        specs.push_back(std::move(spec));
-    }
-    return specs;
-}
-
-// Stand-in until scene edits bring the combined drawing export.
-void export_visible_models_dxf(const Viewport*, const fs::path&) {
-    throw errors::RuntimeError("Combined drawing export is not available in this build");
 }
 
 Json specs_for_journal(const std::vector<mesh_spec::MeshSpec>& specs) {
@@ -310,7 +273,7 @@ void SliceController::analyze_model() {
     try {
         w.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
         Viewport* view = w.central.viewport;
-        if (count_visible(view, is_dxf_model) > 0) {
+        if (visible_dxf_count(view) > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
             start_busy(t(lang, QStringLiteral("progress_analyzing")));
             slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
@@ -322,9 +285,9 @@ void SliceController::analyze_model() {
             run_background(QStringLiteral("analyze"), TaskCall{"SlicerAdapter.analyze", Json::array(), Json::object(), job});
             return;
         }
-        if (count_visible(view, is_mesh_model) <= 0)
+        if (visible_mesh_count(view) <= 0)
             throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_analysis")).toStdString());
-        const std::vector<mesh_spec::MeshSpec> specs = visible_mesh_specs(view);
+        const std::vector<mesh_spec::MeshSpec> specs = view->visible_mesh_specs_for_slicing();
         const Json values = w.left.settings ? w.left.settings->values() : Json::object();
         const Json profile_values = selected_gcode_profile_values(values);
         slicer_adapter::MeshAnalysisParameters parameters;
@@ -365,10 +328,10 @@ fs::path SliceController::prepare_visible_models_for_core(const QString& action_
                                  QMessageBox::Ok);
         throw errors::RuntimeError(t(lang, QStringLiteral("progress_busy")).toStdString());
     }
-    if (count_visible(w.central.viewport, is_dxf_model) <= 0)
+    if (visible_dxf_count(w.central.viewport) <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
     const fs::path path = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});
-    export_visible_models_dxf(w.central.viewport, path);
+    w.central.viewport->export_visible_models_dxf(path);
     w.services.slicer->load_dxf(path);
     w.report().log_message(t(lang, QStringLiteral("combined_2d_ready"))
                                .replace(QStringLiteral("{action}"), action_name)
@@ -394,7 +357,7 @@ void SliceController::handle_analyze_result(const slicer_adapter::CommandResult&
     finish_progress(true);
     w.statusBar()->showMessage(t(lang, QStringLiteral("status_analyze_ok")));
     w.set_analysis_report(combined);
-    if (count_visible(w.central.viewport, is_mesh_model) > 0) {
+    if (visible_mesh_count(w.central.viewport) > 0) {
         set_overhang_map_enabled(true);
         if (w.analysis.analysis_map_toggle) {
             const QSignalBlocker block(w.analysis.analysis_map_toggle);

@@ -1,6 +1,9 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/errors.h"
@@ -70,6 +74,86 @@ void write_bytes(const std::filesystem::path& target, std::string_view data, con
     }
     ::unlink(tmp.c_str());
     raise_os_error(err, target);
+}
+
+StagedOutputs::StagedOutputs(const std::filesystem::path& folder)
+    : folder_(folder), staging_(temporary_sibling(folder / "outputs")) {
+    if (::mkdir(staging_.c_str(), 0777) != 0) raise_os_error(errno, staging_);
+}
+
+StagedOutputs::~StagedOutputs() {
+    std::error_code ec;
+    std::filesystem::remove_all(staging_, ec);
+}
+
+std::filesystem::path StagedOutputs::path(const std::string& name) {
+    names_.insert(name);
+    return staging_ / name;
+}
+
+void StagedOutputs::commit() {
+    const std::filesystem::path previous = staging_ / ".previous";
+    if (::mkdir(previous.c_str(), 0777) != 0 && errno != EEXIST) raise_os_error(errno, previous);
+    std::vector<std::pair<std::string, bool>> moved;  // name, whether an earlier target was kept
+    for (const std::string& name : names_) {
+        const std::filesystem::path from = staging_ / name;
+        if (::access(from.c_str(), F_OK) != 0) continue;
+        const std::filesystem::path to = folder_ / name;
+        const std::filesystem::path kept = previous / name;
+        const bool had_earlier = ::link(to.c_str(), kept.c_str()) == 0;
+        int err = 0;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (::rename(from.c_str(), to.c_str()) == 0) {
+                err = 0;
+                break;
+            }
+            err = errno;
+            if (!transient(err)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (err != 0) {
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                const std::filesystem::path target = folder_ / it->first;
+                if (it->second) ::rename((previous / it->first).c_str(), target.c_str());
+                else ::unlink(target.c_str());
+            }
+            raise_os_error(err, to);
+        }
+        moved.emplace_back(name, had_earlier);
+    }
+    names_.clear();
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        // ".<name>.<pid>.<ns>.tmp": the two numbers are the last dot-separated fields before ".tmp".
+        if (name.size() < 8 || name.front() != '.' || !name.ends_with(".tmp")) continue;
+        const std::string body = name.substr(1, name.size() - 5);
+        const auto ns_dot = body.rfind('.');
+        if (ns_dot == std::string::npos || ns_dot == 0) continue;
+        const auto pid_dot = body.rfind('.', ns_dot - 1);
+        if (pid_dot == std::string::npos || pid_dot == 0) continue;
+        const std::string pid_text = body.substr(pid_dot + 1, ns_dot - pid_dot - 1);
+        const std::string ns_text = body.substr(ns_dot + 1);
+        auto digits = [](const std::string& t) {
+            return !t.empty() && t.size() <= 19 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!digits(pid_text) || !digits(ns_text) || pid_text.size() > 10) continue;
+        const long long pid = std::stoll(pid_text);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        // Only a process that is certainly gone frees its temporaries; a reused number keeps them.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(entry.path());
+    }
+    for (const auto& path : stale) {
+        std::error_code remove_error;
+        if (std::filesystem::remove_all(path, remove_error) > 0 && !remove_error) ++removed;
+    }
+    return removed;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

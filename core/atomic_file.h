@@ -2,6 +2,7 @@
 // Files that others read are written to a temporary sibling and moved over the target in one
 // step, so a reader sees the old file or the new one, never a half-written one.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,37 @@ inline void write_text(const std::filesystem::path& target, std::string_view tex
 
 // The name of a temporary sibling for target (unique per process and call).
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// The outputs of one run, written into a hidden folder beside their targets and moved into
+// place together by commit(), so a run that fails half-way leaves the earlier outputs as they
+// were. The hidden folder follows the temporary name pattern; the destructor removes it.
+class StagedOutputs {
+public:
+    // OSError when the hidden folder cannot be made in `folder` (which must exist).
+    explicit StagedOutputs(const std::filesystem::path& folder);
+    ~StagedOutputs();
+    StagedOutputs(const StagedOutputs&) = delete;
+    StagedOutputs& operator=(const StagedOutputs&) = delete;
+
+    // Where the output file `name` is written before the commit.
+    std::filesystem::path path(const std::string& name);
+    // Where it lands after the commit.
+    std::filesystem::path target(const std::string& name) const { return folder_ / name; }
+    const std::filesystem::path& staging_folder() const { return staging_; }
+    // Moves every staged file that exists over its target. When a move fails, the targets
+    // already moved get their earlier content back and OSError is raised.
+    void commit();
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path staging_;
+    std::set<std::string> names_;
+};
+
+// Removes the temporaries of this module's pattern (".<name>.<pid>.<ns>.tmp", files and
+// staging folders) directly in `folder` whose writing process no longer runs. Returns how many
+// were removed; failures are ignored.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Whole file as bytes; FileNotFoundError when missing, OSError on other failures.
 std::string read_bytes(const std::filesystem::path& path);

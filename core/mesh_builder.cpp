@@ -19,6 +19,7 @@
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_compact.h"
+#include "core/mesh_dispatch.h"
 #include "core/mesh_slicer.h"
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
@@ -115,6 +116,8 @@ namespace {
 // Run values
 // ======================================================================================
 
+// No print has more layers; beyond this the bands alone would fill the memory.
+constexpr std::int64_t MAX_LAYER_COUNT = 1000000;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
 constexpr const char* GEOMETRY_FAILURE_MESSAGE =
     "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
@@ -140,41 +143,11 @@ std::string normalise_word(const std::string& value, const std::string& fallback
     return fallback;
 }
 
-std::int64_t info_int(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return 0;
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number()) return pynum::trunc_int(it->get<double>());
-    return 0;
-}
-
-bool info_flag(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    return false;
-}
-
-void add_to(Json& totals, const char* key, double value) { totals[key] = totals[key].get<double>() + value; }
-void add_to(Json& totals, const char* key, std::int64_t value) {
-    totals[key] = totals[key].get<std::int64_t>() + value;
-}
-
-// The summing half of recording a layer's coverage: the analysis itself runs with the layer on
-// a worker thread, the totals grow in layer order.
-void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverageReport& report) {
-    add_to(totals, "analyzed_layers", std::int64_t{1});
-    add_to(totals, "target_area_mm2", report.target_area_mm2);
-    add_to(totals, "printed_area_mm2", report.printed_area_mm2);
-    add_to(totals, "covered_area_mm2", report.covered_area_mm2);
-    add_to(totals, "missing_area_mm2", report.missing_area_mm2);
-    add_to(totals, "excess_area_mm2", report.excess_area_mm2);
-    add_to(totals, "bead_overlap_area_mm2", report.bead_overlap_area_mm2);
-    add_to(totals, "self_intersecting_paths", std::int64_t{report.self_intersecting_paths});
-    add_to(totals, "crossing_path_pairs", std::int64_t{report.crossing_path_pairs});
-}
+using detail::add_float;
+using detail::add_int;
+using detail::info_flag;
+using detail::info_int;
+using detail::record_wall_coverage_report;
 
 // Everything fixed before the first layer; read-only afterwards, so worker threads share it.
 struct RunValues {
@@ -440,6 +413,27 @@ private:
         if (progress_) progress_(static_cast<int>(pynum::trunc_int(value)), label);
     }
     void check_cancel() const { cancel::check(cancel_); }
+    // The process as a whole is held to the request's memory limit; checked between layers,
+    // so a run ends with a clear error instead of the allocator's.
+    // The limit is clamped as the compact store clamps its budget: 256 to 32768 MiB.
+    long long memory_limit_mb() const { return std::max(256LL, std::min(settings_.memory_limit_mb, 32768LL)); }
+    void check_memory() const {
+        const std::optional<double> used = process_memory_mb();
+        if (used && *used > static_cast<double>(memory_limit_mb())) {
+            throw errors::RuntimeError("Нарезка превысила предел памяти: занято " + pynum::format_fixed(*used, 0) +
+                                       " МБ при пределе memory_limit_mb = " + pynum::str(memory_limit_mb()) + " МБ.");
+        }
+    }
+    // An allocation sized from the geometry is refused before it is made when it alone would
+    // pass the memory limit.
+    void check_allocation(double bytes, const char* what) const {
+        const double mb = bytes / 1048576.0;
+        if (!(mb <= static_cast<double>(memory_limit_mb()))) {
+            throw errors::RuntimeError(std::string("Нарезке не хватит памяти: ") + what + " требует около " +
+                                       pynum::format_fixed(mb, 0) + " МБ при пределе memory_limit_mb = " +
+                                       pynum::str(memory_limit_mb()) + " МБ.");
+        }
+    }
     double mark_stage(const char* name, double started) {
         stage_times_[name] = pynum::round_to(now_seconds() - started, 6);
         return now_seconds();
@@ -496,6 +490,8 @@ private:
         run_.zmin = bounds_[2];
         run_.zmax = bounds_[5];
         run_.layer_height = pynum::py_max(0.001, settings_.layer_height);
+        check_extent();
+        check_memory();
 
         if (settings_.clip_z_bounds) {
             run_.has_clip_z = true;
@@ -519,6 +515,17 @@ private:
                     pynum::format_fixed(run_.clip_z_min, 3) + "…" + pynum::format_fixed(run_.clip_z_max, 3) + " мм.");
             }
         }
+    }
+
+    void check_extent() const {
+        detail::check_slicing_extent(bounds_, {.layer_height = run_.layer_height,
+                                               .first_layer_height = settings_.first_layer_height,
+                                               .adaptive_layer_enabled = settings_.adaptive_layer_enabled,
+                                               .adaptive_min_layer_height = settings_.adaptive_min_layer_height,
+                                               .workspace_z_mm = settings_.workspace_z_mm,
+                                               .clip_z = settings_.clip_z_bounds.has_value()});
+        const double layers = std::ceil((run_.zmax - run_.zmin) / run_.layer_height) + 1.0;
+        check_allocation(layers * 64.0 + static_cast<double>(faces_.size()) * 32.0, "разбиение модели на слои");
     }
 
     void prepare_geometry() {
@@ -585,6 +592,7 @@ private:
             for (std::int64_t li = first; li <= last; ++li) ++face_offsets_[li + 1];
         }
         for (std::size_t li = 0; li < layer_count; ++li) face_offsets_[li + 1] += face_offsets_[li];
+        check_allocation(static_cast<double>(face_offsets_.back()) * sizeof(int), "индекс граней по слоям");
         face_lists_.resize(face_offsets_.back());
         std::vector<std::size_t> fill(face_offsets_.begin(), face_offsets_.end() - 1);
         for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
@@ -707,6 +715,7 @@ private:
             });
         for (std::size_t li = 0; li < bands.size(); ++li) {
             check_cancel();
+            check_memory();
             report(28 + pynum::trunc_int(58.0 * static_cast<double>(li + 1) /
                                          static_cast<double>(std::max<std::size_t>(1, layer_count))),
                    "Сечение слоя " + pynum::str(static_cast<std::int64_t>(li + 1)) + " из " +
@@ -717,8 +726,7 @@ private:
                 continue;
             }
             add_section_figures(outcome.section);
-            // Faces cross this plane but nothing printable came of them: a hole in the surface.
-            if (outcome.section.raw_segments > 0 && outcome.records.empty()) {
+            if (detail::layer_is_missing(outcome.section.raw_segments, outcome.records.size())) {
                 missing_layer_heights_.push_back(outcome.out_z);
             }
             absorb(outcome);
@@ -751,7 +759,7 @@ private:
 
     // ---- serial accumulation, in layer order ----
     void add_section_figures(const SectionFigures& f) {
-        auto add = [&](const char* key, std::int64_t value) { add_to(reconstruction_totals_, key, value); };
+        auto add = [&](const char* key, std::int64_t value) { add_int(reconstruction_totals_, key, value); };
         add("raw_segments", f.raw_segments);
         add("unique_segments", f.unique_segments);
         add("polygonized_contours", f.polygonized_contours);
@@ -862,17 +870,7 @@ private:
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
-        if (!missing_layer_heights_.empty()) {
-            Json heights = Json::array();
-            std::string listed;
-            for (double z : missing_layer_heights_) {
-                heights.push_back(pynum::round_to(z, 6));
-                listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
-            }
-            stats["missing_layer_heights_mm"] = heights;
-            stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
-                                             "(проверьте целостность модели), Z: " + listed + " мм."});
-        }
+        detail::add_missing_layer_warning(stats, missing_layer_heights_);
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;
@@ -991,6 +989,36 @@ private:
 };
 
 }  // namespace
+
+namespace detail {
+
+void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits) {
+    if (!std::all_of(bounds.begin(), bounds.end(), [](double v) { return std::isfinite(v); })) {
+        std::string shown;
+        for (double v : bounds) shown += (shown.empty() ? "" : ", ") + pynum::repr(v);
+        throw errors::RuntimeError("Размеры модели не конечны (границы X, Y, Z: " + shown +
+                                   "): проверьте файл модели и её масштаб.");
+    }
+    const double height = bounds[5] - bounds[2];
+    // Without a Z clip such a model always fails the safety check after slicing; it is refused
+    // before the work. A Z clip prints only the part inside the machine.
+    if (limits.workspace_z_mm && !limits.clip_z && height > *limits.workspace_z_mm + 1e-6) {
+        throw errors::RuntimeError("Печать заблокирована проверкой безопасности: модель выше рабочей зоны станка: "
+                                   "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
+                                   pynum::format_fixed(*limits.workspace_z_mm, 3) + " мм.");
+    }
+    double thinnest = pynum::py_max(0.001, limits.layer_height);
+    if (limits.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *limits.first_layer_height));
+    if (limits.adaptive_layer_enabled) thinnest = std::min(thinnest, pynum::py_max(0.001, limits.adaptive_min_layer_height));
+    const double layers = std::ceil(height / thinnest) + 1.0;
+    if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
+        throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
+                                   " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
+                                   pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
+    }
+}
+
+}  // namespace detail
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,

@@ -62,6 +62,8 @@ struct LegacyBuildSettings {
     json_io::Json island_sequence_levels = nullptr;  // raw height levels
     std::optional<workspace_clip::Bounds2> clip_bounds;
     std::optional<std::array<double, 2>> clip_z_bounds;  // (zmin, zmax), either order
+    std::optional<double> workspace_z_mm;  // a taller model is refused
+    long long memory_limit_mb = 2048;      // the run stops with a clear error beyond it
 };
 
 // One print path of a layer: (points, taper_flow, width_profile). taper_flow asks for the
@@ -76,6 +78,21 @@ inline constexpr int MESH_RECORD_WIDTH_PROFILE_INDEX = 2;
 // Errors: OperationInterrupted on cancel; errors::RuntimeError with the operator's message for
 // no readable faces, a model outside the Z range, a blocking overhang and an empty result;
 // errors of the mesh reader and the geometry services pass through.
+namespace detail {
+struct ExtentLimits {
+    double layer_height = 20.0;
+    std::optional<double> first_layer_height;
+    bool adaptive_layer_enabled = false;
+    double adaptive_min_layer_height = 5.0;
+    std::optional<double> workspace_z_mm;
+    bool clip_z = false;
+};
+// Bounds the work before any band is made: RuntimeError for placed bounds (xmin, ymin, zmin,
+// xmax, ymax, zmax) that are not finite, a model taller than the machine when no Z clip is
+// asked, and more than a million layers.
+void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits);
+}  // namespace detail
+
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback = {},

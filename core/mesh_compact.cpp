@@ -156,27 +156,9 @@ std::string normalise_word(const std::string& value, const std::string& fallback
     return fallback;
 }
 
-std::int64_t info_int(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return 0;
-    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (it->is_number()) return pynum::trunc_int(it->get<double>());
-    return 0;
-}
-
-bool info_flag(const Json& info, const char* key) {
-    const auto it = info.find(key);
-    if (it == info.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    return false;
-}
-
-void add_int(Json& totals, const char* key, std::int64_t value) {
-    totals[key] = totals[key].get<std::int64_t>() + value;
-}
-void add_real(Json& totals, const char* key, double value) { totals[key] = totals[key].get<double>() + value; }
+using detail::add_int;
+using detail::info_flag;
+using detail::info_int;
 
 Contours keep_long_paths(Contours paths, double minimum) {
     Contours kept;
@@ -264,12 +246,12 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     const std::vector<double> planes = detail::candidate_section_planes(layer_low, layer_high);
     SectionPaths section =
         select_stable_section_paths(provider, planes, {run.repair_mesh, run.surface_mode, run.snap_tolerance});
+    const Json& info = section.info;
+    o.raw_segments = info_int(info, "raw_segments");
     if (section.closed.empty() && !(run.surface_mode == "surface" && !section.open.empty())) {
         o.kind = BandKind::Empty;
         return o;
     }
-    const Json& info = section.info;
-    o.raw_segments = info_int(info, "raw_segments");
     o.unique_segments = info_int(info, "unique_segments");
     o.polygonized_contours = info_int(info, "polygonized_contours");
     o.fallback_used = info_flag(info, "fallback_used");
@@ -537,6 +519,15 @@ private:
             }
         }
         run_.layer_height = pynum::py_max(0.001, s_.layer_height);
+        // Work is bounded before any band: every model, and all of them together.
+        const detail::ExtentLimits limits{.layer_height = run_.layer_height,
+                                          .first_layer_height = s_.first_layer_height,
+                                          .adaptive_layer_enabled = s_.adaptive_layer_enabled,
+                                          .adaptive_min_layer_height = s_.adaptive_min_layer_height,
+                                          .workspace_z_mm = s_.workspace_z_mm,
+                                          .clip_z = s_.clip_z_bounds.has_value()};
+        for (const auto& b : all_bounds_) detail::check_slicing_extent(b, limits);
+        detail::check_slicing_extent(union_bounds_, limits);
         if (s_.clip_z_bounds) {
             has_clip_z_ = true;
             clip_z_min_ = (*s_.clip_z_bounds)[0];
@@ -691,15 +682,7 @@ private:
         tapered_additional_wall_paths_ += o.tapered_paths;
         detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
                                          static_cast<std::int64_t>(o.perimeter_count));
-        add_int(wall_coverage_totals_, "analyzed_layers", 1);
-        add_real(wall_coverage_totals_, "target_area_mm2", o.coverage.target_area_mm2);
-        add_real(wall_coverage_totals_, "printed_area_mm2", o.coverage.printed_area_mm2);
-        add_real(wall_coverage_totals_, "covered_area_mm2", o.coverage.covered_area_mm2);
-        add_real(wall_coverage_totals_, "missing_area_mm2", o.coverage.missing_area_mm2);
-        add_real(wall_coverage_totals_, "excess_area_mm2", o.coverage.excess_area_mm2);
-        add_real(wall_coverage_totals_, "bead_overlap_area_mm2", o.coverage.bead_overlap_area_mm2);
-        add_int(wall_coverage_totals_, "self_intersecting_paths", o.coverage.self_intersecting_paths);
-        add_int(wall_coverage_totals_, "crossing_path_pairs", o.coverage.crossing_path_pairs);
+        detail::record_wall_coverage_report(wall_coverage_totals_, o.coverage);
         if (o.fill) {
             infill_paths_count_ += o.infill_paths;
             detail::record_surface_fill(surface_fill_totals_, *o.fill);
@@ -736,6 +719,9 @@ private:
                 for (std::size_t li = 0; li < bands.size(); ++li) {
                     check_cancel();
                     BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(li));
+                    if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
+                        missing_layer_heights_.push_back(outcome.out_z);
+                    }
                     if (outcome.kind == BandKind::Empty) continue;
                     if (outcome.kind == BandKind::Degenerate) {
                         ++processed_model_layer_slots_;
@@ -796,6 +782,13 @@ private:
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
+        // Models are sliced one after another: name each layer once, from the bottom up.
+        std::vector<double> missing = missing_layer_heights_;
+        std::sort(missing.begin(), missing.end());
+        missing.erase(std::unique(missing.begin(), missing.end(),
+                                  [](double a, double b) { return compact_layer_key(a) == compact_layer_key(b); }),
+                      missing.end());
+        detail::add_missing_layer_warning(stats, missing);
         stats["layers"] = merged.emitted_layers;
         stats["source_layer_slots"] = layer_count_;
         stats["printed_paths"] = merged.printed_paths;
@@ -888,6 +881,7 @@ private:
     std::array<double, 6> union_bounds_{};
     std::int64_t source_faces_ = 0;
     std::int64_t dropped_faces_ = 0;
+    std::vector<double> missing_layer_heights_;
     std::int64_t cache_hits_ = 0;
     bool has_clip_z_ = false;
     double clip_z_min_ = -std::numeric_limits<double>::infinity();

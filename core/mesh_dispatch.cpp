@@ -70,6 +70,8 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vec
     legacy.island_sequence_levels = settings.island_sequence_levels;
     legacy.clip_bounds = settings.clip_bounds;
     legacy.clip_z_bounds = settings.clip_z_bounds;
+    legacy.workspace_z_mm = settings.workspace_z_mm;
+    legacy.memory_limit_mb = settings.memory_limit_mb;
     return build_toolpath_from_mesh_specs_legacy(specs, legacy, progress_callback, cancel_event);
 }
 

@@ -5,6 +5,7 @@
 #include "core/junction_analysis.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -64,9 +65,19 @@ std::optional<double> read_optional_number(const std::string& key, const Json& v
 }
 
 long long read_integer(const std::string& key, const Json& value) {
+    if (value.is_number_unsigned() && value.get<unsigned long long>() > 9223372036854775807ULL) {
+        throw errors::OverflowError("argument '" + key + "' is out of range");
+    }
     if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_string()) return pynum::parse_int(value.get<std::string>());
-    return pynum::trunc_int(read_number(key, value));
+    try {
+        if (value.is_string()) return pynum::parse_int(value.get<std::string>());
+        return pynum::trunc_int(read_number(key, value));
+    } catch (const errors::OverflowError& error) {
+        // The bare conversion text does not say which setting was wrong.
+        throw errors::OverflowError("argument '" + key + "' is out of range: " + error.what());
+    } catch (const errors::ValueError& error) {
+        throw errors::ValueError("argument '" + key + "': " + error.what());
+    }
 }
 
 int read_int(const std::string& key, const Json& value) {
@@ -331,6 +342,143 @@ writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
     };
 }
 
+// ---- request checks ----
+
+// Placements beyond a kilometre are flipped bits or typing slips, never a model on a machine bed.
+constexpr double MAX_PLACEMENT_MM = 1.0e6;
+// More layers than this is no print: the run would take hours and the memory with it.
+constexpr long long MAX_LAYERS = 1000000;
+
+std::string shown(double value) { return pynum::repr(value); }
+
+void require_finite(const std::string& key, double value) {
+    if (!std::isfinite(value)) throw errors::ValueError(key + " must be a finite number, got " + shown(value));
+}
+
+void require_positive(const std::string& key, double value) {
+    require_finite(key, value);
+    if (!(value > 0.0)) throw errors::ValueError(key + " must be positive, got " + shown(value));
+}
+
+void require_not_negative(const std::string& key, double value) {
+    require_finite(key, value);
+    if (value < 0.0) throw errors::ValueError(key + " must not be negative, got " + shown(value));
+}
+
+void require_placement(const std::string& key, double value) {
+    require_finite(key, value);
+    if (std::fabs(value) > MAX_PLACEMENT_MM) {
+        throw errors::ValueError(key + " " + shown(value) + " mm is outside ±" + shown(MAX_PLACEMENT_MM) + " mm");
+    }
+}
+
+void require_scale(const std::string& key, double value) {
+    require_finite(key, value);
+    if (value == 0.0) throw errors::ValueError(key + " must not be zero");
+}
+
+// The stem becomes part of file names inside output_dir, so it must stay a plain name there.
+void check_output_stem(const std::string& stem) {
+    const bool separator = stem.find('/') != std::string::npos || stem.find('\\') != std::string::npos;
+    const bool control = std::any_of(stem.begin(), stem.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+    if (stem.empty() || stem == "." || stem == ".." || separator || control) {
+        throw errors::ValueError("output_stem must be a plain file name without path separators, \"..\" or control "
+                                 "characters, got " + pynum::quote_text(stem));
+    }
+}
+
+void check_settings(const MeshExportSettings& s) {
+    check_output_stem(s.output_stem);
+    // A word no writer knows would quietly give ZU1 G-code under that word's file name.
+    const std::vector<std::string> machines = writer_registry::machine_words();
+    if (std::find(machines.begin(), machines.end(), s.machine) == machines.end()) {
+        std::string known;
+        for (const std::string& word : machines) known += (known.empty() ? "" : ", ") + word;
+        throw errors::ValueError("machine must be one of " + known + ", got " + pynum::quote_text(s.machine));
+    }
+    if (s.layers) {
+        if (*s.layers <= 0) throw errors::ValueError("layers must be positive, got " + std::to_string(*s.layers));
+        if (*s.layers > MAX_LAYERS) {
+            throw errors::ValueError("layers " + std::to_string(*s.layers) + " is more than the limit of " +
+                                     std::to_string(MAX_LAYERS) + " layers");
+        }
+    }
+    if (s.wall_count <= 0) throw errors::ValueError("wall_count must be positive, got " + std::to_string(s.wall_count));
+    if (s.memory_limit_mb <= 0) {
+        throw errors::ValueError("memory_limit_mb must be positive, got " + std::to_string(s.memory_limit_mb));
+    }
+    if (s.sequence_batch_layers <= 0) {
+        throw errors::ValueError("sequence_batch_layers must be positive, got " + std::to_string(s.sequence_batch_layers));
+    }
+    require_positive("layer_height", s.layer_height);
+    if (s.first_layer_height) require_positive("first_layer_height", *s.first_layer_height);
+    require_positive("bead_width", s.bead_width);
+    if (s.minimum_bead_width) require_positive("minimum_bead_width", *s.minimum_bead_width);
+    if (s.maximum_bead_width) require_positive("maximum_bead_width", *s.maximum_bead_width);
+    require_positive("flow_multiplier", s.flow_multiplier);
+    require_positive("print_feedrate", s.print_feedrate);
+    if (s.travel_feedrate) require_positive("travel_feedrate", *s.travel_feedrate);
+    require_positive("volume_per_axis_mm3", s.volume_per_axis_mm3);
+    require_positive("volume_per_e_mm3", s.volume_per_e_mm3);
+    if (s.adaptive_layer_enabled) {
+        require_positive("adaptive_min_layer_height", s.adaptive_min_layer_height);
+        require_positive("adaptive_height_step", s.adaptive_height_step);
+    }
+    for (const auto& [key, value] : {std::pair<const char*, double>{"safe_z_mm", s.safe_z_mm},
+                                     {"end_z_mm", s.end_z_mm},
+                                     {"transition_lift_mm", s.transition_lift_mm},
+                                     {"nozzle_width_mm", s.nozzle_width_mm},
+                                     {"pump_start_delay_ms", s.pump_start_delay_ms},
+                                     {"pump_stop_advance_mm", s.pump_stop_advance_mm}}) {
+        require_not_negative(key, value);
+    }
+    for (const auto& [key, value] : {std::pair<const char*, double>{"min_segment_length_mm", s.min_segment_length_mm},
+                                     {"wall_overlap_percent", s.wall_overlap_percent},
+                                     {"head_left_mm", s.head_left_mm},
+                                     {"head_right_mm", s.head_right_mm},
+                                     {"head_front_mm", s.head_front_mm},
+                                     {"head_back_mm", s.head_back_mm},
+                                     {"head_safety_gap_mm", s.head_safety_gap_mm},
+                                     {"minimum_support_ratio", s.minimum_support_ratio},
+                                     {"default_s", s.default_s},
+                                     {"adaptive_min_overlap", s.adaptive_min_overlap},
+                                     {"minimum_seam_spacing_mm", s.minimum_seam_spacing_mm},
+                                     {"minimum_layer_time_s", s.minimum_layer_time_s},
+                                     {"minimum_corner_speed_percent", s.minimum_corner_speed_percent},
+                                     {"maximum_feedrate_step_percent", s.maximum_feedrate_step_percent}}) {
+        require_finite(key, value);
+    }
+    if (s.workspace_z_mm) require_positive("workspace_z_mm", *s.workspace_z_mm);
+    if (s.island_sequence_height) require_not_negative("island_sequence_height", *s.island_sequence_height);
+    if (s.clip_bounds) {
+        for (const double v : {s.clip_bounds->xmin, s.clip_bounds->xmax, s.clip_bounds->ymin, s.clip_bounds->ymax}) {
+            require_finite("clip_bounds", v);
+        }
+    }
+    if (s.clip_z_bounds) {
+        for (const double v : *s.clip_z_bounds) require_finite("clip_z_bounds", v);
+    }
+    for (std::size_t i = 0; i < s.specs.size(); ++i) {
+        const mesh_spec::MeshSpec& spec = s.specs[i];
+        const std::string at = "specs[" + std::to_string(i) + "].";
+        require_placement(at + "offset", spec.offset[0]);
+        require_placement(at + "offset", spec.offset[1]);
+        require_placement(at + "move_x", spec.move_x);
+        require_placement(at + "move_y", spec.move_y);
+        require_placement(at + "move_z", spec.move_z);
+        require_finite(at + "rotate_x", spec.rotate_x);
+        require_finite(at + "rotate_y", spec.rotate_y);
+        require_finite(at + "rotate_z", spec.rotate_z);
+        require_scale(at + "scale", spec.scale);
+        if (spec.scale_x) require_scale(at + "scale_x", *spec.scale_x);
+        if (spec.scale_y) require_scale(at + "scale_y", *spec.scale_y);
+        if (spec.scale_z) require_scale(at + "scale_z", *spec.scale_z);
+    }
+}
+
 }  // namespace
 
 MeshExportSettings settings_from_request(const Json& request) {
@@ -460,9 +608,11 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
 }  // namespace detail
 
 std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSettings& s) {
+    check_settings(s);
     std::error_code ec;
     fs::create_directories(s.output_dir, ec);
     if (ec) errors::raise_os_error(ec.value(), s.output_dir.string());
+    atomic_file::remove_stale_temporaries(s.output_dir);
 
     const std::string sequence_mode = print_sequence::normalize_sequence_mode(s.print_sequence_mode);
     if (s.vase_mode && sequence_mode == "by_layer") {
@@ -582,6 +732,9 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     const std::vector<std::string> machines =
         writer_registry::selected_machines(s.machine, writer_registry::Route::Mesh);
     const writer_registry::WriterSettings settings = writer_settings(s);
+    // Every file of the run is staged first: a failing dialect or report leaves the earlier
+    // outputs untouched instead of a mix of old and new files.
+    atomic_file::StagedOutputs staged(s.output_dir);
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < machines.size(); ++i) {
         cancel::check(s.cancel_event);
@@ -590,13 +743,19 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
                "Запись " + machine + " G-code");
         const std::string_view key = writer_registry::writer_key(machine);
         const std::string text = writer_registry::make_writer(key, settings)->export_(toolpath);
-        const fs::path target = s.output_dir / writer_registry::gcode_file_name(s.output_stem, key);
-        atomic_file::write_text(target, text);
-        written.push_back(target);
+        const std::string name = writer_registry::gcode_file_name(s.output_stem, key);
+        atomic_file::write_text(staged.path(name), text);
+        written.push_back(staged.target(name));
     }
 
-    const auto [json_path, html_path] = slice_report::write_slice_report(s.output_dir, s.output_stem, stats, written);
-    stats["operator_report"] = Json{{"json", json_path.string()}, {"html", html_path.string()}};
+    const auto [json_path, html_path] =
+        slice_report::write_slice_report(staged.staging_folder(), s.output_stem, stats, written);
+    staged.path(json_path.filename().string());
+    staged.path(html_path.filename().string());
+    cancel::check(s.cancel_event);
+    staged.commit();
+    stats["operator_report"] = Json{{"json", staged.target(json_path.filename().string()).string()},
+                                    {"html", staged.target(html_path.filename().string()).string()}};
     report(s, 100, "G-code создан");
     return {std::move(written), std::move(stats)};
 }

@@ -64,9 +64,8 @@ void collect_line_pieces(const GEOSGeometry* g, Contours& out) {
     }
 }
 
-// Adds a number to a totals entry, keeping an integer entry integral.
-void add_int(Json& totals, const char* key, std::int64_t value) { totals[key] = totals.at(key).get<std::int64_t>() + value; }
-void add_float(Json& totals, const char* key, double value) { totals[key] = totals.at(key).get<double>() + value; }
+using detail::add_float;
+using detail::add_int;
 
 // A report entry as a number; absent or null counts as 0.
 const Json* report_entry(const Json& report, const char* key) {
@@ -169,6 +168,28 @@ Contours clip_open_paths(const Contours& paths, const std::optional<workspace_cl
 
 namespace detail {
 
+// ---- statistics maps ----
+
+void add_int(Json& totals, const char* key, std::int64_t value) { totals[key] = totals.at(key).get<std::int64_t>() + value; }
+void add_float(Json& totals, const char* key, double value) { totals[key] = totals.at(key).get<double>() + value; }
+
+std::int64_t info_int(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end() || it->is_null()) return 0;
+    if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (it->is_number()) return pynum::trunc_int(it->get<double>());
+    return 0;
+}
+
+bool info_flag(const Json& info, const char* key) {
+    const auto it = info.find(key);
+    if (it == info.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0.0;
+    return false;
+}
+
 // ---- path planning totals ----
 
 Json new_path_planning_totals(std::string_view direction_mode) {
@@ -209,8 +230,11 @@ Json new_wall_coverage_totals() {
 
 void record_wall_coverage(Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
                           double bead_width, const wall_coverage::WidthProfiles& width_profiles) {
-    const wall_coverage::WallCoverageReport report =
-        wall_coverage::analyze_wall_coverage(target_paths, nozzle_paths, bead_width, width_profiles);
+    record_wall_coverage_report(
+        totals, wall_coverage::analyze_wall_coverage(target_paths, nozzle_paths, bead_width, width_profiles));
+}
+
+void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverageReport& report) {
     add_int(totals, "analyzed_layers", 1);
     add_float(totals, "target_area_mm2", report.target_area_mm2);
     add_float(totals, "printed_area_mm2", report.printed_area_mm2);
@@ -339,6 +363,21 @@ void accumulate_topology_repair(Json& totals, const offset::TopologyRepairReport
     accumulate_topology_repair(totals, report.to_dict());
 }
 
+// ---- missing layers ----
+
+void add_missing_layer_warning(Json& stats, const std::vector<double>& heights) {
+    if (heights.empty()) return;
+    Json listed_heights = Json::array();
+    std::string listed;
+    for (double z : heights) {
+        listed_heights.push_back(pynum::round_to(z, 6));
+        listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+    }
+    stats["missing_layer_heights_mm"] = std::move(listed_heights);
+    stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
+                                     "(проверьте целостность модели), Z: " + listed + " мм."});
+}
+
 // ---- layer bands ----
 
 LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_height,
@@ -353,6 +392,8 @@ LayerBands fixed_layer_intervals(double lower_z, double upper_z, double layer_he
     bands.emplace_back(low, top);
     while (top < high - 1e-9) {
         const double next = std::min(high, top + nominal);
+        // At heights where adding a layer no longer changes the number the loop would not end.
+        if (!(next > top)) throw errors::RuntimeError("layer height " + pynum::repr(nominal) + " mm vanishes at Z " + pynum::repr(top) + " mm");
         bands.emplace_back(top, next);
         top = next;
     }

@@ -57,6 +57,15 @@ using LayerBands = std::vector<LayerBand>;
 
 namespace detail {
 
+// ---- statistics maps ----
+
+// Adds to a totals entry, keeping an integer entry integral.
+void add_int(json_io::Json& totals, const char* key, std::int64_t value);
+void add_float(json_io::Json& totals, const char* key, double value);
+// An entry of a section or layer info map: missing or null counts as 0 / false.
+std::int64_t info_int(const json_io::Json& info, const char* key);
+bool info_flag(const json_io::Json& info, const char* key);
+
 // ---- path record planning ----
 
 // A path record is tuple-like: element 0 the path (Contour); the element at
@@ -181,6 +190,8 @@ void accumulate_path_planning(json_io::Json& totals, const path_planning::LayerP
 // Raw totals are changed in place; finalising works on a copy.
 
 json_io::Json new_wall_coverage_totals();
+// The summing half of recording a layer's coverage, for builders that analyse on worker threads.
+void record_wall_coverage_report(json_io::Json& totals, const wall_coverage::WallCoverageReport& report);
 void record_wall_coverage(json_io::Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
                           double bead_width, const wall_coverage::WidthProfiles& width_profiles = {});
 // Adds "coverage_ratio", "excess_ratio" and "topology_safe".
@@ -202,6 +213,18 @@ json_io::Json new_topology_repair_totals();
 // The repair report as a map; absent keys count as 0.
 void accumulate_topology_repair(json_io::Json& totals, const json_io::Json& report);
 void accumulate_topology_repair(json_io::Json& totals, const offset::TopologyRepairReport& report);
+
+// ---- missing layers ----
+
+// A layer inside the model whose plane the faces cross but which gives nothing to print: a hole
+// in the surface cost it.
+inline bool layer_is_missing(std::int64_t raw_segments, std::size_t printable_records) {
+    return raw_segments > 0 && printable_records == 0;
+}
+
+// Adds "missing_layer_heights_mm" and the run warning naming those heights, in the order given;
+// nothing when there are none, so sound runs keep their statistics as they were.
+void add_missing_layer_warning(json_io::Json& stats, const std::vector<double>& heights);
 
 // ---- layer bands ----
 

@@ -257,6 +257,13 @@ double raster_step(double min_x, double min_y, double max_x, double max_y, doubl
     double resolution = std::max(0.25, minimum_width_mm * 0.25);
     const double cells = std::max(1.0, (max_x - min_x) * (max_y - min_y) / (resolution * resolution));
     if (cells > MAX_RASTER_CELLS) resolution = resolution * std::sqrt(cells / MAX_RASTER_CELLS);
+    // The area alone misses a long sliver with almost none: its grid is counted per side (at
+    // least one cell on each) and made coarser until it fits.
+    for (int pass = 0; pass < 64; ++pass) {
+        const double grid = (std::floor((max_x - min_x) / resolution) + 2.0) * (std::floor((max_y - min_y) / resolution) + 2.0);
+        if (!(grid > 2.0 * MAX_RASTER_CELLS)) break;
+        resolution = resolution * std::max(1.01, std::sqrt(grid / MAX_RASTER_CELLS));
+    }
     return resolution;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sys/time.h>
 #include <thread>
@@ -23,6 +24,8 @@
 namespace murvane::postprocessor_runner {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
 
 [[noreturn]] void raise_errno(int err, const fs::path& path) { errors::raise_os_error(err, path.string()); }
 
@@ -161,6 +164,75 @@ void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
                                   " ([Errno " + std::to_string(err) + "] " + errors::strerror_text(err) + ")");
 }
 
+// The system interpreter first: a PATH entry may be a version manager's wrapper that adds
+// variables of its own or picks another interpreter.
+fs::path system_python() {
+    if (::access(SYSTEM_PYTHON, X_OK) == 0) return SYSTEM_PYTHON;
+    return process::find_program("python3");
+}
+
+// The read end of one captured stream and the log file it is copied to.
+struct Capture {
+    int read_fd = -1;
+    int write_fd = -1;
+    int log_fd = -1;
+    bool open = true;
+    ~Capture() {
+        for (int fd : {read_fd, write_fd, log_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+};
+
+void open_capture(Capture& c, const fs::path& log) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) raise_errno(errno, log);
+    c.read_fd = fds[0];
+    c.write_fd = fds[1];
+    ::fcntl(c.read_fd, F_SETFL, ::fcntl(c.read_fd, F_GETFL) | O_NONBLOCK);
+    c.log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (c.log_fd < 0) raise_errno(errno, log);
+}
+
+// Copies what the stream holds now to its log, never more than the limit in all; returns false
+// once the streams together passed the limit.
+bool drain(Capture& c, std::int64_t& total, std::int64_t limit) {
+    char buf[65536];
+    while (c.open) {
+        const ssize_t n = ::read(c.read_fd, buf, sizeof buf);
+        if (n == 0) {
+            c.open = false;
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) c.open = false;
+            break;
+        }
+        const std::int64_t room = std::max<std::int64_t>(0, limit - total);
+        const std::int64_t keep = std::min<std::int64_t>(room, n);
+        for (std::int64_t done = 0; done < keep;) {
+            const ssize_t w = ::write(c.log_fd, buf + done, static_cast<std::size_t>(keep - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+        total += n;
+        if (total > limit) return false;
+    }
+    return true;
+}
+
+// The worker ends every descendant of the script when asked to stop; the kill of the group
+// follows for whatever remains.
+void end_child(process::ChildProcess& child) noexcept {
+    if (!child.poll()) {
+        child.signal_child(SIGTERM);
+        child.wait_for(2.0);
+    }
+    child.terminate_tree();
+}
+
 }  // namespace
 
 std::string file_sha256(const fs::path& path, std::size_t chunk_size) { return digest::file_sha256(path, chunk_size); }
@@ -258,17 +330,27 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     if (!worker.empty()) {
         child_options.argv = {worker.string(), "postprocess", script_copy.string(), working_copy.string()};
     } else {
-        fs::path python = process::find_program("python3");
+        fs::path python = system_python();
         child_options.argv = {python.empty() ? "python3" : python.string(), "-I", script_copy.string(),
                               working_copy.string()};
     }
     child_options.cwd = private_dir.path;
     child_options.env = child_environment(private_dir.path);
-    child_options.stdout_file = stdout_log;
-    child_options.stderr_file = stderr_log;
+    // The output comes through pipes and is counted as it arrives, so no more than the limit
+    // ever reaches the disk.
+    Capture out_capture;
+    Capture err_capture;
+    open_capture(out_capture, stdout_log);
+    open_capture(err_capture, stderr_log);
+    child_options.stdout_fd = out_capture.write_fd;
+    child_options.stderr_fd = err_capture.write_fd;
     child_options.new_process_group = true;
 
     process::ChildProcess child = process::ChildProcess::start(child_options);
+    for (Capture* c : {&out_capture, &err_capture}) {
+        ::close(c->write_fd);
+        c->write_fd = -1;
+    }
     if (options.process_callback) options.process_callback(&child);
     struct CallbackReset {
         const RunOptions& o;
@@ -278,22 +360,33 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     };
     {
     const CallbackReset reset{options};
-    while (!child.poll()) {
+    std::int64_t output = 0;
+    auto over_limit = [&] {
+        end_child(child);
+        throw errors::RuntimeError("Вывод постпроцессора превысил установленный лимит " + pynum::str(limit_kb) + " КБ");
+    };
+    while (true) {
+        const bool ended = child.poll().has_value();
+        // What an ended child wrote is all in the pipes already.
+        if (!drain(out_capture, output, output_limit_bytes) || !drain(err_capture, output, output_limit_bytes)) {
+            over_limit();
+        }
+        if (ended) break;
         if (options.cancel_event != nullptr && options.cancel_event->is_set()) {
-            child.terminate_tree();
+            end_child(child);
             throw PostprocessorCancelled("Постпроцессор отменён пользователем");
         }
         if (elapsed() > static_cast<double>(timeout_s)) {
-            child.terminate_tree();
+            end_child(child);
             throw PostprocessorTimeout("Постпроцессор превысил лимит " + pynum::str(timeout_s) + " с");
         }
-        const std::int64_t output = file_size_or_zero(stdout_log) + file_size_or_zero(stderr_log);
-        if (output > output_limit_bytes) {
-            child.terminate_tree();
-            throw errors::RuntimeError("Вывод постпроцессора превысил установленный лимит " + pynum::str(limit_kb) +
-                                       " КБ");
+        pollfd fds[2];
+        nfds_t count = 0;
+        for (const Capture* c : {&out_capture, &err_capture}) {
+            if (c->open) fds[count++] = {c->read_fd, POLLIN, 0};
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (count > 0) ::poll(fds, count, 100);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     }
     // Anything the script left running in its group goes with it.

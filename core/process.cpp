@@ -74,7 +74,9 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
         throw;
     }
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    else if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
 
     std::vector<char*> argv;

@@ -15,6 +15,8 @@ struct ChildOptions {
     std::optional<std::vector<std::string>> env;        // "NAME=value"; absent: inherit
     std::optional<std::filesystem::path> stdout_file;   // truncated and written
     std::optional<std::filesystem::path> stderr_file;
+    std::optional<int> stdout_fd;                       // an open descriptor (a pipe) instead of a file
+    std::optional<int> stderr_fd;
     std::optional<std::filesystem::path> stdin_file;    // read as the child's input
     bool null_stdin = false;
     bool new_process_group = true;

@@ -449,6 +449,12 @@ Toolpath generate_planned_multi_contour_toolpath(const Contours& contours, std::
                                                  double bead_width, double flow_multiplier, double feedrate,
                                                  const PlannedToolpathOptions& options, unsigned threads) {
     if (contours.empty()) throw errors::ValueError("No contours to slice");
+    // Beyond this the run would take hours and its memory with it: no print has so many layers.
+    constexpr std::int64_t max_layers = 1000000;
+    if (layers > max_layers) {
+        throw errors::ValueError("layers " + std::to_string(layers) + " is more than the limit of " +
+                                 std::to_string(max_layers) + " layers");
+    }
     const double travel_feedrate = options.travel_feedrate.value_or(feedrate);
     const double lift = pynum::py_max(0.0, options.transition_lift_mm);
     const PlannedWallGenerator call(contours, layers, bead_width, options);

@@ -219,20 +219,54 @@ std::vector<std::string> SlicerAdapter::isolated_script_command(const std::strin
     return command;
 }
 
+namespace {
+// The last good output while a new run is writing its own.
+constexpr const char* KEPT_OUTPUT = "generated.previous";
+}  // namespace
+
 fs::path SlicerAdapter::prepare_output_dir(const std::string& name) {
     std::lock_guard job(job_lock_);
-    remove_quietly(session_root_ / "generated");
-    const fs::path folder = session_root_ / "generated" / name;
+    const fs::path generated = session_root_ / "generated";
+    const fs::path kept = session_root_ / KEPT_OUTPUT;
     std::error_code ec;
+    if (kept_last_output_dir_) {
+        // An unfinished run's folder never becomes the output to go back to.
+        remove_quietly(generated);
+    } else {
+        remove_quietly(kept);
+        if (fs::exists(generated, ec)) {
+            fs::rename(generated, kept, ec);
+            if (ec) errors::raise_os_error(ec.value(), generated.string());
+        }
+        kept_last_output_dir_ = last_output_dir();
+    }
+    const fs::path folder = generated / name;
     fs::create_directories(folder, ec);
     if (ec) errors::raise_os_error(ec.value(), folder.string());
     set_last_output_dir(folder);
     return folder;
 }
 
+void SlicerAdapter::finish_output_dir(bool succeeded) {
+    std::lock_guard job(job_lock_);
+    if (!kept_last_output_dir_) return;
+    const fs::path generated = session_root_ / "generated";
+    const fs::path kept = session_root_ / KEPT_OUTPUT;
+    if (!succeeded) {
+        remove_quietly(generated);
+        std::error_code ec;
+        if (fs::exists(kept, ec)) fs::rename(kept, generated, ec);
+        set_last_output_dir(*kept_last_output_dir_);
+    }
+    remove_quietly(kept);
+    kept_last_output_dir_.reset();
+}
+
 void SlicerAdapter::clear_generated_output() {
     std::lock_guard job(job_lock_);
     remove_quietly(session_root_ / "generated");
+    remove_quietly(session_root_ / KEPT_OUTPUT);
+    kept_last_output_dir_.reset();
     set_last_output_dir(std::nullopt);
 }
 
@@ -452,6 +486,12 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     }
     const std::string stem = detail::output_stem(mesh_specs);
     const fs::path output_dir = prepare_output_dir(stem + "_mesh");
+    // Until the worker succeeded the earlier output stays the one to go back to.
+    struct Outcome {
+        SlicerAdapter& adapter;
+        bool succeeded = false;
+        ~Outcome() { adapter.finish_output_dir(succeeded); }
+    } outcome{*this};
     Json request = detail::build_mesh_slice_request(mesh_specs, p, output_dir, stem, runtime_path({"mesh_slice_cache"}));
 
     const fs::path runs = runtime_path({"mesh_slice_runs"});
@@ -504,6 +544,8 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
 
     set_dxf(fs::path(mesh_specs.front().path));
     set_last_output_dir(output_dir);
+    outcome.succeeded = true;
+    finish_output_dir(true);
     record.ok = true;
     record.returncode = 0;
     record.stdout_text = detail::mesh_slice_summary(mesh_specs.size(), written, stats);

@@ -232,8 +232,12 @@ public:
     // FileNotFoundError "Missing worker script: <script>" when the worker is not a regular file.
     std::vector<std::string> isolated_script_command(const std::string& mode, const std::filesystem::path& script,
                                                      const std::vector<std::string>& arguments) const;
-    // generated/<name>, fresh; the only folder below generated/. Becomes last_output_dir.
+    // generated/<name>, fresh; the only folder below generated/. Becomes last_output_dir. The
+    // earlier generated/ is kept aside until finish_output_dir() says how the run ended.
     std::filesystem::path prepare_output_dir(const std::string& name);
+    // After a run: success drops the earlier output kept aside; failure removes the new folder
+    // and puts the earlier output back, with the last_output_dir that named it.
+    void finish_output_dir(bool succeeded);
     void clear_generated_output();
     // Stops the current child, waits for the running job to end, forgets the output folder and
     // removes the session folder. May be called from another thread while a job runs.
@@ -307,6 +311,8 @@ private:
     mutable std::mutex state_lock_;
     std::optional<std::filesystem::path> dxf_;
     std::optional<std::filesystem::path> last_output_dir_;
+    // Set while a run's new output folder has not yet replaced the earlier one.
+    std::optional<std::optional<std::filesystem::path>> kept_last_output_dir_;
     std::recursive_mutex process_lock_;
     std::optional<pid_t> current_process_;
 };

@@ -80,6 +80,12 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     calibration_text("volume_per_e_mm3", p.volume_per_e_mm3);
 
     const fs::path output_dir = prepare_output_dir(drawing->stem().string());
+    // Until the worker succeeded the earlier output stays the one to go back to.
+    struct Outcome {
+        SlicerAdapter& adapter;
+        bool succeeded = false;
+        ~Outcome() { adapter.finish_output_dir(succeeded); }
+    } outcome{*this};
     std::vector<std::string> cmd = base_cmd();
     const std::vector<std::string> options = detail::build_dxf_slice_options(p, output_dir);
     cmd.insert(cmd.end(), options.begin(), options.end());
@@ -89,6 +95,8 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     if (result.ok && fs::is_directory(output_dir, ec)) {
         result.output_dir = output_dir;
         set_last_output_dir(output_dir);
+        outcome.succeeded = true;
+        finish_output_dir(true);
         if (postprocess) {
             run_postprocessor_script(fs::path(*p.postprocess_script), output_dir, p.machine, result,
                                      {.cancel_event = p.cancel_event,
@@ -96,8 +104,6 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
                                       .timeout_seconds = p.postprocess_timeout_seconds,
                                       .output_limit_kb = p.postprocess_output_limit_kb});
         }
-    } else {
-        clear_generated_output();
     }
     return result;
 }

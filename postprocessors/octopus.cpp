@@ -55,7 +55,8 @@ std::string OctopusPostprocessor::export_(const Toolpath& toolpath) const {
         while (next_dwell != schedule.end() && next_dwell->first < index) ++next_dwell;
         if (next_dwell != schedule.end() && next_dwell->first == index && next_dwell->second > 0.000001) {
             const double ms = std::ceil(next_dwell->second * 1000.0);
-            out.begin().add("G4 P").integer(pynum::trunc_int(ms)).end();
+            // A dwell too long for the file names the setting behind it.
+            out.begin().add("G4 P").integer(mp::integer_setting(WRITER, "minimum_layer_time_s (dwell, ms)", ms)).end();
         }
         const std::int64_t feed = pynum::trunc_int(move.feedrate);
         if (changed(move.z, cur_z)) {

@@ -117,7 +117,11 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
             } else if (out.last_line() != "M05") {
                 out.line("M05");
             }
-            out.begin().add("G4 P").integer(pynum::trunc_int(std::ceil(next_dwell->second * 1000.0))).end();
+            // A dwell too long for the file names the setting behind it.
+            out.begin()
+                .add("G4 P")
+                .integer(mp::integer_setting(WRITER, "minimum_layer_time_s (dwell, ms)", std::ceil(next_dwell->second * 1000.0)))
+                .end();
         }
         const std::int64_t feed = pynum::trunc_int(move.feedrate);
 

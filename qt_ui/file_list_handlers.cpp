@@ -35,32 +35,16 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
 }
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
-    if (Viewport* view = w.central.viewport) {
-        if (scene::SceneModel* model = view->find_model(qt_text::to_std(path))) {
-            model->visible = visible;
-            view->update();
-        }
-    }
+    if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
     // The "visibility" undo step is recorded once the history unit exists.
 }
 
 void FileListHandlers::on_project_file_removed(const QString& path) {
     w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
     forget_import_mapping(path);
-    if (Viewport* view = w.central.viewport) {
-        // The model leaves the scene and the selection; a removed active model hands over to the
-        // last remaining one.
-        const std::string key = qt_text::to_std(path);
-        auto& models = view->models;
-        models.erase(std::remove_if(models.begin(), models.end(), [&key](const auto& m) { return m->path == key; }),
-                     models.end());
-        view->selected_model_paths.erase(key);
-        if (view->active_model_path == key) {
-            if (models.empty()) view->clear_active_model(false);
-            else view->set_active_model(models.back()->path);
-        }
-        view->update();
-    }
+    // The model leaves the scene and the selection; a removed active model hands over to the
+    // last remaining one.
+    if (Viewport* view = w.central.viewport) view->remove_model(qt_text::to_std(path));
     if (w.state.current_dxf && same_file(path, qt_text::from_std(w.state.current_dxf->string()))) {
         w.state.current_dxf.reset();
         w.state.last_gcode_path.reset();

@@ -51,6 +51,7 @@
 #include "services/report_service.h"
 #include "ui/calibration_workspace.h"
 #include "qt_ui/dock_layout.h"
+#include "qt_ui/forwarders.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/file_list_handlers.h"
@@ -114,6 +115,7 @@ MainWindow::MainWindow(QWidget* parent)
       print_order_(std::make_unique<PrintOrderUi>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
       transforms_(std::make_unique<TransformSync>(*this)),
+      forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
     setObjectName(QStringLiteral("MainWindow"));
@@ -171,7 +173,7 @@ MainWindow::MainWindow(QWidget* parent)
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     shell_layout->addWidget(central.viewport);
     central.central_stack->addWidget(central.viewport_shell);
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(central.central_stack);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.printer_workspace);
     central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.calibration_workspace);
@@ -192,7 +194,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(central.viewport, &Viewport::resized, this,
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    // Left dock: project files and settings in foldable sections inside one scroll area.
+    // Left dock: the contents of the project-files and settings docks in foldable sections inside
+    // one scroll area; the two dock frames stay hidden.
     left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                          t(state.language, QStringLiteral("settings")),
                                      this);
@@ -204,12 +207,16 @@ MainWindow::MainWindow(QWidget* parent)
     left.left_scroll_content = new QWidget(left.left_scroll);
     auto* left_layout = new QVBoxLayout(left.left_scroll_content);
     left_layout->setContentsMargins(0, 0, 0, 0);
-    left.project_files = new ui::ProjectFilesDock;
-    left.settings = new ui::SettingsDock;
+    left.project_files = new ui::ProjectFilesDock(state.language);
+    left.settings = new ui::SettingsDock(state.language);
+    for (QDockWidget* frame : {static_cast<QDockWidget*>(left.project_files), static_cast<QDockWidget*>(left.settings)}) {
+        frame->setParent(this);
+        frame->hide();
+    }
     left.project_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("project_files")), left.project_files, state.language);
+        t(state.language, QStringLiteral("project_files")), left.project_files->content, state.language);
     left.settings_section_panel = new ui::CollapsibleSection(
-        t(state.language, QStringLiteral("settings")), left.settings, state.language);
+        t(state.language, QStringLiteral("settings")), left.settings->content, state.language);
     left_layout->addWidget(left.project_section_panel);
     left_layout->addWidget(left.settings_section_panel, 1);
     left.left_scroll->setWidget(left.left_scroll_content);
@@ -280,58 +287,18 @@ MainWindow::MainWindow(QWidget* parent)
     docks().refresh_dock_titlebars();
     docks().make_dock_titlebar(analysis.analysis_report_dock, t(state.language, QStringLiteral("intelligent_analysis_title")),
                                QString());
-    for (QDockWidget* dock : {left.left_dock, static_cast<QDockWidget*>(right.placement), log.log_dock})
-        connect(dock, &QDockWidget::visibilityChanged, this,
-                guarded("update_panel_toggle_buttons", [this] { docks().update_panel_toggle_buttons(); }));
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
             guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
-    for (auto [button, tab, fn] :
-         {std::tuple{toolbars.workspace_bar->left_panels_button, central.left_edge_tab, &DockLayout::toggle_left_panels},
-          std::tuple{toolbars.workspace_bar->right_panel_button, central.right_edge_tab, &DockLayout::toggle_right_panel},
-          std::tuple{toolbars.workspace_bar->log_panel_button, central.bottom_edge_tab, &DockLayout::toggle_log_panel}}) {
-        for (QPushButton* source : {tab, button})
-            if (source)
-                connect(source, &QPushButton::clicked, this,
-                        guarded("toggle_panel", [this, fn = fn] { (docks().*fn)(); }));
-    }
+    forwarders().connect_panel_toggles();
     connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, this,
             guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
-    for (const auto& [key, combo] : toolbars.profile_bar->controls)
-        connect(combo, &QComboBox::currentTextChanged, this,
-                guarded("on_profile_selection_changed",
-                        [this, key = key] { profiles().on_profile_selection_changed(key); }));
-    if (toolbars.profile_bar->profiles_button)
-        connect(toolbars.profile_bar->profiles_button, &QPushButton::clicked, this,
-                guarded("open_profiles", [this] { profiles().open_profiles(); }));
-    {
-        // For one signal the slots run in this order: the handler, the journal line, then the
-        // print order refresh on a later turn of the event loop.
-        ui::ProjectFilesDock* list = left.project_files;
-        connect(list, &ui::ProjectFilesDock::file_removed, this,
-                guarded("on_project_file_removed", [this](const QString& path) { file_list().on_project_file_removed(path); }));
-        connect(list, &ui::ProjectFilesDock::files_cleared, this,
-                guarded("on_project_files_cleared", [this] { file_list().on_project_files_cleared(); }));
-        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
-                guarded("on_project_file_visibility_changed", [this](const QString& path, bool visible) {
-                    file_list().on_project_file_visibility_changed(path, visible);
-                }));
-        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("PROJECT_FILE_REMOVED", [this](const QString& path) {
-                    report().log_event("PROJECT_FILE_REMOVED", {{"path", path.toStdString()}});
-                }));
-        connect(list, &ui::ProjectFilesDock::files_cleared, this,
-                guarded("PROJECT_FILES_CLEARED", [this] { report().log_event("PROJECT_FILES_CLEARED"); }));
-        const auto queue_sync = [this] {
-            QTimer::singleShot(0, this, guarded("sync_print_order_ui", [this] { print_order().sync_print_order_ui(); }));
-        };
-        connect(list, &ui::ProjectFilesDock::file_removed, this, guarded("sync_print_order_ui", queue_sync));
-        connect(list, &ui::ProjectFilesDock::files_cleared, this, guarded("sync_print_order_ui", queue_sync));
-        connect(list, &ui::ProjectFilesDock::file_visibility_changed, this,
-                guarded("PROJECT_FILE_VISIBILITY", [this](const QString& path, bool visible) {
-                    report().log_event("PROJECT_FILE_VISIBILITY", {{"path", path.toStdString()}, {"visible", visible}});
-                }));
-    }
+    forwarders().connect_profile_bar();
+    forwarders().connect_project_files();
+    forwarders().connect_viewport();
+    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
+            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
     connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
             guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
     connect(right.placement, &ui::PlacementDock::island_section_requested, this,
@@ -346,8 +313,6 @@ MainWindow::MainWindow(QWidget* parent)
             }));
     connect(right.placement, &ui::PlacementDock::tool_changed, this,
             guarded("set_transform_tool", [this](int tool_id) { transforms().set_transform_tool(tool_id); }));
-    connect(right.placement->reset_camera_button, &QPushButton::clicked, this,
-            guarded("reset_camera", [this] { transforms().reset_camera(); }));
     connect(right.placement, &ui::PlacementDock::print_order_changed, this,
             guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
     print_order().sync_print_order_ui();
@@ -362,20 +327,11 @@ MainWindow::MainWindow(QWidget* parent)
                 guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
         for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
                                       dock->scale_x, dock->scale_y, dock->scale_z})
-            connect(field, &QDoubleSpinBox::valueChanged, timers.transform_update_timer, qOverload<>(&QTimer::start));
-        for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
-                                      dock->scale_x, dock->scale_y, dock->scale_z})
             connect(field, &QDoubleSpinBox::editingFinished, this,
                     guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
         connect(dock->uniform_scale, &QCheckBox::toggled, this,
                 guarded("on_uniform_scale_toggled", [this](bool checked) { transforms().on_uniform_scale_toggled(checked); }));
-        for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
-            connect(field, &QDoubleSpinBox::valueChanged, this, guarded("sync_uniform_scale", [this, axis = axis](double value) {
-                        transforms().sync_uniform_scale(axis, value);
-                    }));
-        for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
-            connect(field, &QDoubleSpinBox::editingFinished, this,
-                    guarded("apply_model_size_axis", [this, axis = axis] { transforms().apply_model_size_axis(axis); }));
+        forwarders().connect_placement();
         shortcuts.reset_camera_shortcut = new QShortcut(QKeySequence(QStringLiteral("R")), this);
         shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
         connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,
@@ -386,10 +342,7 @@ MainWindow::MainWindow(QWidget* parent)
     timers.bed_update_timer->setInterval(80);
     connect(timers.bed_update_timer, &QTimer::timeout, this,
             guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
-    for (QDoubleSpinBox* box : {left.settings->workspace_x, left.settings->workspace_y, left.settings->workspace_z})
-        connect(box, &QDoubleSpinBox::valueChanged, timers.bed_update_timer, qOverload<>(&QTimer::start));
-    connect(left.settings->zero_origin, &QComboBox::currentIndexChanged, timers.bed_update_timer,
-            qOverload<>(&QTimer::start));
+    forwarders().connect_bed_timer();
 
     // Status bar.
     status.progress_label = new QLabel(this);
@@ -402,8 +355,7 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(status.progress_bar);
     statusBar()->addPermanentWidget(status.cancel_task_button);
     statusBar()->addPermanentWidget(status.memory_status_label);
-    connect(status.cancel_task_button, &QPushButton::clicked, this,
-            guarded("cancel_current_task", [this](bool) { import().cancel_current_task(); }));
+    forwarders().connect_log_and_status();
     status.memory_status_label->setText(t(state.language, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
     timers.memory_timer = new QTimer(this);

@@ -81,6 +81,7 @@ class LanguageSwitch;
 class PrintOrderUi;
 class FileListHandlers;
 class TransformSync;
+class Forwarders;
 class CommandBarBinding;
 
 struct HistoryAction;
@@ -311,6 +312,7 @@ public:
     PrintOrderUi& print_order() { return *print_order_; }
     FileListHandlers& file_list() { return *file_list_; }
     TransformSync& transforms() { return *transforms_; }
+    Forwarders& forwarders() { return *forwarders_; }
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
@@ -358,6 +360,7 @@ private:
     std::unique_ptr<PrintOrderUi> print_order_;
     std::unique_ptr<FileListHandlers> file_list_;
     std::unique_ptr<TransformSync> transforms_;
+    std::unique_ptr<Forwarders> forwarders_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
 

@@ -49,6 +49,23 @@ QString island_section_message(const QString& lang, double height_mm, int count)
                          : QStringLiteral("No independent islands were found at ") + h + QStringLiteral(" mm.");
 }
 
+QVariantMap island_to_variant(const scene::SceneIsland& island) {
+    QVariantList paths;
+    for (const Contour& path : island.paths) {
+        QVariantList points;
+        for (const Point2& p : path) points << QVariant(QVariantList{p.x, p.y});
+        paths << QVariant(points);
+    }
+    QVariantList indices;
+    for (int index : island.source_indices) indices << index;
+    return {{QStringLiteral("id"), island.id},
+            {QStringLiteral("center"), QVariantList{island.center.x, island.center.y}},
+            {QStringLiteral("area_mm2"), island.area_mm2},
+            {QStringLiteral("paths"), paths},
+            {QStringLiteral("source_indices"), indices},
+            {QStringLiteral("model_path"), QString::fromStdString(island.model_path)}};
+}
+
 QString island_section_failure_message(const QString& lang, const QString& error) {
     return (russian(lang) ? QStringLiteral("Не удалось построить сечение: ") : QStringLiteral("Could not build section: ")) +
            error;
@@ -107,9 +124,8 @@ void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
     const int batch = w.right.placement ? w.right.placement->print_sequence_batch_layers() : 1;
     w.report().log_event("PRINT_SEQUENCE_CHANGED",
                          {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
-    if (mode != QLatin1String("islands")) {
-        // The island overlay of the scene is cleared once the scene draws one.
-    }
+    if ((mode == QLatin1String("sequential") || mode == QLatin1String("by_layer")) && w.central.viewport)
+        w.central.viewport->clear_island_sequence_preview();
     w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
 }
 
@@ -121,26 +137,34 @@ void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
 
 void PrintOrderUi::show_island_sequence_section(double height_mm) {
     Viewport* view = w.central.viewport;
-    const auto visible_meshes = view ? std::count_if(view->models.begin(), view->models.end(), [](const auto& model) {
-                                           return model->is_visible() && model->mesh_bounds.has_value();
-                                       })
-                                     : 0;
     const QString& lang = w.state.language;
-    if (visible_meshes == 0) {
+    if (view == nullptr || view->visible_mesh_count() == 0) {
+        if (w.right.placement) w.right.placement->set_island_components({}, height_mm);
+        if (view) view->clear_island_sequence_preview();
         w.statusBar()->showMessage(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
                                                  : QStringLiteral("Add a visible 3D model for island mode."),
                                    5000);
         return;
     }
-    // The scene's section cut comes with the island overlay; until then a request reports the
-    // cut as not built rather than pretending there are no islands.
-    w.statusBar()->showMessage(
-        island_section_failure_message(lang, russian(lang) ? QStringLiteral("сечение сцены ещё недоступно")
-                                                           : QStringLiteral("scene section is not available yet")),
-        6000);
+    std::vector<scene::SceneIsland> islands;
+    try {
+        islands = view->set_island_sequence_preview(height_mm);
+    } catch (const std::exception& error) {
+        w.statusBar()->showMessage(island_section_failure_message(lang, QString::fromUtf8(error.what())), 6000);
+        return;
+    }
+    QVariantList records;
+    for (const scene::SceneIsland& island : islands) records << island_to_variant(island);
+    if (w.right.placement) {
+        // The dock may keep an earlier manual order; the overlay numbers follow its rows.
+        w.right.placement->set_island_components(records, height_mm);
+        view->set_island_sequence_order(qt_text::to_json(w.right.placement->island_sequence_order()));
+    }
+    w.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
 }
 
 void PrintOrderUi::update_island_sequence_order(const Json& components) {
+    if (w.central.viewport) w.central.viewport->set_island_sequence_order(components);
     w.report().log_event("ISLAND_PRINT_ORDER_CHANGED", {{"order", components}});
 }
 

@@ -3,10 +3,12 @@
 // the project file list and the scene.
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <optional>
 
 #include "core/json_io.h"
+#include "qt_ui/scene_state.h"
 
 namespace murvane::main {
 
@@ -19,6 +21,8 @@ QStringList merge_print_order(const QStringList& dock_order, const QStringList& 
 // Status texts of the island section: with islands, without any, and after a failed cut.
 QString island_section_message(const QString& lang, double height_mm, int count);
 QString island_section_failure_message(const QString& lang, const QString& error);
+// One island of the scene's section as the placement dock lists it.
+QVariantMap island_to_variant(const scene::SceneIsland& island);
 // Status text of a vase mode switch; `switched` adds the note about the replaced mode.
 QString vase_mode_message(const QString& lang, bool switched);
 // Status text of a print sequence mode.

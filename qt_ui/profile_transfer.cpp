@@ -135,10 +135,8 @@ void ProfileTransfer::update_viewport_bed_from_settings() {
     const auto size = s->workspace_values();
     // Bed size and origin change together; the property records the last bed handed over.
     Viewport* view = w.central.viewport;
-    view->table_size = {size.x, size.y, size.z};
-    view->origin_mode = qt_text::to_std(s->zero_origin_mode());
+    view->set_workspace(size.x, size.y, size.z, qt_text::to_std(s->zero_origin_mode()));
     view->setProperty("workspace", QVariantList{size.x, size.y, size.z, s->zero_origin_mode()});
-    view->update();
     // Re-applying the placement fields to the selected models comes with the transform unit.
 }
 

@@ -10,6 +10,14 @@ std::string to_std(const QString& text) { return text.toStdString(); }
 QString fixed(double value, int decimals) { return from_std(pynum::format_fixed(value, decimals)); }
 QString repr(double value) { return from_std(pynum::repr(value)); }
 
+QString path_name(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/') --end;
+    if (end == 0) return {};
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
 QString py_str(const json_io::Json& value) {
     if (value.is_string()) return from_std(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");

@@ -19,6 +19,9 @@ QString fixed(double value, int decimals);
 // Shortest round-trip form, as the program writes floats everywhere ("50.0", "0.1").
 QString repr(double value);
 
+// The last component of a path text, trailing slashes ignored ("a/b/" gives "b", "" gives "").
+QString path_name(const QString& path);
+
 // str() of a stored JSON value: text as it is, floats in their shortest form with ".0" kept,
 // integers as digits, booleans as "True"/"False", null as "None".
 QString py_str(const json_io::Json& value);

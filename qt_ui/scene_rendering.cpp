@@ -1061,13 +1061,6 @@ bool SceneRendering::draw_mesh_interaction_points(const SceneModel& model, const
     return true;
 }
 
-// ---------------------------------------------------------------- passes of other parts
-
-void SceneRendering::draw_island_sequence_preview() {}
-void SceneRendering::draw_overhang_map() {}
-void SceneRendering::draw_face_to_bed_highlight() {}
-void SceneRendering::draw_transform_gizmo() {}
-
 void SceneRendering::drop_display_lists() {
     s.mesh_display_lists.clear();
     s.overhang_display_lists.clear();

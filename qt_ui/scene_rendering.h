@@ -165,6 +165,65 @@ GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::fun
 // The same for a body that opens and closes its own primitives.
 GLuint compile_display_list(QOpenGLFunctions_2_1& f, const std::function<void()>& body);
 
+// ---- overlays: transform gizmo, overhang map, face-to-bed highlight, island preview ----
+// Bed millimetres per logical pixel of a w × h view: the largest table side / max(320, smaller
+// side) / max(0.25, zoom) × 0.75.
+double world_per_pixel(const std::array<double, 3>& table_size, int width, int height, double zoom);
+
+// The models the gizmo stands for: the visible selection, else the active model alone.
+std::vector<SceneModel*> gizmo_selection(const SceneState& scene);
+// The scaled height of a mesh in its own Z direction (0 without mesh bounds).
+double gizmo_model_height(const SceneModel& model);
+// Centre of the rectangle enclosing the selection's footprints, at the highest of
+// move_z + max(65, h / 2); none without a footprint.
+std::optional<Point3> active_model_gizmo_center(const SceneState& scene);
+struct GizmoDimensions {
+    double length = 0.0;  // arm length (the Z arm is 0.9 of it)
+    double head = 0.0;    // arrow-head length, base of the square size
+    double radius = 0.0;  // ring radius
+};
+// Never below 150 screen pixels at this pixel scale.
+GizmoDimensions gizmo_dimensions(const SceneState& scene, double world_per_px);
+
+inline constexpr Rgb GIZMO_X_COLOR{0.96, 0.2, 0.18};
+inline constexpr Rgb GIZMO_Y_COLOR{0.18, 0.82, 0.26};
+inline constexpr Rgb GIZMO_Z_COLOR{0.18, 0.46, 1.0};
+inline constexpr Rgb GIZMO_CENTRE_COLOR{0.2, 0.85, 0.92};
+inline constexpr int GIZMO_RING_VERTICES = 128;
+
+// The permitted overhang angle limited to 1..89 degrees.
+double overhang_map_angle(double maximum_angle_deg);
+// The key of a model's overhang list: counts, the angle to 3 decimals, the signed scales to 7
+// and the rotations to 5 decimals. The translation is applied when the list is replayed.
+DisplayListKey overhang_map_key(const SceneModel& model, double angle);
+// The Z component of the outward unit normal of a placed face (1.0 for a face of no area).
+// A placement with an odd number of negative scales turns the corners the other way round, so
+// the cross product is negated there.
+double placed_face_normal_z(const PlacementTransform& placement, const Point3& a, const Point3& b, const Point3& c);
+// Takes out of `cache` the other lists of the record that owns `key` (its earlier angles,
+// scales and rotations) and returns their names.
+std::vector<unsigned int> take_superseded_lists(DisplayListCache& cache, const DisplayListKey& key);
+
+inline constexpr Rgba FACE_TO_BED_FILL{0.1, 0.72, 1.0, 0.58};
+inline constexpr Rgba FACE_TO_BED_OUTLINE{0.02, 0.32, 0.62, 1.0};
+// The hovered triangle placed on the bed, while the pick mode is on; none when there is no hover
+// or it does not fit its model.
+std::optional<std::array<Point3, 3>> face_to_bed_triangle(const SceneState& scene);
+
+inline constexpr Rgba ISLAND_PLANE_COLOR{0.2, 0.64, 0.98, 0.12};
+// The palette colour of the island at this 1-based position (repeats after eight).
+Rgb island_palette_color(std::size_t position);
+// The plane's rectangle: the cut's points (the bed without any) grown by the margin
+// max(25, min(180, 0.06 × the larger side)).
+XYBounds island_preview_frame(const SceneState& scene);
+// max(14, min(55, 0.025 × the larger side of the grown frame)).
+double island_label_size(const XYBounds& frame);
+using Segment3 = std::array<Point3, 2>;
+// The strokes of a seven-segment label, one group per character (empty for a character that
+// lights nothing); cells of side `size` from x − (n − 1) · 0.62 · size, 1.25 · size apart.
+std::vector<std::vector<Segment3>> island_number_strokes(const std::string& text, double x, double y, double z,
+                                                         double size);
+
 // ---- toolpath preview ----
 // The calls of the toolpath renderer that make geometry and display lists. The context's own
 // forwards to OpenGL; tests count through a recording one, without a context.
@@ -303,10 +362,14 @@ public:
     // The point cloud of a big mesh while the view moves; false when it has none to draw.
     bool draw_mesh_interaction_points(const SceneModel& model, const Rgb& color);
 
-    // Passes drawn by other parts of the viewport; until they land these draw nothing.
+    // Overlays over the models.
     void draw_island_sequence_preview();
+    static void draw_island_sequence_number(const std::string& text, double x, double y, double z, double size,
+                                            const Rgb& color);
     void draw_overhang_map();
     void draw_face_to_bed_highlight();
+    std::optional<Point3> active_model_gizmo_center() const;
+    GizmoDimensions gizmo_dimensions() const;
     void draw_transform_gizmo();
     void draw_gcode_toolpath();
 

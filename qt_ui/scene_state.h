@@ -24,6 +24,7 @@
 #include "core/geometry_types.h"
 #include "core/island_sequence.h"
 #include "core/mesh_preview_cache.h"
+#include "core/mesh_spec.h"
 
 namespace murvane::scene {
 
@@ -187,10 +188,47 @@ struct TravelChunkKey {
     friend bool operator==(const TravelChunkKey&, const TravelChunkKey&) = default;
 };
 
+// The face under the cursor in the face-to-bed pick mode: the model's path, the face's index and
+// its three vertex indices in face order.
+struct FaceToBedHover {
+    std::string path;
+    std::int64_t face_index = 0;
+    std::array<std::int64_t, 3> vertex_indices{};
+};
+
 // An island of the island-sequence cut, with the model it belongs to.
 struct SceneIsland : island_sequence::SectionIsland {
     std::string model_path;
 };
+
+// The placement of one model that the interface can change, as undo, copy and repair keep it.
+// A snapshot always carries every field; a state built by hand may leave the four optional ones
+// out: applying it then keeps the model's offset and visibility, and the Y and Z factors follow X.
+struct ModelPlacementState {
+    std::string path;
+    std::optional<Point2> offset;
+    bool auto_placed = true;
+    std::optional<bool> visible;
+    double move_x = 0.0;
+    double move_y = 0.0;
+    double move_z = 0.0;
+    double rotate_x = 0.0;
+    double rotate_y = 0.0;
+    double rotate_z = 0.0;
+    double scale_x = 1.0;
+    std::optional<double> scale_y;
+    std::optional<double> scale_z;
+    bool mirror_x = false;
+    bool mirror_y = false;
+    bool mirror_z = false;
+    friend bool operator==(const ModelPlacementState&, const ModelPlacementState&) = default;
+    // The sixteen keys in their fixed order, absent optional keys left out.
+    json_io::Json to_json() const;
+};
+
+// The nine values the placement panel shows for the active model: moves, rotations about X, Y
+// and Z, and the three factors.
+using ModelTransformValues = std::array<double, 9>;
 
 inline constexpr double DEFAULT_ROT_X = -58.0;
 inline constexpr double DEFAULT_ROT_Z = -38.0;
@@ -295,6 +333,10 @@ public:
     std::optional<double> island_sequence_height;
     std::vector<SceneIsland> island_sequence_components;
 
+    // ---- face-to-bed pick mode ----
+    bool face_to_bed_selection = false;
+    std::optional<FaceToBedHover> face_to_bed_hover;
+
     // ---- single-model fields: copies of the active record ----
     std::optional<std::string> loaded_file;
     std::vector<Contour> contours;
@@ -387,6 +429,60 @@ public:
     // First record with this path, visible or not.
     SceneModel* find_model(const std::string& path) const;
 
+    // ---- list edits ----
+    void remove_model(const std::string& path);
+    void set_model_visible(const std::string& path, bool visible);
+    void reorder_models(const std::vector<std::string>& ordered_paths);
+
+    // ---- placement snapshots ----
+    std::optional<ModelPlacementState> model_state(const std::string& path) const;
+    void apply_model_state(const std::string& path, const ModelPlacementState& state);
+    void set_model_mirror_state(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z);
+    // Scene order; the active model alone when nothing is selected.
+    std::vector<std::pair<std::string, ModelPlacementState>> selected_model_states() const;
+    ModelTransformValues active_model_transform_values() const;
+
+    // ---- group edits ----
+    void set_selected_models_transform(double move_x = 0.0, double move_y = 0.0, double move_z = 0.0,
+                                       double rotate_x_deg = 0.0, double rotate_y_deg = 0.0,
+                                       double rotation_deg = 0.0, double scale_x = 1.0,
+                                       std::optional<double> scale_y = std::nullopt,
+                                       std::optional<double> scale_z = std::nullopt);
+    // Each axis named ("x", "y", "z", any case) flips once; other names are passed over.
+    void mirror_selected_models(const std::vector<std::string>& axes);
+
+    // ---- the active model's transform ----
+    void set_transform_tool(const std::optional<std::string>& tool);
+    void set_uniform_scale_mode(bool enabled);
+    void set_model_transform(double move_x = 0.0, double move_y = 0.0, double move_z = 0.0, double rotate_x_deg = 0.0,
+                             double rotate_y_deg = 0.0, double rotation_deg = 0.0, double scale_x = 1.0,
+                             std::optional<double> scale_y = std::nullopt,
+                             std::optional<double> scale_z = std::nullopt);
+    void center_model_on_bed();
+    void reset_model_transform();
+
+    // ---- workspace and display modes ----
+    // Placed records keep their spot on the bed: their automatic offset follows the bed centre.
+    void set_workspace(double x, double y, double z, const std::optional<std::string>& origin_mode);
+    void set_workspace_mode(const std::optional<std::string>& mode);
+    void set_overhang_visualization(bool enabled, double maximum_angle_deg = 45.0);
+
+    // ---- island-sequence preview ----
+    // Cuts every visible placed mesh at the height, numbers the islands in (x, y) order of their
+    // centres, stores them and returns copies. A failure leaves the previous preview.
+    std::vector<SceneIsland> set_island_sequence_preview(double height_mm);
+    // Records with "center" or bare [x, y] pairs; unreadable entries are skipped.
+    void set_island_sequence_order(const json_io::Json& components);
+    void clear_island_sequence_preview();
+
+    // ---- slicing hand-over ----
+    std::vector<mesh_spec::MeshSpec> visible_mesh_specs_for_slicing() const;
+    std::int64_t visible_mesh_count() const;
+    std::int64_t visible_dxf_count() const;
+    // Writes every visible drawing, placed on the bed, into one DXF; returns the path written.
+    // RuntimeError "no_visible_2d" (in the scene's language) when there is none.
+    std::string export_visible_models_dxf(const std::filesystem::path& output_path) const;
+
     // ---- bed drop and automatic row ----
     bool drop_model_to_bed(SceneModel& model);
     void center_all_models_on_bed_if_needed();
@@ -425,6 +521,9 @@ protected:
     virtual void delete_display_lists(const std::vector<unsigned int>& names) noexcept { (void)names; }
 
 private:
+    // Writes the single-model placement into the active record and puts the centre of its
+    // placed bounds on the bed centre.
+    void store_centred_active();
     void finish_add(const std::string& path, bool make_active);
     std::unique_ptr<SceneMeshIO> mesh_io_;
 };

@@ -49,13 +49,37 @@ QString transform_tool_for_id(int tool_id) {
 }
 
 void TransformSync::update_model_transform_from_placement() {
-    // Applying the form to the selected models and recording it for undo come with the scene's
-    // transform operations and the history unit; the sizes follow the scale fields now.
+    // The form acts on every selected model; recording it for undo comes with the history unit.
+    ui::PlacementDock* dock = w.right.placement;
+    if (Viewport* view = w.central.viewport; view && dock)
+        view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
+                                            dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
+                                            dock->scale_x->value(), dock->scale_y->value(), dock->scale_z->value());
     sync_model_size_fields();
 }
 
+void TransformSync::refresh_placement_from_viewport() {
+    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = w.central.viewport;
+    if (!dock || !view) return;
+    const scene::ModelTransformValues v = view->active_model_transform_values();
+    dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    sync_model_size_fields();
+}
+
+void TransformSync::center_model_on_bed() {
+    // The undo step around it comes with the history unit.
+    if (Viewport* view = w.central.viewport) view->center_model_on_bed();
+    refresh_placement_from_viewport();
+}
+
+void TransformSync::reset_model_transform() {
+    if (Viewport* view = w.central.viewport) view->reset_model_transform();
+    refresh_placement_from_viewport();
+}
+
 void TransformSync::on_uniform_scale_toggled(bool checked) {
-    if (w.central.viewport) w.central.viewport->uniform_scale_mode = checked;
+    if (w.central.viewport) w.central.viewport->set_uniform_scale_mode(checked);
     if (checked && w.right.placement) sync_uniform_scale('x', w.right.placement->scale_x->value());
 }
 
@@ -116,7 +140,7 @@ void TransformSync::set_transform_tool(int tool_id) {
     Viewport* view = w.central.viewport;
     const bool active = view && view->active_model_path.has_value() && !view->active_model_path->empty();
     const QString tool = active ? transform_tool_for_id(tool_id) : QStringLiteral("select");
-    if (view) view->transform_tool = tool.toStdString();
+    if (view) view->set_transform_tool(tool.toStdString());
     if (w.right.placement) {
         w.right.placement->set_transform_tool(tool);
         w.right.placement->set_model_selected(active);
@@ -135,7 +159,7 @@ void TransformSync::reset_transform_tool() {
             if (button) button->setChecked(false);
         group->setExclusive(true);
     }
-    if (w.central.viewport) w.central.viewport->transform_tool = "select";
+    if (w.central.viewport) w.central.viewport->set_transform_tool("select");
     if (w.right.placement) w.right.placement->set_transform_tool(QStringLiteral("select"));
 }
 

@@ -37,6 +37,11 @@ public:
     void set_transform_tool(int tool_id);
     void reset_transform_tool();
     void reset_camera();
+    // The placement buttons and the viewport's context menu: centre or reset the active model,
+    // then show its values in the form.
+    void center_model_on_bed();
+    void reset_model_transform();
+    void refresh_placement_from_viewport();
 };
 
 }  // namespace murvane::main

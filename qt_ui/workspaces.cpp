@@ -149,8 +149,7 @@ void Workspaces::update_workspace_mode() {
 
     if (w.central.viewport) {
         // The drawing mode; the scene picks it up at its next frame.
-        w.central.viewport->workspace_mode = toolpath ? "toolpath" : analysis ? "analysis" : "prepare";
-        w.central.viewport->update();
+        w.central.viewport->set_workspace_mode(toolpath ? "toolpath" : analysis ? "analysis" : "prepare");
     }
 
     w.docks().update_panel_toggle_buttons();

@@ -748,35 +748,45 @@ void write_outputs(const fs::path& dxf_path, const fs::path& project, const DxfS
     fs::create_directories(out_dir, ec);
     if (ec) errors::raise_os_error(ec.value(), out_dir.string());
     if (!fs::is_directory(out_dir, ec)) errors::raise_os_error(EEXIST, out_dir.string());
+    atomic_file::remove_stale_temporaries(out_dir);
 
-    const fs::path report_path = out_dir / (stem + "_validation_report.txt");
-    if (gen.validation_report) write_text_file(report_path, gen.validation_report->to_text() + "\n");
+    // Every file is staged and moved into place together once all were written, so a failure
+    // half-way leaves the earlier outputs as they were.
+    atomic_file::StagedOutputs staged(out_dir);
+    const std::string report_name = stem + "_validation_report.txt";
+    const fs::path report_path = out_dir / report_name;
+    if (gen.validation_report) write_text_file(staged.path(report_name), gen.validation_report->to_text() + "\n");
 
     const auto writers = build_writers(args, profiles);
     std::vector<fs::path> gcode_3d_paths;
     for (const auto& [key, writer] : writers) {
         const std::string gcode_name = writer_registry::gcode_file_name(stem, key);
-        const fs::path gcode_path = out_dir / gcode_name;
+        const fs::path gcode_path = staged.path(gcode_name);
         write_text_file(gcode_path, writer->export_(gen.toolpath));
         if (!args.ui_fast) {
-            const fs::path view_path = out_dir / (stem + "_" + key + "_gcode_3d.html");
-            gcode_3d_html::export_gcode_3d_html(gcode_path, view_path, "3D G-code preview: " + gcode_name,
+            const std::string view_name = stem + "_" + key + "_gcode_3d.html";
+            gcode_3d_html::export_gcode_3d_html(gcode_path, staged.path(view_name), "3D G-code preview: " + gcode_name,
                                                 dialect_profile(key, profiles));
-            gcode_3d_paths.push_back(view_path);
+            gcode_3d_paths.push_back(staged.target(view_name));
         }
     }
 
     const Json& active = profiles.active(args.machine);
-    const fs::path svg_path = out_dir / (stem + "_preview.svg");
-    const fs::path svg_3d_path = out_dir / (stem + "_preview_3d.svg");
+    const std::string svg_name = stem + "_preview.svg";
+    const std::string svg_3d_name = stem + "_preview_3d.svg";
     const fs::path html_path = out_dir / (stem + "_preview.html");
     const fs::path html_3d_path = out_dir / (stem + "_preview_3d.html");
     if (!args.ui_fast) {
-        preview::export_toolpath_svg(gen.toolpath, svg_path, "DXF preview: " + dxf_name, active);
-        preview::export_toolpath_svg_3d(gen.toolpath, svg_3d_path, "3D DXF preview: " + dxf_name, active);
-        preview::export_preview_html(svg_path, html_path, "DXF preview: " + dxf_name);
-        preview::export_preview_html(svg_3d_path, html_3d_path, "3D DXF preview: " + dxf_name);
+        preview::export_toolpath_svg(gen.toolpath, staged.path(svg_name), "DXF preview: " + dxf_name, active);
+        preview::export_toolpath_svg_3d(gen.toolpath, staged.path(svg_3d_name), "3D DXF preview: " + dxf_name, active);
+        preview::export_preview_html(staged.path(svg_name), staged.path(html_path.filename().string()),
+                                     "DXF preview: " + dxf_name);
+        preview::export_preview_html(staged.path(svg_3d_name), staged.path(html_3d_path.filename().string()),
+                                     "3D DXF preview: " + dxf_name);
     }
+    write_text_file(staged.path(stem + "_contours_report.txt"), contours::format_contour_table(st.all_infos) + "\n");
+    write_text_file(staged.path(stem + "_groups_report.txt"), groups::format_group_table(st.all_groups) + "\n");
+    staged.commit();
 
     const stats::ToolpathStats path_stats = stats::calculate_toolpath_stats(gen.toolpath);
     std::int64_t printing_moves = 0;
@@ -806,9 +816,6 @@ void write_outputs(const fs::path& dxf_path, const fs::path& project, const DxfS
     print.summary("DXF $INSUNITS: " + (st.result.units_code ? pynum::str(*st.result.units_code) : std::string("missing")) +
                   " | scale to mm: " + g(st.result.units_scale_to_mm));
     print.summary("Контуров после offset: " + count(gen.contours_for_print.size()));
-
-    write_text_file(out_dir / (stem + "_contours_report.txt"), contours::format_contour_table(st.all_infos) + "\n");
-    write_text_file(out_dir / (stem + "_groups_report.txt"), groups::format_group_table(st.all_groups) + "\n");
 
     if (gen.validation_report) print.summary("Validation report: " + report_path.string());
     print.summary("Открытых путей проигнорировано: " + count(st.result.open_paths.size()));

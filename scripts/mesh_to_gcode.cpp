@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <optional>
 
 #include "core/atomic_file.h"
@@ -18,6 +20,9 @@ using json_io::Json;
 namespace {
 
 constexpr const char* WHERE = "mesh_to_gcode";
+// The allocator's own text ("std::bad_alloc") tells the operator nothing.
+constexpr const char* OUT_OF_MEMORY =
+    "Не хватило памяти для нарезки: модель или параметры требуют больше памяти, чем доступно процессу (std::bad_alloc).";
 
 int run(const fs::path& request_path, const fs::path& result_path) {
     Json request = json_io::loads(atomic_file::read_bytes(request_path));
@@ -61,6 +66,12 @@ int main(const std::vector<std::string>& argv) {
     const fs::path result_path = argv[2];
     try {
         return run(request_path, result_path);
+    } catch (const std::bad_alloc&) {
+        const errors::RuntimeError error(OUT_OF_MEMORY);
+        return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
+    } catch (const std::length_error&) {
+        const errors::RuntimeError error(OUT_OF_MEMORY);
+        return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
     } catch (const std::exception& error) {
         return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
     } catch (...) {

@@ -1,9 +1,17 @@
 #include "scripts/runtime_worker.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <filesystem>
 #include <iostream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +25,71 @@
 namespace murvane::runtime_worker {
 namespace fs = std::filesystem;
 namespace {
+
+// The system interpreter first: a PATH entry may be a version manager's wrapper that adds
+// variables of its own or picks another interpreter.
+fs::path script_interpreter() {
+    constexpr const char* system_python = "/usr/bin/python3";
+    if (::access(system_python, X_OK) == 0) return system_python;
+    fs::path found = process::find_program("python3");
+    return found.empty() ? fs::path(system_python) : found;
+}
+
+// Every process below this one, parents before their children, read from /proc.
+std::vector<pid_t> descendants() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (!(rest >> state >> ppid)) continue;
+        children[static_cast<pid_t>(ppid)].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> queue{::getpid()};
+    while (!queue.empty()) {
+        const pid_t parent = queue.back();
+        queue.pop_back();
+        for (pid_t child : children[parent]) {
+            out.push_back(child);
+            queue.push_back(child);
+        }
+    }
+    return out;
+}
+
+// Ends and reaps every descendant. As the child subreaper this process inherits whatever the
+// script left behind (a new session, another group, a double fork), so the rounds go on until
+// none remains.
+void end_descendants(pid_t script, std::optional<int>& script_status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<pid_t> found = descendants();
+        for (pid_t pid : found) ::kill(pid, SIGKILL);
+        bool any_child = false;
+        while (true) {
+            int status = 0;
+            const pid_t r = ::waitpid(-1, &status, WNOHANG);
+            if (r > 0) {
+                if (r == script && !script_status) script_status = status;
+                continue;
+            }
+            any_child = r == 0;
+            break;
+        }
+        if (found.empty() && !any_child) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 // Runs a user postprocessor script as a main program with the script's path first, then the
 // remaining arguments; the worker ends with the script's exit code.
@@ -33,18 +106,44 @@ int run_postprocess(const std::vector<std::string>& argv) {
         std::cerr << "Postprocessor not found: " << script.string() << "\n";
         return 2;
     }
-    fs::path python = process::find_program("python3");
-    if (python.empty()) python = "/usr/bin/python3";
     process::ChildOptions options;
-    options.argv = {python.string(), script.string()};
+    // No per-user package folder; the environment is left as given, so its interpreter
+    // switches (UTF-8, no cached bytecode) still hold.
+    options.argv = {script_interpreter().string(), "-s", script.string()};
     options.argv.insert(options.argv.end(), argv.begin() + 3, argv.end());
     // Same group as the worker, so ending the worker's group ends the script too.
     options.new_process_group = false;
     std::cerr.flush();
     std::cout.flush();
+
+    // Orphans of the script become children of this process, so none outlives the run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&stops, sig);
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &stops, &previous);
     process::ChildProcess child = process::ChildProcess::start(options);
-    const int code = child.wait();
-    return code < 0 ? 1 : code;
+    const pid_t script_pid = child.pid();
+    std::optional<int> status;
+    int stopped_by = 0;
+    while (!status && stopped_by == 0) {
+        const timespec pause{0, 100000000};
+        siginfo_t info{};
+        const int sig = ::sigtimedwait(&stops, &info, &pause);
+        if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) stopped_by = sig;
+        int raw = 0;
+        while (true) {
+            const pid_t r = ::waitpid(-1, &raw, WNOHANG);
+            if (r <= 0) break;
+            if (r == script_pid) status = raw;
+        }
+    }
+    end_descendants(script_pid, status);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (stopped_by != 0) return 128 + stopped_by;
+    if (status && WIFEXITED(*status)) return WEXITSTATUS(*status);
+    return 1;
 }
 
 // Runs one worker script as if it had been started by itself: its own name, then the arguments.

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace murvane::test_fixture {
@@ -33,6 +35,28 @@ inline void write_box_stl(const std::filesystem::path& path, std::array<double, 
         const std::uint16_t attribute = 0;
         out.write(reinterpret_cast<const char*>(&attribute), 2);
     }
+}
+
+// The same box with a hole: its +X wall ends at wall_top, leaving the quad above it open.
+inline void write_holed_box_stl(const std::filesystem::path& path, std::array<double, 3> lo, std::array<double, 3> hi,
+                                double wall_top) {
+    write_box_stl(path, lo, hi);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Facets 6 and 7 are the +X wall; they are replaced by the shorter one.
+    const std::array<std::array<float, 9>, 2> wall{{
+        {float(hi[0]), float(lo[1]), float(lo[2]), float(hi[0]), float(hi[1]), float(lo[2]), float(hi[0]),
+         float(hi[1]), float(wall_top)},
+        {float(hi[0]), float(lo[1]), float(lo[2]), float(hi[0]), float(hi[1]), float(wall_top), float(hi[0]),
+         float(lo[1]), float(wall_top)},
+    }};
+    for (std::size_t k = 0; k < wall.size(); ++k) {
+        std::memcpy(bytes.data() + 84 + (6 + k) * 50 + 12, wall[k].data(), 36);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A fresh folder under the system temporary folder, removed with the object.

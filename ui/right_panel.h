@@ -1,7 +1,7 @@
 #pragma once
-// The docks of the main window: the project-file list (a stand-in for now) and the right-hand
-// placement dock with the model tools, the mesh diagnosis, the G-code view with its player and
-// analysis panel, and the printer controls.
+// The docks of the main window: the settings form and the project-file list (each in its own
+// header) and the right-hand placement dock with the model tools, the mesh diagnosis, the G-code
+// view with its player and analysis panel, and the printer controls.
 //
 // The placement dock reports what the operator did only through its signals; the window and its
 // units read and write its widgets directly under these member names, so the names are part of
@@ -34,7 +34,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/json_io.h"
+#include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
+#include "ui/settings_dock.h"
 
 class QButtonGroup;
 class QGridLayout;
@@ -43,173 +45,6 @@ class QHBoxLayout;
 namespace murvane::ui {
 
 class FullClickComboBox;
-
-// Stand-ins of the left dock's parts and the printer page, until their subsystems build them:
-// only the members the window shell reads and writes.
-// The left dock's project-file list.
-class ProjectFilesDock : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ProjectFilesDock(QWidget* parent = nullptr) : QWidget(parent) {}
-
-    QStringList files;
-    int last_removed_index = -1;
-
-    // The operator's removal of one row: the row goes first, then the signal.
-    void remove_file(const QString& path) {
-        last_removed_index = static_cast<int>(files.indexOf(path));
-        if (last_removed_index < 0) return;
-        files.removeAt(last_removed_index);
-        emit file_removed(path);
-    }
-    void clear_files() {
-        files.clear();
-        emit files_cleared();
-    }
-
-    // Rows in the order of `paths`; files missing from it keep their order after them, paths the
-    // list does not hold are ignored.
-    void reorder_files(const QStringList& paths) {
-        QStringList ordered;
-        for (const QString& path : paths)
-            if (files.contains(path) && !ordered.contains(path)) ordered << path;
-        for (const QString& path : files)
-            if (!ordered.contains(path)) ordered << path;
-        files = ordered;
-    }
-
-    void select_all_files() {}
-    void retranslate(const QString&) {}
-    void refresh_row_styles() {}
-
-signals:
-    void file_removed(const QString& path);
-    void files_cleared();
-    void file_visibility_changed(const QString& path, bool visible);
-};
-
-// The slicing settings form: the fields the profile transfer fills and the four application
-// limits.
-class SettingsDock : public QWidget {
-public:
-    explicit SettingsDock(QWidget* parent = nullptr) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        tabs = new QTabWidget(this);
-        tabs->setObjectName(QStringLiteral("settingsTabs"));
-        auto* slicing = new QWidget(tabs);
-        auto* app = new QWidget(tabs);
-        auto* profile_fields = new QWidget(this);
-        profile_fields->hide();
-        auto* hidden_form = new QFormLayout(profile_fields);
-        auto* form = new QFormLayout(app);
-        const auto spin = [&](int low, int high, int value) {
-            auto* box = new QSpinBox(app);
-            box->setRange(low, high);
-            box->setValue(value);
-            form->addRow(QString(), box);
-            return box;
-        };
-        recovery_interval = spin(5, 60, 10);
-        mesh_memory_limit_mb = spin(256, 32768, 2048);
-        postprocessor_timeout_seconds = spin(5, 600, 60);
-        postprocessor_output_limit_kb = spin(64, 16384, 512);
-        const auto real = [&](double low, double high, double value, int decimals = 2) {
-            auto* box = new QDoubleSpinBox(profile_fields);
-            box->setDecimals(decimals);
-            box->setRange(low, high);
-            box->setValue(value);
-            hidden_form->addRow(QString(), box);
-            return box;
-        };
-        workspace_x = real(10, 50000, 3000);
-        workspace_y = real(10, 50000, 3000);
-        workspace_z = real(10, 50000, 3000);
-        for (const char* key : {"safe_z", "controller", "axes"}) {
-            auto* edit = new QLineEdit(profile_fields);
-            hidden_form->addRow(QString(), edit);
-            widgets.insert(QString::fromLatin1(key), edit);
-        }
-        zero_origin = new QComboBox(profile_fields);
-        for (const QString& mode : zero_origin_modes) zero_origin->addItem(mode, mode);
-        nozzle_diameter = real(1, 300, 40);
-        bead_width = real(1, 500, 50);
-        flow_multiplier = real(0.1, 5, 1.0, 3);
-        density = real(100, 4000, 2000);
-        pump_delay = new QSpinBox(profile_fields);
-        pump_delay->setRange(0, 10000);
-        speed = real(1, 50000, 3000);
-        const auto combo = [&](QStringList data) {
-            auto* box = new QComboBox(profile_fields);
-            for (const QString& item : data) box->addItem(QStringLiteral("~") + item, item);
-            return box;
-        };
-        grouping = combo({"none", "auto", "rows", "columns", "grid"});
-        group_order = combo({"natural", "nearest", "snake-rows", "snake-columns", "top-to-bottom", "bottom-to-top",
-                             "left-to-right", "right-to-left"});
-        contour_order = combo({"dxf", "nearest", "largest", "shortest"});
-        seam = combo({"original", "nearest", "fixed", "random"});
-        path_direction_mode = combo({"unified", "alternating", "optimized"});
-        minimum_seam_spacing = real(0, 1000, 0, 1);
-        drop_tiny = new QCheckBox(profile_fields);
-        tabs->addTab(slicing, QStringLiteral("1"));
-        tabs->addTab(app, QStringLiteral("2"));
-        layout->addWidget(tabs);
-    }
-
-    QTabWidget* tabs = nullptr;
-    QSpinBox* recovery_interval = nullptr;
-    QSpinBox* mesh_memory_limit_mb = nullptr;
-    QSpinBox* postprocessor_timeout_seconds = nullptr;
-    QSpinBox* postprocessor_output_limit_kb = nullptr;
-    bool intelligent_preparation_mode = false;
-
-    const QStringList zero_origin_modes = {"front_left", "front_right", "back_left", "back_right", "center"};
-    QDoubleSpinBox *workspace_x = nullptr, *workspace_y = nullptr, *workspace_z = nullptr;
-    QMap<QString, QWidget*> widgets;
-    QComboBox* zero_origin = nullptr;
-    QDoubleSpinBox *nozzle_diameter = nullptr, *bead_width = nullptr, *flow_multiplier = nullptr, *density = nullptr;
-    QSpinBox* pump_delay = nullptr;
-    QDoubleSpinBox* speed = nullptr;
-    QComboBox *grouping = nullptr, *group_order = nullptr, *contour_order = nullptr, *seam = nullptr,
-              *path_direction_mode = nullptr;
-    QDoubleSpinBox* minimum_seam_spacing = nullptr;
-    QCheckBox* drop_tiny = nullptr;
-
-    struct WorkspaceValues {
-        double x, y, z;
-    };
-    WorkspaceValues workspace_values() const { return {workspace_x->value(), workspace_y->value(), workspace_z->value()}; }
-    QString zero_origin_mode() const {
-        const int index = zero_origin->currentIndex();
-        return index >= 0 && index < zero_origin_modes.size() ? zero_origin_modes[index] : QStringLiteral("front_left");
-    }
-    void set_intelligent_preparation_mode(bool on) { intelligent_preparation_mode = on; }
-    void retranslate(const QString&) {}
-    // The slicing settings map of the drawing form with the form's initial values.
-    json_io::Json values() const {
-        return json_io::Json{{"layers", 5}, {"layer_height", 20.0}, {"first_layer_height", 20.0}, {"vase_mode", false},
-                             {"adaptive_layer_enabled", false}, {"adaptive_min_layer_height", 5.0},
-                             {"adaptive_min_overlap", 25.0}, {"adaptive_height_step", 5.0},
-                             {"minimum_support_ratio", 0.1}, {"maximum_overhang_angle_deg", 45.0},
-                             {"layer_rotation_deg", 0.0}, {"layer_rotation_mode", "one_direction"},
-                             {"layer_shift_x_mm", 0.0}, {"layer_shift_y_mm", 0.0}, {"layer_shift_mode", "one_direction"},
-                             {"layer_shape_mode", "none"}, {"layer_shape_amount_mm", 0.0}, {"layer_shape_waves", 1},
-                             {"bead_width", 50.0}, {"flow_multiplier", 1.0}, {"print_feedrate", 7500.0},
-                             {"group_mode", "none"}, {"group_order", "natural"}, {"order", "nearest"},
-                             {"seam_mode", "nearest"}, {"path_direction_mode", "optimized"},
-                             {"minimum_seam_spacing_mm", 50.0}, {"bounds_mode", "warning"},
-                             {"drop_tiny_contours", false}, {"nozzle_path_mode", "on_contour"},
-                             {"thin_internal_fill", true}, {"min_segment_length", 0.0}, {"nozzle_width", 40.0},
-                             {"wall_count", 1}, {"wall_overlap", 0}, {"wall_direction", "inside"}, {"mesh_repair", true},
-                             {"surface_mode", "perimeters"}};
-    }
-
-    QLabel* file_label = new QLabel(QStringLiteral("—"), this);
-    // The current model changed: an empty path means none.
-    void set_file(const QString& path) { file_label->setText(path.isEmpty() ? QStringLiteral("—") : path); }
-};
 
 // Toolpath statistics of the whole file and of the selected layer, below the simulation player.
 // Stand-in with the final layout: it renders the empty state; the statistics tables come with
@@ -539,18 +374,6 @@ private:
     void build_printer_cells(QGridLayout* printer_grid);
     int _selected_island_level() const;
     QString model_group_title() const;
-};
-
-// The printer page: only its connection bar and the compact switch.
-class PrinterWorkspaceWidget : public QWidget {
-public:
-    explicit PrinterWorkspaceWidget(QWidget* parent = nullptr) : QWidget(parent) {
-        connection_bar = new QWidget(this);
-    }
-    QWidget* connection_bar = nullptr;
-    bool connection_compact = false;
-    void set_connection_compact(bool compact) { connection_compact = compact; }
-    void retranslate(const QString&) {}
 };
 
 }  // namespace murvane::ui

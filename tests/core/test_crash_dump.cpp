@@ -8,17 +8,9 @@
 #include <unistd.h>
 
 #include "core/crash_dump.h"
+#include "tests/mesh_fixture.h"
 
-namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-}  // namespace
+using murvane::test_fixture::read_text;
 
 TEST(CrashDump, FatalSignalWritesTheSignalAndAStackToTheHeldDescriptor) {
     char pattern[] = "/tmp/murvane_crash_XXXXXX";
@@ -35,7 +27,7 @@ TEST(CrashDump, FatalSignalWritesTheSignalAndAStackToTheHeldDescriptor) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    const std::string dump = read_file(pattern);
+    const std::string dump = read_text(pattern);
     EXPECT_NE(dump.find("Fatal signal 11 in thread "), std::string::npos) << dump;
     EXPECT_NE(dump.find("Stack (most recent call first):\n"), std::string::npos);
     ::close(fd);

@@ -338,6 +338,43 @@ TEST(CompactBuilder, DroppedFacesAreCountedAsByTheInMemoryRoute) {
     EXPECT_EQ(build_toolpath_from_mesh_specs_compact(specs, s).second["dropped_faces"], 1);
 }
 
+TEST(CompactBuilder, AHoleInTheSurfaceNamesTheLayersItCostAsTheInMemoryRouteDoes) {
+    test_fixture::ScratchDir dir;
+    // The +X wall stops at 60 mm: the bands up to 80 and 100 give only an open U.
+    test_fixture::write_holed_box_stl(dir.path / "holed.stl", {0, 0, 0}, {1000, 1000, 100}, 60);
+    test_fixture::write_box_stl(dir.path / "whole.stl", {2000, 0, 0}, {2500, 500, 100});
+    const MeshBuildSettings s = base_settings(dir.path / "cache");
+    const std::string warning =
+        "Слои без печатного контура, хотя сетка пересекает их плоскость (проверьте целостность модели), "
+        "Z: 80.000, 100.000 мм.";
+    for (const auto& specs : {std::vector{spec_of(dir.path / "holed.stl"), spec_of(dir.path / "whole.stl")},
+                              std::vector{spec_of(dir.path / "whole.stl"), spec_of(dir.path / "holed.stl")},
+                              std::vector{spec_of(dir.path / "holed.stl")}}) {
+        const auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(specs, s);
+        ASSERT_FALSE(toolpath.moves.empty());
+        const std::vector<std::string> keys = keys_of(stats);
+        ASSERT_GE(keys.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+                  (std::vector<std::string>{"source_faces", "dropped_faces", "missing_layer_heights_mm", "warnings",
+                                            "layers"}));
+        EXPECT_EQ(stats["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+        EXPECT_EQ(stats["warnings"], Json::array({warning}));
+    }
+
+    // The in-memory route names the same layers in the same words.
+    LegacyBuildSettings in_memory;
+    in_memory.layer_height = 20.0;
+    in_memory.bead_width = 20.0;
+    const Json legacy = build_toolpath_from_mesh_specs_legacy({spec_of(dir.path / "holed.stl")}, in_memory).second;
+    EXPECT_EQ(legacy["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+    EXPECT_EQ(legacy["warnings"], Json::array({warning}));
+
+    // Sound models carry neither key.
+    const Json sound = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "whole.stl")}, s).second;
+    EXPECT_FALSE(sound.contains("missing_layer_heights_mm"));
+    EXPECT_FALSE(sound.contains("warnings"));
+}
+
 TEST(CompactBuilder, ParallelRunEqualsSerialRun) {
     test_fixture::ScratchDir dir;
     write_stl(dir.path / "tube.stl", twisted_tube(96, 24, 400.0));

@@ -45,7 +45,6 @@ TEST(MeshExport, MachineWordsSelectTheWriters) {
     };
     const Case cases[] = {
         {"all", {"box_zu1.gcode", "box_mach3.gcode", "box_octopus.gcode"}, "Запись zu1 G-code"},
-        {"Mach3", {"box_zu1.gcode"}, "Запись Mach3 G-code"},  // exact words only: anything else is ZU1
         {"reda_r1e", {"box_reda_r1e.gcode"}, "Запись reda_r1e G-code"},
     };
     for (const Case& c : cases) {

@@ -10,55 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_controller.h"
+
 #include "core/errors.h"
 #include "core/serial_sender.h"
 
 using namespace murvane;
 using namespace murvane::serial_sender;
 
+using murvane::test_fixture::FakeController;
+
 namespace {
-
-// A pseudo-terminal pair: the program opens the slave as its port, the test plays the
-// controller on the master.
-class FakeController {
-public:
-    FakeController() {
-        char name[256];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        path_ = name;
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~FakeController() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    const std::string& path() const { return path_; }
-    void send(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    std::string receive(std::size_t expected) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
-            char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got;
-    }
-
-    // What has arrived so far, without waiting.
-    std::string take() {
-        std::string got;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-        return got;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
 
 std::string read_until(SerialConnection& link, std::size_t n, int maximum = 4096) {
     std::string got;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cerrno>
@@ -364,6 +365,82 @@ TEST(SlicerAdapter, SliceMeshThroughTheWorker) {
     EXPECT_EQ(Json::parse(read_text(run / "progress.json"))["value"], 100);
 }
 
+TEST(SlicerAdapter, FailedSliceKeepsTheLastGoodOutput) {
+    ScratchDir dir;
+    link_real_worker(dir.path);
+    const fs::path model = dir.path / "box.stl";
+    murvane::test_fixture::write_box_stl(model, {0, 0, 0}, {1000, 1000, 40});
+    sa::SlicerAdapter adapter(dir.path);
+    sa::MeshSliceParameters p;
+    p.machine = "zu1";
+    const sa::CommandResult good = adapter.slice_mesh({{.path = model.string()}}, p);
+    ASSERT_TRUE(good.ok) << good.stderr_text;
+    const fs::path gcode = *good.output_dir / "box_zu1.gcode";
+    const std::string before = read_text(gcode);
+
+    p.layer_height = 0.0;  // refused by the worker
+    const sa::CommandResult bad = adapter.slice_mesh({{.path = model.string()}}, p);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.stderr_text.find("layer_height must be positive"), std::string::npos) << bad.stderr_text;
+    EXPECT_EQ(read_text(gcode), before);
+    EXPECT_EQ(adapter.last_output_dir(), good.output_dir);
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
+
+    // A cancelled run keeps it as well; the next good run replaces it.
+    murvane::cancel::CancelFlag flag;
+    flag.set();
+    p.layer_height = 20.0;
+    p.cancel_event = &flag;
+    EXPECT_THROW(adapter.slice_mesh({{.path = model.string()}}, p), sa::OperationCancelled);
+    EXPECT_EQ(read_text(gcode), before);
+    p.cancel_event = nullptr;
+    const fs::path other = dir.path / "other.stl";
+    murvane::test_fixture::write_box_stl(other, {0, 0, 0}, {500, 500, 40});
+    ASSERT_TRUE(adapter.slice_mesh({{.path = other.string()}}, p).ok);
+    EXPECT_FALSE(fs::exists(gcode));
+    EXPECT_TRUE(fs::exists(adapter.session_root() / "generated" / "other_mesh" / "other_zu1.gcode"));
+    EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));
+}
+
+TEST(SlicerAdapter, TwoModelsWithAHoleWarnInTheSummaryAndTheReport) {
+    // Two models go to the compact builder; the holed one lost its layers at 80 and 100 mm.
+    ScratchDir dir;
+    link_real_worker(dir.path);
+    murvane::test_fixture::write_holed_box_stl(dir.path / "holed.stl", {0, 0, 0}, {1000, 1000, 100}, 60);
+    murvane::test_fixture::write_box_stl(dir.path / "whole.stl", {2000, 0, 0}, {2500, 500, 100});
+    murvane::test_fixture::write_box_stl(dir.path / "other.stl", {0, 0, 0}, {500, 500, 100});
+    sa::SlicerAdapter adapter(dir.path);
+    sa::MeshSliceParameters p;
+    p.layer_height = 20.0;
+    p.bead_width = 50.0;
+    const auto report_of = [](const std::vector<std::string>& lines) {
+        const std::string label = "Operator report: ";
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(label); });
+        return line == lines.end() ? std::string() : read_text(line->substr(label.size()));
+    };
+
+    const sa::CommandResult holed = adapter.slice_mesh(
+        {{.path = (dir.path / "holed.stl").string()}, {.path = (dir.path / "whole.stl").string()}}, p);
+    ASSERT_TRUE(holed.ok) << holed.stderr_text;
+    const std::vector<std::string> lines = lines_of(holed.stdout_text);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING: no printable contour although the mesh crosses these layers (check the model for "
+                        "holes), Z: 80.000, 100.000 mm"),
+              lines.end());
+    const std::string html = report_of(lines);
+    EXPECT_NE(html.find("<h2>Предупреждения</h2><ul><li>Слои без печатного контура, хотя сетка пересекает их "
+                        "плоскость (проверьте целостность модели), Z: 80.000, 100.000 мм.</li></ul>"),
+              std::string::npos);
+
+    const sa::CommandResult sound = adapter.slice_mesh(
+        {{.path = (dir.path / "other.stl").string()}, {.path = (dir.path / "whole.stl").string()}}, p);
+    ASSERT_TRUE(sound.ok) << sound.stderr_text;
+    EXPECT_EQ(sound.stdout_text.find("WARNING"), std::string::npos);
+    const std::string clean = report_of(lines_of(sound.stdout_text));
+    ASSERT_FALSE(clean.empty());
+    EXPECT_EQ(clean.find("<h2>Предупреждения</h2>"), std::string::npos);
+}
+
 TEST(SlicerAdapter, PostprocessorStep) {
     ScratchDir dir;
     link_real_worker(dir.path);
@@ -433,7 +510,9 @@ TEST(SlicerAdapter, WorkerOutcomes) {
         EXPECT_EQ(r.stderr_text, c.err) << c.worker;
         EXPECT_EQ(r.command.at(1), "mesh_slice");
         EXPECT_EQ(r.output_dir.has_value(), c.ok);
-        EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
+        // A failed run leaves the output as it was before it: here, none.
+        if (c.ok) EXPECT_EQ(adapter.last_output_dir(), adapter.session_root() / "generated" / "wall.part_mesh");
+        else EXPECT_FALSE(adapter.last_output_dir().has_value());
         if (c.ok) {
             EXPECT_EQ(r.stdout_text,
                       "STL/OBJ mesh slicing complete\nFiles: 1\nSource faces: 0\nLayers: 0\nPrinted paths: 0\n"

@@ -190,13 +190,14 @@ TEST_F(DxfBridge, AnalyseAndSliceRunTheWorker) {
     EXPECT_THROW(adapter_->slice(p), errors::ValueError);
     EXPECT_TRUE(fs::exists(out / "plan_zu1.gcode"));
 
-    // A worker failure clears the output and reports the worker's error.
+    // A worker failure reports the worker's error and keeps the last good output.
     adapter_->load_dxf(write("lines.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n0\n20\n0\n11\n100\n21\n0\n0\nENDSEC\n"
                                           "0\nEOF\n"));
     const auto failed = adapter_->slice({});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.returncode, 1);
     EXPECT_NE(failed.stderr_text.find("RuntimeError: Не найдены замкнутые контуры."), std::string::npos);
-    EXPECT_FALSE(fs::exists(adapter_->session_root() / "generated"));
-    EXPECT_FALSE(adapter_->last_output_dir().has_value());
+    EXPECT_TRUE(fs::exists(out / "plan_zu1.gcode"));
+    EXPECT_FALSE(fs::exists(adapter_->session_root() / "generated" / "lines"));
+    EXPECT_EQ(adapter_->last_output_dir(), out);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/mesh_fixture.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -22,15 +24,9 @@ namespace fs = std::filesystem;
 using namespace murvane;
 using diagnostics::Level;
 using diagnostics::SessionDiagnostics;
+using test_fixture::read_text;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_controller.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -30,6 +32,8 @@
 namespace fs = std::filesystem;
 using namespace murvane;
 using main::MainWindow;
+
+using murvane::test_fixture::FakeController;
 
 namespace {
 
@@ -193,40 +197,6 @@ TEST(MainWindowClose, DeferredCloseRunsAgainWhenTheTaskHasEnded) {
     ASSERT_EQ(requested.size(), 2u);
     EXPECT_EQ(requested[1].fields["busy"], false);
 }
-
-namespace {
-
-class FakeController {
-public:
-    FakeController() {
-        char name[256];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        path_ = name;
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~FakeController() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    const std::string& path() const { return path_; }
-    std::string drain(int wait_ms = 200) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-};
-
-}  // namespace
 
 TEST(MainWindowClose, StreamingJobIsStoppedWithM05BeforeThePortCloses) {
     for (const bool accept : {false, true}) {

@@ -42,3 +42,10 @@ TEST(Viewport, EveryResizeEmitsResizedOnceAfterTheBase) {
     view.retranslate("en");
     EXPECT_EQ(view.language(), "en");
 }
+
+TEST(QtText, PathNameIsTheLastComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/models/Wall.STL", "Wall.STL"}, {"plan.dxf", "plan.dxf"}, {"/models/dir/", "dir"}, {"", ""}, {"/", ""}};
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(murvane::qt_text::path_name(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}

@@ -408,12 +408,16 @@ TEST_F(SliceControl, AnalysisRoutes) {
 
     // A good result with a visible mesh turns the overhang map on without a second toggle.
     slice.handle_analyze_result(good_result());
-    EXPECT_EQ(slice.stand_ins.set_overhang_map_enabled, 1);
+    EXPECT_TRUE(w.central.viewport->overhang_map_enabled);
     EXPECT_TRUE(w.analysis.analysis_map_toggle->isChecked());
     mesh->kind = "dxf";
-    w.analysis.analysis_map_toggle->setChecked(false);
+    w.central.viewport->overhang_map_enabled = false;
+    {
+        const QSignalBlocker block(w.analysis.analysis_map_toggle);
+        w.analysis.analysis_map_toggle->setChecked(false);
+    }
     slice.handle_analyze_result(good_result());
-    EXPECT_EQ(slice.stand_ins.set_overhang_map_enabled, 1);
+    EXPECT_FALSE(w.central.viewport->overhang_map_enabled);
     EXPECT_FALSE(w.analysis.analysis_map_toggle->isChecked());
 }
 

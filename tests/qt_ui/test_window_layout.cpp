@@ -158,7 +158,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
         w.resize(width, 800);
         settle();
         ASSERT_EQ(w.width(), width);
-        EXPECT_EQ(w.central.printer_workspace->connection_compact, width < 1100) << width;
+        EXPECT_EQ(w.central.printer_workspace->com_label->isHidden(), width < 1100) << width;
         EXPECT_EQ(w.state.log_dock_height, shown);
         EXPECT_EQ(w.log.log_dock->height(), shown);
     }
@@ -166,7 +166,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
     w.resize(1099, 800);
     settle();
     select(w, 3);
-    EXPECT_TRUE(w.central.printer_workspace->connection_compact);
+    EXPECT_TRUE(w.central.printer_workspace->com_label->isHidden());
 }
 
 TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
@@ -263,7 +263,9 @@ TEST_F(Shell, WorkspaceLayoutTable) {
         EXPECT_EQ(w.toolbars.workspace_bar->compact(), row.printer_mode);
         EXPECT_EQ(w.toolbars.command_bar->file_button->isHidden(), row.printer_mode);
         EXPECT_EQ(!w.left.project_section_panel->isHidden(), row.project_section);
-        EXPECT_EQ(w.left.settings->intelligent_preparation_mode, row.intelligent);
+        // The analysis workspace shows the adaptive rows of the mesh page alone.
+        EXPECT_EQ(!w.left.settings->settings_rows.value("adaptive_layer_enabled")->isHidden(), row.intelligent);
+        EXPECT_EQ(!w.left.settings->settings_rows.value("wall_count")->isHidden(), !row.intelligent);
         EXPECT_EQ(!w.right.placement->model_group->isHidden(), row.model_groups);
         EXPECT_EQ(!w.right.placement->gcode_group->isHidden(), row.gcode_group);
         EXPECT_TRUE(w.right.placement->printer_control_group->isHidden());
@@ -528,7 +530,10 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
                               : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
                                                     : w.left.left_scroll->viewport();
-            const QColor ground_colour = pixel_of(picture, w, ground, QPoint(ground->width() / 2, ground->height() / 2));
+            // The printer page is full of cards: its outer margin shows the ground.
+            const QPoint spot = page.workspace == 3 ? QPoint(3, ground->height() / 2)
+                                                    : QPoint(ground->width() / 2, ground->height() / 2);
+            const QColor ground_colour = pixel_of(picture, w, ground, spot);
             EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
 
             QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
@@ -607,7 +612,7 @@ TEST_F(Shell, ProfileTransferTable) {
 
     s.drop_tiny->setChecked(false);
     select_profile("process", "Тест процесс",
-                   {{"seam_mode", "fixed"}, {"group_mode", "~rows"}, {"drop_tiny_contours", "false"}});
+                   {{"seam_mode", "fixed"}, {"group_mode", "По строкам"}, {"drop_tiny_contours", "false"}});
     EXPECT_EQ(s.seam->currentData().toString(), "fixed");
     EXPECT_EQ(s.grouping->currentData().toString(), "rows");  // matched by its caption
     EXPECT_TRUE(s.drop_tiny->isChecked());
@@ -739,7 +744,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     const QString a = QString::fromStdString((dir / "a.stl").string());
     const QString b = QString::fromStdString((dir / "b_converted.stl").string());
     const QString c = QString::fromStdString((dir / "c.stl").string());
-    list->files = {a, b, c};
+    for (const QString& path : {a, b, c}) list->add_file(path, false);
     for (const QString& path : list->files) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path.toStdString();
@@ -754,7 +759,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     // A non-active file: its model and import entries go, the active file stays.
     w.state.current_dxf = fs::path((dir / "a.stl").string());
     w.toolbars.profile_bar->export_button->show();
-    list->remove_file(b);
+    list->remove_file_path(b, true);
     EXPECT_EQ(list->last_removed_index, 1);
     EXPECT_EQ(w.imports.import_source_map.count(b), 0u);
     EXPECT_EQ(w.imports.import_display_names.count(b), 0u);
@@ -774,7 +779,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     // The active file, named by a relative form of its path: its G-code state goes.
     w.state.current_dxf = fs::relative(dir / "a.stl");
     w.state.last_gcode_path = dir / "a.gcode";
-    list->remove_file(a);
+    list->remove_file_path(a, true);
     EXPECT_FALSE(w.state.current_dxf.has_value());
     EXPECT_FALSE(w.state.last_gcode_path.has_value());
     EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());

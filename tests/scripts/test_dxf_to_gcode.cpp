@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -202,6 +203,23 @@ TEST_F(DxfWorker, FastRunWritesTheFourFilesWithWindowsLineEnds) {
     const std::string table = atomic_file::read_bytes(out / "plan_contours_report.txt");
     EXPECT_EQ(table.rfind("# | role  | pts |", 0), 0u);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+}
+
+TEST_F(DxfWorker, FailedRunLeavesTheEarlierOutputWhole) {
+    write("plan.dxf", plan_dxf());
+    ASSERT_EQ(run({"plan.dxf", "--machine", "all", "--out", "result", "--ui-fast"}).code, 0);
+    const fs::path out = dir_ / "work" / "result";
+    std::map<std::string, std::string> before;
+    for (const auto& name : files_in(out)) before[name] = atomic_file::read_bytes(out / name);
+    ASSERT_EQ(before.size(), 6u);
+    // The ZU1 writer cannot hold this dwell, after the Mach3 file was already made.
+    const WorkerRun failed =
+        run({"plan.dxf", "--machine", "all", "--out", "result", "--ui-fast", "--layers", "3", "--minimum-layer-time", "1e300"});
+    EXPECT_NE(failed.code, 0);
+    EXPECT_NE(failed.err.find("minimum_layer_time_s"), std::string::npos) << failed.err;
+    std::map<std::string, std::string> after;
+    for (const auto& name : files_in(out)) after[name] = atomic_file::read_bytes(out / name);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(DxfWorker, FullRunAddsViewsAndPreviews) {
@@ -487,8 +505,9 @@ TEST_F(DxfProfiles, MissingKeysFailOnlyWhereTheyAreRead) {
     } catch (const errors::KeyError& e) {
         EXPECT_STREQ(e.what(), "'end_z'");
     }
+    // A run that fails leaves no output at all, not even the files written before the failure.
     EXPECT_EQ(fs::exists(dir_ / "output" / "plan" / "plan_mach3.gcode"), false);
-    EXPECT_TRUE(fs::exists(dir_ / "output" / "plan" / "plan_validation_report.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "output" / "plan" / "plan_validation_report.txt"));
 
     // The list mode needs none of the keys, only four JSON objects.
     for (const char* name : {"material_concrete.json", "machine_mach3.json", "machine_zu1.json", "machine_octopus.json"}) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,55 @@ TEST_F(RunnerTest, TimeLimitEndsTheWholeProcessTree) {
     EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
 }
 
+TEST_F(RunnerTest, DetachedDescendantsEndWithTheRun) {
+    // A child in a session of its own, left behind by a double fork: outside the script's group.
+    auto detach = [&](const fs::path& pid_file) {
+        return "pid = os.fork()\n"
+               "if pid == 0:\n"
+               "    os.setsid()\n"
+               "    if os.fork() == 0:\n"
+               "        open(r'" + pid_file.string() + ".part', 'w').write(str(os.getpid()))\n"
+               "        os.rename(r'" + pid_file.string() + ".part', r'" + pid_file.string() + "')\n"
+               "        time.sleep(60)\n"
+               "    os._exit(0)\n"
+               "os.waitpid(pid, 0)\n"
+               "while not os.path.exists(r'" + pid_file.string() + "'):\n"
+               "    time.sleep(0.01)\n";
+    };
+    const fs::path done_pid = dir_ / "after_exit.pid";
+    const fs::path quick = script(detach(done_pid), "quick.py");
+    EXPECT_EQ(run_error(quick, options(quick)), "");
+    const pid_t left = std::stoi(atomic_file::read_bytes(done_pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(process_alive(left));
+
+    const fs::path slow_pid = dir_ / "timeout.pid";
+    const fs::path slow = script(detach(slow_pid) + "time.sleep(60)", "slow.py");
+    RunOptions o = options(slow);
+    o.timeout_seconds = 5;
+    EXPECT_EQ(run_error(slow, o), "Постпроцессор превысил лимит 5 с");
+    const pid_t stuck = std::stoi(atomic_file::read_bytes(slow_pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(process_alive(stuck));
+}
+
+TEST_F(RunnerTest, OutputLimitHoldsAsTheBytesArrive) {
+    // Far past the limit and gone before any pause of a polling loop would look.
+    const fs::path flood = script("sys.stdout.write('y' * 20000000)\nsys.stdout.flush()", "burst.py");
+    RunOptions o = options(flood);
+    o.output_limit_kb = 64;
+    EXPECT_EQ(run_error(flood, o), "Вывод постпроцессора превысил установленный лимит 64 КБ");
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+    // Exactly the limit, over both streams, is still within it.
+    const fs::path exact = script("sys.stdout.write('a' * 40000)\nsys.stdout.flush()\nsys.stderr.write('b' * 25536)",
+                                  "exact.py");
+    RunOptions e = options(exact);
+    e.output_limit_kb = 64;
+    const PostprocessorRunResult r = run_postprocessor(exact, gcode_, e);
+    EXPECT_EQ(r.stdout_text, std::string(40000, 'a'));
+    EXPECT_EQ(r.stderr_text, std::string(25536, 'b'));
+}
+
 TEST_F(RunnerTest, CancelAndOutputLimits) {
     const fs::path slow = script("time.sleep(30)", "slow.py");
     cancel::CancelFlag flag;
@@ -167,6 +217,30 @@ TEST_F(RunnerTest, CancelAndOutputLimits) {
     RunOptions limited = options(flood);
     limited.output_limit_kb = 64;
     EXPECT_EQ(run_error(flood, limited), "Вывод постпроцессора превысил установленный лимит 64 КБ");
+}
+
+TEST(WorkerPostprocessMode, SystemInterpreterWithoutUserSite) {
+    const fs::path dir = fs::temp_directory_path() / ("murvane_pp_shim_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    // A version manager's wrapper earlier in PATH.
+    atomic_file::write_text(dir / "bin" / "python3", "#!/bin/sh\ntouch '" + (dir / "shim_used").string() +
+                                                         "'\nSHIM_EXTRA=1 exec /usr/bin/python3 \"$@\"\n");
+    fs::permissions(dir / "bin" / "python3", fs::perms::owner_all);
+    const fs::path report = dir / "report.txt";
+    atomic_file::write_text(dir / "probe.py",
+                            "import sys, os\nopen(r'" + report.string() +
+                                "', 'w').write('%s %d %s' % (sys.executable, sys.flags.no_user_site, "
+                                "os.environ.get('SHIM_EXTRA', '-')))\n");
+    atomic_file::write_text(dir / "file.gcode", "G1 X1\n");
+    const std::string cmd = "PATH='" + (dir / "bin").string() + ":/usr/bin:/bin' " + MURVANE_WORKER_EXE +
+                            " postprocess '" + (dir / "probe.py").string() + "' '" + (dir / "file.gcode").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "shim_used"));
+    const std::string seen = atomic_file::read_bytes(report);
+    EXPECT_TRUE(seen.starts_with("/usr/bin/python3")) << seen;
+    EXPECT_TRUE(seen.ends_with(" 1 -")) << seen;
+    fs::remove_all(dir);
 }
 
 TEST(WorkerPostprocessMode, UsageErrors) {

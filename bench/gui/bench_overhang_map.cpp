@@ -1,0 +1,111 @@
+// The overhang map of one 180 000-face preview mesh: the frame that compiles its list (the map
+// after a turn of the model) and frames that only replay it. Run under tools/with_xvfb.sh for
+// Mesa's software renderer.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QOpenGLContext>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "core/mesh_preview_cache.h"
+#include "qt_ui/main.h"
+#include "qt_ui/scene_3d.h"
+#include "qt_ui/scene_gl.h"
+#include "qt_ui/scene_mesh_io.h"
+
+namespace {
+
+using murvane::mesh_preview_cache::PreviewMesh;
+using murvane::scene::Scene3D;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_overhang_map";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A closed UV sphere of 2 * slices * (stacks - 1) triangles, radius 400 mm, with smooth normals.
+PreviewMesh sphere_preview(int slices, int stacks) {
+    PreviewMesh mesh;
+    mesh.path = "/bench/sphere.stl";
+    mesh.kind = "stl";
+    const double r = 400.0;
+    mesh.vertices.push_back({0.0, 0.0, -r});
+    for (int i = 1; i < stacks; ++i) {
+        const double phi = std::numbers::pi * i / stacks - std::numbers::pi / 2.0;
+        for (int j = 0; j < slices; ++j) {
+            const double theta = 2.0 * std::numbers::pi * j / slices;
+            mesh.vertices.push_back(
+                {r * std::cos(phi) * std::cos(theta), r * std::cos(phi) * std::sin(theta), r * std::sin(phi)});
+        }
+    }
+    mesh.vertices.push_back({0.0, 0.0, r});
+    const std::int64_t top = static_cast<std::int64_t>(mesh.vertices.size()) - 1;
+    auto ring = [&](int i, int j) { return 1 + static_cast<std::int64_t>(i - 1) * slices + (j % slices); };
+    for (int j = 0; j < slices; ++j) mesh.faces.push_back({0, ring(1, j + 1), ring(1, j)});
+    for (int i = 1; i < stacks - 1; ++i) {
+        for (int j = 0; j < slices; ++j) {
+            mesh.faces.push_back({ring(i, j), ring(i, j + 1), ring(i + 1, j + 1)});
+            mesh.faces.push_back({ring(i, j), ring(i + 1, j + 1), ring(i + 1, j)});
+        }
+    }
+    for (int j = 0; j < slices; ++j) mesh.faces.push_back({top, ring(stacks - 1, j), ring(stacks - 1, j + 1)});
+    for (const auto& v : mesh.vertices) mesh.normals.push_back({v[0] / r, v[1] / r, v[2] / r});
+    mesh.feature_edges = {};
+    mesh.bounds = {-r, -r, -r, r, r, r};
+    mesh.source_faces = static_cast<std::int64_t>(mesh.faces.size());
+    mesh.preview_faces = mesh.source_faces;
+    return mesh;
+}
+
+std::unique_ptr<Scene3D> shown_scene() {
+    application();
+    auto scene = std::make_unique<Scene3D>();
+    scene->workspace_mode = "analysis";
+    scene->overhang_map_enabled = true;
+    scene->setFormat(murvane::main::default_surface_format(false));
+    scene->resize(800, 600);
+    scene->add_prepared_mesh(sphere_preview(300, 301));
+    scene->show();
+    for (int i = 0; i < 50 && !(scene->context() && scene->context()->isValid()); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    scene->grabFramebuffer();  // first frame: context set-up and both lists compiled
+    return scene;
+}
+
+void draw_frames(benchmark::State& state, bool turn_each_frame) {
+    std::unique_ptr<Scene3D> scene = shown_scene();
+    if (!murvane::scene_gl::GL_AVAILABLE()) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    scene->makeCurrent();
+    QOpenGLFunctions_2_1& f = murvane::scene_gl::gl();
+    double turn = 0.0;
+    for (auto _ : state) {
+        if (turn_each_frame) scene->models.front()->user_rotation_deg = (turn += 1.0);
+        scene->rendering().paintGL();
+        f.glFinish();
+    }
+    if (!scene->render_error.empty()) state.SkipWithError(scene->render_error.c_str());
+    if (!scene->overhang_render_error.empty()) state.SkipWithError(scene->overhang_render_error.c_str());
+    state.counters["faces"] = static_cast<double>(scene->models.front()->faces.size());
+    state.counters["lists"] = static_cast<double>(scene->overhang_display_lists.size());
+    state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    scene->doneCurrent();
+}
+
+// Compile and draw: the frame after each turn of the model.
+void BM_OverhangMap180kCompile(benchmark::State& state) { draw_frames(state, true); }
+// Replay only.
+void BM_OverhangMap180kFrame(benchmark::State& state) { draw_frames(state, false); }
+
+BENCHMARK(BM_OverhangMap180kCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverhangMap180kFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// The window's small signal forwarders: commands whose signal values do not fit the operation,
+// values bound when connected, debounce timers, deferred calls and journal events. The window's
+// construction calls the connect_* steps at fixed points; Qt runs the slots of one signal in
+// connection order, so each step connects a handler and its forwarders in the order they act.
+//
+// Handlers of units that are not built yet are hooks: the slot is connected now and calls the
+// hook when it is set, so the order stays whoever fills it in later.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace murvane::main {
+
+class MainWindow;
+
+class Forwarders {
+public:
+    explicit Forwarders(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    struct Hooks {
+        std::function<void(const QString&)> select_model_from_viewport;
+        std::function<void()> clear_model_selection;
+        std::function<void()> add_files_to_project;
+        std::function<void(const QString&)> load_project_file;
+        std::function<void(int)> copy_selected_model;
+        std::function<void(const QStringList&)> mirror_selected_model;
+        std::function<void(double, const QString&)> auto_arrange_models;
+        std::function<void(bool)> set_overhang_map_enabled;  // unset: the slice controller's
+        std::function<void()> analyze_model;
+        std::function<void()> slice_model;
+        std::function<void()> open_last_gcode_in_editor;
+        std::function<void()> transfer_gcode_to_printer;
+        std::function<void()> open_current_log;
+        std::function<void()> copy_current_log_path;
+        std::function<void()> create_diagnostic_bundle;
+        std::function<void()> find_gcode_next;
+        std::function<void()> find_gcode_previous;
+        std::function<void()> update_gcode_search_count;
+        std::function<void()> replace_gcode_one;
+        std::function<void()> replace_gcode_all;
+    } hooks;
+
+    // ---- connection steps ----
+    void connect_panel_toggles();
+    void connect_profile_bar();
+    void connect_project_files();
+    void connect_viewport();
+    void connect_placement();
+    void connect_bed_timer();
+    void connect_log_and_status();
+    // For widgets built after the window's construction: the G-code editor's search and replace
+    // buttons, and the log toolbar. Their builders call these once the buttons exist.
+    void connect_editor();
+    void connect_log_toolbar();
+
+    // ---- journal forwarders ----
+    void viewport_model_selected(const QString& path);
+    void viewport_selection_cleared();
+    void context_menu_action(const char* action);
+    void project_file_selected(const QString& path);
+    void project_file_removed(const QString& path);
+    void project_files_cleared();
+    void project_file_visibility(const QString& path, bool visible);
+    void copy_request(double count);
+    void mirror_request(const std::optional<QStringList>& axes);
+    void arrange_request(double distance, const QString& mode);
+
+    // ---- forwarders with a condition ----
+    // The maximum overhang angle changed: the map is re-applied only while it is shown.
+    void overhang_angle_changed();
+    // The project list's selection became empty: the mesh diagnostic goes back to "no model",
+    // once the window has its placement dock.
+    void project_selection_cleared();
+    // One zero-delay print-order sync, after every slot of the current signal.
+    void queue_print_order_sync();
+
+private:
+    // The viewport's active path as the journal writes it: text, or null.
+    QString active_source() const;
+};
+
+}  // namespace murvane::main
