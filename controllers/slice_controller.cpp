@@ -299,6 +299,7 @@ void SliceController::show_log_panel() {
 
 std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_current_gcode() {
     ++stand_ins.validate_current_gcode;
+    if (stand_ins.validation_error) throw errors::RuntimeError(*stand_ins.validation_error);
     return stand_ins.validation_result;
 }
 

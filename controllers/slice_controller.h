@@ -110,6 +110,7 @@ public:
         int start_preview_after_slice = 0;
         int apply_prepared_preview = 0;
         std::optional<gcode_validator::GCodeValidationReport> validation_result;
+        std::optional<std::string> validation_error;  // raised as a RuntimeError when set
     } stand_ins;
     std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode();
     void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice);

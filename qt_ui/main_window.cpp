@@ -94,7 +94,7 @@ public:
     void undo_last_action() override {}
     void redo_last_action() override {}
     void show_action_history() override {}
-    void analyze_model() override {}
+    void analyze_model() override { w.slice().analyze_model(); }
     void open_app_settings() override { w.open_app_settings(); }
 };
 
@@ -356,6 +356,7 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(status.cancel_task_button);
     statusBar()->addPermanentWidget(status.memory_status_label);
     forwarders().connect_log_and_status();
+    forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
     status.memory_status_label->setText(t(state.language, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
     timers.memory_timer = new QTimer(this);

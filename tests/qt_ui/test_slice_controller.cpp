@@ -369,6 +369,17 @@ TEST_F(SliceControl, SliceResultRoads) {
     wait_until([&] { return slice.stand_ins.start_preview_after_slice == 1; }, 2000);
     EXPECT_EQ(slice.stand_ins.start_preview_after_slice, 1);
 
+    // A failing check is a slice error; the preview still comes.
+    slice.stand_ins.validation_error = "Рабочая область не задана";
+    gui_test::BoxAnswer check;
+    gui_test::answer_next_box(QMessageBox::Ok, &check);
+    slice.handle_slice_result(good_result());
+    EXPECT_EQ(check.title, QStringLiteral("Ошибка нарезки"));
+    EXPECT_EQ(check.text, QStringLiteral("Рабочая область не задана"));
+    wait_until([&] { return slice.stand_ins.start_preview_after_slice == 2; }, 2000);
+    EXPECT_EQ(slice.stand_ins.start_preview_after_slice, 2);
+    slice.stand_ins.validation_error.reset();
+
     // A report from the check goes to the after-slice display.
     slice.stand_ins.validation_result = gcode_validator::GCodeValidationReport{};
     slice.handle_slice_result(good_result());
