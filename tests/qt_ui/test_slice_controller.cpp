@@ -432,6 +432,31 @@ TEST_F(SliceControl, AnalysisRoutes) {
     EXPECT_FALSE(w.analysis.analysis_map_toggle->isChecked());
 }
 
+TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
+    auto drawing = std::make_shared<scene::SceneModel>();
+    drawing->path = "plan.dxf";
+    drawing->kind = "dxf";
+    drawing->contours = {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}};
+    drawing->bounds = scene::XYBounds{0, 0, 100, 100};
+    w.central.viewport->models.push_back(drawing);
+    auto mesh = std::make_shared<scene::SceneModel>();
+    mesh->path = "cube.stl";
+    mesh->kind = "stl";
+    w.central.viewport->models.push_back(mesh);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    slice.analyze_model();
+    const fs::path combined = w.services.slicer->session_root() / "combined" / "visible_models_combined.dxf";
+    EXPECT_TRUE(fs::exists(combined));
+    const auto* started = last_event(w, "TASK_STARTED");
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->fields["function"], "SlicerAdapter.analyze");
+    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Analyze: подготовлен общий 2D-файл из видимых деталей: ")));
+    wait_idle(w);
+    wait_until([&] { return box.seen || last_event(w, "ANALYZE_RESULT") != nullptr; }, 3000);
+    wait_until([] { return false; }, 100);
+}
+
 TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     auto drawing = std::make_shared<scene::SceneModel>();
     drawing->path = "plan.dxf";
