@@ -64,14 +64,6 @@ bool inside_vertices(Point2 point, const Contour& v) {
     return inside;
 }
 
-// A number, a boolean or a numeric text; anything else is unreadable.
-std::optional<double> read_number(const json_io::Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return pynum::try_parse_float(value.get_ref<const std::string&>());
-    return std::nullopt;
-}
-
 // The list value itself: an array is read; null, a text or a record give nothing; a number
 // cannot be iterated.
 bool readable_list(const json_io::Json& raw) {
@@ -79,20 +71,6 @@ bool readable_list(const json_io::Json& raw) {
     if (raw.is_null() || raw.is_string() || raw.is_object()) return false;
     const char* kind = raw.is_boolean() ? "bool" : raw.is_number_float() ? "float" : "int";
     throw errors::TypeError(std::string("'") + kind + "' object is not iterable");
-}
-
-std::optional<Point2> read_anchor(const json_io::Json& entry) {
-    const json_io::Json* value = &entry;
-    if (entry.is_object()) {
-        auto it = entry.find("center");
-        if (it == entry.end()) return std::nullopt;
-        value = &*it;
-    }
-    if (!value->is_array() || value->size() < 2) return std::nullopt;
-    const auto x = read_number((*value)[0]);
-    const auto y = read_number((*value)[1]);
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
-    return Point2{*x, *y};
 }
 
 const json_io::Json* first_present(const json_io::Json& record, const char* key, const char* fallback) {
@@ -202,6 +180,27 @@ std::vector<SectionIsland> identify_section_islands(const std::vector<Contour>& 
     });
     for (std::size_t i = 0; i < islands.size(); ++i) islands[i].id = static_cast<int>(i) + 1;
     return islands;
+}
+
+std::optional<double> read_number(const json_io::Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return pynum::try_parse_float(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<Point2> read_anchor(const json_io::Json& entry) {
+    const json_io::Json* value = &entry;
+    if (entry.is_object()) {
+        auto it = entry.find("center");
+        if (it == entry.end()) return std::nullopt;
+        value = &*it;
+    }
+    if (!value->is_array() || value->size() < 2) return std::nullopt;
+    const auto x = read_number((*value)[0]);
+    const auto y = read_number((*value)[1]);
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+    return Point2{*x, *y};
 }
 
 std::vector<Point2> normalise_island_order(const json_io::Json& raw_order) {

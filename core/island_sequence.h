@@ -5,6 +5,7 @@
 // point is removed rather than added, the area has no sign and the point test has no boundary
 // band. Ring roles are decided by where a ring's centre lies, so grouping stays stable when
 // rings touch.
+#include <optional>
 #include <vector>
 
 #include "core/geometry_types.h"
@@ -39,6 +40,12 @@ bool point_in_polygon(Point2 point, const Contour& path);
 
 // Outline rings of one section's closed rings, numbered in (x, y) order of their centres.
 std::vector<SectionIsland> identify_section_islands(const std::vector<Contour>& paths);
+
+// One number as the readers take it: a number, a boolean or a numeric text ("nan" and "inf"
+// included); anything else is unreadable.
+std::optional<double> read_number(const json_io::Json& value);
+// The centre of one anchor: a record's "center" or a bare [x, y] pair, both coordinates finite.
+std::optional<Point2> read_anchor(const json_io::Json& entry);
 
 // Anchors from interface, project or request values: records with "center" or bare [x, y]
 // pairs, numbers or numeric texts. Malformed entries are skipped; null, a text or a record in

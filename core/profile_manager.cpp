@@ -196,6 +196,7 @@ constexpr TextRow kTexts[] = {
      "The package has no {category} profile."},
     {"profile_error_script_path", "Файл постпроцессора в пакете отсутствует или имеет недопустимый путь.",
      "The package postprocessor file is missing or has an invalid path."},
+    {"profile_error_script_changed", "Файл изменён", "File changed"},
     {"profile_package_suffix", "{name} (Пакет)", "{name} (Package)"},
 };
 
@@ -627,10 +628,13 @@ PostprocessorSecurityStatus ProfileManager::postprocessor_security_status(const 
     return status;
 }
 
-Json ProfileManager::set_postprocessor_trust(std::string_view name, bool trusted) const {
+Json ProfileManager::set_postprocessor_trust(std::string_view name, bool trusted,
+                                             const std::optional<std::string>& expected_sha256) const {
     Json data = load("postprocessor", name);
     const PostprocessorSecurityStatus status = postprocessor_security_status(data);
     if (!status.script) throw errors::FileNotFoundError(text("profile_error_file_missing"));
+    if (expected_sha256 && *expected_sha256 != status.current_sha256)
+        throw ScriptChangedError(text("profile_error_script_changed"));
     data["script_sha256"] = status.current_sha256;
     data["trusted"] = trusted;
     data["trust_status"] = trusted ? "trusted" : "unverified";

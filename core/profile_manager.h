@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json_io.h"
 
 namespace murvane::profiles {
@@ -46,6 +47,12 @@ struct PostprocessorSecurityStatus {
     bool changed = false;
     bool trusted = false;
     std::string status;  // "trusted", "changed" or "unverified"
+};
+
+// The script file no longer has the digest that was shown for it.
+class ScriptChangedError : public errors::ValueError {
+public:
+    explicit ScriptChangedError(const std::string& message) : errors::ValueError("ScriptChangedError", message) {}
 };
 
 struct ProfilePackageImportResult {
@@ -96,7 +103,11 @@ public:
     std::pair<std::string, fs::path> import_postprocessor_script(const fs::path& source,
                                                                  std::optional<std::string> name = std::nullopt) const;
     PostprocessorSecurityStatus postprocessor_security_status(const Json& profile_data) const;
-    Json set_postprocessor_trust(std::string_view name, bool trusted) const;
+    // Pins the script's present digest. With expected_sha256 (the digest the operator was shown)
+    // the pin is refused with ScriptChangedError when the file no longer has that digest, so a
+    // script swapped after the question is never trusted unseen.
+    Json set_postprocessor_trust(std::string_view name, bool trusted,
+                                 const std::optional<std::string>& expected_sha256 = std::nullopt) const;
     fs::path export_postprocessor_script(std::string_view name, const fs::path& target) const;
 
     std::string unique_import_name(std::string_view category, std::string_view requested,

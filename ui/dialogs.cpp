@@ -3,7 +3,13 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QPixmap>
+#include <QUrl>
+#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,6 +29,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -34,11 +41,16 @@
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
+#include "qt_ui/preferences.h"
+#include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_text.h"
+#include "qt_ui/theme.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 namespace murvane::ui {
 
@@ -142,6 +154,7 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
     setMinimumSize(540, 500);
 
     auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
     settings_scroll = new QScrollArea(this);
     settings_scroll->setWidgetResizable(true);
     settings_scroll->setFrameShape(QFrame::NoFrame);
@@ -149,24 +162,110 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
     root->addWidget(settings_scroll);
     auto* content = new QWidget();
     auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(14);
+    const auto label_cell = [this](const char* key) {
+        auto* label = new QLabel(tr_key(lang, key));
+        return make_help_label(label, i18n::help_text(lang, QString::fromLatin1(key), label->text()),
+                               QString::fromLatin1(key));
+    };
+    const bool russian = lang == QLatin1String("ru");
+    const auto spin = [&](QWidget* owner, int minimum, int maximum, int step, const char* ru, const char* en,
+                          const QSpinBox* source) {
+        auto* box = new QSpinBox(owner);
+        box->setRange(minimum, maximum);
+        box->setSingleStep(step);
+        box->setSuffix(QString::fromUtf8(russian ? ru : en));
+        if (source) box->setValue(source->value());
+        return box;
+    };
+    const ui::SettingsDock* dock = window.left.settings;
 
-    auto* interface_group = new QGroupBox(tr_key(lang, "language"), content);
-    auto* interface_form = new QFormLayout(interface_group);
-    language_combo = new FullClickComboBox(interface_group);
+    auto* appearance = new QGroupBox(tr_key(lang, "appearance"), content);
+    auto* appearance_form = new QFormLayout(appearance);
+    language_combo = new FullClickComboBox(appearance);
     language_combo->addItems({QStringLiteral("Русский"), QStringLiteral("English")});
     language_combo->setCurrentText(lang == QLatin1String("en") ? QStringLiteral("English") : QStringLiteral("Русский"));
-    interface_form->addRow(tr_key(lang, "language"), language_combo);
-    layout->addWidget(interface_group);
+    appearance_form->addRow(label_cell("interface_language"), language_combo);
+    theme_combo = new FullClickComboBox(appearance);
+    theme_combo->addItems({tr_key(lang, "light"), tr_key(lang, "dark")});
+    theme_combo->setCurrentIndex(window.state.dark ? 1 : 0);
+    appearance_form->addRow(label_cell("theme"), theme_combo);
+    layout->addWidget(appearance);
+
+    auto* recovery = new QGroupBox(tr_key(lang, "recovery_settings"), content);
+    auto* recovery_layout = new QVBoxLayout(recovery);
+    auto* recovery_form = new QFormLayout();
+    recovery_interval = spin(recovery, 5, 60, 1, " мин", " min", dock ? dock->recovery_interval : nullptr);
+    recovery_form->addRow(label_cell("recovery_interval"), recovery_interval);
+    recovery_layout->addLayout(recovery_form);
+    auto* recovery_hint = new QLabel(tr_key(lang, "recovery_interval_hint"), recovery);
+    recovery_hint->setWordWrap(true);
+    recovery_hint->setObjectName(QStringLiteral("settingsHint"));
+    recovery_layout->addWidget(recovery_hint);
+    layout->addWidget(recovery);
+
+    auto* performance = new QGroupBox(tr_key(lang, "performance_security"), content);
+    auto* performance_form = new QFormLayout(performance);
+    mesh_memory_limit = spin(performance, 256, 32768, 256, " МБ", " MB", dock ? dock->mesh_memory_limit_mb : nullptr);
+    performance_form->addRow(label_cell("mesh_memory_limit"), mesh_memory_limit);
+    postprocessor_timeout = spin(performance, 5, 600, 1, " с", " s", dock ? dock->postprocessor_timeout_seconds : nullptr);
+    performance_form->addRow(label_cell("postprocessor_timeout"), postprocessor_timeout);
+    postprocessor_output_limit =
+        spin(performance, 64, 16384, 64, " КБ", " KB", dock ? dock->postprocessor_output_limit_kb : nullptr);
+    performance_form->addRow(label_cell("postprocessor_output_limit"), postprocessor_output_limit);
+    auto* performance_hint = new QLabel(tr_key(lang, "performance_hint"), performance);
+    performance_hint->setWordWrap(true);
+    performance_hint->setObjectName(QStringLiteral("settingsHint"));
+    performance_form->addRow(performance_hint);
+    layout->addWidget(performance);
+
+    auto* profiles_group = new QGroupBox(tr_key(lang, "profiles"), content);
+    auto* profiles_layout = new QVBoxLayout(profiles_group);
+    profiles_button = new QPushButton(tr_key(lang, "profile_manager"), profiles_group);
+    profiles_layout->addWidget(profiles_button);
+    layout->addWidget(profiles_group);
+
+    auto* panels = new QGroupBox(tr_key(lang, "panels"), content);
+    auto* panels_layout = new QVBoxLayout(panels);
+    const auto panel_box = [&](QCheckBox*& box, const char* key, const QWidget* dock_widget) {
+        box = new QCheckBox(tr_key(lang, key), panels);
+        box->setChecked(dock_widget && dock_widget->isVisible());
+        panels_layout->addWidget(make_help_checkbox(box, i18n::help_text(lang, QString::fromLatin1(key), box->text()),
+                                                    QString::fromLatin1(key)));
+    };
+    panel_box(project_panel, "project_files", window.left.left_dock);
+    panel_box(placement_panel, "placement_panel", window.right.placement);
+    panel_box(log_panel, "log", window.log.log_dock);
+    layout->addWidget(panels);
     layout->addStretch(1);
     settings_scroll->setWidget(content);
 
-    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    root->addWidget(box);
-
-    // Connected last, so that setting the initial text above switches nothing.
+    // Connected only now, so that the initial values above change and write nothing.
     connect(language_combo, &QComboBox::currentTextChanged, this,
             guarded("_change_language", [this](const QString& value) { _change_language(value); }));
+    connect(theme_combo, &QComboBox::currentIndexChanged, this,
+            guarded("apply_theme", [this](int index) { window.theme().apply_theme(index == 1); }));
+    const auto follow = [this](QSpinBox* box, QSpinBox* ui::SettingsDock::*target) {
+        connect(box, &QSpinBox::valueChanged, this, guarded("copy_limit", [this, target](int value) {
+                    if (window.left.settings && window.left.settings->*target) (window.left.settings->*target)->setValue(value);
+                }));
+        connect(box, &QSpinBox::valueChanged, this,
+                guarded("save_user_preferences", [this] { window.preferences().save_user_preferences(); }));
+    };
+    follow(recovery_interval, &ui::SettingsDock::recovery_interval);
+    follow(mesh_memory_limit, &ui::SettingsDock::mesh_memory_limit_mb);
+    follow(postprocessor_timeout, &ui::SettingsDock::postprocessor_timeout_seconds);
+    follow(postprocessor_output_limit, &ui::SettingsDock::postprocessor_output_limit_kb);
+    connect_button(profiles_button, [this] { window.profiles().open_profiles(); });
+    const auto show_dock = [this](QCheckBox* box, QWidget* dock_widget) {
+        connect(box, &QCheckBox::toggled, this, guarded("set_visible", [dock_widget](bool on) {
+                    if (dock_widget) dock_widget->setVisible(on);
+                }));
+    };
+    show_dock(project_panel, window.left.left_dock);
+    show_dock(placement_panel, window.right.placement);
+    show_dock(log_panel, window.log.log_dock);
 }
 
 void SettingsHubDialog::_change_language(const QString& value) {
@@ -293,6 +392,17 @@ ProfileManagerDialog::ProfileManagerDialog(profiles::ProfileManager& manager_in,
     : QDialog(nullptr), lang(lang_in), manager(manager_in) {
     manager.set_lang(lang.toStdString());
     if (selected) selected_profiles = *selected;
+    message_box = [](QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                     QMessageBox::StandardButtons choices) {
+        QMessageBox box(icon, title, text, choices, parent);
+        return static_cast<QMessageBox::StandardButton>(box.exec());
+    };
+    file_prompt = [](QWidget* parent, bool save, const QString& caption, const QString& proposal,
+                     const QString& filter) {
+        return save ? QFileDialog::getSaveFileName(parent, caption, proposal, filter)
+                    : QFileDialog::getOpenFileName(parent, caption, proposal, filter);
+    };
+    run_choice_dialog = [](QDialog& dialog) { return dialog.exec(); };
 
     resize(1060, 650);
     setMinimumSize(920, 560);
@@ -443,7 +553,8 @@ std::optional<QString> ProfileManagerDialog::_ask_name(const QString& title, con
     if (name.isEmpty()) return std::nullopt;
     for (const QChar ch : name) {
         if (ch.unicode() < 32 || ch.unicode() == 127) {
-            QMessageBox::warning(this, title, tr_key(lang, "invalid_profile_name"));
+            if (message_box)
+                message_box(this, QMessageBox::Warning, title, tr_key(lang, "invalid_profile_name"), QMessageBox::Ok);
             return std::nullopt;
         }
     }
@@ -453,6 +564,8 @@ std::optional<QString> ProfileManagerDialog::_ask_name(const QString& title, con
 void ProfileManagerDialog::clear_editor() {
     while (editor_form->rowCount() > 0) editor_form->removeRow(0);
     editors.clear();
+    trust_status_label = nullptr;
+    trust_button = nullptr;
     editor_title->setText(tr_key(lang, "select_profile"));
 }
 
@@ -499,6 +612,16 @@ QString json_text(const Json& value) {
     return QString::fromStdString(json_io::dumps_line(value));
 }
 
+// Python's truth of a stored value.
+bool json_truthy(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get<std::string>().empty();
+    if (value.is_array() || value.is_object()) return !value.empty();
+    return true;
+}
+
 bool json_empty(const Json& value) {
     return value.is_null() || (value.is_string() && value.get<std::string>().empty());
 }
@@ -537,10 +660,10 @@ QWidget* ProfileManagerDialog::_make_editor(const FieldSpec& spec, const Json& v
         editor = combo;
     } else if (spec.kind == QLatin1String("bool")) {
         auto* box = new QCheckBox();
-        box->setChecked(value.is_boolean() ? value.get<bool>() : (!json_empty(value) && json_number(value) != 0.0));
+        box->setChecked(json_truthy(value));
         editor = box;
     } else {
-        editor = new QLineEdit(json_text(value));
+        editor = new QLineEdit(json_truthy(value) ? json_text(value) : QString());
     }
     editor->setMinimumWidth(180);
     editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -569,7 +692,10 @@ void ProfileManagerDialog::load_selected_profile() {
     const Json profile = manager.load(category.toStdString(), name->toStdString());
     while (editor_form->rowCount() > 0) editor_form->removeRow(0);
     editors.clear();
+    trust_status_label = nullptr;
+    trust_button = nullptr;
     editor_title->setText(*name + QStringLiteral(" — ") + category);
+    if (category == QLatin1String("postprocessor")) add_postprocessor_rows(profile);
     const auto schema = FIELD_SCHEMAS.find(category);
     if (schema != FIELD_SCHEMAS.end()) {
         for (const FieldSpec& spec : schema->second) {
@@ -598,18 +724,322 @@ void ProfileManagerDialog::save_current_fields() {
     editor_title->setText(qt_text::fill(tr_key(lang, "profile_saved"), {{"name", *name}}));
 }
 
-// The library operations behind the remaining buttons (trust, single and package transfer,
-// create, duplicate, rename, delete) come with the profile manager's operations; until then
-// their buttons do nothing.
-void ProfileManagerDialog::toggle_current_postprocessor_trust() {}
-void ProfileManagerDialog::create_profile() {}
-void ProfileManagerDialog::duplicate_profile() {}
-void ProfileManagerDialog::rename_profile() {}
-void ProfileManagerDialog::delete_profile() {}
-void ProfileManagerDialog::import_profile() {}
-void ProfileManagerDialog::export_profile() {}
-void ProfileManagerDialog::export_profile_package() {}
-void ProfileManagerDialog::import_profile_package() {}
+namespace {
+
+constexpr const char* kTrustedColour = "#16823B";
+constexpr const char* kUntrustedColour = "#B54708";
+
+QString status_style(bool trusted) {
+    return QStringLiteral("font-weight:700; color:") + QString::fromLatin1(trusted ? kTrustedColour : kUntrustedColour) +
+           QStringLiteral(";");
+}
+
+QLabel* selectable_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString or_dash(const QString& text) { return text.isEmpty() ? QStringLiteral("—") : text; }
+
+QString record_text(const Json& record, const char* key) {
+    return record.is_object() && record.contains(key) ? json_text(record[key]) : QString();
+}
+
+bool is_script_profile(const Json& record) {
+    return record_text(record, "source_type") == QLatin1String("external_python");
+}
+
+fs::path to_path(const QString& path) { return fs::path(path.toStdU16String()); }
+QString from_path(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+}  // namespace
+
+void ProfileManagerDialog::add_postprocessor_rows(const Json& profile) {
+    if (!is_script_profile(profile)) {
+        editor_form->addRow(QStringLiteral("SHA-256"), selectable_label(or_dash(record_text(profile, "profile_sha256"))));
+        editor_form->addRow(tr_key(lang, "status"), new QLabel(tr_key(lang, "builtin_postprocessor_trusted")));
+        return;
+    }
+    const profiles::PostprocessorSecurityStatus status = manager.postprocessor_security_status(profile);
+    editor_form->addRow(tr_key(lang, "file"), selectable_label(status.script ? from_path(*status.script)
+                                                                             : tr_key(lang, "postprocessor_file_missing")));
+    editor_form->addRow(QStringLiteral("SHA-256 файла"),
+                        selectable_label(or_dash(QString::fromStdString(status.current_sha256))));
+    editor_form->addRow(QStringLiteral("SHA-256 профиля"), selectable_label(or_dash(record_text(profile, "profile_sha256"))));
+    static const std::map<std::string, const char*> status_keys = {{"trusted", "profile_status_trusted"},
+                                                                   {"changed", "profile_status_changed"},
+                                                                   {"unverified", "profile_status_unverified"}};
+    const auto key = status_keys.find(status.status);
+    trust_status_label =
+        new QLabel(key == status_keys.end() ? QString::fromStdString(status.status) : tr_key(lang, key->second));
+    trust_status_label->setStyleSheet(status_style(status.trusted));
+    editor_form->addRow(tr_key(lang, "status"), trust_status_label);
+    trust_button = new QPushButton(tr_key(lang, status.trusted ? "revoke_trust" : "trust_file"));
+    connect_button(trust_button, [this] { toggle_current_postprocessor_trust(); });
+    editor_form->addRow(QString(), trust_button);
+}
+
+void ProfileManagerDialog::toggle_current_postprocessor_trust() {
+    const std::optional<QString> name = current_name();
+    if (!name || name->isEmpty() || current_category() != QLatin1String("postprocessor")) return;
+    const std::string key = name->toStdString();
+    const profiles::PostprocessorSecurityStatus status =
+        manager.postprocessor_security_status(manager.load("postprocessor", key));
+    if (!status.script) {
+        message_box(this, QMessageBox::Critical, tr_key(lang, "postprocessor"), tr_key(lang, "postprocessor_file_missing"),
+                    QMessageBox::Ok);
+        return;
+    }
+    const bool grant = !status.trusted;
+    std::optional<std::string> shown;
+    if (grant) {
+        const QString text = qt_text::fill(tr_key(lang, "postprocessor_trust_details"),
+                                           {{"file", from_path(*status.script)},
+                                            {"sha", QString::fromStdString(status.current_sha256)}});
+        if (message_box(this, QMessageBox::Question, tr_key(lang, "postprocessor_trust_title"), text,
+                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+        // Trust exactly the file whose digest the operator saw.
+        shown = status.current_sha256;
+    }
+    try {
+        manager.set_postprocessor_trust(key, grant, shown);
+    } catch (const profiles::ScriptChangedError&) {
+        load_selected_profile();
+        if (trust_status_label) {
+            trust_status_label->setText(tr_key(lang, "profile_status_changed"));
+            trust_status_label->setStyleSheet(status_style(false));
+        }
+        return;
+    }
+    load_selected_profile();
+    emit changed();
+}
+
+void ProfileManagerDialog::create_profile() {
+    const std::optional<QString> name = _ask_name(tr_key(lang, "create"));
+    if (!name) return;
+    const std::string category = current_category().toStdString();
+    std::vector<std::string> names = manager.list_profiles(category);
+    if (std::find(names.begin(), names.end(), name->toStdString()) != names.end()) {
+        message_box(this, QMessageBox::Warning, tr_key(lang, "create"), tr_key(lang, "duplicate_profile_name"),
+                    QMessageBox::Ok);
+        return;
+    }
+    names = manager.list_profiles(category);
+    Json record = names.empty() ? Json::object() : manager.load(category, names.front());
+    if (!record.is_object()) record = Json::object();
+    record["name"] = name->toStdString();
+    manager.save(category, name->toStdString(), record);
+    refresh();
+    names = manager.list_profiles(category);
+    const auto found = std::find(names.begin(), names.end(), name->toStdString());
+    if (found != names.end()) items->setCurrentRow(int(found - names.begin()));
+    emit changed();
+}
+
+void ProfileManagerDialog::duplicate_profile() {
+    const std::optional<QString> source = current_name();
+    if (!source) return;
+    const std::optional<QString> name = _ask_name(tr_key(lang, "duplicate"), *source + QStringLiteral(" Copy"));
+    if (!name) return;
+    const std::string category = current_category().toStdString();
+    const std::vector<std::string> names = manager.list_profiles(category);
+    if (std::find(names.begin(), names.end(), name->toStdString()) != names.end()) {
+        message_box(this, QMessageBox::Warning, tr_key(lang, "duplicate"), tr_key(lang, "duplicate_profile_name"),
+                    QMessageBox::Ok);
+        return;
+    }
+    Json record = manager.load(category, source->toStdString());
+    if (!record.is_object()) record = Json::object();
+    record["name"] = name->toStdString();
+    manager.save(category, name->toStdString(), record);
+    refresh();
+    emit changed();
+}
+
+void ProfileManagerDialog::rename_profile() {
+    const std::optional<QString> old_name = current_name();
+    if (!old_name) return;
+    const std::optional<QString> name = _ask_name(tr_key(lang, "rename"), *old_name);
+    if (!name || *name == *old_name) return;
+    const std::string category = current_category().toStdString();
+    const std::vector<std::string> names = manager.list_profiles(category);
+    if (std::find(names.begin(), names.end(), name->toStdString()) != names.end()) {
+        message_box(this, QMessageBox::Warning, tr_key(lang, "rename"), tr_key(lang, "duplicate_profile_name"),
+                    QMessageBox::Ok);
+        return;
+    }
+    manager.rename(category, old_name->toStdString(), name->toStdString());
+    refresh();
+    emit changed();
+}
+
+void ProfileManagerDialog::delete_profile() {
+    const std::optional<QString> name = current_name();
+    if (!name) return;
+    const QString question = qt_text::fill(tr_key(lang, "delete_profile_question"), {{"name", *name}});
+    if (message_box(this, QMessageBox::Question, tr_key(lang, "delete"), question, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    manager.delete_(current_category().toStdString(), name->toStdString());
+    refresh();
+    emit changed();
+}
+
+void ProfileManagerDialog::import_profile() {
+    const QString category = current_category();
+    const bool postprocessor = category == QLatin1String("postprocessor");
+    QString filter = QStringLiteral("JSON (*.json);;All files (*.*)");
+    if (postprocessor)
+        filter = lang == QLatin1String("en")
+                     ? QStringLiteral("Postprocessor files (*.py *.json);;Python (*.py);;JSON (*.json);;All files (*.*)")
+                     : QStringLiteral("Файлы постпроцессора (*.py *.json);;Python (*.py);;JSON (*.json);;Все файлы (*.*)");
+    const QString chosen = file_prompt(this, false, tr_key(lang, "import"), QString(), filter);
+    if (chosen.isEmpty()) return;
+    try {
+        if (postprocessor) {
+            const auto imported = manager.import_postprocessor_script(to_path(chosen));
+            last_imported_postprocessor = QString::fromStdString(imported.first);
+            const Json record = manager.load("postprocessor", imported.first);
+            const QString sha = record.is_object() && record.contains("script_sha256")
+                                    ? json_text(record["script_sha256"])
+                                    : QStringLiteral("—");
+            message_box(this, QMessageBox::Information, tr_key(lang, "postprocessor_imported"),
+                        qt_text::fill(tr_key(lang, "postprocessor_import_notice"), {{"sha", sha}}), QMessageBox::Ok);
+        } else {
+            const Json record = json_io::loads(atomic_file::read_bytes(to_path(chosen)));
+            if (!record.is_object()) throw errors::ValueError("JSON object expected");
+            const QString proposal = record.contains("name") && json_truthy(record["name"])
+                                         ? qt_text::py_str(record["name"])
+                                         : QFileInfo(chosen).completeBaseName();
+            const std::optional<QString> name = _ask_name(tr_key(lang, "import"), proposal);
+            if (!name) return;
+            // Through the import path, so no file can claim to be a delivered profile.
+            manager.save_imported(category.toStdString(), name->toStdString(), record);
+        }
+        refresh();
+        if (postprocessor && last_imported_postprocessor) {
+            const std::vector<std::string> names = manager.list_profiles("postprocessor");
+            const auto found = std::find(names.begin(), names.end(), last_imported_postprocessor->toStdString());
+            if (found != names.end()) items->setCurrentRow(int(found - names.begin()));
+        }
+        emit changed();
+    } catch (const std::exception& error) {
+        message_box(this, QMessageBox::Critical, tr_key(lang, "import"), QString::fromUtf8(error.what()), QMessageBox::Ok);
+    }
+}
+
+void ProfileManagerDialog::export_profile() {
+    const std::optional<QString> name = current_name();
+    if (!name) return;
+    const QString category = current_category();
+    const Json record = manager.load(category.toStdString(), name->toStdString());
+    const bool script = category == QLatin1String("postprocessor") && is_script_profile(record);
+    const QString proposal = *name + (script ? QStringLiteral(".py") : QStringLiteral(".json"));
+    const QString filter = script ? QStringLiteral("Python (*.py)") : QStringLiteral("JSON (*.json)");
+    QString target = file_prompt(this, true, tr_key(lang, "export"), proposal, filter);
+    if (target.isEmpty()) return;
+    try {
+        if (script) {
+            manager.export_postprocessor_script(name->toStdString(), to_path(target));
+        } else {
+            if (!target.toLower().endsWith(QLatin1String(".json"))) target += QStringLiteral(".json");
+            json_io::write_file(to_path(target), record);
+        }
+    } catch (const std::exception& error) {
+        message_box(this, QMessageBox::Critical, tr_key(lang, "export"), QString::fromUtf8(error.what()), QMessageBox::Ok);
+    }
+}
+
+namespace {
+constexpr const char* kPackageCategories[] = {"printer", "nozzle", "material", "process", "postprocessor"};
+}
+
+void ProfileManagerDialog::export_profile_package() {
+    std::map<std::string, std::string> selections;
+    for (const char* category : kPackageCategories) {
+        const QString cat = QString::fromLatin1(category);
+        const std::vector<std::string> names = manager.list_profiles(category);
+        std::optional<std::string> chosen;
+        if (const auto it = selected_profiles.find(cat); it != selected_profiles.end()) chosen = it->second.toStdString();
+        if (!chosen || std::find(names.begin(), names.end(), *chosen) == names.end())
+            chosen = names.empty() ? std::nullopt : std::optional<std::string>(names.front());
+        if (!chosen || chosen->empty()) {
+            message_box(this, QMessageBox::Warning, tr_key(lang, "profile_package_export"),
+                        qt_text::fill(tr_key(lang, "profile_missing_category"), {{"category", cat}}), QMessageBox::Ok);
+            return;
+        }
+        selections[category] = *chosen;
+    }
+
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr_key(lang, "package_export_title"));
+    dialog.setMinimumWidth(520);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* form = new QFormLayout();
+    std::vector<std::pair<std::string, FullClickComboBox*>> combos;
+    for (const char* category : kPackageCategories) {
+        auto* combo = new FullClickComboBox(&dialog);
+        for (const std::string& profile : manager.list_profiles(category)) combo->addItem(QString::fromStdString(profile));
+        const int index = combo->findText(QString::fromStdString(selections[category]), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0) combo->setCurrentIndex(index);
+        combo->setObjectName(QString::fromLatin1(category));
+        form->addRow(tr_key(lang, category), combo);
+        combos.emplace_back(category, combo);
+    }
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(tr_key(lang, "package_description"), &dialog));
+    auto* description = new QPlainTextEdit(&dialog);
+    description->setObjectName(QStringLiteral("packageDescription"));
+    description->setMaximumHeight(100);
+    description->setPlaceholderText(tr_key(lang, "package_description_placeholder"));
+    layout->addWidget(description);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    if (run_choice_dialog(dialog) != QDialog::Accepted) return;
+
+    for (const auto& [category, combo] : combos) selections[category] = combo->currentText().toStdString();
+    const QString target = file_prompt(this, true, tr_key(lang, "package_export_title"),
+                                       QStringLiteral("Concrete Printer Profile.zip"), QStringLiteral("ZIP (*.zip)"));
+    if (target.isEmpty()) return;
+    try {
+        const fs::path written = manager.export_profile_package(to_path(target), selections,
+                                                                description->toPlainText().toStdString(), version::APP_VERSION);
+        for (const auto& [category, name] : selections)
+            selected_profiles[QString::fromStdString(category)] = QString::fromStdString(name);
+        message_box(this, QMessageBox::Information, tr_key(lang, "profile_package_export"),
+                    qt_text::fill(tr_key(lang, "package_saved"), {{"path", from_path(written)}}), QMessageBox::Ok);
+    } catch (const std::exception& error) {
+        message_box(this, QMessageBox::Critical, tr_key(lang, "profile_package_export"), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok);
+    }
+}
+
+void ProfileManagerDialog::import_profile_package() {
+    const QString chosen =
+        file_prompt(this, false, tr_key(lang, "package_import_title"), QString(), QStringLiteral("ZIP (*.zip)"));
+    if (chosen.isEmpty()) return;
+    try {
+        const profiles::ProfilePackageImportResult result = manager.import_profile_package(to_path(chosen));
+        imported_package_profiles.clear();
+        for (const auto& [category, name] : result.profiles)
+            imported_package_profiles.emplace_back(QString::fromStdString(category), QString::fromStdString(name));
+        for (const auto& [category, name] : imported_package_profiles) selected_profiles[category] = name;
+        refresh();
+        emit changed();
+        QString message = tr_key(lang, "package_installed");
+        if (!result.description.empty()) message += QStringLiteral("\n\n") + QString::fromStdString(result.description);
+        message_box(this, QMessageBox::Information, tr_key(lang, "profile_package_import"), message, QMessageBox::Ok);
+    } catch (const std::exception& error) {
+        message_box(this, QMessageBox::Critical, tr_key(lang, "profile_package_import"), QString::fromUtf8(error.what()),
+                    QMessageBox::Ok);
+    }
+}
 
 void ProfileManagerDialog::retranslate(const QString& lang_in) {
     lang = lang_in;
@@ -660,21 +1090,144 @@ AboutDialog::AboutDialog(const QString& lang_in, QWidget* parent) : QDialog(pare
     layout->addWidget(box);
 }
 
-// The partner cards come with the catalogue's own operations; the frame holds the title, sizes
-// and the close button.
+std::vector<std::map<QString, QString>> PartnersDialog::catalogue(const QString& lang) {
+    static const std::pair<const char*, const char*> rows[] = {{"example", "example.org"}};
+    std::vector<std::map<QString, QString>> result;
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/partners/");
+    for (const auto& [id_text, domain] : rows) {
+        const QString id = QString::fromLatin1(id_text);
+        result.push_back({{QStringLiteral("id"), id},
+                          {QStringLiteral("name"), t(lang, QStringLiteral("partner_") + id + QStringLiteral("_name"))},
+                          {QStringLiteral("description"),
+                           t(lang, QStringLiteral("partner_") + id + QStringLiteral("_description"))},
+                          {QStringLiteral("logo"), folder + id + QStringLiteral(".png")},
+                          {QStringLiteral("url"), PARTNER_URL},
+                          {QStringLiteral("domain"), QString::fromLatin1(domain)}});
+    }
+    return result;
+}
+
 PartnersDialog::PartnersDialog(const QString& lang_in, QWidget* parent) : QDialog(parent), lang(lang_in) {
+    if (const auto* window = qobject_cast<const main::MainWindow*>(parent)) dark_theme = window->state.dark;
+    else if (parent) dark_theme = parent->property("dark").toBool();
     setWindowTitle(tr_key(lang, "partners"));
     resize(560, 680);
     setMinimumSize(460, 520);
     setMaximumWidth(640);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 14);
+    layout->setSpacing(12);
+    auto* heading = new QLabel(tr_key(lang, "partners_catalog_title"), this);
+    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    layout->addWidget(heading);
+    auto* intro = new QLabel(tr_key(lang, "partners_catalog_intro"), this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    partners = catalogue(lang);
     partners_scroll = new QScrollArea(this);
     partners_scroll->setWidgetResizable(true);
     partners_scroll->setFrameShape(QFrame::NoFrame);
+    partners_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* list = new QWidget();
+    auto* list_layout = new QVBoxLayout(list);
+    list_layout->setContentsMargins(2, 2, 8, 2);
+    list_layout->setSpacing(12);
+    for (std::size_t i = 0; i < partners.size(); ++i) {
+        auto [card, references] = _create_partner_card(partners[i], i == 0);
+        card->setParent(list);
+        partner_cards.push_back(references);
+        list_layout->addWidget(card);
+    }
+    list_layout->addStretch(1);
+    partners_scroll->setWidget(list);
     layout->addWidget(partners_scroll, 1);
-    auto* close_button = new QPushButton(tr_key(lang, "close"), this);
-    connect_button(close_button, [this] { close(); });
-    layout->addWidget(close_button, 0, Qt::AlignRight);
+    if (!partner_cards.empty()) {
+        logo_label = qobject_cast<QLabel*>(partner_cards.front().at(QStringLiteral("logo")));
+        description_label = qobject_cast<QLabel*>(partner_cards.front().at(QStringLiteral("description")));
+        website_button = qobject_cast<QPushButton*>(partner_cards.front().at(QStringLiteral("website_button")));
+        website_address_label = qobject_cast<QLabel*>(partner_cards.front().at(QStringLiteral("domain")));
+    }
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    box->button(QDialogButtonBox::Close)->setText(tr_key(lang, "close"));
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(box);
+}
+
+std::pair<QFrame*, std::map<QString, QWidget*>> PartnersDialog::_create_partner_card(
+    const std::map<QString, QString>& partner, bool expanded) {
+    const QString background = dark_theme ? QStringLiteral("#2B313A") : QStringLiteral("#FFFFFF");
+    const QString border = dark_theme ? QStringLiteral("#4D5968") : QStringLiteral("#B9C6D3");
+    const QString text = dark_theme ? QStringLiteral("#F2F5F7") : QStringLiteral("#142334");
+    const QString muted = dark_theme ? QStringLiteral("#C7D2DF") : QStringLiteral("#4C6175");
+    const auto field = [&](const char* key) {
+        const auto it = partner.find(QString::fromLatin1(key));
+        return it == partner.end() ? QString() : it->second;
+    };
+
+    auto* card = new QFrame();
+    card->setObjectName(QStringLiteral("partnerCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setStyleSheet(QStringLiteral("QFrame#partnerCard { background: ") + background + QStringLiteral("; color: ") +
+                        text + QStringLiteral("; border: 1px solid ") + border +
+                        QStringLiteral("; border-radius: 8px; } QFrame#partnerCard QLabel { color: ") + text +
+                        QStringLiteral("; border: none; background: transparent; }"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+    auto* logo = new QLabel(card);
+    logo->setFixedSize(165, 110);
+    logo->setAlignment(Qt::AlignCenter);
+    const QPixmap image(field("logo"));
+    if (image.isNull()) logo->setText(field("name"));
+    else logo->setPixmap(image.scaled(160, 105, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    header->addWidget(logo);
+    auto* identity = new QVBoxLayout();
+    identity->addStretch(1);
+    auto* name = new QLabel(field("name"), card);
+    name->setWordWrap(true);
+    name->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; color: ") + text + QStringLiteral(";"));
+    identity->addWidget(name);
+    auto* domain = new QLabel(field("domain"), card);
+    domain->setStyleSheet(QStringLiteral("color: ") + muted + QStringLiteral(";"));
+    domain->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    identity->addWidget(domain);
+    identity->addStretch(1);
+    header->addLayout(identity, 1);
+    layout->addLayout(header);
+
+    auto* description = new QLabel(field("description"), card);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setWordWrap(true);
+    description->setStyleSheet(QStringLiteral("color: ") + text + QStringLiteral(";"));
+    description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    description->setVisible(expanded);
+    layout->addWidget(description);
+
+    auto* actions = new QHBoxLayout();
+    auto* details = new QPushButton(tr_key(lang, expanded ? "partner_hide_details" : "partner_show_details"), card);
+    details->setCheckable(true);
+    details->setChecked(expanded);
+    auto* website = new QPushButton(tr_key(lang, "partner_open_website"), card);
+    actions->addWidget(details);
+    actions->addStretch(1);
+    actions->addWidget(website);
+    layout->addLayout(actions);
+    const QUrl url(field("url"));
+    connect_button(website, [url] { QDesktopServices::openUrl(url); });
+    const QString lang_copy = lang;
+    connect(details, &QPushButton::toggled, card, guarded("toggle_details", [description, details, lang_copy](bool checked) {
+                description->setVisible(checked);
+                details->setText(tr_key(lang_copy, checked ? "partner_hide_details" : "partner_show_details"));
+            }));
+    std::map<QString, QWidget*> references = {
+        {QStringLiteral("card"), card},          {QStringLiteral("logo"), logo},
+        {QStringLiteral("name"), name},          {QStringLiteral("domain"), domain},
+        {QStringLiteral("description"), description}, {QStringLiteral("details_button"), details},
+        {QStringLiteral("website_button"), website}};
+    return {card, references};
 }
 
 // ---- Problem report ----

@@ -3,6 +3,7 @@
 // partners catalogue, problem report options and the analysis report viewer. Each runs through
 // its own event loop (exec).
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 
 class QCheckBox;
 class QFormLayout;
+class QFrame;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -136,6 +138,21 @@ public:
     QPushButton* save_fields_button = nullptr;
     NamePrompt name_prompt = default_name_prompt();
 
+    // Message boxes, file choosers and the package choice dialog, replaceable so that no modal
+    // loop runs in tests. message_box: (parent, icon, title, text, buttons) → the button pressed;
+    // file_prompt: (parent, save, caption, proposed name, filter) → path, empty when cancelled.
+    using MessagePrompt = std::function<QMessageBox::StandardButton(QWidget*, QMessageBox::Icon, const QString&,
+                                                                    const QString&, QMessageBox::StandardButtons)>;
+    using FilePrompt =
+        std::function<QString(QWidget*, bool, const QString&, const QString&, const QString&)>;
+    using ModalRun = std::function<int(QDialog&)>;
+    MessagePrompt message_box;
+    FilePrompt file_prompt;
+    ModalRun run_choice_dialog;
+    // The trust rows of a user script, null while other rows are shown.
+    QLabel* trust_status_label = nullptr;
+    QPushButton* trust_button = nullptr;
+
     QString current_category() const;
     std::optional<QString> current_name() const;
     void refresh();
@@ -145,6 +162,7 @@ public:
     QString _choice_label(const QString& value) const;
     QWidget* _make_editor(const FieldSpec& spec, const json_io::Json& value);
     void load_selected_profile();
+    void add_postprocessor_rows(const json_io::Json& profile);
     void toggle_current_postprocessor_trust();
     json_io::Json _editor_value(QWidget* widget) const;
     void save_current_fields();
@@ -189,10 +207,17 @@ public:
 
     explicit PartnersDialog(const QString& lang = QStringLiteral("ru"), QWidget* parent = nullptr);
 
+    // The catalogue rows in the language: id, name, description, logo, url, domain.
+    static std::vector<std::map<QString, QString>> catalogue(const QString& lang);
+
     QString lang;
     bool dark_theme = false;
     std::vector<std::map<QString, QString>> partners;
-    std::vector<QWidget*> partner_cards;
+    // Per card: card, logo, name, domain, description, details_button, website_button.
+    std::vector<std::map<QString, QWidget*>> partner_cards;
+
+    std::pair<QFrame*, std::map<QString, QWidget*>> _create_partner_card(const std::map<QString, QString>& partner,
+                                                                          bool expanded);
     QScrollArea* partners_scroll = nullptr;
     QLabel* logo_label = nullptr;
     QLabel* description_label = nullptr;

@@ -34,6 +34,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/json_io.h"
 #include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
@@ -76,10 +78,17 @@ public:
 };
 
 // One configured island height: the islands found there, in print order. An island is the
-// section's record (`center` [x, y], `area_mm2`, `id`, ...) kept as it came.
+// section's record (`center` [x, y], `area_mm2`, `id`, ...) kept as it came, `id` its place.
 struct IslandLevelEntry {
     double height_mm = 0.0;
     QVariantList components;
+};
+
+// Stored island levels that hold a number or true where a list belongs. Raised before the dock
+// changes anything; the project opener reports it.
+class IslandLevelsError : public errors::TypeError {
+public:
+    explicit IslandLevelsError(const std::string& message) : errors::TypeError(message) {}
 };
 
 class PlacementDock : public QDockWidget {
@@ -281,6 +290,8 @@ public:
     void _on_sequence_mode_clicked(int button_id);
     void _refresh_sequence_button_styles();
     bool set_vase_mode_active(bool active);
+    // Tooltip of the by-layer button while vase mode is on.
+    static QString vase_mode_note(const QString& lang);
     void set_print_order(const QStringList& paths);
     QStringList print_order() const;
     void _move_sequence_item(int delta);
@@ -298,6 +309,13 @@ public:
     void _move_island_item(int delta);
     void _emit_island_order();
     void set_island_components(const QVariantList& components, std::optional<double> height_mm = std::nullopt);
+    // Levels as a project stores them; throws IslandLevelsError, leaving the dock unchanged.
+    void set_island_sequence_levels(const json_io::Json& raw_levels);
+    void clear_island_sequence_levels();
+    int _find_island_level(double height_mm) const;
+    IslandLevelEntry* _selected_island_level();
+    const IslandLevelEntry* _selected_island_level() const;
+    static QVariantList _arrange_island_components(const QVariantList& components, const QVariantList& previous_order);
 
     void set_model_selected(bool selected);
     void set_transform_tool(const QString& tool);
@@ -372,7 +390,6 @@ private:
     void build_gcode_group(QVBoxLayout* layout);
     void build_printer_group(QVBoxLayout* layout);
     void build_printer_cells(QGridLayout* printer_grid);
-    int _selected_island_level() const;
     QString model_group_title() const;
 };
 

@@ -1,6 +1,6 @@
-// The placement dock's behaviour: mode switching, order lists, island levels, tool panels,
-// printer setters and captions. Provisional forms: the mode-button styling, the island order
-// matching and the caption pass are kept simple until their own units replace them.
+// The placement dock's behaviour: tool panels, printer setters and captions (the print sequence,
+// the order lists and the island levels live in right_panel_sequence.cpp). Provisional form: the
+// caption pass is kept simple until its own unit replaces it.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -24,8 +24,6 @@ using i18n::t;
 
 namespace {
 
-constexpr double kSameHeight = 1e-6;
-
 QString pick(const QString& lang, const char* ru, const char* en) {
     return QString::fromUtf8(lang == QStringLiteral("ru") ? ru : en);
 }
@@ -35,55 +33,6 @@ QString file_name_of(const QString& path) {
     return cut < 0 ? path : path.mid(cut + 1);
 }
 
-// The centre of an island record; unreadable centres count as the origin.
-std::pair<double, double> island_center(const QVariant& island) {
-    const QVariantList center = island.toMap().value(QStringLiteral("center")).toList();
-    if (center.size() < 2) return {0.0, 0.0};
-    bool ok_x = false, ok_y = false;
-    const double x = center[0].toDouble(&ok_x), y = center[1].toDouble(&ok_y);
-    if (!ok_x || !ok_y || !std::isfinite(x) || !std::isfinite(y)) return {0.0, 0.0};
-    return {x, y};
-}
-
-// Islands renumbered 1..n in list order.
-QVariantList renumbered(const QVariantList& islands) {
-    QVariantList out;
-    int id = 1;
-    for (const QVariant& island : islands) {
-        QVariantMap record = island.toMap();
-        record.insert(QStringLiteral("id"), id++);
-        out << record;
-    }
-    return out;
-}
-
-// New islands in the manual order of the previous ones: each previous island takes the nearest
-// unused new one; the rest follow in their given order.
-QVariantList keep_manual_order(const QVariantList& components, const QVariantList& previous) {
-    std::vector<bool> used(components.size(), false);
-    QVariantList out;
-    for (const QVariant& old_island : previous) {
-        const auto [ox, oy] = island_center(old_island);
-        int best = -1;
-        double best_distance = 0.0;
-        for (int i = 0; i < components.size(); ++i) {
-            if (used[i]) continue;
-            const auto [x, y] = island_center(components[i]);
-            const double d = std::hypot(x - ox, y - oy);
-            if (best < 0 || d < best_distance) {
-                best = i;
-                best_distance = d;
-            }
-        }
-        if (best < 0) break;
-        used[best] = true;
-        out << components[best];
-    }
-    for (int i = 0; i < components.size(); ++i)
-        if (!used[i]) out << components[i];
-    return out;
-}
-
 void set_row_visible(QLabel* label, bool visible) {
     QWidget* parent = label->parentWidget();
     if (parent && parent->objectName() == QStringLiteral("helpLabelContainer")) parent->setVisible(visible);
@@ -91,316 +40,6 @@ void set_row_visible(QLabel* label, bool visible) {
 }
 
 }  // namespace
-
-// ---- print sequence ----
-
-QString PlacementDock::print_sequence_mode() const {
-    return _print_sequence_mode_value.isEmpty() ? QStringLiteral("by_layer") : _print_sequence_mode_value;
-}
-
-int PlacementDock::print_sequence_batch_layers() const { return std::max(1, sequence_batch_layers->value()); }
-
-namespace {
-void apply_mode_visibility(PlacementDock& dock, const QString& mode) {
-    const bool order = mode == QStringLiteral("sequential") || mode == QStringLiteral("batched");
-    dock.sequence_order_list->setVisible(order);
-    dock.sequence_up_button->setVisible(order);
-    dock.sequence_down_button->setVisible(order);
-    dock.sequence_batch_label->setVisible(mode == QStringLiteral("batched"));
-    dock.sequence_batch_layers->setVisible(mode == QStringLiteral("batched"));
-    dock.island_section_host->setVisible(mode == QStringLiteral("islands"));
-}
-
-void check_mode_button(PlacementDock& dock, const QString& mode) {
-    const std::pair<QPushButton*, const char*> buttons[] = {{dock.sequence_by_layer, "by_layer"},
-                                                            {dock.sequence_sequential, "sequential"},
-                                                            {dock.sequence_batched, "batched"},
-                                                            {dock.sequence_islands, "islands"}};
-    for (const auto& [button, key] : buttons) {
-        const QSignalBlocker blocker(button);
-        button->setChecked(mode == QLatin1String(key));
-    }
-}
-}  // namespace
-
-void PlacementDock::set_print_sequence_mode(const QString& mode_in, bool emit_signal) {
-    QString mode = QStringLiteral("by_layer");
-    for (const char* known : {"islands", "batched", "sequential"})
-        if (mode_in == QLatin1String(known)) mode = QString::fromLatin1(known);
-    if (_vase_mode_active && mode == QStringLiteral("by_layer")) mode = QStringLiteral("sequential");
-    _print_sequence_mode_value = mode;
-    check_mode_button(*this, mode);
-    apply_mode_visibility(*this, mode);
-    _refresh_sequence_button_styles();
-    if (emit_signal) emit print_sequence_changed(mode);
-}
-
-void PlacementDock::_on_sequence_mode_clicked(int button_id) {
-    const QString mode = button_id == 3   ? QStringLiteral("islands")
-                         : button_id == 2 ? QStringLiteral("batched")
-                         : button_id == 1 ? QStringLiteral("sequential")
-                                          : QStringLiteral("by_layer");
-    if (_vase_mode_active && mode == QStringLiteral("by_layer")) {
-        set_print_sequence_mode(QStringLiteral("sequential"), true);
-        return;
-    }
-    _print_sequence_mode_value = mode;
-    check_mode_button(*this, mode);
-    apply_mode_visibility(*this, mode);
-    _refresh_sequence_button_styles();
-    emit print_sequence_changed(mode);
-}
-
-void PlacementDock::_refresh_sequence_button_styles() {
-    // The checked state follows the stored mode; the colours come with the theme's own pass.
-    const QString mode = print_sequence_mode();
-    const std::pair<QPushButton*, const char*> buttons[] = {{sequence_by_layer, "by_layer"},
-                                                            {sequence_sequential, "sequential"},
-                                                            {sequence_batched, "batched"},
-                                                            {sequence_islands, "islands"}};
-    for (const auto& [button, key] : buttons) {
-        if (!button) continue;
-        const bool selected = mode == QLatin1String(key);
-        if (button->isEnabled() && button->isChecked() != selected) {
-            const QSignalBlocker blocker(button);
-            button->setChecked(selected);
-        }
-    }
-}
-
-bool PlacementDock::set_vase_mode_active(bool active) {
-    _vase_mode_active = active;
-    sequence_by_layer->setEnabled(!active);
-    sequence_by_layer->setToolTip(
-        active ? QStringLiteral("Недоступно в режиме вазы: выберите печать по одной, пакетами или островами.")
-               : t(lang, QStringLiteral("print_by_layer")));
-    if (active && print_sequence_mode() == QStringLiteral("by_layer")) {
-        set_print_sequence_mode(QStringLiteral("sequential"), true);
-        return true;
-    }
-    _refresh_sequence_button_styles();
-    return false;
-}
-
-void PlacementDock::set_print_order(const QStringList& paths) {
-    const int current = sequence_order_list->currentRow();
-    const QSignalBlocker blocker(sequence_order_list);
-    const QSignalBlocker model_blocker(sequence_order_list->model());
-    sequence_order_list->clear();
-    for (int i = 0; i < paths.size(); ++i) {
-        auto* item = new QListWidgetItem(QString::number(i + 1) + QStringLiteral(". ") + file_name_of(paths[i]));
-        item->setData(Qt::UserRole, paths[i]);
-        item->setToolTip(paths[i]);
-        sequence_order_list->addItem(item);
-    }
-    if (!paths.isEmpty() && current >= 0)
-        sequence_order_list->setCurrentRow(std::min<int>(current, static_cast<int>(paths.size()) - 1));
-    sequence_order_list->viewport()->update();
-}
-
-QStringList PlacementDock::print_order() const {
-    QStringList out;
-    for (int i = 0; i < sequence_order_list->count(); ++i)
-        out << sequence_order_list->item(i)->data(Qt::UserRole).toString();
-    return out;
-}
-
-void PlacementDock::_move_sequence_item(int delta) {
-    const int row = sequence_order_list->currentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= sequence_order_list->count()) return;
-    QListWidgetItem* item = sequence_order_list->takeItem(row);
-    sequence_order_list->insertItem(target, item);
-    sequence_order_list->setCurrentRow(target);
-    _emit_print_order();
-}
-
-void PlacementDock::_emit_print_order() {
-    const QStringList paths = print_order();
-    set_print_order(paths);
-    emit print_order_changed(paths);
-}
-
-// ---- island levels ----
-
-int PlacementDock::_selected_island_level() const {
-    const QListWidgetItem* item = island_levels_list->currentItem();
-    if (!item) return -1;
-    const double height = item->data(Qt::UserRole).toDouble();
-    for (std::size_t i = 0; i < _island_levels.size(); ++i)
-        if (std::fabs(_island_levels[i].height_mm - height) <= kSameHeight) return static_cast<int>(i);
-    return -1;
-}
-
-double PlacementDock::island_sequence_height() const {
-    const int level = _selected_island_level();
-    if (level >= 0) return _island_levels[level].height_mm;
-    return std::max(0.0, island_section_height->value());
-}
-
-QVariantList PlacementDock::island_sequence_order() const {
-    QVariantList out;
-    for (int i = 0; i < island_order_list->count(); ++i) out << island_order_list->item(i)->data(Qt::UserRole);
-    return out;
-}
-
-QVariantList PlacementDock::island_sequence_levels() const {
-    std::vector<IslandLevelEntry> sorted = _island_levels;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const IslandLevelEntry& a, const IslandLevelEntry& b) { return a.height_mm < b.height_mm; });
-    QVariantList out;
-    for (const IslandLevelEntry& level : sorted) {
-        QVariantList order;
-        for (const QVariant& island : level.components) {
-            const QVariant center = island.toMap().value(QStringLiteral("center"));
-            QVariantMap entry;
-            if (center.isValid()) entry.insert(QStringLiteral("center"), center);
-            order << entry;
-        }
-        out << QVariantMap{{QStringLiteral("height_mm"), level.height_mm}, {QStringLiteral("order"), order}};
-    }
-    return out;
-}
-
-void PlacementDock::_refresh_island_levels(std::optional<double> selected_height) {
-    if (!selected_height) {
-        const int level = _selected_island_level();
-        if (level >= 0) selected_height = _island_levels[level].height_mm;
-    }
-    std::stable_sort(_island_levels.begin(), _island_levels.end(),
-                     [](const IslandLevelEntry& a, const IslandLevelEntry& b) { return a.height_mm < b.height_mm; });
-    const QSignalBlocker blocker(island_levels_list);
-    island_levels_list->clear();
-    const bool ru = lang == QStringLiteral("ru");
-    for (std::size_t i = 0; i < _island_levels.size(); ++i) {
-        const IslandLevelEntry& level = _island_levels[i];
-        const QString text = QString::number(i + 1) + (ru ? QStringLiteral(". Высота ") : QStringLiteral(". Height ")) +
-                             qt_text::fixed(level.height_mm, 2) +
-                             (ru ? QStringLiteral(" мм — островов: ") : QStringLiteral(" mm — islands: ")) +
-                             QString::number(level.components.size());
-        auto* item = new QListWidgetItem(text);
-        item->setData(Qt::UserRole, level.height_mm);
-        island_levels_list->addItem(item);
-        if (selected_height && std::fabs(level.height_mm - *selected_height) <= kSameHeight)
-            island_levels_list->setCurrentRow(static_cast<int>(i));
-    }
-}
-
-void PlacementDock::_render_island_components(const QVariantList& components) {
-    const int current = island_order_list->currentRow();
-    const QSignalBlocker blocker(island_order_list);
-    const QSignalBlocker model_blocker(island_order_list->model());
-    island_order_list->clear();
-    const bool ru = lang == QStringLiteral("ru");
-    for (int i = 0; i < components.size(); ++i) {
-        const auto [x, y] = island_center(components[i]);
-        bool ok = false;
-        double area = components[i].toMap().value(QStringLiteral("area_mm2")).toDouble(&ok);
-        if (!ok || !(area > 0.0)) area = 0.0;
-        const QString text = QString::number(i + 1) + (ru ? QStringLiteral(". Остров: X ") : QStringLiteral(". Island: X ")) +
-                             qt_text::fixed(x, 1) + QStringLiteral(", Y ") + qt_text::fixed(y, 1) +
-                             QStringLiteral(" • ") + qt_text::fixed(area, 0) +
-                             (ru ? QStringLiteral(" мм²") : QStringLiteral(" mm²"));
-        auto* item = new QListWidgetItem(text);
-        item->setData(Qt::UserRole, components[i]);
-        island_order_list->addItem(item);
-    }
-    if (!components.isEmpty() && current >= 0)
-        island_order_list->setCurrentRow(std::min<int>(current, static_cast<int>(components.size()) - 1));
-    island_order_list->viewport()->update();
-    _refresh_island_hint();
-}
-
-void PlacementDock::_refresh_island_hint() {
-    const int count = island_order_list->count();
-    if (count > 0)
-        island_hint->setText(
-            (lang == QStringLiteral("ru") ? QStringLiteral("Найдены острова: ") : QStringLiteral("Islands found: ")) +
-            QString::number(count) +
-            pick(lang, ". Перетащите строки или используйте стрелки: номер задаёт последовательность печати выше этой высоты.",
-                 ". Drag rows or use arrows; the number sets the print order above the section."));
-    else
-        island_hint->setText(pick(lang, "Укажите высоту и нажмите «Добавить высоту и разметить».",
-                                  "Choose a height and click Add height and mark."));
-}
-
-void PlacementDock::_request_island_section() {
-    const double height = std::max(0.0, island_section_height->value());
-    const bool known = std::any_of(_island_levels.begin(), _island_levels.end(), [height](const IslandLevelEntry& l) {
-        return std::fabs(l.height_mm - height) <= kSameHeight;
-    });
-    if (!known) _island_levels.push_back({height, {}});
-    _refresh_island_levels(height);
-    emit island_section_requested(height);
-    emit island_levels_changed(island_sequence_levels());
-}
-
-void PlacementDock::_select_island_level(int row) {
-    if (row < 0 || row >= static_cast<int>(_island_levels.size())) return;
-    const IslandLevelEntry& level = _island_levels[row];
-    {
-        const QSignalBlocker blocker(island_section_height);
-        island_section_height->setValue(level.height_mm);
-    }
-    const double height = level.height_mm;
-    _render_island_components(level.components);
-    emit island_section_requested(height);
-}
-
-void PlacementDock::_remove_island_level() {
-    const int row = island_levels_list->currentRow();
-    if (row < 0 || row >= static_cast<int>(_island_levels.size())) return;
-    _island_levels.erase(_island_levels.begin() + row);
-    if (_island_levels.empty()) {
-        {
-            const QSignalBlocker blocker(island_levels_list);
-            island_levels_list->clear();
-        }
-        _render_island_components({});
-        emit island_preview_clear_requested();
-    } else {
-        const int next = std::min(row, static_cast<int>(_island_levels.size()) - 1);
-        _refresh_island_levels(_island_levels[next].height_mm);
-        _select_island_level(next);
-    }
-    emit island_levels_changed(island_sequence_levels());
-}
-
-void PlacementDock::_move_island_item(int delta) {
-    const int row = island_order_list->currentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= island_order_list->count()) return;
-    QListWidgetItem* item = island_order_list->takeItem(row);
-    island_order_list->insertItem(target, item);
-    island_order_list->setCurrentRow(target);
-    _emit_island_order();
-}
-
-void PlacementDock::_emit_island_order() {
-    const int level = _selected_island_level();
-    if (level < 0) return;
-    const double height = _island_levels[level].height_mm;
-    _island_levels[level].components = renumbered(island_sequence_order());
-    _render_island_components(_island_levels[level].components);
-    _refresh_island_levels(height);
-    emit island_order_changed(island_sequence_order());
-    emit island_levels_changed(island_sequence_levels());
-}
-
-void PlacementDock::set_island_components(const QVariantList& components, std::optional<double> height_mm) {
-    const double height = height_mm ? std::max(0.0, *height_mm) : island_sequence_height();
-    auto it = std::find_if(_island_levels.begin(), _island_levels.end(), [height](const IslandLevelEntry& l) {
-        return std::fabs(l.height_mm - height) <= kSameHeight;
-    });
-    if (it == _island_levels.end()) {
-        _island_levels.push_back({height, {}});
-        it = std::prev(_island_levels.end());
-    }
-    it->components = renumbered(keep_manual_order(components, it->components));
-    const QVariantList shown = it->components;
-    _refresh_island_levels(height);
-    _render_island_components(shown);
-}
 
 // ---- transform tools and panels ----
 
@@ -696,9 +335,7 @@ void PlacementDock::retranslate(const QString& new_lang) {
     sequence_sequential->setText(inline_text("По одной\nцеликом", "One object\nat a time"));
     sequence_batched->setText(inline_text("Пакетами\nслоёв", "Layer\nbatches"));
     sequence_islands->setText(inline_text("Острова\nпо порядку", "Islands\nin order"));
-    sequence_by_layer->setToolTip(
-        _vase_mode_active ? QStringLiteral("Недоступно в режиме вазы: выберите печать по одной, пакетами или островами.")
-                          : tr("print_by_layer"));
+    sequence_by_layer->setToolTip(_vase_mode_active ? vase_mode_note(lang) : tr("print_by_layer"));
     sequence_sequential->setToolTip(tr("print_sequential"));
     sequence_batched->setToolTip(
         inline_text("Печатать каждую деталь пакетами по N слоёв", "Print each object in N-layer batches"));
@@ -712,11 +349,6 @@ void PlacementDock::retranslate(const QString& new_lang) {
     island_levels_label->setText(inline_text("Заданные высоты:", "Configured heights:"));
     island_remove_level_button->setText(inline_text("Удалить выбранную высоту", "Remove selected height"));
     _refresh_island_levels();
-    // The island rows carry language too; render them again.
-    {
-        const int level = _selected_island_level();
-        if (level >= 0) _render_island_components(_island_levels[level].components);
-    }
     _refresh_island_hint();
 
     move_tool_button->setToolTip(tr("tool_move"));

@@ -164,6 +164,21 @@ TEST(PostprocessorScripts, TrustTable) {
     EXPECT_EQ(lib.store.postprocessor_security_status(revoked).status, "unverified");
     EXPECT_NE(revoked["profile_sha256"], approved["profile_sha256"]);
 
+    // Pinning the digest the operator saw: a file swapped since then is refused and stays untrusted.
+    const std::string shown = digest::file_sha256(copy);
+    append(copy, "import os\n");
+    try {
+        lib.store.set_postprocessor_trust(name, true, shown);
+        FAIL();
+    } catch (const profiles::ScriptChangedError& e) {
+        EXPECT_STREQ(e.what(), "File changed");
+    }
+    EXPECT_EQ(lib.store.load("postprocessor", name)["trust_status"], "unverified");
+    EXPECT_EQ(lib.store.load("postprocessor", name)["script_sha256"], shown);
+    const Json pinned = lib.store.set_postprocessor_trust(name, true, digest::file_sha256(copy));
+    EXPECT_EQ(pinned["script_sha256"], digest::file_sha256(copy));
+    EXPECT_EQ(lib.store.postprocessor_security_status(pinned).status, "trusted");
+
     try {
         lib.store.set_postprocessor_trust("ZU1", true);
         FAIL();
