@@ -76,11 +76,15 @@ QString error_title_key(const QString& task_name) {
 
 // ---- runner ----
 
-void SliceController::run_background(const QString& task_name, TaskCall task) {
+void SliceController::show_busy_box() {
     const QString& lang = w.state.language;
+    QMessageBox::information(&w, t(lang, QStringLiteral("status_ready")), t(lang, QStringLiteral("progress_busy")),
+                             QMessageBox::Ok);
+}
+
+void SliceController::run_background(const QString& task_name, TaskCall task) {
     if (w.task.busy && w.task.worker_thread) {
-        QMessageBox::information(&w, t(lang, QStringLiteral("status_ready")), t(lang, QStringLiteral("progress_busy")),
-                                 QMessageBox::Ok);
+        show_busy_box();
         return;
     }
     w.task.busy = true;

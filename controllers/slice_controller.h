@@ -13,6 +13,7 @@
 
 #include "controllers/workers.h"
 #include "core/gcode_validator.h"
+#include "core/errors.h"
 #include "core/json_io.h"
 #include "core/mesh_spec.h"
 
@@ -31,6 +32,12 @@ struct TaskCall {
     json_io::Json args = json_io::Json::array();
     json_io::Json kwargs = json_io::Json::object();
     workers::Job job;
+};
+
+// Raised by steps that must not run under a running task; the caller shows the runner's busy box.
+class TaskBusyError : public errors::RuntimeError {
+public:
+    explicit TaskBusyError(const std::string& message) : errors::RuntimeError("RuntimeError", message) {}
 };
 
 // A task's outcome, held until its thread has stopped.
@@ -72,6 +79,8 @@ public:
     void on_background_finished(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
     void on_background_thread_finished();
     void deliver_background_result(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
+    // "A task is already running" in an information box.
+    void show_busy_box();
 
     // ---- progress, busy state, command log ----
     void set_actions_enabled(bool enabled);
@@ -87,8 +96,8 @@ public:
     void handle_slice_result(const slicer_adapter::CommandResult& result);
     void load_operator_report_into_analysis(const std::optional<std::filesystem::path>& output_dir);
     void analyze_model();
-    // Writes the visible drawings into the bridge's combined DXF and loads it there. Refused
-    // while a task runs: the running job may be reading that file.
+    // Writes the visible drawings into the bridge's combined DXF and loads it there. Refused with
+    // TaskBusyError while a task runs: the running job may be reading that file.
     std::filesystem::path prepare_visible_models_for_core(const QString& action_name = QStringLiteral("slice"));
     void handle_analyze_result(const slicer_adapter::CommandResult& result);
 

@@ -315,6 +315,8 @@ void SliceController::analyze_model() {
                              {"maximum_height_step", *parameters.maximum_height_step}};
         run_background(QStringLiteral("analyze"),
                        TaskCall{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job});
+    } catch (const TaskBusyError&) {
+        show_busy_box();
     } catch (const std::exception& exc) {
         w.show_error(t(lang, QStringLiteral("analyze_error")), i18n::runtime_text(lang, exc));
     }
@@ -322,12 +324,8 @@ void SliceController::analyze_model() {
 
 fs::path SliceController::prepare_visible_models_for_core(const QString& action_name) {
     const QString& lang = w.state.language;
-    if (w.task.busy) {
-        // The running job may be reading the combined file: never rewrite it under the job.
-        QMessageBox::information(&w, t(lang, QStringLiteral("status_ready")), t(lang, QStringLiteral("progress_busy")),
-                                 QMessageBox::Ok);
-        throw errors::RuntimeError(t(lang, QStringLiteral("progress_busy")).toStdString());
-    }
+    // The running job may be reading the combined file: never rewrite it under the job.
+    if (w.task.busy) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
     if (visible_dxf_count(w.central.viewport) <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
     const fs::path path = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});

@@ -463,9 +463,12 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     w.central.viewport->models.push_back(drawing);
     std::atomic<bool> hold{true};
     slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
+    EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), main::TaskBusyError);
+    // The analysis shows the runner's busy box, once, and writes nothing.
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
-    EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), errors::RuntimeError);
+    slice.analyze_model();
+    EXPECT_EQ(box.title, QStringLiteral("Готово"));
     EXPECT_EQ(box.text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
     EXPECT_FALSE(fs::exists(w.services.slicer->session_root() / "combined" / "visible_models_combined.dxf"));
     hold = false;
