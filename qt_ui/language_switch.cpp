@@ -19,6 +19,7 @@
 #include "ui/calibration_workspace.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
+#include "ui/project_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -71,7 +72,7 @@ void LanguageSwitch::change_language(const QString& value) {
     w.central.viewport->retranslate(lang);
     if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
     if (w.central.calibration_workspace) w.central.calibration_workspace->retranslate(lang);
-    // The project page retranslates itself once its subsystem is built.
+    if (w.central.project_workspace) w.central.project_workspace->retranslate(lang);
     if (!w.task.busy) w.status.progress_label->setText(text("progress_ready"));
 
     w.build_menu();

@@ -50,6 +50,7 @@
 #include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/calibration_workspace.h"
+#include "ui/project_workspace.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/language_switch.h"
@@ -177,8 +178,25 @@ MainWindow::MainWindow(QWidget* parent)
     central.central_stack->addWidget(central.printer_workspace);
     central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
     central.central_stack->addWidget(central.calibration_workspace);
-    // The project page comes with its subsystem; an empty page keeps the order.
-    central.central_stack->addWidget(new QWidget(central.central_stack));
+    central.project_workspace = new ui::ProjectWorkspaceWidget(
+        qt_text::from_std((folders.user_data_root / "settings" / "recent_projects.json").string()), nullptr,
+        state.language);
+    {
+        ui::ProjectWorkspaceWidget* page = central.project_workspace;
+        connect(page, &ui::ProjectWorkspaceWidget::new_requested, this,
+                guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
+        connect(page, &ui::ProjectWorkspaceWidget::open_requested, this,
+                guarded("project_workspace_open", [this] { workspaces().project_workspace_open(); }));
+        connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, this,
+                guarded("project_workspace_open_path",
+                        [this](const QString& path) { workspaces().project_workspace_open_path(path); }));
+        connect(page, &ui::ProjectWorkspaceWidget::recent_changed, this,
+                guarded("sync_recent_projects_from_workspace",
+                        [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
+        // The page read its list before this connection existed: this copy is the first view of it.
+        state.recent_projects = page->paths();
+    }
+    central.central_stack->addWidget(central.project_workspace);
     setCentralWidget(central.central_stack);
     {
         const auto tab = [this](QPushButton*& slot, const char* name, int width, int height) {

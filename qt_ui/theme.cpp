@@ -8,6 +8,7 @@
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
 #include "ui/common_widgets.h"
+#include "ui/project_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -141,7 +142,7 @@ QString theme_style_sheet(bool dark, const QString& icon_dir) {
 
 void Theme::apply_theme(bool dark) {
     w.set_dark(dark);
-    // The project start page and its cards come with their subsystem.
+    if (w.central.project_workspace) w.central.project_workspace->apply_theme(dark);
     if (w.services.diagnostics) w.report().log_event("THEME_CHANGED", {{"theme", dark ? "dark" : "light"}});
     if (qApp) qApp->setProperty("darkTheme", dark);
     if (w.right.placement) w.right.placement->refresh_simulation_icons(dark);

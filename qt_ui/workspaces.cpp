@@ -19,6 +19,7 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/viewport.h"
 #include "ui/common_widgets.h"
+#include "ui/project_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -63,6 +64,8 @@ void Workspaces::update_workspace_mode() {
     } else if (project) {
         if (w.left.project_files) w.left.project_files->hide();
         w.central.central_stack->setCurrentIndex(3);
+        // The cards read their files again every time the page is shown.
+        if (w.central.project_workspace) w.central.project_workspace->refresh();
     } else {
         w.central.central_stack->setCurrentIndex(0);
     }

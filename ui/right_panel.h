@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/layer_analysis_panel.h"
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "ui/printer_workspace.h"
@@ -47,35 +48,6 @@ class QHBoxLayout;
 namespace murvane::ui {
 
 class FullClickComboBox;
-
-// Toolpath statistics of the whole file and of the selected layer, below the simulation player.
-// Stand-in with the final layout: it renders the empty state; the statistics tables come with
-// the panel's own unit.
-class LayerAnalysisPanel : public QGroupBox {
-    Q_OBJECT
-
-public:
-    explicit LayerAnalysisPanel(const QString& lang = QStringLiteral("ru"), QWidget* parent = nullptr);
-
-    void retranslate(const QString& lang);
-    void set_layer_statistics(const std::optional<QVariantMap>& stats = std::nullopt,
-                              const std::optional<QVariantMap>& total_stats = std::nullopt,
-                              const QStringList& analysis_warnings = {});
-
-    QString lang;
-    QScrollArea* layer_analysis_scroll = nullptr;
-    QLabel* scene_total_title = nullptr;
-    QLabel* scene_total_stats = nullptr;
-    QLabel* scene_total_note = nullptr;
-    QLabel* current_layer_title = nullptr;
-    QLabel* layer_stats = nullptr;
-    QLabel* layer_warnings = nullptr;
-    QLabel* layer_legend = nullptr;
-
-    std::optional<QVariantMap> _last_layer_statistics;
-    std::optional<QVariantMap> _last_total_statistics;
-    QStringList _last_analysis_warnings;
-};
 
 // One configured island height: the islands found there, in print order. An island is the
 // section's record (`center` [x, y], `area_mm2`, `id`, ...) kept as it came, `id` its place.

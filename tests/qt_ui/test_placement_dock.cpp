@@ -554,6 +554,13 @@ TEST(PlacementDock, ButtonsThatToggleStateInsteadOfSignalling) {
 // What the operator sees: the window with the dock, Russian and English, light and dark, in the
 // model workspace and with the printer group shown as the printer workspace does.
 TEST(PlacementDock, ScreenshotsOfTheWindow) {
+    // The theme is application-wide: leave it light for whatever runs next in this process.
+    struct LightThemeAfterwards {
+        ~LightThemeAfterwards() {
+            qApp->setProperty("darkTheme", false);
+            qApp->setStyleSheet(QString());
+        }
+    } light_theme_afterwards;
     struct Case {
         const char* lang;
         bool dark;
