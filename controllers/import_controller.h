@@ -1,9 +1,22 @@
 #pragma once
-// Model import and task cancel. Stand-in until import control is built: the cancel of the
-// running task and an empty open-file command.
+// Model import and task progress. The cancel command, the stage timing of task progress, the
+// memory label and the release after a slice are built; import itself comes with its unit (its
+// handlers and the on-demand mesh analysis are stand-ins that count their calls).
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "controllers/workers.h"
+#include "core/mesh_diagnostics.h"
+
 namespace murvane::main {
 
 class MainWindow;
+
+// The memory label's text: process memory in MiB (none: unavailable), then the display and full
+// face counts of the scene's meshes when there are any.
+QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview);
 
 class ImportController {
 public:
@@ -14,6 +27,27 @@ public:
     // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and
     // reports the request; otherwise nothing.
     void cancel_current_task();
+    // The progress slot of every task: times its stages in the journal, then shows the progress.
+    void on_worker_progress(int value, const QString& label);
+    // "Memory: 413 MB | Preview: 300 000/2 345 678 faces".
+    void update_memory_status();
+    // Hands freed heap back to the system and refreshes the memory label.
+    void release_post_slice_memory();
+
+    // ---- stand-ins until model import is built ----
+    struct StandIns {
+        int finish_prepared_imports = 0;
+        int finish_mesh_import = 0;
+        int analyze_mesh_for_panel = 0;
+        std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
+        std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
+    } stand_ins;
+    void finish_prepared_imports(const workers::TaskResult&) {
+        ++stand_ins.finish_prepared_imports;
+        if (stand_ins.on_finish_prepared_imports) stand_ins.on_finish_prepared_imports();
+    }
+    void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
+    std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
 };
 
 }  // namespace murvane::main

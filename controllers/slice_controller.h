@@ -1,22 +1,137 @@
 #pragma once
-// The background-task runner, slicing and export. Stand-in until slice control is built: the
-// panel commands and an empty export.
+// Slice control: the one background-task runner with its progress display, the hand-over of a
+// task's outcome to its handler, slice and analysis results, and the values every slice request
+// carries (postprocessor runtime, merged profile values, the unsafe-mesh question).
+#include <QString>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controllers/workers.h"
+#include "core/gcode_validator.h"
+#include "core/errors.h"
+#include "core/json_io.h"
+#include "core/mesh_spec.h"
+
+namespace murvane::slicer_adapter {
+struct CommandResult;
+}
+
 namespace murvane::main {
 
 class MainWindow;
+
+// One background task: the job, its name in the journal ("SlicerAdapter.slice_mesh") and its
+// arguments as journal values. The runner adds the progress callback and the cancel flag.
+struct TaskCall {
+    std::string function;
+    json_io::Json args = json_io::Json::array();
+    json_io::Json kwargs = json_io::Json::object();
+    workers::Job job;
+};
+
+// Raised by steps that must not run under a running task; the caller shows the runner's busy box.
+class TaskBusyError : public errors::RuntimeError {
+public:
+    explicit TaskBusyError(const std::string& message) : errors::RuntimeError("RuntimeError", message) {}
+};
+
+// A task's outcome, held until its thread has stopped.
+struct PendingCompletion {
+    QString task_name;
+    workers::TaskResult result;
+    std::exception_ptr error;
+};
+
+// Machine key, trusted script path and the script's digest (both none without a script).
+struct PostprocessorRuntime {
+    std::string machine;
+    std::optional<std::string> script;
+    std::optional<std::string> sha256;
+    bool operator==(const PostprocessorRuntime&) const = default;
+};
+
+// Durations journalled by the runner: 4 decimals, 0.0 for none.
+double journal_seconds(std::optional<double> seconds);
+// The operator message of a failed run's text: the last "Kind: message" line of the worker trace
+// (value, runtime, type or file-not-found kind) when the text holds the trace header; the whole
+// text otherwise.
+QString slice_error_message(const QString& combined);
+// The analysis-dock text of an operator report file; raises on an unreadable or malformed file.
+QString operator_report_text(const std::filesystem::path& report_file);
+// The words of a command line as the log shows them: words with a blank in double quotes.
+QString command_line_text(const std::vector<std::string>& cmd);
+// "1 234 567".
+QString grouped_count(long long value);
 
 class SliceController {
 public:
     explicit SliceController(MainWindow& window) : w(window) {}
     MainWindow& w;
 
+    // ---- runner ----
+    // Starts a task; refused with the busy box while one runs. Call start_busy first.
+    void run_background(const QString& task_name, TaskCall task);
+    void on_background_finished(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
+    void on_background_thread_finished();
+    void deliver_background_result(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
+    // "A task is already running" in an information box.
+    void show_busy_box();
+
+    // ---- progress, busy state, command log ----
+    void set_actions_enabled(bool enabled);
+    void set_progress(double value, const QString& label);
+    void start_busy(const QString& label);
+    void finish_progress(bool ok);
+    void log_command(const std::vector<std::string>& cmd);
+    void show_placement_panel();
     void show_project_files_panel();
-    void show_placement_panel() {}
     void show_log_panel();
+
+    // ---- slice and analysis results ----
+    void handle_slice_result(const slicer_adapter::CommandResult& result);
+    void load_operator_report_into_analysis(const std::optional<std::filesystem::path>& output_dir);
+    void analyze_model();
+    // Writes the visible drawings into the bridge's combined DXF and loads it there. Refused with
+    // TaskBusyError while a task runs: the running job may be reading that file.
+    std::filesystem::path prepare_visible_models_for_core(const QString& action_name = QStringLiteral("slice"));
+    void handle_analyze_result(const slicer_adapter::CommandResult& result);
+
+    // ---- slice request values ----
+    PostprocessorRuntime selected_postprocessor_runtime();
+    // The 26 merged machine-output and path-planning values; `values` none or empty reads the form.
+    json_io::Json selected_gcode_profile_values(const json_io::Json& values = nullptr);
+    // The 9 nominal values of the G-code layer analysis.
+    json_io::Json gcode_analysis_options();
+    // True to go on slicing these meshes.
+    bool confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs);
+
     void export_gcode() {}
+
+    // ---- stand-ins until G-code location, validation and preview are built: they count calls ----
+    struct StandIns {
+        int validate_current_gcode = 0;
+        int show_gcode_validation = 0;
+        int start_preview_after_slice = 0;
+        int apply_prepared_preview = 0;
+        std::optional<gcode_validator::GCodeValidationReport> validation_result;
+        std::optional<std::string> validation_error;  // raised as a RuntimeError when set
+    } stand_ins;
+    std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode();
+    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice);
+    void start_preview_after_slice();
+    void apply_prepared_preview(const workers::TaskResult& result);
+
     // Shows or hides the overhang map with the settings' maximum angle (1 to 89 degrees); showing
     // it switches to the analysis workspace.
     void set_overhang_map_enabled(bool enabled);
+
+private:
+    json_io::Json load_selected_profile(const QString& category) const;
 };
 
 }  // namespace murvane::main

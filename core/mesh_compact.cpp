@@ -803,25 +803,9 @@ private:
         stats["wall_coverage"] = detail::finalize_wall_coverage(wall_coverage_totals_);
         stats["wall_distribution"] = detail::finalize_wall_distribution(wall_distribution_stats_);
         stats["surface_fill"] = detail::finalize_surface_fill(surface_fill_totals_);
-        Json narrow = Json::object();
-        narrow["medial_paths"] = narrow_medial_paths_count_;
-        narrow["removed_boundary_paths"] = narrow_removed_boundary_paths_;
-        narrow["skipped_below_minimum"] = narrow_skipped_count_;
-        narrow["branched_paths"] = narrow_branched_paths_;
-        narrow["junctions"] = narrow_junctions_;
-        if (narrow_actual_widths_.empty()) {
-            narrow["minimum_actual_width_mm"] = nullptr;
-            narrow["maximum_actual_width_mm"] = nullptr;
-        } else {
-            double lo = narrow_actual_widths_.front(), hi = narrow_actual_widths_.front();
-            for (double w : narrow_actual_widths_) {
-                lo = pynum::py_min(lo, w);
-                hi = pynum::py_max(hi, w);
-            }
-            narrow["minimum_actual_width_mm"] = lo;
-            narrow["maximum_actual_width_mm"] = hi;
-        }
-        stats["narrow_regions"] = narrow;
+        stats["narrow_regions"] = detail::narrow_region_stats(
+            narrow_medial_paths_count_, narrow_removed_boundary_paths_, narrow_skipped_count_,
+            narrow_branched_paths_, narrow_junctions_, narrow_actual_widths_);
         stats["path_planning"] = path_planning_totals_;
         stats["topology_repair"] = topology_repair_totals_;
         stats["workspace_clipping"] = clipping_totals_;

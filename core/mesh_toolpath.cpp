@@ -190,6 +190,31 @@ bool info_flag(const Json& info, const char* key) {
     return false;
 }
 
+Json narrow_region_stats(std::int64_t medial_paths, std::int64_t removed_boundary_paths,
+                         std::int64_t skipped_below_minimum, std::int64_t branched_paths, std::int64_t junctions,
+                         const std::vector<double>& actual_widths) {
+    Json narrow = Json::object();
+    narrow["medial_paths"] = medial_paths;
+    narrow["removed_boundary_paths"] = removed_boundary_paths;
+    narrow["skipped_below_minimum"] = skipped_below_minimum;
+    narrow["branched_paths"] = branched_paths;
+    narrow["junctions"] = junctions;
+    if (actual_widths.empty()) {
+        narrow["minimum_actual_width_mm"] = nullptr;
+        narrow["maximum_actual_width_mm"] = nullptr;
+    } else {
+        double lo = actual_widths.front();
+        double hi = actual_widths.front();
+        for (double w : actual_widths) {
+            lo = pynum::py_min(lo, w);
+            hi = pynum::py_max(hi, w);
+        }
+        narrow["minimum_actual_width_mm"] = lo;
+        narrow["maximum_actual_width_mm"] = hi;
+    }
+    return narrow;
+}
+
 // ---- path planning totals ----
 
 Json new_path_planning_totals(std::string_view direction_mode) {

@@ -65,6 +65,11 @@ void add_float(json_io::Json& totals, const char* key, double value);
 // An entry of a section or layer info map: missing or null counts as 0 / false.
 std::int64_t info_int(const json_io::Json& info, const char* key);
 bool info_flag(const json_io::Json& info, const char* key);
+// The "narrow_regions" statistics of a run: counts and the narrowest and widest bead laid
+// (null when no narrow region was printed).
+json_io::Json narrow_region_stats(std::int64_t medial_paths, std::int64_t removed_boundary_paths,
+                                  std::int64_t skipped_below_minimum, std::int64_t branched_paths,
+                                  std::int64_t junctions, const std::vector<double>& actual_widths);
 
 // ---- path record planning ----
 

@@ -92,11 +92,10 @@ public:
     QAction* action_exit() const override { return w.menu.action_exit; }
     void open_project(const QString& path) override { w.project().open_project(path); }
     void save_project() override { w.project().save_project(); }
-    // History and analysis commands come with their controllers.
     void undo_last_action() override { w.history_controller().undo_last_action(); }
     void redo_last_action() override { w.history_controller().redo_last_action(); }
     void show_action_history() override { w.history_controller().show_action_history(); }
-    void analyze_model() override {}
+    void analyze_model() override { w.slice().analyze_model(); }
     void open_app_settings() override { w.open_app_settings(); }
 };
 
@@ -401,6 +400,15 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(status.cancel_task_button);
     statusBar()->addPermanentWidget(status.memory_status_label);
     forwarders().connect_log_and_status();
+    forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
+    status.memory_status_label->setText(t(state.language, QStringLiteral("memory_status")));
+    status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
+    timers.memory_timer = new QTimer(this);
+    timers.memory_timer->setInterval(2000);
+    connect(timers.memory_timer, &QTimer::timeout, this,
+            guarded("_update_memory_status", [this] { import().update_memory_status(); }));
+    timers.memory_timer->start();
+    import().update_memory_status();
 
     // Timers of the playback and the printer link; their units bring the slots.
     playback.simulation_timer = new QTimer(this);

@@ -17,6 +17,7 @@
 #include "core/cancel.h"
 #include "core/gcode_validator.h"
 #include "core/json_io.h"
+#include "core/mesh_diagnostics.h"
 #include "core/serial_sender.h"
 #include "controllers/history_controller.h"
 
@@ -85,6 +86,7 @@ class Forwarders;
 class PlacementController;
 class CommandBarBinding;
 
+struct PendingCompletion;
 
 using Clock = std::chrono::steady_clock;
 
@@ -137,6 +139,7 @@ public:
         QString last_stage_name;
         std::optional<Clock::time_point> last_stage_started_at;
         bool close_after_background = false;
+        std::shared_ptr<const PendingCompletion> pending_background_completion;
     } task;
 
     struct History {
@@ -149,7 +152,7 @@ public:
     } history;
 
     struct ImportMaps {
-        std::map<QString, json_io::Json> mesh_diagnostics;
+        std::map<QString, mesh_diagnostics::MeshDiagnosticReport> mesh_diagnostics;
         std::map<QString, QString> import_source_map;
         std::map<QString, QString> import_display_names;
     } imports;

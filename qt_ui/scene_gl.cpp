@@ -93,4 +93,29 @@ ScopedAvailability::ScopedAvailability(Availability a) : previous_(availability(
 
 ScopedAvailability::~ScopedAvailability() { availability() = previous_; }
 
+void enable_two_lights(QOpenGLFunctions_2_1& f, const TwoLights& lights) {
+    f.glEnable(GL_LIGHTING);
+    f.glEnable(GL_LIGHT0);
+    f.glEnable(GL_LIGHT1);
+    f.glEnable(GL_COLOR_MATERIAL);
+    f.glEnable(GL_NORMALIZE);
+    f.glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    f.glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    f.glShadeModel(GL_SMOOTH);
+    f.glLightfv(GL_LIGHT0, GL_AMBIENT, lights.ambient0.data());
+    f.glLightfv(GL_LIGHT0, GL_DIFFUSE, lights.diffuse0.data());
+    if (lights.specular0) f.glLightfv(GL_LIGHT0, GL_SPECULAR, lights.specular0->data());
+    f.glLightfv(GL_LIGHT1, GL_AMBIENT, lights.ambient1.data());
+    f.glLightfv(GL_LIGHT1, GL_DIFFUSE, lights.diffuse1.data());
+    if (lights.fixed_to_camera) {
+        MatrixGuard eye(f);
+        f.glLoadIdentity();
+        f.glLightfv(GL_LIGHT0, GL_POSITION, lights.position0.data());
+        f.glLightfv(GL_LIGHT1, GL_POSITION, lights.position1.data());
+    } else {
+        f.glLightfv(GL_LIGHT0, GL_POSITION, lights.position0.data());
+        f.glLightfv(GL_LIGHT1, GL_POSITION, lights.position1.data());
+    }
+}
+
 }  // namespace murvane::scene_gl

@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -96,5 +97,21 @@ public:
 private:
     QOpenGLFunctions_2_1& f_;
 };
+
+// ---- lighting ----
+
+// Two directional lights over colour-tracking, two-sided, smooth-shaded materials: the rig every
+// lit pass sets up with its own colours and directions.
+struct TwoLights {
+    std::array<GLfloat, 4> ambient0;
+    std::array<GLfloat, 4> diffuse0;
+    std::optional<std::array<GLfloat, 4>> specular0;  // left at GL's default when absent
+    std::array<GLfloat, 4> ambient1;
+    std::array<GLfloat, 4> diffuse1;
+    std::array<GLfloat, 4> position0;
+    std::array<GLfloat, 4> position1;
+    bool fixed_to_camera = true;  // positions in eye space, so the lights turn with the view
+};
+void enable_two_lights(QOpenGLFunctions_2_1& f, const TwoLights& lights);
 
 }  // namespace murvane::scene_gl

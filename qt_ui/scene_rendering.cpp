@@ -678,10 +678,11 @@ GLuint compile_display_list(QOpenGLFunctions_2_1& f, GLenum mode, const std::fun
 
 namespace {
 
-void set_color(QOpenGLFunctions_2_1& f, const Rgb& c, std::optional<double> alpha) {
-    if (alpha)
+// translucent: the colour carries the overlay's alpha; otherwise it is opaque.
+void set_color(QOpenGLFunctions_2_1& f, const Rgb& c, bool translucent, double alpha) {
+    if (translucent)
         f.glColor4f(static_cast<GLfloat>(c[0]), static_cast<GLfloat>(c[1]), static_cast<GLfloat>(c[2]),
-                    static_cast<GLfloat>(*alpha));
+                    static_cast<GLfloat>(alpha));
     else
         f.glColor3f(static_cast<GLfloat>(c[0]), static_cast<GLfloat>(c[1]), static_cast<GLfloat>(c[2]));
 }
@@ -706,7 +707,7 @@ void SceneRendering::draw_origin_marker() {
 void SceneRendering::draw_dxf_model() {
     QOpenGLFunctions_2_1& f = gl();
     const bool overlay = s.workspace_mode == "toolpath" && s.toolpath_model_overlay;
-    const std::optional<double> alpha = overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt;
+    const double alpha = s.toolpath_model_opacity;
     if (overlay) {
         f.glEnable(GL_BLEND);
         f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -732,7 +733,7 @@ void SceneRendering::draw_dxf_model() {
         }
         scene_gl::PrimitiveBatch batch(f, GL_LINES);
         for (const Placed& p : placed) {
-            set_color(f, p.inside ? normal_color : outside, alpha);
+            set_color(f, p.inside ? normal_color : outside, overlay, alpha);
             vertex(f, p.a.x, p.a.y, z);
             vertex(f, p.b.x, p.b.y, z);
         }
@@ -779,7 +780,6 @@ void SceneRendering::draw_dxf_model() {
 
 namespace {
 
-void light(QOpenGLFunctions_2_1& f, GLenum id, GLenum what, std::array<GLfloat, 4> v) { f.glLightfv(id, what, v.data()); }
 
 // Vertices relative to the pivot, one normal per corner; no state besides the primitive.
 void emit_lit_triangles(QOpenGLFunctions_2_1& f, const SceneModel& model) {
@@ -856,26 +856,13 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
             f.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             f.glDepthMask(GL_TRUE);
         }
-        f.glEnable(GL_LIGHTING);
-        f.glEnable(GL_LIGHT0);
-        f.glEnable(GL_LIGHT1);
-        f.glEnable(GL_COLOR_MATERIAL);
-        f.glEnable(GL_NORMALIZE);
-        f.glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-        f.glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-        f.glShadeModel(GL_SMOOTH);
-        light(f, GL_LIGHT0, GL_AMBIENT, {0.2f, 0.2f, 0.2f, 1.0f});
-        light(f, GL_LIGHT0, GL_DIFFUSE, {0.7f, 0.68f, 0.64f, 1.0f});
-        light(f, GL_LIGHT0, GL_SPECULAR, {0.08f, 0.08f, 0.07f, 1.0f});
-        light(f, GL_LIGHT1, GL_AMBIENT, {0.0f, 0.0f, 0.0f, 1.0f});
-        light(f, GL_LIGHT1, GL_DIFFUSE, {0.26f, 0.3f, 0.36f, 1.0f});
-        {
-            // Given in eye space: the lights turn with the camera.
-            scene_gl::MatrixGuard eye(f);
-            f.glLoadIdentity();
-            light(f, GL_LIGHT0, GL_POSITION, {-0.35f, 0.45f, 0.88f, 0.0f});
-            light(f, GL_LIGHT1, GL_POSITION, {0.7f, -0.2f, 0.48f, 0.0f});
-        }
+        scene_gl::enable_two_lights(f, {.ambient0 = {0.2f, 0.2f, 0.2f, 1.0f},
+                                        .diffuse0 = {0.7f, 0.68f, 0.64f, 1.0f},
+                                        .specular0 = std::array<GLfloat, 4>{0.08f, 0.08f, 0.07f, 1.0f},
+                                        .ambient1 = {0.0f, 0.0f, 0.0f, 1.0f},
+                                        .diffuse1 = {0.26f, 0.3f, 0.36f, 1.0f},
+                                        .position0 = {-0.35f, 0.45f, 0.88f, 0.0f},
+                                        .position1 = {0.7f, -0.2f, 0.48f, 0.0f}});
         const std::array<GLfloat, 4> specular{0.06f, 0.06f, 0.05f, 1.0f};
         f.glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular.data());
         f.glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 12.0f);
@@ -906,7 +893,7 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
                 if (list != 0) f.glCallList(list);
             };
             const auto draw_model_pass = [&](const Rgb& color, bool clipped) {
-                set_color(f, color, overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt);
+                set_color(f, color, overlay, s.toolpath_model_opacity);
                 draw_model_geometry(clipped);
             };
 
@@ -978,8 +965,7 @@ void SceneRendering::draw_mesh_models_safe(bool interaction_lod) {
         const Box3& b = *model.mesh_bounds;
         const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
         const std::size_t vertex_count = model.vertices.size();
-        const std::optional<double> alpha =
-            overlay ? std::optional<double>(s.toolpath_model_opacity) : std::nullopt;
+        const double alpha = s.toolpath_model_opacity;
 
         const auto draw_triangles = [&](bool write_color) {
             scene_gl::PrimitiveBatch batch(f, GL_TRIANGLES);
@@ -997,7 +983,7 @@ void SceneRendering::draw_mesh_models_safe(bool interaction_lod) {
                                                                  (pa[1] + pb[1] + pc[1]) / 3.0,
                                                                  (pa[2] + pb[2] + pc[2]) / 3.0);
                     const Rgb shaded = shade_clamp(inside ? color : outside, safe_shade(unit_face_normal(a, bb, c)));
-                    set_color(f, shaded, alpha);
+                    set_color(f, shaded, overlay, alpha);
                 }
                 vertex(f, a[0] - mx, a[1] - my, a[2] - mz);
                 vertex(f, bb[0] - mx, bb[1] - my, bb[2] - mz);

@@ -32,7 +32,6 @@ void vertex(QOpenGLFunctions_2_1& f, double x, double y, double z) {
     f.glVertex3f(static_cast<GLfloat>(x), static_cast<GLfloat>(y), static_cast<GLfloat>(z));
 }
 
-void light(QOpenGLFunctions_2_1& f, GLenum id, GLenum what, std::array<GLfloat, 4> v) { f.glLightfv(id, what, v.data()); }
 
 }  // namespace
 
@@ -300,25 +299,13 @@ void SceneRendering::draw_overhang_map() {
         }
     } closing{f};
 
-    f.glEnable(GL_LIGHTING);
-    f.glEnable(GL_LIGHT0);
-    f.glEnable(GL_LIGHT1);
-    f.glEnable(GL_COLOR_MATERIAL);
-    f.glEnable(GL_NORMALIZE);
-    f.glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    f.glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    f.glShadeModel(GL_SMOOTH);
-    light(f, GL_LIGHT0, GL_AMBIENT, {0.3f, 0.3f, 0.3f, 1.0f});
-    light(f, GL_LIGHT0, GL_DIFFUSE, {0.68f, 0.68f, 0.68f, 1.0f});
-    light(f, GL_LIGHT0, GL_SPECULAR, {0.0f, 0.0f, 0.0f, 1.0f});
-    light(f, GL_LIGHT1, GL_AMBIENT, {0.0f, 0.0f, 0.0f, 1.0f});
-    light(f, GL_LIGHT1, GL_DIFFUSE, {0.24f, 0.28f, 0.34f, 1.0f});
-    {
-        scene_gl::MatrixGuard eye(f);
-        f.glLoadIdentity();
-        light(f, GL_LIGHT0, GL_POSITION, {-0.35f, 0.45f, 0.88f, 0.0f});
-        light(f, GL_LIGHT1, GL_POSITION, {0.7f, -0.2f, 0.48f, 0.0f});
-    }
+    scene_gl::enable_two_lights(f, {.ambient0 = {0.3f, 0.3f, 0.3f, 1.0f},
+                                    .diffuse0 = {0.68f, 0.68f, 0.68f, 1.0f},
+                                    .specular0 = std::array<GLfloat, 4>{0.0f, 0.0f, 0.0f, 1.0f},
+                                    .ambient1 = {0.0f, 0.0f, 0.0f, 1.0f},
+                                    .diffuse1 = {0.24f, 0.28f, 0.34f, 1.0f},
+                                    .position0 = {-0.35f, 0.45f, 0.88f, 0.0f},
+                                    .position1 = {0.7f, -0.2f, 0.48f, 0.0f}});
     const std::array<GLfloat, 4> no_specular{0.0f, 0.0f, 0.0f, 1.0f};
     f.glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, no_specular.data());
     f.glDisable(GL_CULL_FACE);

@@ -256,26 +256,15 @@ void SceneRendering::setup_toolpath_bead_render_state() {
     QOpenGLFunctions_2_1& f = scene_gl::gl();
     f.glEnable(GL_DEPTH_TEST);
     f.glDepthMask(GL_TRUE);
-    f.glEnable(GL_LIGHTING);
-    f.glEnable(GL_LIGHT0);
-    f.glEnable(GL_LIGHT1);
-    f.glEnable(GL_COLOR_MATERIAL);
-    f.glEnable(GL_NORMALIZE);
-    f.glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    f.glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    f.glShadeModel(GL_SMOOTH);
-    const GLfloat ambient0[] = {0.3f, 0.3f, 0.3f, 1.0f};
-    const GLfloat diffuse0[] = {0.72f, 0.72f, 0.72f, 1.0f};
-    const GLfloat position0[] = {0.25f, -0.4f, 0.88f, 0.0f};
-    const GLfloat ambient1[] = {0.0f, 0.0f, 0.0f, 1.0f};
-    const GLfloat diffuse1[] = {0.22f, 0.24f, 0.28f, 1.0f};
-    const GLfloat position1[] = {-0.55f, 0.35f, 0.65f, 0.0f};
-    f.glLightfv(GL_LIGHT0, GL_AMBIENT, ambient0);
-    f.glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse0);
-    f.glLightfv(GL_LIGHT0, GL_POSITION, position0);
-    f.glLightfv(GL_LIGHT1, GL_AMBIENT, ambient1);
-    f.glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse1);
-    f.glLightfv(GL_LIGHT1, GL_POSITION, position1);
+    // Directions given under the current view: these lights stay with the model.
+    scene_gl::enable_two_lights(f, {.ambient0 = {0.3f, 0.3f, 0.3f, 1.0f},
+                                    .diffuse0 = {0.72f, 0.72f, 0.72f, 1.0f},
+                                    .specular0 = std::nullopt,
+                                    .ambient1 = {0.0f, 0.0f, 0.0f, 1.0f},
+                                    .diffuse1 = {0.22f, 0.24f, 0.28f, 1.0f},
+                                    .position0 = {0.25f, -0.4f, 0.88f, 0.0f},
+                                    .position1 = {-0.55f, 0.35f, 0.65f, 0.0f},
+                                    .fixed_to_camera = false});
     const Rgb c = toolpath_bead_color(s.dark);
     f.glColor3f(static_cast<GLfloat>(c[0]), static_cast<GLfloat>(c[1]), static_cast<GLfloat>(c[2]));
 }

@@ -87,7 +87,7 @@ void PrinterWorkspaceWidget::build_command_and_axes() {
     axis_grid->setHorizontalSpacing(8);
     axis_grid->setVerticalSpacing(8);
     int row = 0;
-    for (const QString axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
+    for (const QString& axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
         auto* zero = new QPushButton(axis + QStringLiteral(" = 0"));
         zero->setEnabled(false);
         zero->setMinimumHeight(32);

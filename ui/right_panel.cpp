@@ -694,7 +694,7 @@ void PlacementDock::build_printer_cells(QGridLayout* printer_grid) {
     axes_layout->setSpacing(8);
     auto* axis_grid = new QGridLayout;
     int row = 0;
-    for (const QString axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
+    for (const QString& axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
         auto* axis_button = new QPushButton(axis + QStringLiteral(" = 0"));
         axis_button->setEnabled(false);
         auto* value_label = new QLabel(no_reading());

@@ -135,7 +135,9 @@ TEST(DialogTables, FieldSchemasFollowTheProfileFields) {
                 EXPECT_DOUBLE_EQ(spec.minimum, row.minimum);
                 EXPECT_DOUBLE_EQ(spec.maximum, row.maximum);
             }
-            if (spec.kind == "float") EXPECT_EQ(spec.decimals, row.decimals);
+            if (spec.kind == "float") {
+                EXPECT_EQ(spec.decimals, row.decimals);
+            }
             EXPECT_EQ(spec.values.join(' '), row.values);
             EXPECT_EQ(i18n::t("en", spec.key), row.english);
             // The label is the text of the key; the caption member is the Russian label except
@@ -230,7 +232,9 @@ TEST(ProfileManagerDialog, ButtonsFollowCategoryAndSelection) {
             EXPECT_EQ(dialog.editor_title->text(), "Select a profile");
             EXPECT_TRUE(dialog.editors.empty());
         }
-        if (dialog.current_category() == "postprocessor") EXPECT_TRUE(dialog.editors.empty());
+        if (dialog.current_category() == "postprocessor") {
+            EXPECT_TRUE(dialog.editors.empty());
+        }
     }
 
     // A profile of the same name stays selected across categories; else row 0.

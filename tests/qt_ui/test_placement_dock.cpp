@@ -255,7 +255,7 @@ TEST(PlacementDock, ReadOutsShowNoReadingUntilALiveSourceExists) {
     PlacementDock dock;
     for (const QString& lang : {QStringLiteral("ru"), QStringLiteral("en")}) {
         dock.retranslate(lang);
-        for (const QString axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
+        for (const QString& axis : {QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")}) {
             ASSERT_TRUE(dock.printer_axis_value_labels.contains(axis));
             EXPECT_EQ(dock.printer_axis_value_labels.value(axis)->text(), "—");
         }

@@ -102,7 +102,9 @@ TEST(PrinterPage, ConnectionStateEnablesTheMachineButtons) {
         EXPECT_EQ(emergency.count(), connected ? 1 : 0);
         EXPECT_EQ(texts(command), connected ? QStringList{QStringLiteral("G28")} : QStringList{});
         EXPECT_EQ(pause.count(), connected ? 1 : 0);
-        if (connected) EXPECT_TRUE(emergency.first().isEmpty());
+        if (connected) {
+            EXPECT_TRUE(emergency.first().isEmpty());
+        }
     }
 }
 

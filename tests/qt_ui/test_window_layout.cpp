@@ -255,7 +255,9 @@ TEST_F(Shell, WorkspaceLayoutTable) {
         EXPECT_EQ(w.central.central_stack->currentIndex(), row.page);
         EXPECT_EQ(w.right.placement->isVisible(), row.placement);
         EXPECT_EQ(w.analysis.analysis_report_dock->isVisible(), row.analysis_dock);
-        if (row.analysis_dock) EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+        if (row.analysis_dock) {
+            EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+        }
         EXPECT_EQ(w.toolbars.profile_bar->isVisible(), row.profile_bar);
         EXPECT_EQ(!w.toolbars.profile_bar->slice_button->isHidden(), row.slice);
         EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
@@ -542,7 +544,9 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             EXPECT_TRUE(near(tab_colour, dark ? "#42AAFF" : "#75C3FF")) << tab_colour.name().toStdString();
 
             EXPECT_EQ(w.toolbars.profile_bar->isVisible(), page.workspace == 1);
-            if (page.workspace == 0) EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+            if (page.workspace == 0) {
+                EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+            }
         }
     }
 }
