@@ -505,7 +505,8 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
 
     w.show();
     QApplication::setActiveWindow(&w);
-    QTest::qWaitForWindowActive(&w);
+    // Without a window manager activation can lag on a loaded machine; the shortcuts need it.
+    (void)QTest::qWaitForWindowActive(&w, 15000);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->active_model_transform_values()[0], start);
     EXPECT_EQ(w.history.redo_stack.size(), 1u);

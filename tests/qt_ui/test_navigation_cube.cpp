@@ -413,7 +413,12 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     fx.scene.installEventFilter(&swallow);
     fx.cube->installEventFilter(&counter);
     fx.send(QEvent::MouseMove, {84, 84});
-    QTest::qWait(100);  // pending frames of the view repaint the cube too
+    // Pending frames and settle timers of the view repaint the cube too: wait until it is quiet.
+    for (int quiet = 0, waited = 0; quiet < 300 && waited < 3000; waited += 50) {
+        const int before = paints;
+        QTest::qWait(50);
+        quiet = paints == before ? quiet + 50 : 0;
+    }
     paints = 0;
     fx.send(QEvent::MouseMove, {90, 100});
     QTest::qWait(50);

@@ -514,7 +514,9 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     hub.recovery_interval->setValue(30);
     EXPECT_EQ(dock.recovery_interval->value(), 30);
     // The recovery timer follows the dock's box once the recovery service exists.
-    if (window.timers.recovery_timer) EXPECT_EQ(window.timers.recovery_timer->interval(), 30 * 60 * 1000);
+    if (window.timers.recovery_timer) {
+        EXPECT_EQ(window.timers.recovery_timer->interval(), 30 * 60 * 1000);
+    }
     ASSERT_TRUE(fs::exists(prefs));
     EXPECT_EQ(json_io::load_file(prefs)["recovery_interval_minutes"], 30);
 
