@@ -1,0 +1,104 @@
+#include "controllers/placement_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/geos_wrap.h"
+#include "qt_ui/i18n.h"
+
+namespace murvane::main {
+
+namespace {
+
+// Beyond these the exact triangle union is skipped for a hull of evenly spaced vertices.
+constexpr std::size_t kExactFaceLimit = 2500;
+constexpr std::size_t kExactVertexLimit = 6000;
+constexpr std::size_t kHullSamples = 4000;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+placement_geometry::Footprint mapped_geometry(const scene::SceneState& scene, const scene::SceneModel& model) {
+    if (lower(model.kind.value_or("")) == "dxf") {
+        std::vector<std::vector<Point2>> rings;
+        rings.reserve(model.contours.size());
+        for (const Contour& contour : model.contours) {
+            std::vector<Point2> ring;
+            ring.reserve(contour.size());
+            for (const Point2& p : contour) ring.push_back(scene.display_point_for_model(model, p.x, p.y));
+            rings.push_back(std::move(ring));
+        }
+        return placement_geometry::build_footprint_from_rings(rings);
+    }
+    const auto& vertices = model.vertices;
+    const std::size_t n = vertices.size();
+    const std::size_t f = model.faces.size();
+    std::vector<Point2> points;
+    if (f > kExactFaceLimit || n > kExactVertexLimit) {
+        const std::size_t s = std::min(kHullSamples, n);
+        const double step = s > 0 ? static_cast<double>(n) / static_cast<double>(s) : 0.0;
+        points.reserve(s);
+        for (std::size_t i = 0; i < s; ++i) {
+            const auto index = std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(i) * step)));
+            const auto& v = vertices[index];
+            const auto placed = scene.display_vertex_for_model(model, v[0], v[1], v[2]);
+            points.push_back({placed[0], placed[1]});
+        }
+        return placement_geometry::build_footprint_from_triangles(points, {});
+    }
+    points.reserve(n);
+    for (const auto& v : vertices) {
+        const auto placed = scene.display_vertex_for_model(model, v[0], v[1], v[2]);
+        points.push_back({placed[0], placed[1]});
+    }
+    std::vector<placement_geometry::FaceIndices> faces;
+    faces.reserve(f);
+    for (const auto& face : model.faces) faces.push_back({face[0], face[1], face[2]});
+    return placement_geometry::build_footprint_from_triangles(points, faces,
+                                                              static_cast<long long>(kExactFaceLimit));
+}
+
+}  // namespace
+
+placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene,
+                                                        const scene::SceneModel& model) {
+    placement_geometry::Footprint geometry = mapped_geometry(scene, model);
+    if (geometry && !geos_wrap::is_empty(geometry.get())) return geometry;
+    if (!model.display_bounds) return nullptr;
+    const scene::XYBounds& b = *model.display_bounds;
+    if (!std::isfinite(b.xmin) || !std::isfinite(b.ymin) || !std::isfinite(b.xmax) || !std::isfinite(b.ymax)) {
+        return nullptr;
+    }
+    return placement_geometry::share(geos_wrap::make_box(b.xmin, b.ymin, b.xmax, b.ymax));
+}
+
+Point2 model_rotation_origin_xy(const scene::SceneModel& model) {
+    placement_search::OriginInput input;
+    if (model.mesh_bounds) {
+        const scene::Box3& m = *model.mesh_bounds;
+        input.mesh_bounds = {m.xmin, m.ymin, m.zmin, m.xmax, m.ymax, m.zmax};
+    }
+    if (model.bounds) input.bounds = {model.bounds->xmin, model.bounds->ymin, model.bounds->xmax, model.bounds->ymax};
+    if (model.display_bounds) {
+        const scene::XYBounds& d = *model.display_bounds;
+        input.display_bounds = std::vector<double>{d.xmin, d.ymin, d.xmax, d.ymax};
+    }
+    input.offset_x = model.offset.x;
+    input.offset_y = model.offset.y;
+    input.user_move_x = model.user_move_x;
+    input.user_move_y = model.user_move_y;
+    const placement_search::Centre c = placement_search::model_rotation_origin_xy(input);
+    return {c.x, c.y};
+}
+
+QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary) {
+    const QString text = i18n::t(language, QStringLiteral("placement_summary"));
+    return QString::fromStdString(placement_search::fill_placement_summary(text.toStdString(), summary));
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "controllers/placement_controller.h"
+#include "core/geos_wrap.h"
+#include "scene_fixture.h"
+
+using namespace murvane;
+using namespace murvane::scene;
+using namespace murvane::scene::test;
+namespace gw = murvane::geos_wrap;
+
+namespace {
+
+std::vector<Point2> square(double x0, double y0, double side) {
+    return {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}, {x0, y0}};
+}
+
+}  // namespace
+
+TEST(PlacementFootprint, DrawingRingsHolesAndParts) {
+    RecordingScene scene;
+    auto nested = drawing_record("nested.dxf", {0, 0, 100, 100});
+    nested->contours = {square(0, 0, 100), square(25, 25, 50)};
+    const auto holed = main::model_placement_footprint(scene, *nested);
+    ASSERT_TRUE(holed);
+    EXPECT_EQ(gw::num_geometries(holed.get()), 1);
+    EXPECT_NEAR(gw::area(holed.get()), 10000.0 - 2500.0, 1e-6);
+
+    auto apart = drawing_record("apart.DXF", {0, 0, 100, 100});
+    apart->kind = "DXF";
+    apart->contours = {square(0, 0, 10), square(50, 50, 10)};
+    const auto parts = main::model_placement_footprint(scene, *apart);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(gw::num_geometries(parts.get()), 2);
+    EXPECT_NEAR(gw::area(parts.get()), 200.0, 1e-6);
+}
+
+TEST(PlacementFootprint, FallsBackToDisplayBounds) {
+    RecordingScene scene;
+    auto empty = drawing_record("empty.dxf", {0, 0, 1, 1});
+    empty->contours.clear();
+    empty->display_bounds = XYBounds{10, 20, 30, 60};
+    const auto box = main::model_placement_footprint(scene, *empty);
+    ASSERT_TRUE(box);
+    const auto b = gw::bounds(box.get());
+    EXPECT_EQ(b, (std::array<double, 4>{10, 20, 30, 60}));
+    empty->display_bounds.reset();
+    EXPECT_FALSE(main::model_placement_footprint(scene, *empty));
+}
+
+TEST(PlacementFootprint, MeshFollowsTheTransformButNotTheOrigin) {
+    RecordingScene scene;
+    auto mesh = mesh_record("wall.stl", {0, 0, 0, 100, 50, 20});
+    mesh->offset = {10, 20};
+    mesh->user_move_x = 5;
+    mesh->user_move_y = -5;
+    const auto flat = main::model_placement_footprint(scene, *mesh);
+    ASSERT_TRUE(flat);
+    EXPECT_NEAR(gw::area(flat.get()), 5000.0, 1e-6);
+    const auto fb = gw::bounds(flat.get());
+    EXPECT_NEAR(fb[0], 15.0, 1e-9);
+    EXPECT_NEAR(fb[1], 15.0, 1e-9);
+
+    const Point2 origin = main::model_rotation_origin_xy(*mesh);
+    EXPECT_EQ(origin, (Point2{65, 40}));
+    mesh->user_rotation_deg = 90;
+    mesh->mirror_x = true;
+    mesh->user_scale_x = 2;
+    const auto turned = main::model_placement_footprint(scene, *mesh);
+    const auto tb = gw::bounds(turned.get());
+    // Turned a quarter about the origin: 100 wide by 50 deep becomes 50 wide by 200 deep (scaled).
+    EXPECT_NEAR(tb[2] - tb[0], 50.0, 1e-6);
+    EXPECT_NEAR(tb[3] - tb[1], 200.0, 1e-6);
+    EXPECT_NEAR((tb[0] + tb[2]) / 2, origin.x, 1e-6);
+    EXPECT_NEAR((tb[1] + tb[3]) / 2, origin.y, 1e-6);
+    EXPECT_EQ(main::model_rotation_origin_xy(*mesh), origin);
+}
+
+TEST(PlacementFootprint, RotationOrigins) {
+    auto drawing = drawing_record("a.dxf", {0, 0, 200, 100});
+    EXPECT_EQ(main::model_rotation_origin_xy(*drawing), (Point2{100, 50}));
+
+    auto bare = drawing_record("b.dxf", {0, 0, 1, 1});
+    bare->bounds.reset();
+    bare->display_bounds = XYBounds{10, 20, 30, 60};
+    bare->offset = {99, 99};
+    bare->user_move_x = 7;
+    EXPECT_EQ(main::model_rotation_origin_xy(*bare), (Point2{20, 40}));
+    bare->display_bounds.reset();
+    EXPECT_EQ(main::model_rotation_origin_xy(*bare), (Point2{0, 0}));
+}
+
+TEST(PlacementSummaryText, BothLanguages) {
+    const placement_search::ArrangementSummary s{41.87, 5, 6, 910.6};
+    EXPECT_EQ(main::placement_summary_text("en", s).toStdString(),
+              "Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
+    EXPECT_EQ(main::placement_summary_text("ru", s).toStdString(),
+              "Заполнение рабочего поля: 41.9% | на столе: 5/6 | оценка переходов: 911 мм");
+}
