@@ -1,0 +1,142 @@
+#pragma once
+// Undo and redo of the changes made to the project's models. A step is recorded once per change;
+// a continuous transform edit is merged into one pending step that is committed 250 ms after its
+// last change. The stacks and flags live on the window; this unit only holds the window.
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json_io.h"
+#include "qt_ui/scene_state.h"
+
+namespace murvane::main {
+
+class MainWindow;
+
+using scene::ModelPlacementState;
+using scene::ModelTransformValues;
+
+// One model of an "add_models" or "remove_models" step: its path, its row in the project list and
+// its placement state (which carries the row's visibility).
+struct HistoryModelRecord {
+    std::string path;
+    std::int64_t index = 0;
+    std::optional<ModelPlacementState> state;
+    friend bool operator==(const HistoryModelRecord&, const HistoryModelRecord&) = default;
+    json_io::Json to_json() const;
+};
+
+// A map from model path to placement state that keeps insertion order. A model without a
+// placement state maps to nothing. Two maps are equal when they hold the same keys with equal
+// states, whatever the order.
+struct PlacementStateMap {
+    std::vector<std::pair<std::string, std::optional<ModelPlacementState>>> entries;
+    void set(const std::string& path, std::optional<ModelPlacementState> state);
+    const std::optional<ModelPlacementState>* find(const std::string& path) const;
+    bool empty() const { return entries.empty(); }
+    std::size_t size() const { return entries.size(); }
+    friend bool operator==(const PlacementStateMap& a, const PlacementStateMap& b);
+    json_io::Json to_json() const;
+};
+
+using OptionalPath = std::optional<std::string>;
+
+struct TransformStep {
+    std::string path;
+    ModelTransformValues before{};
+    ModelTransformValues after{};
+    friend bool operator==(const TransformStep&, const TransformStep&) = default;
+};
+
+// "batch_state": selection_paths is set only by the multi-selection queuing; before_order and
+// after_order only by automatic arrangement (both or neither).
+struct BatchStateStep {
+    PlacementStateMap before, after;
+    OptionalPath active_before, active_after;
+    std::optional<std::vector<std::string>> selection_paths;
+    std::optional<std::vector<std::string>> before_order, after_order;
+    friend bool operator==(const BatchStateStep&, const BatchStateStep&) = default;
+};
+
+struct AddModelsStep {
+    std::vector<HistoryModelRecord> records;
+    OptionalPath active_before;
+    std::string active_after;
+    friend bool operator==(const AddModelsStep&, const AddModelsStep&) = default;
+};
+
+struct RemoveModelsStep {
+    std::vector<HistoryModelRecord> records;
+    OptionalPath active_before, active_after;
+    friend bool operator==(const RemoveModelsStep&, const RemoveModelsStep&) = default;
+};
+
+struct VisibilityStep {
+    std::string path;
+    bool before = false;
+    bool after = false;
+    OptionalPath active_before, active_after;
+    friend bool operator==(const VisibilityStep&, const VisibilityStep&) = default;
+};
+
+// One undoable step. Never changed once it is on a stack.
+struct HistoryAction {
+    std::variant<TransformStep, BatchStateStep, AddModelsStep, RemoveModelsStep, VisibilityStep> step;
+
+    // "transform", "batch_state", "add_models", "remove_models" or "visibility".
+    std::string type() const;
+    // The step's fields under their journal names, "type" first.
+    json_io::Json to_json() const;
+    // True when the step's before side equals its after side (only meaningful for the two kinds
+    // that are queued: "transform" and "batch_state").
+    bool unchanged() const;
+    friend bool operator==(const HistoryAction&, const HistoryAction&) = default;
+};
+
+inline constexpr std::size_t HISTORY_LIMIT = 100;
+inline constexpr int HISTORY_COMMIT_DELAY_MS = 250;
+
+// Sorts paths ascending by code point (UTF-8 byte order) without duplicates.
+std::vector<std::string> sorted_union_paths(const PlacementStateMap& before,
+                                            const PlacementStateMap& after);
+
+class HistoryController {
+public:
+    explicit HistoryController(MainWindow& w) : w_(w) {}
+
+    void update_history_buttons();
+    void queue_transform_history(const ModelTransformValues& before,
+                                 const ModelTransformValues& after);
+    void queue_selected_transform_history(const PlacementStateMap& before,
+                                          const PlacementStateMap& after);
+    void commit_pending_history();
+    // Records a finished step; ignored while a step is being applied.
+    void push_history(HistoryAction action);
+    void undo_last_action();
+    void redo_last_action();
+
+    // Applying (backwards for undo, forwards for redo) and the quiet model operations.
+    void apply_history_action(const HistoryAction& action, bool undo);
+    void apply_history_state(const std::string& path, const ModelPlacementState& state);
+    std::optional<HistoryModelRecord> snapshot_model_record(const std::string& path);
+    void restore_model_record(const HistoryModelRecord& record);
+    void remove_model_quiet(const std::string& path);
+    void activate_model_quiet(const OptionalPath& path);
+
+    // The active model's path, or nothing when none or empty.
+    OptionalPath active_path() const;
+
+private:
+    MainWindow& w_;
+};
+
+// One line describing a step for the history dialog and the problem report.
+QString history_action_text(const HistoryAction& action, const QString& language);
+
+}  // namespace murvane::main
