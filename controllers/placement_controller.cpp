@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include "core/geos_wrap.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
+#include "ui/right_panel.h"
+
+#include <QStatusBar>
 
 namespace murvane::main {
 
@@ -96,9 +101,55 @@ Point2 model_rotation_origin_xy(const scene::SceneModel& model) {
     return {c.x, c.y};
 }
 
+bool counts_as_three_dimensional(const scene::SceneModel& model) {
+    return lower(model.kind.value_or("")) != "dxf";
+}
+
+ArrangementRoute choose_arrangement_route(const std::vector<const scene::SceneModel*>& models,
+                                          const std::string& print_sequence_mode) {
+    constexpr std::size_t kModelLimit = 8;
+    constexpr std::size_t kFaceLimit = 8000;
+    constexpr std::size_t kVertexLimit = 12000;
+    std::size_t faces = 0;
+    std::size_t vertices = 0;
+    bool all_three_dimensional = true;
+    for (const scene::SceneModel* model : models) {
+        faces += model->faces.size();
+        vertices += model->vertices.size();
+        all_three_dimensional = all_three_dimensional && counts_as_three_dimensional(*model);
+    }
+    if (all_three_dimensional || print_sequence_mode == "sequential" || models.size() > kModelLimit ||
+        faces > kFaceLimit || vertices > kVertexLimit) {
+        return ArrangementRoute::rectangular_fallback;
+    }
+    return ArrangementRoute::footprint;
+}
+
+std::vector<std::string> arranged_print_order(const std::vector<std::string>& print_order,
+                                              const std::vector<std::string>& before_order) {
+    std::vector<std::string> order = print_order;
+    const std::set<std::string> packed(print_order.begin(), print_order.end());
+    for (const std::string& path : before_order) {
+        if (!packed.contains(path)) order.push_back(path);
+    }
+    return order;
+}
+
+void add_packing_result(scene::ModelPlacementState& state, const placement_geometry::PlacementResult& placed) {
+    state.rotate_z += static_cast<double>(placed.angle_deg);
+    state.move_x += placed.dx;
+    state.move_y += placed.dy;
+}
+
 QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary) {
     const QString text = i18n::t(language, QStringLiteral("placement_summary"));
     return QString::fromStdString(placement_search::fill_placement_summary(text.toStdString(), summary));
+}
+
+void PlacementController::update_placement_summary(const placement_search::ArrangementSummary& summary) {
+    const QString text = placement_summary_text(w.state.language, summary);
+    if (w.right.placement != nullptr) w.right.placement->set_placement_summary(text);
+    w.statusBar()->showMessage(text, 10000);
 }
 
 }  // namespace murvane::main

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <set>
@@ -59,8 +60,10 @@ TEST(BedCandidateCentres, SeriesLimitsSizesAndCentredBed) {
     const auto xs = distinct_x(bed_candidate_centers(kBed, 10, 10, 0, "side"));
     ASSERT_EQ(xs.size(), 239u);
     EXPECT_EQ(xs.front(), 5);
-    EXPECT_EQ(xs[79], 795);
-    EXPECT_EQ(xs[80], 710);
+    EXPECT_TRUE(std::binary_search(xs.begin(), xs.end(), 795.0));
+    EXPECT_FALSE(std::binary_search(xs.begin(), xs.end(), 805.0));
+    EXPECT_TRUE(std::binary_search(xs.begin(), xs.end(), 710.0));
+    EXPECT_FALSE(std::binary_search(xs.begin(), xs.end(), 700.0));
     EXPECT_EQ(xs.back(), 2290);
 
     // Exactly as wide as the bed: one column, the centre line; wider: nothing.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "controllers/placement_controller.h"
@@ -99,4 +101,47 @@ TEST(PlacementSummaryText, BothLanguages) {
               "Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
     EXPECT_EQ(main::placement_summary_text("ru", s).toStdString(),
               "Заполнение рабочего поля: 41.9% | на столе: 5/6 | оценка переходов: 911 мм");
+}
+
+TEST(ArrangementRoute, LimitsAndKinds) {
+    auto drawing = drawing_record("d.dxf", {0, 0, 10, 10});
+    auto mesh = mesh_record("m.stl", {0, 0, 0, 10, 10, 10});  // 8 vertices, 12 faces
+    auto route = [](const std::vector<SceneModelPtr>& models, const std::string& sequence) {
+        std::vector<const SceneModel*> raw;
+        for (const auto& m : models) raw.push_back(m.get());
+        return main::choose_arrangement_route(raw, sequence);
+    };
+    using R = main::ArrangementRoute;
+    EXPECT_EQ(route({mesh, mesh}, "by_layer"), R::rectangular_fallback);  // mesh-only
+    EXPECT_EQ(route({drawing, mesh}, "by_layer"), R::footprint);
+    EXPECT_EQ(route({drawing, mesh}, "sequential"), R::rectangular_fallback);
+    EXPECT_EQ(route(std::vector<SceneModelPtr>(8, drawing), "by_layer"), R::footprint);
+    EXPECT_EQ(route(std::vector<SceneModelPtr>(9, drawing), "by_layer"), R::rectangular_fallback);
+
+    auto heavy = mesh_record("h.obj", {0, 0, 0, 1, 1, 1});
+    for (const auto& [faces, vertices, want] : std::vector<std::tuple<std::size_t, std::size_t, R>>{
+             {8000, 8, R::footprint}, {8001, 8, R::rectangular_fallback},
+             {12, 12000, R::footprint}, {12, 12001, R::rectangular_fallback}}) {
+        heavy->faces.assign(faces, {0, 1, 2});
+        heavy->vertices.assign(vertices, {0, 0, 0});
+        EXPECT_EQ(route({drawing, heavy}, "by_layer"), want) << faces << " " << vertices;
+    }
+}
+
+TEST(ArrangementApply, PlainSumsAndOrder) {
+    ModelPlacementState state;
+    state.rotate_z = 180;
+    state.move_x = 1;
+    placement_geometry::PlacementResult placed;
+    placed.angle_deg = 270;
+    placed.dx = 10;
+    placed.dy = -4;
+    main::add_packing_result(state, placed);
+    EXPECT_EQ(state.rotate_z, 450);
+    EXPECT_EQ(state.move_x, 11);
+    EXPECT_EQ(state.move_y, -4);
+
+    EXPECT_EQ(main::arranged_print_order({"c", "a"}, {"a", "b", "c", "d"}),
+              (std::vector<std::string>{"c", "a", "b", "d"}));
+    EXPECT_EQ(main::arranged_print_order({}, {"a", "b"}), (std::vector<std::string>{"a", "b"}));
 }
