@@ -141,6 +141,26 @@ void add_packing_result(scene::ModelPlacementState& state, const placement_geome
     state.move_y += placed.dy;
 }
 
+std::filesystem::path next_copy_path(const std::filesystem::path& folder, const std::filesystem::path& source) {
+    const std::string stem = source.stem().string();
+    const std::string suffix = source.extension().string();
+    for (long long n = 1;; ++n) {
+        std::filesystem::path candidate = folder / (stem + "_copy_" + std::to_string(n) + suffix);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+scene::ModelPlacementState copy_state(const scene::ModelPlacementState& source, const std::string& copy_path,
+                                      double delta_x, double delta_y) {
+    scene::ModelPlacementState state = source;
+    state.path = copy_path;
+    state.visible = true;
+    state.move_x = source.move_x + delta_x;
+    state.move_y = source.move_y + delta_y;
+    return state;
+}
+
 QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary) {
     const QString text = i18n::t(language, QStringLiteral("placement_summary"));
     return QString::fromStdString(placement_search::fill_placement_summary(text.toStdString(), summary));

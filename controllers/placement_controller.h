@@ -3,6 +3,7 @@
 // pivot of a scene model for packing are plain functions of the scene, testable without a window.
 #include <QString>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,13 @@ FallbackOutcome run_rectangular_fallback(FallbackScene& scene, const FallbackReq
 // Nearest-neighbour route from the start point; ties go to the smaller path text.
 std::pair<std::vector<std::string>, double> nearest_neighbour_route(
     const std::map<std::string, placement_search::Centre>& centres, placement_search::Centre start);
+
+// "<stem>_copy_<n><suffix>" in the folder with the smallest n from 1 that names no entry yet.
+std::filesystem::path next_copy_path(const std::filesystem::path& folder, const std::filesystem::path& source);
+
+// The state of one copy: the source's state moved by the group's shift, visible, under its path.
+scene::ModelPlacementState copy_state(const scene::ModelPlacementState& source, const std::string& copy_path,
+                                      double delta_x, double delta_y);
 
 // The summary line in the given interface language.
 QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary);

@@ -6,7 +6,14 @@
 #include <vector>
 
 #include "controllers/placement_controller.h"
+#include "core/atomic_file.h"
 #include "core/geos_wrap.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include "scene_fixture.h"
 
 using namespace murvane;
@@ -144,4 +151,43 @@ TEST(ArrangementApply, PlainSumsAndOrder) {
     EXPECT_EQ(main::arranged_print_order({"c", "a"}, {"a", "b", "c", "d"}),
               (std::vector<std::string>{"c", "a", "b", "d"}));
     EXPECT_EQ(main::arranged_print_order({}, {"a", "b"}), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CopyFiles, NamesTimesAndStates) {
+    const auto folder = std::filesystem::temp_directory_path() / ("murvane_copies_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto source = folder / "Part.STL";
+    { std::ofstream(source) << "solid x\nendsolid x\n"; }
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::filesystem::last_write_time(source, old_time);
+
+    EXPECT_EQ(main::next_copy_path(folder, source).filename(), "Part_copy_1.STL");
+    atomic_file::copy_with_times(source, main::next_copy_path(folder, source));
+    EXPECT_EQ(std::filesystem::last_write_time(folder / "Part_copy_1.STL"), old_time);
+    EXPECT_EQ(main::next_copy_path(folder, source).filename(), "Part_copy_2.STL");
+
+    // The smallest free number fills gaps; a name without suffix stays without.
+    { std::ofstream(folder / "wall_copy_1.stl") << ""; }
+    { std::ofstream(folder / "wall_copy_3.stl") << ""; }
+    EXPECT_EQ(main::next_copy_path(folder, "/x/wall.stl").filename(), "wall_copy_2.stl");
+    { std::ofstream(folder / "wall_copy_2.stl") << ""; }
+    EXPECT_EQ(main::next_copy_path(folder, "/x/wall.stl").filename(), "wall_copy_4.stl");
+    EXPECT_EQ(main::next_copy_path(folder, "/x/block").filename(), "block_copy_1");
+    EXPECT_THROW(atomic_file::copy_with_times(folder / "missing.stl", folder / "out.stl"), std::exception);
+    std::filesystem::remove_all(folder);
+
+    ModelPlacementState s;
+    s.path = "a.stl";
+    s.visible = false;
+    s.move_x = 3;
+    s.rotate_z = 45;
+    s.mirror_x = true;
+    const auto c = main::copy_state(s, "a_copy_1.stl", 10, -2);
+    EXPECT_EQ(c.path, "a_copy_1.stl");
+    EXPECT_EQ(c.visible, std::optional<bool>(true));
+    EXPECT_EQ(c.move_x, 13);
+    EXPECT_EQ(c.move_y, -2);
+    EXPECT_EQ(c.rotate_z, 45);
+    EXPECT_TRUE(c.mirror_x);
 }
