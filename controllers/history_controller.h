@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,11 +14,17 @@
 #include <vector>
 
 #include "core/json_io.h"
+
+class QDialog;
+class QLabel;
+class QListWidget;
+class QPushButton;
 #include "qt_ui/scene_state.h"
 
 namespace murvane::main {
 
 class MainWindow;
+class HistoryController;
 
 using scene::ModelPlacementState;
 using scene::ModelTransformValues;
@@ -106,6 +113,14 @@ inline constexpr int HISTORY_COMMIT_DELAY_MS = 250;
 std::vector<std::string> sorted_union_paths(const PlacementStateMap& before,
                                             const PlacementStateMap& after);
 
+using HistoryStack = std::vector<std::shared_ptr<HistoryAction>>;
+
+// Undo and redo: commits the pending step, takes the last step of `from`, journals `event`, and
+// runs `apply` under the applying flag. On success the step goes onto `to`; on failure it goes
+// back onto `from`, the buttons are refreshed and the error passes on.
+void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
+                       const std::function<void(const HistoryAction&)>& apply);
+
 class HistoryController {
 public:
     explicit HistoryController(MainWindow& w) : w_(w) {}
@@ -123,11 +138,14 @@ public:
 
     // Applying (backwards for undo, forwards for redo) and the quiet model operations.
     void apply_history_action(const HistoryAction& action, bool undo);
-    void apply_history_state(const std::string& path, const ModelPlacementState& state);
+    void apply_history_state(const std::string& path, const ModelTransformValues& values);
     std::optional<HistoryModelRecord> snapshot_model_record(const std::string& path);
     void restore_model_record(const HistoryModelRecord& record);
     void remove_model_quiet(const std::string& path);
     void activate_model_quiet(const OptionalPath& path);
+
+    // Commits the pending step, then shows the recorded steps in a modal dialog.
+    void show_action_history();
 
     // The active model's path, or nothing when none or empty.
     OptionalPath active_path() const;
@@ -138,5 +156,16 @@ private:
 
 // One line describing a step for the history dialog and the problem report.
 QString history_action_text(const HistoryAction& action, const QString& language);
+
+// The history dialog as built, before it runs (tests inspect it without running it).
+struct HistoryDialog {
+    QDialog* dialog = nullptr;
+    QLabel* hint = nullptr;
+    QListWidget* list = nullptr;
+    QPushButton* undo_button = nullptr;
+    QPushButton* redo_button = nullptr;
+    QPushButton* close_button = nullptr;
+};
+HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history);
 
 }  // namespace murvane::main

@@ -2,6 +2,7 @@
 // Automatic arrangement, copies and the arrangement summary of the main window. The outline and
 // pivot of a scene model for packing are plain functions of the scene, testable without a window.
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <map>
@@ -90,11 +91,17 @@ QString placement_summary_text(const QString& language, const placement_search::
 // The window's placement unit. Keeps no state of its own: everything it touches is the window's.
 class PlacementController {
 public:
-    explicit PlacementController(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit PlacementController(MainWindow& w) : w_(w) {}
+
+    // Flips the selected models (or the active one) along the given axes, letters "x", "y", "z"
+    // in any case, and records one "batch_state" step when anything changed.
+    void mirror_selected_model(const QStringList& axes);
 
     // Shows the summary line in the placement dock and, for 10 s, in the status bar.
     void update_placement_summary(const placement_search::ArrangementSummary& summary);
+
+private:
+    MainWindow& w_;
 };
 
 }  // namespace murvane::main

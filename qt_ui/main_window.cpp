@@ -30,6 +30,7 @@
 #include <tuple>
 
 #include "controllers/import_controller.h"
+#include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/workers.h"
@@ -92,9 +93,9 @@ public:
     void open_project(const QString& path) override { w.project().open_project(path); }
     void save_project() override { w.project().save_project(); }
     // History and analysis commands come with their controllers.
-    void undo_last_action() override {}
-    void redo_last_action() override {}
-    void show_action_history() override {}
+    void undo_last_action() override { w.history_controller().undo_last_action(); }
+    void redo_last_action() override { w.history_controller().redo_last_action(); }
+    void show_action_history() override { w.history_controller().show_action_history(); }
     void analyze_model() override {}
     void open_app_settings() override { w.open_app_settings(); }
 };
@@ -106,6 +107,8 @@ MainWindow::MainWindow(QWidget* parent)
       project_(std::make_unique<ProjectController>(*this)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
+      history_controller_(std::make_unique<HistoryController>(*this)),
+      placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
       theme_(std::make_unique<Theme>(*this)),
@@ -119,6 +122,9 @@ MainWindow::MainWindow(QWidget* parent)
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     workers::register_metatypes();
+    forwarders().hooks.mirror_selected_model = [this](const QStringList& axes) {
+        placement_controller().mirror_selected_model(axes);
+    };
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
     set_dark(false);
@@ -354,7 +360,26 @@ MainWindow::MainWindow(QWidget* parent)
         shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
         connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,
                 guarded("reset_camera", [this] { transforms().reset_camera(); }));
+        const auto app_shortcut = [this](const char* keys) {
+            auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
+            shortcut->setContext(Qt::ApplicationShortcut);
+            return shortcut;
+        };
+        shortcuts.undo_shortcut = app_shortcut("Ctrl+Z");
+        connect(shortcuts.undo_shortcut, &QShortcut::activated, this,
+                guarded("undo_last_action", [this] { history_controller().undo_last_action(); }));
+        shortcuts.redo_shortcut = app_shortcut("Ctrl+Y");
+        connect(shortcuts.redo_shortcut, &QShortcut::activated, this,
+                guarded("redo_last_action", [this] { history_controller().redo_last_action(); }));
+        shortcuts.redo_shift_shortcut = app_shortcut("Ctrl+Shift+Z");
+        connect(shortcuts.redo_shift_shortcut, &QShortcut::activated, this,
+                guarded("redo_last_action", [this] { history_controller().redo_last_action(); }));
     }
+    history.history_timer = new QTimer(this);
+    history.history_timer->setSingleShot(true);
+    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    connect(history.history_timer, &QTimer::timeout, this,
+            guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
     timers.bed_update_timer->setInterval(80);

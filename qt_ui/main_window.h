@@ -18,6 +18,7 @@
 #include "core/gcode_validator.h"
 #include "core/json_io.h"
 #include "core/serial_sender.h"
+#include "controllers/history_controller.h"
 
 class QAction;
 class QCheckBox;
@@ -81,9 +82,9 @@ class PrintOrderUi;
 class FileListHandlers;
 class TransformSync;
 class Forwarders;
+class PlacementController;
 class CommandBarBinding;
 
-struct HistoryAction;
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,8 +143,8 @@ public:
         std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
         std::shared_ptr<HistoryAction> pending_history;
         bool history_applying = false;
-        std::optional<std::vector<double>> last_known_transform;
-        std::optional<json_io::Json> last_known_selected_states;
+        std::optional<scene::ModelTransformValues> last_known_transform;
+        std::optional<PlacementStateMap> last_known_selected_states;
         QTimer* history_timer = nullptr;
     } history;
 
@@ -299,6 +300,8 @@ public:
     ProjectController& project() { return *project_; }
     ImportController& import() { return *import_; }
     SliceController& slice() { return *slice_; }
+    HistoryController& history_controller() { return *history_controller_; }
+    PlacementController& placement_controller() { return *placement_controller_; }
     Preferences& preferences() { return *preferences_; }
     PrinterLink& printer_link() { return *printer_link_; }
     Theme& theme() { return *theme_; }
@@ -347,6 +350,8 @@ private:
     std::unique_ptr<ProjectController> project_;
     std::unique_ptr<ImportController> import_;
     std::unique_ptr<SliceController> slice_;
+    std::unique_ptr<HistoryController> history_controller_;
+    std::unique_ptr<PlacementController> placement_controller_;
     std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<PrinterLink> printer_link_;
     std::unique_ptr<Theme> theme_;

@@ -1,0 +1,348 @@
+// Undo history: queuing and committing steps, the stacks, journal events, applying steps and the
+// history dialog.
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "controllers/history_controller.h"
+#include "controllers/placement_controller.h"
+#include "gui_test_support.h"
+#include "qt_ui/diagnostics.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/viewport.h"
+#include "tests/qt_ui/scene_fixture.h"
+#include "ui/project_files_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using main::HistoryAction;
+using main::MainWindow;
+using main::PlacementStateMap;
+using main::Viewport;
+using scene::ModelPlacementState;
+using scene::ModelTransformValues;
+
+namespace {
+
+std::vector<json_io::Json> events(MainWindow& w, const std::string& name) {
+    std::vector<json_io::Json> out;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind == "event" && record.name == name) out.push_back(record.fields);
+    return out;
+}
+
+std::size_t history_event_count(MainWindow& w) {
+    return events(w, "HISTORY_PUSH").size() + events(w, "HISTORY_COMMIT").size() + events(w, "UNDO").size() +
+           events(w, "REDO").size();
+}
+
+void place_cube(MainWindow& w, const std::string& path) {
+    Viewport* view = w.central.viewport;
+    view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
+    view->center_all_models_on_bed_if_needed();
+    view->set_active_model(path);
+}
+
+ModelTransformValues moved(double x) { return {x, 0, 0, 0, 0, 0, 1, 1, 1}; }
+
+HistoryAction visibility_step(const std::string& path) {
+    return HistoryAction{main::VisibilityStep{path, true, false, path, path}};
+}
+
+ModelPlacementState state_at(const std::string& path, double x) {
+    ModelPlacementState s;
+    s.path = path;
+    s.move_x = x;
+    return s;
+}
+
+bool undo_enabled(MainWindow& w) { return w.toolbars.command_bar->undo_button->isEnabled(); }
+bool redo_enabled(MainWindow& w) { return w.toolbars.command_bar->redo_button->isEnabled(); }
+
+}  // namespace
+
+TEST(HistoryAction, JsonFieldsAndEquality) {
+    PlacementStateMap before, after;
+    before.set("/m/b.stl", state_at("/m/b.stl", 1));
+    before.set("/m/a.stl", std::nullopt);
+    after.set("/m/a.stl", std::nullopt);
+    after.set("/m/b.stl", state_at("/m/b.stl", 1));
+    // Maps compare by key, whatever the insertion order; the journal keeps insertion order.
+    EXPECT_EQ(before, after);
+    const auto keys = [](const json_io::Json& j) {
+        std::vector<std::string> out;
+        for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+        return out;
+    };
+    EXPECT_EQ(keys(before.to_json()), (std::vector<std::string>{"/m/b.stl", "/m/a.stl"}));
+
+    main::BatchStateStep arrange{before, after, "/m/a.stl", "/m/a.stl", std::nullopt,
+                                 std::vector<std::string>{"/m/a.stl"}, std::vector<std::string>{"/m/b.stl"}};
+    EXPECT_EQ(keys(HistoryAction{arrange}.to_json()),
+              (std::vector<std::string>{"type", "before", "after", "before_order", "after_order", "active_before",
+                                        "active_after"}));
+    main::AddModelsStep add{{{"/m/a.stl", 2, state_at("/m/a.stl", 0)}}, std::nullopt, "/m/a.stl"};
+    const json_io::Json add_json = HistoryAction{add}.to_json();
+    EXPECT_EQ(keys(add_json), (std::vector<std::string>{"type", "records", "active_before", "active_after"}));
+    EXPECT_EQ(keys(add_json["records"][0]), (std::vector<std::string>{"path", "index", "state"}));
+    EXPECT_TRUE(add_json["active_before"].is_null());
+    const json_io::Json t = HistoryAction{main::TransformStep{"/m/a.stl", moved(0), moved(5)}}.to_json();
+    EXPECT_EQ(t["type"], "transform");
+    EXPECT_EQ(t["after"][0], 5.0);
+    EXPECT_EQ(t["after"].size(), 9u);
+
+    // Code-point order: "Z" < "a" < "é" by UTF-8 bytes.
+    PlacementStateMap sel;
+    sel.set("/é.stl", std::nullopt);
+    sel.set("/a.stl", std::nullopt);
+    sel.set("/Z.stl", std::nullopt);
+    EXPECT_EQ(main::sorted_union_paths(sel, {}), (std::vector<std::string>{"/Z.stl", "/a.stl", "/é.stl"}));
+    const HistoryAction t1{main::TransformStep{"/m/a.stl", moved(0), moved(5)}};
+    const HistoryAction t2{main::TransformStep{"/m/a.stl", moved(0), moved(5.0000001)}};
+    EXPECT_FALSE(t1 == t2);
+}
+
+TEST(HistoryStacks, DragIsOneStepCommittedAfterTheTimer) {
+    MainWindow w;
+    place_cube(w, "/m/wall.stl");
+    auto& h = w.history_controller();
+    EXPECT_FALSE(undo_enabled(w));
+    for (int i = 0; i < 20; ++i) h.queue_transform_history(moved(i), moved(i + 1));
+    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(undo_enabled(w));  // a pending edit enables undo
+    EXPECT_EQ(history_event_count(w), 0u);
+    QTest::qWait(400);
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(step.before, moved(0));
+    EXPECT_EQ(step.after, moved(20));
+    const auto commits = events(w, "HISTORY_COMMIT");
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0]["action"], w.history.undo_stack[0]->to_json());
+}
+
+TEST(HistoryStacks, RunEndingWhereItBeganLeavesOnlyAnEmptiedRedoStack) {
+    MainWindow w;
+    place_cube(w, "/m/a.stl");
+    auto& h = w.history_controller();
+    h.push_history(visibility_step("/m/a.stl"));
+    w.history.redo_stack.push_back(w.history.undo_stack.back());
+    w.history.undo_stack.clear();
+    h.queue_transform_history(moved(0), moved(3));
+    EXPECT_TRUE(w.history.redo_stack.empty());
+    h.queue_transform_history(moved(3), moved(0));
+    h.commit_pending_history();
+    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(events(w, "HISTORY_COMMIT").empty());
+    EXPECT_FALSE(undo_enabled(w));
+    EXPECT_FALSE(redo_enabled(w));
+}
+
+TEST(HistoryStacks, EditsOfTwoModelsGiveTwoStepsAndSelectionsMergeByPaths) {
+    MainWindow w;
+    place_cube(w, "/m/a.stl");
+    place_cube(w, "/m/b.stl");
+    auto& h = w.history_controller();
+    w.central.viewport->set_active_model("/m/a.stl");
+    h.queue_transform_history(moved(0), moved(1));
+    w.central.viewport->set_active_model("/m/b.stl");
+    h.queue_transform_history(moved(0), moved(2));
+    h.commit_pending_history();
+    ASSERT_EQ(w.history.undo_stack.size(), 2u);
+    EXPECT_EQ(std::get<main::TransformStep>(w.history.undo_stack[0]->step).path, "/m/a.stl");
+    EXPECT_EQ(std::get<main::TransformStep>(w.history.undo_stack[1]->step).path, "/m/b.stl");
+
+    PlacementStateMap b1, a1, b2, a2;
+    b1.set("/m/a.stl", state_at("/m/a.stl", 0));
+    b1.set("/m/b.stl", state_at("/m/b.stl", 0));
+    a1.set("/m/a.stl", state_at("/m/a.stl", 1));
+    a1.set("/m/b.stl", state_at("/m/b.stl", 1));
+    b2.set("/m/b.stl", state_at("/m/b.stl", 1));  // other key order, same paths
+    b2.set("/m/a.stl", state_at("/m/a.stl", 1));
+    a2.set("/m/b.stl", state_at("/m/b.stl", 2));
+    a2.set("/m/a.stl", state_at("/m/a.stl", 2));
+    h.queue_selected_transform_history(b1, a1);
+    h.queue_selected_transform_history(b2, a2);
+    h.commit_pending_history();
+    ASSERT_EQ(w.history.undo_stack.size(), 3u);
+    const auto& batch = std::get<main::BatchStateStep>(w.history.undo_stack[2]->step);
+    EXPECT_EQ(batch.before, b1);
+    EXPECT_EQ(batch.after, a2);
+    EXPECT_EQ(*batch.selection_paths, (std::vector<std::string>{"/m/a.stl", "/m/b.stl"}));
+}
+
+TEST(HistoryStacks, CapQuietCasesAndUndoCommitsFirst) {
+    MainWindow w;
+    place_cube(w, "/m/a.stl");
+    auto& h = w.history_controller();
+    for (int i = 0; i < 101; ++i)
+        h.push_history(HistoryAction{main::VisibilityStep{"/m/" + std::to_string(i), true, false, {}, {}}});
+    ASSERT_EQ(w.history.undo_stack.size(), 100u);
+    EXPECT_EQ(std::get<main::VisibilityStep>(w.history.undo_stack.front()->step).path, "/m/1");
+
+    // Empty redo stack: nothing happens, no event.
+    const std::size_t before = history_event_count(w);
+    h.redo_last_action();
+    EXPECT_EQ(history_event_count(w), before);
+
+    // A push while applying is ignored.
+    w.history.history_applying = true;
+    h.push_history(visibility_step("/m/a.stl"));
+    w.history.history_applying = false;
+    EXPECT_EQ(w.history.undo_stack.size(), 100u);
+    EXPECT_EQ(history_event_count(w), before);
+
+    // Undo within the timer commits the pending edit first and takes it back.
+    h.queue_transform_history(moved(0), moved(7));
+    h.undo_last_action();
+    ASSERT_EQ(w.history.redo_stack.size(), 1u);
+    EXPECT_EQ(std::get<main::TransformStep>(w.history.redo_stack[0]->step).after, moved(7));
+    EXPECT_EQ(w.history.undo_stack.size(), 99u);
+    EXPECT_EQ(events(w, "UNDO").size(), 1u);
+    EXPECT_TRUE(redo_enabled(w));
+    EXPECT_FALSE(w.history.history_applying);
+
+    // After a new step redo does nothing.
+    h.push_history(visibility_step("/m/a.stl"));
+    EXPECT_TRUE(w.history.redo_stack.empty());
+    EXPECT_FALSE(redo_enabled(w));
+}
+
+TEST(HistoryStacks, EmptyUndoIsSilent) {
+    MainWindow w;
+    w.history_controller().undo_last_action();
+    w.history_controller().redo_last_action();
+    EXPECT_EQ(history_event_count(w), 0u);
+    EXPECT_FALSE(undo_enabled(w));
+}
+
+// A failing apply puts the step back on its stack, clears the flag and refreshes the buttons
+// before the error goes on; a later apply that works moves it as usual.
+TEST(HistoryStacks, FailingApplyKeepsTheStepOnItsStack) {
+    MainWindow w;
+    place_cube(w, "/m/a.stl");
+    auto& h = w.history_controller();
+    h.push_history(visibility_step("/m/a.stl"));
+    bool flag_seen = false;
+    const auto fail = [&](const HistoryAction&) {
+        flag_seen = w.history.history_applying;
+        throw std::runtime_error("scene failed");
+    };
+    for (bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "redo");
+        if (!undo) h.undo_last_action();  // now the step sits on the redo stack
+        auto& from = undo ? w.history.undo_stack : w.history.redo_stack;
+        auto& to = undo ? w.history.redo_stack : w.history.undo_stack;
+        // Make the buttons stale first, so the refresh after the failure shows.
+        w.toolbars.command_bar->undo_button->setEnabled(!undo);
+        w.toolbars.command_bar->redo_button->setEnabled(undo);
+        EXPECT_THROW(main::move_history_step(w, from, to, undo ? "UNDO" : "REDO", fail), std::runtime_error);
+        EXPECT_TRUE(flag_seen);
+        EXPECT_FALSE(w.history.history_applying);
+        EXPECT_EQ(from.size(), 1u);
+        EXPECT_TRUE(to.empty());
+        EXPECT_EQ(undo_enabled(w), undo);
+        EXPECT_EQ(redo_enabled(w), !undo);
+    }
+}
+
+TEST(HistoryText, KindNamesFileNamesAndCounts) {
+    main::AddModelsStep three{{{"/m/a.stl", 0, {}}, {"/m/b.stl", 1, {}}, {"/m/c.stl", 2, {}}}, {}, "/m/c.stl"};
+    main::RemoveModelsStep none{};
+    const struct {
+        HistoryAction action;
+        QString lang;
+        QString text;
+    } cases[] = {
+        {HistoryAction{main::TransformStep{"/data/parts/wall.stl", moved(0), moved(1)}}, "en", "Move / rotate / scale — wall.stl"},
+        {HistoryAction{three}, "en", "Add model (3 items)"},
+        {HistoryAction{three}, "ru", "Добавление модели (3 шт.)"},
+        {HistoryAction{none}, "en", "Remove model"},
+        {HistoryAction{main::BatchStateStep{}}, "en", "Batch change / auto arrange"},
+        {visibility_step("C:/x/y/part.dxf"), "en", "Visibility change — part.dxf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(main::history_action_text(c.action, c.lang), c.text);
+}
+
+TEST(HistoryDialog, ListsNewestFirstAndSetsButtons) {
+    MainWindow w;
+    w.set_language("en");
+    place_cube(w, "/m/wall.stl");
+    auto& h = w.history_controller();
+    {
+        // Empty undo stack, something to redo.
+        w.history.redo_stack.push_back(std::make_shared<HistoryAction>(visibility_step("/m/wall.stl")));
+        main::HistoryDialog d = main::build_history_dialog(w, h);
+        EXPECT_EQ(d.dialog->windowTitle(), "Action history");
+        ASSERT_EQ(d.list->count(), 1);
+        EXPECT_EQ(d.list->item(0)->text(), "History is empty");
+        EXPECT_EQ(d.list->item(0)->flags(), Qt::NoItemFlags);
+        EXPECT_FALSE(d.undo_button->isEnabled());
+        EXPECT_TRUE(d.redo_button->isEnabled());
+        EXPECT_EQ(d.dialog->size(), QSize(560, 420));
+        delete d.dialog;
+    }
+    h.push_history(visibility_step("/m/wall.stl"));
+    h.queue_transform_history(moved(0), moved(4));
+    h.commit_pending_history();  // what the dialog does when it opens
+    main::HistoryDialog d = main::build_history_dialog(w, h);
+    ASSERT_EQ(d.list->count(), 2);
+    EXPECT_EQ(d.list->item(0)->text(), "1. Move / rotate / scale — wall.stl");
+    EXPECT_EQ(d.list->item(1)->text(), "2. Visibility change — wall.stl");
+    EXPECT_FALSE(d.redo_button->isEnabled());
+    // Undo from the dialog takes back entry 1 and closes it.
+    d.dialog->show();
+    d.undo_button->click();
+    EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    delete d.dialog;
+}
+
+TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
+    MainWindow w;
+    place_cube(w, "/m/a.stl");
+    place_cube(w, "/m/b.stl");
+    Viewport* view = w.central.viewport;
+    view->select_models({"/m/a.stl", "/m/b.stl"});
+    view->set_model_visible("/m/b.stl", false);  // hidden models are mirrored too
+    auto& placement = w.placement_controller();
+    auto& h = w.history_controller();
+
+    placement.mirror_selected_model({"x", "y"});
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::BatchStateStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(step.before.size(), 2u);
+    EXPECT_TRUE(step.after.find("/m/b.stl")->value().mirror_x);
+    EXPECT_TRUE(step.after.find("/m/a.stl")->value().mirror_y);
+    EXPECT_FALSE(step.before_order || step.selection_paths);
+    h.undo_last_action();
+    EXPECT_FALSE(view->model_state("/m/a.stl")->mirror_x);
+    EXPECT_FALSE(view->model_state("/m/b.stl")->mirror_y);
+
+    // Duplicate and upper-case letters toggle once; no valid letter records nothing.
+    view->select_models({"/m/a.stl"});
+    for (const QStringList& axes : {QStringList{"x", "x"}, QStringList{"X"}}) {
+        const bool was = view->model_state("/m/a.stl")->mirror_x;
+        placement.mirror_selected_model(axes);
+        EXPECT_NE(view->model_state("/m/a.stl")->mirror_x, was);
+    }
+    const std::size_t steps = w.history.undo_stack.size();
+    EXPECT_EQ(steps, 2u);
+    placement.mirror_selected_model({});
+    EXPECT_EQ(w.history.undo_stack.size(), steps);
+
+    // A pending edit becomes its own step ahead of the mirror.
+    h.queue_transform_history(moved(0), moved(9));
+    placement.mirror_selected_model({"x"});
+    ASSERT_EQ(w.history.undo_stack.size(), steps + 2);
+    EXPECT_EQ(w.history.undo_stack[steps]->type(), "transform");
+    EXPECT_EQ(w.history.undo_stack[steps + 1]->type(), "batch_state");
+}
