@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <set>
 #include <vector>
 
@@ -12,7 +13,12 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "ui/toolbars.h"
+#include "core/profile_manager.h"
+#include "qt_ui/qt_text.h"
+#include "services/report_service.h"
 
 #include <QStatusBar>
 
@@ -203,6 +209,189 @@ void PlacementController::mirror_selected_model(const QStringList& axes) {
     step.active_before = active;
     step.active_after = active;
     history.push_history(HistoryAction{std::move(step)});
+}
+
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The scene as the rectangular arrangement sees it.
+class ViewportFallbackScene : public FallbackScene {
+public:
+    explicit ViewportFallbackScene(Viewport& view) : view_(view) {}
+    std::optional<scene::ModelPlacementState> model_state(const std::string& path) override {
+        return view_.model_state(path);
+    }
+    void apply_model_state(const std::string& path, const scene::ModelPlacementState& state) override {
+        view_.apply_model_state(path, state);
+    }
+    std::optional<scene::XYBounds> display_bounds(const std::string& path) override {
+        for (const auto& model : view_.models) {
+            if (model && model->path == path) return model->display_bounds;
+        }
+        return std::nullopt;
+    }
+
+private:
+    Viewport& view_;
+};
+
+PlacementStateMap states_of(Viewport& view, const std::vector<std::string>& paths) {
+    PlacementStateMap states;
+    for (const std::string& path : paths) states.set(path, view.model_state(path));
+    return states;
+}
+
+std::vector<std::string> project_order(MainWindow& w) {
+    std::vector<std::string> order;
+    if (w.left.project_files != nullptr) {
+        for (const QString& path : w.left.project_files->files) order.push_back(path.toStdString());
+    }
+    return order;
+}
+
+void set_order(MainWindow& w, Viewport& view, const std::vector<std::string>& order) {
+    QStringList paths;
+    for (const std::string& path : order) paths << qs(path);
+    view.reorder_models(order);
+    if (w.left.project_files != nullptr) w.left.project_files->reorder_files(paths);
+    if (w.right.placement != nullptr) w.right.placement->set_print_order(paths);
+}
+
+}  // namespace
+
+void PlacementController::auto_arrange_models(double distance, const QString& mode_text) {
+    Viewport* view = w_.central.viewport;
+    if (view == nullptr) return;
+    const QString& lang = w_.state.language;
+    std::vector<std::string> paths;
+    std::vector<const scene::SceneModel*> models;
+    for (const auto& model : view->models) {
+        if (model && model->is_visible() && model->display_bounds) {
+            paths.push_back(model->path);
+            models.push_back(model.get());
+        }
+    }
+    if (models.empty()) {
+        const QString text = i18n::t(lang, QStringLiteral("no_visible_models_arrange"));
+        w_.statusBar()->showMessage(text, 8000);
+        w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
+        return;
+    }
+    HistoryController& history = w_.history_controller();
+    history.commit_pending_history();
+    const OptionalPath active_before = history.active_path();
+    const PlacementStateMap before = states_of(*view, paths);
+    const std::vector<std::string> before_order = project_order(w_);
+    const std::string mode = mode_text.isEmpty() ? std::string("center") : mode_text.toStdString();
+    const std::string sequence =
+        w_.right.placement != nullptr ? w_.right.placement->print_sequence_mode().toStdString() : "by_layer";
+    const bool auto_rotate = w_.right.placement != nullptr && w_.right.placement->placement_auto_rotate != nullptr &&
+                             w_.right.placement->placement_auto_rotate->isChecked();
+    const scene::BedExtents bed = view->bed_extents();
+
+    std::vector<placement_geometry::PlacementItem> items;
+    if (choose_arrangement_route(models, sequence) == ArrangementRoute::footprint) {
+        std::map<std::string, int> order_index;
+        for (std::size_t i = 0; i < before_order.size(); ++i) order_index.emplace(before_order[i], static_cast<int>(i));
+        for (const scene::SceneModel* model : models) {
+            placement_geometry::Footprint footprint = model_placement_footprint(*view, *model);
+            if (!footprint) continue;
+            const Point2 origin = model_rotation_origin_xy(*model);
+            const auto found = order_index.find(model->path);
+            items.push_back({model->path, footprint, origin.x, origin.y,
+                             found != order_index.end() ? found->second : static_cast<int>(order_index.size())});
+        }
+    }
+
+    std::vector<std::string> new_order;
+    placement_search::ArrangementSummary summary;
+    if (items.empty()) {
+        FallbackRequest request;
+        request.paths = paths;
+        request.distance = distance;
+        request.mode = mode;
+        request.sequential = sequence == "sequential";
+        if (request.sequential) request.head = active_head_clearance();
+        request.auto_rotate = auto_rotate;
+        request.bed = bed;
+        w_.history.history_applying = true;
+        FallbackOutcome outcome;
+        ViewportFallbackScene fallback_scene(*view);
+        try {
+            outcome = run_rectangular_fallback(fallback_scene, request);
+        } catch (...) {
+            w_.history.history_applying = false;
+            throw;
+        }
+        w_.history.history_applying = false;
+        if (!outcome.route.empty()) new_order = arranged_print_order(outcome.route, before_order);
+        summary = outcome.summary;
+    } else {
+        placement_geometry::PackingResult result;
+        try {
+            w_.statusBar()->showMessage(i18n::t(lang, QStringLiteral("placement_running")));
+            result = placement_geometry::pack_footprints(items, {bed.xmin, bed.ymin, bed.xmax, bed.ymax},
+                                                         std::max(0.0, distance), mode, auto_rotate);
+        } catch (const std::exception& error) {
+            const QString message = QString::fromUtf8(error.what());
+            w_.report().log_event("AUTO_ARRANGE_ERROR", json_io::Json{{"error", std::string(error.what())}});
+            w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")),
+                          i18n::t(lang, QStringLiteral("auto_arrange_failed")).replace(QStringLiteral("{error}"), message));
+            return;
+        }
+        w_.history.history_applying = true;
+        try {
+            for (const auto& placed : result.placements) {
+                auto state = view->model_state(placed.key);
+                if (!state) continue;
+                add_packing_result(*state, placed);
+                view->apply_model_state(placed.key, *state);
+            }
+        } catch (...) {
+            // Leave the project as it was rather than half arranged with no undo step.
+            for (const auto& [path, state] : before.entries) {
+                if (state) view->apply_model_state(path, *state);
+            }
+            w_.history.history_applying = false;
+            throw;
+        }
+        w_.history.history_applying = false;
+        if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
+        summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
+    }
+
+    if (!new_order.empty()) set_order(w_, *view, new_order);
+    view->update_scene_bounds_from_models(false);
+    view->update();
+
+    PlacementStateMap after = states_of(*view, paths);
+    const std::vector<std::string> after_order = project_order(w_);
+    history.activate_model_quiet(active_before);
+    update_placement_summary(summary);
+    if (before == after && before_order == after_order) return;
+    BatchStateStep step;
+    step.before = before;
+    step.after = std::move(after);
+    step.before_order = before_order;
+    step.after_order = after_order;
+    step.active_before = active_before;
+    step.active_after = active_before;
+    history.push_history(HistoryAction{std::move(step)});
+}
+
+print_sequence::HeadClearance PlacementController::active_head_clearance() {
+    // Any trouble reading the selected printer counts as an empty profile: an envelope of zeros.
+    try {
+        if (w_.toolbars.profile_bar == nullptr || !w_.services.manager) return {};
+        auto* combo = w_.toolbars.profile_bar->controls.value(QStringLiteral("printer"));
+        if (combo == nullptr) return {};
+        const json_io::Json profile = w_.services.manager->load("printer", combo->currentText().toStdString());
+        return print_sequence::HeadClearance::from_profile(profile);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void PlacementController::update_placement_summary(const placement_search::ArrangementSummary& summary) {

@@ -97,6 +97,13 @@ public:
     // in any case, and records one "batch_state" step when anything changed.
     void mirror_selected_model(const QStringList& axes);
 
+    // Arranges the visible models: the footprint packer for small drawing projects, else the
+    // rectangular fallback; one "batch_state" step with both orders when anything moved.
+    void auto_arrange_models(double distance, const QString& mode);
+
+    // The print-head envelope of the printer selected in the profile bar.
+    print_sequence::HeadClearance active_head_clearance();
+
     // Shows the summary line in the placement dock and, for 10 s, in the status bar.
     void update_placement_summary(const placement_search::ArrangementSummary& summary);
 

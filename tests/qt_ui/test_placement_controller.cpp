@@ -7,7 +7,11 @@
 #include "controllers/placement_controller.h"
 #include "gui_test_support.h"
 #include "qt_ui/main_window.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "qt_ui/viewport.h"
+#include "controllers/history_controller.h"
+#include "tests/qt_ui/scene_fixture.h"
 
 using namespace murvane;
 
@@ -24,4 +28,39 @@ TEST(PlacementController, SummaryInDockAndStatusBar) {
     placement.update_placement_summary({});
     EXPECT_EQ(w.statusBar()->currentMessage(),
               QStringLiteral("Build-area occupancy: 0.0% | on bed: 0/0 | estimated transitions: 0 mm"));
+}
+
+namespace {
+
+void place(main::MainWindow& w, scene::SceneModelPtr model) {
+    w.left.project_files->add_file(QString::fromStdString(model->path), false);
+    w.central.viewport->models.push_back(model);
+    w.central.viewport->center_all_models_on_bed_if_needed();
+}
+
+}  // namespace
+
+TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
+    for (const bool drawings : {false, true}) {
+        main::MainWindow w;
+        w.state.language = QStringLiteral("en");
+        ASSERT_NE(w.left.project_files, nullptr);
+        if (drawings) {
+            place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+            place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+        } else {
+            place(w, scene::test::mesh_record("b.stl", {0, 0, 0, 300, 200, 50}));
+            place(w, scene::test::mesh_record("a.stl", {0, 0, 0, 400, 300, 50}));
+        }
+        const auto before_a = w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+        const auto& step = std::get<main::BatchStateStep>(w.history.undo_stack[0]->step);
+        EXPECT_TRUE(step.before_order.has_value());
+        EXPECT_TRUE(step.after_order.has_value());
+        EXPECT_FALSE(step.selection_paths.has_value());
+        EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Build-area occupancy: ")));
+        w.history_controller().undo_last_action();
+        EXPECT_EQ(w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
+    }
 }
