@@ -17,6 +17,8 @@
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 #include "core/profile_manager.h"
+#include "core/atomic_file.h"
+#include "qt_ui/forwarders.h"
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
 
@@ -379,6 +381,120 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     step.active_before = active_before;
     step.active_after = active_before;
     history.push_history(HistoryAction{std::move(step)});
+}
+
+void PlacementController::copy_selected_model(int count) {
+    Viewport* view = w_.central.viewport;
+    if (view == nullptr) return;
+    std::vector<std::string> selected = view->selected_model_paths_in_order();
+    if (selected.empty() && view->active_model_path && !view->active_model_path->empty())
+        selected.push_back(*view->active_model_path);
+    std::vector<std::string> sources;
+    for (const std::string& path : selected) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec) && view->has_model(path)) sources.push_back(path);
+    }
+    if (sources.empty()) return;
+    HistoryController& history = w_.history_controller();
+    history.commit_pending_history();
+
+    std::vector<scene::XYBounds> source_bounds;
+    for (const std::string& path : sources) {
+        for (const auto& model : view->models) {
+            if (model && model->path == path) {
+                if (model->display_bounds) source_bounds.push_back(*model->display_bounds);
+                break;
+            }
+        }
+    }
+    if (source_bounds.empty()) return;
+    std::map<std::string, scene::ModelPlacementState> states;
+    for (const std::string& path : sources) {
+        if (auto state = view->model_state(path)) states.emplace(path, *state);
+    }
+    scene::XYBounds group = source_bounds.front();
+    for (const scene::XYBounds& b : source_bounds) {
+        group = {std::min(group.xmin, b.xmin), std::min(group.ymin, b.ymin), std::max(group.xmax, b.xmax),
+                 std::max(group.ymax, b.ymax)};
+    }
+    const double group_width = std::max(1.0, group.xmax - group.xmin);
+    const double group_height = std::max(1.0, group.ymax - group.ymin);
+    const double group_cx = (group.xmin + group.xmax) / 2.0;
+    const double group_cy = (group.ymin + group.ymax) / 2.0;
+    const double gap = w_.right.placement != nullptr && w_.right.placement->placement_distance != nullptr
+                           ? w_.right.placement->placement_distance->value()
+                           : 50.0;
+    const std::string mode =
+        w_.right.placement != nullptr ? w_.right.placement->placement_mode().toStdString() : std::string("center");
+    std::vector<placement_search::Rect> occupied;
+    for (const auto& model : view->models) {
+        if (model && model->is_visible() && model->display_bounds) {
+            const auto& b = *model->display_bounds;
+            occupied.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
+        }
+    }
+    const std::filesystem::path folder = w_.folders.user_data_root / "project_copies";
+    std::filesystem::create_directories(folder);
+    const int copies_to_create = std::max(0, count - 1);
+    if (copies_to_create <= 0) return;
+    const OptionalPath active_before = history.active_path();
+    const scene::BedExtents bed = view->bed_extents();
+    std::vector<HistoryModelRecord> records;
+    std::vector<std::string> last_group_paths;
+    std::optional<std::string> failure;
+    try {
+        for (int g = 0; g < copies_to_create; ++g) {
+            const auto target = placement_search::find_free_placement({bed.xmin, bed.xmax, bed.ymin, bed.ymax},
+                                                                       group_width, group_height, gap, mode, occupied);
+            const double dx = target.center_x - group_cx;
+            const double dy = target.center_y - group_cy;
+            std::vector<std::string> group_paths;
+            for (const std::string& source : sources) {
+                const auto state = states.find(source);
+                if (state == states.end()) continue;
+                const std::filesystem::path copy = next_copy_path(folder, source);
+                atomic_file::copy_with_times(source, copy);
+                const std::string copy_path = copy.string();
+                if (w_.left.project_files != nullptr) w_.left.project_files->add_file(qs(copy_path), false);
+                view->add_model_file(copy_path, false);
+                if (!view->has_model(copy_path)) {
+                    if (w_.left.project_files != nullptr) w_.left.project_files->remove_file_path(qs(copy_path), false);
+                    continue;
+                }
+                view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));
+                if (auto record = history.snapshot_model_record(copy_path)) records.push_back(std::move(*record));
+                group_paths.push_back(copy_path);
+            }
+            if (!group_paths.empty()) {
+                occupied.push_back(target.rect);
+                last_group_paths = std::move(group_paths);
+            }
+        }
+    } catch (const std::exception& error) {
+        // The copies already made stay: record them so one undo removes them, then report.
+        failure = error.what();
+    }
+    if (!records.empty() || !last_group_paths.empty()) {
+        if (!last_group_paths.empty()) {
+            view->select_models(last_group_paths);
+            if (w_.forwarders().hooks.select_model_from_viewport)
+                w_.forwarders().hooks.select_model_from_viewport(qs(last_group_paths.back()));
+        }
+        AddModelsStep step;
+        step.records = std::move(records);
+        step.active_before = active_before;
+        step.active_after = step.records.empty() ? std::string() : step.records.back().path;
+        history.push_history(HistoryAction{std::move(step)});
+        const auto selected_states = view->selected_model_states();
+        if (selected_states.empty()) {
+            w_.history.last_known_selected_states.reset();
+        } else {
+            PlacementStateMap map;
+            for (const auto& [path, state] : selected_states) map.set(path, state);
+            w_.history.last_known_selected_states = map;
+        }
+    }
+    if (failure) w_.show_error(i18n::t(w_.state.language, QStringLiteral("copy_model")), QString::fromStdString(*failure));
 }
 
 print_sequence::HeadClearance PlacementController::active_head_clearance() {

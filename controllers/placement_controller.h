@@ -101,6 +101,10 @@ public:
     // rectangular fallback; one "batch_state" step with both orders when anything moved.
     void auto_arrange_models(double distance, const QString& mode);
 
+    // Copies the selection as one block count - 1 times into free bed space, one "add_models"
+    // step for every copy made; a copy failing midway keeps that step and shows the error.
+    void copy_selected_model(int count);
+
     // The print-head envelope of the printer selected in the profile bar.
     print_sequence::HeadClearance active_head_clearance();
 

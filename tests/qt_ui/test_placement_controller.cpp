@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "controllers/placement_controller.h"
 #include "gui_test_support.h"
 #include "qt_ui/main_window.h"
@@ -14,6 +17,7 @@
 #include "tests/qt_ui/scene_fixture.h"
 
 using namespace murvane;
+using main::Viewport;
 
 TEST(PlacementController, SummaryInDockAndStatusBar) {
     main::MainWindow w;
@@ -63,4 +67,41 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
         w.history_controller().undo_last_action();
         EXPECT_EQ(w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
     }
+}
+
+TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
+    const auto root = std::filesystem::temp_directory_path() / ("murvane_copy_cmd_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto source = root / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+
+    main::MainWindow w;
+    w.folders.user_data_root = root;
+    Viewport* view = w.central.viewport;
+    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    view->add_model_file(source.string(), true);
+    ASSERT_TRUE(view->has_model(source.string()));
+    view->select_models({source.string()});
+
+    w.placement_controller().copy_selected_model(3);
+    const auto copy1 = root / "project_copies" / "wall_copy_1.dxf";
+    const auto copy2 = root / "project_copies" / "wall_copy_2.dxf";
+    EXPECT_TRUE(view->has_model(copy1.string()));
+    EXPECT_TRUE(view->has_model(copy2.string()));
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::AddModelsStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(step.records.size(), 2u);
+    EXPECT_EQ(step.active_after, copy2.string());
+
+    w.history_controller().undo_last_action();
+    EXPECT_FALSE(view->has_model(copy1.string()));
+    EXPECT_FALSE(view->has_model(copy2.string()));
+    EXPECT_TRUE(std::filesystem::exists(copy1));
+    EXPECT_TRUE(std::filesystem::exists(copy2));
+
+    // A count of 1 copies nothing.
+    w.placement_controller().copy_selected_model(1);
+    EXPECT_EQ(w.history.undo_stack.size(), 0u);
+    std::filesystem::remove_all(root);
 }
