@@ -105,3 +105,17 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
     EXPECT_EQ(w.history.undo_stack.size(), 0u);
     std::filesystem::remove_all(root);
 }
+
+TEST(PlacementController, NothingVisibleToArrange) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    auto hidden = scene::test::mesh_record("h.stl", {0, 0, 0, 10, 10, 10});
+    hidden->visible = false;
+    place(w, hidden);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    w.placement_controller().auto_arrange_models(50, QString());
+    EXPECT_TRUE(box.text.contains(QStringLiteral("No visible models are available for automatic placement")));
+    EXPECT_TRUE(box.title.contains(QStringLiteral("Automatic placement")));
+    EXPECT_TRUE(w.history.undo_stack.empty());
+}
