@@ -172,4 +172,24 @@ std::string read_bytes(const std::filesystem::path& path) {
     return data;
 }
 
+void copy_with_times(const std::filesystem::path& source, const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) raise_os_error(errno, source);
+    const std::filesystem::path tmp = temporary_sibling(target);
+    std::error_code ec;
+    std::filesystem::copy_file(source, tmp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        const int err = ec.value() != 0 ? ec.value() : EIO;
+        std::filesystem::remove(tmp, ec);
+        raise_os_error(err, target);
+    }
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        raise_os_error(err, target);
+    }
+}
+
 }  // namespace murvane::atomic_file

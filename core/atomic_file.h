@@ -23,6 +23,10 @@ inline void write_text(const std::filesystem::path& target, std::string_view tex
     write_bytes(target, text, options);
 }
 
+// Copies source to target with its content and its access and modification times, through a
+// temporary sibling renamed over the target. OSError with the path on failure.
+void copy_with_times(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The name of a temporary sibling for target (unique per process and call).
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 

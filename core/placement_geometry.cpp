@@ -774,7 +774,10 @@ Footprint build_footprint_from_triangles(const std::vector<Point2>& points, cons
         std::vector<gw::Geom> triangles;
         for (const FaceIndices& f : faces) {
             if (f[0] < 0 || f[1] < 0 || f[2] < 0 || f[0] >= n_points || f[1] >= n_points || f[2] >= n_points) continue;
-            gw::Geom t = gw::make_polygon({points[f[0]], points[f[1]], points[f[2]]});
+            const Point2 &a = points[f[0]], &b = points[f[1]], &c = points[f[2]];
+            // A wall seen from above projects to a sliver; one whose ends meet is no ring at all.
+            if (a == b || b == c || a == c) continue;
+            gw::Geom t = gw::make_polygon({a, b, c});
             if (!gw::is_empty(t.get()) && gw::area(t.get()) > kLeastArea) triangles.push_back(std::move(t));
         }
         if (!triangles.empty()) {

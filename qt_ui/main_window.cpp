@@ -124,6 +124,10 @@ MainWindow::MainWindow(QWidget* parent)
     forwarders().hooks.mirror_selected_model = [this](const QStringList& axes) {
         placement_controller().mirror_selected_model(axes);
     };
+    forwarders().hooks.auto_arrange_models = [this](double distance, const QString& mode) {
+        placement_controller().auto_arrange_models(distance, mode);
+    };
+    forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
     set_dark(false);

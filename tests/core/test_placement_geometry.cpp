@@ -45,6 +45,11 @@ TEST(Footprints, TriangleRoadsFollowTheFaceLimit) {
     Footprint from_slivers = build_footprint_from_triangles(points, {{0, 1, 1}});
     ASSERT_TRUE(from_slivers);
     EXPECT_GT(gw::area(from_slivers.get()), 100.0);
+    // A face whose first and last corners meet from above (a vertical wall) is a sliver too.
+    const std::vector<Point2> wall{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+    Footprint walled = build_footprint_from_triangles(wall, {{0, 1, 4}, {0, 1, 2}, {0, 2, 3}});
+    ASSERT_TRUE(walled);
+    EXPECT_NEAR(gw::area(walled.get()), 100.0, 1e-9);
 
     EXPECT_FALSE(build_footprint_from_triangles({}, faces));
     EXPECT_FALSE(build_footprint_from_triangles({{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {}));  // collinear

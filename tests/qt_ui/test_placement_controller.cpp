@@ -1,0 +1,121 @@
+// The placement unit on a real window: the summary line in the dock and the status bar.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QStatusBar>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "controllers/placement_controller.h"
+#include "gui_test_support.h"
+#include "qt_ui/main_window.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "qt_ui/viewport.h"
+#include "controllers/history_controller.h"
+#include "tests/qt_ui/scene_fixture.h"
+
+using namespace murvane;
+using main::Viewport;
+
+TEST(PlacementController, SummaryInDockAndStatusBar) {
+    main::MainWindow w;
+    w.state.language = QStringLiteral("en");
+    main::PlacementController placement(w);
+    placement.update_placement_summary({41.87, 5, 6, 910.6});
+    const QString want = QStringLiteral("Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
+    EXPECT_EQ(w.statusBar()->currentMessage(), want);
+    ASSERT_NE(w.right.placement, nullptr);
+    EXPECT_EQ(w.right.placement->placement_summary->text(), want);
+
+    placement.update_placement_summary({});
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Build-area occupancy: 0.0% | on bed: 0/0 | estimated transitions: 0 mm"));
+}
+
+namespace {
+
+void place(main::MainWindow& w, scene::SceneModelPtr model) {
+    w.left.project_files->add_file(QString::fromStdString(model->path), false);
+    w.central.viewport->models.push_back(model);
+    w.central.viewport->center_all_models_on_bed_if_needed();
+}
+
+}  // namespace
+
+TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
+    for (const bool drawings : {false, true}) {
+        main::MainWindow w;
+        w.state.language = QStringLiteral("en");
+        ASSERT_NE(w.left.project_files, nullptr);
+        if (drawings) {
+            place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+            place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+        } else {
+            place(w, scene::test::mesh_record("b.stl", {0, 0, 0, 300, 200, 50}));
+            place(w, scene::test::mesh_record("a.stl", {0, 0, 0, 400, 300, 50}));
+        }
+        const auto before_a = w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+        const auto& step = std::get<main::BatchStateStep>(w.history.undo_stack[0]->step);
+        EXPECT_TRUE(step.before_order.has_value());
+        EXPECT_TRUE(step.after_order.has_value());
+        EXPECT_FALSE(step.selection_paths.has_value());
+        EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Build-area occupancy: ")));
+        w.history_controller().undo_last_action();
+        EXPECT_EQ(w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
+    }
+}
+
+TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
+    const auto root = std::filesystem::temp_directory_path() / ("murvane_copy_cmd_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto source = root / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+
+    main::MainWindow w;
+    w.folders.user_data_root = root;
+    Viewport* view = w.central.viewport;
+    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    view->add_model_file(source.string(), true);
+    ASSERT_TRUE(view->has_model(source.string()));
+    view->select_models({source.string()});
+
+    w.placement_controller().copy_selected_model(3);
+    const auto copy1 = root / "project_copies" / "wall_copy_1.dxf";
+    const auto copy2 = root / "project_copies" / "wall_copy_2.dxf";
+    EXPECT_TRUE(view->has_model(copy1.string()));
+    EXPECT_TRUE(view->has_model(copy2.string()));
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::AddModelsStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(step.records.size(), 2u);
+    EXPECT_EQ(step.active_after, copy2.string());
+
+    w.history_controller().undo_last_action();
+    EXPECT_FALSE(view->has_model(copy1.string()));
+    EXPECT_FALSE(view->has_model(copy2.string()));
+    EXPECT_TRUE(std::filesystem::exists(copy1));
+    EXPECT_TRUE(std::filesystem::exists(copy2));
+
+    // A count of 1 copies nothing.
+    w.placement_controller().copy_selected_model(1);
+    EXPECT_EQ(w.history.undo_stack.size(), 0u);
+    std::filesystem::remove_all(root);
+}
+
+TEST(PlacementController, NothingVisibleToArrange) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    auto hidden = scene::test::mesh_record("h.stl", {0, 0, 0, 10, 10, 10});
+    hidden->visible = false;
+    place(w, hidden);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    w.placement_controller().auto_arrange_models(50, QString());
+    EXPECT_TRUE(box.text.contains(QStringLiteral("No visible models are available for automatic placement")));
+    EXPECT_TRUE(box.title.contains(QStringLiteral("Automatic placement")));
+    EXPECT_TRUE(w.history.undo_stack.empty());
+}
