@@ -24,10 +24,6 @@ using i18n::t;
 
 namespace {
 
-QString pick(const QString& lang, const char* ru, const char* en) {
-    return QString::fromUtf8(lang == QStringLiteral("ru") ? ru : en);
-}
-
 QString file_name_of(const QString& path) {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return cut < 0 ? path : path.mid(cut + 1);
