@@ -324,10 +324,6 @@ double Prepared::distance(const GEOSGeometry* other) const {
     return check_double(rc, value, "distance failed");
 }
 
-bool Prepared::distance_within(const GEOSGeometry* other, double limit) const {
-    return check_predicate(GEOSPreparedDistanceWithin_r(ctx(), prepared_, other, limit), "distance within failed");
-}
-
 int type_id(const GEOSGeometry* g) {
     const int t = GEOSGeomTypeId_r(ctx(), g);
     if (t < 0) raise("type id failed");

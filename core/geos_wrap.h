@@ -124,8 +124,6 @@ public:
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     double distance(const GEOSGeometry* other) const;
-    // distance(other) <= limit, stopping at the first facet pair close enough.
-    bool distance_within(const GEOSGeometry* other, double limit) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;

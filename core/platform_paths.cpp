@@ -1,13 +1,11 @@
 #include "core/platform_paths.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
 
-#include "core/errors.h"
 
 namespace murvane::platform_paths {
 
@@ -43,12 +41,6 @@ fs::path user_data_base() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && *xdg == '/') return fs::path(xdg);
     return home_dir() / ".local" / "share";
-}
-
-long long mtime_ns(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) errors::raise_os_error(errno, path.string());
-    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 }  // namespace murvane::platform_paths

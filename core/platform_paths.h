@@ -14,7 +14,5 @@ std::filesystem::path resolve(const std::filesystem::path& path);
 // The base folder for per-user application data: $XDG_DATA_HOME when it is set to an absolute
 // path, else ~/.local/share.
 std::filesystem::path user_data_base();
-// Nanosecond modification time of a file (no follow of a final link is not wanted here).
-long long mtime_ns(const std::filesystem::path& path);
 
 }  // namespace murvane::platform_paths

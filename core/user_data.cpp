@@ -1,9 +1,5 @@
 #include "core/user_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -22,13 +18,6 @@ constexpr const char* kPortableFolder = "_user_data";
 constexpr const char* kMarker = ".portable_data_migrated";
 
 void fail(const std::error_code& ec, const fs::path& path) { errors::raise_os_error(ec.value(), path.string()); }
-
-void copy_mtime(const fs::path& from, const fs::path& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) errors::raise_os_error(errno, from.string());
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) errors::raise_os_error(errno, to.string());
-}
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto o = outer.begin();
@@ -80,9 +69,7 @@ void migrate_portable_user_data(const fs::path& project_root, const fs::path& ta
             if (ec) fail(ec, to);
             continue;
         }
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) fail(ec, to);
-        copy_mtime(from, to);
+        atomic_file::copy_with_times(from, to);
     }
     atomic_file::write_text(marker, "migrated\n");
 }
