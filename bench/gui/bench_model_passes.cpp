@@ -10,6 +10,7 @@
 #include <memory>
 #include <numbers>
 
+#include "bench/gui/uv_sphere.h"
 #include "core/mesh_preview_cache.h"
 #include "qt_ui/main.h"
 #include "qt_ui/scene_3d.h"
@@ -35,26 +36,7 @@ PreviewMesh sphere_preview(int slices, int stacks) {
     mesh.path = "/bench/sphere.stl";
     mesh.kind = "stl";
     const double r = 400.0;
-    mesh.vertices.push_back({0.0, 0.0, -r});
-    for (int i = 1; i < stacks; ++i) {
-        const double phi = std::numbers::pi * i / stacks - std::numbers::pi / 2.0;
-        for (int j = 0; j < slices; ++j) {
-            const double theta = 2.0 * std::numbers::pi * j / slices;
-            mesh.vertices.push_back(
-                {r * std::cos(phi) * std::cos(theta), r * std::cos(phi) * std::sin(theta), r * std::sin(phi)});
-        }
-    }
-    mesh.vertices.push_back({0.0, 0.0, r});
-    const std::int64_t top = static_cast<std::int64_t>(mesh.vertices.size()) - 1;
-    auto ring = [&](int i, int j) { return 1 + static_cast<std::int64_t>(i - 1) * slices + (j % slices); };
-    for (int j = 0; j < slices; ++j) mesh.faces.push_back({0, ring(1, j + 1), ring(1, j)});
-    for (int i = 1; i < stacks - 1; ++i) {
-        for (int j = 0; j < slices; ++j) {
-            mesh.faces.push_back({ring(i, j), ring(i, j + 1), ring(i + 1, j + 1)});
-            mesh.faces.push_back({ring(i, j), ring(i + 1, j + 1), ring(i + 1, j)});
-        }
-    }
-    for (int j = 0; j < slices; ++j) mesh.faces.push_back({top, ring(stacks - 1, j), ring(stacks - 1, j + 1)});
+    murvane::bench::append_uv_sphere(mesh.vertices, mesh.faces, slices, stacks, r, 0.0);
     for (const auto& v : mesh.vertices) mesh.normals.push_back({v[0] / r, v[1] / r, v[2] / r});
     mesh.feature_edges = {};
     mesh.bounds = {-r, -r, -r, r, r, r};

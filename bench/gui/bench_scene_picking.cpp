@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "bench/gui/uv_sphere.h"
 #include "qt_ui/scene_interaction.h"
 #include "qt_ui/scene_state.h"
 
@@ -19,26 +20,7 @@ SceneModelPtr sphere_record(int slices, int stacks) {
     record->path = "/bench/sphere.stl";
     record->kind = "stl";
     const double r = 400.0;
-    record->vertices.push_back({0.0, 0.0, 0.0});
-    for (int i = 1; i < stacks; ++i) {
-        const double phi = std::numbers::pi * i / stacks - std::numbers::pi / 2.0;
-        for (int j = 0; j < slices; ++j) {
-            const double theta = 2.0 * std::numbers::pi * j / slices;
-            record->vertices.push_back({r * std::cos(phi) * std::cos(theta), r * std::cos(phi) * std::sin(theta),
-                                        r + r * std::sin(phi)});
-        }
-    }
-    record->vertices.push_back({0.0, 0.0, 2.0 * r});
-    const std::int64_t top = static_cast<std::int64_t>(record->vertices.size()) - 1;
-    auto ring = [&](int i, int j) { return 1 + static_cast<std::int64_t>(i - 1) * slices + (j % slices); };
-    for (int j = 0; j < slices; ++j) record->faces.push_back({0, ring(1, j + 1), ring(1, j)});
-    for (int i = 1; i < stacks - 1; ++i) {
-        for (int j = 0; j < slices; ++j) {
-            record->faces.push_back({ring(i, j), ring(i, j + 1), ring(i + 1, j + 1)});
-            record->faces.push_back({ring(i, j), ring(i + 1, j + 1), ring(i + 1, j)});
-        }
-    }
-    for (int j = 0; j < slices; ++j) record->faces.push_back({top, ring(stacks - 1, j), ring(stacks - 1, j + 1)});
+    murvane::bench::append_uv_sphere(record->vertices, record->faces, slices, stacks, r, r);
     record->mesh_bounds = Box3{-r, -r, 0.0, r, r, 2.0 * r};
     record->bounds = record->mesh_bounds->xy();
     record->offset = {1500.0, 1250.0};
