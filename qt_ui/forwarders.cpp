@@ -128,11 +128,14 @@ void Forwarders::queue_print_order_sync() {
 
 // ---------------------------------------------------------------- connection steps
 
-void Forwarders::connect_panel_toggles() {
+void Forwarders::connect_dock_visibility() {
     for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
         if (dock)
             QObject::connect(dock, &QDockWidget::visibilityChanged, &w,
                              guarded("update_panel_toggle_buttons", [this] { w.docks().update_panel_toggle_buttons(); }));
+}
+
+void Forwarders::connect_panel_buttons() {
     ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
     for (auto [button, tab, fn] :
          {std::tuple{bar ? bar->left_panels_button : nullptr, w.central.left_edge_tab, &DockLayout::toggle_left_panels},
@@ -313,13 +316,6 @@ void Forwarders::connect_bed_timer() {
     if (settings->maximum_overhang_angle_deg)
         QObject::connect(settings->maximum_overhang_angle_deg, &QDoubleSpinBox::valueChanged, &w,
                          guarded("overhang_angle_changed", [this] { overhang_angle_changed(); }));
-}
-
-void Forwarders::connect_log_and_status() {
-    connect_log_toolbar();
-    if (w.status.cancel_task_button)
-        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
-                         guarded("cancel_current_task", [this] { w.import().cancel_current_task(); }));
 }
 
 void Forwarders::connect_log_toolbar() {

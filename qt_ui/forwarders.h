@@ -45,13 +45,15 @@ public:
     } hooks;
 
     // ---- connection steps ----
-    void connect_panel_toggles();
+    // The edge tabs and the workspace bar's panel buttons.
+    void connect_panel_buttons();
+    // The docks' visibility changes, once the left, placement and log docks exist.
+    void connect_dock_visibility();
     void connect_profile_bar();
     void connect_project_files();
     void connect_viewport();
     void connect_placement();
     void connect_bed_timer();
-    void connect_log_and_status();
     // For widgets built after the window's construction: the G-code editor's search and replace
     // buttons, and the log toolbar. Their builders call these once the buttons exist.
     void connect_editor();

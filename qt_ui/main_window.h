@@ -346,6 +346,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The construction stages, called by the constructor in this order.
+    void build_state_and_services();
+    void build_central_area();
+    void build_toolbars();
+    void build_left_dock();
+    void build_gcode_editor_dock();
+    void connect_project_files_and_bed();
+    void build_placement_dock();
+    void build_analysis_dock();
+    void connect_placement_transforms();
+    void connect_placement_commands();
+    void build_shortcuts();
+    void build_log_dock();
+    void build_status_bar();
+    void complete_startup();
+
     void close_event(QCloseEvent* event);
 
     std::unique_ptr<ReportService> report_;
