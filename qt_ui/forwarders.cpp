@@ -5,7 +5,11 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -20,12 +24,15 @@
 #include "qt_ui/file_list_handlers.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/print_order_ui.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
+#include "ui/calibration_workspace.h"
+#include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
@@ -40,12 +47,20 @@ namespace {
 
 // A command forwarder for an operation whose unit may not be built yet: the hook is read when
 // the signal arrives.
-template <class Signal>
-void hook_command(MainWindow& w, QAbstractButton* button, Signal signal, const char* where,
-                  const std::function<void()>& hook) {
-    if (button == nullptr) return;
-    QObject::connect(button, signal, &w, guarded(where, [&hook] {
+template <class Sender, class Signal>
+void hook_command(MainWindow& w, Sender* sender, Signal signal, const char* where, const std::function<void()>& hook) {
+    if (sender == nullptr) return;
+    QObject::connect(sender, signal, &w, guarded(where, [&hook] {
                          if (hook) hook();
+                     }));
+}
+
+// The same for a signal whose values the operation takes as they come.
+template <class Sender, class Signal, class... Args>
+void hook_with_values(MainWindow& w, Sender* sender, Signal signal, const char* where,
+                      const std::function<void(Args...)>& hook) {
+    QObject::connect(sender, signal, &w, guarded(where, [&hook](Args... values) {
+                         if (hook) hook(values...);
                      }));
 }
 
@@ -120,6 +135,12 @@ void Forwarders::overhang_angle_changed() {
 void Forwarders::project_selection_cleared() {
     if (w.right.placement == nullptr) return;
     w.right.placement->set_mesh_diagnostic(std::nullopt);
+}
+
+void Forwarders::queue_first_port_scan() {
+    QTimer::singleShot(0, &w, guarded("refresh_serial_ports", [this] {
+                           if (hooks.refresh_serial_ports) hooks.refresh_serial_ports();
+                       }));
 }
 
 void Forwarders::queue_print_order_sync() {
@@ -243,66 +264,146 @@ void Forwarders::connect_viewport() {
                      }));
 }
 
-void Forwarders::connect_placement() {
+void Forwarders::connect_placement_setup() {
     ui::PlacementDock* dock = w.right.placement;
-    if (dock == nullptr) return;
-    QObject::connect(dock, &ui::PlacementDock::copy_requested, &w, guarded("copy_selected_model", [this](int count) {
-                         if (hooks.copy_selected_model) hooks.copy_selected_model(count);
-                     }));
-    QObject::connect(dock, &ui::PlacementDock::copy_requested, &w,
-                     guarded("COPY_REQUEST", [this](int count) { copy_request(count); }));
-    QObject::connect(dock, &ui::PlacementDock::mirror_requested, &w,
-                     guarded("mirror_selected_model", [this](const QStringList& axes) {
-                         if (hooks.mirror_selected_model) hooks.mirror_selected_model(axes);
-                     }));
-    QObject::connect(dock, &ui::PlacementDock::mirror_requested, &w,
-                     guarded("MIRROR_REQUEST", [this](const QStringList& axes) { mirror_request(axes); }));
-    QObject::connect(dock, &ui::PlacementDock::placement_requested, &w,
-                     guarded("auto_arrange_models", [this](double distance, const QString& mode) {
-                         if (hooks.auto_arrange_models) hooks.auto_arrange_models(distance, mode);
-                     }));
-    QObject::connect(dock, &ui::PlacementDock::placement_requested, &w,
-                     guarded("AUTO_ARRANGE_REQUEST",
-                             [this](double distance, const QString& mode) { arrange_request(distance, mode); }));
-    QObject::connect(dock, &ui::PlacementDock::island_preview_clear_requested, &w,
-                     guarded("clear_island_sequence_preview", [this] {
-                         if (w.central.viewport) w.central.viewport->clear_island_sequence_preview();
-                     }));
+    QObject::connect(dock, &ui::PlacementDock::tool_changed, &w,
+                     guarded("set_transform_tool", [this](int tool_id) { w.transforms().set_transform_tool(tool_id); }));
+    // Later vase changes reach the dock only through the window's handler.
+    QObject::connect(w.left.settings, &ui::SettingsDock::vase_mode_changed, &w,
+                     guarded("on_mesh_vase_mode_changed",
+                             [this](bool enabled) { w.print_order().on_mesh_vase_mode_changed(enabled); }));
+    hook_command(w, dock, &ui::PlacementDock::mesh_repair_requested, "enable_selected_mesh_repair",
+                 hooks.enable_selected_mesh_repair);
+}
 
-    if (dock->center_button)
-        QObject::connect(dock->center_button, &QPushButton::clicked, &w,
-                         guarded("center_model_on_bed", [this] { w.transforms().center_model_on_bed(); }));
-    if (dock->reset_transform_button)
-        QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &w,
-                         guarded("reset_model_transform", [this] { w.transforms().reset_model_transform(); }));
-    if (dock->reset_camera_button)
-        QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &w,
-                         guarded("reset_camera", [this] { w.transforms().reset_camera(); }));
+void Forwarders::connect_placement_transforms() {
+    ui::PlacementDock* dock = w.right.placement;
+    QTimer* timer = w.timers.transform_update_timer;
+    const auto apply = [this] { w.transforms().update_model_transform_from_placement(); };
+    QObject::connect(timer, &QTimer::timeout, &w, guarded("update_model_transform_from_placement", apply));
+    // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
+    // last change; finishing an edit applies at once and leaves a pending timer running.
+    const QDoubleSpinBox* const fields[] = {dock->move_x,   dock->move_y,   dock->move_z,
+                                            dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                            dock->scale_x,  dock->scale_y,  dock->scale_z};
+    for (const QDoubleSpinBox* field : fields)
+        QObject::connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
+    for (const QDoubleSpinBox* field : fields)
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
+                         guarded("update_model_transform_from_placement", apply));
+    QObject::connect(dock->uniform_scale, &QCheckBox::toggled, &w,
+                     guarded("on_uniform_scale_toggled", [this](bool checked) { w.transforms().on_uniform_scale_toggled(checked); }));
+    // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
+    for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
+        QObject::connect(field, &QDoubleSpinBox::valueChanged, &w,
+                         guarded("sync_uniform_scale",
+                                 [this, axis = axis](double value) { w.transforms().sync_uniform_scale(axis, value); }));
+    for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
+                         guarded("apply_model_size_axis", [this, axis = axis] { w.transforms().apply_model_size_axis(axis); }));
+
+    QObject::connect(dock->center_button, &QPushButton::clicked, &w,
+                     guarded("center_model_on_bed", [this] { w.transforms().center_model_on_bed(); }));
+    QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &w,
+                     guarded("reset_model_transform", [this] { w.transforms().reset_model_transform(); }));
+    QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &w,
+                     guarded("reset_camera", [this] { w.transforms().reset_camera(); }));
+    // The view handlers read the boxes and the layer selector themselves.
+    hook_command(w, dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility);
+    hook_command(w, dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility);
+    for (QCheckBox* box : {dock->show_pump, dock->show_early_stop, dock->show_contour_markers})
+        hook_command(w, box, &QCheckBox::toggled, "update_gcode_detail_visibility", hooks.update_gcode_detail_visibility);
+    hook_command(w, dock->show_all_layers, &QCheckBox::toggled, "update_gcode_layer_filter",
+                 hooks.update_gcode_layer_filter);
+    hook_command(w, dock->show_model_with_toolpath, &QCheckBox::toggled, "update_toolpath_model_overlay",
+                 hooks.update_toolpath_model_overlay);
+    hook_command(w, dock->layer_slider, &QSpinBox::valueChanged, "update_gcode_layer_filter",
+                 hooks.update_gcode_layer_filter);
     hook_command(w, dock->load_gcode_button, &QPushButton::clicked, "open_last_gcode_in_editor",
                  hooks.open_last_gcode_in_editor);
+    QObject::connect(dock->save_gcode_button, &QPushButton::clicked, &w,
+                     guarded("export_gcode", [this] { w.slice().export_gcode(); }));
     hook_command(w, dock->send_gcode_to_printer_button, &QPushButton::clicked, "transfer_gcode_to_printer",
                  hooks.transfer_gcode_to_printer);
-    if (dock->save_gcode_button)
-        QObject::connect(dock->save_gcode_button, &QPushButton::clicked, &w,
-                         guarded("export_gcode", [this] { w.slice().export_gcode(); }));
+}
 
-    // The transform form: a change restarts the 25 ms debounce; a scale change then lets the
-    // uniform scale follow.
-    QTimer* timer = w.timers.transform_update_timer;
-    for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y,
-                                  dock->rotate_z, dock->scale_x, dock->scale_y, dock->scale_z})
-        if (field && timer)
-            QObject::connect(field, &QDoubleSpinBox::valueChanged, timer, qOverload<>(&QTimer::start));
-    for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
-        if (field)
-            QObject::connect(field, &QDoubleSpinBox::valueChanged, &w,
-                             guarded("sync_uniform_scale",
-                                     [this, axis = axis](double value) { w.transforms().sync_uniform_scale(axis, value); }));
-    for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
-        if (field)
-            QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
-                             guarded("apply_model_size_axis",
-                                     [this, axis = axis] { w.transforms().apply_model_size_axis(axis); }));
+namespace {
+
+// The nine printer signals, declared alike by the placement dock and the printer page.
+template <class Panel>
+void connect_printer_panel(MainWindow& w, Forwarders::Hooks& hooks, Panel* panel) {
+    hook_command(w, panel, &Panel::printer_refresh_ports_requested, "refresh_serial_ports", hooks.refresh_serial_ports);
+    hook_with_values(w, panel, &Panel::printer_connect_requested, "connect_serial_port", hooks.connect_serial_port);
+    hook_command(w, panel, &Panel::printer_disconnect_requested, "disconnect_serial_port", hooks.disconnect_serial_port);
+    hook_with_values(w, panel, &Panel::printer_command_requested, "send_serial_command", hooks.send_serial_command);
+    hook_command(w, panel, &Panel::printer_run_requested, "start_serial_job", hooks.start_serial_job);
+    hook_command(w, panel, &Panel::printer_pause_requested, "pause_serial_job", hooks.pause_serial_job);
+    hook_command(w, panel, &Panel::printer_resume_requested, "resume_serial_job", hooks.resume_serial_job);
+    // A stop request sends the controller's stop command: send_stop keeps its default.
+    QObject::connect(panel, &Panel::printer_stop_requested, &w, guarded("stop_serial_job", [&w, &hooks] {
+                         if (hooks.stop_serial_job) hooks.stop_serial_job(true);
+                         else w.printer_link().stop_serial_job();
+                     }));
+    hook_command(w, panel, &Panel::printer_emergency_requested, "emergency_serial_stop", hooks.emergency_serial_stop);
+}
+
+}  // namespace
+
+void Forwarders::connect_placement_commands() {
+    ui::PlacementDock* dock = w.right.placement;
+    using Dock = ui::PlacementDock;
+    // Copy, mirror and arrangement: the handler first, then its journal line, which reads the
+    // active model as the handler left it.
+    hook_with_values(w, dock, &Dock::copy_requested, "copy_selected_model", hooks.copy_selected_model);
+    hook_with_values(w, dock, &Dock::mirror_requested, "mirror_selected_model", hooks.mirror_selected_model);
+    hook_with_values(w, dock, &Dock::placement_requested, "auto_arrange_models", hooks.auto_arrange_models);
+    QObject::connect(dock, &Dock::copy_requested, &w, guarded("COPY_REQUEST", [this](int count) { copy_request(count); }));
+    QObject::connect(dock, &Dock::mirror_requested, &w,
+                     guarded("MIRROR_REQUEST", [this](const QStringList& axes) { mirror_request(axes); }));
+    QObject::connect(dock, &Dock::placement_requested, &w,
+                     guarded("AUTO_ARRANGE_REQUEST",
+                             [this](double distance, const QString& mode) { arrange_request(distance, mode); }));
+
+    QObject::connect(dock, &Dock::print_sequence_changed, &w,
+                     guarded("on_print_sequence_changed",
+                             [this](const QString& mode) { w.print_order().on_print_sequence_changed(mode); }));
+    QObject::connect(dock, &Dock::face_to_bed_requested, &w,
+                     guarded("start_face_to_bed_selection", [this] { w.print_order().start_face_to_bed_selection(); }));
+    QObject::connect(dock, &Dock::print_order_changed, &w,
+                     guarded("apply_print_order", [this](const QStringList& paths) { w.print_order().apply_print_order(paths); }));
+    QObject::connect(dock, &Dock::island_section_requested, &w,
+                     guarded("show_island_sequence_section",
+                             [this](double height) { w.print_order().show_island_sequence_section(height); }));
+    QObject::connect(dock, &Dock::island_order_changed, &w,
+                     guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+                         w.print_order().update_island_sequence_order(qt_text::to_json(islands));
+                     }));
+    QObject::connect(dock, &Dock::island_levels_changed, &w,
+                     guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+                         w.print_order().update_island_sequence_levels(qt_text::to_json(levels));
+                     }));
+    // Straight to the viewport, no window handler between.
+    QObject::connect(dock, &Dock::island_preview_clear_requested, w.central.viewport,
+                     guarded("clear_island_sequence_preview", [this] { w.central.viewport->clear_island_sequence_preview(); }));
+
+    hook_command(w, dock, &Dock::simulation_play_requested, "start_simulation", hooks.start_simulation);
+    hook_command(w, dock, &Dock::simulation_pause_requested, "pause_simulation", hooks.pause_simulation);
+    hook_command(w, dock, &Dock::simulation_stop_requested, "stop_simulation", hooks.stop_simulation);
+    hook_with_values(w, dock, &Dock::simulation_seek_requested, "seek_simulation", hooks.seek_simulation);
+    connect_printer_panel(w, hooks, dock);
+
+    ui::PrinterWorkspaceWidget* page = w.central.printer_workspace;
+    connect_printer_panel(w, hooks, page);
+    hook_with_values(w, page, &ui::PrinterWorkspaceWidget::printer_file_selected, "load_printer_gcode_file",
+                     hooks.load_printer_gcode_file);
+    hook_with_values(w, page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, "update_printer_gcode_text",
+                     hooks.update_printer_gcode_text);
+
+    ui::CalibrationWorkspaceWidget* calibration = w.central.calibration_workspace;
+    hook_with_values(w, calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested,
+                     "transfer_calibration_to_printer", hooks.transfer_calibration_to_printer);
+    hook_with_values(w, calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested,
+                     "preview_calibration_trajectory", hooks.preview_calibration_trajectory);
 }
 
 void Forwarders::connect_bed_timer() {
@@ -332,13 +433,39 @@ void Forwarders::connect_log_toolbar() {
 }
 
 void Forwarders::connect_editor() {
-    hook_command(w, w.editor.gcode_search_next, &QPushButton::clicked, "find_gcode_next", hooks.find_gcode_next);
-    hook_command(w, w.editor.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous",
-                 hooks.find_gcode_previous);
-    hook_command(w, w.editor.gcode_case_sensitive, &QCheckBox::toggled, "update_gcode_search_count",
+    auto& e = w.editor;
+    hook_command(w, e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", hooks.apply_live_gcode_editor);
+    // After the editor's own renumbering hook, which its constructor connected.
+    hook_command(w, e.gcode_editor, &QPlainTextEdit::textChanged, "queue_live_gcode_editor",
+                 hooks.queue_live_gcode_editor);
+    hook_command(w, e.gcode_editor, &QPlainTextEdit::textChanged, "update_gcode_search_count",
                  hooks.update_gcode_search_count);
-    hook_command(w, w.editor.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", hooks.replace_gcode_one);
-    hook_command(w, w.editor.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", hooks.replace_gcode_all);
+    // Typing a search re-counts; it doesn't search.
+    hook_command(w, e.gcode_search, &QLineEdit::textChanged, "update_gcode_search_count", hooks.update_gcode_search_count);
+    hook_command(w, e.gcode_search, &QLineEdit::returnPressed, "find_gcode_next", hooks.find_gcode_next);
+    hook_command(w, e.gcode_search_next, &QPushButton::clicked, "find_gcode_next", hooks.find_gcode_next);
+    hook_command(w, e.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous", hooks.find_gcode_previous);
+    hook_command(w, e.gcode_case_sensitive, &QCheckBox::toggled, "update_gcode_search_count",
+                 hooks.update_gcode_search_count);
+    hook_command(w, e.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", hooks.replace_gcode_one);
+    hook_command(w, e.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", hooks.replace_gcode_all);
+}
+
+void Forwarders::make_editor_shortcuts() {
+    // Owned by the dock, in the default window context: Qt delivers none while the dock is hidden.
+    QDockWidget* dock = w.editor.gcode_editor_dock;
+    const struct {
+        QKeySequence keys;
+        const char* where;
+        const std::function<void()>& hook;
+    } table[] = {{QKeySequence(QKeySequence::Find), "focus_gcode_search", hooks.focus_gcode_search},
+                 {QKeySequence(QStringLiteral("Ctrl+H")), "focus_gcode_replace", hooks.focus_gcode_replace},
+                 {QKeySequence(QStringLiteral("F3")), "find_gcode_next", hooks.find_gcode_next},
+                 {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", hooks.find_gcode_previous}};
+    for (const auto& row : table) {
+        auto* shortcut = new QShortcut(row.keys, dock);
+        hook_command(w, shortcut, &QShortcut::activated, row.where, row.hook);
+    }
 }
 
 }  // namespace murvane::main

@@ -42,6 +42,33 @@ public:
         std::function<void()> update_gcode_search_count;
         std::function<void()> replace_gcode_one;
         std::function<void()> replace_gcode_all;
+        std::function<void()> queue_live_gcode_editor;
+        std::function<void()> apply_live_gcode_editor;
+        std::function<void()> focus_gcode_search;
+        std::function<void()> focus_gcode_replace;
+        std::function<void()> enable_selected_mesh_repair;
+        std::function<void()> update_gcode_visibility;
+        std::function<void()> update_gcode_detail_visibility;
+        std::function<void()> update_gcode_layer_filter;
+        std::function<void()> update_toolpath_model_overlay;
+        // Playback, printer link and calibration hand-over.
+        std::function<void()> start_simulation;
+        std::function<void()> pause_simulation;
+        std::function<void()> stop_simulation;
+        std::function<void(int)> seek_simulation;
+        std::function<void()> refresh_serial_ports;
+        std::function<void(const QString&, int)> connect_serial_port;
+        std::function<void()> disconnect_serial_port;
+        std::function<void(const QString&)> send_serial_command;
+        std::function<void()> start_serial_job;
+        std::function<void()> pause_serial_job;
+        std::function<void()> resume_serial_job;
+        std::function<void(bool)> stop_serial_job;  // unset: the printer link's
+        std::function<void()> emergency_serial_stop;
+        std::function<void(const QString&)> load_printer_gcode_file;
+        std::function<void(const QString&)> update_printer_gcode_text;
+        std::function<void(const QString&)> transfer_calibration_to_printer;
+        std::function<void(const QString&)> preview_calibration_trajectory;
     } hooks;
 
     // ---- connection steps ----
@@ -52,11 +79,18 @@ public:
     void connect_profile_bar();
     void connect_project_files();
     void connect_viewport();
-    void connect_placement();
     void connect_bed_timer();
-    // For widgets built after the window's construction: the G-code editor's search and replace
-    // buttons, and the log toolbar. Their builders call these once the buttons exist.
+    // The placement dock's first signals: tool, vase state and repair.
+    void connect_placement_setup();
+    // The transform form, the size fields, the transform, view and layer controls and the G-code
+    // buttons of the placement dock; the transform timer exists by then.
+    void connect_placement_transforms();
+    // The command signals of the placement dock, the printer page and the calibration page.
+    void connect_placement_commands();
+    // The live G-code editor: re-parse timer, text, search and replace; then its four shortcuts,
+    // owned by the dock.
     void connect_editor();
+    void make_editor_shortcuts();
     void connect_log_toolbar();
 
     // ---- journal forwarders ----
@@ -79,6 +113,8 @@ public:
     void project_selection_cleared();
     // One zero-delay print-order sync, after every slot of the current signal.
     void queue_print_order_sync();
+    // The first serial-port scan, on the event loop's first pass.
+    void queue_first_port_scan();
 
 private:
     // The viewport's active path as the journal writes it: text, or null.

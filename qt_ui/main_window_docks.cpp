@@ -6,8 +6,12 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
@@ -15,6 +19,8 @@
 #include <QVBoxLayout>
 
 #include "controllers/history_controller.h"
+#include "controllers/slice_controller.h"
+#include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
@@ -22,7 +28,9 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/transform_sync.h"
+#include "ui/line_number_edit.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 namespace murvane::main {
 
@@ -30,95 +38,157 @@ using i18n::t;
 using qt_support::guarded;
 
 void MainWindow::build_gcode_editor_dock() {
-    // G-code editor dock; its editor comes with the editor unit.
-    editor.gcode_editor_dock = new QDockWidget(QStringLiteral("G-code"), this);
-    editor.gcode_editor_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    editor.gcode_editor_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
-    editor.gcode_editor_dock->setMinimumWidth(360);
-    editor.gcode_editor_dock->setMaximumWidth(520);
-    addDockWidget(Qt::LeftDockWidgetArea, editor.gcode_editor_dock);
-    editor.gcode_editor_dock->hide();
+    // The dock's texts are fixed: they stay Russian in every interface language.
+    auto& e = editor;
+    e.gcode_editor = new ui::LineNumberPlainTextEdit();
+    e.gcode_editor->setObjectName(QStringLiteral("liveGcodeEditor"));
+    e.gcode_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    e.gcode_editor->setPlaceholderText(QStringLiteral("G-code"));
+
+    e.gcode_search = new QLineEdit();
+    e.gcode_search->setPlaceholderText(QStringLiteral("Найти в G-code\u2026"));
+    e.gcode_search->setClearButtonEnabled(true);
+    e.gcode_search_prev = new QPushButton(QStringLiteral("\u2191"));
+    e.gcode_search_next = new QPushButton(QStringLiteral("\u2193"));
+    e.gcode_search_prev->setToolTip(QStringLiteral("Предыдущее совпадение (Shift+F3)"));
+    e.gcode_search_next->setToolTip(QStringLiteral("Следующее совпадение (F3)"));
+    e.gcode_search_prev->setFixedWidth(34);
+    e.gcode_search_next->setFixedWidth(34);
+    e.gcode_case_sensitive = new QCheckBox(QStringLiteral("Aa"));
+    e.gcode_case_sensitive->setToolTip(QStringLiteral("Учитывать регистр"));
+    e.gcode_search_count = new QLabel(QStringLiteral("0"));
+    e.gcode_search_count->setMinimumWidth(48);
+    auto* search_row = new QHBoxLayout();
+    search_row->setContentsMargins(0, 0, 0, 0);
+    search_row->setSpacing(4);
+    search_row->addWidget(e.gcode_search, 1);
+    search_row->addWidget(e.gcode_search_prev);
+    search_row->addWidget(e.gcode_search_next);
+    search_row->addWidget(e.gcode_case_sensitive);
+    search_row->addWidget(e.gcode_search_count);
+
+    e.gcode_replace = new QLineEdit();
+    e.gcode_replace->setPlaceholderText(QStringLiteral("Заменить на\u2026"));
+    e.gcode_replace_one = new QPushButton(QStringLiteral("Заменить"));
+    e.gcode_replace_all = new QPushButton(QStringLiteral("Заменить все"));
+    auto* replace_row = new QHBoxLayout();
+    replace_row->setContentsMargins(0, 0, 0, 0);
+    replace_row->setSpacing(4);
+    replace_row->addWidget(e.gcode_replace, 1);
+    replace_row->addWidget(e.gcode_replace_one);
+    replace_row->addWidget(e.gcode_replace_all);
+
+    e.gcode_current_line = new QLabel(QStringLiteral("Строка симуляции: \u2014"));
+    e.gcode_current_line->setObjectName(QStringLiteral("gcodeCurrentSimulationLine"));
+    e.gcode_current_line->setToolTip(QStringLiteral(
+        "Текущая выполняемая строка G-code. Редактор автоматически прокручивается к ней во время симуляции."));
+    e.gcode_editor_status = new QLabel();
+    e.gcode_editor_status->setWordWrap(true);
+
+    auto* editor_root = new QWidget();
+    auto* editor_layout = new QVBoxLayout(editor_root);
+    editor_layout->setContentsMargins(8, 8, 8, 8);
+    editor_layout->setSpacing(6);
+    editor_layout->addLayout(search_row);
+    editor_layout->addLayout(replace_row);
+    editor_layout->addWidget(e.gcode_editor, 1);
+    editor_layout->addWidget(e.gcode_current_line);
+    editor_layout->addWidget(e.gcode_editor_status);
+
+    e.gcode_editor_dock = new QDockWidget(QStringLiteral("G-code"), this);
+    e.gcode_editor_dock->setWidget(editor_root);
+    e.gcode_editor_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    e.gcode_editor_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
+    e.gcode_editor_dock->setMinimumWidth(360);
+    e.gcode_editor_dock->setMaximumWidth(520);
+    addDockWidget(Qt::LeftDockWidgetArea, e.gcode_editor_dock);
+    e.gcode_editor_dock->hide();
+
+    e.gcode_editor_loading = false;
+    e.gcode_editor_timer = new QTimer(this);
+    e.gcode_editor_timer->setSingleShot(true);
+    e.gcode_editor_timer->setInterval(650);
+    forwarders().connect_editor();
+    forwarders().make_editor_shortcuts();
 }
 
 void MainWindow::build_placement_dock() {
-    // Right dock: placement, mesh diagnosis, G-code view and printer controls.
     right.placement = new ui::PlacementDock(state.language);
-    right.placement->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    right.placement->setAllowedAreas(Qt::RightDockWidgetArea);
-    addDockWidget(Qt::RightDockWidgetArea, right.placement);
-    right.placement->set_model_selected(false);
-    right.transform_group = right.placement->tool_group;
-    right.move_tool_button = right.placement->move_tool_button;
-    right.rotate_tool_button = right.placement->rotate_tool_button;
-    right.scale_tool_button = right.placement->scale_tool_button;
+    ui::PlacementDock* dock = right.placement;
+    dock->setEnabled(true);
+    dock->set_model_selected(false);
+    // The window keeps the dock's tool group as transform_group: the tool reset works on these.
+    right.move_tool_button = dock->move_tool_button;
+    right.rotate_tool_button = dock->rotate_tool_button;
+    right.scale_tool_button = dock->scale_tool_button;
+    right.transform_group = dock->tool_group;
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->set_panel_width(430);
+    dock->setAllowedAreas(Qt::RightDockWidgetArea);
+    dock->setFloating(false);
+    // The dock takes over the vase state the settings report now; later changes come through the
+    // window's handler.
+    dock->set_vase_mode_active(left.settings->active_vase_mode());
+    forwarders().connect_placement_setup();
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    resizeDocks({dock}, {430}, Qt::Horizontal);
 }
 
 void MainWindow::build_analysis_dock() {
-    // Analysis dock.
-    analysis.analysis_report_dock = new QDockWidget(t(state.language, QStringLiteral("intelligent_analysis_title")), this);
-    analysis.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
-    analysis.analysis_report_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    auto* analysis_body = new QWidget(analysis.analysis_report_dock);
-    auto* analysis_layout = new QVBoxLayout(analysis_body);
-    analysis.analysis_report_heading = new QLabel(analysis_body);
-    analysis.analysis_report_legend = new QLabel(t(state.language, QStringLiteral("overhang_map_legend")), analysis_body);
-    analysis.analysis_report_legend->setWordWrap(true);
-    analysis.analysis_report_text = new QTextEdit(analysis_body);
-    analysis.analysis_report_text->setReadOnly(true);
-    analysis.analysis_report_text->setAcceptRichText(false);
-    analysis.analysis_map_toggle = new QCheckBox(t(state.language, QStringLiteral("show_overhang_map")), analysis_body);
-    analysis.analysis_report_save_button = new QPushButton(t(state.language, QStringLiteral("save_analysis_report")), analysis_body);
-    for (QWidget* child : {static_cast<QWidget*>(analysis.analysis_report_heading),
-                           static_cast<QWidget*>(analysis.analysis_report_legend),
-                           static_cast<QWidget*>(analysis.analysis_report_text),
-                           static_cast<QWidget*>(analysis.analysis_map_toggle),
-                           static_cast<QWidget*>(analysis.analysis_report_save_button)})
-        analysis_layout->addWidget(child);
-    analysis.analysis_report_dock->setWidget(analysis_body);
-    addDockWidget(Qt::RightDockWidgetArea, analysis.analysis_report_dock);
-    analysis.analysis_report_dock->hide();
-    connect(analysis.analysis_report_save_button, &QPushButton::clicked, this,
-            guarded("save_analysis_report", [this](bool) { save_analysis_report(); }));
-    docks().make_dock_titlebar(analysis.analysis_report_dock, t(state.language, QStringLiteral("intelligent_analysis_title")),
-                               QString());
+    auto& a = analysis;
+    const QString& lang = state.language;
+    a.analysis_report_dock = new QDockWidget(t(lang, QStringLiteral("intelligent_analysis_title")), this);
+    a.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
+    a.analysis_report_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    a.analysis_report_dock->setAllowedAreas(Qt::RightDockWidgetArea);
+    a.analysis_report_dock->setMinimumWidth(360);
+    a.analysis_report_dock->setMaximumWidth(460);
+
+    auto* root = new QWidget();
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    a.analysis_report_heading = new QLabel(t(lang, QStringLiteral("intelligent_analysis_heading")));
+    a.analysis_report_heading->setObjectName(QStringLiteral("heading"));
+    a.analysis_report_heading->setWordWrap(true);
+    layout->addWidget(a.analysis_report_heading);
+    a.analysis_report_legend = new QLabel(t(lang, QStringLiteral("overhang_map_legend")));
+    a.analysis_report_legend->setWordWrap(true);
+    layout->addWidget(a.analysis_report_legend);
+    a.analysis_report_text = new QTextEdit();
+    a.analysis_report_text->setReadOnly(true);
+    a.analysis_report_text->setAcceptRichText(false);
+    a.analysis_report_text->setPlaceholderText(t(lang, QStringLiteral("analysis_report_placeholder")));
+    layout->addWidget(a.analysis_report_text, 1);
+    a.analysis_map_toggle = new QCheckBox(t(lang, QStringLiteral("show_overhang_map")));
+    connect(a.analysis_map_toggle, &QCheckBox::toggled, this, guarded("set_overhang_map_enabled", [this](bool enabled) {
+                if (const auto& hook = forwarders().hooks.set_overhang_map_enabled) hook(enabled);
+                else slice().set_overhang_map_enabled(enabled);
+            }));
+    layout->addWidget(a.analysis_map_toggle);
+    a.analysis_report_save_button = new QPushButton(t(lang, QStringLiteral("save_analysis_report")));
+    connect(a.analysis_report_save_button, &QPushButton::clicked, this,
+            guarded("save_analysis_report", [this] { save_analysis_report(); }));
+    layout->addWidget(a.analysis_report_save_button);
+    a.analysis_report_dock->setWidget(root);
+    // A title without a hide button: the workspace decides when this dock shows.
+    docks().make_dock_titlebar(a.analysis_report_dock, t(lang, QStringLiteral("intelligent_analysis_title")), QString());
+    addDockWidget(Qt::RightDockWidgetArea, a.analysis_report_dock);
+    a.analysis_report_dock->hide();
 }
 
 void MainWindow::connect_placement_transforms() {
-    // Transform form: every change restarts the debounce timer, the end of an edit applies at
-    // once; a scale change restarts the timer before the uniform scale follows.
-    ui::PlacementDock* dock = right.placement;
     timers.transform_update_timer = new QTimer(this);
     timers.transform_update_timer->setSingleShot(true);
     timers.transform_update_timer->setInterval(25);
-    connect(timers.transform_update_timer, &QTimer::timeout, this,
-            guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
-    for (QDoubleSpinBox* field : {dock->move_x, dock->move_y, dock->move_z, dock->rotate_x, dock->rotate_y, dock->rotate_z,
-                                  dock->scale_x, dock->scale_y, dock->scale_z})
-        connect(field, &QDoubleSpinBox::editingFinished, this,
-                guarded("update_model_transform_from_placement", [this] { transforms().update_model_transform_from_placement(); }));
-    connect(dock->uniform_scale, &QCheckBox::toggled, this,
-            guarded("on_uniform_scale_toggled", [this](bool checked) { transforms().on_uniform_scale_toggled(checked); }));
+    forwarders().connect_placement_transforms();
 }
 
 void MainWindow::connect_placement_commands() {
-    forwarders().connect_placement();
-    connect(right.placement, &ui::PlacementDock::print_sequence_changed, this,
-            guarded("on_print_sequence_changed", [this](const QString& mode) { print_order().on_print_sequence_changed(mode); }));
-    connect(right.placement, &ui::PlacementDock::island_section_requested, this,
-            guarded("show_island_sequence_section", [this](double height) { print_order().show_island_sequence_section(height); }));
-    connect(right.placement, &ui::PlacementDock::island_order_changed, this,
-            guarded("update_island_sequence_order", [this](const QVariantList& islands) {
-                print_order().update_island_sequence_order(qt_text::to_json(islands));
-            }));
-    connect(right.placement, &ui::PlacementDock::island_levels_changed, this,
-            guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
-                print_order().update_island_sequence_levels(qt_text::to_json(levels));
-            }));
-    connect(right.placement, &ui::PlacementDock::tool_changed, this,
-            guarded("set_transform_tool", [this](int tool_id) { transforms().set_transform_tool(tool_id); }));
-    connect(right.placement, &ui::PlacementDock::print_order_changed, this,
-            guarded("apply_print_order", [this](const QStringList& paths) { print_order().apply_print_order(paths); }));
+    forwarders().connect_placement_commands();
+    // A fresh window has no project files: the dock's order list ends up empty, emitting nothing.
     print_order().sync_print_order_ui();
+    forwarders().queue_first_port_scan();
 }
 
 void MainWindow::build_shortcuts() {
@@ -143,24 +213,46 @@ void MainWindow::build_shortcuts() {
 }
 
 void MainWindow::build_log_dock() {
-    // Log dock.
-    log.log_dock = new QDockWidget(t(state.language, QStringLiteral("log")), this);
+    const QString& lang = state.language;
+    log.log = new QTextEdit();
+    log.log->setReadOnly(true);
+    log.log->setObjectName(QStringLiteral("sessionLogView"));
+    auto* toolbar = new QFrame();
+    toolbar->setObjectName(QStringLiteral("logToolbar"));
+    log.log_toolbar = toolbar;
+    auto* toolbar_layout = new QHBoxLayout(toolbar);
+    toolbar_layout->setContentsMargins(6, 4, 6, 4);
+    toolbar_layout->setSpacing(6);
+    log.open_log_button = new QPushButton(t(lang, QStringLiteral("open_log")));
+    log.open_log_button->setToolTip(qt_text::from_std(services.diagnostics->latest_path.string()));
+    log.copy_log_path_button = new QPushButton(t(lang, QStringLiteral("copy_log_path")));
+    log.diagnostic_bundle_button = new QPushButton(t(lang, QStringLiteral("report_problem")));
+    log.clear_log_view_button = new QPushButton(t(lang, QStringLiteral("clear_log_view")));
+    for (QPushButton* button :
+         {log.open_log_button, log.copy_log_path_button, log.diagnostic_bundle_button, log.clear_log_view_button}) {
+        button->setMinimumHeight(28);
+        toolbar_layout->addWidget(button);
+    }
+    toolbar_layout->addStretch(1);
+    log.log_container = new QWidget();
+    auto* container_layout = new QVBoxLayout(log.log_container);
+    container_layout->setContentsMargins(0, 0, 0, 0);
+    container_layout->setSpacing(0);
+    container_layout->addWidget(toolbar);
+    container_layout->addWidget(log.log, 1);
+    forwarders().connect_log_toolbar();
+
+    log.log_dock = new QDockWidget(t(lang, QStringLiteral("log")), this);
+    log.log_dock->setWidget(log.log_container);
     log.log_dock->setFeatures(QDockWidget::DockWidgetMovable);
     log.log_dock->setAllowedAreas(Qt::BottomDockWidgetArea);
-    log.log_container = new QWidget(log.log_dock);
-    auto* log_layout = new QVBoxLayout(log.log_container);
-    log.log = new QTextEdit(log.log_container);
-    log.log->setReadOnly(true);
-    log_layout->addWidget(log.log);
-    log.log_dock->setWidget(log.log_container);
+    addDockWidget(Qt::BottomDockWidgetArea, log.log_dock);
     log.log_dock->setMinimumHeight(120);
     log.log_dock->setMaximumHeight(360);
-    addDockWidget(Qt::BottomDockWidgetArea, log.log_dock);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
     state.log_dock_height = 170;
     docks().refresh_dock_titlebars();
     forwarders().connect_dock_visibility();
-    forwarders().connect_log_toolbar();
 }
 
 }  // namespace murvane::main

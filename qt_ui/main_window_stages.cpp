@@ -225,8 +225,6 @@ void MainWindow::build_left_dock() {
 
 void MainWindow::connect_project_files_and_bed() {
     forwarders().connect_project_files();
-    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
-            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
     timers.bed_update_timer->setInterval(80);

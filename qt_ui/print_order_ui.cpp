@@ -129,6 +129,13 @@ void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
     w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
 }
 
+void PrintOrderUi::start_face_to_bed_selection() {
+    Viewport* view = w.central.viewport;
+    if (!view || !view->active_model_path) return;
+    view->interaction().start_face_to_bed_selection();
+    w.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
+}
+
 void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
     const bool changed = w.right.placement && w.right.placement->set_vase_mode_active(enabled);
     if (!enabled) return;

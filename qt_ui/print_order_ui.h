@@ -37,6 +37,8 @@ public:
     void apply_print_order(const QStringList& paths);
     void on_print_sequence_changed(const QString& mode);
     void on_mesh_vase_mode_changed(bool enabled);
+    // With an active model the viewport waits for a face to lay on the bed.
+    void start_face_to_bed_selection();
     void show_island_sequence_section(double height_mm);
     void update_island_sequence_order(const json_io::Json& components);
     void update_island_sequence_levels(const json_io::Json& levels);

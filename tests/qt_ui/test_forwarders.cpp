@@ -200,13 +200,10 @@ TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
     emit slice->clicked(true);
     EXPECT_EQ(calls, 1);
 
-    // Buttons built after the window: connected by the step their builder calls.
-    auto* next = new QPushButton(&w);
-    w.editor.gcode_search_next = next;
-    w.forwarders().connect_editor();
+    // The editor's buttons were connected when the dock was built; the hook is read per click.
     int finds = 0;
     w.forwarders().hooks.find_gcode_next = [&finds] { ++finds; };
-    emit next->clicked();
+    emit w.editor.gcode_search_next->clicked();
     EXPECT_EQ(finds, 1);
 }
 
