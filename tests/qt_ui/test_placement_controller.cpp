@@ -1,7 +1,10 @@
 // The placement unit on a real window: the summary line in the dock and the status bar.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QStatusBar>
 
 #include <filesystem>
@@ -208,4 +211,51 @@ TEST(PlacementController, CopyEdgeCases) {
         EXPECT_TRUE(w.history.undo_stack.empty());
     }
     std::filesystem::remove_all(root);
+}
+
+TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Viewport* view = w.central.viewport;
+    place(w, scene::test::drawing_record("a.dxf", {0, 0, 600, 400}));
+    place(w, scene::test::drawing_record("b.dxf", {0, 0, 500, 300}));
+    place(w, scene::test::drawing_record("c.dxf", {0, 0, 400, 250}));
+    w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    view->select_models({});
+    view->active_model_path.reset();
+    // Look at the arranged group from close by.
+    double xmax = 0, ymax = 0;
+    for (const auto& model : view->models) {
+        xmax = std::max(xmax, model->display_bounds->xmax);
+        ymax = std::max(ymax, model->display_bounds->ymax);
+    }
+    view->camera_target = {xmax / 2, ymax / 2, 0.0};
+    view->zoom = 3.0;
+    view->update();
+    QCoreApplication::processEvents();
+    const QImage picture = view->grabFramebuffer();
+    const auto dir = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(picture.save(QString::fromStdString((dir / "arranged_drawings.png").string())));
+    const double ratio = picture.width() / static_cast<double>(view->width());
+    for (const auto& model : view->models) {
+        ASSERT_TRUE(model->display_bounds.has_value());
+        const auto& b = *model->display_bounds;
+        // The middle of the left edge of each outline, in the drawings' colour.
+        const auto at = view->interaction().project_world_to_screen(b.xmin, (b.ymin + b.ymax) / 2, 0.5);
+        ASSERT_TRUE(at.has_value()) << model->path;
+        bool found = false;
+        const QPoint centre((at->x() * ratio), (at->y() * ratio));
+        for (int dy = -3; dy <= 3 && !found; ++dy)
+            for (int dx = -3; dx <= 3 && !found; ++dx) {
+                const QPoint p = centre + QPoint(dx, dy);
+                if (!picture.rect().contains(p)) continue;
+                const QColor c = picture.pixelColor(p);
+                found = std::abs(c.red() - 43) <= 3 && std::abs(c.green() - 120) <= 3 && std::abs(c.blue() - 179) <= 3;
+            }
+        EXPECT_TRUE(found) << model->path;
+    }
 }
