@@ -734,6 +734,16 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     const auto levels = w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED");
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].fields["levels"], json_io::loads(R"([{"components": [{"id": 1}], "height_mm": 1.5}])"));
+
+    // Face to bed: nothing without an active model; with one the viewport waits for a face.
+    w.statusBar()->showMessage("x");
+    w.print_order().start_face_to_bed_selection();
+    EXPECT_FALSE(w.central.viewport->face_to_bed_selection);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "x");
+    w.central.viewport->active_model_path = "A";
+    w.print_order().start_face_to_bed_selection();
+    EXPECT_TRUE(w.central.viewport->face_to_bed_selection);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Щёлкните по грани модели, которую нужно установить на стол");
 }
 
 TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
