@@ -977,13 +977,11 @@ TEST_F(Shell, TransformPathsRecordTheirUndoSteps) {
     w.history_controller().undo_last_action();
     EXPECT_EQ(view->model_state("part.stl"), placed);
 
-    // The diagnostic refresh after a synchronised change: a failure is only journalled.
-    w.import().stand_ins.update_mesh_diagnostic_panel_error = "no analysis";
-    const int refreshes = w.import().stand_ins.update_mesh_diagnostic_panel;
+    // Each synchronised change refreshes the passport; the file is analysed once.
     w.transforms().on_viewport_transform_changed();
-    EXPECT_EQ(w.import().stand_ins.update_mesh_diagnostic_panel, refreshes + 1);
-    const auto failed = w.services.diagnostics->events("MESH_DIAGNOSTIC_REFRESH_FAILED");
-    ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].fields["path"], "part.stl");
-    EXPECT_EQ(failed[0].fields["error"], "no analysis");
+    w.transforms().update_model_transform_from_placement();
+    const auto analysed = w.services.diagnostics->events("MESH_DIAGNOSTIC");
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_EQ(analysed[0].fields["path"], "part.stl");
+    EXPECT_TRUE(w.services.diagnostics->events("MESH_DIAGNOSTIC_REFRESH_FAILED").empty());
 }
