@@ -129,13 +129,6 @@ void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
     w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
 }
 
-void PrintOrderUi::start_face_to_bed_selection() {
-    Viewport* view = w.central.viewport;
-    if (!view || !view->active_model_path) return;
-    view->interaction().start_face_to_bed_selection();
-    w.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
-}
-
 void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
     const bool changed = w.right.placement && w.right.placement->set_vase_mode_active(enabled);
     if (!enabled) return;
@@ -168,6 +161,14 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
         view->set_island_sequence_order(qt_text::to_json(w.right.placement->island_sequence_order()));
     }
     w.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
+}
+
+void PrintOrderUi::start_face_to_bed_selection() {
+    Viewport* view = w.central.viewport;
+    if (view == nullptr || !view->active_model_path || view->active_model_path->empty()) return;
+    view->interaction().start_face_to_bed_selection();
+    // One text in both languages.
+    w.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
 }
 
 void PrintOrderUi::update_island_sequence_order(const Json& components) {
