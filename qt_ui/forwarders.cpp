@@ -272,8 +272,10 @@ void Forwarders::connect_placement_setup() {
     QObject::connect(w.left.settings, &ui::SettingsDock::vase_mode_changed, &w,
                      guarded("on_mesh_vase_mode_changed",
                              [this](bool enabled) { w.print_order().on_mesh_vase_mode_changed(enabled); }));
-    hook_command(w, dock, &ui::PlacementDock::mesh_repair_requested, "enable_selected_mesh_repair",
-                 hooks.enable_selected_mesh_repair);
+    QObject::connect(dock, &ui::PlacementDock::mesh_repair_requested, &w, guarded("enable_selected_mesh_repair", [this] {
+                         if (hooks.enable_selected_mesh_repair) hooks.enable_selected_mesh_repair();
+                         else w.import().enable_selected_mesh_repair();
+                     }));
 }
 
 void Forwarders::connect_placement_transforms() {

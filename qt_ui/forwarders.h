@@ -5,7 +5,8 @@
 // connection order, so each step connects a handler and its forwarders in the order they act.
 //
 // Handlers of units that are not built yet are hooks: the slot is connected now and calls the
-// hook when it is set, so the order stays whoever fills it in later.
+// hook when it is set, so the order stays whoever fills it in later. A hook marked "unset: ..."
+// stands in front of a built handler, which runs while the hook is unset.
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +47,7 @@ public:
         std::function<void()> apply_live_gcode_editor;
         std::function<void()> focus_gcode_search;
         std::function<void()> focus_gcode_replace;
-        std::function<void()> enable_selected_mesh_repair;
+        std::function<void()> enable_selected_mesh_repair;  // unset: the import controller's
         std::function<void()> update_gcode_visibility;
         std::function<void()> update_gcode_detail_visibility;
         std::function<void()> update_gcode_layer_filter;

@@ -318,6 +318,13 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
     w.forwarders().hooks.enable_selected_mesh_repair = calls.make("repair");
     emit dock->mesh_repair_requested();
     EXPECT_EQ(calls["repair"], 1);
+    // Unhooked, the import controller's repair runs: without a model it only explains.
+    w.forwarders().hooks.enable_selected_mesh_repair = nullptr;
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    emit dock->mesh_repair_requested();
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(calls["repair"], 1);
 
     // A tool click without a model: the tool stays "select".
     emit dock->tool_changed(0);
