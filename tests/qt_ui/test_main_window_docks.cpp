@@ -273,14 +273,15 @@ TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
     e.gcode_editor->setFocus();
     e.gcode_editor->moveCursor(QTextCursor::End);
     for (Qt::Key key : {Qt::Key_0, Qt::Key_5, Qt::Key_0}) {
+        if (since_last_key.isValid()) ASSERT_TRUE(applied_at.empty());
         QTest::keyClick(e.gcode_editor, key);
         since_last_key.start();
         QTest::qWait(200);
     }
     EXPECT_EQ(queued, 3);
-    QTest::qWait(300);
-    EXPECT_TRUE(applied_at.empty());
-    QTest::qWait(600);
+    // Measured from the last key, not the first: every key started the timer again.
+    EXPECT_TRUE(QTest::qWaitFor([&applied_at] { return !applied_at.empty(); }, 5000));
+    QTest::qWait(800);
     ASSERT_EQ(applied_at.size(), 1u);
     EXPECT_GE(applied_at[0], 600);  // a coarse timer may fire up to 5 % early
     EXPECT_EQ(e.gcode_editor->toPlainText(), "G1 X1\nG1 X2050");
