@@ -26,6 +26,7 @@ public:
         std::function<void(const QString&)> select_model_from_viewport;
         std::function<void()> clear_model_selection;
         std::function<void()> add_files_to_project;
+        std::function<void()> select_all_project_models;
         std::function<void(const QString&)> load_project_file;
         std::function<void(int)> copy_selected_model;
         std::function<void(const QStringList&)> mirror_selected_model;
@@ -70,17 +71,31 @@ public:
         std::function<void(const QString&)> update_printer_gcode_text;
         std::function<void(const QString&)> transfer_calibration_to_printer;
         std::function<void(const QString&)> preview_calibration_trajectory;
+        // Timer slots of the playback and the printer link.
+        std::function<void()> simulation_tick;
+        std::function<void()> poll_serial_connection;
     } hooks;
 
-    // ---- connection steps ----
-    // The edge tabs and the workspace bar's panel buttons.
-    void connect_panel_buttons();
+    // ---- connection steps, in the order the window's construction makes them ----
+    // The viewport's handlers and journal lines.
+    void connect_viewport();
+    // The three edge tabs over the viewport.
+    void connect_edge_tabs();
+    // The profile bar's eight buttons.
+    void connect_profile_bar_buttons();
+    // The workspace bar's three panel buttons.
+    void connect_workspace_panel_buttons();
+    // The five profile combos, each with its category key.
+    void connect_profile_combos();
+    // The overhang angle, the viewport's delete and select-all requests and the list's select-all
+    // and selection-cleared signals.
+    void connect_left_dock_requests();
+    // The project list's handlers, journal lines and print-order syncs.
+    void connect_project_files();
+    // The working space and origin fields restart the bed timer.
+    void connect_bed_timer();
     // The docks' visibility changes, once the left, placement and log docks exist.
     void connect_dock_visibility();
-    void connect_profile_bar();
-    void connect_project_files();
-    void connect_viewport();
-    void connect_bed_timer();
     // The placement dock's first signals: tool, vase state and repair.
     void connect_placement_setup();
     // The transform form, the size fields, the transform, view and layer controls and the G-code
@@ -88,6 +103,7 @@ public:
     void connect_placement_transforms();
     // The command signals of the placement dock, the printer page and the calibration page.
     void connect_placement_commands();
+    void connect_cancel_button();
     // The live G-code editor: re-parse timer, text, search and replace; then its four shortcuts,
     // owned by the dock.
     void connect_editor();

@@ -138,6 +138,8 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow() {
     qt_support::set_unhandled_reporter(nullptr);
+    // A window destroyed without closing must not stay behind Qt's message handler.
+    restore_qt_message_handler();
     // Children still hide and emit while the base class tears them down; the units are gone by
     // then, so nothing may reach them.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
@@ -365,7 +367,7 @@ void MainWindow::close_event(QCloseEvent* event) {
     recovery().clear_recovery_state();
     report().log_event("APPLICATION_CLOSED");
     try {
-        qInstallMessageHandler(services.previous_qt_message_handler);
+        restore_qt_message_handler();
     } catch (...) {
     }
     try {

@@ -254,7 +254,7 @@ public:
     struct PlaybackState {
         int simulation_position = 0;
         QStringList simulation_gcode_lines;
-        int simulation_highlighted_line = -1;
+        int simulation_highlighted_line = 0;  // 0: none
         QTimer* simulation_timer = nullptr;
     } playback;
 
@@ -361,6 +361,9 @@ private:
     void build_log_dock();
     void build_status_bar();
     void complete_startup();
+    // The Qt message handler of this window, and the previous one put back.
+    void install_qt_message_handler();
+    void restore_qt_message_handler();
 
     void close_event(QCloseEvent* event);
 
@@ -384,6 +387,10 @@ private:
     std::unique_ptr<Forwarders> forwarders_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
+
+// Copies the legacy preferences file to target with its times and permission bits, only when
+// target does not exist; false when nothing was copied (a failed copy included).
+bool copy_legacy_preferences(const std::filesystem::path& legacy, const std::filesystem::path& target);
 
 // The first n characters (code points) of a text.
 QString first_characters(const QString& text, int n);

@@ -108,6 +108,15 @@ bool near(const QColor& a, const char* hex) {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
 }
 
+// Counts the tooltips set on a widget: the refreshes that set one each.
+struct RefreshCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ToolTipChange) ++count;
+        return false;
+    }
+};
+
 // Records whether a timer runs at the moment a widget's enabled state changes.
 struct EnableWatch : QObject {
     explicit EnableWatch(QTimer* t) : timer(t) {}
@@ -310,8 +319,12 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
     EXPECT_FALSE(w.left.settings->active_vase_mode());
     EXPECT_FALSE(dock->_vase_mode_active);
 
-    // Later vase changes reach the dock through the window's handler.
+    // Later vase changes reach the dock through the window's handler, once: each call sets the
+    // "by layer" button's tooltip.
+    RefreshCounter by_layer_tips;
+    dock->sequence_by_layer->installEventFilter(&by_layer_tips);
     emit w.left.settings->vase_mode_changed(true);
+    EXPECT_EQ(by_layer_tips.count, 1);
     EXPECT_TRUE(dock->_vase_mode_active);
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QString::fromUtf8("Режим вазы")));
 
@@ -739,19 +752,6 @@ TEST(AppShortcuts, ApplicationWideAndOneStepPerPress) {
 }
 
 // ---------------------------------------------------------------- log dock
-
-namespace {
-
-// Counts the refreshes of the panel toggle buttons: each one sets the left button's tooltip once.
-struct RefreshCounter : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ToolTipChange) ++count;
-        return false;
-    }
-};
-
-}  // namespace
 
 TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     MainWindow w;
