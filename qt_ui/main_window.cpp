@@ -48,6 +48,7 @@
 #include "qt_ui/theme.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
+#include "services/project_serializer.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/calibration_workspace.h"
@@ -103,6 +104,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       report_(std::make_unique<ReportService>(*this)),
       recovery_(std::make_unique<RecoveryService>(*this)),
+      serializer_(std::make_unique<ProjectSerializer>(*this)),
       project_(std::make_unique<ProjectController>(*this)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),

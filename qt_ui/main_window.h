@@ -69,6 +69,7 @@ namespace murvane::main {
 class Viewport;
 class ReportService;
 class RecoveryService;
+class ProjectSerializer;
 class ProjectController;
 class ImportController;
 class SliceController;
@@ -300,6 +301,7 @@ public:
     // The units.
     ReportService& report() { return *report_; }
     RecoveryService& recovery() { return *recovery_; }
+    ProjectSerializer& serializer() { return *serializer_; }
     ProjectController& project() { return *project_; }
     ImportController& import() { return *import_; }
     SliceController& slice() { return *slice_; }
@@ -350,6 +352,7 @@ private:
 
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
+    std::unique_ptr<ProjectSerializer> serializer_;
     std::unique_ptr<ProjectController> project_;
     std::unique_ptr<ImportController> import_;
     std::unique_ptr<SliceController> slice_;
