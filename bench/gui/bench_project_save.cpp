@@ -1,7 +1,8 @@
 // One project save from a built window: a project of 20 listed model files (1 MB each, so the
 // sampled fingerprints read their head and tail), each with a scene record, the settings tree,
 // the 520 x 300 preview of the 3D view and the write through "<name>.tmp" and one rename.
-// Arg 1 renders the view for the preview; arg 0 times the same save without a picture source.
+// Arg 1 shows the window first, so the preview is a frame of the view as the operator sees it;
+// arg 0 saves from a window never shown (the view still renders its frame off screen).
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
