@@ -134,7 +134,7 @@ void Workspaces::update_workspace_mode() {
 
     if (ui::PlacementDock* placement = w.right.placement) {
         // The model work group: placement, transform and print order controls.
-        if (placement->model_group) placement->model_group->setVisible(model_mode);
+        placement->set_placement_controls_visible(model_mode);
         placement->set_mesh_diagnostic_visible(model_mode);
         placement->set_gcode_controls_visible(toolpath);
         placement->set_printer_controls_visible(false);
