@@ -41,6 +41,8 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
@@ -110,6 +112,8 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
+      simulation_(std::make_unique<Playback>(*this)),
+      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
@@ -417,8 +421,12 @@ MainWindow::MainWindow(QWidget* parent)
     // Timers of the playback and the printer link; their units bring the slots.
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(40);
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            guarded("_simulation_tick", [this] { simulation().simulation_tick(); }));
     printer.serial_timer = new QTimer(this);
     printer.serial_timer->setInterval(25);
+    connect(printer.serial_timer, &QTimer::timeout, this,
+            guarded("_poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     // Closing steps.
     build_menu();
