@@ -155,7 +155,9 @@ void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
     QTextCursor cursor(block);
     cursor.select(QTextCursor::LineUnderCursor);
     QTextEdit::ExtraSelection selection;
-    selection.cursor = cursor;
+    // The mark is given by position alone: a full-width selection that ends inside its line is
+    // drawn only under the text, where the editor's own selection covers it.
+    selection.cursor = QTextCursor(block);
     selection.format.setBackground(SIMULATION_HIGHLIGHT_COLOR);
     selection.format.setProperty(QTextFormat::FullWidthSelection, true);
     editor->setExtraSelections({selection});

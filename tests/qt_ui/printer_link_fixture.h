@@ -26,6 +26,9 @@
 #include "ui/line_number_edit.h"
 #include "ui/printer_view.h"
 #include "ui/printer_workspace.h"
+#include "qt_ui/viewport.h"
+#include "ui/toolbars.h"
+#include <QTextBlock>
 
 namespace printer_fixture {
 
