@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "controllers/workers.h"
 #include "core/mesh_diagnostics.h"
@@ -39,6 +41,8 @@ public:
         int finish_prepared_imports = 0;
         int finish_mesh_import = 0;
         int analyze_mesh_for_panel = 0;
+        int update_mesh_diagnostic_panel = 0;
+        std::optional<std::string> update_mesh_diagnostic_panel_error;  // raised when set
         std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
         std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
     } stand_ins;
@@ -48,6 +52,11 @@ public:
     }
     void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
+    void update_mesh_diagnostic_panel(const QString& /*path*/) {
+        ++stand_ins.update_mesh_diagnostic_panel;
+        if (stand_ins.update_mesh_diagnostic_panel_error)
+            throw std::runtime_error(*stand_ins.update_mesh_diagnostic_panel_error);
+    }
 };
 
 }  // namespace murvane::main
