@@ -132,6 +132,12 @@ MainWindow::MainWindow(QWidget* parent)
         placement_controller().auto_arrange_models(distance, mode);
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
+    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
+    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
+    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
+    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
+    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
+    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
     set_dark(false);

@@ -8,6 +8,7 @@
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
 #include "qt_ui/diagnostics.h"
+#include "ui/right_panel.h"
 
 using namespace printer_fixture;
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ TEST(PrinterHandover, TwoTransfersKeepOneTransferEntryAtTheTop) {
     write_file(other, "G0 X0\n");
     h.page.load_gcode_file(QString::fromStdString(other.string()), false);
     h.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X2\nG1 X3"));
-    h.w.printer_link().transfer_gcode_to_printer();
+    h.w.right.placement->send_gcode_to_printer_button->click();  // the placement dock's send button
     EXPECT_EQ(read_file(h.work("printer_transfer.gcode")), "G1 X2\nG1 X3");
     EXPECT_EQ(h.page_text(), "G1 X2\nG1 X3");
     const QListWidget* recent = h.page.printer_recent_list;
