@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 
 #include "controllers/import_controller.h"
 #include "controllers/project_controller.h"
@@ -22,7 +23,9 @@
 #include "core/json_io.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/file_list_handlers.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
@@ -47,20 +50,25 @@ namespace {
 
 // A command forwarder for an operation whose unit may not be built yet: the hook is read when
 // the signal arrives.
+// With a built unit, its operation runs while the hook is unset.
 template <class Sender, class Signal>
-void hook_command(MainWindow& w, Sender* sender, Signal signal, const char* where, const std::function<void()>& hook) {
+void hook_command(MainWindow& w, Sender* sender, Signal signal, const char* where, const std::function<void()>& hook,
+                  std::function<void()> unit = {}) {
     if (sender == nullptr) return;
-    QObject::connect(sender, signal, &w, guarded(where, [&hook] {
+    QObject::connect(sender, signal, &w, guarded(where, [&hook, unit = std::move(unit)] {
                          if (hook) hook();
+                         else if (unit) unit();
                      }));
 }
 
 // The same for a signal whose values the operation takes as they come.
 template <class Sender, class Signal, class... Args>
 void hook_with_values(MainWindow& w, Sender* sender, Signal signal, const char* where,
-                      const std::function<void(Args...)>& hook) {
-    QObject::connect(sender, signal, &w, guarded(where, [&hook](Args... values) {
+                      const std::function<void(Args...)>& hook,
+                      std::type_identity_t<std::function<void(Args...)>> unit = {}) {
+    QObject::connect(sender, signal, &w, guarded(where, [&hook, unit = std::move(unit)](Args... values) {
                          if (hook) hook(values...);
+                         else if (unit) unit(values...);
                      }));
 }
 
@@ -140,6 +148,7 @@ void Forwarders::project_selection_cleared() {
 void Forwarders::queue_first_port_scan() {
     QTimer::singleShot(0, &w, guarded("refresh_serial_ports", [this] {
                            if (hooks.refresh_serial_ports) hooks.refresh_serial_ports();
+                           else w.printer_link().refresh_serial_ports();
                        }));
 }
 
@@ -374,7 +383,7 @@ void Forwarders::connect_placement_transforms() {
     QObject::connect(dock->save_gcode_button, &QPushButton::clicked, &w,
                      guarded("export_gcode", [this] { w.slice().export_gcode(); }));
     hook_command(w, dock->send_gcode_to_printer_button, &QPushButton::clicked, "transfer_gcode_to_printer",
-                 hooks.transfer_gcode_to_printer);
+                 hooks.transfer_gcode_to_printer, [this] { w.printer_link().transfer_gcode_to_printer(); });
 }
 
 namespace {
@@ -382,19 +391,28 @@ namespace {
 // The nine printer signals, declared alike by the placement dock and the printer page.
 template <class Panel>
 void connect_printer_panel(MainWindow& w, Forwarders::Hooks& hooks, Panel* panel) {
-    hook_command(w, panel, &Panel::printer_refresh_ports_requested, "refresh_serial_ports", hooks.refresh_serial_ports);
-    hook_with_values(w, panel, &Panel::printer_connect_requested, "connect_serial_port", hooks.connect_serial_port);
-    hook_command(w, panel, &Panel::printer_disconnect_requested, "disconnect_serial_port", hooks.disconnect_serial_port);
-    hook_with_values(w, panel, &Panel::printer_command_requested, "send_serial_command", hooks.send_serial_command);
-    hook_command(w, panel, &Panel::printer_run_requested, "start_serial_job", hooks.start_serial_job);
-    hook_command(w, panel, &Panel::printer_pause_requested, "pause_serial_job", hooks.pause_serial_job);
-    hook_command(w, panel, &Panel::printer_resume_requested, "resume_serial_job", hooks.resume_serial_job);
+    MainWindow* window = &w;
+    hook_command(w, panel, &Panel::printer_refresh_ports_requested, "refresh_serial_ports", hooks.refresh_serial_ports,
+                 [window] { window->printer_link().refresh_serial_ports(); });
+    hook_with_values(w, panel, &Panel::printer_connect_requested, "connect_serial_port", hooks.connect_serial_port,
+                     [window](const QString& port, int baudrate) { window->printer_link().connect_serial_port(port, baudrate); });
+    hook_command(w, panel, &Panel::printer_disconnect_requested, "disconnect_serial_port", hooks.disconnect_serial_port,
+                 [window] { window->printer_link().disconnect_serial_port(); });
+    hook_with_values(w, panel, &Panel::printer_command_requested, "send_serial_command", hooks.send_serial_command,
+                     [window](const QString& command) { window->printer_link().send_serial_command(command); });
+    hook_command(w, panel, &Panel::printer_run_requested, "start_serial_job", hooks.start_serial_job,
+                 [window] { window->printer_link().start_serial_job(); });
+    hook_command(w, panel, &Panel::printer_pause_requested, "pause_serial_job", hooks.pause_serial_job,
+                 [window] { window->printer_link().pause_serial_job(); });
+    hook_command(w, panel, &Panel::printer_resume_requested, "resume_serial_job", hooks.resume_serial_job,
+                 [window] { window->printer_link().resume_serial_job(); });
     // A stop request sends the controller's stop command: send_stop keeps its default.
-    QObject::connect(panel, &Panel::printer_stop_requested, &w, guarded("stop_serial_job", [&w, &hooks] {
+    QObject::connect(panel, &Panel::printer_stop_requested, &w, guarded("stop_serial_job", [window, &hooks] {
                          if (hooks.stop_serial_job) hooks.stop_serial_job(true);
-                         else w.printer_link().stop_serial_job();
+                         else window->printer_link().stop_serial_job();
                      }));
-    hook_command(w, panel, &Panel::printer_emergency_requested, "emergency_serial_stop", hooks.emergency_serial_stop);
+    hook_command(w, panel, &Panel::printer_emergency_requested, "emergency_serial_stop", hooks.emergency_serial_stop,
+                 [window] { window->printer_link().emergency_serial_stop(); });
 }
 
 }  // namespace
@@ -436,24 +454,32 @@ void Forwarders::connect_placement_commands() {
     QObject::connect(dock, &Dock::island_preview_clear_requested, w.central.viewport,
                      guarded("clear_island_sequence_preview", [this] { w.central.viewport->clear_island_sequence_preview(); }));
 
-    hook_command(w, dock, &Dock::simulation_play_requested, "start_simulation", hooks.start_simulation);
-    hook_command(w, dock, &Dock::simulation_pause_requested, "pause_simulation", hooks.pause_simulation);
-    hook_command(w, dock, &Dock::simulation_stop_requested, "stop_simulation", hooks.stop_simulation);
-    hook_with_values(w, dock, &Dock::simulation_seek_requested, "seek_simulation", hooks.seek_simulation);
+    hook_command(w, dock, &Dock::simulation_play_requested, "start_simulation", hooks.start_simulation,
+                 [this] { w.simulation().start_simulation(); });
+    hook_command(w, dock, &Dock::simulation_pause_requested, "pause_simulation", hooks.pause_simulation,
+                 [this] { w.simulation().pause_simulation(); });
+    hook_command(w, dock, &Dock::simulation_stop_requested, "stop_simulation", hooks.stop_simulation,
+                 [this] { w.simulation().stop_simulation(); });
+    hook_with_values(w, dock, &Dock::simulation_seek_requested, "seek_simulation", hooks.seek_simulation,
+                     [this](int position) { w.simulation().seek_simulation(position); });
     connect_printer_panel(w, hooks, dock);
 
     ui::PrinterWorkspaceWidget* page = w.central.printer_workspace;
     connect_printer_panel(w, hooks, page);
     hook_with_values(w, page, &ui::PrinterWorkspaceWidget::printer_file_selected, "load_printer_gcode_file",
-                     hooks.load_printer_gcode_file);
+                     hooks.load_printer_gcode_file,
+                     [this](const QString& path) { w.printer_link().load_printer_gcode_file(path); });
     hook_with_values(w, page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, "update_printer_gcode_text",
-                     hooks.update_printer_gcode_text);
+                     hooks.update_printer_gcode_text,
+                     [this](const QString& text) { w.printer_link().update_printer_gcode_text(text); });
 
     ui::CalibrationWorkspaceWidget* calibration = w.central.calibration_workspace;
     hook_with_values(w, calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested,
-                     "transfer_calibration_to_printer", hooks.transfer_calibration_to_printer);
+                     "transfer_calibration_to_printer", hooks.transfer_calibration_to_printer,
+                     [this](const QString& text) { w.printer_link().transfer_calibration_to_printer(text); });
     hook_with_values(w, calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested,
-                     "preview_calibration_trajectory", hooks.preview_calibration_trajectory);
+                     "preview_calibration_trajectory", hooks.preview_calibration_trajectory,
+                     [this](const QString& text) { w.printer_link().preview_calibration_trajectory(text); });
 }
 
 void Forwarders::connect_log_toolbar() {
@@ -471,37 +497,50 @@ void Forwarders::connect_log_toolbar() {
 
 void Forwarders::connect_editor() {
     auto& e = w.editor;
-    hook_command(w, e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", hooks.apply_live_gcode_editor);
+    GcodeEditorUi* ui = &w.gcode_editor_ui();
+    const std::function<void()> count = [ui] { ui->update_gcode_search_count(); };
+    const std::function<void()> next = [ui] { ui->find_gcode_next(); };
+    hook_command(w, e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", hooks.apply_live_gcode_editor,
+                 [ui] { ui->apply_live_gcode_editor(); });
     // After the editor's own renumbering hook, which its constructor connected.
     hook_command(w, e.gcode_editor, &QPlainTextEdit::textChanged, "queue_live_gcode_editor",
-                 hooks.queue_live_gcode_editor);
+                 hooks.queue_live_gcode_editor, [ui] { ui->queue_live_gcode_editor(); });
     hook_command(w, e.gcode_editor, &QPlainTextEdit::textChanged, "update_gcode_search_count",
-                 hooks.update_gcode_search_count);
+                 hooks.update_gcode_search_count, count);
     // Typing a search re-counts; it doesn't search.
-    hook_command(w, e.gcode_search, &QLineEdit::textChanged, "update_gcode_search_count", hooks.update_gcode_search_count);
-    hook_command(w, e.gcode_search, &QLineEdit::returnPressed, "find_gcode_next", hooks.find_gcode_next);
-    hook_command(w, e.gcode_search_next, &QPushButton::clicked, "find_gcode_next", hooks.find_gcode_next);
-    hook_command(w, e.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous", hooks.find_gcode_previous);
+    hook_command(w, e.gcode_search, &QLineEdit::textChanged, "update_gcode_search_count", hooks.update_gcode_search_count,
+                 count);
+    hook_command(w, e.gcode_search, &QLineEdit::returnPressed, "find_gcode_next", hooks.find_gcode_next, next);
+    hook_command(w, e.gcode_search_next, &QPushButton::clicked, "find_gcode_next", hooks.find_gcode_next, next);
+    hook_command(w, e.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous", hooks.find_gcode_previous,
+                 [ui] { ui->find_gcode_previous(); });
     hook_command(w, e.gcode_case_sensitive, &QCheckBox::toggled, "update_gcode_search_count",
-                 hooks.update_gcode_search_count);
-    hook_command(w, e.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", hooks.replace_gcode_one);
-    hook_command(w, e.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", hooks.replace_gcode_all);
+                 hooks.update_gcode_search_count, count);
+    hook_command(w, e.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", hooks.replace_gcode_one,
+                 [ui] { ui->replace_gcode_one(); });
+    hook_command(w, e.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", hooks.replace_gcode_all,
+                 [ui] { ui->replace_gcode_all(); });
 }
 
 void Forwarders::make_editor_shortcuts() {
     // Owned by the dock, in the default window context: Qt delivers none while the dock is hidden.
     QDockWidget* dock = w.editor.gcode_editor_dock;
+    GcodeEditorUi* ui = &w.gcode_editor_ui();
     const struct {
         QKeySequence keys;
         const char* where;
         const std::function<void()>& hook;
-    } table[] = {{QKeySequence(QKeySequence::Find), "focus_gcode_search", hooks.focus_gcode_search},
-                 {QKeySequence(QStringLiteral("Ctrl+H")), "focus_gcode_replace", hooks.focus_gcode_replace},
-                 {QKeySequence(QStringLiteral("F3")), "find_gcode_next", hooks.find_gcode_next},
-                 {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", hooks.find_gcode_previous}};
+        std::function<void()> unit;
+    } table[] = {
+        {QKeySequence(QKeySequence::Find), "focus_gcode_search", hooks.focus_gcode_search, [ui] { ui->focus_gcode_search(); }},
+        {QKeySequence(QStringLiteral("Ctrl+H")), "focus_gcode_replace", hooks.focus_gcode_replace,
+         [ui] { ui->focus_gcode_replace(); }},
+        {QKeySequence(QStringLiteral("F3")), "find_gcode_next", hooks.find_gcode_next, [ui] { ui->find_gcode_next(); }},
+        {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", hooks.find_gcode_previous,
+         [ui] { ui->find_gcode_previous(); }}};
     for (const auto& row : table) {
         auto* shortcut = new QShortcut(row.keys, dock);
-        hook_command(w, shortcut, &QShortcut::activated, row.where, row.hook);
+        hook_command(w, shortcut, &QShortcut::activated, row.where, row.hook, row.unit);
     }
 }
 

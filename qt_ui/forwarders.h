@@ -5,8 +5,9 @@
 // connection order, so each step connects a handler and its forwarders in the order they act.
 //
 // Handlers of units that are not built yet are hooks: the slot is connected now and calls the
-// hook when it is set, so the order stays whoever fills it in later. A hook marked "unset: ..."
-// stands in front of a built handler, which runs while the hook is unset.
+// hook when it is set, so the order stays whoever fills it in later. Where the handler's unit is
+// built (the editor, playback and printer link hooks, and those marked "unset: ..."), the hook
+// stands in front of it: the unit's handler runs while the hook is unset.
 #include <QString>
 #include <QStringList>
 

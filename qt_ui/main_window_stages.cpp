@@ -38,7 +38,9 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
@@ -174,7 +176,6 @@ void MainWindow::build_state_and_services() {
 
     playback.simulation_position = 0;
     playback.simulation_gcode_lines.clear();
-    playback.simulation_highlighted_line = 0;
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(40);
     connect(playback.simulation_timer, &QTimer::timeout, this, guarded("simulation_tick", [this] {
@@ -186,7 +187,7 @@ void MainWindow::build_state_and_services() {
     printer.serial_stream_index = 0;
     printer.serial_stream_paused = false;
     printer.serial_waiting_response = false;
-    printer.serial_last_send_at.reset();
+    printer.serial_last_send_at = 0.0;
     printer.serial_rx_buffer.clear();
     printer.serial_timer = new QTimer(this);
     printer.serial_timer->setInterval(25);
@@ -209,6 +210,8 @@ void MainWindow::build_state_and_services() {
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
     forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
+    forwarders().hooks.simulation_tick = [this] { simulation().simulation_tick(); };
+    forwarders().hooks.poll_serial_connection = [this] { printer_link().poll_serial_connection(); };
 }
 
 void MainWindow::build_central_area() {

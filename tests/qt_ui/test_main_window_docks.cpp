@@ -229,6 +229,16 @@ TEST(EditorDock, SearchRowAndButtonsReachTheirHandlers) {
     }
 }
 
+TEST(EditorDock, UnhookedTheEditorUnitCountsAndFinds) {
+    MainWindow w;
+    auto& e = w.editor;
+    e.gcode_editor->setPlainText("G1 X1\nG1 X2\nG0 X3");
+    QTest::keyClicks(e.gcode_search, "G1");
+    EXPECT_EQ(e.gcode_search_count->text(), "2");
+    QTest::keyClick(e.gcode_search, Qt::Key_Return);
+    EXPECT_EQ(e.gcode_editor->textCursor().selectedText(), "G1");
+}
+
 TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
     MainWindow w;
     auto& hooks = w.forwarders().hooks;
@@ -555,6 +565,16 @@ TEST(PlacementCommands, EachSignalReachesItsHandlerOnceFromEitherPrinterPanel) {
         EXPECT_EQ(calls.order, std::vector<std::string>{row.handler});
         EXPECT_EQ(values, row.value.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.value});
     }
+}
+
+TEST(PlacementCommands, UnhookedTheRequestsReachThePrinterLink) {
+    MainWindow w;
+    const fs::path file = gui_test::data_dir() / "chosen_by_operator.gcode";
+    std::ofstream(file) << "G1 X1\n";
+    emit w.central.printer_workspace->printer_file_selected(QString::fromStdString(file.string()));
+    ASSERT_TRUE(w.printer.printer_gcode_path.has_value());
+    EXPECT_EQ(*w.printer.printer_gcode_path, file);
+    EXPECT_TRUE(w.printer.printer_gcode_user_authorized);
 }
 
 TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
