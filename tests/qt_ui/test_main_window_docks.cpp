@@ -819,6 +819,13 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     }
     EXPECT_LT(l.clear_log_view_button->geometry().right(), l.log_toolbar->width() / 2);
 
+    Calls calls;
+    w.forwarders().hooks.open_current_log = calls.make("open");
+    w.forwarders().hooks.copy_current_log_path = calls.make("copy");
+    w.forwarders().hooks.create_diagnostic_bundle = calls.make("report");
+    for (QPushButton* button : {l.open_log_button, l.copy_log_path_button, l.diagnostic_bundle_button}) button->click();
+    EXPECT_EQ(calls.order, (std::vector<std::string>{"open", "copy", "report"}));
+
     // "Clear view" empties the view only.
     w.report().log_message("first line");
     w.report().log_message("second line");
