@@ -31,6 +31,7 @@ public:
         std::function<void(const QStringList&)> mirror_selected_model;
         std::function<void(double, const QString&)> auto_arrange_models;
         std::function<void(bool)> set_overhang_map_enabled;  // unset: the slice controller's
+        std::function<void(const QString&)> profile_selection_changed;  // unset: the profile unit's
         std::function<void()> analyze_model;
         std::function<void()> slice_model;
         std::function<void()> open_last_gcode_in_editor;
