@@ -482,3 +482,24 @@ TEST(WindowConstruction, StartScreenShowsThePrepareWorkspaceAndTheLeftDockGround
     EXPECT_LE(w.centralWidget()->geometry().bottom() + 1, w.statusBar()->geometry().top());
     w.close();
 }
+
+TEST(WindowConstruction, ActionsJoinTheAuditAfterStartAndAfterALanguageChange) {
+    CleanStart clean;
+    MainWindow w;
+    const auto ui_actions = [&w] { return w.services.diagnostics->events("UI_ACTION").size(); };
+    const auto installed = w.services.diagnostics->events("ACTION_AUDIT_INSTALLED");
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_GE(installed[0].fields["controls"].get<int>(), 16);
+    EXPECT_EQ(installed[0].fields["mode"], "concise");
+    emit w.menu.action_select_all->triggered();
+    EXPECT_EQ(ui_actions(), 1u);
+
+    // The menu is rebuilt in the new language; its new actions join once the event loop runs.
+    w.toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
+    EXPECT_FALSE(w.menu.action_select_all->property("auditConnected").toBool());
+    QApplication::processEvents();
+    EXPECT_TRUE(w.menu.action_select_all->property("auditConnected").toBool());
+    emit w.menu.action_select_all->triggered();
+    EXPECT_EQ(ui_actions(), 2u);
+    w.close();
+}
