@@ -44,9 +44,6 @@ public:
         std::function<void()> update_gcode_search_count;
         std::function<void()> replace_gcode_one;
         std::function<void()> replace_gcode_all;
-        // Timer slots of the playback and the printer link.
-        std::function<void()> simulation_tick;
-        std::function<void()> poll_serial_connection;
     } hooks;
 
     // ---- connection steps, in the order the window's construction makes them ----

@@ -41,6 +41,8 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
@@ -48,6 +50,7 @@
 #include "qt_ui/theme.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
+#include "services/project_serializer.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/calibration_workspace.h"
@@ -103,6 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       report_(std::make_unique<ReportService>(*this)),
       recovery_(std::make_unique<RecoveryService>(*this)),
+      serializer_(std::make_unique<ProjectSerializer>(*this)),
       project_(std::make_unique<ProjectController>(*this)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
@@ -110,6 +114,8 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
+      simulation_(std::make_unique<Playback>(*this)),
+      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
