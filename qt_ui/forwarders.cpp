@@ -172,7 +172,7 @@ void Forwarders::connect_viewport() {
     // The handlers first, then the journal lines; delete and select-all get their handlers with
     // the project list, so for those two the line comes before the action.
     QObject::connect(view, &Scene3D::transform_changed, &w,
-                     guarded("on_viewport_transform_changed", [this] { w.transforms().record_transform_history(); }));
+                     guarded("on_viewport_transform_changed", [this] { w.transforms().on_viewport_transform_changed(); }));
     QObject::connect(view, &Scene3D::selection_cleared, &w, guarded("clear_model_selection", [this] {
                          if (hooks.clear_model_selection) hooks.clear_model_selection();
                      }));
@@ -242,8 +242,12 @@ void Forwarders::connect_profile_combos() {
     // The key is copied into each forwarder when it is made: every combo reports its own category.
     for (const auto& [key, combo] : bar->controls)
         QObject::connect(combo, &QComboBox::currentTextChanged, &w,
-                         guarded("on_profile_selection_changed",
-                                 [this, key = key] { w.profiles().on_profile_selection_changed(key); }));
+                         guarded("on_profile_selection_changed", [this, key = key] {
+                             if (hooks.profile_selection_changed)
+                                 hooks.profile_selection_changed(key);
+                             else
+                                 w.profiles().on_profile_selection_changed(key);
+                         }));
 }
 
 void Forwarders::connect_left_dock_requests() {

@@ -33,6 +33,7 @@ public:
         std::function<void(const QStringList&)> mirror_selected_model;
         std::function<void(double, const QString&)> auto_arrange_models;
         std::function<void(bool)> set_overhang_map_enabled;  // unset: the slice controller's
+        std::function<void(const QString&)> profile_selection_changed;  // unset: the profile unit's
         std::function<void()> analyze_model;
         std::function<void()> slice_model;
         std::function<void()> open_last_gcode_in_editor;
@@ -72,9 +73,6 @@ public:
         std::function<void(const QString&)> update_printer_gcode_text;
         std::function<void(const QString&)> transfer_calibration_to_printer;
         std::function<void(const QString&)> preview_calibration_trajectory;
-        // Timer slots of the playback and the printer link.
-        std::function<void()> simulation_tick;
-        std::function<void()> poll_serial_connection;
     } hooks;
 
     // ---- connection steps, in the order the window's construction makes them ----

@@ -35,6 +35,9 @@
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/file_list_handlers.h"
 #include "qt_ui/forwarders.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main.h"
@@ -178,9 +181,8 @@ void MainWindow::build_state_and_services() {
     playback.simulation_gcode_lines.clear();
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(40);
-    connect(playback.simulation_timer, &QTimer::timeout, this, guarded("simulation_tick", [this] {
-                if (forwarders().hooks.simulation_tick) forwarders().hooks.simulation_tick();
-            }));
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
     printer.printer_gcode_path.reset();
     printer.printer_gcode_user_authorized = false;
     printer.serial_stream_lines.clear();
@@ -191,9 +193,8 @@ void MainWindow::build_state_and_services() {
     printer.serial_rx_buffer.clear();
     printer.serial_timer = new QTimer(this);
     printer.serial_timer->setInterval(25);
-    connect(printer.serial_timer, &QTimer::timeout, this, guarded("poll_serial_connection", [this] {
-                if (forwarders().hooks.poll_serial_connection) forwarders().hooks.poll_serial_connection();
-            }));
+    connect(printer.serial_timer, &QTimer::timeout, this,
+            guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     setWindowTitle(t(state.language, QStringLiteral("app_title")));
     resize(1600, 950);
@@ -210,8 +211,12 @@ void MainWindow::build_state_and_services() {
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
     forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
-    forwarders().hooks.simulation_tick = [this] { simulation().simulation_tick(); };
-    forwarders().hooks.poll_serial_connection = [this] { printer_link().poll_serial_connection(); };
+    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
+    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
+    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
+    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
+    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
+    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
 }
 
 void MainWindow::build_central_area() {
