@@ -200,21 +200,4 @@ bool ImportController::can_add_model_paths(const QStringList& paths, bool show_m
     return false;
 }
 
-// ---------------------------------------------------------------- diagnostics stand-ins
-
-std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(const QString& path) {
-    ++stand_ins.analyze_mesh_for_panel;
-    stand_ins.analysed_paths << path;
-    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
-    if (!path.contains(QLatin1Char('.')) || (suffix != QLatin1String("stl") && suffix != QLatin1String("obj")))
-        return std::nullopt;
-    if (stand_ins.analysis_result) w.imports.mesh_diagnostics[path] = *stand_ins.analysis_result;
-    return stand_ins.analysis_result;
-}
-
-void ImportController::update_mesh_diagnostic_panel(const QString& path) {
-    ++stand_ins.update_mesh_diagnostic_panel;
-    stand_ins.panel_paths << path;
-}
-
 }  // namespace murvane::main

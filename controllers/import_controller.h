@@ -2,20 +2,23 @@
 // Model import and task progress: the add command with its two background tasks, the one-kind
 // rule and the dialog filters, the runtime path of a file, the direct load of one file, the
 // selection kept in step between project list, scene and docks, the cancel command, the stage
-// timing of task progress and the memory label. The mesh diagnostics panel and repair come with
-// their unit: their two entry points are stand-ins that count their calls.
+// timing of task progress and the memory label; the mesh diagnostics panel and its one-click
+// repair (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
 #include <QString>
 #include <QStringList>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "controllers/workers.h"
 #include "core/format_import.h"
 #include "core/mesh_diagnostics.h"
 #include "core/mesh_preview_cache.h"
+#include "core/mesh_repair.h"
 
 class QWidget;
 
@@ -95,16 +98,14 @@ public:
             prepare_file;
     } seams;
 
-    // ---- stand-ins until the mesh diagnostics panel is built: they count their calls ----
-    struct StandIns {
-        int analyze_mesh_for_panel = 0;
-        int update_mesh_diagnostic_panel = 0;
-        std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
-        QStringList analysed_paths;
-        QStringList panel_paths;
-    } stand_ins;
+    // ---- the mesh diagnostics panel ----
+    // Analyses a mesh file (none for another kind) under the wait cursor, adds the position
+    // warnings, caches the passport by path and journals MESH_DIAGNOSTIC; errors pass on.
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
+    // Shows the model's passport in the placement dock, analysing it once; another kind clears it.
     void update_mesh_diagnostic_panel(const QString& path);
+    // The repair button: a repaired STL copy of the active mesh takes its place in list and scene.
+    void enable_selected_mesh_repair();
 
 private:
     // Source path and shown name of a runtime path; a path without entries stands for itself.
@@ -120,5 +121,15 @@ private:
     void rebase_transform_baselines();
     void show_busy_box();
 };
+
+// "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the
+// suffix when the name is taken, so two repairs in one second never share a file.
+std::filesystem::path claim_output_path(const std::filesystem::path& folder, const std::string& stem,
+                                        const std::string& stamp);
+
+// The repair summary: the interface language's head with grouped face counts, then the Russian
+// geometry block and the closing paragraph.
+QString mesh_repair_summary(const QString& lang, const QString& output_name, const mesh_repair::MeshRepairResult& result,
+                            bool defects_remain);
 
 }  // namespace murvane::main

@@ -112,7 +112,11 @@ TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
     EXPECT_EQ(added["paths"], (Json{canon(a).toStdString(), canon(b).toStdString(), canon(c).toStdString()}));
     EXPECT_EQ(w.central.viewport->active_model_path, canon(c).toStdString());
     EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 2);
-    EXPECT_EQ(w.import().stand_ins.analysed_paths.mid(1), (QStringList{canon(a), canon(b), canon(c)}));
+    // Each model analysed for the diagnostics panel as it was added.
+    const auto analysed = events(w, "MESH_DIAGNOSTIC");
+    ASSERT_GE(analysed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(analysed[analysed.size() - 3 + i]["path"], (QStringList{canon(a), canon(b), canon(c)})[i].toStdString());
     const auto* step = std::get_if<main::AddModelsStep>(&w.history.undo_stack.back()->step);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->records.size(), 3u);

@@ -111,7 +111,8 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.status.progress_bar->value(), 100);
     EXPECT_EQ(w.status.progress_label->text(), "File loaded");
     EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: a.stl");
-    EXPECT_EQ(w.import().stand_ins.analysed_paths, (QStringList{a}));
+    EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
+    EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, a);
     ASSERT_EQ(w.history.undo_stack.size(), 1u);
     const auto& step = std::get<main::AddModelsStep>(w.history.undo_stack.back()->step);
     EXPECT_EQ(step.active_before, std::nullopt);
@@ -128,7 +129,7 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.right.placement->move_x->value(), 300.0);
     EXPECT_EQ(w.right.placement->rotate_z->value(), 15.0);
     EXPECT_EQ(w.central.viewport->model_state(a.toStdString())->move_x, 300.0);
-    EXPECT_EQ(w.import().stand_ins.analysed_paths.size(), 1);
+    EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
     EXPECT_EQ(w.history.undo_stack.size(), 1u);
     // The next edit of one field starts from the saved placement, not from identity.
     w.right.placement->move_y->setValue(40.0);
@@ -158,7 +159,7 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
     EXPECT_EQ(w.status.progress_bar->value(), 0);
     EXPECT_EQ(w.status.progress_label->text(), "Failed");
     EXPECT_EQ(w.history.undo_stack.size(), undo);
-    EXPECT_EQ(w.import().stand_ins.analysed_paths.size(), 1);
+    EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
 
     // While an undo is applied a direct load records nothing.
     w.history.history_applying = true;
@@ -222,15 +223,15 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_EQ(w.state.current_dxf, fs::path(b.toStdString()));
     ASSERT_TRUE(w.history.last_known_selected_states);
     EXPECT_EQ(w.history.last_known_selected_states->size(), 2u);
-    EXPECT_EQ(import.stand_ins.panel_paths.last(), b);
+    EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, b);
 
     // An empty path does nothing at all, not even a history commit.
     w.history.pending_history = std::make_shared<main::HistoryAction>(
         main::HistoryAction{main::TransformStep{a.toStdString(), {0, 0, 0, 0, 0, 0, 1, 1, 1}, {5, 0, 0, 0, 0, 0, 1, 1, 1}}});
-    const int panels = import.stand_ins.update_mesh_diagnostic_panel;
+    const QString message = w.statusBar()->currentMessage();
     import.select_model_from_viewport(QString());
     EXPECT_NE(w.history.pending_history, nullptr);
-    EXPECT_EQ(import.stand_ins.update_mesh_diagnostic_panel, panels);
+    EXPECT_EQ(w.statusBar()->currentMessage(), message);
 
     // Clearing while models remain keeps the current file; the pending edit is committed.
     emit view->selection_cleared();
