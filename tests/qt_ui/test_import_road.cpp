@@ -95,6 +95,14 @@ TEST_F(ImportRoad, FilesAlreadyInTheProjectAreSkipped) {
     EXPECT_EQ(dialogs, 4);
     EXPECT_EQ(events(w, "TASK_STARTED").size(), 4u);
     EXPECT_EQ(rows().size(), 3);
+
+    // A new file chosen twice in one batch (itself and a link to it) is prepared and listed once.
+    const fs::path d = box("d.stl", 404);
+    fs::create_symlink(d, dir / "d_link.stl");
+    add({q(dir / "d_link.stl"), q(d)});
+    EXPECT_EQ(events(w, "TASK_STARTED")[4]["args"][0], (Json{canon(d).toStdString()}));
+    EXPECT_EQ(rows(), (QStringList{canon(a), canon(b), canon(c), canon(d)}));
+    EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back()["count"], 1);
 }
 
 TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
