@@ -76,6 +76,13 @@ Json text_or_null(const QString& text, bool present) { return present ? Json(qt_
 
 }  // namespace
 
+Forwarders::Forwarders(MainWindow& window) : w(window) {
+    hooks.select_model_from_viewport = [this](const QString& path) { w.import().select_model_from_viewport(path); };
+    hooks.clear_model_selection = [this] { w.import().clear_model_selection(); };
+    hooks.add_files_to_project = [this] { w.import().add_files_to_project(); };
+    hooks.load_project_file = [this](const QString& path) { w.import().load_project_file(path); };
+}
+
 QString Forwarders::active_source() const {
     const Viewport* view = w.central.viewport;
     if (view == nullptr || !view->active_model_path) return QString();
@@ -270,6 +277,11 @@ void Forwarders::connect_left_dock_requests() {
                      }));
     QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
                      guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
+    QObject::connect(list, &ui::ProjectFilesDock::add_requested, &w, guarded("add_files_to_project", [this] {
+                         if (hooks.add_files_to_project) hooks.add_files_to_project();
+                     }));
+    QObject::connect(list, &ui::ProjectFilesDock::select_all_requested, &w,
+                     guarded("select_all_project_models", [this] { w.import().select_all_project_models(); }));
 }
 
 void Forwarders::connect_project_files() {

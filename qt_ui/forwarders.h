@@ -20,7 +20,8 @@ class MainWindow;
 
 class Forwarders {
 public:
-    explicit Forwarders(MainWindow& window) : w(window) {}
+    // The import controller's handlers are filled in; tests may replace any hook.
+    explicit Forwarders(MainWindow& window);
     MainWindow& w;
 
     struct Hooks {

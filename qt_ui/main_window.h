@@ -20,6 +20,7 @@
 #include "core/mesh_diagnostics.h"
 #include "core/serial_sender.h"
 #include "controllers/history_controller.h"
+#include "controllers/import_maps.h"
 
 class QAction;
 class QCheckBox;
@@ -156,8 +157,13 @@ public:
 
     struct ImportMaps {
         std::map<QString, mesh_diagnostics::MeshDiagnosticReport> mesh_diagnostics;
-        std::map<QString, QString> import_source_map;
-        std::map<QString, QString> import_display_names;
+        // Runtime path -> source path and -> shown name, in insertion order.
+        InsertionOrderedMap<QString, QString> import_source_map;
+        InsertionOrderedMap<QString, QString> import_display_names;
+        // The active model when the last add command started its task.
+        std::optional<QString> pending_import_active_before;
+        // Runtime paths of the mesh batch whose display meshes are being built.
+        QStringList pending_import_paths;
     } imports;
 
     struct Timers {
