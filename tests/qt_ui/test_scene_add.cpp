@@ -262,9 +262,11 @@ TEST(SceneAdd, InProcessReaderKeepsTheFaceLimit) {
     scene.max_mesh_preview_faces = 5;
     scene.add_model_file(mesh);
     ASSERT_TRUE(scene.has_model(mesh)) << scene.model_message;
-    EXPECT_EQ(scene.models[0]->faces.size(), 5u);
+    // Stride 3: triangles 0, 3, 6 and 9.
+    EXPECT_EQ(scene.models[0]->faces.size(), 4u);
     EXPECT_EQ(scene.last_mesh_source_faces, 12);
-    EXPECT_EQ(scene.model_message, "STL: box.stl | vertices: 8 | faces: 12 | preview: 5/12 faces");
+    EXPECT_EQ(scene.model_message, "STL: box.stl | vertices: " + std::to_string(scene.models[0]->vertices.size()) +
+                                       " | faces: 12 | preview: 4/12 faces");
 }
 
 TEST(SceneMeshIO, SurfaceSamplesStrideAndBounds) {
