@@ -83,7 +83,7 @@ void BM_LoadBinaryStl(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "safe mode" : "no limit");
 }
 
-// 60 layers of a 2000-point circle: about 120 000 printing moves.
+// 60 layers of a 2000-move zigzag that no simplification shortens: 120 000 printing moves.
 const murvane::workers::TaskResult& prepared_preview() {
     static const murvane::workers::TaskResult result = [] {
         const fs::path p = scratch() / "circles.gcode";
@@ -91,11 +91,9 @@ const murvane::workers::TaskResult& prepared_preview() {
             std::ofstream g(p);
             g << "G21\nG90\n";
             for (int layer = 1; layer <= 60; ++layer) {
-                g << "G0 X1900 Y1250 Z" << layer * 20 << "\nM3\n";
-                for (int i = 1; i <= 2000; ++i) {
-                    const double a = 2.0 * std::numbers::pi * i / 2000;
-                    g << "G1 X" << 1500 + 400 * std::cos(a) << " Y" << 1250 + 400 * std::sin(a) << " F7500\n";
-                }
+                g << "G0 X500 Y1200 Z" << layer * 20 << "\nM3\n";
+                for (int i = 1; i <= 2000; ++i)
+                    g << "G1 X" << 500 + i << " Y" << (i % 2 ? 1300 : 1200) << " F7500\n";
                 g << "M5\n";
             }
         }
