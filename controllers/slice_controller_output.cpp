@@ -29,9 +29,9 @@
 #include "core/text_io.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
-#include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
@@ -453,7 +453,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         update_toolpath_model_overlay();
         update_gcode_detail_visibility();
         update_gcode_layer_filter();
-        if (w.forwarders().hooks.sync_printer_workspace_gcode) w.forwarders().hooks.sync_printer_workspace_gcode();
+        w.printer_link().sync_printer_workspace_gcode();
         if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(2);
         view->reset_camera();
         w.report().log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
@@ -502,7 +502,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
     update_toolpath_model_overlay();
     update_gcode_detail_visibility();
     update_gcode_layer_filter();
-    if (w.forwarders().hooks.sync_printer_workspace_gcode) w.forwarders().hooks.sync_printer_workspace_gcode();
+    w.printer_link().sync_printer_workspace_gcode();
     return true;
 }
 

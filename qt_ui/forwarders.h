@@ -34,7 +34,6 @@ public:
         std::function<void()> slice_model;
         std::function<void()> open_last_gcode_in_editor;
         std::function<void()> transfer_gcode_to_printer;
-        std::function<void()> sync_printer_workspace_gcode;  // after every G-code load
         std::function<void()> open_current_log;
         std::function<void()> copy_current_log_path;
         std::function<void()> create_diagnostic_bundle;
