@@ -460,7 +460,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
                                                        {"layers", view->gcode_layer_count()},
                                                        {"segments", prepared->segments.size()}});
         w.statusBar()->showMessage(t(w.state.language, QStringLiteral("gcode_loaded_viewport")));
-    } catch (const std::exception& exc) {
+    } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
             if (w.services.diagnostics) w.services.diagnostics->exception("PREVIEW_LOAD_FAILED", error, {{"seconds", seconds()}});
@@ -473,7 +473,6 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         } catch (...) {
         }
         QMessageBox::warning(&w, t(w.state.language, QStringLiteral("gcode_preview")), message, QMessageBox::Ok);
-        (void)exc;
     }
 }
 

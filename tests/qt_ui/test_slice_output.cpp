@@ -449,6 +449,10 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     slice.start_preview_after_slice();
     EXPECT_EQ(w.state.last_gcode_path, file);
     EXPECT_TRUE(w.task.busy);
+    const auto* started = last_event(w, "TASK_STARTED");
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->fields["function"], "prepare_gcode_preview");
+    EXPECT_EQ(started->fields["kwargs"]["max_segments"], 120000);
     wait_until([&] { return last_event(w, "PREVIEW_LOAD_FINISHED") != nullptr; });
     const auto* finished = last_event(w, "PREVIEW_LOAD_FINISHED");
     ASSERT_NE(finished, nullptr);
@@ -533,8 +537,10 @@ TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
     EXPECT_FALSE(view.overhang_map_enabled);
 
-    // No file at all: quiet gives nothing and shows nothing.
+    // The current settings name a file that is gone: the file shown last is loaded again.
     fs::remove(two);
+    EXPECT_EQ(slice.load_last_gcode_into_viewport(true), one);
+    // No file at all: quiet gives nothing and shows nothing.
     fs::remove(one);
     w.state.last_gcode_path.reset();
     EXPECT_EQ(slice.load_last_gcode_into_viewport(true), std::nullopt);
