@@ -365,13 +365,18 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     };
     const QString reloaded = QStringLiteral("Изменённый G-code загружен в просмотр: ");
     const auto reload_count = [&] { return log_count(reloaded); };
-    const auto settle = [&] { pump(1100); };
+    // Waits for the count to reach `expected` (a loaded machine may be slow), then long enough
+    // for a second reload to show.
+    const auto settle = [&](const std::function<int()>& count, int expected) {
+        wait_until([&] { return count() >= expected; }, 8000);
+        pump(800);
+    };
 
     // A save in place: reloaded once, checked again.
     edit = [&] { write_text(file, two_layers(800)); };
     slice.open_last_gcode_in_editor();
     const std::size_t checks = count_events(w, "GCODE_VALIDATION");
-    settle();
+    settle(reload_count, 1);
     EXPECT_EQ(reload_count(), 1);
     EXPECT_EQ(count_events(w, "GCODE_VALIDATION"), checks + 1);
 
@@ -379,34 +384,34 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     const fs::path temp = out / "wall_zu1.gcode.new";
     write_text(temp, two_layers(900));
     fs::rename(temp, file);
-    settle();
+    settle(reload_count, 2);
     EXPECT_EQ(reload_count(), 2);
     EXPECT_TRUE(w.gcode_edit.watcher->files().contains(QString::fromStdString(file.string())));
 
     // A touch: same size, new time.
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
-    settle();
+    settle(reload_count, 3);
     EXPECT_EQ(reload_count(), 3);
 
     // Another file of the folder changes: a check finds nothing new.
     write_text(out / "other.txt", "x");
-    settle();
+    pump(1100);
     EXPECT_EQ(reload_count(), 3);
 
     // Content the viewport refuses (a folder under the name): one failure line, then quiet.
     fs::remove(file);
     fs::create_directories(file);
-    settle();
     const QString failed = QStringLiteral("Не удалось обновить просмотр изменённого G-code: ");
+    settle([&] { return log_count(failed); }, 1);
     EXPECT_EQ(log_count(failed), 1);
     EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral(" | G-code viewport load error: ")));
     slice.queue_gcode_editor_reload();
-    settle();
+    pump(1100);
     EXPECT_EQ(log_count(failed), 1);
     // The next save is loaded again.
     fs::remove(file);
     write_text(file, ONE_LAYER);
-    settle();
+    settle(reload_count, 4);
     EXPECT_EQ(reload_count(), 4);
 
     // Deleted and not recreated: 13 checks, then silence until the folder speaks again.
