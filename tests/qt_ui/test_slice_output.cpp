@@ -525,6 +525,14 @@ TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
     dock->show_model_with_toolpath->setChecked(false);
     slice.update_toolpath_model_overlay();
     EXPECT_FALSE(view.toolpath_model_overlay);
+    // The controls are wired to their handlers.
+    dock->show_print->setChecked(true);
+    EXPECT_TRUE(view.show_gcode_print);
+    dock->show_model_with_toolpath->setChecked(true);
+    EXPECT_TRUE(view.toolpath_model_overlay);
+    w.analysis.analysis_map_toggle->setChecked(true);
+    EXPECT_TRUE(view.overhang_map_enabled);
+    w.analysis.analysis_map_toggle->setChecked(false);
     EXPECT_DOUBLE_EQ(view.toolpath_model_opacity, 0.28);
 
     // Overhang angles are clamped; switching off keeps the workspace.
