@@ -110,6 +110,13 @@ public:
     // True to go on slicing these meshes.
     bool confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs);
 
+    // ---- slice command ----
+    // The slice button: one request for the visible drawings, else the visible meshes, handed to
+    // the runner as the task "slice"; every failure is reported under the slice error title.
+    void slice_model();
+    // Tests record the slice task here instead of starting it.
+    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
+
     void export_gcode() {}
 
     // ---- stand-ins until G-code location, validation and preview are built: they count calls ----

@@ -405,6 +405,7 @@ MainWindow::MainWindow(QWidget* parent)
     statusBar()->addPermanentWidget(status.memory_status_label);
     forwarders().connect_log_and_status();
     forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
+    forwarders().hooks.slice_model = [this] { slice().slice_model(); };
     status.memory_status_label->setText(t(state.language, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
     timers.memory_timer = new QTimer(this);
