@@ -4,11 +4,15 @@
 // handlers and the on-demand mesh analysis are stand-ins that count their calls).
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "controllers/workers.h"
 #include "core/mesh_diagnostics.h"
+#include "core/mesh_repair.h"
 
 namespace murvane::main {
 
@@ -38,8 +42,6 @@ public:
     struct StandIns {
         int finish_prepared_imports = 0;
         int finish_mesh_import = 0;
-        int analyze_mesh_for_panel = 0;
-        std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
         std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
     } stand_ins;
     void finish_prepared_imports(const workers::TaskResult&) {
@@ -47,7 +49,25 @@ public:
         if (stand_ins.on_finish_prepared_imports) stand_ins.on_finish_prepared_imports();
     }
     void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
+
+    // ---- the mesh diagnostics panel ----
+    // Analyses a mesh file (none for another kind) under the wait cursor, adds the position
+    // warnings, caches the passport by path and journals MESH_DIAGNOSTIC; errors pass on.
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
+    // Shows the model's passport in the placement dock, analysing it once; another kind clears it.
+    void update_mesh_diagnostic_panel(const QString& path);
+    // The repair button: a repaired STL copy of the active mesh takes its place in list and scene.
+    void enable_selected_mesh_repair();
 };
+
+// "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the
+// suffix when the name is taken, so two repairs in one second never share a file.
+std::filesystem::path claim_output_path(const std::filesystem::path& folder, const std::string& stem,
+                                        const std::string& stamp);
+
+// The repair summary: the interface language's head with grouped face counts, then the Russian
+// geometry block and the closing paragraph.
+QString mesh_repair_summary(const QString& lang, const QString& output_name, const mesh_repair::MeshRepairResult& result,
+                            bool defects_remain);
 
 }  // namespace murvane::main
