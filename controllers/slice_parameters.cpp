@@ -92,11 +92,10 @@ Json list_of(const QVariantList& items) {
 
 // The 21 drawing settings copied into the drawing parameter map, in its order.
 constexpr const char* DXF_SETTINGS[] = {
-    "layers",           "layer_height",      "first_layer_height",    "vase_mode",      "layer_rotation_deg",
-    "layer_rotation_mode", "layer_shift_x_mm", "layer_shift_y_mm",     "layer_shift_mode", "layer_shape_mode",
-    "layer_shape_amount_mm", "layer_shape_waves", "bead_width",          "flow_multiplier", "print_feedrate",
-    "group_mode",       "group_order",       "order",                 "seam_mode",      "bounds_mode",
-    "drop_tiny_contours",
+    "layers", "layer_height", "first_layer_height", "vase_mode", "layer_rotation_deg", "layer_rotation_mode",
+    "layer_shift_x_mm", "layer_shift_y_mm", "layer_shift_mode", "layer_shape_mode", "layer_shape_amount_mm",
+    "layer_shape_waves", "bead_width", "flow_multiplier", "print_feedrate", "group_mode", "group_order", "order",
+    "seam_mode", "bounds_mode", "drop_tiny_contours",
 };
 
 const Json& required_entry(const Json& map, const char* key) {
@@ -171,7 +170,7 @@ MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& prof
     m.minimum_layer_time_s = p("minimum_layer_time_s");
     m.minimum_corner_speed_percent = p("minimum_corner_speed_percent");
     m.maximum_feedrate_step_percent = p("maximum_feedrate_step_percent");
-    // The mode is asked again for each island row, as the dock may be the only source of truth.
+    // Each island row asks the mode again; in any other mode the dock's island choices are not read.
     const auto islands = [&] { return placement.print_sequence_mode() == QLatin1String("islands"); };
     if (islands()) m.island_sequence_height = placement.island_sequence_height();
     if (islands()) m.island_sequence_order = list_of(placement.island_sequence_order());
