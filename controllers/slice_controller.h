@@ -110,13 +110,6 @@ public:
     // True to go on slicing these meshes.
     bool confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs);
 
-    // ---- slice command ----
-    // The slice button: one request for the visible drawings, else the visible meshes, handed to
-    // the runner as the task "slice"; every failure is reported under the slice error title.
-    void slice_model();
-    // Tests record the slice task here instead of starting it.
-    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
-
     void export_gcode() {}
 
     // ---- stand-ins until G-code location, validation and preview are built: they count calls ----
@@ -136,6 +129,13 @@ public:
     // Shows or hides the overhang map with the settings' maximum angle (1 to 89 degrees); showing
     // it switches to the analysis workspace.
     void set_overhang_map_enabled(bool enabled);
+
+    // ---- slice command ----
+    // The slice button: one request for the visible drawings, else the visible meshes, handed to
+    // the runner as the task "slice"; every failure is reported under the slice error title.
+    void slice_model();
+    // Tests record the slice task here instead of starting it.
+    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;
