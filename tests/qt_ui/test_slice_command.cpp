@@ -461,7 +461,6 @@ protected:
         slice.slice_task_recorder = [this](const QString& name, const TaskCall& task) {
             recorded.push_back({name, task, journal_has_request(), w.status.progress_label->text()});
         };
-        slice.stand_ins.validation_result = gcode_validator::GCodeValidationReport{};
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
     }
     bool journal_has_request() { return !events(w, "SLICE_REQUEST").empty(); }
@@ -572,7 +571,8 @@ TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::any();
     };
-    slice.run_background(QStringLiteral("preview"), TaskCall{"held", Json::array(), Json::object(), held});
+    // An analysis that returns nothing: its handler has nothing to show.
+    slice.run_background(QStringLiteral("analyze"), TaskCall{"held", Json::array(), Json::object(), held});
     BoxSequence boxes({QMessageBox::Ok});
     slice.slice_model();
     ASSERT_EQ(boxes.seen.size(), 1u);
@@ -662,7 +662,8 @@ TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::any();
     };
-    slice.run_background(QStringLiteral("preview"), TaskCall{"held", Json::array(), Json::object(), held});
+    // An analysis that returns nothing: its handler has nothing to show.
+    slice.run_background(QStringLiteral("analyze"), TaskCall{"held", Json::array(), Json::object(), held});
     // The held task's own first label comes first, so a late one cannot hide the command's.
     wait_until([&] { return w.status.progress_label->text() == QStringLiteral("Запуск задачи"); }, 5000);
     BoxSequence boxes({QMessageBox::Ok});
@@ -680,20 +681,28 @@ TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
 
 namespace {
 
+// The events of the slice task alone: a good slice is followed by its preview task.
+std::vector<const diagnostics::JournalRecord*> slice_events(MainWindow& w, const std::string& name) {
+    std::vector<const diagnostics::JournalRecord*> out;
+    for (const auto* record : events(w, name))
+        if (record->fields.value("task", "") == "slice") out.push_back(record);
+    return out;
+}
+
 // A window whose bridge runs the built worker; message boxes are answered with OK.
 struct WorkerWindow {
     MainWindow w;
     BoxSequence boxes{std::vector<QMessageBox::StandardButton>(8, QMessageBox::Ok)};
     WorkerWindow() {
         w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
-        w.slice().stand_ins.validation_result = gcode_validator::GCodeValidationReport{};
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
     }
     // Clicks Slice and waits for the task's end; the wall time in seconds.
     double click_slice() {
         const auto start = std::chrono::steady_clock::now();
         w.toolbars.profile_bar->slice_button->click();
-        wait_until([&] { return !events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); }, 240000);
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         wait_idle(w);
         return seconds;
@@ -724,11 +733,11 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     std::cout << "[ wall time ] box mesh slice: " << seconds << " s" << std::endl;
     ::testing::Test::RecordProperty("mesh_slice_seconds", std::to_string(seconds));
 
-    const auto started = events(w, "TASK_STARTED");
+    const auto started = slice_events(w, "TASK_STARTED");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice_mesh");
     EXPECT_EQ(started[0]->fields["kwargs"].size(), 59u);
-    const auto finished = events(w, "TASK_FINISHED");
+    const auto finished = slice_events(w, "TASK_FINISHED");
     ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
     EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
@@ -761,11 +770,11 @@ TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
     std::cout << "[ wall time ] drawing slice: " << seconds << " s" << std::endl;
     ::testing::Test::RecordProperty("drawing_slice_seconds", std::to_string(seconds));
 
-    const auto started = events(w, "TASK_STARTED");
+    const auto started = slice_events(w, "TASK_STARTED");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice");
     EXPECT_EQ(started[0]->fields["kwargs"].size(), 53u);
-    const auto finished = events(w, "TASK_FINISHED");
+    const auto finished = slice_events(w, "TASK_FINISHED");
     ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
     EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
