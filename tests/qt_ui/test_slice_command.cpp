@@ -741,6 +741,12 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
     EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
+    // The output is checked, then shown in the toolpath workspace.
+    EXPECT_TRUE(w.state.last_gcode_validation.has_value());
+    wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+    ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    EXPECT_FALSE(w.central.viewport->gcode_segments.empty());
 
     // The worker's request carries the request's values, normalised.
     const fs::path runs = w.services.slicer->session_root() / "mesh_slice_runs";
