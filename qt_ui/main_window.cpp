@@ -41,6 +41,8 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
@@ -112,6 +114,8 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
+      simulation_(std::make_unique<Playback>(*this)),
+      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
@@ -130,6 +134,12 @@ MainWindow::MainWindow(QWidget* parent)
         placement_controller().auto_arrange_models(distance, mode);
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
+    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
+    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
+    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
+    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
+    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
+    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
     set_dark(false);
@@ -419,8 +429,12 @@ MainWindow::MainWindow(QWidget* parent)
     // Timers of the playback and the printer link; their units bring the slots.
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(40);
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            guarded("_simulation_tick", [this] { simulation().simulation_tick(); }));
     printer.serial_timer = new QTimer(this);
     printer.serial_timer->setInterval(25);
+    connect(printer.serial_timer, &QTimer::timeout, this,
+            guarded("_poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     // Closing steps.
     build_menu();

@@ -531,5 +531,11 @@ TEST(PlacementBehaviour, ScreenshotWithoutModelAndWithTheRotateTool) {
     // The rotation rows are painted where the form puts them.
     const QRect row = QRect(dock.rotate_z->mapTo(&dock, QPoint(0, 0)), dock.rotate_z->size());
     EXPECT_TRUE(shot.rect().contains(row.center() * shot.devicePixelRatio()));
+    // Row captions do not wrap: the longest rows still fit the fixed-width dock.
+    for (int id : {0, 2}) {
+        dock.tool_group->button(id)->click();
+        QApplication::processEvents();
+        EXPECT_LE(dock.root->minimumSizeHint().width(), dock.right_scroll->viewport()->width()) << id;
+    }
     window.close();
 }
