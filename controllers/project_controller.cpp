@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "controllers/history_controller.h"
+#include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
 #include "core/project_format.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
-#include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
@@ -269,9 +269,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::int64_t i = index->get<std::int64_t>();
             if (i >= 0 && i < static_cast<std::int64_t>(loaded_paths.size())) active_path = loaded_paths[static_cast<std::size_t>(i)];
         }
-        const auto load_file = [&](const QString& path) {
-            if (w.forwarders().hooks.load_project_file) w.forwarders().hooks.load_project_file(path);
-        };
+        const auto load_file = [&](const QString& path) { w.import().load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
             if (list && list->files.contains(active_q)) list->list_widget->setCurrentRow(static_cast<int>(list->files.indexOf(active_q)));

@@ -16,9 +16,7 @@
 #include "core/json_io.h"
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
-#include "qt_ui/forwarders.h"
 #include "qt_ui/main_window.h"
-#include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
 #include "services/project_serializer.h"
 #include "tests/mesh_fixture.h"
@@ -148,14 +146,8 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     const fs::path project = fx.saved_project();
     main::MainWindow w;
     w.set_language("en");
-    int activations = 0;
-    w.forwarders().hooks.load_project_file = [&](const QString& path) {
-        ++activations;
-        w.central.viewport->select_model(path.toStdString());
-        w.transforms().refresh_placement_from_viewport();
-    };
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
-    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(w.central.viewport->active_model_path, (fx.dir / "a.stl").string());
     const QString a = QString::fromStdString((fx.dir / "a.stl").string());
     const QString b = QString::fromStdString((fx.dir / "b.stl").string());
     EXPECT_EQ(w.left.project_files->files, (QStringList{a, b}));
@@ -262,10 +254,6 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
             b["scale"] = 2.0;
         });
         main::MainWindow w;
-        w.forwarders().hooks.load_project_file = [&](const QString& path) {
-            w.central.viewport->select_model(path.toStdString());
-            w.transforms().refresh_placement_from_viewport();
-        };
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
         EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
         const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
