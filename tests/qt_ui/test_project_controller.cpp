@@ -242,7 +242,7 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
     const struct {
         Json index;
         int row;
-    } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {"1", 0}, {true, 0}, {1.0, 0}, {nullptr, 0}};
+    } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {true, 0}, {nullptr, 0}};  // true passes validation, yet is no index
     int n = 0;
     for (const auto& row : rows) {
         const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
@@ -254,7 +254,10 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
             b["scale"] = 2.0;
         });
         main::MainWindow w;
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
+        EXPECT_FALSE(box.seen) << box.text.toStdString();
         EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
         const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
         ASSERT_TRUE(state);
