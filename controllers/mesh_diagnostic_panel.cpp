@@ -29,12 +29,6 @@ const scene::SceneModel* find_model(const scene::SceneState& scene, const QStrin
     return nullptr;
 }
 
-QStringList texts(const std::vector<std::string>& list) {
-    QStringList out;
-    for (const std::string& text : list) out << qt_text::from_std(text);
-    return out;
-}
-
 json_io::Json optional_count(const std::optional<long long>& value) {
     return value ? json_io::Json(*value) : json_io::Json(nullptr);
 }

@@ -1,6 +1,5 @@
 #pragma once
-// New, open, save and save-as of projects. Stand-in until project control is built: the
-// commands exist and do nothing; save reports that nothing was written.
+// New, open, save and save-as of projects.
 #include <QString>
 
 #include <optional>
@@ -14,11 +13,15 @@ public:
     explicit ProjectController(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    void new_project() {}
-    void open_project(const std::optional<QString>& /*file_name*/ = std::nullopt) {}
+    // Empties the window into an unnamed project; profiles and settings stay. Refused with the
+    // busy box while a task runs (its late result would land in the new project). True when done.
+    bool new_project();
+    // Opens a project document (the file dialog when no name is given). True only when it ran
+    // to the end; a failure after the window was cleared leaves it unnamed.
+    bool open_project(const std::optional<QString>& file_name = std::nullopt);
     // True when the project was written.
-    bool save_project() { return false; }
-    bool save_project_as() { return false; }
+    bool save_project();
+    bool save_project_as();
 };
 
 }  // namespace murvane::main

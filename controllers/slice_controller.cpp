@@ -301,39 +301,4 @@ void SliceController::show_log_panel() {
     w.docks().update_panel_toggle_buttons();
 }
 
-// ---- stand-ins of the G-code location, validation and preview units ----
-
-std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_current_gcode() {
-    ++stand_ins.validate_current_gcode;
-    if (stand_ins.validation_error) throw errors::RuntimeError(*stand_ins.validation_error);
-    return stand_ins.validation_result;
-}
-
-void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport&, bool) {
-    ++stand_ins.show_gcode_validation;
-}
-
-void SliceController::start_preview_after_slice() { ++stand_ins.start_preview_after_slice; }
-
-void SliceController::apply_prepared_preview(const workers::TaskResult&) {
-    ++stand_ins.apply_prepared_preview;
-    finish_progress(true);
-}
-
-void SliceController::set_overhang_map_enabled(bool enabled) {
-    double angle = 45.0;
-    if (w.left.settings && w.left.settings->maximum_overhang_angle_deg)
-        angle = w.left.settings->maximum_overhang_angle_deg->value();
-    angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
-    if (w.central.viewport) w.central.viewport->set_overhang_visualization(enabled, angle);
-    const QString& lang = w.state.language;
-    if (enabled) {
-        if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(0);
-        w.statusBar()->showMessage(
-            qt_text::fill(i18n::t(lang, QStringLiteral("overhang_map_enabled")), {{"angle", angle}}), 8000);
-    } else {
-        w.statusBar()->showMessage(i18n::t(lang, QStringLiteral("overhang_map_disabled")), 5000);
-    }
-}
-
 }  // namespace murvane::main

@@ -3,12 +3,15 @@
 // task's outcome to its handler, slice and analysis results, and the values every slice request
 // carries (postprocessor runtime, merged profile values, the unsafe-mesh question).
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controllers/workers.h"
@@ -48,6 +51,18 @@ struct PendingCompletion {
 };
 
 // Machine key, trusted script path and the script's digest (both none without a script).
+// A file's size and modification time in nanoseconds: equal signatures, unchanged file.
+using FileSignature = std::pair<std::uintmax_t, std::int64_t>;
+// None when the file cannot be examined.
+std::optional<FileSignature> gcode_file_signature(const std::filesystem::path& path);
+// The editor command: the program and arguments of $VISUAL split without a shell, the path
+// last; none when $VISUAL is unset or blank.
+std::optional<QStringList> visual_editor_command(const QString& visual, const QString& path);
+// The machine key a postprocessor profile names, without repairing, asking or trusting:
+// base_machine for a profile with a script, else the words of its base machine, controller or
+// name.
+std::string postprocessor_machine_key(const json_io::Json& profile, const std::string& name, bool with_script);
+
 struct PostprocessorRuntime {
     std::string machine;
     std::optional<std::string> script;
@@ -110,25 +125,58 @@ public:
     // True to go on slicing these meshes.
     bool confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs);
 
-    void export_gcode() {}
+    // ---- G-code location, validation and export ----
+    // The current output G-code: by the expected name in the bridge's last output folder, else
+    // by pattern; may write a text copy under the postprocessor's display name. Never asks: the
+    // machine key comes from the stored profile.
+    std::optional<std::filesystem::path> expected_gcode_path();
+    // Checks the file (none: the current output G-code) against the printer profile's workspace;
+    // remembers, journals and logs the report. None, with the stored report cleared, when there
+    // is no such file.
+    std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode(
+        const std::optional<std::filesystem::path>& path = std::nullopt);
+    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice = false);
+    // Errors block, warnings ask; the copy goes through a temporary sibling.
+    void export_gcode();
 
-    // ---- stand-ins until G-code location, validation and preview are built: they count calls ----
-    struct StandIns {
-        int validate_current_gcode = 0;
-        int show_gcode_validation = 0;
-        int start_preview_after_slice = 0;
-        int apply_prepared_preview = 0;
-        std::optional<gcode_validator::GCodeValidationReport> validation_result;
-        std::optional<std::string> validation_error;  // raised as a RuntimeError when set
-    } stand_ins;
-    std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode();
-    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice);
+    // ---- external editor and edit watch ----
+    void open_last_gcode_in_editor();
+    void ensure_gcode_edit_monitor();
+    void watch_gcode_for_edits(const std::filesystem::path& path);
+    void restore_gcode_file_watch();
+    void queue_gcode_editor_reload();
+    void check_edited_gcode_stable();
+
+    // ---- toolpath preview after a slice ----
     void start_preview_after_slice();
     void apply_prepared_preview(const workers::TaskResult& result);
 
+    // ---- G-code in the viewport and the display controls ----
+    // Loads on this thread; false, with the reason in the viewport's message, when it cannot.
+    bool apply_gcode_to_viewport(const std::filesystem::path& path, bool reset_layer_selection = true);
+    std::optional<std::filesystem::path> load_last_gcode_into_viewport(bool quiet = false);
+    void update_gcode_visibility();
+    void update_gcode_detail_visibility();
+    void update_gcode_layer_filter();
+    void update_layer_analysis_panel();
+    void update_toolpath_model_overlay();
     // Shows or hides the overhang map with the settings' maximum angle (1 to 89 degrees); showing
     // it switches to the analysis workspace.
     void set_overhang_map_enabled(bool enabled);
+
+    // The system services of the commands above, the system's own when unset; tests put theirs in.
+    struct OutputPlatform {
+        std::function<bool(const QString& program, const QStringList& arguments)> start_detached;
+        std::function<bool(const QString& path)> open_with_default_handler;
+        std::function<QString(const QString& caption, const QString& proposed_name, const QString& filter)> save_file_name;
+    } platform;
+
+    // ---- slice command ----
+    // The slice button: one request for the visible drawings, else the visible meshes, handed to
+    // the runner as the task "slice"; every failure is reported under the slice error title.
+    void slice_model();
+    // Tests record the slice task here instead of starting it.
+    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;

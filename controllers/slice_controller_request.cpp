@@ -101,6 +101,31 @@ Json SliceController::load_selected_profile(const QString& category) const {
     return record.is_object() ? record : Json::object();
 }
 
+std::string postprocessor_machine_key(const Json& profile, const std::string& name, bool with_script) {
+    if (with_script) {
+        const Json* base = field(profile, "base_machine");
+        std::string machine = pynum::lower_ascii(base ? to_text(*base) : std::string("octopus"));
+        if (machine != "zu1" && machine != "mach3" && machine != "octopus" && machine != "reda_r1e") machine = "octopus";
+        return machine;
+    }
+    std::string declared;
+    for (const char* key : {"base_machine", "controller"}) {
+        const Json* v = field(profile, key);
+        if (v && truthy(*v)) {
+            declared = to_text(*v);
+            break;
+        }
+    }
+    if (declared.empty()) declared = name;
+    declared = pynum::lower_ascii(pynum::strip(declared));
+    const auto has = [&](const char* part) { return declared.find(part) != std::string::npos; };
+    if (has("mach3") || has("mach")) return "mach3";
+    if (has("octopus")) return "octopus";
+    if (has("plcm") || has("e1b") || has("reda_r1e")) return "reda_r1e";
+    if (has("zu1")) return "zu1";
+    return pynum::lower_ascii(pynum::strip(name)) == "all" ? "all" : "zu1";
+}
+
 // ---- postprocessor runtime ----
 
 PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
@@ -161,29 +186,11 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
             }
             if (!is_hex64(status.current_sha256))
                 throw errors::RuntimeError(t(lang, QStringLiteral("postprocessor_changed")).toStdString());
-            const Json* base = field(profile, "base_machine");
-            std::string machine = pynum::lower_ascii(base ? to_text(*base) : std::string("octopus"));
-            if (machine != "zu1" && machine != "mach3" && machine != "octopus" && machine != "reda_r1e") machine = "octopus";
+            const std::string machine = postprocessor_machine_key(profile, name, true);
             return {machine, script->string(), status.current_sha256};
         }
     }
-    std::string declared;
-    for (const char* key : {"base_machine", "controller"}) {
-        const Json* v = field(profile, key);
-        if (v && truthy(*v)) {
-            declared = to_text(*v);
-            break;
-        }
-    }
-    if (declared.empty()) declared = name;
-    declared = pynum::lower_ascii(pynum::strip(declared));
-    const auto has = [&](const char* part) { return declared.find(part) != std::string::npos; };
-    std::string machine;
-    if (has("mach3") || has("mach")) machine = "mach3";
-    else if (has("octopus")) machine = "octopus";
-    else if (has("plcm") || has("e1b") || has("reda_r1e")) machine = "reda_r1e";
-    else if (has("zu1")) machine = "zu1";
-    else machine = pynum::lower_ascii(pynum::strip(name)) == "all" ? "all" : "zu1";
+    const std::string machine = postprocessor_machine_key(profile, name, false);
     return {machine, std::nullopt, std::nullopt};
 }
 

@@ -449,4 +449,35 @@ std::int64_t integer_or_zero(const Json& map, std::string_view key) {
     return pynum::trunc_int(number_or_zero(map, key));
 }
 
+bool truthy(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    if (value.is_number()) return value.get<std::int64_t>() != 0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
+}
+
+namespace {
+
+const char* kind_name(const Json& value) {
+    if (value.is_null()) return "NoneType";
+    if (value.is_boolean()) return "bool";
+    if (value.is_number_float()) return "float";
+    if (value.is_number()) return "int";
+    if (value.is_string()) return "str";
+    if (value.is_array()) return "list";
+    return "dict";
+}
+
+}  // namespace
+
+double py_float(const Json& value, std::string_view what) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_string()) return pynum::parse_float(value.get_ref<const std::string&>());
+    throw errors::TypeError(std::string(what) + ": float() argument must be a string or a real number, not '" +
+                            kind_name(value) + "'");
+}
+
 }  // namespace murvane::json_io

@@ -49,4 +49,10 @@ double number_or_zero(const Json& map, std::string_view key);
 // Integers as they are, other values through number_or_zero truncated toward zero.
 std::int64_t integer_or_zero(const Json& map, std::string_view key);
 
+// Stored values read the way the project documents were meant: Python's truth (null, false, 0,
+// "", [] and {} are false) and float() (numbers, booleans and numeric text; TypeError naming
+// `what` for null, lists and maps, ValueError for other text).
+bool truthy(const Json& value);
+double py_float(const Json& value, std::string_view what);
+
 }  // namespace murvane::json_io

@@ -384,18 +384,25 @@ void Forwarders::connect_placement_transforms() {
     QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &w,
                      guarded("reset_camera", [this] { w.transforms().reset_camera(); }));
     // The view handlers read the boxes and the layer selector themselves.
-    hook_command(w, dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility);
-    hook_command(w, dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility);
+    SliceController* slice = &w.slice();
+    const std::function<void()> visibility = [slice] { slice->update_gcode_visibility(); };
+    const std::function<void()> detail = [slice] { slice->update_gcode_detail_visibility(); };
+    const std::function<void()> layer = [slice] { slice->update_gcode_layer_filter(); };
+    hook_command(w, dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility,
+                 visibility);
+    hook_command(w, dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", hooks.update_gcode_visibility,
+                 visibility);
     for (QCheckBox* box : {dock->show_pump, dock->show_early_stop, dock->show_contour_markers})
-        hook_command(w, box, &QCheckBox::toggled, "update_gcode_detail_visibility", hooks.update_gcode_detail_visibility);
+        hook_command(w, box, &QCheckBox::toggled, "update_gcode_detail_visibility", hooks.update_gcode_detail_visibility,
+                     detail);
     hook_command(w, dock->show_all_layers, &QCheckBox::toggled, "update_gcode_layer_filter",
-                 hooks.update_gcode_layer_filter);
+                 hooks.update_gcode_layer_filter, layer);
     hook_command(w, dock->show_model_with_toolpath, &QCheckBox::toggled, "update_toolpath_model_overlay",
-                 hooks.update_toolpath_model_overlay);
+                 hooks.update_toolpath_model_overlay, [slice] { slice->update_toolpath_model_overlay(); });
     hook_command(w, dock->layer_slider, &QSpinBox::valueChanged, "update_gcode_layer_filter",
-                 hooks.update_gcode_layer_filter);
+                 hooks.update_gcode_layer_filter, layer);
     hook_command(w, dock->load_gcode_button, &QPushButton::clicked, "open_last_gcode_in_editor",
-                 hooks.open_last_gcode_in_editor);
+                 hooks.open_last_gcode_in_editor, [slice] { slice->open_last_gcode_in_editor(); });
     QObject::connect(dock->save_gcode_button, &QPushButton::clicked, &w,
                      guarded("export_gcode", [this] { w.slice().export_gcode(); }));
     hook_command(w, dock->send_gcode_to_printer_button, &QPushButton::clicked, "transfer_gcode_to_printer",

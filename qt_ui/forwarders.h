@@ -6,8 +6,8 @@
 //
 // Handlers of units that are not built yet are hooks: the slot is connected now and calls the
 // hook when it is set, so the order stays whoever fills it in later. Where the handler's unit is
-// built (the editor, playback and printer link hooks, and those marked "unset: ..."), the hook
-// stands in front of it: the unit's handler runs while the hook is unset.
+// built (the editor, playback, printer link and G-code view hooks, and those marked "unset: ..."),
+// the hook stands in front of it: the unit's handler runs while the hook is unset.
 #include <QString>
 #include <QStringList>
 

@@ -134,23 +134,7 @@ QString read_editor_text(const fs::path& path) {
 
 std::optional<gcode_validator::GCodeValidationReport> GcodeEditorUi::validate_gcode(const fs::path& path) {
     if (hooks.validate_current_gcode) return hooks.validate_current_gcode(path);
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        w.state.last_gcode_validation.reset();
-        return std::nullopt;
-    }
-    // The machine's default work area; the slice control checks against the selected printer.
-    auto report = gcode_validator::validate_gcode_file(path, 3000.0, 2500.0, 1000.0);
-    w.state.last_gcode_validation = report;
-    w.report().log_event("GCODE_VALIDATION", {{"path", path.string()},
-                                              {"ok", report.ok()},
-                                              {"errors", report.errors().size()},
-                                              {"warnings", report.warnings().size()},
-                                              {"layers", report.layer_z.size()},
-                                              {"print_moves", report.print_move_count},
-                                              {"travel_moves", report.travel_move_count}});
-    w.report().log_message(from_std(report.to_text(30)));
-    return report;
+    return w.slice().validate_current_gcode(path);
 }
 
 void GcodeEditorUi::show_gcode_validation(const gcode_validator::GCodeValidationReport& report) {
@@ -160,19 +144,12 @@ void GcodeEditorUi::show_gcode_validation(const gcode_validator::GCodeValidation
 
 bool GcodeEditorUi::apply_gcode_to_viewport(const fs::path& path, bool reset_layer_selection) {
     if (hooks.apply_gcode_to_viewport) return hooks.apply_gcode_to_viewport(path, reset_layer_selection);
-    Viewport* viewport = w.central.viewport;
-    if (!viewport || !viewport->load_gcode(path.string())) return false;
-    w.state.last_gcode_path = path;
-    if (w.right.placement) w.right.placement->set_simulation_count(static_cast<int>(viewport->gcode_segments.size()));
-    w.playback.simulation_position = 0;
-    viewport->set_gcode_simulation_limit(std::nullopt);
-    w.printer_link().sync_printer_workspace_gcode();
-    return true;
+    return w.slice().apply_gcode_to_viewport(path, reset_layer_selection);
 }
 
 std::optional<fs::path> GcodeEditorUi::expected_gcode_path() {
     if (hooks.expected_gcode_path) return hooks.expected_gcode_path();
-    return std::nullopt;
+    return w.slice().expected_gcode_path();
 }
 
 // ---- live editor ----

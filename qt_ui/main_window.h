@@ -34,6 +34,7 @@ class QStackedWidget;
 class QTextEdit;
 class QThread;
 class QTimer;
+class QFileSystemWatcher;
 class QButtonGroup;
 class QPlainTextEdit;
 class QLineEdit;
@@ -259,6 +260,18 @@ public:
         bool gcode_editor_loading = false;
         QTimer* gcode_editor_timer = nullptr;
     } editor;
+
+    // The watch on G-code opened in an external editor; the slice controller creates it on
+    // first use.
+    struct GcodeEditWatch {
+        QFileSystemWatcher* watcher = nullptr;
+        QTimer* reload_timer = nullptr;  // the settle delay, single shot
+        std::optional<std::filesystem::path> path;
+        // Size and modification time in nanoseconds: of the content last loaded, and a new one
+        // seen once and waiting to be seen again.
+        std::optional<std::pair<std::uintmax_t, std::int64_t>> signature, pending_signature;
+        int retry_count = 0;                             // checks that found the file missing
+    } gcode_edit;
 
     struct PlaybackState {
         std::int64_t simulation_position = 0;

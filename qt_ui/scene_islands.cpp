@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/scene_mesh_io.h"
 #include "qt_ui/scene_state.h"
 
 namespace murvane::scene {
@@ -28,11 +29,12 @@ std::vector<SceneIsland> islands_of(const SceneModel& model, double height) {
         const Point3 p = placement.apply(v[0], v[1], v[2]);
         placed[i] = {p[0], p[1], p[2]};
     }
-    std::vector<Face> faces(model.faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        const MeshFace& f = model.faces[i];
-        faces[i] = {static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])};
-    }
+    // A face naming a vertex outside the list (an OBJ may keep one) takes no part.
+    std::vector<Face> faces;
+    faces.reserve(model.faces.size());
+    for (const MeshFace& f : model.faces)
+        if (face_in_range(f, model.vertices.size()))
+            faces.push_back({static_cast<int>(f[0]), static_cast<int>(f[1]), static_cast<int>(f[2])});
     const std::vector<Segment2> segments = mesh_slicer::slice_mesh(placed, faces, height);
     mesh_slicer::SectionOptions options;
     options.repair_mesh = true;

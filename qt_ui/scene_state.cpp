@@ -145,7 +145,7 @@ SceneModel& SceneState::add_prepared_mesh(mesh_preview_cache::PreviewMesh previe
     if (record == nullptr) {
         // The whole record is built before it enters the list: a failure leaves no trace.
         SceneModelPtr built = new_record(path, preview.kind);
-        built->surface_points = SceneMeshIO::build_surface_points(preview.vertices, preview.faces);
+        built->surface_points = build_surface_points(preview.vertices, preview.faces);
         built->mesh_bounds = Box3::from_array(preview.bounds);
         built->bounds = built->mesh_bounds->xy();
         built->total_points = static_cast<std::int64_t>(preview.vertices.size());
@@ -174,7 +174,7 @@ void SceneState::add_model_file(const std::string& path, bool make_active) {
                 record = new_record(path, "dxf");
                 record->contours = std::move(drawing.contours);
                 record->open_paths = std::move(drawing.open_paths);
-                record->bounds = SceneMeshIO::bounds({&record->contours, &record->open_paths});
+                record->bounds = scene::bounds({&record->contours, &record->open_paths});
                 std::int64_t total = 0;
                 for (const Contour& c : record->contours) total += static_cast<std::int64_t>(c.size());
                 for (const Contour& c : record->open_paths) total += static_cast<std::int64_t>(c.size());
@@ -189,8 +189,8 @@ void SceneState::add_model_file(const std::string& path, bool make_active) {
                 }
                 LoadedMesh mesh = mesh_io().load_mesh_file(path);
                 record = new_record(path, suffix.substr(1));
-                record->mesh_bounds = last_mesh_bounds ? last_mesh_bounds : SceneMeshIO::mesh_bounds(mesh.vertices);
-                record->bounds = SceneMeshIO::mesh_xy_bounds(record->mesh_bounds);
+                record->mesh_bounds = last_mesh_bounds ? last_mesh_bounds : scene::mesh_bounds(mesh.vertices);
+                record->bounds = scene::mesh_xy_bounds(record->mesh_bounds);
                 record->vertex_normals = last_mesh_vertex_normals && !last_mesh_vertex_normals->empty()
                                              ? *last_mesh_vertex_normals
                                              : std::vector<Point3>{};
@@ -198,11 +198,11 @@ void SceneState::add_model_file(const std::string& path, bool make_active) {
                 record->total_points = static_cast<std::int64_t>(mesh.vertices.size());
                 record->source_faces = last_mesh_source_faces != 0 ? last_mesh_source_faces : face_count;
                 record->preview_faces = last_mesh_preview_faces != 0 ? last_mesh_preview_faces : face_count;
-                record->surface_points = SceneMeshIO::build_surface_points(mesh.vertices, mesh.faces);
+                record->surface_points = build_surface_points(mesh.vertices, mesh.faces);
                 record->stride = 1;
                 record->feature_edges = mesh_preview_cache::build_feature_edges(mesh.vertices, mesh.faces);
                 record->corner_normals = std::make_shared<const std::vector<float>>(
-                    mesh_preview_cache::build_corner_normals(mesh.vertices, mesh.faces, *record->feature_edges));
+                    display_corner_normals(mesh.vertices, mesh.faces, *record->feature_edges));
                 record->vertices = std::move(mesh.vertices);
                 record->faces = std::move(mesh.faces);
             } else {

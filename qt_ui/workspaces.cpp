@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/gcode_editor_ui.h"
@@ -154,6 +155,8 @@ void Workspaces::update_workspace_mode() {
     if (w.central.viewport) {
         // The drawing mode; the scene picks it up at its next frame.
         w.central.viewport->set_workspace_mode(toolpath ? "toolpath" : analysis ? "analysis" : "prepare");
+        // Source models show again outside the toolpath workspace, and under it as the box says.
+        w.slice().update_toolpath_model_overlay();
     }
 
     w.docks().update_panel_toggle_buttons();

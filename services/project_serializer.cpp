@@ -46,14 +46,7 @@ namespace {
 
 // ---- stored values ----
 
-bool truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_number()) return value.get<std::int64_t>() != 0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
+using json_io::truthy;
 
 const char* kind_name(const Json& value) {
     if (value.is_null()) return "NoneType";
@@ -78,13 +71,7 @@ const Json* given(const Json& group, const char* key) {
 }
 
 // A real number from a number, a truth value or a text holding a number.
-double real_of(const Json& value, const char* what) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_string()) return pynum::parse_float(value.get_ref<const std::string&>());
-    throw errors::TypeError(std::string(what) + ": float() argument must be a string or a real number, not '" +
-                            kind_name(value) + "'");
-}
+double real_of(const Json& value, const char* what) { return json_io::py_float(value, what); }
 
 // A number a spin box takes as it is; text, lists and objects are refused.
 double spin_number(const Json& value, const char* what) {

@@ -3,6 +3,7 @@
 // answers to the modal boxes a window opens.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -35,6 +36,31 @@ inline void answer_next_box(QMessageBox::StandardButton button, BoxAnswer* recor
             timer->deleteLater();
             if (QAbstractButton* b = box->button(button)) b->click();
             else box->reject();
+            return;
+        }
+    });
+    timer->start();
+}
+
+// Picks `path` in the next file dialog that opens (an empty path cancels it).
+inline void answer_next_file_dialog(const QString& path) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, path] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            if (path.isEmpty()) {
+                dialog->reject();
+            } else if (dialog->fileMode() == QFileDialog::Directory) {
+                dialog->setDirectory(path);
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+            }
             return;
         }
     });

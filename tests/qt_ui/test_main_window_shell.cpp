@@ -156,7 +156,11 @@ TEST(MainWindowClose, Outcomes) {
         w.task.task_name = "slice";
         for (int i = 0; i < c.files; ++i) w.left.project_files->files << QStringLiteral("/tmp/model%1.stl").arg(i);
         gui_test::BoxAnswer box;
-        for (B answer : c.answers) gui_test::answer_next_box(answer, &box);
+        for (B answer : c.answers) {
+            gui_test::answer_next_box(answer, &box);
+            // An unnamed project asks where to save; cancelling it fails the save.
+            if (answer == B::Save) gui_test::answer_next_file_dialog(QString());
+        }
         const bool closed = w.close();
         EXPECT_EQ(closed, c.closed);
         EXPECT_EQ(event_names(w), c.events);

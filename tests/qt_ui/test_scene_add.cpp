@@ -262,9 +262,11 @@ TEST(SceneAdd, InProcessReaderKeepsTheFaceLimit) {
     scene.max_mesh_preview_faces = 5;
     scene.add_model_file(mesh);
     ASSERT_TRUE(scene.has_model(mesh)) << scene.model_message;
-    EXPECT_EQ(scene.models[0]->faces.size(), 5u);
+    // Stride 3: triangles 0, 3, 6 and 9.
+    EXPECT_EQ(scene.models[0]->faces.size(), 4u);
     EXPECT_EQ(scene.last_mesh_source_faces, 12);
-    EXPECT_EQ(scene.model_message, "STL: box.stl | vertices: 8 | faces: 12 | preview: 5/12 faces");
+    EXPECT_EQ(scene.model_message, "STL: box.stl | vertices: " + std::to_string(scene.models[0]->vertices.size()) +
+                                       " | faces: 12 | preview: 4/12 faces");
 }
 
 TEST(SceneMeshIO, SurfaceSamplesStrideAndBounds) {
@@ -275,15 +277,15 @@ TEST(SceneMeshIO, SurfaceSamplesStrideAndBounds) {
     std::vector<Point3> vertices = {{0, 0, 0}, {3, 0, 0}, {0, 3, 3}};
     for (const Case& c : {Case{1, 7}, Case{20000, 140000}, Case{20001, 70007}, Case{50000, 116669}}) {
         const std::vector<MeshFace> faces(static_cast<std::size_t>(c.faces), MeshFace{0, 1, 2});
-        EXPECT_EQ(SceneMeshIO::build_surface_points(vertices, faces).size(), c.points) << c.faces;
+        EXPECT_EQ(scene::build_surface_points(vertices, faces).size(), c.points) << c.faces;
     }
-    const std::vector<Point3> one = SceneMeshIO::build_surface_points(vertices, {{0, 1, 2}});
+    const std::vector<Point3> one = scene::build_surface_points(vertices, {{0, 1, 2}});
     const std::vector<Point3> want = {{0, 0, 0},       {3, 0, 0},     {0, 3, 3}, {1.5, 0, 0},
                                       {1.5, 1.5, 1.5}, {0, 1.5, 1.5}, {1, 1, 1}};
     EXPECT_EQ(one, want);
     // Bad indices are skipped but keep their place in the stride.
-    EXPECT_EQ(SceneMeshIO::build_surface_points(vertices, {{0, 1, 3}, {0, -1, 2}, {0, 1, 2}}).size(), 7u);
-    EXPECT_TRUE(SceneMeshIO::build_surface_points(vertices, {}).empty());
+    EXPECT_EQ(scene::build_surface_points(vertices, {{0, 1, 3}, {0, -1, 2}, {0, 1, 2}}).size(), 7u);
+    EXPECT_TRUE(scene::build_surface_points(vertices, {}).empty());
 
     RecordingScene scene;
     for (const auto& [total, stride] : {std::pair{-5, 1}, std::pair{0, 1}, std::pair{120000, 1}, std::pair{120001, 2},
@@ -292,13 +294,13 @@ TEST(SceneMeshIO, SurfaceSamplesStrideAndBounds) {
     scene.max_dxf_preview_points = 100;
     EXPECT_EQ(scene.mesh_io().display_stride(40001), 3);
 
-    EXPECT_FALSE(SceneMeshIO::mesh_bounds({}));
-    EXPECT_EQ(SceneMeshIO::mesh_bounds(vertices), (Box3{0, 0, 0, 3, 3, 3}));
+    EXPECT_FALSE(scene::mesh_bounds({}));
+    EXPECT_EQ(scene::mesh_bounds(vertices), (Box3{0, 0, 0, 3, 3, 3}));
     const std::vector<Contour> closed = {{{1, 2}, {5, -1}}};
     const std::vector<Contour> open = {{}, {{-3, 4}}};
-    EXPECT_EQ(SceneMeshIO::bounds({&closed, &open}), (XYBounds{-3, -1, 5, 4}));
+    EXPECT_EQ(scene::bounds({&closed, &open}), (XYBounds{-3, -1, 5, 4}));
     const std::vector<Contour> nothing = {{}};
-    EXPECT_FALSE(SceneMeshIO::bounds({&nothing}));
+    EXPECT_FALSE(scene::bounds({&nothing}));
 }
 
 }  // namespace

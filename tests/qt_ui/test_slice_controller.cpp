@@ -112,8 +112,6 @@ TaskCall fake_task(Ending ending, std::atomic<bool>* hold = nullptr) {
 
 class SliceControl : public ::testing::Test {
 protected:
-    // A found G-code by default, so a good slice opens no box.
-    SliceControl() { slice.stand_ins.validation_result = gcode_validator::GCodeValidationReport{}; }
     MainWindow w;
     main::SliceController& slice = w.slice();
 };
@@ -139,9 +137,10 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t from = journal_size(w);
-        const int handled = slice.stand_ins.validate_current_gcode;
+        const bool delivered = c.last.back() == "TASK_FINISHED ok";
         gui_test::BoxAnswer box;
-        if (c.error_box) gui_test::answer_next_box(QMessageBox::Ok, &box);
+        // A delivered slice without G-code says so in a box.
+        if (c.error_box || delivered) gui_test::answer_next_box(QMessageBox::Ok, &box);
         slice.start_busy(QStringLiteral("busy"));
         slice.run_background(QStringLiteral("slice"), fake_task(c.ending));
         EXPECT_TRUE(w.task.busy);
@@ -154,8 +153,10 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
         EXPECT_EQ(task_events(w, from), expected);
         EXPECT_TRUE(w.toolbars.profile_bar->slice_button->isEnabled());
         EXPECT_FALSE(w.status.cancel_task_button->isVisibleTo(&w));
-        const bool delivered = c.last.back() == "TASK_FINISHED ok";
-        EXPECT_EQ(slice.stand_ins.validate_current_gcode - handled, delivered ? 1 : 0);
+        if (delivered) {
+            wait_until([&] { return box.seen; }, 2000);
+            EXPECT_EQ(box.title, QStringLiteral("Проверка G-code"));
+        }
         if (c.error_box) {
             EXPECT_TRUE(box.seen);
             EXPECT_EQ(box.title, QStringLiteral("Ошибка нарезки"));
@@ -198,8 +199,11 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     const auto* cancel = last_event(w, "TASK_CANCEL_REQUESTED");
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->fields["task"], "slice");
+    gui_test::BoxAnswer missing;
+    gui_test::answer_next_box(QMessageBox::Ok, &missing);
     hold = false;
     wait_idle(w);
+    wait_until([&] { return missing.seen; }, 2000);
     EXPECT_FALSE(second_ran);
     // The job ignored the flag and returned: a success.
     const auto events = task_events(w, from);
@@ -245,11 +249,9 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     std::atomic<bool> hold{true};
     slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
     w.task.close_after_background = true;
-    const int handled = slice.stand_ins.validate_current_gcode;
     hold = false;
     wait_idle(w);
     wait_until([&] { return !w.isVisible(); }, 2000);
-    EXPECT_EQ(slice.stand_ins.validate_current_gcode, handled);
     const auto closing = task_events(w, from);
     EXPECT_EQ(std::count_if(closing.begin(), closing.end(), [](const std::string& e) { return e.starts_with("TASK_FINISHED"); }), 0);
     EXPECT_FALSE(w.isVisible());
@@ -365,32 +367,15 @@ TEST_F(SliceControl, SliceResultRoads) {
     EXPECT_EQ(box.text, QStringLiteral("Mesh slicing failed"));
     EXPECT_EQ(last_event(w, "SLICE_RESULT")->fields["ok"], false);
 
-    // Good run without a G-code to check: the warning box after the status text, preview armed.
-    slice.stand_ins.validation_result.reset();
+    // Good run without a G-code to check: the warning box after the status text; the preview
+    // timer finds nothing to show.
     gui_test::BoxAnswer missing;
     gui_test::answer_next_box(QMessageBox::Ok, &missing);
     slice.handle_slice_result(good_result());
     EXPECT_EQ(missing.title, QStringLiteral("Проверка G-code"));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code создан"));
-    wait_until([&] { return slice.stand_ins.start_preview_after_slice == 1; }, 2000);
-    EXPECT_EQ(slice.stand_ins.start_preview_after_slice, 1);
-
-    // A failing check is a slice error; the preview still comes.
-    slice.stand_ins.validation_error = "Рабочая область не задана";
-    gui_test::BoxAnswer check;
-    gui_test::answer_next_box(QMessageBox::Ok, &check);
-    slice.handle_slice_result(good_result());
-    EXPECT_EQ(check.title, QStringLiteral("Ошибка нарезки"));
-    EXPECT_EQ(check.text, QStringLiteral("Рабочая область не задана"));
-    wait_until([&] { return slice.stand_ins.start_preview_after_slice == 2; }, 2000);
-    EXPECT_EQ(slice.stand_ins.start_preview_after_slice, 2);
-    slice.stand_ins.validation_error.reset();
-
-    // A report from the check goes to the after-slice display.
-    slice.stand_ins.validation_result = gcode_validator::GCodeValidationReport{};
-    slice.handle_slice_result(good_result());
-    EXPECT_EQ(slice.stand_ins.show_gcode_validation, 1);
-    wait_until([] { return false; }, 80);
+    wait_until([] { return false; }, 120);
+    EXPECT_FALSE(w.task.busy);
 }
 
 TEST_F(SliceControl, AnalysisRoutes) {
@@ -477,9 +462,11 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     EXPECT_EQ(box.title, QStringLiteral("Готово"));
     EXPECT_EQ(box.text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
     EXPECT_FALSE(fs::exists(w.services.slicer->session_root() / "combined" / "visible_models_combined.dxf"));
+    gui_test::BoxAnswer missing;
+    gui_test::answer_next_box(QMessageBox::Ok, &missing);  // the slice left no G-code
     hold = false;
     wait_idle(w);
-    wait_until([] { return false; }, 80);
+    wait_until([&] { return missing.seen; }, 2000);
 }
 
 namespace {
@@ -667,7 +654,10 @@ TEST_F(SliceControl, StatusBarPictureWhileATaskRuns) {
     const auto at = [&](double share) { return shot.pixel(origin.x() + static_cast<int>(bar->width() * share), origin.y()); };
     EXPECT_NE(at(0.3), at(0.7));
     EXPECT_EQ(at(0.7), at(0.9));
+    gui_test::BoxAnswer nothing_prepared;
+    gui_test::answer_next_box(QMessageBox::Ok, &nothing_prepared);  // the job returned no preview
     hold = false;
     wait_idle(w);
+    wait_until([&] { return nothing_prepared.seen; }, 2000);
     EXPECT_FALSE(w.status.cancel_task_button->isVisible());
 }

@@ -1,0 +1,267 @@
+// New, save, save as and open of projects on a window.
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "controllers/history_controller.h"
+#include "controllers/project_controller.h"
+#include "core/json_io.h"
+#include "gui_test_support.h"
+#include "qt_ui/diagnostics.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/viewport.h"
+#include "services/project_serializer.h"
+#include "tests/mesh_fixture.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using json_io::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct ProjectFixture {
+    fs::path dir;
+    explicit ProjectFixture(const std::string& name) : dir(gui_test::data_dir() / name) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    fs::path box(const std::string& name, double size = 100) const {
+        const fs::path path = dir / name;
+        test_fixture::write_box_stl(path.string(), {0, 0, 0}, {size, size / 2, 20});
+        return path;
+    }
+    static void add(main::MainWindow& w, const fs::path& path) {
+        const QString q = QString::fromStdString(path.string());
+        w.left.project_files->add_file(q, false);
+        w.central.viewport->add_model_file(path.string(), true);
+    }
+    // A saved project of two boxes: b.stl scaled 2 and hidden.
+    fs::path saved_project() const {
+        main::MainWindow w;
+        add(w, box("a.stl"));
+        add(w, box("b.stl", 60));
+        auto state = *w.central.viewport->model_state((dir / "b.stl").string());
+        state.scale_x = 2.0;
+        state.scale_y = 2.0;
+        state.scale_z = 2.0;
+        state.mirror_y = true;
+        w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
+        w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+        w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
+        const fs::path target = dir / "plan.ostv";
+        EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        return target;
+    }
+    fs::path with_document(const fs::path& source, const std::string& name, const std::function<void(Json&)>& edit) const {
+        Json document = json_io::load_file(source);
+        edit(document);
+        const fs::path target = dir / name;
+        std::ofstream(target, std::ios::binary) << json_io::dumps_pretty(document);
+        return target;
+    }
+};
+
+}  // namespace
+
+TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
+    ProjectFixture fx("project_new");
+    main::MainWindow w;
+    w.set_language("en");
+    ProjectFixture::add(w, fx.box("a.stl"));
+    w.right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
+    w.history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
+    w.state.project_file_path = fx.dir / "old.ostv";
+    w.left.settings->workspace_x->setValue(4321);
+    const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
+
+    // While a task runs nothing is cleared.
+    w.task.busy = true;
+    gui_test::answer_next_box(QMessageBox::Ok);
+    EXPECT_FALSE(w.project().new_project());
+    EXPECT_EQ(w.left.project_files->files.size(), 1);
+    w.task.busy = false;
+
+    EXPECT_TRUE(w.project().new_project());
+    EXPECT_TRUE(w.left.project_files->files.isEmpty());
+    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_EQ(w.statusBar()->currentMessage(), "New project");
+    EXPECT_EQ(w.left.settings->workspace_x->value(), 4321);
+    EXPECT_EQ(w.toolbars.profile_bar->controls.value("printer")->currentText(), printer);
+}
+
+TEST(ProjectControl, SaveAsNamesAndFailures) {
+    ProjectFixture fx("project_save");
+    main::MainWindow w;
+    const struct {
+        const char* chosen;
+        const char* written;
+    } names[] = {{"plan", "plan.ostv"}, {"PLAN2.OSTV", "PLAN2.OSTV"}, {"plan.json", "plan.json.ostv"}};
+    for (const auto& row : names) {
+        gui_test::answer_next_file_dialog(QString::fromStdString((fx.dir / row.chosen).string()));
+        EXPECT_TRUE(w.project().save_project_as()) << row.chosen;
+        EXPECT_TRUE(fs::exists(fx.dir / row.written)) << row.written;
+        EXPECT_EQ(w.state.project_file_path, fx.dir / row.written);
+    }
+    // Save writes to the named file without a dialog.
+    fs::remove(fx.dir / "plan.json.ostv");
+    EXPECT_TRUE(w.project().save_project());
+    EXPECT_TRUE(fs::exists(fx.dir / "plan.json.ostv"));
+
+    // A cancelled dialog writes nothing; a failed write keeps the previous file.
+    gui_test::answer_next_file_dialog(QString());
+    EXPECT_FALSE(w.project().save_project_as());
+    std::ofstream(fx.dir / "blocker") << "x";
+    gui_test::answer_next_file_dialog(QString::fromStdString((fx.dir / "blocker" / "p.ostv").string()));
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    EXPECT_FALSE(w.project().save_project_as());
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(w.state.project_file_path, fx.dir / "plan.json.ostv");
+}
+
+TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
+    ProjectFixture fx("project_open");
+    const fs::path project = fx.saved_project();
+    main::MainWindow w;
+    w.set_language("en");
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    EXPECT_EQ(w.central.viewport->active_model_path, (fx.dir / "a.stl").string());
+    const QString a = QString::fromStdString((fx.dir / "a.stl").string());
+    const QString b = QString::fromStdString((fx.dir / "b.stl").string());
+    EXPECT_EQ(w.left.project_files->files, (QStringList{a, b}));
+    EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, b}));
+    const auto state = w.central.viewport->model_state(b.toStdString());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->scale_x, 2.0);
+    EXPECT_TRUE(state->mirror_y);
+    EXPECT_FALSE(state->visible.value_or(true));
+    EXPECT_FALSE(w.left.project_files->row_widgets.value(b).visible);
+    EXPECT_EQ(w.state.project_file_path, project);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
+    EXPECT_TRUE(w.history.undo_stack.empty());
+}
+
+TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
+    ProjectFixture fx("project_open_fail");
+    const fs::path project = fx.saved_project();
+    const fs::path mixed = fx.with_document(project, "mixed.ostv", [](Json& d) {
+        Json record = d["files"][0];
+        record["file_name"] = "plan.DXF";
+        record["path"] = "plan.DXF";
+        d["files"].push_back(record);
+    });
+    const fs::path bad_scale = fx.with_document(project, "bad_scale.ostv", [](Json& d) { d["files"][1]["scale_x"] = "abc"; });
+    const fs::path damaged = fx.dir / "damaged.ostv";
+    std::ofstream(damaged) << "{\"files\": [";
+    const fs::path not_utf8 = fx.dir / "latin1.ostv";
+    std::ofstream(not_utf8, std::ios::binary) << "{\"version\": 2, \"name\": \"\xe9\"}";
+
+    main::MainWindow w;
+    w.set_language("en");
+    const fs::path keep = fx.dir / "current.ostv";
+    w.state.project_file_path = keep;
+    ProjectFixture::add(w, fx.box("current.stl"));
+
+    const struct {
+        fs::path file;
+        const char* title;
+        bool cleared;  // the window was emptied before the failure
+    } rows[] = {{mixed, "Incompatible model type", false},
+                {damaged, "Open project", false},
+                {not_utf8, "Open project", false},
+                {bad_scale, "Open project", true}};
+    for (const auto& row : rows) {
+        const std::string before = read_all(row.file);
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        EXPECT_FALSE(w.project().open_project(QString::fromStdString(row.file.string()))) << row.file;
+        EXPECT_EQ(box.title, row.title) << row.file;
+        EXPECT_EQ(read_all(row.file), before);
+        if (row.cleared) {
+            // Half restored: unnamed, so Ctrl+S cannot overwrite the file with fewer models.
+            EXPECT_FALSE(w.state.project_file_path.has_value());
+        } else {
+            EXPECT_EQ(w.state.project_file_path, keep) << row.file;
+            EXPECT_EQ(w.left.project_files->files.size(), 1) << row.file;
+        }
+    }
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_OPEN_FAILED").size(), 2u);  // non-UTF-8 and the bad scale
+}
+
+TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
+    ProjectFixture fx("project_missing");
+    const fs::path project = fx.saved_project();
+    const fs::path many = fx.with_document(project, "many.ostv", [](Json& d) {
+        for (int i = 0; i < 13; ++i) {
+            Json record = d["files"][0];
+            record["file_name"] = "gone" + std::to_string(i) + ".stl";
+            record["path"] = "gone" + std::to_string(i) + ".stl";
+            d["files"].push_back(record);
+        }
+        d["active_file_index"] = 5;  // a skipped record: the first listed file becomes active
+    });
+    main::MainWindow w;
+    w.set_language("en");
+    gui_test::BoxAnswer question;
+    gui_test::answer_next_box(QMessageBox::No, &question);
+    QTimer::singleShot(200, [] { gui_test::answer_next_box(QMessageBox::Ok); });
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(many.string())));
+    EXPECT_EQ(question.title, "Missing project files");
+    EXPECT_EQ(question.text.count("• gone"), 12);
+    EXPECT_TRUE(question.text.contains("\n… and 1 more"));
+    EXPECT_EQ(w.left.project_files->files.size(), 2);
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_MISSING").size(), 13u);
+    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 0);
+}
+
+TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
+    ProjectFixture fx("project_active");
+    const fs::path project = fx.saved_project();
+    const struct {
+        Json index;
+        int row;
+    } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {true, 0}, {nullptr, 0}};  // true passes validation, yet is no index
+    int n = 0;
+    for (const auto& row : rows) {
+        const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
+            d["active_file_index"] = row.index;
+            Json& b = d["files"][1];
+            b.erase("scale_x");
+            b.erase("scale_y");
+            b.erase("scale_z");
+            b["scale"] = 2.0;
+        });
+        main::MainWindow w;
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
+        EXPECT_FALSE(box.seen) << box.text.toStdString();
+        EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
+        const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->scale_x, 2.0);
+        EXPECT_EQ(state->scale_z, 2.0);
+    }
+}
