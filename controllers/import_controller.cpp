@@ -91,13 +91,4 @@ void ImportController::release_post_slice_memory() {
     update_memory_status();
 }
 
-std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(const QString& path) {
-    ++stand_ins.analyze_mesh_for_panel;
-    const QString suffix = path.section(QLatin1Char('.'), -1).toLower();
-    if (!path.contains(QLatin1Char('.')) || (suffix != QLatin1String("stl") && suffix != QLatin1String("obj")))
-        return std::nullopt;
-    if (stand_ins.analysis_result) w.imports.mesh_diagnostics[path] = *stand_ins.analysis_result;
-    return stand_ins.analysis_result;
-}
-
 }  // namespace murvane::main

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "controllers/workers.h"
 #include "core/mesh_diagnostics.h"
@@ -38,8 +40,6 @@ public:
     struct StandIns {
         int finish_prepared_imports = 0;
         int finish_mesh_import = 0;
-        int analyze_mesh_for_panel = 0;
-        std::optional<mesh_diagnostics::MeshDiagnosticReport> analysis_result;
         std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
     } stand_ins;
     void finish_prepared_imports(const workers::TaskResult&) {
@@ -47,7 +47,13 @@ public:
         if (stand_ins.on_finish_prepared_imports) stand_ins.on_finish_prepared_imports();
     }
     void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
+
+    // ---- the mesh diagnostics panel ----
+    // Analyses a mesh file (none for another kind) under the wait cursor, adds the position
+    // warnings, caches the passport by path and journals MESH_DIAGNOSTIC; errors pass on.
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
+    // Shows the model's passport in the placement dock, analysing it once; another kind clears it.
+    void update_mesh_diagnostic_panel(const QString& path);
 };
 
 }  // namespace murvane::main

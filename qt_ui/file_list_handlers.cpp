@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "controllers/history_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -13,6 +14,7 @@
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
 #include "services/report_service.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -34,13 +36,30 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     w.imports.import_display_names.erase(runtime_path);
 }
 
+namespace {
+
+OptionalPath active_path(const MainWindow& w) {
+    const Viewport* view = w.central.viewport;
+    if (!view || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
+    return *view->active_model_path;
+}
+
+}  // namespace
+
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
+    const OptionalPath active = active_path(w);
     if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
-    // The "visibility" undo step is recorded once the history unit exists.
+    if (w.history.history_applying) return;
+    w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
 }
 
 void FileListHandlers::on_project_file_removed(const QString& path) {
     w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
+    const OptionalPath active_before = active_path(w);
+    std::optional<HistoryModelRecord> record = w.history_controller().snapshot_model_record(qt_text::to_std(path));
+    // The row is gone already: the list remembers where it stood.
+    if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
+        record->index = w.left.project_files->last_removed_index;
     forget_import_mapping(path);
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
@@ -59,6 +78,8 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
         w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
     }
+    const OptionalPath active_after = active_path(w);
+    w.history_controller().activate_model_quiet(active_after);
     if (w.left.project_files && w.left.project_files->files.isEmpty()) {
         if (w.left.settings) w.left.settings->set_file(QString());
         if (w.right.placement) {
@@ -66,13 +87,23 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
             w.right.placement->set_mesh_diagnostic(std::nullopt);
         }
     }
-    // Quiet activation of the next model and the "remove_models" undo step come with the history
-    // unit.
+    if (record && !w.history.history_applying)
+        w.history_controller().push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
 }
 
 void FileListHandlers::on_project_files_cleared() {
+    const OptionalPath active_before = active_path(w);
     w.imports.import_source_map.clear();
     w.imports.import_display_names.clear();
+    std::vector<HistoryModelRecord> records;
+    if (Viewport* view = w.central.viewport) {
+        int index = 0;
+        for (const auto& model : view->models) {
+            const std::string model_path = model ? model->path : std::string();
+            if (auto state = view->model_state(model_path)) records.push_back({model_path, index, std::move(*state)});
+            ++index;
+        }
+    }
     clear_loaded_model();
     if (Viewport* view = w.central.viewport) {
         view->clear_scene();
@@ -82,6 +113,8 @@ void FileListHandlers::on_project_files_cleared() {
         view->gizmo_last_pos.reset();
         view->update();
     }
+    if (!records.empty() && !w.history.history_applying)
+        w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
 }
 
 void FileListHandlers::clear_loaded_model() {

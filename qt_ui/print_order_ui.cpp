@@ -163,6 +163,14 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
     w.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
 }
 
+void PrintOrderUi::start_face_to_bed_selection() {
+    Viewport* view = w.central.viewport;
+    if (view == nullptr || !view->active_model_path || view->active_model_path->empty()) return;
+    view->interaction().start_face_to_bed_selection();
+    // One text in both languages.
+    w.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
+}
+
 void PrintOrderUi::update_island_sequence_order(const Json& components) {
     if (w.central.viewport) w.central.viewport->set_island_sequence_order(components);
     w.report().log_event("ISLAND_PRINT_ORDER_CHANGED", {{"order", components}});

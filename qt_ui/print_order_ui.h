@@ -38,6 +38,8 @@ public:
     void on_print_sequence_changed(const QString& mode);
     void on_mesh_vase_mode_changed(bool enabled);
     void show_island_sequence_section(double height_mm);
+    // The dock's face-to-bed button: the viewport waits for a click on a face of the active mesh.
+    void start_face_to_bed_selection();
     void update_island_sequence_order(const json_io::Json& components);
     void update_island_sequence_levels(const json_io::Json& levels);
 };

@@ -15,6 +15,7 @@
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/transform_sync.h"
 #include "qt_ui/preferences.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -137,7 +138,8 @@ void ProfileTransfer::update_viewport_bed_from_settings() {
     Viewport* view = w.central.viewport;
     view->set_workspace(size.x, size.y, size.z, qt_text::to_std(s->zero_origin_mode()));
     view->setProperty("workspace", QVariantList{size.x, size.y, size.z, s->zero_origin_mode()});
-    // Re-applying the placement fields to the selected models comes with the transform unit.
+    // The new coordinate system takes the form's placement for the selected models again.
+    w.transforms().update_model_transform_from_placement();
 }
 
 void ProfileTransfer::refresh_profile_controls() {

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controllers/import_controller.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/qt_text.h"
+#include "services/report_service.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
 #include "ui/right_panel.h"
@@ -50,34 +53,78 @@ QString transform_tool_for_id(int tool_id) {
     }
 }
 
+namespace {
+
+PlacementStateMap state_map(const std::vector<std::pair<std::string, scene::ModelPlacementState>>& states) {
+    PlacementStateMap map;
+    for (const auto& [path, state] : states) map.set(path, state);
+    return map;
+}
+
+}  // namespace
+
+void TransformSync::on_viewport_transform_changed() {
+    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = w.right.placement;
+    if (!view || !dock) return;
+    const scene::ModelTransformValues now = view->active_model_transform_values();
+    const scene::ModelTransformValues old = w.history.last_known_transform.value_or(now);
+    {
+        const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
+            b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
+        dock->set_transform_values(now[0], now[1], now[2], now[3], now[4], now[5], now[6], now[7], now[8]);
+    }
+    PlacementStateMap states = state_map(view->selected_model_states());
+    if (states.size() > 1) {
+        const PlacementStateMap before = w.history.last_known_selected_states.value_or(states);
+        w.history_controller().queue_selected_transform_history(before, states);
+        w.history.last_known_selected_states = std::move(states);
+    } else {
+        w.history_controller().queue_transform_history(old, now);
+        if (states.empty()) w.history.last_known_selected_states.reset();
+        else w.history.last_known_selected_states = std::move(states);
+    }
+    w.history.last_known_transform = now;
+    sync_model_size_fields();
+    refresh_active_mesh_diagnostic();
+}
+
 void TransformSync::update_model_transform_from_placement() {
     // The form acts on every selected model.
     ui::PlacementDock* dock = w.right.placement;
-    if (Viewport* view = w.central.viewport; view && dock) {
-        view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
-                                            dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
-                                            dock->scale_x->value(), dock->scale_y->value(), dock->scale_z->value());
-        record_transform_history();
+    Viewport* view = w.central.viewport;
+    if (!view || !dock) return;
+    // Read before anything changes: the first form edit records its step.
+    const scene::ModelTransformValues old = w.history.last_known_transform.value_or(view->active_model_transform_values());
+    const PlacementStateMap before = state_map(view->selected_model_states());
+    view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
+                                        dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
+                                        dock->scale_x->value(), dock->scale_y->value(), dock->scale_z->value());
+    const scene::ModelTransformValues applied = view->active_model_transform_values();
+    PlacementStateMap after = state_map(view->selected_model_states());
+    if (after.size() > 1) {
+        w.history_controller().queue_selected_transform_history(before, after);
+        w.history.last_known_selected_states = std::move(after);
+    } else {
+        w.history_controller().queue_transform_history(old, applied);
+        if (after.empty()) w.history.last_known_selected_states.reset();
+        else w.history.last_known_selected_states = std::move(after);
     }
+    w.history.last_known_transform = applied;
     sync_model_size_fields();
+    refresh_active_mesh_diagnostic();
 }
 
-void TransformSync::record_transform_history() {
+void TransformSync::record_transform_history() { on_viewport_transform_changed(); }
+
+void TransformSync::refresh_active_mesh_diagnostic() {
     Viewport* view = w.central.viewport;
-    if (!view) return;
-    auto& history = w.history;
-    if (view->selected_model_paths.size() > 1) {
-        PlacementStateMap after;
-        for (auto& [path, state] : view->selected_model_states()) after.set(path, state);
-        // The next edit starts from these states; without earlier ones this edit starts from them too.
-        const PlacementStateMap before = history.last_known_selected_states.value_or(after);
-        w.history_controller().queue_selected_transform_history(before, after);
-        history.last_known_selected_states = std::move(after);
-    } else {
-        const scene::ModelTransformValues after = view->active_model_transform_values();
-        const scene::ModelTransformValues before = history.last_known_transform.value_or(after);
-        w.history_controller().queue_transform_history(before, after);
-        history.last_known_transform = after;
+    if (!view || !view->active_model_path) return;
+    const std::string path = *view->active_model_path;
+    try {
+        w.import().update_mesh_diagnostic_panel(qt_text::from_std(path));
+    } catch (const std::exception& error) {
+        w.report().log_event("MESH_DIAGNOSTIC_REFRESH_FAILED", {{"path", path}, {"error", std::string(error.what())}});
     }
 }
 
@@ -91,14 +138,39 @@ void TransformSync::refresh_placement_from_viewport() {
 }
 
 void TransformSync::center_model_on_bed() {
-    // The undo step around it comes with the history unit.
-    if (Viewport* view = w.central.viewport) view->center_model_on_bed();
-    refresh_placement_from_viewport();
+    change_active_model_as_one_step([](Viewport& view) { view.center_model_on_bed(); });
 }
 
 void TransformSync::reset_model_transform() {
-    if (Viewport* view = w.central.viewport) view->reset_model_transform();
-    refresh_placement_from_viewport();
+    change_active_model_as_one_step([](Viewport& view) { view.reset_model_transform(); });
+}
+
+void TransformSync::change_active_model_as_one_step(const std::function<void(Viewport&)>& change) {
+    Viewport* view = w.central.viewport;
+    if (!view || !view->active_model_path || view->active_model_path->empty()) return;
+    const std::string path = *view->active_model_path;
+    HistoryController& history = w.history_controller();
+    // A pending merged edit becomes a step of its own before this one.
+    history.commit_pending_history();
+    const auto before = view->model_state(path);
+    w.history.history_applying = true;
+    try {
+        change(*view);
+        refresh_placement_from_viewport();
+        w.history.last_known_transform = view->active_model_transform_values();
+    } catch (...) {
+        w.history.history_applying = false;
+        throw;
+    }
+    w.history.history_applying = false;
+    const auto after = view->model_state(path);
+    if (!before || !after || *before == *after) return;
+    BatchStateStep step;
+    step.before.set(path, *before);
+    step.after.set(path, *after);
+    step.active_before = path;
+    step.active_after = path;
+    history.push_history(HistoryAction{std::move(step)});
 }
 
 void TransformSync::on_uniform_scale_toggled(bool checked) {

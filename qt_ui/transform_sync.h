@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace murvane::scene {
@@ -13,6 +14,7 @@ struct SceneModel;
 namespace murvane::main {
 
 class MainWindow;
+class Viewport;
 
 // Smallest and largest scale a size edit may set.
 inline constexpr double SIZE_SCALE_MIN = 0.001;
@@ -28,6 +30,9 @@ public:
     explicit TransformSync(MainWindow& window) : w(window) {}
     MainWindow& w;
 
+    // The viewport moved models (gizmo drag, context menu): the form follows, the edit is queued
+    // for undo, sizes and the mesh diagnostic follow.
+    void on_viewport_transform_changed();
     void update_model_transform_from_placement();
     // Queues the edit just made for undo: the active model's values, or the states of all
     // selected models when there are several, against the last ones known.
@@ -45,6 +50,12 @@ public:
     void center_model_on_bed();
     void reset_model_transform();
     void refresh_placement_from_viewport();
+    // The placement warnings depend on where the model stands; a failure is only journalled.
+    void refresh_active_mesh_diagnostic();
+
+private:
+    // Centring and resetting: one "batch_state" step for the active model, none when it did not move.
+    void change_active_model_as_one_step(const std::function<void(Viewport&)>& change);
 };
 
 }  // namespace murvane::main

@@ -18,6 +18,7 @@
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/scene_rendering.h"
 #include "qt_ui/viewport.h"
 #include "tests/mesh_fixture.h"
 #include "tests/qt_ui/scene_fixture.h"
@@ -341,6 +342,12 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
     }
     const std::size_t steps = w.history.undo_stack.size();
     EXPECT_EQ(steps, 2u);
+    // Two presses put the model back; undoing one leaves it mirrored.
+    EXPECT_FALSE(view->model_state("/m/a.stl")->mirror_x);
+    h.undo_last_action();
+    EXPECT_TRUE(view->model_state("/m/a.stl")->mirror_x);
+    h.redo_last_action();
+    EXPECT_FALSE(view->model_state("/m/a.stl")->mirror_x);
     placement.mirror_selected_model({});
     EXPECT_EQ(w.history.undo_stack.size(), steps);
 
@@ -517,4 +524,104 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
     EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
     EXPECT_EQ(w.history.undo_stack.size(), 1u);
     EXPECT_TRUE(w.history.redo_stack.empty());
+}
+
+namespace {
+
+// True when the picture shows the model's orange near `world` (a few pixels round it).
+bool model_colour_at(const QImage& picture, Viewport& view, double x, double y, double z) {
+    const auto at = view.interaction().project_world_to_screen(x, y, z);
+    if (!at) return false;
+    const double ratio = picture.width() / static_cast<double>(view.width());
+    const QPoint centre(static_cast<int>(at->x() * ratio), static_cast<int>(at->y() * ratio));
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            const QPoint p = centre + QPoint(dx, dy);
+            if (!picture.rect().contains(p)) continue;
+            const QColor c = picture.pixelColor(p);
+            if (c.red() > 120 && c.red() - c.blue() > 60 && c.green() < c.red()) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+TEST(History, DragUndoRedoEndToEnd) {
+    const auto dir = gui_test::data_dir() / "drag_end_to_end";
+    std::filesystem::create_directories(dir);
+    const auto stl = dir / "block.stl";
+    test_fixture::write_box_stl(stl.string(), {0, 0, 0}, {400, 300, 200});
+
+    MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    Viewport* view = w.central.viewport;
+    w.left.project_files->add_file(QString::fromStdString(stl.string()), false);
+    view->add_model_file(stl.string(), true);
+    ASSERT_TRUE(view->has_model(stl.string()));
+    view->select_model(stl.string());
+    view->transform_tool = "move";
+    view->camera_target = {1500, 1250, 0};
+    view->zoom = 2.0;
+    w.history.last_known_transform = view->active_model_transform_values();
+    QCoreApplication::processEvents();
+
+    const auto centre_of = [&] {
+        const auto& b = *view->find_model(stl.string())->display_bounds;
+        return std::array<double, 2>{(b.xmin + b.xmax) / 2, (b.ymin + b.ymax) / 2};
+    };
+    const auto old_centre = centre_of();
+    const auto gizmo = scene::active_model_gizmo_center(*view);
+    ASSERT_TRUE(gizmo);
+    const auto handle = view->interaction().project_world_to_screen((*gizmo)[0], (*gizmo)[1], (*gizmo)[2]);
+    ASSERT_TRUE(handle);
+    QTest::mousePress(view, Qt::LeftButton, {}, handle->toPoint());
+    ASSERT_EQ(view->gizmo_drag_mode, "x");
+    for (int i = 1; i <= 20; ++i) {
+        view->last_transform_emit = 0.0;  // every move reaches the window
+        QMouseEvent move(QEvent::MouseMove, QPointF(handle->x() + 14 * i, handle->y()), QPointF(), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, {}, (handle.value() + QPointF(280, 0)).toPoint());
+    QTest::qWait(300);  // one step once the drag has been still for the history interval
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history.undo_stack[0]->type(), "transform");
+    const auto new_centre = centre_of();
+    ASSERT_GT(std::abs(new_centre[0] - old_centre[0]), 400.0);  // the places do not overlap
+
+    const auto grab = [&](const char* name) {
+        view->update();
+        QCoreApplication::processEvents();
+        const QImage picture = view->grabFramebuffer();
+        const auto shots = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+        std::filesystem::create_directories(shots);
+        picture.save(QString::fromStdString((shots / name).string()));
+        return picture;
+    };
+    const auto model_at = [&](const QImage& picture, const std::array<double, 2>& c) {
+        return model_colour_at(picture, *view, c[0], c[1], 200.0);
+    };
+    QImage picture = grab("drag_after.png");
+    EXPECT_TRUE(model_at(picture, new_centre));
+    EXPECT_FALSE(model_at(picture, old_centre));
+
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    picture = grab("drag_undone.png");
+    EXPECT_TRUE(model_at(picture, old_centre));
+    EXPECT_FALSE(model_at(picture, new_centre));
+
+    QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    picture = grab("drag_redone.png");
+    EXPECT_TRUE(model_at(picture, new_centre));
+
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(model_at(grab("drag_redone_shift.png"), new_centre));
 }

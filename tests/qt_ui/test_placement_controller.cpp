@@ -1,14 +1,19 @@
 // The placement unit on a real window: the summary line in the dock and the status bar.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
+#include <QTest>
 #include <QStatusBar>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "controllers/placement_controller.h"
 #include "gui_test_support.h"
+#include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
@@ -118,4 +123,139 @@ TEST(PlacementController, NothingVisibleToArrange) {
     EXPECT_TRUE(box.text.contains(QStringLiteral("No visible models are available for automatic placement")));
     EXPECT_TRUE(box.title.contains(QStringLiteral("Automatic placement")));
     EXPECT_TRUE(w.history.undo_stack.empty());
+}
+
+namespace {
+
+std::vector<std::string> event_names(main::MainWindow& w, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind == "event" && record.name.rfind(prefix, 0) == 0) out.push_back(record.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(PlacementController, PackerFailureIsJournalledBeforeTheRequestAndChangesNothing) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+    place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+    const auto before = w.central.viewport->model_state("a.dxf");
+    w.central.viewport->table_size[0] = 0.0;  // a bed of no width: the packer refuses it
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+    EXPECT_EQ(box.text, QStringLiteral("Models could not be arranged:\nInvalid printer bed bounds"));
+    EXPECT_EQ(event_names(w, "AUTO_ARRANGE"), (std::vector<std::string>{"AUTO_ARRANGE_ERROR", "AUTO_ARRANGE_REQUEST"}));
+    EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+    EXPECT_TRUE(w.history.undo_stack.empty());
+}
+
+TEST(PlacementController, ArrangingAnArrangedProjectAddsNoStep) {
+    for (const bool drawings : {false, true}) {
+        main::MainWindow w;
+        const std::string ext = drawings ? ".dxf" : ".stl";
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = "m" + std::to_string(i) + ext;
+            place(w, drawings ? scene::test::drawing_record(path, {0, 0, 200.0 + 50 * i, 150})
+                              : scene::test::mesh_record(path, {0, 0, 0, 200.0 + 50 * i, 150, 40}));
+        }
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        EXPECT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+    }
+}
+
+TEST(PlacementController, CopyEdgeCases) {
+    const auto root = std::filesystem::temp_directory_path() / ("murvane_copy_cases_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto source = root / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+
+    {
+        // A hidden source is copied as a visible model.
+        main::MainWindow w;
+        w.folders.user_data_root = root / "hidden";
+        Viewport* view = w.central.viewport;
+        w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+        view->add_model_file(source.string(), true);
+        view->set_model_visible(source.string(), false);
+        view->select_models({source.string()});
+        w.placement_controller().copy_selected_model(2);
+        const auto copy = root / "hidden" / "project_copies" / "wall_copy_1.dxf";
+        ASSERT_TRUE(view->has_model(copy.string()));
+        const auto state = view->model_state(copy.string());
+        ASSERT_TRUE(state.has_value());
+        EXPECT_TRUE(state->visible.value_or(true));
+        EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    }
+    {
+        // A copy the scene cannot load leaves selection, list and history as they were.
+        main::MainWindow w;
+        w.folders.user_data_root = root / "broken";
+        Viewport* view = w.central.viewport;
+        const auto broken = root / "broken.dxf";
+        std::filesystem::copy_file(source, broken);
+        w.left.project_files->add_file(QString::fromStdString(broken.string()), false);
+        view->add_model_file(broken.string(), true);
+        view->select_models({broken.string()});
+        std::ofstream(broken, std::ios::trunc | std::ios::binary) << std::string("AutoCAD Binary DXF\r\n\x1a\0", 22);
+        const int rows = w.project_file_count();
+        w.placement_controller().copy_selected_model(3);
+        EXPECT_EQ(w.project_file_count(), rows);
+        EXPECT_EQ(view->models.size(), 1u);
+        EXPECT_EQ(view->selected_model_paths_in_order(), std::vector<std::string>{broken.string()});
+        EXPECT_TRUE(w.history.undo_stack.empty());
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Viewport* view = w.central.viewport;
+    place(w, scene::test::drawing_record("a.dxf", {0, 0, 600, 400}));
+    place(w, scene::test::drawing_record("b.dxf", {0, 0, 500, 300}));
+    place(w, scene::test::drawing_record("c.dxf", {0, 0, 400, 250}));
+    w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    view->select_models({});
+    view->active_model_path.reset();
+    // Look at the arranged group from close by.
+    double xmax = 0, ymax = 0;
+    for (const auto& model : view->models) {
+        xmax = std::max(xmax, model->display_bounds->xmax);
+        ymax = std::max(ymax, model->display_bounds->ymax);
+    }
+    view->camera_target = {xmax / 2, ymax / 2, 0.0};
+    view->zoom = 3.0;
+    view->update();
+    QCoreApplication::processEvents();
+    const QImage picture = view->grabFramebuffer();
+    const auto dir = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(picture.save(QString::fromStdString((dir / "arranged_drawings.png").string())));
+    const double ratio = picture.width() / static_cast<double>(view->width());
+    for (const auto& model : view->models) {
+        ASSERT_TRUE(model->display_bounds.has_value());
+        const auto& b = *model->display_bounds;
+        // The middle of the left edge of each outline, in the drawings' colour.
+        const auto at = view->interaction().project_world_to_screen(b.xmin, (b.ymin + b.ymax) / 2, 0.5);
+        ASSERT_TRUE(at.has_value()) << model->path;
+        bool found = false;
+        const QPoint centre((at->x() * ratio), (at->y() * ratio));
+        for (int dy = -3; dy <= 3 && !found; ++dy)
+            for (int dx = -3; dx <= 3 && !found; ++dx) {
+                const QPoint p = centre + QPoint(dx, dy);
+                if (!picture.rect().contains(p)) continue;
+                const QColor c = picture.pixelColor(p);
+                found = std::abs(c.red() - 43) <= 3 && std::abs(c.green() - 120) <= 3 && std::abs(c.blue() - 179) <= 3;
+            }
+        EXPECT_TRUE(found) << model->path;
+    }
 }

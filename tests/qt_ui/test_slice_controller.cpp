@@ -25,6 +25,7 @@
 #include "core/profile_manager.h"
 #include "engine/slicer_adapter.h"
 #include "gui_test_support.h"
+#include "tests/mesh_fixture.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
@@ -621,16 +622,12 @@ TEST_F(SliceControl, UnsafeMeshQuestionListsTwelveOfFifteen) {
     EXPECT_EQ(box.text.count(QStringLiteral("•")), 12);
 
     // A model without a cached report is analysed once; a clean one asks nothing.
-    w.import().stand_ins.analysis_result = mesh_diagnostics::MeshDiagnosticReport{};
-    w.import().stand_ins.analysis_result->open_edges = 0;
-    w.import().stand_ins.analysis_result->non_manifold_edges = 0;
-    w.import().stand_ins.analysis_result->inconsistent_edges = 0;
-    w.import().stand_ins.analysis_result->tiny_components = 0;
-    w.import().stand_ins.analysis_result->potential_self_intersections = 0;
-    const std::vector<mesh_spec::MeshSpec> fresh = {{.path = "/models/new.obj"}};
+    const fs::path clean = gui_test::data_dir() / "unsafe_question_clean.stl";
+    test_fixture::write_box_stl(clean.string(), {0, 0, 0}, {10, 10, 10});
+    const std::vector<mesh_spec::MeshSpec> fresh = {{.path = clean.string()}};
     EXPECT_TRUE(slice.confirm_unsafe_mesh_slicing(fresh));
     EXPECT_TRUE(slice.confirm_unsafe_mesh_slicing(fresh));
-    EXPECT_EQ(w.import().stand_ins.analyze_mesh_for_panel, 1);
+    EXPECT_EQ(w.services.diagnostics->events("MESH_DIAGNOSTIC").size(), 1u);
     EXPECT_TRUE(slice.confirm_unsafe_mesh_slicing({}));
 }
 

@@ -24,6 +24,9 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/language_switch.h"
+#include "controllers/history_controller.h"
+#include "controllers/import_controller.h"
+#include "tests/qt_ui/scene_fixture.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/file_list_handlers.h"
 #include "qt_ui/preferences.h"
@@ -731,6 +734,16 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     const auto levels = w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED");
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].fields["levels"], json_io::loads(R"([{"components": [{"id": 1}], "height_mm": 1.5}])"));
+
+    // Face to bed: nothing without an active model; with one the viewport waits for a face.
+    w.statusBar()->showMessage("x");
+    w.print_order().start_face_to_bed_selection();
+    EXPECT_FALSE(w.central.viewport->face_to_bed_selection);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "x");
+    w.central.viewport->active_model_path = "A";
+    w.print_order().start_face_to_bed_selection();
+    EXPECT_TRUE(w.central.viewport->face_to_bed_selection);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Щёлкните по грани модели, которую нужно установить на стол");
 }
 
 TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
@@ -784,12 +797,16 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     w.state.current_dxf = fs::relative(dir / "a.stl");
     w.state.last_gcode_path = dir / "a.gcode";
     list->remove_file_path(a, true);
-    EXPECT_FALSE(w.state.current_dxf.has_value());
     EXPECT_FALSE(w.state.last_gcode_path.has_value());
     EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
-    EXPECT_EQ(w.left.settings->file_label->text(), "—");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
+    // The remaining model becomes the active file.
     EXPECT_EQ(view->active_model_path, c.toStdString());
+    EXPECT_EQ(w.state.current_dxf, fs::path(c.toStdString()));
+    EXPECT_EQ(w.left.settings->file_label->text(), "c.stl");
+    // Two removals, two undo steps; the first records B's former row.
+    ASSERT_EQ(w.history.undo_stack.size(), 2u);
+    EXPECT_EQ(std::get<main::RemoveModelsStep>(w.history.undo_stack[0]->step).records.at(0).index, 1);
     int removal_messages = 0;
     for (const auto& record : w.services.diagnostics->records())
         if (record.kind == "INFO" && record.name.find("Файл удалён из проекта") != std::string::npos) ++removal_messages;
@@ -806,6 +823,17 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     QApplication::processEvents();
     EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    ASSERT_EQ(w.history.undo_stack.size(), 3u);
+    {
+        const auto& cleared = std::get<main::RemoveModelsStep>(w.history.undo_stack[2]->step);
+        ASSERT_EQ(cleared.records.size(), 1u);
+        EXPECT_EQ(cleared.records[0].path, c.toStdString());
+        EXPECT_EQ(cleared.active_before, c.toStdString());
+        EXPECT_FALSE(cleared.active_after.has_value());
+    }
+    // Clearing an empty list records nothing.
+    list->clear_files();
+    EXPECT_EQ(w.history.undo_stack.size(), 3u);
 
     // The eye button hides the model in the scene; the journal line follows.
     auto model = std::make_shared<scene::SceneModel>();
@@ -816,6 +844,13 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     const auto shown = w.services.diagnostics->events("PROJECT_FILE_VISIBILITY");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].fields["visible"], false);
+    ASSERT_EQ(w.history.undo_stack.size(), 4u);
+    const auto& eye = std::get<main::VisibilityStep>(w.history.undo_stack[3]->step);
+    EXPECT_EQ(eye.path, "m.stl");
+    EXPECT_TRUE(eye.before);
+    EXPECT_FALSE(eye.after);
+    w.history_controller().undo_last_action();
+    EXPECT_TRUE(model->is_visible());
 }
 
 TEST_F(Shell, TransformToolsSizesAndUniformScale) {
@@ -905,4 +940,48 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
 
     w.transforms().reset_camera();
     EXPECT_EQ(w.statusBar()->currentMessage(), "Сброс камеры");
+}
+
+TEST_F(Shell, TransformPathsRecordTheirUndoSteps) {
+    MainWindow w;
+    auto* view = w.central.viewport;
+    auto& dock = *w.right.placement;
+    view->models.push_back(scene::test::mesh_record("part.stl", {0, 0, 0, 100, 50, 10}));
+    view->center_all_models_on_bed_if_needed();
+    view->select_model("part.stl");
+    w.transforms().refresh_placement_from_viewport();
+    const auto placed = view->model_state("part.stl");
+    auto pending_or_stack = [&] { return w.history.undo_stack.size() + (w.history.pending_history ? 1 : 0); };
+
+    // Without a baseline the first viewport change records nothing (old equals new), while
+    // the first form change reads the viewport before applying and records its step.
+    w.transforms().on_viewport_transform_changed();
+    EXPECT_EQ(pending_or_stack(), 0u);
+    w.history.last_known_transform.reset();
+    dock.move_x->setValue(dock.move_x->value() + 100);
+    w.transforms().update_model_transform_from_placement();
+    EXPECT_EQ(pending_or_stack(), 1u);
+
+    // Centring with that edit still pending commits it first: two steps, two undos back.
+    w.transforms().center_model_on_bed();
+    ASSERT_EQ(w.history.undo_stack.size(), 2u);
+    EXPECT_FALSE(w.history.pending_history);
+    const auto& centred = std::get<main::BatchStateStep>(w.history.undo_stack[1]->step);
+    EXPECT_EQ(centred.active_before, "part.stl");
+    EXPECT_EQ(centred.active_after, "part.stl");
+    EXPECT_EQ(dock.move_x->value(), view->active_model_transform_values()[0]);
+    // A second centring with nothing changed records nothing.
+    w.transforms().center_model_on_bed();
+    EXPECT_EQ(w.history.undo_stack.size(), 2u);
+    w.history_controller().undo_last_action();
+    w.history_controller().undo_last_action();
+    EXPECT_EQ(view->model_state("part.stl"), placed);
+
+    // Each synchronised change refreshes the passport; the file is analysed once.
+    w.transforms().on_viewport_transform_changed();
+    w.transforms().update_model_transform_from_placement();
+    const auto analysed = w.services.diagnostics->events("MESH_DIAGNOSTIC");
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_EQ(analysed[0].fields["path"], "part.stl");
+    EXPECT_TRUE(w.services.diagnostics->events("MESH_DIAGNOSTIC_REFRESH_FAILED").empty());
 }
