@@ -410,7 +410,8 @@ void ReportService::create_diagnostic_bundle() {
 void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QString& description,
                                             const ReportOptions& options) {
     const QString& lang = w.state.language;
-    const fs::path target = zip_target(chosen);
+    std::error_code absolute_ec;
+    const fs::path target = fs::absolute(zip_target(chosen), absolute_ec);
     const auto on = [&options](const char* key) {
         for (const auto& [name, include] : options)
             if (name == key) return include;

@@ -215,6 +215,18 @@ TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
     EXPECT_FALSE(fs::exists(w.folders.recovery_path));
     EXPECT_EQ(event_count(w, "RECOVERY_DISCARDED"), 1u);
     EXPECT_FALSE(w.state.project_file_path.has_value());
+
+    // The file vanished while the question was open: no error line, the discard is logged.
+    write_snapshot(w.folders.recovery_path, "");
+    const fs::path snapshot = w.folders.recovery_path;
+    session_test::on_next<QMessageBox>([snapshot](QMessageBox* box) {
+        fs::remove(snapshot);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Удалить")) button->click();
+    });
+    w.recovery().offer_crash_recovery();
+    EXPECT_EQ(event_count(w, "RECOVERY_DISCARDED"), 2u);
+    EXPECT_FALSE(w.log.log->toPlainText().contains(QStringLiteral("Recovery discard failed")));
 }
 
 TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes) {
