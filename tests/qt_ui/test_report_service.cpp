@@ -545,6 +545,44 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     EXPECT_TRUE(staging_left(dir.tmp()).empty());
 }
 
+TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
+    PrivateDataDir dir;
+    MainWindow w;
+    // No view to grab, a G-code file that is gone, no model file that exists, a profile the
+    // library does not hold and one whose file is broken.
+    auto* viewport = w.central.viewport;
+    w.central.viewport = nullptr;
+    w.state.last_gcode_path = dir.scratch("gone") / "deleted.gcode";
+    w.left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
+    write_text(w.services.manager->profile_path("material", "Broken"), "{broken");
+    const auto choose = [&w](const char* category, const QString& name) {
+        auto* combo = w.toolbars.profile_bar->controls.value(QString::fromLatin1(category));
+        if (combo->findText(name) < 0) combo->addItem(name);
+        combo->setCurrentText(name);
+        ASSERT_EQ(combo->currentText(), name);
+    };
+    choose("nozzle", QStringLiteral("Nobody"));
+    choose("material", QStringLiteral("Broken"));
+
+    const fs::path archive = dir.scratch("out") / "partial.zip";
+    write_bundle(w, archive, QString(), options_with({"screenshot", "gcode", "models", "profiles"}));
+    w.central.viewport = viewport;
+    const std::set<std::string> names = entry_names(archive);
+    EXPECT_TRUE(names.count("screenshot/screenshot_error.txt"));
+    EXPECT_FALSE(names.count("screenshot/scene.png"));
+    for (const std::string& name : names) {
+        EXPECT_FALSE(name.starts_with("gcode/")) << name;
+        EXPECT_FALSE(name.starts_with("models/")) << name;
+    }
+    murvane::zip_archive::ZipReader zip(archive);
+    EXPECT_EQ(zip.read("screenshot/screenshot_error.txt"), "Не удалось сохранить снимок сцены");
+    const Json profiles = Json::parse(zip.read("profiles/active_profiles.json"));
+    EXPECT_EQ(profiles["nozzle"], (Json{{"selected", "Nobody"}, {"data", Json::object()}}));
+    EXPECT_EQ(keys_of(profiles["material"]), (std::vector<std::string>{"selected", "error"}));
+    EXPECT_FALSE(profiles["material"]["error"].get<std::string>().empty());
+    w.left.project_files->clear_files(false);
+}
+
 TEST(ReportArchive, AFailureIsJournalledShownAndLeavesNoStaging) {
     PrivateDataDir dir;
     MainWindow w;
