@@ -128,6 +128,9 @@ MainWindow::MainWindow(QWidget* parent)
         placement_controller().auto_arrange_models(distance, mode);
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
+    forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
+    forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
+    forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
     setObjectName(QStringLiteral("MainWindow"));
     set_language(QStringLiteral("ru"));
     set_dark(false);

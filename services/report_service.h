@@ -63,7 +63,10 @@ public:
     template <class Number>
         requires std::is_arithmetic_v<Number>
     void log_message(Number value, const std::string& level = "INFO") noexcept {
-        log_message(number_text(static_cast<double>(value), std::is_integral_v<Number>), level);
+        if constexpr (std::is_same_v<Number, bool>)
+            log_message(value ? QStringLiteral("True") : QStringLiteral("False"), level);
+        else
+            log_message(number_text(static_cast<double>(value), std::is_integral_v<Number>), level);
     }
     // A journal event at INFO; never fails.
     void log_event(const std::string& name, json_io::Json fields = json_io::Json::object()) noexcept;

@@ -23,6 +23,7 @@
 #include "core/profile_manager.h"
 #include "core/zip_archive.h"
 #include "qt_ui/diagnostics.h"
+#include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
@@ -126,6 +127,10 @@ TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
         << w.log.log->toPlainText().toStdString();
     EXPECT_EQ(last_record(w).kind, "INFO");
     EXPECT_EQ(last_record(w).name, "42");
+    w.report().log_message(true);
+    EXPECT_EQ(last_record(w).name, "True");
+    w.report().log_message(2.5);
+    EXPECT_EQ(last_record(w).name, "2.5");
     w.report().log_message(QStringLiteral("warned"), "WARNING");
     EXPECT_EQ(last_record(w).level, murvane::diagnostics::Level::Warning);
 
@@ -272,8 +277,9 @@ TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
     }
     QTest::qWait(50);
     EXPECT_EQ(w.statusBar()->currentMessage(), status) << "no time-out";
+    w.forwarders().hooks.copy_current_log_path();  // what the toolbar button calls
     const auto copied = events(w, "COPY_LOG_PATH");
-    ASSERT_EQ(copied.size(), 2u);
+    ASSERT_EQ(copied.size(), 3u);
     EXPECT_EQ(copied[0].fields["path"], path.toStdString());
 
     UrlCatcher catcher;
