@@ -4,6 +4,7 @@
 // handlers and the on-demand mesh analysis are stand-ins that count their calls).
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "controllers/workers.h"
 #include "core/mesh_diagnostics.h"
+#include "core/mesh_repair.h"
 
 namespace murvane::main {
 
@@ -54,6 +56,18 @@ public:
     std::optional<mesh_diagnostics::MeshDiagnosticReport> analyze_mesh_for_panel(const QString& path);
     // Shows the model's passport in the placement dock, analysing it once; another kind clears it.
     void update_mesh_diagnostic_panel(const QString& path);
+    // The repair button: a repaired STL copy of the active mesh takes its place in list and scene.
+    void enable_selected_mesh_repair();
 };
+
+// "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the
+// suffix when the name is taken, so two repairs in one second never share a file.
+std::filesystem::path claim_output_path(const std::filesystem::path& folder, const std::string& stem,
+                                        const std::string& stamp);
+
+// The repair summary: the interface language's head with grouped face counts, then the Russian
+// geometry block and the closing paragraph.
+QString mesh_repair_summary(const QString& lang, const QString& output_name, const mesh_repair::MeshRepairResult& result,
+                            bool defects_remain);
 
 }  // namespace murvane::main
