@@ -35,15 +35,6 @@ using json_io::Json;
 
 namespace {
 
-std::string local_iso_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
-
 std::string read_small_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text;

@@ -55,15 +55,6 @@ namespace {
 
 const char* const kAuditMark = "auditConnected";
 
-std::string local_iso_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
-
 std::string local_stamp_now() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -125,6 +116,15 @@ std::string text_member(const Json& map, const char* key) {
 }  // namespace
 
 // ---- free helpers ----
+
+std::string local_iso_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+}
 
 QString opengl_report_text(const GlReportSource& source) {
     QStringList lines;
