@@ -41,6 +41,8 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main.h"
 #include "qt_ui/preferences.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_support.h"
@@ -48,6 +50,7 @@
 #include "qt_ui/theme.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
+#include "services/project_serializer.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/calibration_workspace.h"
@@ -103,6 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       report_(std::make_unique<ReportService>(*this)),
       recovery_(std::make_unique<RecoveryService>(*this)),
+      serializer_(std::make_unique<ProjectSerializer>(*this)),
       project_(std::make_unique<ProjectController>(*this)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
@@ -110,6 +114,8 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
+      simulation_(std::make_unique<Playback>(*this)),
+      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
@@ -128,6 +134,12 @@ MainWindow::MainWindow(QWidget* parent)
         placement_controller().auto_arrange_models(distance, mode);
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
+    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
+    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
+    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
+    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
+    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
+    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
     forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
     forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
     forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
@@ -420,8 +432,12 @@ MainWindow::MainWindow(QWidget* parent)
     // Timers of the playback and the printer link; their units bring the slots.
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(40);
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            guarded("_simulation_tick", [this] { simulation().simulation_tick(); }));
     printer.serial_timer = new QTimer(this);
     printer.serial_timer->setInterval(25);
+    connect(printer.serial_timer, &QTimer::timeout, this,
+            guarded("_poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     // Closing steps.
     build_menu();

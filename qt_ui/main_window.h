@@ -69,11 +69,14 @@ namespace murvane::main {
 class Viewport;
 class ReportService;
 class RecoveryService;
+class ProjectSerializer;
 class ProjectController;
 class ImportController;
 class SliceController;
 class Preferences;
 class PrinterLink;
+class Playback;
+class GcodeEditorUi;
 class Theme;
 class ProfileTransfer;
 class DockLayout;
@@ -252,9 +255,8 @@ public:
     } editor;
 
     struct PlaybackState {
-        int simulation_position = 0;
-        QStringList simulation_gcode_lines;
-        int simulation_highlighted_line = -1;
+        std::int64_t simulation_position = 0;
+        std::vector<int> simulation_gcode_lines;  // 1-based executable editor lines; empty: not built
         QTimer* simulation_timer = nullptr;
     } playback;
 
@@ -266,7 +268,7 @@ public:
         std::size_t serial_stream_index = 0;
         bool serial_stream_paused = false;
         bool serial_waiting_response = false;
-        std::optional<Clock::time_point> serial_last_send_at;
+        double serial_last_send_at = 0.0;  // monotonic seconds of the last write
         std::string serial_rx_buffer;
         QTimer* serial_timer = nullptr;
     } printer;
@@ -300,6 +302,7 @@ public:
     // The units.
     ReportService& report() { return *report_; }
     RecoveryService& recovery() { return *recovery_; }
+    ProjectSerializer& serializer() { return *serializer_; }
     ProjectController& project() { return *project_; }
     ImportController& import() { return *import_; }
     SliceController& slice() { return *slice_; }
@@ -307,6 +310,8 @@ public:
     PlacementController& placement_controller() { return *placement_controller_; }
     Preferences& preferences() { return *preferences_; }
     PrinterLink& printer_link() { return *printer_link_; }
+    Playback& simulation() { return *simulation_; }
+    GcodeEditorUi& gcode_editor_ui() { return *gcode_editor_ui_; }
     Theme& theme() { return *theme_; }
     ProfileTransfer& profiles() { return *profiles_; }
     DockLayout& docks() { return *docks_; }
@@ -350,6 +355,7 @@ private:
 
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
+    std::unique_ptr<ProjectSerializer> serializer_;
     std::unique_ptr<ProjectController> project_;
     std::unique_ptr<ImportController> import_;
     std::unique_ptr<SliceController> slice_;
@@ -357,6 +363,8 @@ private:
     std::unique_ptr<PlacementController> placement_controller_;
     std::unique_ptr<Preferences> preferences_;
     std::unique_ptr<PrinterLink> printer_link_;
+    std::unique_ptr<Playback> simulation_;
+    std::unique_ptr<GcodeEditorUi> gcode_editor_ui_;
     std::unique_ptr<Theme> theme_;
     std::unique_ptr<ProfileTransfer> profiles_;
     std::unique_ptr<DockLayout> docks_;

@@ -1,19 +1,107 @@
 #pragma once
-// The printer link's serial job. Stand-in until the printer link is built: whether a job is
-// streaming, and its stop.
+// The window's link to the machine controller: the one serial connection, the print job that
+// streams the printer program line by line, the two printer panels kept in step, and the rule of
+// which program the printer page holds (only one the operator handed over explicitly).
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murvane::ui {
+class PrinterView;
+}
+
 namespace murvane::main {
 
 class MainWindow;
 
+// What the printer link needs of a serial port; the window's SerialConnection by default, a fake
+// in tests. Failures raise (SerialPortError or any other error) with the operator's text.
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+    virtual bool is_open() const = 0;
+    virtual void open(const std::string& port, int baudrate) = 0;
+    virtual void close() noexcept = 0;
+    // Waits until the line has gone out (stop commands).
+    virtual void write_line(const std::string& command) = 0;
+    // Queues the line and sends what the port takes now; poll_write sends more later.
+    virtual void queue_line(const std::string& command) = 0;
+    virtual void poll_write() = 0;
+    virtual std::string read_available(int maximum) = 0;
+};
+
+// The printer panels a display update reaches, in order: placement dock, printer page.
+struct PrinterTargets {
+    std::vector<ui::PrinterView*> views;
+    std::vector<std::unique_ptr<ui::PrinterView>> adapters;  // panels reached through an adapter
+};
+
 class PrinterLink {
 public:
-    explicit PrinterLink(MainWindow& window) : w(window) {}
+    explicit PrinterLink(MainWindow& window);
+    ~PrinterLink();
     MainWindow& w;
 
+    struct Hooks {
+        SerialLink* link = nullptr;                         // none: the window's connection
+        std::function<double()> clock;                      // monotonic seconds; none: QElapsedTimer
+        std::function<std::vector<ui::PrinterView*>()> targets;  // none: the window's two panels
+        std::function<std::vector<std::string>()> list_ports;    // none: the system's ports
+    } hooks;
+
+    SerialLink& link();
+    double monotonic_seconds() const;
+
+    // ---- print job ----
     bool job_streaming() const;
+    void start_serial_job();
+    void pause_serial_job();
+    void resume_serial_job();
     // With send_stop and an open port writes "M05" (a failed write is ignored), then forgets the
     // job; the receive buffer and the poll timer stay as they are.
     void stop_serial_job(bool send_stop = true);
+    void emergency_serial_stop();
+    // One 25 ms tick: pending bytes out, replies in, at most one job line out.
+    void poll_serial_connection();
+
+    // ---- connection and panels ----
+    PrinterTargets printer_ui_targets();
+    void append_printer_log(const QString& message);
+    void set_printer_ports(const QStringList& ports);
+    void set_printer_connected_ui(bool connected);
+    void set_printer_progress_ui(int current, int total);
+    QStringList refresh_serial_ports();
+    void connect_serial_port(const QString& port, int baudrate);
+    void disconnect_serial_port();
+    void send_serial_command(const QString& command);
+
+    // ---- hand-over of the printer program ----
+    void sync_printer_workspace_gcode();
+    void transfer_gcode_to_printer();
+    void transfer_calibration_to_printer(const QString& text);
+    void preview_calibration_trajectory(const QString& text);
+    void load_printer_gcode_file(const QString& path);
+    void update_printer_gcode_text(const QString& text);
+
+    // The folder of the work files, and whether a path is one of the hand-over work files (which
+    // the page's edits may overwrite; any other printer program is the operator's own file).
+    std::filesystem::path work_dir() const;
+    bool is_handover_work_file(const std::filesystem::path& path) const;
+
+private:
+    std::unique_ptr<SerialLink> own_link_;
 };
+
+// Lines of a text as the program counts them: split at every line boundary, no empty last line.
+int count_text_lines(const QString& text);
+// Whether a text is empty or white space only.
+bool is_blank(const QString& text);
+// Writes a whole work file (UTF-8, as given), creating its folder first; raises on failure.
+void write_work_file(const std::filesystem::path& path, const QString& text);
 
 }  // namespace murvane::main

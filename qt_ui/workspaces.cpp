@@ -15,6 +15,7 @@
 #include "controllers/project_controller.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/viewport.h"
@@ -100,8 +101,8 @@ void Workspaces::update_workspace_mode() {
     }
 
     if (w.editor.gcode_editor_dock) {
-        // Filling the editor from the current G-code file comes with the editor unit.
         w.editor.gcode_editor_dock->setVisible(toolpath);
+        if (toolpath) w.gcode_editor_ui().load_gcode_editor_from_current();
     }
     flags.toolpath_ui_active = toolpath;
     flags.printer_ui_active = printer;
@@ -134,7 +135,7 @@ void Workspaces::update_workspace_mode() {
 
     if (ui::PlacementDock* placement = w.right.placement) {
         // The model work group: placement, transform and print order controls.
-        if (placement->model_group) placement->model_group->setVisible(model_mode);
+        placement->set_placement_controls_visible(model_mode);
         placement->set_mesh_diagnostic_visible(model_mode);
         placement->set_gcode_controls_visible(toolpath);
         placement->set_printer_controls_visible(false);

@@ -23,6 +23,7 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
+#include "services/project_serializer.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
@@ -166,7 +167,7 @@ bool RecoveryService::write_recovery_snapshot() {
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(w.folders.recovery_dir);
-        Json document = collect_project_data(w, w.state.project_file_path);
+        Json document = w.serializer().collect_project_data(w.state.project_file_path);
         std::string gcode = w.state.last_gcode_path ? w.state.last_gcode_path->string() : std::string();
         if (gcode.empty()) {
             if (const auto expected = expected_gcode_path(w)) gcode = expected->string();

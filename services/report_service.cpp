@@ -28,7 +28,6 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/profile_manager.h"
-#include "core/project_format.h"
 #include "core/pynum.h"
 #include "core/temp_dir.h"
 #include "core/zip_archive.h"
@@ -39,6 +38,7 @@
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
+#include "services/project_serializer.h"
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
 #include "ui/project_files_dock.h"
@@ -192,18 +192,6 @@ std::optional<fs::path> report_script_file(const fs::path& script_root, const st
     const fs::path inside = resolved.lexically_relative(root);
     if (inside.empty() || *inside.begin() == "..") return std::nullopt;
     return candidate;
-}
-
-Json collect_project_data(MainWindow& w, const std::optional<fs::path>& project_path) {
-    const std::optional<fs::path> base = project_path ? project_path : w.state.project_file_path;
-    Json files = Json::array();
-    if (w.left.project_files)
-        for (const QString& file : w.left.project_files->files)
-            files.push_back(project_format::build_file_record(fs::path(qt_text::to_std(file)), base));
-    return Json{{"format", project_format::PROJECT_FORMAT},
-                {"format_version", project_format::PROJECT_FORMAT_VERSION},
-                {"app_version", version::APP_VERSION},
-                {"files", std::move(files)}};
 }
 
 std::optional<fs::path> expected_gcode_path(MainWindow& /*w*/) { return std::nullopt; }
@@ -457,7 +445,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
             }
         }
 
-        const Json document = collect_project_data(w, w.state.project_file_path);
+        const Json document = w.serializer().collect_project_data(w.state.project_file_path);
         if (on("project")) {
             make_dir(root / "project");
             write_entry(root / "project" / "project_snapshot.json", json_io::dumps_pretty(document));

@@ -104,9 +104,6 @@ private:
 // The local date and time to the second, "YYYY-MM-DDTHH:MM:SS", as the session files stamp it.
 std::string local_iso_now();
 
-// The project document of the window's current state, file records relative to project_path.
-// Stands in for the project serializer's document until that unit is built.
-json_io::Json collect_project_data(MainWindow& w, const std::optional<std::filesystem::path>& project_path);
 // The G-code file the last slice should have written; nothing until the slice controller
 // locates its output.
 std::optional<std::filesystem::path> expected_gcode_path(MainWindow& w);

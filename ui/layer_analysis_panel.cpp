@@ -124,7 +124,7 @@ QString LayerAnalysisPanel::_format_duration(const QVariant& seconds) {
     return QString::fromStdString(std::to_string(minutes)) + u':' + two(secs);
 }
 
-QString LayerAnalysisPanel::_format_length(const QVariant& value_mm) const {
+QString LayerAnalysisPanel::format_length(const QVariant& value_mm, const QString& lang) {
     const double value = clamped(number_of(value_mm));
     if (value >= 1000.0) return qt_text::fixed(value / 1000.0, 2) + u' ' + t(lang, QStringLiteral("unit_m"));
     return qt_text::fixed(value, 1) + u' ' + t(lang, QStringLiteral("unit_mm"));

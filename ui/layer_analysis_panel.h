@@ -28,7 +28,8 @@ public:
     // "H:MM:SS" or "M:SS"; whole seconds rounded half to even, absent or negative reads 0:00.
     static QString _format_duration(const QVariant& seconds);
     // "<mm .1f> mm" below 1000 mm, "<m .2f> m" from there; negatives read 0.0 mm.
-    QString _format_length(const QVariant& value_mm) const;
+    QString _format_length(const QVariant& value_mm) const { return format_length(value_mm, lang); }
+    static QString format_length(const QVariant& value_mm, const QString& lang);
 
     QString lang;
     QScrollArea* layer_analysis_scroll = nullptr;

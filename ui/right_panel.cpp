@@ -328,6 +328,10 @@ void PlacementDock::build_transform_form(QVBoxLayout* model_layout) {
         auto* label = new QLabel;
         labels.insert(key, label);
         QWidget* help_row = make_help_label(label, help_text(lang, key, t(lang, key)), key);
+        // The short row captions need no wrapping; a wrapping caption would make the form measure
+        // its height per width, which the form layout gets wrong once rows are hidden (it writes
+        // past its row tables).
+        label->setWordWrap(false);
         transform_form->addRow(help_row, field);
     }
 }

@@ -37,6 +37,7 @@
 #include "ui/layer_analysis_panel.h"
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "ui/printer_view.h"
 #include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
@@ -63,7 +64,7 @@ public:
     explicit IslandLevelsError(const std::string& message) : errors::TypeError(message) {}
 };
 
-class PlacementDock : public QDockWidget {
+class PlacementDock : public QDockWidget, public PrinterView {
     Q_OBJECT
 
 public:
@@ -293,15 +294,20 @@ public:
     void set_transform_tool(const QString& tool);
     void _show_extra_tool(const QString& name);
     void set_model_type(const QString& path);
+    // move x, y, z (mm), rotate x, y, z (degrees), scale x, y, z, as the form holds them.
     std::vector<double> transform_values() const;
+    // Writes the nine fields silently; a missing Y or Z scale takes the X scale.
     void set_transform_values(double move_x, double move_y, double move_z, double rotate_x, double rotate_y,
-                              double rotate_z, double scale_x, double scale_y, double scale_z);
+                              double rotate_z, double scale_x, std::optional<double> scale_y = std::nullopt,
+                              std::optional<double> scale_z = std::nullopt);
+    void reset_transform_values();
     void _emit_mirror_request();
     QString placement_mode() const;
     void set_placement_summary(const QString& text);
 
     void set_mesh_diagnostic(const std::optional<QString>& path, const QString& html = {}, bool needs_repair = false);
     void set_mesh_diagnostic_visible(bool visible);
+    void set_placement_controls_visible(bool visible);
 
     void set_gcode_controls_visible(bool visible);
     void set_layer_count(int count);
@@ -309,19 +315,24 @@ public:
     void set_simulation_count(int count);
     void set_simulation_position(int position);
     double simulation_speed_value() const;
+    // Zero-based layer of the spin; none while all layers are shown.
+    std::optional<int> selected_layer_index() const;
+    // The analysis panel's duration and length texts; the length's unit words in `lang`.
+    static QString _format_layer_duration(const QVariant& seconds);
+    static QString _format_layer_length(const QVariant& value_mm, const QString& lang = QStringLiteral("ru"));
     void set_layer_statistics(const std::optional<QVariantMap>& stats = std::nullopt,
                               const std::optional<QVariantMap>& total_stats = std::nullopt,
                               const QStringList& analysis_warnings = {});
 
     void set_printer_controls_visible(bool visible);
     void set_panel_width(int width);
-    void set_printer_connected(bool connected);
-    void set_printer_ports(const QStringList& ports);
-    void append_printer_log(const QString& text);
-    void set_printer_progress(int current, int total);
+    void set_printer_connected(bool connected) override;
+    void set_printer_ports(const QStringList& ports) override;
+    void append_printer_log(const QString& text) override;
+    void set_printer_progress(int current, int total) override;
     void _emit_jog_command(const QString& key);
     // The jog text: relative move of one axis, back to absolute mode.
-    static QString jog_command(const QString& key, double step);
+    static QString jog_command(const QString& key, double step) { return printer_view::jog_command(key, step); }
 
     void retranslate(const QString& lang);
 

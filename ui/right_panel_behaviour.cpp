@@ -1,21 +1,17 @@
-// The placement dock's behaviour: tool panels, printer setters and captions (the print sequence,
-// the order lists and the island levels live in right_panel_sequence.cpp). Provisional form: the
-// caption pass is kept simple until its own unit replaces it.
-#include <QApplication>
+// The placement dock's model tools and sections: the transform tool state machine with its option
+// panels and form, the model-type rules, the mesh diagnosis, the arrangement status and the section
+// visibility. The print sequence and island levels live in right_panel_sequence.cpp, the G-code
+// player in right_panel_gcode.cpp, the printer panel in right_panel_printer.cpp.
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/format_import.h"
-#include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_text.h"
-#include "ui/common_widgets.h"
-#include "ui/help_widgets.h"
 #include "ui/right_panel.h"
 
 namespace murvane::ui {
@@ -81,17 +77,18 @@ void PlacementDock::set_transform_tool(const QString& tool_in) {
     else if (tool == QStringLiteral("rotate")) rows = {"rotate_x", "rotate_y", "rotate_z"};
     else if (tool == QStringLiteral("scale"))
         rows = {"scale_x", "scale_y", "scale_z", "size_x", "size_y", "size_z", "uniform_scale"};
-    for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
-        const bool visible = rows.contains(it.key());
-        set_row_visible(it.value(), visible);
-    }
     // The fields sit in the field column of the same form rows.
     const std::pair<const char*, QWidget*> fields[] = {
         {"move_x", move_x},   {"move_y", move_y},     {"move_z", move_z},   {"rotate_x", rotate_x},
         {"rotate_y", rotate_y}, {"rotate_z", rotate_z}, {"scale_x", scale_x}, {"scale_y", scale_y},
         {"scale_z", scale_z}, {"size_x", size_x},     {"size_y", size_y},   {"size_z", size_z},
         {"uniform_scale", uniform_scale}};
-    for (const auto& [key, field] : fields) field->setVisible(rows.contains(QLatin1String(key)));
+    for (const auto& [key, field] : fields) {
+        const QString name = QLatin1String(key);
+        const bool visible = rows.contains(name);
+        if (QLabel* label = labels.value(name)) set_row_visible(label, visible);
+        field->setVisible(visible);
+    }
     const bool transform = tool == QStringLiteral("move") || tool == QStringLiteral("rotate") ||
                            tool == QStringLiteral("scale");
     tool_hint->setVisible(!transform);
@@ -145,15 +142,19 @@ std::vector<double> PlacementDock::transform_values() const {
 }
 
 void PlacementDock::set_transform_values(double mx, double my, double mz, double rx, double ry, double rz, double sx,
-                                         double sy, double sz) {
-    const std::pair<QDoubleSpinBox*, double> values[] = {{move_x, mx},   {move_y, my},   {move_z, mz},
-                                                         {rotate_x, rx}, {rotate_y, ry}, {rotate_z, rz},
-                                                         {scale_x, sx},  {scale_y, sy},  {scale_z, sz}};
+                                         std::optional<double> sy, std::optional<double> sz) {
+    const std::pair<QDoubleSpinBox*, double> values[] = {
+        {move_x, mx},   {move_y, my},   {move_z, mz},  {rotate_x, rx},          {rotate_y, ry},
+        {rotate_z, rz}, {scale_x, sx},  {scale_y, sy.value_or(sx)}, {scale_z, sz.value_or(sx)}};
+    // Unblocked afterwards whatever the box's state before: the operator's edits must reach the form.
     for (const auto& [field, value] : values) {
-        const QSignalBlocker blocker(field);
+        field->blockSignals(true);
         field->setValue(value);
+        field->blockSignals(false);
     }
 }
+
+void PlacementDock::reset_transform_values() { set_transform_values(0, 0, 0, 0, 0, 0, 1.0, 1.0, 1.0); }
 
 void PlacementDock::_emit_mirror_request() {
     QStringList axes;
@@ -189,132 +190,12 @@ void PlacementDock::set_mesh_diagnostic(const std::optional<QString>& path, cons
     }
 }
 
+// ---- sections ----
+
 void PlacementDock::set_mesh_diagnostic_visible(bool visible) { mesh_diagnostic_group->setVisible(visible); }
 
-// ---- G-code view, simulation, analysis ----
+void PlacementDock::set_placement_controls_visible(bool visible) { model_group->setVisible(visible); }
 
 void PlacementDock::set_gcode_controls_visible(bool visible) { gcode_group->setVisible(visible); }
-
-void PlacementDock::set_layer_count(int count) {
-    count = std::max(1, count);
-    const QSignalBlocker blocker(layer_slider);
-    const int previous = layer_slider->value();
-    layer_slider->setRange(1, count);
-    layer_slider->setValue(std::clamp(previous, 1, count));
-    layer_slider->setEnabled(!show_all_layers->isChecked() && count > 1);
-}
-
-void PlacementDock::refresh_simulation_icons(std::optional<bool> dark) {
-    const bool use_dark = dark ? *dark : (qApp != nullptr && qApp->property("darkTheme").toBool());
-    const std::pair<QPushButton*, const char*> buttons[] = {
-        {simulation_play_button, "play"}, {simulation_pause_button, "pause"}, {simulation_stop_button, "stop"}};
-    for (const auto& [button, name] : buttons) {
-        if (!button) continue;
-        const QString key = QString::fromLatin1(name);
-        button->setIcon(unified_icon(key, use_dark));
-        button->setText(QString());
-        button->setToolTip(t(lang, key));
-        button->setAccessibleName(t(lang, key));
-    }
-}
-
-void PlacementDock::set_simulation_count(int count) {
-    count = std::max(0, count);
-    {
-        const QSignalBlocker blocker(simulation_slider);
-        simulation_slider->setRange(0, count);
-        simulation_slider->setValue(0);
-    }
-    simulation_position_label->setText(QStringLiteral("0 / ") + QString::number(count));
-    for (QPushButton* button : {simulation_play_button, simulation_pause_button, simulation_stop_button})
-        button->setEnabled(count > 0);
-}
-
-void PlacementDock::set_simulation_position(int position) {
-    position = std::clamp(position, 0, simulation_slider->maximum());
-    {
-        const QSignalBlocker blocker(simulation_slider);
-        simulation_slider->setValue(position);
-    }
-    simulation_position_label->setText(QString::number(position) + QStringLiteral(" / ") +
-                                       QString::number(simulation_slider->maximum()));
-}
-
-double PlacementDock::simulation_speed_value() const {
-    const QVariant data = simulation_speed->currentData();
-    return data.isValid() ? data.toDouble() : 1.0;
-}
-
-void PlacementDock::set_layer_statistics(const std::optional<QVariantMap>& stats,
-                                         const std::optional<QVariantMap>& total_stats,
-                                         const QStringList& analysis_warnings) {
-    _last_layer_statistics = stats && !stats->isEmpty() ? stats : std::nullopt;
-    _last_total_statistics = total_stats && !total_stats->isEmpty() ? total_stats : std::nullopt;
-    _last_analysis_warnings = analysis_warnings;
-    layer_analysis_panel->set_layer_statistics(stats, total_stats, analysis_warnings);
-}
-
-// ---- printer ----
-
-void PlacementDock::set_printer_controls_visible(bool visible) {
-    printer_control_group->setVisible(visible);
-    const int width = visible ? _printer_panel_width : _normal_panel_width;
-    setMinimumWidth(width);
-    setMaximumWidth(width);
-}
-
-void PlacementDock::set_panel_width(int width) {
-    width = std::max(340, width);
-    _normal_panel_width = width;
-    _printer_panel_width = width;
-    setMinimumWidth(width);
-    setMaximumWidth(width);
-    // The scroll area fills the dock; its content may narrow further when the vertical bar shows.
-    right_scroll->setFixedWidth(std::max(0, width - 2));
-    root->setMaximumWidth(std::max(0, width - 2));
-}
-
-void PlacementDock::set_printer_connected(bool connected) {
-    printer_connect_button->setEnabled(!connected);
-    printer_disconnect_button->setEnabled(connected);
-    for (QPushButton* button : {printer_send_button, printer_run_button, printer_pause_button, printer_resume_button,
-                                printer_stop_button, printer_emergency_button, printer_home_button,
-                                printer_zero_button, printer_pump_on_button, printer_pump_off_button})
-        button->setEnabled(connected);
-    for (QPushButton* button : printer_jog_buttons) button->setEnabled(connected);
-}
-
-void PlacementDock::set_printer_ports(const QStringList& ports) {
-    const QString remembered = printer_port_combo->currentText();
-    const QSignalBlocker blocker(printer_port_combo);
-    printer_port_combo->clear();
-    printer_port_combo->addItems(ports);
-    const int index = ports.indexOf(remembered);
-    if (index >= 0) printer_port_combo->setCurrentIndex(index);
-}
-
-void PlacementDock::append_printer_log(const QString& text) {
-    if (text.isEmpty()) return;
-    QString line = text;
-    while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
-    printer_log->appendPlainText(line);
-}
-
-void PlacementDock::set_printer_progress(int current, int total) {
-    total = std::max(0, total);
-    current = std::clamp(current, 0, total);
-    printer_progress->setValue(
-        total == 0 ? 0 : static_cast<int>(std::nearbyint(static_cast<double>(current) * 100.0 / total)));
-}
-
-QString PlacementDock::jog_command(const QString& key, double step) {
-    const QString axis = key.left(1).toUpper();
-    const double distance = (key.endsWith(QLatin1Char('+')) ? 1.0 : -1.0) * step;
-    return QStringLiteral("G91\nG0 ") + axis + qt_text::fixed(distance, 3) + QStringLiteral("\nG90");
-}
-
-void PlacementDock::_emit_jog_command(const QString& key) {
-    emit printer_command_requested(jog_command(key, printer_jog_step->value()));
-}
 
 }  // namespace murvane::ui

@@ -19,6 +19,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "recovery_test_support.h"
+#include "services/project_serializer.h"
 #include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
@@ -451,4 +452,10 @@ TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
     ASSERT_TRUE(w.state.project_file_path.has_value());
     EXPECT_EQ(*w.state.project_file_path, project);
     EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 1u);
+
+    // Save writes the project's own file and the snapshot goes.
+    ASSERT_FALSE(fs::exists(project));
+    ASSERT_TRUE(w.serializer().write_project_to(*w.state.project_file_path));
+    EXPECT_TRUE(fs::exists(project));
+    EXPECT_FALSE(fs::exists(w.folders.recovery_path));
 }

@@ -1,0 +1,70 @@
+#pragma once
+// The live G-code editor of the toolpath workspace: filled from the current G-code file, edits
+// written to a work file, previewed and checked 650 ms after the last change; search with a live
+// occurrence count, find with wrap-around, replace one and replace all.
+#include <QString>
+#include <QTextDocument>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/gcode_validator.h"
+
+namespace murvane::main {
+
+class MainWindow;
+
+// Full Unicode case folding (the sharp s folds to "ss").
+QString full_case_fold(const QString& text);
+// Non-overlapping occurrences of needle in text, scanning from the start.
+qsizetype count_occurrences(const QString& text, const QString& needle, bool case_sensitive);
+// Every non-overlapping literal occurrence replaced by replacement as typed; count gets the number.
+QString replace_literal(const QString& text, const QString& needle, const QString& replacement, bool case_sensitive,
+                        qsizetype& count);
+// A file's text as the editor holds it: UTF-8 with U+FFFD for bad bytes, CR LF and CR as LF.
+QString read_editor_text(const std::filesystem::path& path);
+
+class GcodeEditorUi {
+public:
+    explicit GcodeEditorUi(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    // What the editor and the printer link use of the slice control; each hook, when set, takes
+    // the place of the plain default.
+    struct Hooks {
+        std::function<std::optional<gcode_validator::GCodeValidationReport>(const std::filesystem::path&)>
+            validate_current_gcode;
+        std::function<void(const gcode_validator::GCodeValidationReport&)> show_gcode_validation;
+        std::function<bool(const std::filesystem::path&, bool reset_layer_selection)> apply_gcode_to_viewport;
+        std::function<std::optional<std::filesystem::path>()> expected_gcode_path;
+    } hooks;
+
+    std::optional<gcode_validator::GCodeValidationReport> validate_gcode(const std::filesystem::path& path);
+    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report);
+    bool apply_gcode_to_viewport(const std::filesystem::path& path, bool reset_layer_selection);
+    std::optional<std::filesystem::path> expected_gcode_path();
+
+    // ---- live editor ----
+    void load_gcode_editor_from_current();
+    void queue_live_gcode_editor();
+    void apply_live_gcode_editor();
+    std::filesystem::path live_editor_file() const;
+
+    // ---- search and replace ----
+    QTextDocument::FindFlags gcode_find_flags(bool backward) const;
+    void focus_gcode_search();
+    void focus_gcode_replace();
+    void update_gcode_search_count();
+    bool find_gcode(bool backward);
+    bool find_gcode_next() { return find_gcode(false); }
+    bool find_gcode_previous() { return find_gcode(true); }
+    void replace_gcode_one();
+    void replace_gcode_all();
+
+private:
+    void set_status(const QString& text);
+    bool case_sensitive() const;
+};
+
+}  // namespace murvane::main

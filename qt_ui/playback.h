@@ -1,0 +1,46 @@
+#pragma once
+// Toolpath playback: the viewport draws the toolpath growing movement by movement on a 40 ms
+// timer, and the G-code editor marks the line that the shown position maps to.
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace murvane::main {
+
+class MainWindow;
+
+// Background of the marked line.
+inline const QColor SIMULATION_HIGHLIGHT_COLOR(255, 214, 102, 105);
+
+// Movements per tick: max(1, round_half_even(max(1, total / 2600) * max(0.1, speed))).
+std::int64_t simulation_step(std::int64_t total, double speed);
+// The 1-based numbers of the executable move lines (first word G0, G00, G1 or G01) of a text.
+std::vector<int> executable_gcode_lines(const QString& text);
+// The line of `lines` that position maps to among `total` movements; 0 without lines or movements.
+int simulation_source_line(const std::vector<int>& lines, std::int64_t total, std::int64_t position);
+
+class Playback {
+public:
+    explicit Playback(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    void start_simulation();
+    void pause_simulation();
+    void stop_simulation();
+    void seek_simulation(std::int64_t position);
+    void simulation_tick();
+    void rebuild_simulation_gcode_line_index();
+    int simulation_source_line(std::int64_t segment_position) const;
+    void highlight_simulation_gcode_line(std::int64_t segment_position);
+    void clear_simulation_gcode_highlight();
+
+    // Number of toolpath movements the viewport holds (0 without a toolpath).
+    std::int64_t segment_count() const;
+
+private:
+    void show_position();
+};
+
+}  // namespace murvane::main

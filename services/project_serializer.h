@@ -1,0 +1,76 @@
+#pragma once
+// The window's state as a project document and back: the settings tree captured from the docks,
+// its restore from the current grouped layout or the older flat one, the document with its file
+// records and preview picture, the project file write and the recent-projects list.
+//
+// Like every unit it keeps nothing of its own: it reads and sets the window's widgets and state.
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+#include "core/json_io.h"
+
+class QComboBox;
+class QImage;
+
+namespace murvane::main {
+
+class MainWindow;
+
+class ProjectSerializer {
+public:
+    explicit ProjectSerializer(MainWindow& window) : w(window) {}
+    MainWindow& w;
+
+    // Preview picture size: the card of the project start page.
+    static constexpr int PREVIEW_WIDTH = 520;
+    static constexpr int PREVIEW_HEIGHT = 300;
+    static constexpr int RECENT_LIMIT = 20;
+
+    // ---- combo and line-edit helpers ----
+
+    // The current item's text; empty without a current item.
+    static QString combo_text(const QComboBox* combo);
+    // Selects the first item whose text is the value's text form; null or no match changes nothing.
+    static void set_combo_text(QComboBox* combo, const json_io::Json& value);
+    // Text of the settings dock's line edit under `key`, or `fallback` when there is none.
+    QString line_text(const QString& key, const QString& fallback = {}) const;
+    // By data first (then by the value's text form) when by_data, else by text; signals stay live.
+    static void set_combo_value(QComboBox* combo, const json_io::Json& value, bool by_data = false);
+
+    // ---- settings tree ----
+
+    // The nine groups of the settings tree, every key present, read from the widgets now.
+    json_io::Json collect_project_settings() const;
+    json_io::Json capture_settings() const { return collect_project_settings(); }
+    // Writes a settings tree (grouped or flat layout) back through the widgets' own setters, so
+    // their change handlers run as for the operator's edits. The first error ends it and goes to
+    // the caller; what was set before stays set.
+    void apply_project_settings(const json_io::Json& settings);
+    void restore_settings(const json_io::Json& settings) { apply_project_settings(settings); }
+
+    // ---- document and file ----
+
+    // The ten-key project document; file paths relative to project_path's folder (else to the
+    // current project file's) where possible.
+    json_io::Json collect_project_data(const std::optional<std::filesystem::path>& project_path = std::nullopt);
+    // Base64 PNG of the 3D view cut to the preview size, or empty when no picture can be made.
+    QString capture_workspace_preview();
+    static QString preview_png_base64(const QImage& frame);
+    // The centre cut of a picture already scaled to cover the preview size.
+    static QRect preview_crop(const QSize& scaled);
+    // Writes the project through "<name>.tmp" and one rename, then updates the project path, the
+    // status line, the recent list and the recovery snapshot. A failure is reported (a log line
+    // when quiet, else an error box) and gives false.
+    bool write_project_to(const std::filesystem::path& target, bool quiet = false);
+    // Puts the path's normal text form first in the recent list (".." kept, nothing looked up).
+    void add_recent_project(const QString& path);
+
+private:
+    void clear_recovery_snapshot();
+};
+
+}  // namespace murvane::main

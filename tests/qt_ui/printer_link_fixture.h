@@ -1,0 +1,201 @@
+#pragma once
+// A window for the printer link, playback and G-code editor tests: a fake serial port and clock,
+// fake printer panels that record what reaches them, and the editor panel with the connections
+// the window makes to these units.
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/serial_sender.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/playback.h"
+#include "qt_ui/printer_link.h"
+#include "qt_ui/qt_support.h"
+#include "ui/line_number_edit.h"
+#include "ui/printer_view.h"
+#include "ui/printer_workspace.h"
+#include "qt_ui/viewport.h"
+#include "ui/toolbars.h"
+#include <QTextBlock>
+
+namespace printer_fixture {
+
+using murvane::main::MainWindow;
+
+class FakeLink : public murvane::main::SerialLink {
+public:
+    bool opened = false;
+    std::vector<std::string> written;   // every line given to the port, in order
+    std::deque<std::string> reads;      // one entry per read
+    std::optional<std::string> write_error, read_error;
+
+    bool is_open() const override { return opened; }
+    void open(const std::string&, int) override { opened = true; }
+    void close() noexcept override { opened = false; }
+    void write_line(const std::string& command) override { put(command); }
+    void queue_line(const std::string& command) override { put(command); }
+    void poll_write() override {}
+    std::string read_available(int) override {
+        if (read_error) throw murvane::serial_sender::SerialPortError(*read_error);
+        if (reads.empty()) return {};
+        std::string text = reads.front();
+        reads.pop_front();
+        return text;
+    }
+
+private:
+    void put(const std::string& command) {
+        if (!opened) throw murvane::serial_sender::SerialPortError("COM-порт не подключён");
+        if (write_error) throw murvane::serial_sender::SerialPortError(*write_error);
+        written.push_back(command);
+    }
+};
+
+// Records every display update as "<name> <operation> <arguments>" into a log shared by panels.
+class FakeView : public murvane::ui::PrinterView {
+public:
+    FakeView(std::string name, std::vector<std::string>& record) : name_(std::move(name)), record_(record) {}
+    std::vector<QString> logs;
+    std::optional<bool> connected;
+    int percent = -1;
+    QStringList ports;
+
+    void set_printer_ports(const QStringList& list) override {
+        ports = list;
+        record_.push_back(name_ + " ports " + list.join(',').toStdString());
+    }
+    void set_printer_connected(bool value) override {
+        connected = value;
+        record_.push_back(name_ + " connected " + (value ? "1" : "0"));
+    }
+    void append_printer_log(const QString& text) override {
+        logs.push_back(text);
+        record_.push_back(name_ + " log " + text.toStdString());
+    }
+    void set_printer_progress(int current, int total) override {
+        percent = total <= 0 ? 0 : static_cast<int>(std::nearbyint(std::clamp(current, 0, total) * 100.0 / total));
+        record_.push_back(name_ + " progress " + std::to_string(current) + "/" + std::to_string(total));
+    }
+
+private:
+    std::string name_;
+    std::vector<std::string>& record_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The editor dock's panel and its connections, when the window has not built them.
+inline void build_editor_panel(MainWindow& w) {
+    using murvane::qt_support::guarded;
+    auto& e = w.editor;
+    if (!e.gcode_editor) {
+        auto* panel = new QWidget(e.gcode_editor_dock);
+        auto* layout = new QVBoxLayout(panel);
+        e.gcode_search = new QLineEdit(panel);
+        e.gcode_case_sensitive = new QCheckBox(QStringLiteral("Aa"), panel);
+        e.gcode_search_count = new QLabel(QStringLiteral("0"), panel);
+        e.gcode_replace = new QLineEdit(panel);
+        e.gcode_editor = new murvane::ui::LineNumberPlainTextEdit(panel);
+        e.gcode_editor->setObjectName(QStringLiteral("liveGcodeEditor"));
+        e.gcode_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+        e.gcode_current_line = new QLabel(QStringLiteral("Строка симуляции: —"), panel);
+        e.gcode_editor_status = new QLabel(panel);
+        for (QWidget* child : {static_cast<QWidget*>(e.gcode_search), static_cast<QWidget*>(e.gcode_case_sensitive),
+                               static_cast<QWidget*>(e.gcode_search_count), static_cast<QWidget*>(e.gcode_replace)})
+            layout->addWidget(child);
+        layout->addWidget(e.gcode_editor, 1);
+        layout->addWidget(e.gcode_current_line);
+        layout->addWidget(e.gcode_editor_status);
+        e.gcode_editor_dock->setWidget(panel);
+    }
+    if (!e.gcode_editor_timer) {
+        e.gcode_editor_timer = new QTimer(&w);
+        e.gcode_editor_timer->setSingleShot(true);
+        e.gcode_editor_timer->setInterval(650);
+    }
+    // Made here once, whatever the window connected before.
+    QObject::disconnect(e.gcode_editor_timer, &QTimer::timeout, &w, nullptr);
+    QObject::disconnect(e.gcode_editor, &QPlainTextEdit::textChanged, &w, nullptr);
+    QObject::disconnect(e.gcode_search, &QLineEdit::textChanged, &w, nullptr);
+    QObject::disconnect(e.gcode_case_sensitive, &QCheckBox::toggled, &w, nullptr);
+    QObject::connect(e.gcode_editor_timer, &QTimer::timeout, &w,
+                     guarded("apply", [&w] { w.gcode_editor_ui().apply_live_gcode_editor(); }));
+    QObject::connect(e.gcode_editor, &QPlainTextEdit::textChanged, &w,
+                     guarded("queue", [&w] { w.gcode_editor_ui().queue_live_gcode_editor(); }));
+    QObject::connect(e.gcode_editor, &QPlainTextEdit::textChanged, &w,
+                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
+    QObject::connect(e.gcode_search, &QLineEdit::textChanged, &w,
+                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
+    QObject::connect(e.gcode_case_sensitive, &QCheckBox::toggled, &w,
+                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
+}
+
+// The printer page's file reports reach the hand-over as the window connects them.
+inline void connect_printer_page(MainWindow& w) {
+    using murvane::qt_support::guarded;
+    using murvane::ui::PrinterWorkspaceWidget;
+    PrinterWorkspaceWidget* page = w.central.printer_workspace;
+    QObject::disconnect(page, &PrinterWorkspaceWidget::printer_file_selected, &w, nullptr);
+    QObject::disconnect(page, &PrinterWorkspaceWidget::printer_gcode_changed, &w, nullptr);
+    QObject::connect(page, &PrinterWorkspaceWidget::printer_file_selected, &w,
+                     guarded("load", [&w](const QString& path) { w.printer_link().load_printer_gcode_file(path); }));
+    QObject::connect(page, &PrinterWorkspaceWidget::printer_gcode_changed, &w,
+                     guarded("update", [&w](const QString& text) { w.printer_link().update_printer_gcode_text(text); }));
+}
+
+// A window whose printer link talks to a fake port on a fake clock and reports to two fake panels.
+struct LinkedWindow {
+    MainWindow w;
+    FakeLink link;
+    double now = 100.0;
+    std::vector<std::string> record;
+    FakeView dock{"dock", record}, page{"page", record};
+
+    LinkedWindow() {
+        auto& hooks = w.printer_link().hooks;
+        hooks.link = &link;
+        hooks.clock = [this] { return now; };
+        hooks.targets = [this] { return std::vector<murvane::ui::PrinterView*>{&dock, &page}; };
+        w.gcode_editor_ui().hooks.validate_current_gcode = [](const std::filesystem::path&) {
+            return std::optional<murvane::gcode_validator::GCodeValidationReport>(
+                murvane::gcode_validator::GCodeValidationReport{});
+        };
+    }
+    ~LinkedWindow() { w.printer_link().hooks = {}; }
+
+    // Connects, hands a program over and starts the job.
+    void start(const std::string& program) {
+        const auto path = w.folders.user_data_root / "job.gcode";
+        write_file(path, program);
+        link.opened = true;
+        w.printer.printer_gcode_path = path;
+        w.printer.printer_gcode_user_authorized = true;
+        w.printer_link().start_serial_job();
+    }
+    void tick(const std::optional<std::string>& reply = std::nullopt) {
+        if (reply) link.reads.push_back(*reply);
+        w.printer_link().poll_serial_connection();
+    }
+};
+
+}  // namespace printer_fixture
