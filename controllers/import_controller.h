@@ -1,18 +1,26 @@
 #pragma once
-// Model import and task progress. The cancel command, the stage timing of task progress, the
-// memory label and the release after a slice are built; import itself comes with its unit (its
-// handlers and the on-demand mesh analysis are stand-ins that count their calls).
+// Model import and task progress: the add command with its two background tasks, the one-kind
+// rule and the dialog filters, the runtime path of a file, the direct load of one file, the
+// selection kept in step between project list, scene and docks, the cancel command, the stage
+// timing of task progress and the memory label; the mesh diagnostics panel and its one-click
+// repair (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "controllers/workers.h"
+#include "core/format_import.h"
 #include "core/mesh_diagnostics.h"
+#include "core/mesh_preview_cache.h"
 #include "core/mesh_repair.h"
+
+class QWidget;
 
 namespace murvane::main {
 
@@ -22,12 +30,19 @@ class MainWindow;
 // face counts of the scene's meshes when there are any.
 QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview);
 
+// "2d", "3d" or none, by the name's suffix alone.
+std::optional<QString> imported_model_kind(const QString& path);
+// Absolute, links resolved as far as the path exists; the form the import compares paths in.
+QString canonical_path_text(const QString& path);
+// The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
+QString normalised_path_text(const QString& path);
+
 class ImportController {
 public:
     explicit ImportController(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    void open_dxf() {}
+    // ---- task cancel, progress, memory ----
     // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and
     // reports the request; otherwise nothing.
     void cancel_current_task();
@@ -38,17 +53,50 @@ public:
     // Hands freed heap back to the system and refreshes the memory label.
     void release_post_slice_memory();
 
-    // ---- stand-ins until model import is built ----
-    struct StandIns {
-        int finish_prepared_imports = 0;
-        int finish_mesh_import = 0;
-        std::function<void()> on_finish_prepared_imports;  // lets a test start the next task
-    } stand_ins;
-    void finish_prepared_imports(const workers::TaskResult&) {
-        ++stand_ins.finish_prepared_imports;
-        if (stand_ins.on_finish_prepared_imports) stand_ins.on_finish_prepared_imports();
-    }
-    void finish_mesh_import(const workers::TaskResult&) { ++stand_ins.finish_mesh_import; }
+    // ---- kinds, filters, runtime paths ----
+    std::optional<QString> model_kind(const QString& path) const { return imported_model_kind(path); }
+    // The one kind of the listed files; none for an empty list or one holding both kinds.
+    std::optional<QString> current_project_kind() const;
+    // The open dialogs' filter: only the formats of the project's kind.
+    QString model_file_filter() const;
+    static bool is_dxf_file(const QString& path);
+    // The file the scene and the engine read: STL, OBJ and DXF as they are; a 3MF or SVG source
+    // through the maps, else converted now (synchronously) and recorded in the maps. Raises what
+    // the conversion raises.
+    QString runtime_model_path(const QString& file_name);
+    // The one-kind rule; a refusal shows its box when asked to.
+    bool can_add_model_paths(const QStringList& paths, bool show_message = true);
+
+    // ---- the add command and its two tasks ----
+    void add_files_to_project();
+    void finish_prepared_imports(const workers::TaskResult& result);
+    void finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared);
+    // Takes the task's PreparedPreviewBatch or a list of PreviewMesh already read.
+    void finish_mesh_import(const workers::TaskResult& result);
+    void finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews);
+    // After a failed or cancelled display-mesh task: forgets the map entries of its batch.
+    void forget_failed_import_batch();
+
+    // ---- drawings and the direct load ----
+    void finish_dxf_import(const QStringList& files);
+    void load_dxf_path(const QString& file_name);
+    void open_dxf();
+
+    // ---- selection sync ----
+    void load_project_file(const QString& file_name);
+    void select_model_from_viewport(const QString& file_name);
+    void select_all_project_models();
+    void clear_model_selection();
+    void sync_placement_panel_from_active_model();
+
+    // ---- seams: the file dialogs and the one-file preparation (tests and benchmarks replace them) ----
+    struct Seams {
+        std::function<QStringList(QWidget* parent, const QString& title, const QString& filter)> pick_files;
+        std::function<QString(QWidget* parent, const QString& title, const QString& filter)> pick_file;
+        std::function<format_import::PreparedImport(const std::filesystem::path& source,
+                                                    const std::filesystem::path& cache_dir)>
+            prepare_file;
+    } seams;
 
     // ---- the mesh diagnostics panel ----
     // Analyses a mesh file (none for another kind) under the wait cursor, adds the position
@@ -58,6 +106,20 @@ public:
     void update_mesh_diagnostic_panel(const QString& path);
     // The repair button: a repaired STL copy of the active mesh takes its place in list and scene.
     void enable_selected_mesh_repair();
+
+private:
+    // Source path and shown name of a runtime path; a path without entries stands for itself.
+    QString source_of(const QString& runtime_path) const;
+    QString display_name_of(const QString& runtime_path) const;
+    // Drops the map entries of these runtime paths that are not in the project list.
+    void forget_unlisted(const QStringList& runtime_paths);
+    // The active model's path, none when there is none or it is empty.
+    std::optional<QString> active_path() const;
+    // The current G-code goes: no path, export hidden.
+    void drop_current_gcode();
+    // Both transform baselines from the scene's current selection.
+    void rebase_transform_baselines();
+    void show_busy_box();
 };
 
 // "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the

@@ -187,6 +187,8 @@ void SliceController::deliver_background_result(const QString& task_name, const 
     w.task.last_stage_started_at.reset();
 
     if (error) {
+        // Files of a failed display-mesh batch must not look imported to the next add command.
+        if (task_name == QLatin1String("import_models")) w.import().forget_failed_import_batch();
         if (is_cancel_kind(error) || w.task.cancel_event.is_set()) {
             finish_progress(false);
             const QString text = t(lang, QStringLiteral("operation_cancelled"));

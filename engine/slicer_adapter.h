@@ -301,6 +301,8 @@ public:
 
 private:
     void set_last_output_dir(const std::optional<std::filesystem::path>& path);
+    // The worker command of a drawing job on the given drawing.
+    std::vector<std::string> drawing_cmd(const std::optional<std::filesystem::path>& drawing) const;
 
     std::filesystem::path root_;
     std::filesystem::path session_root_;

@@ -38,7 +38,8 @@ std::string normalised_axis(const std::string& axis) {
 }  // namespace
 
 Json SlicerAdapter::load_dxf(const fs::path& path) {
-    std::lock_guard job(job_lock_);
+    // Only the drawing's own lock: a pick in the viewport must not wait for a running job, which
+    // reads the drawing once, under the same lock, when it starts.
     std::error_code ec;
     if (!fs::exists(path, ec)) throw errors::FileNotFoundError(path.string());
     if (pynum::lower_ascii(path.extension().string()) != ".dxf") {
@@ -52,8 +53,9 @@ Json SlicerAdapter::load_dxf(const fs::path& path) {
     return result;
 }
 
-std::vector<std::string> SlicerAdapter::base_cmd() const {
-    const std::optional<fs::path> drawing = dxf();
+std::vector<std::string> SlicerAdapter::base_cmd() const { return drawing_cmd(dxf()); }
+
+std::vector<std::string> SlicerAdapter::drawing_cmd(const std::optional<fs::path>& drawing) const {
     if (!drawing) throw errors::RuntimeError("DXF is not loaded");
     return isolated_script_command("dxf", root_ / "scripts" / "dxf_to_gcode", {drawing->string()});
 }
@@ -86,7 +88,8 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
         bool succeeded = false;
         ~Outcome() { adapter.finish_output_dir(succeeded); }
     } outcome{*this};
-    std::vector<std::string> cmd = base_cmd();
+    // The drawing read once above: a new drawing loaded meanwhile waits for the next job.
+    std::vector<std::string> cmd = drawing_cmd(drawing);
     const std::vector<std::string> options = detail::build_dxf_slice_options(p, output_dir);
     cmd.insert(cmd.end(), options.begin(), options.end());
 

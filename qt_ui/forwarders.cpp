@@ -53,6 +53,13 @@ Json text_or_null(const QString& text, bool present) { return present ? Json(qt_
 
 }  // namespace
 
+Forwarders::Forwarders(MainWindow& window) : w(window) {
+    hooks.select_model_from_viewport = [this](const QString& path) { w.import().select_model_from_viewport(path); };
+    hooks.clear_model_selection = [this] { w.import().clear_model_selection(); };
+    hooks.add_files_to_project = [this] { w.import().add_files_to_project(); };
+    hooks.load_project_file = [this](const QString& path) { w.import().load_project_file(path); };
+}
+
 QString Forwarders::active_source() const {
     const Viewport* view = w.central.viewport;
     if (view == nullptr || !view->active_model_path) return QString();
@@ -128,31 +135,60 @@ void Forwarders::queue_print_order_sync() {
 
 // ---------------------------------------------------------------- connection steps
 
-void Forwarders::connect_panel_toggles() {
+void Forwarders::connect_dock_visibility() {
     for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
         if (dock)
             QObject::connect(dock, &QDockWidget::visibilityChanged, &w,
                              guarded("update_panel_toggle_buttons", [this] { w.docks().update_panel_toggle_buttons(); }));
-    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
-    for (auto [button, tab, fn] :
-         {std::tuple{bar ? bar->left_panels_button : nullptr, w.central.left_edge_tab, &DockLayout::toggle_left_panels},
-          std::tuple{bar ? bar->right_panel_button : nullptr, w.central.right_edge_tab, &DockLayout::toggle_right_panel},
-          std::tuple{bar ? bar->log_panel_button : nullptr, w.central.bottom_edge_tab, &DockLayout::toggle_log_panel}}) {
-        for (QPushButton* source : {tab, button})
-            if (source)
-                QObject::connect(source, &QPushButton::clicked, &w,
-                                 guarded("toggle_panel", [this, fn = fn] { (w.docks().*fn)(); }));
-    }
 }
 
-void Forwarders::connect_profile_bar() {
+void Forwarders::connect_viewport() {
+    Viewport* view = w.central.viewport;
+    if (view == nullptr) return;
+    using scene::Scene3D;
+    // The handlers first, then the journal lines; delete and select-all get their handlers with
+    // the project list, so for those two the line comes before the action.
+    QObject::connect(view, &Scene3D::transform_changed, &w,
+                     guarded("on_viewport_transform_changed", [this] { w.transforms().on_viewport_transform_changed(); }));
+    QObject::connect(view, &Scene3D::selection_cleared, &w, guarded("clear_model_selection", [this] {
+                         if (hooks.clear_model_selection) hooks.clear_model_selection();
+                     }));
+    QObject::connect(view, &Scene3D::model_selected, &w, guarded("select_model_from_viewport", [this](const QString& p) {
+                         if (hooks.select_model_from_viewport) hooks.select_model_from_viewport(p);
+                     }));
+    QObject::connect(view, &Scene3D::context_add_model, &w, guarded("add_files_to_project", [this] {
+                         if (hooks.add_files_to_project) hooks.add_files_to_project();
+                     }));
+    QObject::connect(view, &Scene3D::context_center_model, &w,
+                     guarded("center_model_on_bed", [this] { w.transforms().center_model_on_bed(); }));
+    QObject::connect(view, &Scene3D::context_reset_transform, &w,
+                     guarded("reset_model_transform", [this] { w.transforms().reset_model_transform(); }));
+    QObject::connect(view, &Scene3D::model_selected, &w,
+                     guarded("VIEWPORT_MODEL_SELECTED", [this](const QString& p) { viewport_model_selected(p); }));
+    QObject::connect(view, &Scene3D::selection_cleared, &w,
+                     guarded("VIEWPORT_SELECTION_CLEARED", [this] { viewport_selection_cleared(); }));
+    const auto menu_line = [this, view](auto signal, const char* action) {
+        QObject::connect(view, signal, &w, guarded("CONTEXT_MENU_ACTION", [this, action] { context_menu_action(action); }));
+    };
+    menu_line(&Scene3D::context_add_model, "add_model");
+    menu_line(&Scene3D::context_delete_selected, "delete_selected");
+    menu_line(&Scene3D::context_select_all, "select_all");
+    menu_line(&Scene3D::context_center_model, "center_model");
+    menu_line(&Scene3D::context_reset_transform, "reset_transform");
+}
+
+void Forwarders::connect_edge_tabs() {
+    for (auto [tab, fn] : {std::pair{w.central.left_edge_tab, &DockLayout::toggle_left_panels},
+                           std::pair{w.central.right_edge_tab, &DockLayout::toggle_right_panel},
+                           std::pair{w.central.bottom_edge_tab, &DockLayout::toggle_log_panel}})
+        if (tab)
+            QObject::connect(tab, &QPushButton::clicked, &w,
+                             guarded("toggle_panel", [this, fn = fn] { (w.docks().*fn)(); }));
+}
+
+void Forwarders::connect_profile_bar_buttons() {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar == nullptr) return;
-    // One forwarder per combo box, bound to its category key.
-    for (const auto& [key, combo] : bar->controls)
-        QObject::connect(combo, &QComboBox::currentTextChanged, &w,
-                         guarded("on_profile_selection_changed",
-                                 [this, key = key] { w.profiles().on_profile_selection_changed(key); }));
     const auto command = [this](QPushButton* button, const char* where, std::function<void()> call) {
         if (button) QObject::connect(button, &QPushButton::clicked, &w, guarded(where, [call] { call(); }));
     };
@@ -166,78 +202,109 @@ void Forwarders::connect_profile_bar() {
     command(bar->export_button, "export_gcode", [this] { w.slice().export_gcode(); });
 }
 
+void Forwarders::connect_workspace_panel_buttons() {
+    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
+    if (bar == nullptr) return;
+    for (auto [button, fn] : {std::pair{bar->left_panels_button, &DockLayout::toggle_left_panels},
+                              std::pair{bar->right_panel_button, &DockLayout::toggle_right_panel},
+                              std::pair{bar->log_panel_button, &DockLayout::toggle_log_panel}})
+        if (button)
+            QObject::connect(button, &QPushButton::clicked, &w,
+                             guarded("toggle_panel", [this, fn = fn] { (w.docks().*fn)(); }));
+}
+
+void Forwarders::connect_profile_combos() {
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar == nullptr) return;
+    // The key is copied into each forwarder when it is made: every combo reports its own category.
+    for (const auto& [key, combo] : bar->controls)
+        QObject::connect(combo, &QComboBox::currentTextChanged, &w,
+                         guarded("on_profile_selection_changed", [this, key = key] {
+                             if (hooks.profile_selection_changed)
+                                 hooks.profile_selection_changed(key);
+                             else
+                                 w.profiles().on_profile_selection_changed(key);
+                         }));
+}
+
+void Forwarders::connect_left_dock_requests() {
+    ui::SettingsDock* settings = w.left.settings;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    if (settings && settings->maximum_overhang_angle_deg)
+        QObject::connect(settings->maximum_overhang_angle_deg, &QDoubleSpinBox::valueChanged, &w,
+                         guarded("overhang_angle_changed", [this] { overhang_angle_changed(); }));
+    if (list == nullptr) return;
+    if (Viewport* view = w.central.viewport) {
+        QObject::connect(view, &scene::Scene3D::context_delete_selected, &w, guarded("remove_selected", [this] {
+                             if (w.left.project_files) w.left.project_files->remove_selected();
+                         }));
+        QObject::connect(view, &scene::Scene3D::context_select_all, &w, guarded("select_all_files", [this] {
+                             if (w.left.project_files) w.left.project_files->select_all_files();
+                         }));
+    }
+    QObject::connect(list, &ui::ProjectFilesDock::select_all_requested, &w, guarded("select_all_project_models", [this] {
+                         if (hooks.select_all_project_models) hooks.select_all_project_models();
+                     }));
+    QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
+                     guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
+    QObject::connect(list, &ui::ProjectFilesDock::add_requested, &w, guarded("add_files_to_project", [this] {
+                         if (hooks.add_files_to_project) hooks.add_files_to_project();
+                     }));
+    QObject::connect(list, &ui::ProjectFilesDock::select_all_requested, &w,
+                     guarded("select_all_project_models", [this] { w.import().select_all_project_models(); }));
+}
+
 void Forwarders::connect_project_files() {
     ui::ProjectFilesDock* list = w.left.project_files;
     if (list == nullptr) return;
-    // For one signal: the handler, the journal line, then the print order on a later turn.
-    QObject::connect(list, &ui::ProjectFilesDock::file_removed, &w,
+    using ui::ProjectFilesDock;
+    // The handlers of the five signals first, then the journal lines, then the print-order syncs
+    // posted to a later turn: on one signal, handler, journal, sync.
+    QObject::connect(list, &ProjectFilesDock::add_requested, &w, guarded("add_files_to_project", [this] {
+                         if (hooks.add_files_to_project) hooks.add_files_to_project();
+                     }));
+    QObject::connect(list, &ProjectFilesDock::file_selected, &w, guarded("load_project_file", [this](const QString& path) {
+                         if (hooks.load_project_file) hooks.load_project_file(path);
+                     }));
+    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
                      guarded("on_project_file_removed",
                              [this](const QString& path) { w.file_list().on_project_file_removed(path); }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_removed, &w,
-                     guarded("PROJECT_FILE_REMOVED", [this](const QString& path) { project_file_removed(path); }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_removed, &w,
-                     guarded("sync_print_order_ui", [this] { queue_print_order_sync(); }));
-    QObject::connect(list, &ui::ProjectFilesDock::files_cleared, &w,
+    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
                      guarded("on_project_files_cleared", [this] { w.file_list().on_project_files_cleared(); }));
-    QObject::connect(list, &ui::ProjectFilesDock::files_cleared, &w,
-                     guarded("PROJECT_FILES_CLEARED", [this] { project_files_cleared(); }));
-    QObject::connect(list, &ui::ProjectFilesDock::files_cleared, &w,
-                     guarded("sync_print_order_ui", [this] { queue_print_order_sync(); }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_visibility_changed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, &w,
                      guarded("on_project_file_visibility_changed", [this](const QString& path, bool visible) {
                          w.file_list().on_project_file_visibility_changed(path, visible);
                      }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_visibility_changed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_selected, &w,
+                     guarded("PROJECT_FILE_SELECTED", [this](const QString& path) { project_file_selected(path); }));
+    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
+                     guarded("PROJECT_FILE_REMOVED", [this](const QString& path) { project_file_removed(path); }));
+    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
+                     guarded("PROJECT_FILES_CLEARED", [this] { project_files_cleared(); }));
+    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
+                     guarded("sync_print_order_ui", [this] { queue_print_order_sync(); }));
+    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
+                     guarded("sync_print_order_ui", [this] { queue_print_order_sync(); }));
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, &w,
                      guarded("PROJECT_FILE_VISIBILITY",
                              [this](const QString& path, bool visible) { project_file_visibility(path, visible); }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_selected, &w,
-                     guarded("load_project_file", [this](const QString& path) {
-                         if (hooks.load_project_file) hooks.load_project_file(path);
-                     }));
-    QObject::connect(list, &ui::ProjectFilesDock::file_selected, &w,
-                     guarded("PROJECT_FILE_SELECTED", [this](const QString& path) { project_file_selected(path); }));
-    QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
-                     guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
 }
 
-void Forwarders::connect_viewport() {
-    Viewport* view = w.central.viewport;
-    if (view == nullptr) return;
-    using scene::Scene3D;
-    QObject::connect(view, &Scene3D::model_selected, &w, guarded("select_model_from_viewport", [this](const QString& p) {
-                         if (hooks.select_model_from_viewport) hooks.select_model_from_viewport(p);
-                     }));
-    QObject::connect(view, &Scene3D::model_selected, &w,
-                     guarded("VIEWPORT_MODEL_SELECTED", [this](const QString& p) { viewport_model_selected(p); }));
-    QObject::connect(view, &Scene3D::selection_cleared, &w, guarded("clear_model_selection", [this] {
-                         if (hooks.clear_model_selection) hooks.clear_model_selection();
-                     }));
-    QObject::connect(view, &Scene3D::selection_cleared, &w,
-                     guarded("VIEWPORT_SELECTION_CLEARED", [this] { viewport_selection_cleared(); }));
-    QObject::connect(view, &Scene3D::context_add_model, &w, guarded("add_files_to_project", [this] {
-                         if (hooks.add_files_to_project) hooks.add_files_to_project();
-                     }));
-    QObject::connect(view, &Scene3D::context_add_model, &w,
-                     guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("add_model"); }));
-    QObject::connect(view, &Scene3D::context_center_model, &w,
-                     guarded("center_model_on_bed", [this] { w.transforms().center_model_on_bed(); }));
-    QObject::connect(view, &Scene3D::context_center_model, &w,
-                     guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("center_model"); }));
-    QObject::connect(view, &Scene3D::context_reset_transform, &w,
-                     guarded("reset_model_transform", [this] { w.transforms().reset_model_transform(); }));
-    QObject::connect(view, &Scene3D::context_reset_transform, &w,
-                     guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("reset_transform"); }));
-    // The journal first: the line is written before the project list acts.
-    QObject::connect(view, &Scene3D::context_delete_selected, &w,
-                     guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("delete_selected"); }));
-    QObject::connect(view, &Scene3D::context_delete_selected, &w, guarded("remove_selected", [this] {
-                         if (w.left.project_files) w.left.project_files->remove_selected();
-                     }));
-    QObject::connect(view, &Scene3D::context_select_all, &w,
-                     guarded("CONTEXT_MENU_ACTION", [this] { context_menu_action("select_all"); }));
-    QObject::connect(view, &Scene3D::context_select_all, &w, guarded("select_all_files", [this] {
-                         if (w.left.project_files) w.left.project_files->select_all_files();
-                     }));
+void Forwarders::connect_bed_timer() {
+    QTimer* timer = w.timers.bed_update_timer;
+    ui::SettingsDock* settings = w.left.settings;
+    if (timer == nullptr || settings == nullptr) return;
+    // One forwarder per field; start() on a running single-shot timer starts it over.
+    for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})
+        if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
+    if (settings->zero_origin)
+        QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, [timer] { timer->start(); });
+}
+
+void Forwarders::connect_cancel_button() {
+    if (w.status.cancel_task_button)
+        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
+                         guarded("cancel_current_task", [this] { w.import().cancel_current_task(); }));
 }
 
 void Forwarders::connect_placement() {
@@ -300,26 +367,6 @@ void Forwarders::connect_placement() {
             QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
                              guarded("apply_model_size_axis",
                                      [this, axis = axis] { w.transforms().apply_model_size_axis(axis); }));
-}
-
-void Forwarders::connect_bed_timer() {
-    QTimer* timer = w.timers.bed_update_timer;
-    ui::SettingsDock* settings = w.left.settings;
-    if (timer == nullptr || settings == nullptr) return;
-    for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})
-        if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, qOverload<>(&QTimer::start));
-    if (settings->zero_origin)
-        QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, qOverload<>(&QTimer::start));
-    if (settings->maximum_overhang_angle_deg)
-        QObject::connect(settings->maximum_overhang_angle_deg, &QDoubleSpinBox::valueChanged, &w,
-                         guarded("overhang_angle_changed", [this] { overhang_angle_changed(); }));
-}
-
-void Forwarders::connect_log_and_status() {
-    connect_log_toolbar();
-    if (w.status.cancel_task_button)
-        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
-                         guarded("cancel_current_task", [this] { w.import().cancel_current_task(); }));
 }
 
 void Forwarders::connect_log_toolbar() {

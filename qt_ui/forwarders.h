@@ -18,18 +18,21 @@ class MainWindow;
 
 class Forwarders {
 public:
-    explicit Forwarders(MainWindow& window) : w(window) {}
+    // The import controller's handlers are filled in; tests may replace any hook.
+    explicit Forwarders(MainWindow& window);
     MainWindow& w;
 
     struct Hooks {
         std::function<void(const QString&)> select_model_from_viewport;
         std::function<void()> clear_model_selection;
         std::function<void()> add_files_to_project;
+        std::function<void()> select_all_project_models;
         std::function<void(const QString&)> load_project_file;
         std::function<void(int)> copy_selected_model;
         std::function<void(const QStringList&)> mirror_selected_model;
         std::function<void(double, const QString&)> auto_arrange_models;
         std::function<void(bool)> set_overhang_map_enabled;  // unset: the slice controller's
+        std::function<void(const QString&)> profile_selection_changed;  // unset: the profile unit's
         std::function<void()> analyze_model;
         std::function<void()> slice_model;
         std::function<void()> open_last_gcode_in_editor;
@@ -44,14 +47,28 @@ public:
         std::function<void()> replace_gcode_all;
     } hooks;
 
-    // ---- connection steps ----
-    void connect_panel_toggles();
-    void connect_profile_bar();
-    void connect_project_files();
+    // ---- connection steps, in the order the window's construction makes them ----
+    // The viewport's handlers and journal lines.
     void connect_viewport();
-    void connect_placement();
+    // The three edge tabs over the viewport.
+    void connect_edge_tabs();
+    // The profile bar's eight buttons.
+    void connect_profile_bar_buttons();
+    // The workspace bar's three panel buttons.
+    void connect_workspace_panel_buttons();
+    // The five profile combos, each with its category key.
+    void connect_profile_combos();
+    // The overhang angle, the viewport's delete and select-all requests and the list's select-all
+    // and selection-cleared signals.
+    void connect_left_dock_requests();
+    // The project list's handlers, journal lines and print-order syncs.
+    void connect_project_files();
+    // The working space and origin fields restart the bed timer.
     void connect_bed_timer();
-    void connect_log_and_status();
+    void connect_placement();
+    // The docks' visibility changes, once the left, placement and log docks exist.
+    void connect_dock_visibility();
+    void connect_cancel_button();
     // For widgets built after the window's construction: the G-code editor's search and replace
     // buttons, and the log toolbar. Their builders call these once the buttons exist.
     void connect_editor();

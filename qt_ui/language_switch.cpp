@@ -77,7 +77,10 @@ void LanguageSwitch::change_language(const QString& value) {
 
     w.build_menu();
     if (w.toolbars.command_bar) w.bind_command_bar();
-    // The journal's action audit attaches to the new actions once the journal unit has it.
+    // The rebuilt actions join the journal's action audit once the event loop runs.
+    MainWindow* window = &w;
+    QTimer::singleShot(0, window, qt_support::guarded("install_action_audit",
+                                                      [window] { window->report().install_action_audit(); }));
     w.workspaces().update_workspace_mode();
     w.statusBar()->showMessage(text("status_ready"));
 }

@@ -20,6 +20,7 @@
 #include "core/mesh_diagnostics.h"
 #include "core/serial_sender.h"
 #include "controllers/history_controller.h"
+#include "controllers/import_maps.h"
 
 class QAction;
 class QCheckBox;
@@ -156,8 +157,13 @@ public:
 
     struct ImportMaps {
         std::map<QString, mesh_diagnostics::MeshDiagnosticReport> mesh_diagnostics;
-        std::map<QString, QString> import_source_map;
-        std::map<QString, QString> import_display_names;
+        // Runtime path -> source path and -> shown name, in insertion order.
+        InsertionOrderedMap<QString, QString> import_source_map;
+        InsertionOrderedMap<QString, QString> import_display_names;
+        // The active model when the last add command started its task.
+        std::optional<QString> pending_import_active_before;
+        // Runtime paths of the mesh batch whose display meshes are being built.
+        QStringList pending_import_paths;
     } imports;
 
     struct Timers {
@@ -351,6 +357,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The construction stages, called by the constructor in this order.
+    void build_state_and_services();
+    void build_central_area();
+    void build_toolbars();
+    void build_left_dock();
+    void build_gcode_editor_dock();
+    void connect_project_files_and_bed();
+    void build_placement_dock();
+    void build_analysis_dock();
+    void connect_placement_transforms();
+    void connect_placement_commands();
+    void build_shortcuts();
+    void build_log_dock();
+    void build_status_bar();
+    void complete_startup();
+    // The Qt message handler of this window, and the previous one put back.
+    void install_qt_message_handler();
+    void restore_qt_message_handler();
+
     void close_event(QCloseEvent* event);
 
     std::unique_ptr<ReportService> report_;
@@ -376,6 +401,10 @@ private:
     std::unique_ptr<Forwarders> forwarders_;
     std::unique_ptr<CommandBarBinding> command_bar_binding_;
 };
+
+// Copies the legacy preferences file to target with its times and permission bits, only when
+// target does not exist; false when nothing was copied (a failed copy included).
+bool copy_legacy_preferences(const std::filesystem::path& legacy, const std::filesystem::path& target);
 
 // The first n characters (code points) of a text.
 QString first_characters(const QString& text, int n);

@@ -1,7 +1,9 @@
 // Drawing jobs of the bridge: the command line they build and real runs of the built worker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -163,6 +165,19 @@ TEST_F(DxfBridge, LoadingChecksPathAndExtension) {
     EXPECT_EQ(adapter_->dxf(), upper);
     const auto cmd = adapter_->base_cmd();
     EXPECT_EQ(cmd, (Args{(adapter_->root() / "MurvaneWorker").string(), "dxf", upper.string()}));
+}
+
+TEST_F(DxfBridge, LoadingADrawingDoesNotWaitForARunningJob) {
+    // A pick in the viewport loads its drawing while a task's job holds the bridge.
+    const fs::path plan = write("plan.dxf", rectangle_dxf());
+    std::thread job([this] { adapter_->run({"/bin/sleep", "2"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    adapter_->load_dxf(plan);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    job.join();
+    EXPECT_LT(waited, 1.0);
+    EXPECT_EQ(adapter_->dxf(), plan);
 }
 
 TEST_F(DxfBridge, AnalyseAndSliceRunTheWorker) {

@@ -93,6 +93,12 @@ inline void stop_watching(const QPointer<QTimer>& watch) {
     if (watch) delete watch.data();
 }
 
+// Lets a window just built run its deferred start-up calls (the crash-recovery offer among
+// them) before a test seeds its files.
+inline void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
 struct SeenBox {
     QString title, text;
     QStringList buttons;

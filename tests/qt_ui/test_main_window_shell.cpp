@@ -180,6 +180,9 @@ TEST(MainWindowClose, Outcomes) {
         EXPECT_EQ(fs::exists(w.folders.recovery_path), !c.closed);
         EXPECT_EQ(fs::exists(w.folders.session_marker_path), !c.closed);
         EXPECT_EQ(w.services.diagnostics->closed, c.closed);
+        // Left behind, they would make the next window offer crash recovery.
+        fs::remove(w.folders.recovery_path);
+        fs::remove(w.folders.session_marker_path);
     }
 }
 

@@ -30,6 +30,7 @@ std::shared_ptr<murvane::scene::SceneModel> scene_record(const std::string& path
 TEST(ProjectSerializerDecisions, StoredZeroSizesCountAsPresent) {
     session_test::PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     murvane::ui::SettingsDock& s = *w.left.settings;
     s.set_workspace_values(3000, 2500, 1000);
     w.serializer().apply_project_settings(Json{{"machine", {{"workspace_x", 0}, {"workspace_y", 0}, {"workspace_z", 0}}}});
@@ -41,6 +42,7 @@ TEST(ProjectSerializerDecisions, StoredZeroSizesCountAsPresent) {
 TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPath) {
     session_test::PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     const fs::path models = dir.scratch("models");
     for (const char* name : {"wall.stl", "Case.stl"}) std::ofstream(models / name) << "solid x\nendsolid x\n";
     const std::string wall = (models / "wall.stl").string();

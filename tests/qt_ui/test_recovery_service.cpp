@@ -94,6 +94,7 @@ void start_up(MainWindow& w) {
 TEST(RecoveryService, FreshStartAsksNothingAndWritesTheMarker) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     fs::remove_all(w.folders.recovery_dir);
     start_up(w);
     EXPECT_FALSE(w.state.previous_session_unclean);
@@ -118,6 +119,7 @@ TEST(RecoveryService, FreshStartAsksNothingAndWritesTheMarker) {
 TEST(RecoveryService, OnlyAMarkerTogetherWithASnapshotAsks) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     struct Case {
         bool marker, snapshot, asks;
     };
@@ -149,6 +151,7 @@ TEST(RecoveryService, OnlyAMarkerTogetherWithASnapshotAsks) {
 TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     const fs::path original = dir.scratch("projects") / "wall.ostv";
     const QString snapshot_text = QString::fromStdString(w.folders.recovery_path.string());
 
@@ -208,6 +211,7 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
 TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     write_marker(w.folders.session_marker_path, dead_pid());
     write_snapshot(w.folders.recovery_path, "");
     start_up(w);
@@ -233,6 +237,7 @@ TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
 TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     QSpinBox* spin = w.left.settings->recovery_interval;
     ASSERT_TRUE(spin);
     if (!w.timers.recovery_timer) w.timers.recovery_timer = new QTimer(&w);
@@ -259,6 +264,7 @@ TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes)
 TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     fs::remove_all(w.folders.recovery_dir);
     w.left.project_files->clear_files(false);
 
@@ -318,6 +324,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
 TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
     PrivateDataDir dir;
     auto* w = new MainWindow;
+    session_test::settle();
     start_up(*w);
     write_snapshot(w->folders.recovery_path, "");
     ASSERT_TRUE(fs::exists(w->folders.session_marker_path));
@@ -330,6 +337,7 @@ TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
 
     // Removing what is already gone is no error.
     MainWindow again;
+    session_test::settle();
     fs::remove_all(again.folders.recovery_dir);
     again.recovery().clear_recovery_state();
     again.recovery().clear_recovery_snapshot();
@@ -339,6 +347,7 @@ TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
 TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     IdleTwin twin;
     ASSERT_GT(twin.pid, 0);
     write_marker(w.folders.session_marker_path, twin.pid);
@@ -402,6 +411,7 @@ TEST(RecoveryCrash, DISABLED_SessionWaitingToBeKilled) {
     ASSERT_TRUE(data && model && project);
     ::setenv("MURVANE_USER_DATA_DIR", data, 1);
     MainWindow w;
+    session_test::settle();
     start_up(w);
     w.left.project_files->add_file(QString::fromUtf8(model));
     w.state.project_file_path = fs::path(project);
@@ -431,6 +441,8 @@ TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
     ASSERT_TRUE(fs::exists(dir.data() / "child_ready")) << child.readAllStandardOutput().toStdString();
 
     MainWindow w;
+
+    session_test::settle();
     // While the first session runs, this one is a second instance: no question.
     start_up(w);
     EXPECT_FALSE(w.state.previous_session_unclean);

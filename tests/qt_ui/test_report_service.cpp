@@ -121,6 +121,7 @@ public slots:
 TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     w.log.log->clear();
     w.report().log_message(42);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 42$")).match(w.log.log->toPlainText()).hasMatch())
@@ -155,6 +156,7 @@ TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
 TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     int unmarked = 0;
     for (QAction* action : w.findChildren<QAction*>())
         if (!action->property("auditConnected").toBool()) ++unmarked;
@@ -164,7 +166,8 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     ASSERT_FALSE(installed.empty());
     EXPECT_EQ(installed.back().fields["controls"], unmarked);
     EXPECT_EQ(installed.back().fields["mode"], "concise");
-    EXPECT_GT(unmarked, 16);
+    for (QAction* action : w.findChildren<QAction*>()) EXPECT_TRUE(action->property("auditConnected").toBool());
+    EXPECT_TRUE(w.left.project_files->list_widget->property("auditConnected").toBool());
     w.report().install_action_audit();
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 0);
 
@@ -213,6 +216,7 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
 TEST(ReportService, AuditRecordsTheProjectSelectionAsPaths) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     w.report().install_action_audit();
     const QStringList paths{QStringLiteral("/models/a.stl"), QStringLiteral("/models/b.stl"), QStringLiteral("/models/c.stl")};
     for (const QString& path : paths) w.left.project_files->add_file(path);
@@ -231,6 +235,7 @@ TEST(ReportService, AuditRecordsTheProjectSelectionAsPaths) {
 TEST(ReportService, QtMessagesFromAWorkerThreadBecomeJournalWarnings) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     g_window = &w;
     const QtMessageHandler previous = qInstallMessageHandler(forward_qt_message);
     int warning_line = 0;
@@ -268,6 +273,7 @@ TEST(ReportService, QtMessagesFromAWorkerThreadBecomeJournalWarnings) {
 TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     const QString path = QString::fromStdString(w.services.diagnostics->latest_path.string());
     const QString status = QStringLiteral("Путь к журналу скопирован: ") + path;
     for (int i = 0; i < 2; ++i) {
@@ -297,6 +303,7 @@ TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
 TEST(ReportService, GraphicsReportOfTheViewportHasFiveLines) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -371,6 +378,7 @@ TEST(ReportService, GraphicsReportTextRules) {
 TEST(ReportArchive, EveryOptionOffGivesReportAndManifestOnly) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     const fs::path out = dir.scratch("out");
     write_text(out / "notes.zip", "an older file");
     const auto box = write_bundle(w, out / "notes.txt", QStringLiteral("  \n "), options_with({}));
@@ -413,6 +421,7 @@ TEST(ReportArchive, EveryOptionOffGivesReportAndManifestOnly) {
 TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     // Three models whose names differ only in case, from three folders, and one that is gone.
     const fs::path models = dir.scratch("models");
     const std::vector<std::pair<fs::path, std::string>> files{
@@ -493,6 +502,7 @@ TEST(ReportArchive, ScriptIsTakenOnlyFromInsideTheScriptFolder) {
 
     // The archive copies a script that passes, under its own name.
     MainWindow w;
+    session_test::settle();
     const fs::path scripts = w.services.manager->script_root();
     write_text(scripts / "mine.py", "print('hi')\n");
     w.services.manager->save("postprocessor", "Mine", Json{{"source_type", "external_python"}, {"script_file", "mine.py"}});
@@ -506,6 +516,7 @@ TEST(ReportArchive, ScriptIsTakenOnlyFromInsideTheScriptFolder) {
 TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -554,6 +565,7 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
 TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     // No view to grab, a G-code file that is gone, no model file that exists, a profile the
     // library does not hold and one whose file is broken.
     auto* viewport = w.central.viewport;
@@ -592,6 +604,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
 TEST(ReportArchive, AFailureIsJournalledShownAndLeavesNoStaging) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     const fs::path blocker = dir.scratch("out") / "blocker";
     write_text(blocker, "a file where a folder should be");
     session_test::SeenBox error;
@@ -607,6 +620,7 @@ TEST(ReportArchive, AFailureIsJournalledShownAndLeavesNoStaging) {
 TEST(ReportArchive, CancelledDialogsWriteNothingAndTheCommandRunsToTheEnd) {
     PrivateDataDir dir;
     MainWindow w;
+    session_test::settle();
     // The issue dialog cancelled.
     session_test::on_next<murvane::ui::IssueReportDialog>([](murvane::ui::IssueReportDialog* d) { d->reject(); });
     w.report().create_diagnostic_bundle();

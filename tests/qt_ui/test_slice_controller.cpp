@@ -25,10 +25,12 @@
 #include "core/profile_manager.h"
 #include "engine/slicer_adapter.h"
 #include "gui_test_support.h"
+#include "import_fixture.h"
 #include "tests/mesh_fixture.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -218,21 +220,24 @@ TEST_F(SliceControl, CancelWithoutATaskChangesNothing) {
 }
 
 TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
-    // A handler that starts the next task at once is accepted: the runner is idle by then.
-    int started = 0;
-    w.import().stand_ins.on_finish_prepared_imports = [&] {
-        ++started;
-        workers::Job next;
-        next.call = [](const workers::JobArguments&) -> std::any { return std::any(); };
-        slice.run_background(QStringLiteral("import_models"), TaskCall{"prepare_mesh_previews", Json::array(), Json::object(), next});
-    };
+    // A handler that starts the next task at once is accepted: the runner is idle by then. The
+    // prepared-imports handler starts the display-mesh task on the built worker.
+    import_test::use_built_worker(w);
+    const fs::path stl = gui_test::data_dir() / "runner_next_task.stl";
+    import_test::write_box_stl(stl, 123, 45, 67);
+    format_import::PreparedImport item{stl, stl, "3d", "stl", true, {}};
     workers::Job first;
-    first.call = [](const workers::JobArguments&) -> std::any { return std::vector<int>{}; };
+    first.call = [item](const workers::JobArguments&) -> std::any {
+        return std::vector<format_import::PreparedImport>{item};
+    };
     slice.run_background(QStringLiteral("prepare_imports"), TaskCall{"prepare_imports", Json::array(), Json::object(), first});
-    wait_until([&] { return w.import().stand_ins.finish_mesh_import == 1; });
-    EXPECT_EQ(started, 1);
-    EXPECT_EQ(w.import().stand_ins.finish_mesh_import, 1);
+    wait_until([&] { return !w.left.project_files->files.isEmpty(); }, 30000);
+    EXPECT_EQ(w.left.project_files->files, QStringList{QString::fromStdString(stl.string())});
+    const auto events = task_events(w, 0);
+    EXPECT_NE(std::find(events.begin(), events.end(), "TASK_FINISHED ok"), events.end());
     wait_idle(w);
+    // An empty list: closing asks nothing.
+    w.left.project_files->clear_files(true);
 
     // Close path: no handler, no task event, the window's close posted.
     const std::size_t from = journal_size(w);
@@ -245,8 +250,8 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     wait_idle(w);
     wait_until([&] { return !w.isVisible(); }, 2000);
     EXPECT_EQ(slice.stand_ins.validate_current_gcode, handled);
-    const auto events = task_events(w, from);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("TASK_FINISHED"); }), 0);
+    const auto closing = task_events(w, from);
+    EXPECT_EQ(std::count_if(closing.begin(), closing.end(), [](const std::string& e) { return e.starts_with("TASK_FINISHED"); }), 0);
     EXPECT_FALSE(w.isVisible());
 }
 

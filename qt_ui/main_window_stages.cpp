@@ -1,0 +1,445 @@
+// The window's own construction stages: state and services, the central area, the tool bars,
+// the left dock with its project-file and bed wiring, the status bar and the start-up completion.
+#include "qt_ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+#include "controllers/import_controller.h"
+#include "controllers/placement_controller.h"
+#include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
+#include "controllers/workers.h"
+#include "core/atomic_file.h"
+#include "core/profile_manager.h"
+#include "core/user_data.h"
+#include "engine/slicer_adapter.h"
+#include "qt_ui/diagnostics.h"
+#include "qt_ui/dock_layout.h"
+#include "qt_ui/file_list_handlers.h"
+#include "qt_ui/forwarders.h"
+#include "qt_ui/gcode_editor_ui.h"
+#include "qt_ui/playback.h"
+#include "qt_ui/printer_link.h"
+#include "qt_ui/i18n.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/main.h"
+#include "qt_ui/preferences.h"
+#include "qt_ui/print_order_ui.h"
+#include "qt_ui/profile_transfer.h"
+#include "qt_ui/qt_support.h"
+#include "qt_ui/qt_text.h"
+#include "qt_ui/theme.h"
+#include "qt_ui/transform_sync.h"
+#include "qt_ui/version.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "services/recovery_service.h"
+#include "services/report_service.h"
+#include "ui/calibration_workspace.h"
+#include "ui/common_widgets.h"
+#include "ui/help_widgets.h"
+#include "ui/project_files_dock.h"
+#include "ui/project_workspace.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+using qt_support::guarded;
+
+namespace {
+
+// Qt takes a plain function as its message handler; it reaches the window that installed it
+// through this pointer, which is cleared when the previous handler is put back.
+std::atomic<MainWindow*> g_message_window{nullptr};
+
+void route_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (MainWindow* window = g_message_window.load()) window->report().handle_qt_message(type, context, message);
+}
+
+}  // namespace
+
+bool copy_legacy_preferences(const fs::path& legacy, const fs::path& target) {
+    std::error_code ec;
+    // The per-user file wins whatever its age; the legacy file is only looked at without it.
+    if (fs::exists(target, ec) || ec) return false;
+    if (!fs::is_regular_file(legacy, ec)) return false;
+    try {
+        atomic_file::copy_with_times(legacy, target);
+        return true;
+    } catch (const std::exception&) {
+        return false;  // a failed copy is no reason to stop the start
+    }
+}
+
+void MainWindow::install_qt_message_handler() {
+    services.qt_message_handler = &route_qt_message;
+    g_message_window.store(this);
+    services.previous_qt_message_handler = qInstallMessageHandler(services.qt_message_handler);
+}
+
+void MainWindow::restore_qt_message_handler() {
+    if (g_message_window.load() != this) return;
+    qInstallMessageHandler(services.previous_qt_message_handler);
+    g_message_window.store(nullptr);
+    services.qt_message_handler = nullptr;
+}
+
+void MainWindow::build_state_and_services() {
+    workers::register_metatypes();
+    setObjectName(QStringLiteral("MainWindow"));
+
+    // Folders: everything after reads or writes below the per-user data folder.
+    folders.project_root = program_folder();
+    folders.user_data_root = persistent_user_data_root(folders.project_root);
+    fs::create_directories(folders.user_data_root);
+    user_data::migrate_portable_user_data(folders.project_root, folders.user_data_root);
+
+    // A journal that cannot be made ends the window's construction.
+    services.diagnostics = std::make_unique<diagnostics::SessionDiagnostics>(folders.user_data_root, version::APP_VERSION);
+    services.diagnostics->install_exception_hooks();
+    install_qt_message_handler();
+    services.manager = std::make_unique<profiles::ProfileManager>(folders.project_root, "ru",
+                                                                  folders.user_data_root / "qt_profiles");
+    services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
+
+    task.busy = false;
+    task.task_started_at.reset();
+    task.task_name.clear();
+    task.last_stage_name.clear();
+    task.last_stage_started_at.reset();
+    set_language(QStringLiteral("ru"));
+    set_dark(false);
+    state.current_dxf.reset();
+    state.last_gcode_path.reset();
+    state.last_gcode_validation.reset();
+    state.project_file_path.reset();
+
+    const fs::path settings_dir = folders.user_data_root / "settings";
+    fs::create_directories(settings_dir);
+    folders.preferences_path = settings_dir / "user_preferences.json";
+    copy_legacy_preferences(folders.project_root / "settings" / "user_preferences.json", folders.preferences_path);
+
+    folders.recovery_dir = folders.user_data_root / "work" / "recovery";
+    folders.recovery_path = folders.recovery_dir / "recovery.ostv";
+    folders.session_marker_path = folders.recovery_dir / "session_active.json";
+    // Tested before this session writes its own: a marker found here was left by a session that
+    // did not end cleanly, unless it names another instance that is still running.
+    state.previous_session_unclean = session_marker_unclean(folders.session_marker_path);
+    recovery().start_session_marker();
+
+    state.recent_projects.clear();
+    history.undo_stack.clear();
+    history.redo_stack.clear();
+    history.pending_history.reset();
+    history.history_applying = false;
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+    history.history_timer = new QTimer(this);
+    history.history_timer->setSingleShot(true);
+    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    connect(history.history_timer, &QTimer::timeout, this,
+            guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
+    // Its interval comes from the settings at the end of start-up.
+    timers.recovery_timer = new QTimer(this);
+    connect(timers.recovery_timer, &QTimer::timeout, this,
+            guarded("write_recovery_snapshot", [this] { recovery().write_recovery_snapshot(); }));
+
+    imports.mesh_diagnostics.clear();
+    imports.import_source_map.clear();
+    imports.import_display_names.clear();
+    folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
+    fs::create_directories(folders.import_cache_dir);
+
+    playback.simulation_position = 0;
+    playback.simulation_gcode_lines.clear();
+    playback.simulation_timer = new QTimer(this);
+    playback.simulation_timer->setInterval(40);
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
+    printer.printer_gcode_path.reset();
+    printer.printer_gcode_user_authorized = false;
+    printer.serial_stream_lines.clear();
+    printer.serial_stream_index = 0;
+    printer.serial_stream_paused = false;
+    printer.serial_waiting_response = false;
+    printer.serial_last_send_at = 0.0;
+    printer.serial_rx_buffer.clear();
+    printer.serial_timer = new QTimer(this);
+    printer.serial_timer->setInterval(25);
+    connect(printer.serial_timer, &QTimer::timeout, this,
+            guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
+
+    setWindowTitle(t(state.language, QStringLiteral("app_title")));
+    resize(1600, 950);
+    setMinimumSize(980, 620);
+    setDockNestingEnabled(false);
+    state.initial_layout_normalized = false;
+
+    // Operations of units that reach the forwarders as hooks.
+    forwarders().hooks.mirror_selected_model = [this](const QStringList& axes) {
+        placement_controller().mirror_selected_model(axes);
+    };
+    forwarders().hooks.auto_arrange_models = [this](double distance, const QString& mode) {
+        placement_controller().auto_arrange_models(distance, mode);
+    };
+    forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
+    forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
+    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
+    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
+    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
+    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
+    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
+    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
+    forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
+    forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
+    forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
+}
+
+void MainWindow::build_central_area() {
+    central.viewport = new Viewport();
+    folders.mesh_preview_cache_dir = folders.user_data_root / "work" / "mesh_preview_cache";
+    fs::create_directories(folders.mesh_preview_cache_dir);
+    central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
+    forwarders().connect_viewport();
+
+    central.viewport_shell = new QWidget();
+    auto* shell_layout = new QVBoxLayout(central.viewport_shell);
+    shell_layout->setContentsMargins(0, 0, 0, 0);
+    shell_layout->setSpacing(0);
+    shell_layout->addWidget(central.viewport, 1);
+
+    // The tabs float over the view; position_panel_tabs places them.
+    const auto tab = [this](QPushButton*& slot, const char* caption, const char* name, int width, int height,
+                            const char* tooltip) {
+        slot = new QPushButton(QString::fromLatin1(caption), central.viewport);
+        slot->setObjectName(QString::fromLatin1(name));
+        slot->setFixedSize(width, height);
+        slot->setToolTip(t(state.language, QString::fromLatin1(tooltip)));
+    };
+    tab(central.left_edge_tab, ">", "sidePanelTab", 26, 58, "hide_left_panels");
+    tab(central.right_edge_tab, "<", "sidePanelTab", 26, 58, "hide_right_panel");
+    tab(central.bottom_edge_tab, "^", "bottomPanelTab", 56, 24, "hide_log_panel");
+    forwarders().connect_edge_tabs();
+    connect(central.viewport, &Viewport::resized, this,
+            guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
+
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
+    central.project_workspace = new ui::ProjectWorkspaceWidget(
+        qt_text::from_std((folders.user_data_root / "settings" / "recent_projects.json").string()), nullptr,
+        state.language);
+    ui::ProjectWorkspaceWidget* page = central.project_workspace;
+    connect(page, &ui::ProjectWorkspaceWidget::new_requested, this,
+            guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
+    connect(page, &ui::ProjectWorkspaceWidget::open_requested, this,
+            guarded("project_workspace_open", [this] { workspaces().project_workspace_open(); }));
+    connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, this,
+            guarded("project_workspace_open_path",
+                    [this](const QString& path) { workspaces().project_workspace_open_path(path); }));
+    connect(page, &ui::ProjectWorkspaceWidget::recent_changed, this,
+            guarded("sync_recent_projects_from_workspace",
+                    [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
+    // The page read its list before this connection existed: this copy is the window's first view of it.
+    state.recent_projects = page->paths();
+
+    central.central_stack = new QStackedWidget();
+    for (QWidget* page_widget : {central.viewport_shell, static_cast<QWidget*>(central.printer_workspace),
+                                 static_cast<QWidget*>(central.calibration_workspace),
+                                 static_cast<QWidget*>(central.project_workspace)})
+        central.central_stack->addWidget(page_widget);
+    setCentralWidget(central.central_stack);
+    docks().position_panel_tabs();
+}
+
+void MainWindow::build_toolbars() {
+    toolbars.command_bar = new ui::AppCommandBar(state.language);
+    addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
+    toolbars.workspace_bar = new ui::WorkspaceBar(state.language);
+    toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
+    toolbars.command_bar->set_context_widget(nullptr);
+    addToolBarBreak(Qt::TopToolBarArea);
+    toolbars.profile_bar = new ui::ProfileBar(state.language);
+    addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
+    if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
+    if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
+
+    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, this,
+            guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
+    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
+            guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
+    forwarders().connect_profile_bar_buttons();
+    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
+            guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
+    forwarders().connect_workspace_panel_buttons();
+    // Connected, but never shown: the edge tabs toggle the panels.
+    for (QPushButton* button : {toolbars.workspace_bar->left_panels_button, toolbars.workspace_bar->right_panel_button,
+                                toolbars.workspace_bar->log_panel_button})
+        if (button) button->hide();
+    forwarders().connect_profile_combos();
+}
+
+void MainWindow::build_left_dock() {
+    left.project_files = new ui::ProjectFilesDock(state.language);
+    left.settings = new ui::SettingsDock(state.language);
+    if (left.settings->recovery_interval)
+        connect(left.settings->recovery_interval, &QSpinBox::valueChanged, this,
+                guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
+    forwarders().connect_left_dock_requests();
+
+    // Only the two forms' contents are shown, each in a section; the dock frames stay hidden
+    // (the window owns them).
+    QWidget* project_widget = left.project_files->content;
+    QWidget* settings_widget = left.settings->content;
+    for (QDockWidget* frame : {static_cast<QDockWidget*>(left.project_files), static_cast<QDockWidget*>(left.settings)}) {
+        frame->setParent(this);
+        frame->hide();
+    }
+    left.project_files->setFloating(false);
+    project_widget->setMinimumHeight(225);
+    settings_widget->setMinimumHeight(330);
+    left.project_section_panel =
+        new ui::CollapsibleSection(t(state.language, QStringLiteral("project_files")), project_widget, state.language);
+    left.settings_section_panel =
+        new ui::CollapsibleSection(t(state.language, QStringLiteral("settings")), settings_widget, state.language);
+    left.project_section_panel->set_expanded_minimum_height(270);
+    left.settings_section_panel->set_expanded_minimum_height(360);
+
+    left.left_scroll_content = new QWidget();
+    left.left_scroll_content->setObjectName(QStringLiteral("leftScrollContent"));
+    auto* left_layout = new QVBoxLayout(left.left_scroll_content);
+    left_layout->setContentsMargins(10, 10, 10, 12);
+    left_layout->setSpacing(14);
+    left_layout->addWidget(left.project_section_panel);
+    left_layout->addWidget(left.settings_section_panel);
+    left_layout->addStretch(1);
+
+    left.left_scroll = new QScrollArea();
+    left.left_scroll->setObjectName(QStringLiteral("leftDockScroll"));
+    left.left_scroll->setWidgetResizable(true);
+    left.left_scroll->setFrameShape(QFrame::NoFrame);
+    left.left_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left.left_scroll->setWidget(left.left_scroll_content);
+
+    left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
+                                         t(state.language, QStringLiteral("settings")),
+                                     this);
+    left.left_dock->setWidget(left.left_scroll);
+    left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    left.left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
+    left.left_dock->setMinimumWidth(300);
+    left.left_dock->setMaximumWidth(300);
+    left.left_scroll->setMinimumWidth(298);
+    left.left_scroll->setMaximumWidth(298);
+    left.left_scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    left.left_scroll_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
+}
+
+void MainWindow::connect_project_files_and_bed() {
+    forwarders().connect_project_files();
+    timers.bed_update_timer = new QTimer(this);
+    timers.bed_update_timer->setSingleShot(true);
+    timers.bed_update_timer->setInterval(80);
+    connect(timers.bed_update_timer, &QTimer::timeout, this,
+            guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
+    forwarders().connect_bed_timer();
+    // Stays here until the placement dock's own stage makes this connection.
+    connect(left.settings, &ui::SettingsDock::vase_mode_changed, this,
+            guarded("on_mesh_vase_mode_changed", [this](bool enabled) { print_order().on_mesh_vase_mode_changed(enabled); }));
+}
+
+void MainWindow::build_status_bar() {
+    task.busy = false;
+    task.worker_thread = nullptr;
+    task.worker = nullptr;
+    status.progress_label = new QLabel(t(state.language, QStringLiteral("progress_ready")));
+    status.progress_bar = new QProgressBar();
+    status.progress_bar->setFixedWidth(260);
+    status.progress_bar->setRange(0, 100);
+    status.progress_bar->setValue(0);
+    status.cancel_task_button = new QPushButton(t(state.language, QStringLiteral("cancel_task")));
+    status.cancel_task_button->setVisible(false);
+    status.cancel_task_button->setMinimumWidth(90);
+    forwarders().connect_cancel_button();
+    statusBar()->addPermanentWidget(status.progress_label);
+    statusBar()->addPermanentWidget(status.progress_bar);
+    statusBar()->addPermanentWidget(status.cancel_task_button);
+    status.memory_status_label = new QLabel(t(state.language, QStringLiteral("memory_status")));
+    status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
+    statusBar()->addPermanentWidget(status.memory_status_label);
+    timers.memory_timer = new QTimer(this);
+    timers.memory_timer->setInterval(2000);
+    connect(timers.memory_timer, &QTimer::timeout, this,
+            guarded("update_memory_status", [this] { import().update_memory_status(); }));
+    timers.memory_timer->start();
+    import().update_memory_status();
+}
+
+void MainWindow::complete_startup() {
+    build_menu();
+    bind_command_bar();
+    menuBar()->hide();
+    services.button_interaction_guard = ui::install_button_interaction_guard(this);
+    profiles().refresh_profile_controls();
+    // With a preferences file this ends with change_language, so a stored "en" reaches every
+    // widget built above in Russian.
+    preferences().load_user_preferences();
+    QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));
+    profiles().apply_all_selected_profiles();
+    toolbars.workspace_bar->set_current_index(1);
+    left.left_dock->show();
+    right.placement->show();
+    state.left_visible_before_clean_workspace = true;
+    {
+        const QSignalBlocker block(toolbars.profile_bar->workspace);
+        toolbars.profile_bar->workspace->setCurrentIndex(0);
+    }
+    recovery().update_recovery_timer_interval();
+    timers.recovery_timer->start();
+    log.log_dock->hide();
+    theme().apply_theme(state.dark);
+    statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
+    report().log_message(t(state.language, QStringLiteral("status_ready")));
+    profiles().update_viewport_bed_from_profile();
+    workspaces().update_workspace_mode();
+    report().log_message(t(state.language, QStringLiteral("viewport_bed_ready")));
+    report().log_message(t(state.language, QStringLiteral("shortcut_r_fixed")));
+    report().install_action_audit();
+    const std::string session_log = services.diagnostics->session_path.string();
+    services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
+                                             {"theme", state.dark ? "dark" : "light"},
+                                             {"language", state.language.toStdString()},
+                                             {"session_log", session_log}});
+    report().log_message(t(state.language, QStringLiteral("session_log"))
+                             .replace(QStringLiteral("{path}"), QString::fromStdString(session_log)));
+    // Queued last: it runs after the normalisations queued above.
+    QTimer::singleShot(0, this, guarded("offer_crash_recovery", [this] { recovery().offer_crash_recovery(); }));
+    // Only a fully built window takes over the barrier's reports.
+    qt_support::set_unhandled_reporter([this](const QString& where, std::exception_ptr error) {
+        report().report_unhandled(where, error);
+    });
+}
+
+}  // namespace murvane::main
