@@ -130,6 +130,13 @@ public:
     // it switches to the analysis workspace.
     void set_overhang_map_enabled(bool enabled);
 
+    // ---- slice command ----
+    // The slice button: one request for the visible drawings, else the visible meshes, handed to
+    // the runner as the task "slice"; every failure is reported under the slice error title.
+    void slice_model();
+    // Tests record the slice task here instead of starting it.
+    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
+
 private:
     json_io::Json load_selected_profile(const QString& category) const;
 };

@@ -206,6 +206,7 @@ void MainWindow::build_state_and_services() {
     };
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
     forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
+    forwarders().hooks.slice_model = [this] { slice().slice_model(); };
     forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
     forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
     forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };

@@ -194,7 +194,8 @@ TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
     MainWindow w;
     QPushButton* slice = w.toolbars.profile_bar->slice_button;
     ASSERT_NE(slice, nullptr);
-    emit slice->clicked();  // no hook yet: nothing happens
+    w.forwarders().hooks.slice_model = nullptr;
+    emit slice->clicked();  // no hook: nothing happens
     int calls = 0;
     w.forwarders().hooks.slice_model = [&calls] { ++calls; };
     emit slice->clicked(true);
