@@ -26,6 +26,7 @@
 #include "services/project_serializer.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
+#include "ui/project_workspace.h"
 #include "ui/settings_dock.h"
 
 namespace murvane::main {
@@ -224,6 +225,11 @@ void RecoveryService::offer_crash_recovery() {
             else w.state.project_file_path = fs::path(qt_text::to_std(home));
             w.state.recent_projects.removeIf(
                 [this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
+            // The start page keeps its own stored list: the snapshot leaves it too.
+            if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
+                page->set_paths(w.state.recent_projects);
+                page->save_history();
+            }
             w.report().log_event("RECOVERY_OPENED",
                                  {{"recovery_file", w.folders.recovery_path.string()}, {"original_project", qt_text::to_std(home)}});
             w.statusBar()->showMessage(title);

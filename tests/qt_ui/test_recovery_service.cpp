@@ -21,6 +21,7 @@
 #include "recovery_test_support.h"
 #include "services/project_serializer.h"
 #include "services/recovery_service.h"
+#include "ui/project_workspace.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
@@ -162,12 +163,14 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     start_up(w);
     const QString other_spelling =
         QString::fromStdString((w.folders.recovery_dir / "." / w.folders.recovery_path.filename()).string());
-    w.state.recent_projects = {QStringLiteral("/elsewhere/a.ostv"), other_spelling};
+    w.serializer().add_recent_project(other_spelling);
+    w.serializer().add_recent_project(QStringLiteral("/elsewhere/a.ostv"));
     session_test::click_next_box(QStringLiteral("Открыть"));
     w.recovery().offer_crash_recovery();
     ASSERT_TRUE(w.state.project_file_path.has_value());
     EXPECT_EQ(*w.state.project_file_path, original);
     EXPECT_EQ(w.state.recent_projects, QStringList{QStringLiteral("/elsewhere/a.ostv")});
+    EXPECT_EQ(w.central.project_workspace->paths(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Восстановление проекта"));
     auto opened = w.services.diagnostics->events("RECOVERY_OPENED");
     ASSERT_EQ(opened.size(), 1u);
