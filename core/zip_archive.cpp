@@ -1,6 +1,7 @@
 #include "core/zip_archive.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <cstring>
 #include <zip.h>
 
@@ -158,6 +159,39 @@ void write_archive(const fs::path& target, const std::vector<ZipEntry>& entries)
     zip_source_close(memory);
     zip_source_free(memory);
     atomic_file::write_bytes(target, bytes);
+}
+
+void write_archive_from_files(const fs::path& target, const std::vector<ZipFileEntry>& entries) {
+    int code = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string text = zip_error_text(&error);
+        zip_error_fini(&error);
+        throw errors::OSError(target.string() + ": " + text);
+    }
+    auto fail = [&](const std::string& what) {
+        const std::string text = zip_error_text(zip_get_error(archive));
+        zip_discard(archive);
+        throw errors::OSError(what + ": " + text);
+    };
+    for (const auto& entry : entries) {
+        struct stat info {};
+        if (::stat(entry.source.c_str(), &info) != 0) errors::raise_os_error(errno, entry.source.string());
+        const std::time_t mtime = info.st_mtime;
+        zip_source_t* data = zip_source_file(archive, entry.source.c_str(), 0, 0);
+        if (data == nullptr) fail(entry.source.string());
+        const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(data);
+            fail(entry.name);
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0) fail(entry.name);
+        if (zip_file_set_mtime(archive, i, mtime, 0) != 0) fail(entry.name);
+    }
+    if (zip_close(archive) != 0) fail(target.string());
 }
 
 }  // namespace murvane::zip_archive

@@ -55,4 +55,15 @@ struct ZipEntry {
 // Writes the entries, in order and deflated, as the archive at target (replacing it in one step).
 void write_archive(const std::filesystem::path& target, const std::vector<ZipEntry>& entries);
 
+// One file on disk to be stored under `name`.
+struct ZipFileEntry {
+    std::string name;
+    std::filesystem::path source;
+};
+
+// Writes the files, in order and deflated, each with its own modification time, as the archive
+// at target (replacing what is there). The data is streamed from the files, never held in
+// memory, and Zip64 records are written where sizes or counts pass the classic limits.
+void write_archive_from_files(const std::filesystem::path& target, const std::vector<ZipFileEntry>& entries);
+
 }  // namespace murvane::zip_archive

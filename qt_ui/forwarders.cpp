@@ -272,9 +272,6 @@ void Forwarders::connect_left_dock_requests() {
                              if (w.left.project_files) w.left.project_files->select_all_files();
                          }));
     }
-    QObject::connect(list, &ui::ProjectFilesDock::select_all_requested, &w, guarded("select_all_project_models", [this] {
-                         if (hooks.select_all_project_models) hooks.select_all_project_models();
-                     }));
     QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
                      guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
     QObject::connect(list, &ui::ProjectFilesDock::add_requested, &w, guarded("add_files_to_project", [this] {

@@ -28,7 +28,6 @@ public:
         std::function<void(const QString&)> select_model_from_viewport;
         std::function<void()> clear_model_selection;
         std::function<void()> add_files_to_project;
-        std::function<void()> select_all_project_models;
         std::function<void(const QString&)> load_project_file;
         std::function<void(int)> copy_selected_model;
         std::function<void(const QStringList&)> mirror_selected_model;

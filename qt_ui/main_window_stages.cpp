@@ -147,11 +147,8 @@ void MainWindow::build_state_and_services() {
     folders.recovery_path = folders.recovery_dir / "recovery.ostv";
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
     // Tested before this session writes its own: a marker found here was left by a session that
-    // did not end cleanly.
-    {
-        std::error_code ec;
-        state.previous_session_unclean = fs::exists(folders.session_marker_path, ec);
-    }
+    // did not end cleanly, unless it names another instance that is still running.
+    state.previous_session_unclean = session_marker_unclean(folders.session_marker_path);
     recovery().start_session_marker();
 
     state.recent_projects.clear();
@@ -219,6 +216,9 @@ void MainWindow::build_state_and_services() {
     forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
     forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
     forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
+    forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
+    forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
+    forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
 }
 
 void MainWindow::build_central_area() {

@@ -27,6 +27,7 @@
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
 #include "qt_ui/viewport.h"
+#include "services/recovery_service.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/project_workspace.h"
@@ -645,12 +646,8 @@ void ProjectSerializer::add_recent_project(const QString& path) {
 }
 
 void ProjectSerializer::clear_recovery_snapshot() {
-    // A saved project makes the timed snapshot stale; a missing snapshot is no error.
-    if (w.folders.recovery_path.empty()) return;
-    std::error_code ec;
-    fs::remove(w.folders.recovery_path, ec);
-    if (ec)
-        w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + from_std(ec.message()), "WARNING");
+    // A saved project makes the timed snapshot stale.
+    w.recovery().clear_recovery_snapshot();
 }
 
 }  // namespace murvane::main

@@ -3,81 +3,243 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
-#include "core/atomic_file.h"
-#include "core/json_io.h"
 #include "controllers/project_controller.h"
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
-#include "ui/settings_dock.h"
-
-#include "qt_ui/main_window.h"
+#include "services/project_serializer.h"
 #include "services/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/project_workspace.h"
+#include "ui/settings_dock.h"
 
 namespace murvane::main {
 
-void RecoveryService::start_session_marker() {
+namespace fs = std::filesystem;
+using i18n::t;
+using json_io::Json;
+
+namespace {
+
+std::string read_small_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+std::string executable_of(const std::string& proc) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(proc + "/exe", ec).string();
+    if (ec) return {};
+    const std::string deleted = " (deleted)";  // the file was replaced while the process runs
+    if (target.size() > deleted.size() && target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return target;
+}
+
+std::string command_of(const std::string& proc) {
+    std::string name = read_small_file(proc + "/comm");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    return name;
+}
+
+// Removes a file; a missing one is no error. The error text otherwise.
+std::optional<std::string> remove_quietly(const fs::path& path) {
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    return errors::os_error_text(ec.value(), path.string());
+}
+
+bool same_file_path(const QString& entry, const fs::path& file) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(entry)), ec), ec);
+    const fs::path b = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+bool is_other_live_instance(long long pid) {
+    if (pid <= 0 || pid > INT_MAX || pid == static_cast<long long>(::getpid())) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // A zombie has ended; only its exit status is left to collect.
+    const std::string stat = read_small_file(proc + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') return false;
+    const std::string mine = executable_of("/proc/self");
+    const std::string theirs = executable_of(proc);
+    if (!mine.empty() && !theirs.empty()) return mine == theirs;
+    const std::string my_name = command_of("/proc/self");
+    return !my_name.empty() && my_name == command_of(proc);
+}
+
+bool marker_held_by_other_instance(const fs::path& marker) {
+    std::error_code ec;
+    if (marker.empty() || !fs::exists(marker, ec)) return false;
     try {
-        std::filesystem::create_directories(w.folders.recovery_dir);
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        char started[32];
-        std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%S", &local);
-        json_io::Json marker = {{"version", version::APP_VERSION},
-                                {"pid", static_cast<std::int64_t>(::getpid())},
-                                {"started_at", started}};
-        atomic_file::write_text(w.folders.session_marker_path, json_io::dumps_pretty(marker));
-    } catch (const std::exception&) {
-        // Without a marker the next start cannot tell an unclean end; the session goes on.
+        const Json data = json_io::load_file(marker);
+        const auto pid = data.is_object() ? data.find("pid") : data.end();
+        if (!data.is_object() || pid == data.end() || !pid->is_number_integer()) return false;
+        return is_other_live_instance(pid->get<long long>());
+    } catch (...) {
+        return false;  // an unreadable marker is an old one
     }
 }
 
-void RecoveryService::update_recovery_timer_interval() {
-    QTimer* timer = w.timers.recovery_timer;
-    if (timer == nullptr) return;
-    const int minutes = w.left.settings && w.left.settings->recovery_interval
-                            ? std::clamp(w.left.settings->recovery_interval->value(), 5, 60)
-                            : 10;
-    const bool running = timer->isActive();
-    timer->setInterval(minutes * 60 * 1000);
-    if (running) timer->start();
+bool session_marker_unclean(const fs::path& marker) {
+    std::error_code ec;
+    return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
-void RecoveryService::write_recovery_snapshot() {
-    // The snapshot needs the project serializer; until it exists there is nothing to write.
+bool RecoveryService::files_held_by_other_instance() const {
+    return marker_held_by_other_instance(w.folders.session_marker_path);
+}
+
+bool RecoveryService::marker_left_by_unclean_exit() const {
+    return session_marker_unclean(w.folders.session_marker_path);
+}
+
+void RecoveryService::start_session_marker() {
+    try {
+        if (files_held_by_other_instance()) return;
+        fs::create_directories(w.folders.recovery_dir);
+        const Json marker{{"version", version::APP_VERSION},
+                          {"pid", static_cast<std::int64_t>(::getpid())},
+                          {"started_at", local_iso_now()}};
+        atomic_file::write_text(w.folders.session_marker_path, json_io::dumps_pretty(marker));
+    } catch (...) {
+        // The session runs without a marker of its own.
+    }
+}
+
+void RecoveryService::clear_recovery_state() {
+    // Another running instance owns the files: they are its to remove.
+    if (files_held_by_other_instance()) return;
+    for (const fs::path* path : {&w.folders.session_marker_path, &w.folders.recovery_path}) {
+        try {
+            if (const auto failure = remove_quietly(*path))
+                w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+        } catch (...) {
+        }
+    }
+}
+
+void RecoveryService::clear_recovery_snapshot() {
+    try {
+        if (files_held_by_other_instance()) return;
+        if (const auto failure = remove_quietly(w.folders.recovery_path))
+            w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+    } catch (...) {
+    }
+}
+
+void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
+    QTimer* timer = w.timers.recovery_timer;
+    if (!timer || !w.left.settings || !w.left.settings->recovery_interval) return;
+    const int minutes = std::clamp(w.left.settings->recovery_interval->value(), 5, 60);
+    timer->setInterval(minutes * 60 * 1000);
+    // A running timer counts the new interval from now.
+    if (timer->isActive()) timer->start();
+}
+
+bool RecoveryService::write_recovery_snapshot() {
+    if (!w.left.project_files || w.left.project_files->files.isEmpty()) return false;
+    if (files_held_by_other_instance()) return false;
+    try {
+        fs::create_directories(w.folders.recovery_dir);
+        Json document = w.serializer().collect_project_data(w.state.project_file_path);
+        std::string gcode = w.state.last_gcode_path ? w.state.last_gcode_path->string() : std::string();
+        if (gcode.empty()) {
+            if (const auto expected = expected_gcode_path(w)) gcode = expected->string();
+        }
+        document["_recovery"] = Json{{"version", version::APP_VERSION},
+                                     {"created_at", local_iso_now()},
+                                     {"original_project_path",
+                                      w.state.project_file_path ? w.state.project_file_path->string() : std::string()},
+                                     {"last_gcode_path", gcode}};
+        atomic_file::write_text(w.folders.recovery_path, json_io::dumps_pretty(document));
+        const QString path = qt_text::from_std(w.folders.recovery_path.string());
+        w.report().log_event("RECOVERY_SNAPSHOT_WRITTEN", {{"path", w.folders.recovery_path.string()}});
+        w.report().log_message(t(w.state.language, QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
+        return true;
+    } catch (...) {
+        w.report().log_message(QStringLiteral("Recovery autosave failed: ") +
+                               qt_text::from_std(diagnostics::exception_message(std::current_exception())));
+        return false;
+    }
 }
 
 void RecoveryService::offer_crash_recovery() {
     std::error_code ec;
-    if (!w.state.previous_session_unclean || !std::filesystem::exists(w.folders.recovery_path, ec)) return;
+    if (!w.state.previous_session_unclean || !fs::exists(w.folders.recovery_path, ec)) return;
+    // A marker of another running instance is no unclean exit: its snapshot is its own.
+    if (files_held_by_other_instance()) return;
     const QString& lang = w.state.language;
-    QMessageBox box(QMessageBox::Question, i18n::t(lang, QStringLiteral("recovery_title")),
-                    i18n::t(lang, QStringLiteral("recovery_question")), QMessageBox::NoButton, &w);
-    QPushButton* open = box.addButton(QMessageBox::Open);
-    QPushButton* remove = box.addButton(i18n::t(lang, QStringLiteral("recovery_delete")), QMessageBox::DestructiveRole);
+    const QString title = t(lang, QStringLiteral("recovery_title"));
+    QMessageBox box(&w);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(title);
+    box.setText(t(lang, QStringLiteral("recovery_question")));
+    QPushButton* open_button = box.addButton(t(lang, QStringLiteral("open")), QMessageBox::AcceptRole);
+    QPushButton* delete_button = box.addButton(t(lang, QStringLiteral("recovery_delete")), QMessageBox::DestructiveRole);
     box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(open_button);
     box.exec();
-    if (box.clickedButton() == open)
-        w.project().open_project(qt_text::from_std(w.folders.recovery_path.string()));
-    else if (box.clickedButton() == remove)
-        std::filesystem::remove(w.folders.recovery_path, ec);
-}
+    const QAbstractButton* clicked = box.clickedButton();
 
-void RecoveryService::clear_recovery_state() {
-    for (const auto* path : {&w.folders.session_marker_path, &w.folders.recovery_path}) {
-        if (path->empty()) continue;
-        std::error_code ec;
-        std::filesystem::remove(*path, ec);
-        if (ec) w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + QString::fromStdString(ec.message()), "WARNING");
+    if (clicked == open_button) {
+        try {
+            const Json snapshot = json_io::load_file(w.folders.recovery_path);
+            Json block = snapshot.is_object() && snapshot.contains("_recovery") ? snapshot["_recovery"] : Json::object();
+            if (block.is_null()) block = Json::object();
+            if (!block.is_object()) throw errors::TypeError("_recovery is not an object");
+            const auto original = block.find("original_project_path");
+            const QString home =
+                original == block.end() || original->is_null() ? QString() : qt_text::py_str(*original);
+            const QString recovery_text = qt_text::from_std(w.folders.recovery_path.string());
+            // Only a project that opened is attached to its own file: attaching a half-loaded
+            // window would let the next save overwrite that project.
+            if (!w.project().open_project(recovery_text)) return;
+            if (home.isEmpty()) w.state.project_file_path.reset();
+            else w.state.project_file_path = fs::path(qt_text::to_std(home));
+            w.state.recent_projects.removeIf(
+                [this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
+            // The start page keeps its own stored list: the snapshot leaves it too.
+            if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
+                page->set_paths(w.state.recent_projects);
+                page->save_history();
+            }
+            w.report().log_event("RECOVERY_OPENED",
+                                 {{"recovery_file", w.folders.recovery_path.string()}, {"original_project", qt_text::to_std(home)}});
+            w.statusBar()->showMessage(title);
+        } catch (...) {
+            w.show_error(title, qt_text::from_std(diagnostics::exception_message(std::current_exception())));
+        }
+    } else if (clicked == delete_button) {
+        if (const auto failure = remove_quietly(w.folders.recovery_path))
+            w.report().log_message(QStringLiteral("Recovery discard failed: ") + qt_text::from_std(*failure));
+        w.report().log_event("RECOVERY_DISCARDED");
     }
 }
 

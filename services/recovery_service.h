@@ -1,26 +1,52 @@
 #pragma once
-// Session marker and recovery snapshot. Stand-in until the session services are built: the
-// marker, the timer interval, the clean-shutdown cleanup and the hooks of the snapshot and the offer.
+// The session marker, the timed recovery snapshot of the open project and the offer to open it
+// after an unclean exit.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json_io.h"
+
 namespace murvane::main {
 
 class MainWindow;
+
+// Whether a marker's process id belongs to another running instance of this program (alive,
+// not a zombie, not this process, and running the same executable).
+bool is_other_live_instance(long long pid);
+// Whether the marker at `path` tells of a session that ended without cleaning up: it exists and
+// is not held by another running instance. Tested at start-up before this session's marker.
+bool session_marker_unclean(const std::filesystem::path& path);
+// Whether the marker at `path` names another running instance.
+bool marker_held_by_other_instance(const std::filesystem::path& path);
 
 class RecoveryService {
 public:
     explicit RecoveryService(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    // Creates the recovery folder and writes this session's marker through a temporary sibling;
-    // an error leaves no marker and is not raised.
+    // Whether the marker found now means that the previous session ended uncleanly: it exists
+    // and does not belong to another instance that is still running.
+    bool marker_left_by_unclean_exit() const;
+    // Writes this session's marker {version, pid, started_at}; a marker of another running
+    // instance is left alone. Never fails.
     void start_session_marker();
-    // Removes the session marker and the recovery snapshot; a missing file is no error.
+    // Clean shutdown: removes the marker, then the snapshot (each on its own). Never fails.
     void clear_recovery_state();
-    // The recovery timer's interval from the settings (5 to 60 minutes); a running timer restarts.
-    void update_recovery_timer_interval();
-    // Slot of the recovery timer.
-    void write_recovery_snapshot();
-    // After an unclean end with a snapshot on disk, offers to open it.
+    // The start-up question after an unclean exit: Open, Delete or Cancel.
     void offer_crash_recovery();
+    // Interval of the snapshot timer from the settings' minutes, clamped to 5..60; a running
+    // timer starts its interval again. The argument is ignored.
+    void update_recovery_timer_interval(std::optional<int> value = std::nullopt);
+    // After a successful save. Never fails.
+    void clear_recovery_snapshot();
+    // The timer's snapshot of the project; true when one was written.
+    bool write_recovery_snapshot();
+
+private:
+    // True when the recovery files belong to another running instance: this one then writes,
+    // offers and removes none of them.
+    bool files_held_by_other_instance() const;
 };
 
 }  // namespace murvane::main

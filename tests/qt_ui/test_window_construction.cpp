@@ -271,9 +271,14 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     w.print_order().sync_print_order_ui();
     ASSERT_TRUE(w.right.placement->print_order().contains("/m/b.stl"));
 
+    // The audit's selection records come with every change of the list; they are not the
+    // receivers under test.
     const auto names_from = [&w](std::size_t start) {
         std::vector<std::string> names = event_names(w);
-        return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(start), names.end());
+        std::vector<std::string> out;
+        for (auto it = names.begin() + static_cast<std::ptrdiff_t>(start); it != names.end(); ++it)
+            if (*it != "PROJECT_SELECTION") out.push_back(*it);
+        return out;
     };
 
     // file_removed: handler (which journals the request), journal line, then the sync on a later turn.
