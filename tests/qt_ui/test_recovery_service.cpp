@@ -257,7 +257,7 @@ TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes)
     spin->setValue(5);
     w.recovery().update_recovery_timer_interval();
     timer->start();
-    QTest::qWait(1200);
+    QTest::qWait(2100);  // a timer of minutes may keep whole seconds
     ASSERT_LT(timer->remainingTime(), 5 * 60 * 1000 - 1000);
     w.recovery().update_recovery_timer_interval(5);
     EXPECT_GT(timer->remainingTime(), 5 * 60 * 1000 - 500);
