@@ -192,19 +192,8 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
     forget_unlisted(refused);
     if (added.isEmpty()) return;
 
-    list->list_widget->setCurrentRow(static_cast<int>(list->files.size()) - 1);
-    const QString last = added.last();
-    load_project_file(last);
-    HistoryController& history = w.history_controller();
-    AddModelsStep step;
-    for (const QString& path : added)
-        if (auto record = history.snapshot_model_record(qt_text::to_std(path))) step.records.push_back(std::move(*record));
-    if (active_before) step.active_before = qt_text::to_std(*active_before);
-    step.active_after = qt_text::to_std(last);
-    history.push_history(HistoryAction{std::move(step)});
-    w.report().log_event("PROJECT_FILES_ADDED",
-                         {{"paths", paths_json(added)}, {"count", added.size()}, {"preview_cache_hits", cache_hits}});
-    w.print_order().sync_print_order_ui();
+    finish_added_batch(added, active_before,
+                       {{"paths", paths_json(added)}, {"count", added.size()}, {"preview_cache_hits", cache_hits}});
     w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("models_added")),
                                              {{"count", static_cast<int>(added.size())}, {"cache", cache_hits}}),
                                SUMMARY_TIMEOUT_MS);
@@ -235,9 +224,16 @@ void ImportController::finish_dxf_import(const QStringList& files) {
     }
     forget_unlisted(refused);
     if (added.isEmpty()) return;
+    finish_added_batch(added, active_before, {{"paths", paths_json(added)}, {"count", added.size()}});
+}
+
+void ImportController::finish_added_batch(const QStringList& added, const std::optional<QString>& active_before,
+                                          json_io::Json event) {
+    ui::ProjectFilesDock* list = w.left.project_files;
     list->list_widget->setCurrentRow(static_cast<int>(list->files.size()) - 1);
     const QString last = added.last();
     load_project_file(last);
+    // One undo step takes the whole batch away again.
     HistoryController& history = w.history_controller();
     AddModelsStep step;
     for (const QString& path : added)
@@ -245,7 +241,7 @@ void ImportController::finish_dxf_import(const QStringList& files) {
     if (active_before) step.active_before = qt_text::to_std(*active_before);
     step.active_after = qt_text::to_std(last);
     history.push_history(HistoryAction{std::move(step)});
-    w.report().log_event("PROJECT_FILES_ADDED", {{"paths", paths_json(added)}, {"count", added.size()}});
+    w.report().log_event("PROJECT_FILES_ADDED", std::move(event));
     w.print_order().sync_print_order_ui();
 }
 

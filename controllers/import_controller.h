@@ -16,6 +16,7 @@
 
 #include "controllers/workers.h"
 #include "core/format_import.h"
+#include "core/json_io.h"
 #include "core/mesh_diagnostics.h"
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_repair.h"
@@ -113,6 +114,8 @@ private:
     QString display_name_of(const QString& runtime_path) const;
     // Drops the map entries of these runtime paths that are not in the project list.
     void forget_unlisted(const QStringList& runtime_paths);
+    // The end of an added batch: last row current and loaded, one "add_models" step, the event.
+    void finish_added_batch(const QStringList& added, const std::optional<QString>& active_before, json_io::Json event);
     // The active model's path, none when there is none or it is empty.
     std::optional<QString> active_path() const;
     // The current G-code goes: no path, export hidden.

@@ -10,6 +10,7 @@
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
@@ -32,14 +33,6 @@ const scene::SceneModel* find_model(const scene::SceneState& scene, const QStrin
 json_io::Json optional_count(const std::optional<long long>& value) {
     return value ? json_io::Json(*value) : json_io::Json(nullptr);
 }
-
-// Restores the cursor however the analysis ends.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -147,7 +140,7 @@ std::optional<MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(con
     if (!is_mesh_path(path)) return std::nullopt;
     MeshDiagnosticReport report;
     {
-        const WaitCursor wait;
+        const qt_support::WaitCursor wait;
         QApplication::processEvents();
         report = mesh_diagnostics::analyze_mesh_file(std::filesystem::path(qt_text::to_std(path)));
         if (const Viewport* view = w.central.viewport)

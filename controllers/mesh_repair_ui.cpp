@@ -21,6 +21,7 @@
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
@@ -59,13 +60,6 @@ QString json_text(const json_io::Json& value) { return qt_text::py_str(value); }
 json_io::Json topology_field(const json_io::Json& topology, const char* key) {
     return topology.is_object() && topology.contains(key) ? topology.at(key) : json_io::Json(nullptr);
 }
-
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -129,7 +123,7 @@ void ImportController::enable_selected_mesh_repair() {
     mesh_repair::MeshRepairResult result;
     mesh_diagnostics::MeshDiagnosticReport report;
     {
-        const WaitCursor wait;
+        const qt_support::WaitCursor wait;
         if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(false);
         w.statusBar()->showMessage(
             qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));

@@ -25,15 +25,6 @@ using json_io::Json;
 
 namespace {
 
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
 const Json* field(const Json& record, const char* key) {
     if (!record.is_object() || !record.contains(key)) return nullptr;
     return &record.at(key);
@@ -111,7 +102,7 @@ std::string postprocessor_machine_key(const Json& profile, const std::string& na
     std::string declared;
     for (const char* key : {"base_machine", "controller"}) {
         const Json* v = field(profile, key);
-        if (v && truthy(*v)) {
+        if (v && json_io::truthy(*v)) {
             declared = to_text(*v);
             break;
         }
@@ -141,7 +132,7 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
     const bool preset = [&] {
         const Json* a = field(profile, "bundled_default");
         const Json* b = field(profile, "bundled_script");
-        return (a && truthy(*a)) || (b && truthy(*b));
+        return (a && json_io::truthy(*a)) || (b && json_io::truthy(*b));
     }();
     if (preset) {
         try {
@@ -211,7 +202,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     if (mode == QLatin1String("sequential") || mode == QLatin1String("batched")) {
         const auto or_zero = [&](const char* key) {
             const Json* v = field(printer, key);
-            return v && truthy(*v) ? to_float(*v, key) : 0.0;
+            return v && json_io::truthy(*v) ? to_float(*v, key) : 0.0;
         };
         safe_z = pynum::py_max(safe_z, or_zero("head_height_mm") + or_zero("head_safety_gap_mm"));
     }
@@ -227,7 +218,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     }();
     if (direction != "alternating" && direction != "unified" && direction != "optimized") direction = "optimized";
     std::string axis = "A";
-    if (const Json* v = field(post, "extrusion_axis"); v && truthy(*v)) axis = to_text(*v);
+    if (const Json* v = field(post, "extrusion_axis"); v && json_io::truthy(*v)) axis = to_text(*v);
     axis = pynum::strip(axis);
     std::transform(axis.begin(), axis.end(), axis.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (axis != "A" && axis != "B" && axis != "C" && axis != "E") axis = "A";

@@ -27,15 +27,6 @@ constexpr const char* VASE_BY_LAYER_REFUSAL =
     "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами "
     "слоёв или островами.";
 
-bool truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
 template <class T>
 T& built(T* widget, const char* name) {
     if (!widget) throw errors::RuntimeError(std::string(name) + " is not built");
@@ -133,7 +124,7 @@ void SliceController::slice_model() {
         SliceInputs inputs = read_inputs(settings, runtime);
         const Json output_profile = selected_gcode_profile_values(values);
         const auto vase = values.find("vase_mode");
-        if (vase != values.end() && truthy(*vase) && placement.print_sequence_mode() == QLatin1String("by_layer"))
+        if (vase != values.end() && json_io::truthy(*vase) && placement.print_sequence_mode() == QLatin1String("by_layer"))
             throw errors::RuntimeError(VASE_BY_LAYER_REFUSAL);
         Json dxf_values = contour_dxf_values(values, output_profile);
         prepare_visible_models_for_core(QStringLiteral("Slice"));

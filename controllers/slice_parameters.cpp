@@ -67,15 +67,6 @@ long long as_int(const Json& v, const char* name) {
     not_a_number(name, "int", v);
 }
 
-bool as_flag(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number_integer()) return v.get<long long>() != 0;
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
 // Text as given; none becomes empty so the bridge's own default applies.
 std::string as_text(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -249,7 +240,7 @@ slicer_adapter::MeshSliceParameters MeshSliceParameters::for_bridge() const {
     b.machine = machine;
     b.layer_height = as_optional_float(layer_height, "layer_height");
     b.first_layer_height = as_optional_float(first_layer_height, "first_layer_height");
-    b.vase_mode = as_flag(vase_mode);
+    b.vase_mode = json_io::truthy(vase_mode);
     b.bead_width = as_optional_float(bead_width, "bead_width");
     b.minimum_bead_width = as_optional_float(minimum_bead_width, "minimum_bead_width");
     b.maximum_bead_width = as_optional_float(maximum_bead_width, "maximum_bead_width");
@@ -259,11 +250,11 @@ slicer_adapter::MeshSliceParameters MeshSliceParameters::for_bridge() const {
     b.nozzle_path_mode = as_text(nozzle_path_mode);
     b.min_segment_length_mm = as_float(min_segment_length_mm, "min_segment_length_mm");
     b.nozzle_width_mm = as_float(nozzle_width_mm, "nozzle_width_mm");
-    b.thin_internal_fill_enabled = as_flag(thin_internal_fill_enabled);
+    b.thin_internal_fill_enabled = json_io::truthy(thin_internal_fill_enabled);
     b.wall_count = as_int(wall_count, "wall_count");
     b.wall_direction = as_text(wall_direction);
     b.wall_overlap_percent = as_float(wall_overlap_percent, "wall_overlap_percent");
-    b.repair_mesh = as_flag(repair_mesh);
+    b.repair_mesh = json_io::truthy(repair_mesh);
     b.surface_mode = as_text(surface_mode);
     b.workspace_x = workspace_x;
     b.workspace_y = workspace_y;
@@ -293,7 +284,7 @@ slicer_adapter::MeshSliceParameters MeshSliceParameters::for_bridge() const {
     b.print_sequence_mode = print_sequence_mode;
     b.sequence_batch_layers = sequence_batch_layers;
     b.model_order = std::vector<Json>(model_order.begin(), model_order.end());
-    b.adaptive_layer_enabled = as_flag(adaptive_layer_enabled);
+    b.adaptive_layer_enabled = json_io::truthy(adaptive_layer_enabled);
     b.adaptive_min_layer_height = as_float(adaptive_min_layer_height, "adaptive_min_layer_height");
     b.adaptive_min_overlap = as_float(adaptive_min_overlap, "adaptive_min_overlap");
     b.adaptive_height_step = as_float(adaptive_height_step, "adaptive_height_step");
@@ -433,7 +424,7 @@ slicer_adapter::DxfSliceParameters ContourSliceParameters::for_bridge() const {
     if (has("layers") && !entry("layers").is_null()) b.layers = as_int(entry("layers"), "layers");
     if (has("layer_height")) b.layer_height = as_optional_float(entry("layer_height"), "layer_height");
     if (has("first_layer_height")) b.first_layer_height = as_optional_float(entry("first_layer_height"), "first_layer_height");
-    if (has("vase_mode")) b.vase_mode = as_flag(entry("vase_mode"));
+    if (has("vase_mode")) b.vase_mode = json_io::truthy(entry("vase_mode"));
     if (has("layer_rotation_deg")) b.layer_rotation_deg = as_float(entry("layer_rotation_deg"), "layer_rotation_deg");
     if (has("layer_rotation_mode")) b.layer_rotation_mode = as_text(entry("layer_rotation_mode"));
     if (has("layer_shift_x_mm")) b.layer_shift_x_mm = as_float(entry("layer_shift_x_mm"), "layer_shift_x_mm");
@@ -451,7 +442,7 @@ slicer_adapter::DxfSliceParameters ContourSliceParameters::for_bridge() const {
     if (has("order")) b.order = as_text(entry("order"));
     if (has("seam_mode")) b.seam_mode = as_text(entry("seam_mode"));
     if (has("bounds_mode")) b.bounds_mode = as_text(entry("bounds_mode"));
-    if (has("drop_tiny_contours")) b.drop_tiny_contours = as_flag(entry("drop_tiny_contours"));
+    if (has("drop_tiny_contours")) b.drop_tiny_contours = json_io::truthy(entry("drop_tiny_contours"));
     if (has("min_contour_perimeter_mm"))
         b.min_contour_perimeter_mm = as_float(entry("min_contour_perimeter_mm"), "min_contour_perimeter_mm");
     if (has("wall_count")) b.wall_count = as_int(entry("wall_count"), "wall_count");

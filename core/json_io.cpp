@@ -458,9 +458,7 @@ bool truthy(const Json& value) {
     return !value.empty();
 }
 
-namespace {
-
-const char* kind_name(const Json& value) {
+const char* py_type_name(const Json& value) {
     if (value.is_null()) return "NoneType";
     if (value.is_boolean()) return "bool";
     if (value.is_number_float()) return "float";
@@ -470,14 +468,12 @@ const char* kind_name(const Json& value) {
     return "dict";
 }
 
-}  // namespace
-
 double py_float(const Json& value, std::string_view what) {
     if (value.is_number()) return value.get<double>();
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     if (value.is_string()) return pynum::parse_float(value.get_ref<const std::string&>());
     throw errors::TypeError(std::string(what) + ": float() argument must be a string or a real number, not '" +
-                            kind_name(value) + "'");
+                            py_type_name(value) + "'");
 }
 
 }  // namespace murvane::json_io

@@ -53,6 +53,8 @@ std::int64_t integer_or_zero(const Json& map, std::string_view key);
 // "", [] and {} are false) and float() (numbers, booleans and numeric text; TypeError naming
 // `what` for null, lists and maps, ValueError for other text).
 bool truthy(const Json& value);
+// Python's type name of a stored value: "NoneType", "bool", "int", "float", "str", "list", "dict".
+const char* py_type_name(const Json& value);
 double py_float(const Json& value, std::string_view what);
 
 }  // namespace murvane::json_io

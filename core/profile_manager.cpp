@@ -39,19 +39,10 @@ std::string py_str(const Json& value) {
     return json_io::dumps_line(value);
 }
 
-bool truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer() || value.is_number_unsigned()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_float()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
-
 bool truthy_key(const Json& record, std::string_view key) {
     if (!record.is_object()) return false;
     const auto it = record.find(key);
-    return it != record.end() && truthy(*it);
+    return it != record.end() && json_io::truthy(*it);
 }
 
 // The key's value as text; fallback when the key is missing.

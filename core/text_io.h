@@ -29,6 +29,8 @@ std::string encode_ascii_replace(std::string_view utf8);
 
 // Text for HTML element content and attribute values (& < > " ').
 std::string html_escape(std::string_view text);
+// "\r\n" and then a lone "\r" become "\n".
+std::string normalise_line_ends(std::string_view text);
 // Text for XML element content (& < >).
 std::string xml_escape(std::string_view text);
 

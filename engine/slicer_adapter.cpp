@@ -44,18 +44,7 @@ std::string read_output(const fs::path& path) {
     } catch (const errors::Error&) {
         return "";
     }
-    const std::string text = text_io::decode_utf8_replace(bytes);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
+    return text_io::normalise_line_ends(text_io::decode_utf8_replace(bytes));
 }
 
 // True when the child with this pid has ended (or is no longer ours), without reaping it.

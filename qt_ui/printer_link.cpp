@@ -92,21 +92,6 @@ QString error_text(const std::exception& error) { return QString::fromUtf8(error
 
 std::string strip_text(std::string_view text) { return std::string(pynum::strip(text)); }
 
-// CR LF and then lone CR become LF.
-std::string normalise_line_ends(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 QString path_text(const fs::path& path) { return from_std(path.string()); }
 
 }  // namespace
@@ -265,7 +250,7 @@ void PrinterLink::poll_serial_connection() {
     }
     if (!received.empty()) {
         p.serial_rx_buffer += received;
-        const std::string normalised = normalise_line_ends(p.serial_rx_buffer);
+        const std::string normalised = text_io::normalise_line_ends(p.serial_rx_buffer);
         std::size_t start = 0;
         for (std::size_t end; (end = normalised.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = strip_text(std::string_view(normalised).substr(start, end - start));

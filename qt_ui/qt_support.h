@@ -4,6 +4,7 @@
 // UNHANDLED_EXCEPTION and returns, so the window goes on. `GuardedApplication::notify` is the
 // last barrier for event handlers.
 #include <QApplication>
+#include <QCursor>
 #include <QString>
 
 #include <exception>
@@ -12,6 +13,14 @@
 #include <utility>
 
 namespace murvane::qt_support {
+
+// The application-wide wait cursor for the lifetime of the guard, restored on every exit.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 // Receives every error caught by the barrier: where it was caught and the error itself. The
 // main window installs one that journals UNHANDLED_EXCEPTION; without one, stderr.

@@ -115,8 +115,6 @@ void TransformSync::update_model_transform_from_placement() {
     refresh_active_mesh_diagnostic();
 }
 
-void TransformSync::record_transform_history() { on_viewport_transform_changed(); }
-
 void TransformSync::refresh_active_mesh_diagnostic() {
     Viewport* view = w.central.viewport;
     if (!view || !view->active_model_path) return;

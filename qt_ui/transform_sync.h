@@ -34,9 +34,6 @@ public:
     // for undo, sizes and the mesh diagnostic follow.
     void on_viewport_transform_changed();
     void update_model_transform_from_placement();
-    // Queues the edit just made for undo: the active model's values, or the states of all
-    // selected models when there are several, against the last ones known.
-    void record_transform_history();
     void on_uniform_scale_toggled(bool checked);
     void sync_uniform_scale(char axis, double value);
     std::optional<std::array<double, 3>> active_model_base_dimensions() const;

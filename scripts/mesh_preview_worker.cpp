@@ -36,13 +36,6 @@ std::string text_of(const Json& value, const char* key) {
     return value.get<std::string>();
 }
 
-bool truthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
 std::int64_t target_of(const Json& request) {
     const auto it = request.find("target_faces");
     if (it == request.end()) return mp::DEFAULT_TARGET_FACES;
@@ -85,7 +78,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
     if (ec) errors::raise_os_error(ec.value(), cache_dir.string());
-    if (const auto it = request.find("rebuild_cache"); it != request.end() && truthy(*it)) {
+    if (const auto it = request.find("rebuild_cache"); it != request.end() && json_io::truthy(*it)) {
         for (fs::directory_iterator entry(cache_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
             if (entry->path().filename().string().find(".meshpreview.gz") == std::string::npos) continue;
             ::unlink(entry->path().c_str());  // one entry that cannot go does not stop the others

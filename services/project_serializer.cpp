@@ -49,16 +49,6 @@ namespace {
 
 using json_io::truthy;
 
-const char* kind_name(const Json& value) {
-    if (value.is_null()) return "NoneType";
-    if (value.is_boolean()) return "bool";
-    if (value.is_number_float()) return "float";
-    if (value.is_number()) return "int";
-    if (value.is_string()) return "str";
-    if (value.is_array()) return "list";
-    return "dict";
-}
-
 // The stored value under key, or nullptr when the key is missing.
 const Json* find(const Json& group, const char* key) {
     const auto it = group.find(key);
@@ -77,7 +67,7 @@ double real_of(const Json& value, const char* what) { return json_io::py_float(v
 // A number a spin box takes as it is; text, lists and objects are refused.
 double spin_number(const Json& value, const char* what) {
     if (value.is_number() || value.is_boolean()) return real_of(value, what);
-    throw errors::TypeError(std::string(what) + ": a number is expected, not '" + kind_name(value) + "'");
+    throw errors::TypeError(std::string(what) + ": a number is expected, not '" + json_io::py_type_name(value) + "'");
 }
 
 void set_number(QDoubleSpinBox* box, const Json* value, const char* what) {
@@ -316,7 +306,7 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
                 groups[name] = Json::object();
             } else if (!value->is_object()) {
                 throw errors::TypeError(std::string("settings group '") + name + "' must be an object, not '" +
-                                        kind_name(*value) + "'");
+                                        json_io::py_type_name(*value) + "'");
             } else {
                 groups[name] = *value;
             }
@@ -461,7 +451,7 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     }
     if (const Json* order = find(placement, "print_order"); order && truthy(*order)) {
         if (!order->is_array())
-            throw errors::TypeError(std::string("print_order must be a list, not '") + kind_name(*order) + "'");
+            throw errors::TypeError(std::string("print_order must be a list, not '") + json_io::py_type_name(*order) + "'");
         QStringList paths;
         for (const Json& item : *order) paths << qt_text::py_str(item);
         p.set_print_order(paths);
@@ -470,7 +460,7 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
         const Json* mirror = find(placement, "mirror_axes");
         const Json axes = mirror && truthy(*mirror) ? *mirror : Json::object();
         if (!axes.is_object())
-            throw errors::TypeError(std::string("mirror_axes must be an object, not '") + kind_name(axes) + "'");
+            throw errors::TypeError(std::string("mirror_axes must be an object, not '") + json_io::py_type_name(axes) + "'");
         set_checked(p.mirror_x, find(axes, "x"));
         set_checked(p.mirror_y, find(axes, "y"));
         set_checked(p.mirror_z, find(axes, "z"));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+
+#include "core/pynum.h"
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -74,8 +76,9 @@ inline void write_box_3mf(const fs::path& path, float sx = 400, float sy = 300, 
     const float v[8][3] = {{0, 0, 0}, {sx, 0, 0}, {sx, sy, 0}, {0, sy, 0},
                            {0, 0, sz}, {sx, 0, sz}, {sx, sy, sz}, {0, sy, sz}};
     for (const auto& p : v)
-        vertices += "<vertex x=\"" + std::to_string(p[0]) + "\" y=\"" + std::to_string(p[1]) + "\" z=\"" +
-                    std::to_string(p[2]) + "\"/>";
+        // Written as the file format wants them, whatever the process locale.
+        vertices += "<vertex x=\"" + murvane::pynum::repr(p[0]) + "\" y=\"" + murvane::pynum::repr(p[1]) + "\" z=\"" +
+                    murvane::pynum::repr(p[2]) + "\"/>";
     const int f[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
                           {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
     for (const auto& t : f)
