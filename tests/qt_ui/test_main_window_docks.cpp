@@ -292,7 +292,9 @@ TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
     e.gcode_editor->setFocus();
     e.gcode_editor->moveCursor(QTextCursor::End);
     for (Qt::Key key : {Qt::Key_0, Qt::Key_5, Qt::Key_0}) {
-        if (since_last_key.isValid()) ASSERT_TRUE(applied_at.empty());
+        if (since_last_key.isValid()) {
+            ASSERT_TRUE(applied_at.empty());
+        }
         QTest::keyClick(e.gcode_editor, key);
         since_last_key.start();
         QTest::qWait(200);
