@@ -18,6 +18,7 @@
 #include "core/crash_dump.h"
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/local_time.h"
 #include "core/pynum.h"
 #include "core/user_data.h"
 #include "qt_ui/main.h"
@@ -27,14 +28,6 @@ namespace murvane::run_qt {
 
 namespace fs = std::filesystem;
 
-std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
 
 void append(const fs::path& path, const std::string& text) {
     try {
@@ -185,7 +178,7 @@ int enable_faulthandler(const fs::path& logs) {
     if (fd < 0) {
         failure = "OSError: " + errors::os_error_text(errno, path.string());
     } else {
-        const std::string header = "\n\n===== PROCESS START " + timestamp() + " pid=" + std::to_string(::getpid()) +
+        const std::string header = "\n\n===== PROCESS START " + local_time::now_text("%Y-%m-%dT%H:%M:%S") + " pid=" + std::to_string(::getpid()) +
                                    " safe=" + safe_mode_value() + " " + executable_field() + " =====\n";
         const bool written = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
         if (written && crash_dump::enable(fd)) return fd;
@@ -201,13 +194,13 @@ fs::path write_bootstrap_error(const fs::path& logs, const std::string& descript
     const fs::path path = logs / "bootstrap_error.log";
     std::error_code ec;
     const std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-    append(path, "\n\n===== BOOTSTRAP ERROR " + timestamp() + " =====\nExecutable: " + exe +
+    append(path, "\n\n===== BOOTSTRAP ERROR " + local_time::now_text("%Y-%m-%dT%H:%M:%S") + " =====\nExecutable: " + exe +
                      "\nVersion: " + runtime_version_long() + "\n" + description + "\n");
     return path;
 }
 
 int run(const fs::path& logs, const fs::path& root, const Hooks& hooks) {
-    append(logs / "launcher.log", timestamp() + " DIRECT_START " + executable_field() +
+    append(logs / "launcher.log", local_time::now_text("%Y-%m-%dT%H:%M:%S") + " DIRECT_START " + executable_field() +
                                       " version=" + runtime_version_short() + " safe=" + safe_mode_value() + "\n");
     const int crash_fd = enable_faulthandler(logs);
     int result = 0;
@@ -227,7 +220,7 @@ int run(const fs::path& logs, const fs::path& root, const Hooks& hooks) {
     }
     if (failed) {
         const fs::path bootstrap = write_bootstrap_error(logs, failure);
-        append(logs / "launcher.log", timestamp() + " DIRECT_EXIT code=1 error=" + failure + "\n");
+        append(logs / "launcher.log", local_time::now_text("%Y-%m-%dT%H:%M:%S") + " DIRECT_EXIT code=1 error=" + failure + "\n");
         const std::string message = "Критическая ошибка запуска:\n" + failure + "\n\nЖурнал: " + bootstrap.string();
         try {
             if (hooks.message_box) hooks.message_box("Мурвейн — ошибка запуска", message);

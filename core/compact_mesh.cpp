@@ -1,4 +1,5 @@
 #include "core/compact_mesh.h"
+#include "core/local_time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -215,14 +216,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-std::string local_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return buf;
-}
 
 // ---- placement ----
 
@@ -374,7 +367,7 @@ json_io::Json write_metadata(const fs::path& cache_dir, const fs::path& path, st
     for (double v : bounds) b.push_back(v);
     meta["bounds"] = b;
     meta["build_seconds"] = pynum::round_to(build_seconds, 6);
-    meta["created_at"] = local_timestamp();
+    meta["created_at"] = local_time::now_text("%Y-%m-%dT%H:%M:%S");
     // Through a temporary sibling: a reader never sees half a file.
     json_io::write_file(cache_dir / "metadata.json", meta);
     return meta;

@@ -1,4 +1,5 @@
 #include "qt_ui/diagnostics.h"
+#include "core/local_time.h"
 
 #include <GL/glu.h>
 #include <QCoreApplication>
@@ -40,15 +41,7 @@ std::size_t utf8_length(std::string_view text) {
     return n;
 }
 
-std::string local_time(const char* format, std::time_t when) {
-    std::tm parts{};
-    ::localtime_r(&when, &parts);
-    char out[64];
-    const std::size_t n = std::strftime(out, sizeof(out), format, &parts);
-    return std::string(out, n);
-}
 
-std::string now_text(const char* format) { return local_time(format, std::time(nullptr)); }
 
 std::string entry_time() { return diagnostics::entry_time(std::chrono::system_clock::now()); }
 
@@ -348,7 +341,7 @@ std::string entry_time(std::chrono::system_clock::time_point when) {
     const long millis = static_cast<long>(std::chrono::floor<std::chrono::milliseconds>(since - seconds).count());
     char ms[24];
     std::snprintf(ms, sizeof(ms), ".%03ld", millis);
-    return local_time("%Y-%m-%d %H:%M:%S", static_cast<std::time_t>(seconds.count())) + ms;
+    return local_time::text("%Y-%m-%d %H:%M:%S", static_cast<std::time_t>(seconds.count())) + ms;
 }
 
 std::string current_thread_name() {
@@ -430,7 +423,7 @@ SessionDiagnostics::SessionDiagnostics(fs::path root, std::string version, Journ
     : project_root(std::move(root)), app_version(std::move(version)), limits_(limits) {
     logs_dir = project_root / "logs";
     fs::create_directories(logs_dir);
-    const std::string stamp = now_text("%Y%m%d_%H%M%S");
+    const std::string stamp = local_time::now_text("%Y%m%d_%H%M%S");
     session_path = logs_dir / ("session_" + stamp + ".log");
     latest_path = logs_dir / "latest.log";
     fatal_path = logs_dir / "fatal.log";
@@ -469,7 +462,7 @@ void SessionDiagnostics::install_faulthandler() noexcept {
     try {
         fatal_fd_ = ::open(fatal_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fatal_fd_ < 0) throw errors::OSError(errors::os_error_text(errno, fatal_path.string()));
-        const std::string header = "\n\n===== SESSION " + now_text("%Y-%m-%dT%H:%M:%S") + " version=" + app_version +
+        const std::string header = "\n\n===== SESSION " + local_time::now_text("%Y-%m-%dT%H:%M:%S") + " version=" + app_version +
                                    " pid=" + std::to_string(::getpid()) + " =====\n";
         if (::write(fatal_fd_, header.data(), header.size()) != static_cast<ssize_t>(header.size()))
             throw errors::OSError(errors::os_error_text(errno, fatal_path.string()));
@@ -607,7 +600,7 @@ void SessionDiagnostics::install_exception_hooks() {
 std::string SessionDiagnostics::environment_report() const {
     std::vector<std::string> lines;
     lines.push_back("Application: Murvane " + app_version);
-    lines.push_back("Generated: " + now_text("%Y-%m-%dT%H:%M:%S"));
+    lines.push_back("Generated: " + local_time::now_text("%Y-%m-%dT%H:%M:%S"));
     lines.push_back("Platform: " + platform_text());
     lines.push_back("Machine: " + machine_text());
     lines.push_back("Processor: " + processor_text());
@@ -629,7 +622,7 @@ std::string SessionDiagnostics::environment_report() const {
 fs::path SessionDiagnostics::create_bundle(const std::optional<fs::path>& project_file,
                                            const std::optional<fs::path>& preferences_file,
                                            const std::vector<fs::path>& extra_files) {
-    const fs::path target = logs_dir / ("diagnostics_" + now_text("%Y%m%d_%H%M%S") + ".zip");
+    const fs::path target = logs_dir / ("diagnostics_" + local_time::now_text("%Y%m%d_%H%M%S") + ".zip");
     const fs::path environment = logs_dir / "environment.txt";
     atomic_file::write_bytes(environment, environment_report());
     std::vector<fs::path> candidates{session_path, latest_path, fatal_path, environment};

@@ -18,6 +18,7 @@
 #include "controllers/project_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/local_time.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -126,7 +127,7 @@ void RecoveryService::start_session_marker() {
         fs::create_directories(w.folders.recovery_dir);
         const Json marker{{"version", version::APP_VERSION},
                           {"pid", static_cast<std::int64_t>(::getpid())},
-                          {"started_at", local_iso_now()}};
+                          {"started_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")}};
         atomic_file::write_text(w.folders.session_marker_path, json_io::dumps_pretty(marker));
     } catch (...) {
         // The session runs without a marker of its own.
@@ -174,7 +175,7 @@ bool RecoveryService::write_recovery_snapshot() {
             if (const auto expected = expected_gcode_path(w)) gcode = expected->string();
         }
         document["_recovery"] = Json{{"version", version::APP_VERSION},
-                                     {"created_at", local_iso_now()},
+                                     {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                      {"original_project_path",
                                       w.state.project_file_path ? w.state.project_file_path->string() : std::string()},
                                      {"last_gcode_path", gcode}};

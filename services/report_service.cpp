@@ -1,4 +1,5 @@
 #include "services/report_service.h"
+#include "core/local_time.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,14 +56,6 @@ namespace {
 
 const char* const kAuditMark = "auditConnected";
 
-std::string local_stamp_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts);
-    return text;
-}
 
 // A C string from outside (a message context) as valid UTF-8 text, or null.
 Json c_text_or_null(const char* text) {
@@ -117,14 +110,6 @@ std::string text_member(const Json& map, const char* key) {
 
 // ---- free helpers ----
 
-std::string local_iso_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return text;
-}
 
 QString opengl_report_text(const GlReportSource& source) {
     QStringList lines;
@@ -388,7 +373,7 @@ void ReportService::create_diagnostic_bundle() {
     if (dialog.exec() != QDialog::Accepted) return;
     const ReportOptions options = dialog.selected();
     const QString description = dialog.description->toPlainText();
-    const QString proposed = QDir::home().filePath(QString::fromStdString("Ostrevin_problem_" + local_stamp_now() + ".zip"));
+    const QString proposed = QDir::home().filePath(QString::fromStdString("Ostrevin_problem_" + local_time::now_text("%Y%m%d_%H%M%S") + ".zip"));
     const QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_diagnostic_archive")), proposed,
                                                         QStringLiteral("ZIP (*.zip)"));
     if (chosen.isEmpty()) return;
@@ -414,7 +399,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         };
 
         const QString trimmed = description.trimmed();
-        const std::string created = local_iso_now();
+        const std::string created = local_time::now_text("%Y-%m-%dT%H:%M:%S");
         write_entry(root / "report.txt",
                     "Murvane problem report\nVersion: " + std::string(version::APP_VERSION) + "\nCreated: " + created +
                         "\n\nUSER DESCRIPTION\n" +
@@ -519,7 +504,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         write_entry(root / "manifest.json", json_io::dumps_pretty(Json{{"format", "ostrevin-problem-report"},
                                                                        {"format_version", 1},
                                                                        {"app_version", version::APP_VERSION},
-                                                                       {"created_at", local_iso_now()},
+                                                                       {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                                                        {"included", included}}));
 
         std::vector<zip_archive::ZipFileEntry> entries;

@@ -101,9 +101,6 @@ private:
     static QString number_text(double value, bool integral);
 };
 
-// The local date and time to the second, "YYYY-MM-DDTHH:MM:SS", as the session files stamp it.
-std::string local_iso_now();
-
 // The G-code file the last slice should have written; nothing until the slice controller
 // locates its output.
 std::optional<std::filesystem::path> expected_gcode_path(MainWindow& w);
