@@ -33,15 +33,8 @@ using murvane::json_io::Json;
 using murvane::main::MainWindow;
 using session_test::PrivateDataDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using session_test::read_text;
+using session_test::write_text;
 
 std::size_t event_count(MainWindow& w, const std::string& name) {
     return w.services.diagnostics->events(name).size();

@@ -43,15 +43,8 @@ using murvane::main::MainWindow;
 using murvane::main::ReportOptions;
 using session_test::PrivateDataDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using session_test::read_text;
+using session_test::write_text;
 
 std::vector<murvane::diagnostics::JournalRecord> events(MainWindow& w, const std::string& name) {
     return w.services.diagnostics->events(name);
