@@ -3,18 +3,23 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "controllers/history_controller.h"
 #include "controllers/project_controller.h"
 #include "core/json_io.h"
+#include "core/project_format.h"
 #include "gui_test_support.h"
+#include "import_fixture.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
@@ -264,4 +269,56 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         EXPECT_EQ(state->scale_x, 2.0);
         EXPECT_EQ(state->scale_z, 2.0);
     }
+}
+
+TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
+    ProjectFixture fx("project_moved");
+    const fs::path project = fx.saved_project();
+    import_test::write_box_3mf(fx.dir / "part.3mf");
+    // A package without a model part: the conversion refuses it with its own message.
+    zip_archive::write_archive(fx.dir / "broken.3mf", {{"readme.txt", "no model here", 0}});
+    // The snapshot lies elsewhere and names the project file: paths resolve against the project.
+    const fs::path snapshots = fx.dir / "snapshots";
+    fs::create_directories(snapshots);
+    Json document = json_io::load_file(project);
+    for (const char* name : {"part.3mf", "broken.3mf"})
+        document["files"].push_back(project_format::build_file_record(fx.dir / name, project));
+    document["_recovery"] = Json{{"original_project_path", project.string()}};
+    const fs::path snapshot = snapshots / "recovery.ostv";
+    std::ofstream(snapshot, std::ios::binary) << json_io::dumps_pretty(document);
+    // b.stl moved away since the save, out of reach of the search near the project.
+    const fs::path elsewhere = fs::temp_directory_path() / ("murvane_moved_models_" + std::to_string(::getpid()));
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::rename(fx.dir / "b.stl", elsewhere / "b.stl");
+
+    main::MainWindow w;
+    w.set_language("en");
+    gui_test::BoxAnswer question, notice;
+    gui_test::answer_next_box(QMessageBox::Yes, &question);
+    gui_test::answer_next_file_dialog(QString::fromStdString(elsewhere.string()));
+    QTimer::singleShot(300, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(snapshot.string())));
+    EXPECT_EQ(question.title, "Missing project files");
+    EXPECT_TRUE(question.text.contains("• b.stl"));
+
+    const QString moved = QString::fromStdString((elsewhere / "b.stl").string());
+    ASSERT_EQ(w.left.project_files->files.size(), 3);  // a.stl, b.stl from its new place, the converted 3MF
+    EXPECT_EQ(w.left.project_files->files[1], moved);
+    const QString converted = w.left.project_files->files[2];
+    EXPECT_TRUE(converted.endsWith(".stl"));
+    ASSERT_TRUE(w.imports.import_source_map.contains(converted));
+    EXPECT_EQ(w.imports.import_source_map.find(converted)->second, QString::fromStdString((fx.dir / "part.3mf").string()));
+    EXPECT_EQ(w.left.project_files->row_widgets.value(converted).label->text(), "part.3mf");
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_RELOCATED").size(), 1u);
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_CONVERSION_FAILED").size(), 1u);
+    // The status line names the file that was opened: the snapshot.
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(snapshot.string()));
+    // The notice: the failed conversion first, then the moved files.
+    EXPECT_EQ(notice.title, "Open project");
+    const int failed_at = static_cast<int>(notice.text.indexOf("broken.3mf: 3MF не содержит файла 3D-модели (.model)."));
+    const int moved_at = static_cast<int>(notice.text.indexOf("Moved files found automatically:\n• b.stl → " + moved));
+    EXPECT_GE(failed_at, 0) << notice.text.toStdString();
+    EXPECT_GT(moved_at, failed_at) << notice.text.toStdString();
+    fs::remove_all(elsewhere);
 }
