@@ -10,7 +10,7 @@
 #include <memory>
 #include <numbers>
 
-#include "bench/gui/uv_sphere.h"
+#include "bench/gui/sphere_models.h"
 #include "core/mesh_preview_cache.h"
 #include "qt_ui/main.h"
 #include "qt_ui/scene_3d.h"
@@ -21,29 +21,8 @@ namespace {
 
 using murvane::mesh_preview_cache::PreviewMesh;
 using murvane::scene::Scene3D;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_model_passes";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// A closed UV sphere of 2 * slices * (stacks - 1) triangles, radius 400 mm, with smooth normals.
-PreviewMesh sphere_preview(int slices, int stacks) {
-    PreviewMesh mesh;
-    mesh.path = "/bench/sphere.stl";
-    mesh.kind = "stl";
-    const double r = 400.0;
-    murvane::bench::append_uv_sphere(mesh.vertices, mesh.faces, slices, stacks, r, 0.0);
-    for (const auto& v : mesh.vertices) mesh.normals.push_back({v[0] / r, v[1] / r, v[2] / r});
-    mesh.feature_edges = {};
-    mesh.bounds = {-r, -r, -r, r, r, r};
-    mesh.source_faces = static_cast<std::int64_t>(mesh.faces.size());
-    mesh.preview_faces = mesh.source_faces;
-    return mesh;
-}
+using murvane::bench::application;
+using murvane::bench::sphere_preview;
 
 std::unique_ptr<Scene3D> shown_scene(bool safe) {
     application();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "bench/gui/uv_sphere.h"
+#include "bench/gui/sphere_models.h"
 #include "core/mesh_preview_cache.h"
 #include "qt_ui/scene_state.h"
 
@@ -13,19 +13,11 @@ namespace {
 
 using murvane::mesh_preview_cache::PreviewMesh;
 
-// A closed UV sphere of 2 * slices * (stacks - 1) triangles, radius 400 mm.
+// The sphere with flat normals and zero corner normals: adding it computes nothing of its own.
 PreviewMesh sphere_preview(int slices, int stacks) {
-    PreviewMesh mesh;
-    mesh.path = "/bench/sphere.stl";
-    mesh.kind = "stl";
-    const double r = 400.0;
-    murvane::bench::append_uv_sphere(mesh.vertices, mesh.faces, slices, stacks, r, 0.0);
+    PreviewMesh mesh = murvane::bench::sphere_preview(slices, stacks);
     mesh.normals.assign(mesh.vertices.size(), {0.0, 0.0, 1.0});
-    mesh.feature_edges = {};
     mesh.corner_normals.assign(mesh.faces.size() * 9, 0.0f);
-    mesh.bounds = {-r, -r, -r, r, r, r};
-    mesh.source_faces = static_cast<std::int64_t>(mesh.faces.size());
-    mesh.preview_faces = mesh.source_faces;
     return mesh;
 }
 

@@ -6,28 +6,14 @@
 #include <memory>
 #include <numbers>
 
-#include "bench/gui/uv_sphere.h"
+#include "bench/gui/sphere_models.h"
 #include "qt_ui/scene_interaction.h"
 #include "qt_ui/scene_state.h"
 
 namespace {
 
 using namespace murvane::scene;
-
-// A closed UV sphere of 2 * slices * (stacks - 1) triangles, radius 400 mm, resting on the bed.
-SceneModelPtr sphere_record(int slices, int stacks) {
-    auto record = std::make_shared<SceneModel>();
-    record->path = "/bench/sphere.stl";
-    record->kind = "stl";
-    const double r = 400.0;
-    murvane::bench::append_uv_sphere(record->vertices, record->faces, slices, stacks, r, r);
-    record->mesh_bounds = Box3{-r, -r, 0.0, r, r, 2.0 * r};
-    record->bounds = record->mesh_bounds->xy();
-    record->offset = {1500.0, 1250.0};
-    record->auto_placed = true;
-    record->user_rotate_x_deg = 10.0;  // tipped: every vertex goes through the full placement
-    return record;
-}
+using murvane::bench::sphere_record;
 
 struct PickScene {
     SceneState scene;

@@ -14,6 +14,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/gui/sphere_models.h"
 #include "qt_ui/main.h"
 #include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
@@ -24,14 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using murvane::gcode_reader::Segment;
 using murvane::scene::Scene3D;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_toolpath_preview";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+using murvane::bench::application;
 
 // One 600 mm circle of `points` moves per layer, 20 mm layers, a travel move between layers.
 std::vector<Segment> circle_layers(int layers, int points) {
