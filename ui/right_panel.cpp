@@ -567,10 +567,6 @@ void PlacementDock::build_gcode_group(QVBoxLayout* layout) {
     layer_legend = layer_analysis_panel->layer_legend;
     gcode_layout->addWidget(layer_analysis_panel);
 
-    _last_layer_statistics.reset();
-    _last_total_statistics.reset();
-    _last_analysis_warnings.clear();
-
     layout->addWidget(gcode_group);
 }
 

@@ -207,9 +207,10 @@ public:
     QLabel* layer_stats = nullptr;
     QLabel* layer_warnings = nullptr;
     QLabel* layer_legend = nullptr;
-    std::optional<QVariantMap> _last_layer_statistics;
-    std::optional<QVariantMap> _last_total_statistics;
-    QStringList _last_analysis_warnings;
+    // The last statistics shown: the analysis panel keeps them for its own retranslation.
+    const std::optional<QVariantMap>& _last_layer_statistics() const { return layer_analysis_panel->_last_layer_statistics; }
+    const std::optional<QVariantMap>& _last_total_statistics() const { return layer_analysis_panel->_last_total_statistics; }
+    const QStringList& _last_analysis_warnings() const { return layer_analysis_panel->_last_analysis_warnings; }
 
     // ---- printer ----
     QGroupBox* printer_control_group = nullptr;

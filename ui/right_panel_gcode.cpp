@@ -85,9 +85,6 @@ QString PlacementDock::_format_layer_length(const QVariant& value_mm, const QStr
 void PlacementDock::set_layer_statistics(const std::optional<QVariantMap>& stats,
                                          const std::optional<QVariantMap>& total_stats,
                                          const QStringList& analysis_warnings) {
-    _last_layer_statistics = stats && !stats->isEmpty() ? stats : std::nullopt;
-    _last_total_statistics = total_stats && !total_stats->isEmpty() ? total_stats : std::nullopt;
-    _last_analysis_warnings = analysis_warnings;
     layer_analysis_panel->set_layer_statistics(stats, total_stats, analysis_warnings);
 }
 

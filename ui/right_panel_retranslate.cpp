@@ -133,13 +133,8 @@ void PlacementDock::retranslate(const QString& new_lang) {
     layer_label->setText(tr("layer"));
     layer_preview_note->setText(tr("layer_overlay_note"));
 
+    // The panel shows its kept statistics again in the new language.
     layer_analysis_panel->retranslate(lang);
-    {
-        const auto stats = _last_layer_statistics;
-        const auto totals = _last_total_statistics;
-        const QStringList warnings = _last_analysis_warnings;
-        set_layer_statistics(stats, totals, warnings);
-    }
 
     load_gcode_button->setText(tr("load_gcode_preview"));
     load_gcode_button->setToolTip(tr("load_gcode_preview_tip"));

@@ -239,14 +239,14 @@ TEST(PlacementBehaviour, StatisticsCopiesFollowTheLastHandOver) {
     const QVariantMap layer{{QStringLiteral("total_length_mm"), 1500.0}};
     const QVariantMap total{{QStringLiteral("total_length_mm"), 9000.0}};
     dock.set_layer_statistics(layer, total, {QStringLiteral("thin wall")});
-    EXPECT_EQ(dock._last_layer_statistics, layer);
-    EXPECT_EQ(dock._last_total_statistics, total);
-    EXPECT_EQ(dock._last_analysis_warnings, QStringList{"thin wall"});
+    EXPECT_EQ(dock._last_layer_statistics(), layer);
+    EXPECT_EQ(dock._last_total_statistics(), total);
+    EXPECT_EQ(dock._last_analysis_warnings(), QStringList{"thin wall"});
     // The panel gets what was passed; the dock keeps none for an empty map.
     dock.set_layer_statistics(QVariantMap{}, std::nullopt, {});
-    EXPECT_EQ(dock._last_layer_statistics, std::nullopt);
-    EXPECT_EQ(dock._last_total_statistics, std::nullopt);
-    EXPECT_TRUE(dock._last_analysis_warnings.isEmpty());
+    EXPECT_EQ(dock._last_layer_statistics(), std::nullopt);
+    EXPECT_EQ(dock._last_total_statistics(), std::nullopt);
+    EXPECT_TRUE(dock._last_analysis_warnings().isEmpty());
     EXPECT_EQ(dock.layer_analysis_panel->_last_layer_statistics, std::nullopt);
 
     // A language switch renders the kept statistics again in the new language.
