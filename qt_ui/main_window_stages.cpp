@@ -199,7 +199,8 @@ void MainWindow::build_state_and_services() {
     setDockNestingEnabled(false);
     state.initial_layout_normalized = false;
 
-    // Operations of units that reach the forwarders as hooks.
+    // Operations of units that reach the forwarders only as hooks (the editor and printer
+    // forwarders fall back to their units themselves).
     forwarders().hooks.mirror_selected_model = [this](const QStringList& axes) {
         placement_controller().mirror_selected_model(axes);
     };
@@ -209,13 +210,6 @@ void MainWindow::build_state_and_services() {
     forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
     forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
     forwarders().hooks.slice_model = [this] { slice().slice_model(); };
-    forwarders().hooks.open_last_gcode_in_editor = [this] { slice().open_last_gcode_in_editor(); };
-    forwarders().hooks.transfer_gcode_to_printer = [this] { printer_link().transfer_gcode_to_printer(); };
-    forwarders().hooks.find_gcode_next = [this] { gcode_editor_ui().find_gcode_next(); };
-    forwarders().hooks.find_gcode_previous = [this] { gcode_editor_ui().find_gcode_previous(); };
-    forwarders().hooks.update_gcode_search_count = [this] { gcode_editor_ui().update_gcode_search_count(); };
-    forwarders().hooks.replace_gcode_one = [this] { gcode_editor_ui().replace_gcode_one(); };
-    forwarders().hooks.replace_gcode_all = [this] { gcode_editor_ui().replace_gcode_all(); };
     forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
     forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
     forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
