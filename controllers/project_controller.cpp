@@ -45,6 +45,12 @@ const Json* find(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// The stored value under key, null when the key is missing (for the journal).
+Json value_or_null(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    return value ? *value : Json(nullptr);
+}
+
 // The record's shown name: its file name, else its stored path.
 std::string record_name(const Json& item) {
     if (const Json* name = find(item, "file_name"); name && name->is_string() && !name->get_ref<const std::string&>().empty())
@@ -146,7 +152,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         project_format::LoadedProject loaded = project_format::load_project_document(project_path);
         const Json& document = loaded.document;
 
-        const std::string recovery_original = text_of(find(find(document, "_recovery") ? *find(document, "_recovery") : Json(), "original_project_path"));
+        const Json* recovery = find(document, "_recovery");
+        const std::string recovery_original = recovery ? text_of(find(*recovery, "original_project_path")) : std::string();
         const fs::path reference_project_path = recovery_original.empty() ? project_path : fs::path(recovery_original);
 
         // Drawings and models are never mixed in one project.
@@ -213,8 +220,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             if (!row.resolved_path) {
                 loaded_paths.emplace_back();
                 w.report().log_event("PROJECT_MODEL_MISSING",
-                                     {{"stored_path", find(item, "path") ? *find(item, "path") : Json(nullptr)},
-                                      {"name", find(item, "file_name") ? *find(item, "file_name") : Json(nullptr)}});
+                                     {{"stored_path", value_or_null(item, "path")},
+                                      {"name", value_or_null(item, "file_name")}});
                 continue;
             }
             const std::string source_path = row.resolved_path->string();
@@ -236,7 +243,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             loaded_paths.push_back(path);
             if (row.status == "relocated")
                 w.report().log_event("PROJECT_MODEL_RELOCATED",
-                                     {{"stored_path", find(item, "path") ? *find(item, "path") : Json(nullptr)},
+                                     {{"stored_path", value_or_null(item, "path")},
                                       {"resolved_path", source_path}});
             if (list) {
                 list->add_file(path_q, false);
