@@ -60,18 +60,14 @@ void ImportController::on_worker_progress(int value, const QString& label) {
     w.slice().set_progress(value, i18n::runtime_text(w.state.language, label));
 }
 
-QString grouped_count(long long value) {
-    const std::string digits = pynum::str(value < 0 ? -value : value);
-    return qt_text::from_std((value < 0 ? "-" : "") + pynum::group_thousands(digits, ' '));
-}
 
 QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
     QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})
                        : t(lang, QStringLiteral("memory_unavailable"));
     if (source != 0)
         text += QStringLiteral(" | ") + t(lang, QStringLiteral("preview_faces"))
-                                            .replace(QStringLiteral("{preview}"), grouped_count(preview))
-                                            .replace(QStringLiteral("{source}"), grouped_count(source));
+                                            .replace(QStringLiteral("{preview}"), qt_text::grouped_count(preview))
+                                            .replace(QStringLiteral("{source}"), qt_text::grouped_count(source));
     return text;
 }
 

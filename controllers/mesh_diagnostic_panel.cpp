@@ -43,9 +43,7 @@ bool is_mesh_path(const QString& path) {
 
 QString diagnostic_value(const QString& lang, std::optional<long long> value, bool approximate) {
     if (!value) return t(lang, QStringLiteral("diag_not_run_large"));
-    const long long v = *value;
-    const std::string digits = std::to_string(v < 0 ? -static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
-    QString text = qt_text::from_std((v < 0 ? "-" : "") + pynum::group_thousands(digits, ' '));
+    QString text = qt_text::grouped_count(*value);
     if (approximate) text.prepend(QStringLiteral("≈ "));
     return text;
 }

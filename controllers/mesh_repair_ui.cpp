@@ -50,10 +50,6 @@ fs::path claim_output_path(const fs::path& folder, const std::string& stem, cons
 
 namespace {
 
-QString grouped(long long value) {
-    const std::string digits = std::to_string(value < 0 ? -value : value);
-    return qt_text::from_std((value < 0 ? "-" : "") + pynum::group_thousands(digits, ' '));
-}
 
 QString json_text(const json_io::Json& value) { return qt_text::py_str(value); }
 
@@ -68,8 +64,8 @@ QString mesh_repair_summary(const QString& lang, const QString& output_name, con
     // Only the face counts are grouped; the file name keeps its commas.
     QString text = qt_text::fill(t(lang, QStringLiteral("repair_summary")),
                                  {{"name", output_name},
-                                  {"before", grouped(result.input_faces)},
-                                  {"after", grouped(result.output_faces)},
+                                  {"before", qt_text::grouped_count(result.input_faces)},
+                                  {"after", qt_text::grouped_count(result.output_faces)},
                                   {"degenerate", static_cast<qlonglong>(result.removed_degenerate)},
                                   {"duplicates", static_cast<qlonglong>(result.removed_duplicates)},
                                   {"flipped", static_cast<qlonglong>(result.flipped_faces)},

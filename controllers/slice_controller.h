@@ -80,8 +80,6 @@ QString slice_error_message(const QString& combined);
 QString operator_report_text(const std::filesystem::path& report_file);
 // The words of a command line as the log shows them: words with a blank in double quotes.
 QString command_line_text(const std::vector<std::string>& cmd);
-// "1 234 567".
-QString grouped_count(long long value);
 
 class SliceController {
 public:

@@ -101,4 +101,9 @@ QString fill(const QString& pattern, std::initializer_list<std::pair<const char*
     return out;
 }
 
+QString grouped_count(long long value) {
+    const std::string digits = pynum::str(value < 0 ? -value : value);
+    return from_std((value < 0 ? "-" : "") + pynum::group_thousands(digits, ' '));
+}
+
 }  // namespace murvane::qt_text

@@ -16,6 +16,8 @@ std::string to_std(const QString& text);
 
 // "%.Nf" without locale.
 QString fixed(double value, int decimals);
+// A whole number with its digits grouped in threes by spaces: "1 234 567", "-1 234".
+QString grouped_count(long long value);
 // Shortest round-trip form, as the program writes floats everywhere ("50.0", "0.1").
 QString repr(double value);
 
