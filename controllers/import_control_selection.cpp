@@ -76,9 +76,9 @@ void ImportController::forget_unlisted(const QStringList& runtime_paths) {
 }
 
 std::optional<QString> ImportController::active_path() const {
-    const Viewport* view = w.central.viewport;
-    if (view == nullptr || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
-    return qt_text::from_std(*view->active_model_path);
+    const OptionalPath path = w.history_controller().active_path();
+    if (!path) return std::nullopt;
+    return qt_text::from_std(*path);
 }
 
 void ImportController::drop_current_gcode() {

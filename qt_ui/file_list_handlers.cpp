@@ -36,18 +36,8 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     w.imports.import_display_names.erase(runtime_path);
 }
 
-namespace {
-
-OptionalPath active_path(const MainWindow& w) {
-    const Viewport* view = w.central.viewport;
-    if (!view || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
-    return *view->active_model_path;
-}
-
-}  // namespace
-
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
-    const OptionalPath active = active_path(w);
+    const OptionalPath active = w.history_controller().active_path();
     if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
     if (w.history.history_applying) return;
     w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
@@ -55,7 +45,7 @@ void FileListHandlers::on_project_file_visibility_changed(const QString& path, b
 
 void FileListHandlers::on_project_file_removed(const QString& path) {
     w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
-    const OptionalPath active_before = active_path(w);
+    const OptionalPath active_before = w.history_controller().active_path();
     std::optional<HistoryModelRecord> record = w.history_controller().snapshot_model_record(qt_text::to_std(path));
     // The row is gone already: the list remembers where it stood.
     if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
@@ -78,7 +68,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
         w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
     }
-    const OptionalPath active_after = active_path(w);
+    const OptionalPath active_after = w.history_controller().active_path();
     w.history_controller().activate_model_quiet(active_after);
     if (w.left.project_files && w.left.project_files->files.isEmpty()) {
         if (w.left.settings) w.left.settings->set_file(QString());
@@ -92,7 +82,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
 }
 
 void FileListHandlers::on_project_files_cleared() {
-    const OptionalPath active_before = active_path(w);
+    const OptionalPath active_before = w.history_controller().active_path();
     w.imports.import_source_map.clear();
     w.imports.import_display_names.clear();
     std::vector<HistoryModelRecord> records;
