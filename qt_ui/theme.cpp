@@ -149,6 +149,7 @@ void Theme::apply_theme(bool dark) {
     const QString icon_dir = QDir::fromNativeSeparators(QDir(ui::icon_directory()).absolutePath());
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
     if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
+    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_theme_icons(dark);
     if (w.central.viewport) {
         w.central.viewport->dark = dark;
         w.central.viewport->update();

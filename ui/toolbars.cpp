@@ -345,13 +345,17 @@ void WorkspaceBar::retranslate(const QString& lang_) {
         buttons[i]->setToolTip(caption);
         buttons[i]->setText(compact_ ? QString() : caption);
     }
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        buttons[i]->setIcon(unified_icon(QString::fromLatin1(WORKSPACE_TABS[i].icon)));
-        buttons[i]->setIconSize(QSize(18, 18));
-    }
+    set_theme_icons(std::nullopt);
     left_panels_button->setToolTip(key_text(lang, "hide_left_panels"));
     right_panel_button->setToolTip(key_text(lang, "hide_right_panel"));
     log_panel_button->setToolTip(key_text(lang, "hide_log_panel"));
+}
+
+void WorkspaceBar::set_theme_icons(std::optional<bool> dark) {
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setIcon(unified_icon(QString::fromLatin1(WORKSPACE_TABS[i].icon), dark));
+        buttons[i]->setIconSize(QSize(18, 18));
+    }
 }
 
 void WorkspaceBar::set_compact(bool compact) {

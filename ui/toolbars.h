@@ -112,6 +112,8 @@ public:
     int current_index() const;
     void set_current_index(int index);
     void retranslate(const QString& lang);
+    // The tab icons of a theme (none: the application's current one).
+    void set_theme_icons(std::optional<bool> dark);
     void set_compact(bool compact);
 
     QString lang;

@@ -344,6 +344,10 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     auto events = w.services.diagnostics->events("THEME_CHANGED");
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().fields["theme"], "dark");
+    // The workspace tabs take the theme's icons too (a language switch alone would not).
+    const auto image = [](const QIcon& icon) { return icon.pixmap(18, 18).toImage(); };
+    EXPECT_EQ(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", true)));
+    EXPECT_NE(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", false)));
     // The menu action moves the combo back without a second theme change.
     w.menu.action_theme->trigger();
     EXPECT_FALSE(w.state.dark);
