@@ -1,5 +1,6 @@
 #include "core/geos_wrap.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -100,12 +101,22 @@ GEOSGeometry* repaired(const GEOSGeometry* g) {
     return out;
 }
 
+std::atomic<detail::FaultProbe> fault_probe{nullptr};
+
+bool injected_fault(const GEOSGeometry* a, const GEOSGeometry* b) {
+    const detail::FaultProbe probe = fault_probe.load(std::memory_order_relaxed);
+    if (probe == nullptr || !((a != nullptr && probe(a)) || (b != nullptr && probe(b)))) return false;
+    thread_context().error = "TopologyException: injected failure";
+    return true;
+}
+
 // Runs a GEOS call on derived geometry; when it fails (a topology exception, mostly from an
 // invalid input such as a self-crossing mitred bead strip), repairs the invalid inputs and runs
 // it once more, so callers see one plain operation. Valid inputs are never touched, and a call
 // that succeeds the first time gives exactly GEOS's own result.
 template <class Call>
 GEOSGeometry* with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b = nullptr) {
+    if (injected_fault(a, b)) return nullptr;
     if (GEOSGeometry* out = call(a, b)) return out;
     const std::string first = last_error();
     Geom fixed_a(repaired(a));
@@ -124,6 +135,7 @@ GEOSGeometry* with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* 
 // The same for a predicate (0 or 1; 2 on error).
 template <class Call>
 char predicate_with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b) {
+    if (injected_fault(a, b)) return 2;
     const char result = call(a, b);
     if (result != 2) return result;
     const std::string first = last_error();
@@ -144,6 +156,8 @@ char predicate_with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry*
 }  // namespace
 
 GEOSContextHandle_t ctx() { return thread_context().handle; }
+
+void detail::set_fault_probe(FaultProbe probe) { fault_probe.store(probe, std::memory_order_relaxed); }
 const std::string& last_error() { return thread_context().error; }
 void clear_error() { thread_context().error.clear(); }
 

@@ -154,4 +154,11 @@ std::vector<PolygonRings> polygons_of(const GEOSGeometry* g);
 // Every line part (LineString, LinearRing, and members of multi-lines and collections).
 std::vector<std::vector<Point2>> lines_of(const GEOSGeometry* g);
 
+namespace detail {
+// Test seam: while set, an operation or predicate that repairs and retries fails outright, as
+// GEOS would, whenever the probe returns true for one of its inputs. Shared by all threads.
+using FaultProbe = bool (*)(const GEOSGeometry*);
+void set_fault_probe(FaultProbe probe);
+}  // namespace detail
+
 }  // namespace murvane::geos_wrap

@@ -65,7 +65,17 @@ struct Layer {
     bool examined = false;
     double ratio = 0.0;
     bool centroid_covered = false;
+    // Checks the geometry library could not complete on this layer, even after repairing its
+    // input: the layer is then reported as not checked, never as passed or failed.
+    bool material_failed = false;
+    bool support_unchecked = false;
+    bool travels_unchecked = false;
 };
+
+// "Слой Z=640 мм не проверен: " + what was not done.
+std::string unchecked_text(double key, const char* check) {
+    return "Слой Z=" + pynum::format_g(key) + " мм не проверен: " + check + " не выполнена.";
+}
 
 
 // Printed polylines per layer key: runs of same-height printing moves that join end to start.
@@ -200,18 +210,22 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
     }
     parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& layer = layers[index];
-        layer.material = layer_material(layer.polylines, half_width);
-        layer.polylines = {};
-        layer.area = gw::area(layer.material.get());
-        const auto b = geometry_bounds(layer.material.get());
-        layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
-        if (!gw::is_empty(layer.material.get())) {
-            layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
-            gw::Geom hull = convex_hull(layer.material.get());
-            layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
-            layer.empty = false;
-            layer.material_wkb = gw::to_wkb(layer.material.get());
-            layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
+        try {
+            layer.material = layer_material(layer.polylines, half_width);
+            layer.polylines = {};
+            layer.area = gw::area(layer.material.get());
+            const auto b = geometry_bounds(layer.material.get());
+            layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
+            if (!gw::is_empty(layer.material.get())) {
+                layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
+                gw::Geom hull = convex_hull(layer.material.get());
+                layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
+                layer.empty = false;
+                layer.material_wkb = gw::to_wkb(layer.material.get());
+                layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
+            }
+        } catch (const gw::GeosError&) {
+            layer = Layer{.key = layer.key, .material_failed = true};
         }
     });
 
@@ -220,6 +234,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
     parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& current = layers[index];
         const double z = current.key;
+        if (current.material_failed) {
+            current.support_unchecked = true;
+            return;
+        }
         if (!(current.area > MIN_EXAMINED_AREA)) return;
         std::vector<std::size_t> candidates;
         for (std::size_t below = index; below-- > 0;) {
@@ -228,24 +246,41 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             if (gap > 0.0) candidates.push_back(below);
         }
         if (candidates.empty()) return;
-        current.examined = true;
         double best_overlap_area = 0.0;
-        gw::Geom centroid_point;
-        if (current.centroid) centroid_point = gw::make_point(*current.centroid);
-        for (std::size_t candidate_index : candidates) {
-            const Layer& candidate = layers[candidate_index];
-            if (candidate.empty) continue;
-            if (!current.centroid_covered && centroid_point) {
-                const gw::Geom hull = gw::from_wkb(candidate.grown_hull_wkb);
-                current.centroid_covered = gw::covers(hull.get(), centroid_point.get());
+        bool centroid_covered = false;
+        bool candidate_unknown = false;
+        try {
+            gw::Geom centroid_point;
+            if (current.centroid) centroid_point = gw::make_point(*current.centroid);
+            for (std::size_t candidate_index : candidates) {
+                const Layer& candidate = layers[candidate_index];
+                candidate_unknown = candidate_unknown || candidate.material_failed;
+                if (candidate.empty) continue;
+                if (!centroid_covered && centroid_point) {
+                    const gw::Geom hull = gw::from_wkb(candidate.grown_hull_wkb);
+                    centroid_covered = gw::covers(hull.get(), centroid_point.get());
+                }
+                const gw::Geom below = gw::from_wkb(candidate.material_wkb);
+                gw::Geom overlap = gw::intersection(current.material.get(), below.get());
+                const double overlap_area = gw::area(overlap.get());
+                if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
+                if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
             }
-            const gw::Geom below = gw::from_wkb(candidate.material_wkb);
-            gw::Geom overlap = gw::intersection(current.material.get(), below.get());
-            const double overlap_area = gw::area(overlap.get());
-            if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
-            if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
+        } catch (const gw::GeosError&) {
+            current.support_unchecked = true;
+            return;
         }
-        current.ratio = best_overlap_area / current.area;
+        const double ratio = best_overlap_area / current.area;
+        // A lower layer whose material is unknown may be the one that carries this layer: a
+        // finding against it cannot be told from a gap in the check.
+        const bool finding = (min_support > 0.0 && ratio + RATIO_TOLERANCE < min_support) || !centroid_covered;
+        if (candidate_unknown && finding) {
+            current.support_unchecked = true;
+            return;
+        }
+        current.examined = true;
+        current.ratio = ratio;
+        current.centroid_covered = centroid_covered;
     });
 
     std::optional<Point2> previous_centroid;
@@ -303,6 +338,9 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
     } else {
         report.stability_risk = "низкий";
     }
+    for (const Layer& layer : layers) {
+        if (layer.support_unchecked) report.warnings.push_back(unchecked_text(layer.key, "проверка опоры"));
+    }
 
     // Same-height travels that cross the material of their layer.
     std::map<double, std::size_t> layer_of_key;
@@ -313,11 +351,18 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             const double key = z_key(move.z);
             const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
             if (it != layer_of_key.end()) {
-                const GEOSGeometry* material = layers[it->second].material.get();
-                if (!gw::is_empty(material) &&
-                    std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
-                    gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
-                    if (crosses(segment.get(), material)) ++report.unsafe_travels;
+                Layer& layer = layers[it->second];
+                const GEOSGeometry* material = layer.material.get();
+                if (layer.material_failed) {
+                    layer.travels_unchecked = true;
+                } else if (!layer.travels_unchecked && !gw::is_empty(material) &&
+                           std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                    try {
+                        gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
+                        if (crosses(segment.get(), material)) ++report.unsafe_travels;
+                    } catch (const gw::GeosError&) {
+                        layer.travels_unchecked = true;
+                    }
                 }
             }
         }
@@ -327,6 +372,11 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
                                   count_text(report.unsafe_travels) +
                                   ". Увеличьте безопасный подъём или измените порядок печати.");
+    }
+    for (const Layer& layer : layers) {
+        if (layer.travels_unchecked) {
+            report.warnings.push_back(unchecked_text(layer.key, "проверка холостых перемещений"));
+        }
     }
     return report;
 }
