@@ -222,7 +222,7 @@ struct LayerOutcome {
     int tapered_paths = 0;
     std::size_t base_count = 0;
     std::size_t perimeter_count = 0;
-    wall_coverage::WallCoverageReport coverage;
+    std::optional<wall_coverage::WallCoverageReport> coverage;  // none: the analysis could not run
     std::optional<surface_fill::ResidualSurfaceResult> fill;
     int infill_paths = 0;
     int open_surface_paths = 0;
@@ -340,8 +340,12 @@ void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_i
     wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
 
-    outcome.coverage =
-        wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    try {
+        outcome.coverage =
+            wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    } catch (const geos_wrap::GeosError&) {
+        outcome.coverage.reset();
+    }
 
     Contours surface_paths;
     if (run.surface_mode == "solid") {
@@ -794,7 +798,11 @@ private:
         tapered_additional_wall_paths_ += o.tapered_paths;
         detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
                                  static_cast<std::int64_t>(o.perimeter_count));
-        record_wall_coverage_report(wall_coverage_totals_, o.coverage);
+        if (o.coverage) {
+            record_wall_coverage_report(wall_coverage_totals_, *o.coverage);
+        } else {
+            detail::record_unchecked_wall_coverage(wall_coverage_totals_, o.out_z);
+        }
         if (o.fill) {
             infill_paths_count_ += o.infill_paths;
             detail::record_surface_fill(surface_fill_totals_, *o.fill);

@@ -224,7 +224,7 @@ struct BandOutcome {
     int tapered_paths = 0;
     std::size_t base_count = 0;
     std::size_t perimeter_count = 0;
-    wall_coverage::WallCoverageReport coverage;
+    std::optional<wall_coverage::WallCoverageReport> coverage;  // none: the analysis could not run
     std::optional<surface_fill::ResidualSurfaceResult> fill;
     int infill_paths = 0;
     int open_surface_paths = 0;
@@ -331,7 +331,11 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     all_wall_paths.insert(all_wall_paths.end(), medial_paths.begin(), medial_paths.end());
     wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
-    o.coverage = wall_coverage::analyze_wall_coverage(base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    try {
+        o.coverage = wall_coverage::analyze_wall_coverage(base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    } catch (const geos_wrap::GeosError&) {
+        o.coverage.reset();
+    }
 
     Contours surface_paths;
     if (run.surface_mode == "solid") {
@@ -682,7 +686,11 @@ private:
         tapered_additional_wall_paths_ += o.tapered_paths;
         detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
                                          static_cast<std::int64_t>(o.perimeter_count));
-        detail::record_wall_coverage_report(wall_coverage_totals_, o.coverage);
+        if (o.coverage) {
+            detail::record_wall_coverage_report(wall_coverage_totals_, *o.coverage);
+        } else {
+            detail::record_unchecked_wall_coverage(wall_coverage_totals_, o.out_z);
+        }
         if (o.fill) {
             infill_paths_count_ += o.infill_paths;
             detail::record_surface_fill(surface_fill_totals_, *o.fill);

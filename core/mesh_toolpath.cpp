@@ -271,13 +271,21 @@ void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverage
     add_int(totals, "crossing_path_pairs", report.crossing_path_pairs);
 }
 
+void record_unchecked_wall_coverage(Json& totals, double z) {
+    Json& warnings = totals["warnings"];
+    if (!warnings.is_array()) warnings = Json::array();
+    warnings.push_back("Слой Z=" + pynum::format_g(z) + " мм не проверен: проверка покрытия стенок не выполнена.");
+}
+
 Json finalize_wall_coverage(const Json& totals) {
     Json result = totals;
+    result.erase("warnings");
     const double target = totals.at("target_area_mm2").get<double>();
     result["coverage_ratio"] = target > 1e-9 ? totals.at("covered_area_mm2").get<double>() / target : 1.0;
     result["excess_ratio"] = target > 1e-9 ? totals.at("excess_area_mm2").get<double>() / target : 0.0;
     result["topology_safe"] = pynum::trunc_int(totals.at("self_intersecting_paths").get<double>()) == 0 &&
                               pynum::trunc_int(totals.at("crossing_path_pairs").get<double>()) == 0;
+    if (const auto it = totals.find("warnings"); it != totals.end()) result["warnings"] = *it;
     return result;
 }
 

@@ -197,6 +197,9 @@ void accumulate_path_planning(json_io::Json& totals, const path_planning::LayerP
 json_io::Json new_wall_coverage_totals();
 // The summing half of recording a layer's coverage, for builders that analyse on worker threads.
 void record_wall_coverage_report(json_io::Json& totals, const wall_coverage::WallCoverageReport& report);
+// A layer at height z whose coverage the geometry library could not measure: not counted, and
+// named in the totals' "warnings" list (present only when there is one).
+void record_unchecked_wall_coverage(json_io::Json& totals, double z);
 void record_wall_coverage(json_io::Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
                           double bead_width, const wall_coverage::WidthProfiles& width_profiles = {});
 // Adds "coverage_ratio", "excess_ratio" and "topology_safe".

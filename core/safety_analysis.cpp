@@ -335,9 +335,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         report.stability_risk = "повышенный";
         report.warnings.push_back("Высокая гибкость модели: отношение высоты к минимальной ширине " +
                                   pynum::format_fixed(*report.slenderness_ratio, 2) + ".");
-    } else {
+    } else if (std::none_of(layers.begin(), layers.end(), [](const Layer& l) { return l.support_unchecked; })) {
         report.stability_risk = "низкий";
     }
+    // With a layer left unchecked and nothing found elsewhere the risk stays undetermined.
     for (const Layer& layer : layers) {
         if (layer.support_unchecked) report.warnings.push_back(unchecked_text(layer.key, "проверка опоры"));
     }

@@ -127,14 +127,17 @@ gw::Geom material_region(const Contours& contours) {
         if (contour.size() < 3) continue;
         Contour points = contour;
         if (!(points.front() == points.back())) points.push_back(points.front());
+        gw::Geom polygon;
         try {
-            gw::Geom polygon = gw::make_polygon(points);
+            polygon = gw::make_polygon(points);
             if (!gw::is_valid(polygon.get())) polygon = gw::buffer(polygon.get(), 0.0);
             if (gw::is_empty(polygon.get()) || !(gw::area(polygon.get()) > AREA_EPS)) continue;
-            region = gw::sym_difference(region.get(), polygon.get());
         } catch (const std::exception&) {
             continue;
         }
+        // A region that cannot be formed is no region: skipping the contour would measure a
+        // different layer, so the failure reaches the caller.
+        region = gw::sym_difference(region.get(), polygon.get());
     }
     return region;
 }

@@ -264,6 +264,7 @@ TEST(SafetyAnalysis, LayersTheGeometryLibraryCannotProcessAreNotChecked) {
     EXPECT_EQ(report.unsupported_layers, 0);
     EXPECT_EQ(report.unsafe_travels, 0);
     EXPECT_EQ(report.minimum_support_ratio, 1.0);  // Z 40 on Z 30, the one layer examined
+    EXPECT_EQ(report.stability_risk, "не определён");
     EXPECT_EQ(report.warnings, (Strings{"Слой Z=20 мм не проверен: проверка опоры не выполнена.",
                                         "Слой Z=30 мм не проверен: проверка опоры не выполнена.",
                                         "Слой Z=20 мм не проверен: проверка холостых перемещений не выполнена."}));
