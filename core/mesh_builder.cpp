@@ -119,8 +119,6 @@ namespace {
 // No print has more layers; beyond this the bands alone would fill the memory.
 constexpr std::int64_t MAX_LAYER_COUNT = 1000000;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
-constexpr const char* GEOMETRY_FAILURE_MESSAGE =
-    "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
     "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
@@ -1018,9 +1016,9 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
     try {
         return builder.build();
-    } catch (const geos_wrap::GeosError& exc) {
+    } catch (const geos_wrap::GeosError&) {
         // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
-        throw errors::RuntimeError(std::string(GEOMETRY_FAILURE_MESSAGE) + " (" + exc.what() + ")");
+        throw errors::RuntimeError(detail::geometry_failure_message(specs));
     }
 }
 

@@ -906,7 +906,12 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_compact(
     const std::vector<mesh_spec::MeshSpec>& specs, const MeshBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
     CompactBuilder builder(specs, settings, progress_callback, cancel_event, threads);
-    return builder.build();
+    try {
+        return builder.build();
+    } catch (const geos_wrap::GeosError&) {
+        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+        throw errors::RuntimeError(detail::geometry_failure_message(specs));
+    }
 }
 
 }  // namespace murvane::mesh_slicer

@@ -216,10 +216,17 @@ private:
         return got / STL_RECORD;
     }
 
-    static void corners_of(const unsigned char* record, double* out) {
+    // The nine corner values of a record; false when one is not a number or infinite. Such a
+    // record cannot be placed: it is dropped, as the slicer drops it.
+    static bool corners_of(const unsigned char* record, double* out) {
         float values[9];
         std::memcpy(values, record + 12, sizeof values);
-        for (int k = 0; k < 9; ++k) out[k] = values[k];
+        bool finite = true;
+        for (int k = 0; k < 9; ++k) {
+            out[k] = values[k];
+            finite = finite && std::isfinite(out[k]);
+        }
+        return finite;
     }
 
     std::uint8_t pin_flags(double x, double y, double z) const {
@@ -252,7 +259,7 @@ private:
                 const std::size_t c = begin / 16384;
                 double p[9];
                 for (std::size_t r = begin; r < end; ++r) {
-                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + r * STL_RECORD, p)) continue;
                     for (int k = 0; k < 3; ++k) fold(part[c], has[c], p[3 * k], p[3 * k + 1], p[3 * k + 2]);
                 }
             });
@@ -305,7 +312,7 @@ private:
             over_chunks(static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
                 double p[9];
                 for (std::size_t r = begin; r < end; ++r) {
-                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + r * STL_RECORD, p)) continue;
                     for (std::size_t k = 0; k < 3; ++k) {
                         const double x = p[3 * k], y = p[3 * k + 1], z = p[3 * k + 2];
                         const double qx = (x - bounds_[0]) / cell_, qy = (y - bounds_[1]) / cell_,
@@ -330,7 +337,7 @@ private:
                 double p[9];
                 for (std::int64_t r = sub; r < sub + available; ++r) {
                     const auto base = static_cast<std::size_t>(r);
-                    corners_of(buffer.data() + base * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + base * STL_RECORD, p)) continue;
                     std::int32_t ids[3];
                     for (std::size_t k = 0; k < 3; ++k) {  // clusters open in corner order
                         const std::int32_t slot = slots[3 * base + k];

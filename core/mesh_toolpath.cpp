@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -269,6 +270,15 @@ void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverage
     add_float(totals, "bead_overlap_area_mm2", report.bead_overlap_area_mm2);
     add_int(totals, "self_intersecting_paths", report.self_intersecting_paths);
     add_int(totals, "crossing_path_pairs", report.crossing_path_pairs);
+}
+
+std::string geometry_failure_message(const std::vector<mesh_spec::MeshSpec>& specs) {
+    std::string names;
+    for (const mesh_spec::MeshSpec& spec : specs) {
+        names += (names.empty() ? "" : ", ") + std::filesystem::path(spec.path).filename().string();
+    }
+    return "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель" +
+           (names.empty() ? std::string() : " " + names) + ".";
 }
 
 void record_unchecked_wall_coverage(Json& totals, double z) {

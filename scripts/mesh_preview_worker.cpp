@@ -101,7 +101,14 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         const fs::path final_path = result_path.parent_path() / preview_name(i);
         const fs::path temporary = final_path.string() + ".tmp";
         {
-            const mp::PreviewMesh preview = mp::build_preview(paths[i], cache_dir, target, report);
+            mp::PreviewMesh preview;
+            try {
+                preview = mp::build_preview(paths[i], cache_dir, target, report);
+            } catch (const std::exception& error) {
+                if (!worker_exchange::is_library_failure(error)) throw;
+                throw errors::RuntimeError("Не удалось построить preview 3D-модели " + model_name +
+                                           ": её координаты не удаётся обработать. Проверьте и исправьте модель.");
+            }
             const std::string bytes = mp::encode_preview(preview, true);
             std::FILE* file = std::fopen(temporary.c_str(), "wb");
             if (file == nullptr) errors::raise_os_error(errno, temporary.string());

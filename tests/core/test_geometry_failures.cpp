@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/geos_wrap.h"
 #include "core/mesh_compact.h"
 #include "core/mesh_dispatch.h"
@@ -138,4 +139,38 @@ TEST(GeometryFailures, CoverageTheLibraryCannotMeasureIsNotChecked) {
     EXPECT_EQ(stats.at("wall_coverage").at("warnings"), Json(expected));
     const std::string report = murvane::test_fixture::read_text(stats.at("operator_report").at("json").get<std::string>());
     EXPECT_NE(report.find(expected.back()), std::string::npos);
+}
+
+namespace {
+
+bool fails_on_box_section(const GEOSGeometry* g) {
+    const double a = murvane::geos_wrap::area(g);
+    return a > 999999.0 && a < 1000001.0;
+}
+
+}  // namespace
+
+// A failure the builders cannot get past names the model, never the library's own words.
+TEST(GeometryFailures, BuildersNameTheModelNotTheLibrary) {
+    ScratchDir dir;
+    const fs::path stl = dir.path / "box.stl";
+    murvane::test_fixture::write_box_stl(stl, {0, 0, 0}, {1000, 1000, 100});
+    const ms::MeshBuildSettings settings = tube_settings(20.0, dir.path / "cache");
+    FaultProbe probe(&fails_on_box_section);
+    const std::string expected =
+        "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель "
+        "box.stl.";
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "full mesh");
+        try {
+            if (compact) {
+                ms::build_toolpath_from_mesh_specs_compact(one_spec(stl), settings);
+            } else {
+                ms::build_toolpath_from_mesh_specs(one_spec(stl), settings);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const murvane::errors::RuntimeError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
 }
