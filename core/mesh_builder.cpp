@@ -13,6 +13,7 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/island_sequence.h"
 #include "core/job_keys.h"
@@ -1016,8 +1017,9 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
     try {
         return builder.build();
-    } catch (const geos_wrap::GeosError&) {
-        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+    } catch (const std::exception& error) {
+        // The libraries' own words ("TopologyException: ...") tell the operator nothing.
+        if (!geometry_backend::is_library_failure(error)) throw;
         throw errors::RuntimeError(detail::geometry_failure_message(specs));
     }
 }

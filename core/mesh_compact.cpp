@@ -13,6 +13,7 @@
 #include "core/adaptive_layer.h"
 #include "core/compact_mesh.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_builder.h"
@@ -908,8 +909,9 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_compact(
     CompactBuilder builder(specs, settings, progress_callback, cancel_event, threads);
     try {
         return builder.build();
-    } catch (const geos_wrap::GeosError&) {
-        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
+    } catch (const std::exception& error) {
+        // The libraries' own words ("TopologyException: ...") tell the operator nothing.
+        if (!geometry_backend::is_library_failure(error)) throw;
         throw errors::RuntimeError(detail::geometry_failure_message(specs));
     }
 }

@@ -7,8 +7,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <polyclipping/clipper.hpp>
-
 #include "core/errors.h"
 #include "core/pynum.h"
 
@@ -108,14 +106,6 @@ std::string message_from_trace(const std::string& trace) {
         }
     }
     return "";
-}
-
-bool is_library_failure(const std::exception& error) {
-    if (dynamic_cast<const ClipperLib::clipperException*>(&error) != nullptr) return true;
-    const auto* own = dynamic_cast<const errors::Error*>(&error);
-    if (own != nullptr && own->kind() == "GEOSException") return true;
-    const std::string_view text = error.what();
-    return text.starts_with("cannot convert float") || text == "Coordinate outside allowed range";
 }
 
 bool is_transient_replace_error(int error_number) {

@@ -52,11 +52,6 @@ std::string trace_text_unknown(const std::string& where);
 // trimmed; empty when there is none.
 std::string message_from_trace(const std::string& trace);
 
-// Whether an error carries a geometry or number library's own words (a GEOS or Clipper
-// exception, a float that cannot become an integer), which must not reach the operator: the
-// jobs replace them with a text naming the file or model.
-bool is_library_failure(const std::exception& error);
-
 // True for a replace error that a short wait may clear (EACCES, EPERM, EBUSY).
 bool is_transient_replace_error(int error_number);
 

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/json_io.h"
 #include "core/mesh_preview_cache.h"
 #include "core/pynum.h"
@@ -105,7 +106,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
             try {
                 preview = mp::build_preview(paths[i], cache_dir, target, report);
             } catch (const std::exception& error) {
-                if (!worker_exchange::is_library_failure(error)) throw;
+                if (!geometry_backend::is_library_failure(error)) throw;
                 throw errors::RuntimeError("Не удалось построить preview 3D-модели " + model_name +
                                            ": её координаты не удаётся обработать. Проверьте и исправьте модель.");
             }

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/json_io.h"
 #include "core/mesh_export.h"
 #include "core/pynum.h"
@@ -89,7 +90,7 @@ int main(const std::vector<std::string>& argv) {
         const errors::RuntimeError error(OUT_OF_MEMORY);
         return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
     } catch (const std::exception& error) {
-        if (worker_exchange::is_library_failure(error)) {
+        if (geometry_backend::is_library_failure(error)) {
             const errors::RuntimeError plain(library_failure_text(models));
             return fail(result_path, plain.what(), worker_exchange::trace_text(plain, WHERE));
         }

@@ -170,3 +170,13 @@ TEST(Cancel, FlagAndNestedProgress) {
     sub(150, "d");
     EXPECT_EQ(seen, (std::vector<int>{20, 40, 60, 60}));
 }
+
+TEST(GeometryBackend, LibraryFailuresAreToldApart) {
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::Error("GEOSException", "TopologyException: side location conflict")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(ClipperLib::clipperException("Coordinate outside allowed range")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::ValueError("cannot convert float NaN to integer")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::OverflowError("cannot convert float infinity to integer")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::OverflowError("Coordinate outside allowed range")));
+    EXPECT_FALSE(geometry_backend::is_library_failure(errors::RuntimeError("Нет читаемых граней STL/OBJ для нарезки")));
+    EXPECT_FALSE(geometry_backend::is_library_failure(errors::ValueError("could not convert string to float: 'x'")));
+}

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <polyclipping/clipper.hpp>
-
 #include "core/errors.h"
 #include "core/worker_exchange.h"
 #include "tests/mesh_fixture.h"
@@ -99,14 +97,4 @@ TEST(WorkerExchange, PlainReplaceAndDirectWrite) {
     EXPECT_EQ(read_text(dir.path / "result.json"), R"({"ok": true})");
     EXPECT_EQ(read_text(dir.path / "request.json"), R"({"path": "модель.stl"})");
     EXPECT_THROW(we::write_json(dir.path / "missing" / "result.json", {}), murvane::errors::OSError);
-}
-
-TEST(WorkerExchange, LibraryFailuresAreToldApart) {
-    EXPECT_TRUE(we::is_library_failure(murvane::errors::Error("GEOSException", "TopologyException: side location conflict")));
-    EXPECT_TRUE(we::is_library_failure(ClipperLib::clipperException("Coordinate outside allowed range")));
-    EXPECT_TRUE(we::is_library_failure(murvane::errors::ValueError("cannot convert float NaN to integer")));
-    EXPECT_TRUE(we::is_library_failure(murvane::errors::OverflowError("cannot convert float infinity to integer")));
-    EXPECT_TRUE(we::is_library_failure(murvane::errors::OverflowError("Coordinate outside allowed range")));
-    EXPECT_FALSE(we::is_library_failure(murvane::errors::RuntimeError("Нет читаемых граней STL/OBJ для нарезки")));
-    EXPECT_FALSE(we::is_library_failure(murvane::errors::ValueError("could not convert string to float: 'x'")));
 }
