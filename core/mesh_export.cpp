@@ -21,6 +21,7 @@
 #include "core/pynum.h"
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
+#include "core/slicer.h"
 #include "core/vase_mode.h"
 #include "postprocessors/writer_registry.h"
 
@@ -414,7 +415,11 @@ void check_settings(const MeshExportSettings& s) {
         throw errors::ValueError("sequence_batch_layers must be positive, got " + std::to_string(s.sequence_batch_layers));
     }
     require_positive("layer_height", s.layer_height);
-    if (s.first_layer_height) require_positive("first_layer_height", *s.first_layer_height);
+    slicer::require_layer_step("layer_height", s.layer_height);
+    if (s.first_layer_height) {
+        require_positive("first_layer_height", *s.first_layer_height);
+        slicer::require_layer_step("first_layer_height", *s.first_layer_height);
+    }
     require_positive("bead_width", s.bead_width);
     if (s.minimum_bead_width) require_positive("minimum_bead_width", *s.minimum_bead_width);
     if (s.maximum_bead_width) require_positive("maximum_bead_width", *s.maximum_bead_width);

@@ -55,6 +55,9 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
         {[](auto& s) { s.layer_height = 0.0; }, "layer_height must be positive"},
         {[](auto& s) { s.layer_height = -5.0; }, "layer_height must be positive"},
         {[&](auto& s) { s.layer_height = nan; }, "layer_height must be a finite number"},
+        // Thinner than the 0.001 mm step of the G-code: every layer would be written at one Z.
+        {[](auto& s) { s.layer_height = 1e-9; }, "layer_height must be at least 0.001 mm, got 1e-09"},
+        {[](auto& s) { s.first_layer_height = 0.0004; }, "first_layer_height must be at least 0.001 mm, got 0.0004"},
         {[&](auto& s) { s.first_layer_height = inf; }, "first_layer_height must be a finite number"},
         {[](auto& s) { s.bead_width = 0.0; }, "bead_width must be positive"},
         {[](auto& s) { s.print_feedrate = -100.0; }, "print_feedrate must be positive"},
