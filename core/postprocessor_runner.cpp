@@ -46,6 +46,64 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     if (!ec) fs::last_write_time(to, mtime, ec);
 }
 
+// Copies from into a new file to, with the file times; false when to exists already. A copy
+// that fails half-way is removed again.
+bool copy_to_new_file(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) raise_errno(errno, from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        if (e == EEXIST) return false;
+        raise_errno(e, to);
+    }
+    std::vector<char> buf(1048576);
+    int err = 0;
+    while (err == 0) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno != EINTR) err = errno;
+            if (w > 0) done += w;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(to.c_str());
+        raise_errno(err, to);
+    }
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, mtime, ec);
+    return true;
+}
+
+// The copy of the G-code before the run replaces no file: neither the operator's own file of
+// that name nor the copy of an earlier run, which may hold the only original left. The plain
+// name is used when free; a copy that already holds these very bytes serves again; otherwise
+// the first free of "<stem>.prepost.1.gcode", "<stem>.prepost.2.gcode", ...
+fs::path keep_pre_run_copy(const fs::path& gcode, const std::string& sha256, std::int64_t size) {
+    const std::string stem = gcode.stem().string();
+    for (int n = 0; n <= 9999; ++n) {
+        const fs::path candidate =
+            gcode.parent_path() / (stem + ".prepost" + (n == 0 ? std::string() : "." + std::to_string(n)) + ".gcode");
+        if (copy_to_new_file(gcode, candidate)) return candidate;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && static_cast<std::int64_t>(fs::file_size(candidate, ec)) == size &&
+            !ec && digest::file_sha256(candidate) == sha256) {
+            return candidate;
+        }
+    }
+    raise_errno(EEXIST, gcode.parent_path() / (stem + ".prepost.9999.gcode"));
+}
+
 std::int64_t clamp_limit(double value, std::int64_t lo, std::int64_t hi) {
     std::int64_t v = 0;
     try {
@@ -307,8 +365,7 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     result.before_size = file_size_or_zero(gcode);
     result.before_lines = line_count(gcode);
 
-    result.original_copy = gcode.parent_path() / (gcode.stem().string() + ".prepost.gcode");
-    copy_with_times(gcode, result.original_copy);
+    result.original_copy = keep_pre_run_copy(gcode, result.before_sha256, result.before_size);
     const fs::path journal_dir = gcode.parent_path() / "postprocessor_logs";
     fs::create_directories(journal_dir, ec);
     if (ec) raise_errno(ec.value(), journal_dir);
