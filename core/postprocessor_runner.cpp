@@ -25,8 +25,6 @@ namespace murvane::postprocessor_runner {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
-
 [[noreturn]] void raise_errno(int err, const fs::path& path) { errors::raise_os_error(err, path.string()); }
 
 fs::path resolved(const fs::path& p) {
@@ -222,13 +220,6 @@ void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
                                   " ([Errno " + std::to_string(err) + "] " + errors::strerror_text(err) + ")");
 }
 
-// The system interpreter first: a PATH entry may be a version manager's wrapper that adds
-// variables of its own or picks another interpreter.
-fs::path system_python() {
-    if (::access(SYSTEM_PYTHON, X_OK) == 0) return SYSTEM_PYTHON;
-    return process::find_program("python3");
-}
-
 // The read end of one captured stream and the log file it is copied to.
 struct Capture {
     int read_fd = -1;
@@ -350,8 +341,21 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     const std::string expected = pynum::lower_ascii(options.expected_script_sha256.value_or(""));
     if (expected.empty() || expected != current_script_hash) throw errors::RuntimeError(DIGEST_MISMATCH_MESSAGE);
 
-    fs::create_directories(options.work_root, ec);
-    if (ec) raise_errno(ec.value(), options.work_root);
+    // Only the worker's postprocess mode contains a script: as the subreaper it ends what the
+    // script left running in a session of its own. Without it no script runs.
+    fs::path worker = options.worker_program;
+    if (worker.empty()) {
+        const fs::path beside = process::executable_dir() / "MurvaneWorker";
+        if (::access(beside.c_str(), X_OK) != 0) {
+            throw errors::FileNotFoundError("Не найдена рабочая программа для постпроцессора: " + beside.string());
+        }
+        worker = beside;
+    }
+
+    // The child runs inside its private folder: every path it is given is absolute.
+    const fs::path work_root = resolved(options.work_root);
+    fs::create_directories(work_root, ec);
+    if (ec) raise_errno(ec.value(), work_root);
     const std::int64_t timeout_s = clamp_limit(options.timeout_seconds, 5, 600);
     const std::int64_t limit_kb = clamp_limit(options.output_limit_kb, 64, 16384);
     const std::int64_t output_limit_bytes = limit_kb * 1024;
@@ -370,7 +374,7 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     fs::create_directories(journal_dir, ec);
     if (ec) raise_errno(ec.value(), journal_dir);
 
-    FolderGuard private_dir{make_private_folder(options.work_root)};
+    FolderGuard private_dir{make_private_folder(work_root)};
     const fs::path working_copy = private_dir.path / gcode.filename();
     copy_with_times(gcode, working_copy);
     const fs::path script_copy = private_dir.path / script.filename();
@@ -378,19 +382,10 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     const fs::path stdout_log = private_dir.path / "stdout.log";
     const fs::path stderr_log = private_dir.path / "stderr.log";
 
-    fs::path worker = options.worker_program;
-    if (worker.empty()) {
-        const fs::path beside = process::executable_dir() / "MurvaneWorker";
-        if (::access(beside.c_str(), X_OK) == 0) worker = beside;
-    }
     process::ChildOptions child_options;
-    if (!worker.empty()) {
-        child_options.argv = {worker.string(), "postprocess", script_copy.string(), working_copy.string()};
-    } else {
-        fs::path python = system_python();
-        child_options.argv = {python.empty() ? "python3" : python.string(), "-I", script_copy.string(),
-                              working_copy.string()};
-    }
+    // A bare program name is searched in PATH; a relative path would miss from the private folder.
+    const fs::path program = worker.has_parent_path() ? resolved(worker) : worker;
+    child_options.argv = {program.string(), "postprocess", script_copy.string(), working_copy.string()};
     child_options.cwd = private_dir.path;
     child_options.env = child_environment(private_dir.path);
     // The output comes through pipes and is counted as it arrives, so no more than the limit

@@ -13,6 +13,7 @@
 #include "core/digest.h"
 #include "core/json_io.h"
 #include "core/postprocessor_runner.h"
+#include "core/process.h"
 
 using namespace murvane;
 using namespace murvane::postprocessor_runner;
@@ -111,6 +112,30 @@ TEST_F(RunnerTest, PreRunCopiesNeverReplaceAFile) {
     EXPECT_EQ(third.original_copy, dir_ / "out" / "part_zu1.prepost.3.gcode");
     EXPECT_EQ(atomic_file::read_bytes(third.original_copy), "G21\nG1 X1\nG1 X2\n; done\n; done");
     EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.4.gcode"));
+}
+
+TEST_F(RunnerTest, RelativeWorkFolder) {
+    const fs::path s = script("with open(path, 'a') as f:\n    f.write('\\n; relative')");
+    RunOptions o = options(s);
+    o.work_root = fs::relative(dir_ / "runs", fs::current_path());
+    ASSERT_TRUE(o.work_root.is_relative());
+    EXPECT_EQ(run_error(s, o), "");
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2\n; relative");
+}
+
+TEST_F(RunnerTest, ScriptsRunOnlyUnderTheWorker) {
+    // Only the worker ends what a script leaves running in a session of its own; without it
+    // beside this test program no script runs.
+    const fs::path beside = process::executable_dir() / "MurvaneWorker";
+    ASSERT_FALSE(fs::exists(beside));
+    const fs::path marker = dir_ / "ran";
+    const fs::path s = script("open(r'" + marker.string() + "', 'w').close()");
+    RunOptions o = options(s);
+    o.worker_program.clear();
+    EXPECT_EQ(run_error(s, o), "Не найдена рабочая программа для постпроцессора: " + beside.string());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.gcode"));
 }
 
 TEST_F(RunnerTest, FailuresReportTheScriptsOwnWords) {
