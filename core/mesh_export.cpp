@@ -16,6 +16,7 @@
 #include "core/island_sequence.h"
 #include "core/layer_timing.h"
 #include "core/mesh_dispatch.h"
+#include "core/mesh_writers.h"
 #include "core/motion_control.h"
 #include "core/print_sequence.h"
 #include "core/pynum.h"
@@ -23,7 +24,6 @@
 #include "core/slice_report.h"
 #include "core/slicer.h"
 #include "core/vase_mode.h"
-#include "postprocessors/writer_registry.h"
 
 namespace murvane::mesh_slicer {
 namespace fs = std::filesystem;
@@ -305,44 +305,6 @@ Json& ensure_map(Json& stats, const char* key) {
     return map;
 }
 
-writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
-    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
-    return {
-        .mach3 = [&s] {
-            return Mach3Settings{.safe_z = s.safe_z_mm,
-                                 .extrusion_axis = s.extrusion_axis,
-                                 .volume_per_axis_mm3 = s.volume_per_axis_mm3,
-                                 .end_z = s.end_z_mm,
-                                 .workspace_z = s.workspace_z_mm,
-                                 .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .zu1 = [&s, feed] {
-            return ZU1Settings{.safe_z = s.safe_z_mm,
-                               .default_s = s.default_s,
-                               .default_feedrate = feed,
-                               .end_z = s.end_z_mm,
-                               .pump_start_delay_ms = s.pump_start_delay_ms,
-                               .pump_stop_advance_mm = s.pump_stop_advance_mm,
-                               .workspace_z = s.workspace_z_mm,
-                               .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .octopus = [&s] {
-            return OctopusSettings{.safe_z = s.safe_z_mm,
-                                   .volume_per_e_mm3 = s.volume_per_e_mm3,
-                                   .end_z = s.end_z_mm,
-                                   .workspace_z = s.workspace_z_mm,
-                                   .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .reda_r1e = [&s, feed] {
-            return REDAR1eSettings{.default_s = s.default_s,
-                                   .default_feedrate = feed,
-                                   .tool = 1,
-                                   .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
-                                   .pump_stop_advance_mm = s.pump_stop_advance_mm};
-        },
-    };
-}
-
 // ---- request checks ----
 
 // Placements beyond a kilometre are flipped bits or typing slips, never a model on a machine bed.
@@ -397,7 +359,7 @@ void check_output_stem(const std::string& stem) {
 void check_settings(const MeshExportSettings& s) {
     check_output_stem(s.output_stem);
     // A word no writer knows would quietly give ZU1 G-code under that word's file name.
-    const std::vector<std::string> machines = writer_registry::machine_words();
+    const std::vector<std::string> machines = mesh_writers::machine_words();
     if (std::find(machines.begin(), machines.end(), s.machine) == machines.end()) {
         std::string known;
         for (const std::string& word : machines) known += (known.empty() ? "" : ", ") + word;
@@ -743,9 +705,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     cancel::check(s.cancel_event);
     report(s, 95, "Экспорт G-code");
 
-    const std::vector<std::string> machines =
-        writer_registry::selected_machines(s.machine, writer_registry::Route::Mesh);
-    const writer_registry::WriterSettings settings = writer_settings(s);
+    const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
     // Every file of the run is staged first: a failing dialect or report leaves the earlier
     // outputs untouched instead of a mix of old and new files.
     atomic_file::StagedOutputs staged(s.output_dir);
@@ -755,9 +715,9 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         const std::string& machine = machines[i];
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
-        const std::string_view key = writer_registry::writer_key(machine);
-        const std::string text = writer_registry::make_writer(key, settings)->export_(toolpath);
-        const std::string name = writer_registry::gcode_file_name(s.output_stem, key);
+        const std::string key = mesh_writers::writer_key(machine);
+        const std::string text = mesh_writers::write_gcode(key, s, toolpath);
+        const std::string name = mesh_writers::gcode_file_name(s.output_stem, key);
         atomic_file::write_text(staged.path(name), text);
         written.push_back(staged.target(name));
     }

@@ -243,8 +243,27 @@ void MainWindow::build_menu() {
 
 // ---- Dialog launchers, error box and analysis report ----
 
+ui::SettingsHubHost MainWindow::settings_hub_host() {
+    ui::SettingsHubHost host;
+    host.owner = this;
+    host.language = state.language;
+    host.dark = state.dark;
+    host.settings = left.settings;
+    host.project_dock = left.left_dock;
+    host.placement_dock = right.placement;
+    host.log_dock = log.log_dock;
+    host.apply_theme = [this](bool dark) { theme().apply_theme(dark); };
+    host.save_user_preferences = [this] { preferences().save_user_preferences(); };
+    host.open_profiles = [this] { profiles().open_profiles(); };
+    host.change_language = [this](const QString& name) { language_switch().change_language(name); };
+    host.open_app_settings = [this] { open_app_settings(); };
+    return host;
+}
+
+bool MainWindow::overhang_map_enabled() const { return central.viewport && central.viewport->overhang_map_enabled; }
+
 void MainWindow::open_app_settings() {
-    ui::SettingsHubDialog dialog(*this);
+    ui::SettingsHubDialog dialog(settings_hub_host());
     dialog.exec();
 }
 
