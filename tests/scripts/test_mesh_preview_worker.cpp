@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <optional>
 
@@ -158,6 +160,24 @@ TEST(MeshPreviewWorker, RequestValuesAndFailures) {
         EXPECT_FALSE(fs::exists(run.run_dir / "preview_0001.meshpreview"));
         EXPECT_TRUE(w.err.find("RuntimeError: STL не содержит читаемых треугольников") != std::string::npos);
     }
+}
+
+// A binary STL whose first record has a corner that is not a number previews the rest, as the
+// slicer slices it; the job never ends with a number conversion's own words.
+TEST(MeshPreviewWorker, NonFiniteCornersAreDropped) {
+    PreviewRun run;
+    const fs::path stl = run.dir.path / "nan.stl";
+    write_box_stl(stl, {0, 0, 0}, {10, 10, 10});
+    std::string bytes = read_text(stl);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(bytes.data() + 84 + 12, &nan, 4);  // x of the first corner of the first record
+    std::ofstream(stl, std::ios::binary) << bytes;
+    const WorkerRun w = run.go(run.base({stl.string()}));
+    ASSERT_EQ(w.code, 0) << w.err;
+    const auto preview = mp::load_prepared_previews({run.run_dir / "preview_0000.meshpreview"});
+    ASSERT_EQ(preview.size(), 1u);
+    EXPECT_EQ(preview[0].faces.size(), 11u);
+    EXPECT_EQ(read_text(run.result).find("cannot convert"), std::string::npos);
 }
 
 TEST(MeshPreviewWorker, FailedWritesLeaveNoTemporaries) {
