@@ -314,6 +314,32 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
     EXPECT_EQ(again.first.moves.size(), toolpath.moves.size());
 }
 
+TEST(CompactBuilder, StoreProgressIsMappedIntoEachModelsShareOfThePreparation) {
+    // The compact store reports 2, 75 and 100 for a small binary STL; model i of n maps them
+    // from 2 + 14 * i / n by 0.12 per percent, never above 17.
+    test_fixture::ScratchDir dir;
+    test_fixture::write_box_stl(dir.path / "low.stl", {0, 0, 0}, {100, 100, 40});
+    test_fixture::write_box_stl(dir.path / "high.stl", {300, 0, 0}, {400, 100, 60});
+    std::vector<std::pair<int, std::string>> progress;
+    build_toolpath_from_mesh_specs_compact(
+        {spec_of(dir.path / "low.stl"), spec_of(dir.path / "high.stl")}, base_settings(dir.path / "cache"),
+        [&](int value, const std::string& label) { progress.emplace_back(value, label); });
+    std::vector<std::pair<int, std::string>> store;
+    for (const auto& report : progress) {
+        if (report.second.rfind("Подготовка точной сетки", 0) == 0 || report.second.rfind("Компактирование", 0) == 0 ||
+            report.second.rfind("Точная сетка", 0) == 0) {
+            store.push_back(report);
+        }
+    }
+    EXPECT_EQ(store, (std::vector<std::pair<int, std::string>>{
+                         {2, "Подготовка точной сетки: low.stl"},
+                         {11, "Компактирование STL: 12 / 12 граней"},
+                         {14, "Точная сетка подготовлена: 12 граней"},
+                         {9, "Подготовка точной сетки: high.stl"},
+                         {17, "Компактирование STL: 12 / 12 граней"},
+                         {17, "Точная сетка подготовлена: 12 граней"}}));
+}
+
 TEST(CompactBuilder, DroppedFacesAreCountedAsByTheInMemoryRoute) {
     test_fixture::ScratchDir dir;
     // A box with one extra record whose corner is not a number.
