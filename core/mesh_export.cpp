@@ -21,6 +21,7 @@
 #include "core/pynum.h"
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
+#include "core/slicer.h"
 #include "core/vase_mode.h"
 #include "postprocessors/writer_registry.h"
 
@@ -348,6 +349,9 @@ writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
 constexpr double MAX_PLACEMENT_MM = 1.0e6;
 // More layers than this is no print: the run would take hours and the memory with it.
 constexpr long long MAX_LAYERS = 1000000;
+// Every wall index is an offset of every layer's contours, even once the walls have met; the
+// desktop offers up to 20.
+constexpr int MAX_WALL_COUNT = 1000;
 
 std::string shown(double value) { return pynum::repr(value); }
 
@@ -407,6 +411,10 @@ void check_settings(const MeshExportSettings& s) {
         }
     }
     if (s.wall_count <= 0) throw errors::ValueError("wall_count must be positive, got " + std::to_string(s.wall_count));
+    if (s.wall_count > MAX_WALL_COUNT) {
+        throw errors::ValueError("wall_count " + std::to_string(s.wall_count) + " is more than the limit of " +
+                                 std::to_string(MAX_WALL_COUNT) + " walls");
+    }
     if (s.memory_limit_mb <= 0) {
         throw errors::ValueError("memory_limit_mb must be positive, got " + std::to_string(s.memory_limit_mb));
     }
@@ -414,7 +422,11 @@ void check_settings(const MeshExportSettings& s) {
         throw errors::ValueError("sequence_batch_layers must be positive, got " + std::to_string(s.sequence_batch_layers));
     }
     require_positive("layer_height", s.layer_height);
-    if (s.first_layer_height) require_positive("first_layer_height", *s.first_layer_height);
+    slicer::require_layer_step("layer_height", s.layer_height);
+    if (s.first_layer_height) {
+        require_positive("first_layer_height", *s.first_layer_height);
+        slicer::require_layer_step("first_layer_height", *s.first_layer_height);
+    }
     require_positive("bead_width", s.bead_width);
     if (s.minimum_bead_width) require_positive("minimum_bead_width", *s.minimum_bead_width);
     if (s.maximum_bead_width) require_positive("maximum_bead_width", *s.maximum_bead_width);
@@ -644,11 +656,13 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         std::vector<print_sequence::ObjectToolpath> objects;
         std::vector<Json> object_stats;
         const std::size_t n = specs.size();
+        MeshBuildSettings model_settings = common;
         for (std::size_t i = 0; i < n; ++i) {
             report(s, 2 + static_cast<int>(90 * i / std::max<std::size_t>(1, n)),
                    "Последовательная нарезка: " + file_name_of(specs[i].path));
-            auto [built, built_stats] = build_toolpath_from_mesh_specs({specs[i]}, common, {}, s.cancel_event);
+            auto [built, built_stats] = build_toolpath_from_mesh_specs({specs[i]}, model_settings, {}, s.cancel_event);
             Json model_stats = as_stats(std::move(built_stats));
+            model_settings.earlier_layer_slots += static_cast<double>(integer_of(model_stats, "source_layer_slots"));
             object_stats.push_back(model_stats);
             objects.emplace_back(print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate),
                                  std::move(model_stats));

@@ -126,20 +126,28 @@ MainWindow::MainWindow(QWidget* parent)
       transforms_(std::make_unique<TransformSync>(*this)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
-    build_state_and_services();
-    build_central_area();
-    build_toolbars();
-    build_left_dock();
-    build_gcode_editor_dock();
-    connect_project_files_and_bed();
-    build_placement_dock();
-    build_analysis_dock();
-    connect_placement_transforms();
-    connect_placement_commands();
-    build_shortcuts();
-    build_log_dock();
-    build_status_bar();
-    complete_startup();
+    try {
+        build_state_and_services();
+        build_central_area();
+        build_toolbars();
+        build_left_dock();
+        build_gcode_editor_dock();
+        connect_project_files_and_bed();
+        build_placement_dock();
+        build_analysis_dock();
+        connect_placement_transforms();
+        connect_placement_commands();
+        build_shortcuts();
+        build_log_dock();
+        build_status_bar();
+        complete_startup();
+    } catch (...) {
+        // No destructor runs for a window whose construction failed: the hooks that reach it
+        // go now, before the start-up error box makes Qt print anything.
+        qt_support::set_unhandled_reporter(nullptr);
+        restore_qt_message_handler();
+        throw;
+    }
 }
 
 MainWindow::~MainWindow() {
