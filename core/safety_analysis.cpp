@@ -225,7 +225,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
                 layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
             }
         } catch (const gw::GeosError&) {
-            layer = Layer{.key = layer.key, .material_failed = true};
+            const double key = layer.key;
+            layer = Layer{};
+            layer.key = key;
+            layer.material_failed = true;
         }
     });
 

@@ -165,7 +165,9 @@ TEST(MeshPreviewCache, BinaryStlRecordsWithNonFiniteCornersAreDropped) {
     for (const std::int64_t target : {100, 1}) {  // kept whole, and clustered
         const mp::detail::StlPreview preview = mp::detail::build_stl_streaming(stl, target);
         EXPECT_EQ(preview.bounds, (mp::Bounds{0, 0, 0, 5, 1, 0}));
-        if (target == 100) EXPECT_EQ(preview.faces.size(), 3u);
+        if (target == 100) {
+            EXPECT_EQ(preview.faces.size(), 3u);
+        }
     }
     EXPECT_EQ(mp::build_preview(stl, dir.path / "cache").faces.size(), 3u);
 
