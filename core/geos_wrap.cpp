@@ -324,6 +324,10 @@ double Prepared::distance(const GEOSGeometry* other) const {
     return check_double(rc, value, "distance failed");
 }
 
+bool Prepared::intersects(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedIntersects_r(ctx(), prepared_, other), "intersects failed");
+}
+
 int type_id(const GEOSGeometry* g) {
     const int t = GEOSGeomTypeId_r(ctx(), g);
     if (t < 0) raise("type id failed");

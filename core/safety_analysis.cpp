@@ -3,6 +3,7 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/geometry_backend.h"
@@ -112,6 +114,52 @@ gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_widt
     }
     gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(buffers));
     return gw::unary_union(collection.get());
+}
+
+// Same-height travels that cross the material of their layer, counted layer by layer in parallel.
+// A travel that does not even meet the material cannot cross it, so the prepared overlap test
+// spares most full crossing tests.
+int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Layer>& layers) {
+    std::map<double, std::size_t> layer_of_key;
+    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
+    std::vector<std::vector<std::array<Point2, 2>>> travels(layers.size());
+    const ToolpathMove* previous = nullptr;
+    for (const ToolpathMove& move : moves) {
+        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
+            const double key = z_key(move.z);
+            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
+            if (it != layer_of_key.end() && !layers[it->second].empty &&
+                std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                travels[it->second].push_back({Point2{previous->x, previous->y}, Point2{move.x, move.y}});
+            }
+        }
+        previous = &move;
+    }
+    std::vector<int> counts(layers.size(), 0);
+    parallel::for_each_index(layers.size(), [&](std::size_t index) {
+        if (travels[index].empty()) return;
+        const GEOSGeometry* material = layers[index].material.get();
+        std::optional<gw::Prepared> prepared;
+        try {
+            prepared.emplace(material);
+        } catch (const std::exception&) {
+        }
+        for (const auto& [from, to] : travels[index]) {
+            gw::Geom segment = gw::make_linestring({from, to});
+            if (prepared) {
+                bool meets = true;
+                try {
+                    meets = prepared->intersects(segment.get());
+                } catch (const std::exception&) {
+                }
+                if (!meets) continue;
+            }
+            if (crosses(segment.get(), material)) ++counts[index];
+        }
+    });
+    int total = 0;
+    for (int count : counts) total += count;
+    return total;
 }
 
 void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions& options,
@@ -304,25 +352,7 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         report.stability_risk = "низкий";
     }
 
-    // Same-height travels that cross the material of their layer.
-    std::map<double, std::size_t> layer_of_key;
-    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
-    const ToolpathMove* previous = nullptr;
-    for (const ToolpathMove& move : moves) {
-        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
-            const double key = z_key(move.z);
-            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
-            if (it != layer_of_key.end()) {
-                const GEOSGeometry* material = layers[it->second].material.get();
-                if (!gw::is_empty(material) &&
-                    std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
-                    gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
-                    if (crosses(segment.get(), material)) ++report.unsafe_travels;
-                }
-            }
-        }
-        previous = &move;
-    }
+    report.unsafe_travels = count_unsafe_travels(moves, layers);
     if (report.unsafe_travels > 0) {
         report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
                                   count_text(report.unsafe_travels) +

@@ -203,6 +203,18 @@ TEST(SafetyAnalysis, TravelsOverFreshBead) {
               Strings{"Холостые перемещения могут пересечь свежий валик: 2. Увеличьте безопасный подъём или "
                       "измените порядок печати."});
     EXPECT_TRUE(report.safe());
+
+    // Layers are looked at separately: each counts its own crossing travels, none of another's.
+    std::vector<ToolpathMove> stack;
+    for (int layer = 1; layer <= 12; ++layer) {
+        add_loop(stack, layer, 0, 0);
+        stack.push_back(T(0, 0, layer + 0.5));  // up, over, down: never looked at
+        stack.push_back(T(-30, 5, layer + 0.5));
+        stack.push_back(T(-30, 5, layer));
+        stack.push_back(T(-40, 5, layer));  // beside this layer
+        if (layer % 3 == 0) stack.push_back(T(5, 5, layer));  // in from outside: crosses
+    }
+    EXPECT_EQ(sa::analyze_toolpath_safety(path_of(stack), 1.0).unsafe_travels, 4);
 }
 
 TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
