@@ -119,6 +119,8 @@ std::vector<int> depths_from_parents(const std::vector<int>& parents) {
     return depths;
 }
 
+NestingDepths nesting_depths(const Contours& paths, bool paths_valid);
+
 // A GEOS polygon of a closed ring, repaired; null when it cannot be built or repaired.
 Geom repaired_ring_polygon(const Contour& ring) {
     try {
@@ -260,15 +262,14 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
     }
     Contours kept;
     for (const auto& ring : rings) {
-        const Contour pts = close_contour(ring);
+        Contour pts = close_contour(ring);
         if (pts.size() < 4) continue;
         try {
-            Geom line = gw::make_ring(pts);
-            if (!gw::is_simple(line.get()) || !gw::is_valid(line.get())) continue;
-            Contour coords = gw::coords(line.get());
+            // The ring must be simple and valid and its polygon valid; a polygon is valid only
+            // when its shell ring is simple and valid, so the polygon's test settles all three.
             Geom poly = gw::make_polygon(pts);
             if (!gw::is_valid(poly.get()) || !(gw::area(poly.get()) > min_area)) continue;
-            kept.push_back(std::move(coords));
+            kept.push_back(std::move(pts));
         } catch (const std::exception&) {
             continue;
         }
@@ -283,7 +284,7 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
     sorted.reserve(kept.size());
     for (auto i : order) sorted.push_back(std::move(kept[i]));
 
-    NestingDepths nd = ring_nesting_depths(sorted);
+    NestingDepths nd = nesting_depths(sorted, true);
     Contours out;
     out.reserve(nd.cleaned.size());
     for (std::size_t i = 0; i < nd.cleaned.size(); ++i) {
@@ -368,7 +369,7 @@ namespace {
 // Direct container of every closed ring. With GEOS the probe is the representative point of the
 // ring's repaired polygon and containment is "covers"; without it the probe is the first point and
 // containment the even/odd rule. A ring whose polygon cannot be built has no parent and holds none.
-std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
+std::vector<int> direct_parents(const Contours& rings, bool use_geos, const std::vector<char>* valid = nullptr) {
     const std::size_t n = rings.size();
     std::vector<double> areas(n);
     std::vector<Box> boxes(n);
@@ -381,7 +382,8 @@ std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
     if (use_geos) {
         std::vector<Geom> polys(n);
         for (std::size_t i = 0; i < n; ++i) {
-            polys[i] = repaired_ring_polygon(rings[i]);
+            // A ring whose polygon is known to be valid needs no repair, nor the test for it.
+            polys[i] = valid != nullptr && (*valid)[i] ? gw::make_polygon(rings[i]) : repaired_ring_polygon(rings[i]);
             usable[i] = polys[i] && !gw::is_empty(polys[i].get());
             if (usable[i]) probes[i] = gw::point_xy(gw::point_on_surface(polys[i].get()).get());
         }
@@ -400,11 +402,11 @@ std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
                         [&](std::size_t j, std::size_t i) { return detail::point_in_ring(probes[i], rings[j]); });
 }
 
-}  // namespace
-
-NestingDepths ring_nesting_depths(const Contours& paths) {
+// `paths_valid`: every path is a closed ring whose polygon passed the validity test.
+NestingDepths nesting_depths(const Contours& paths, bool paths_valid) {
     NestingDepths result;
     std::set<Contour> seen;
+    std::vector<char> valid;
     for (const auto& path : paths) {
         Contour ring = close_contour(path);
         if (ring.size() < 4) continue;
@@ -412,14 +414,20 @@ NestingDepths ring_nesting_depths(const Contours& paths) {
         if (!key || seen.count(*key)) continue;
         if (!(std::fabs(polygon_area(ring)) > MIN_RING_AREA)) continue;
         seen.insert(std::move(*key));
+        // Closing again may drop a point; only an unchanged ring keeps the tested polygon.
+        valid.push_back(paths_valid && ring == path ? 1 : 0);
         result.cleaned.push_back(std::move(ring));
     }
     const std::size_t n = result.cleaned.size();
     if (n == 0) return result;
 
-    result.depths = depths_from_parents(direct_parents(result.cleaned, gb::geos_available()));
+    result.depths = depths_from_parents(direct_parents(result.cleaned, gb::geos_available(), &valid));
     return result;
 }
+
+}  // namespace
+
+NestingDepths ring_nesting_depths(const Contours& paths) { return nesting_depths(paths, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Single-contour offset
