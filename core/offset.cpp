@@ -1,7 +1,9 @@
 #include "core/offset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -150,15 +152,26 @@ bool all_finite(const Contour& pts) {
 // ---------------------------------------------------------------------------------------------
 // Primitives
 
+namespace {
+
+// dist(a, b) <= tolerance. The distance is never below the larger coordinate difference, so most
+// pairs are settled without computing it.
+bool within(Point2 a, Point2 b, double tolerance) {
+    if (std::fabs(a.x - b.x) > tolerance || std::fabs(a.y - b.y) > tolerance) return false;
+    return dist(a, b) <= tolerance;
+}
+
+}  // namespace
+
 Contour close_contour(const Contour& points, double tolerance) {
     Contour out;
     out.reserve(points.size() + 1);
     for (const auto& p : points) {
-        if (!out.empty() && dist(p, out.back()) <= tolerance) continue;
+        if (!out.empty() && within(p, out.back(), tolerance)) continue;
         out.push_back(p);
     }
     if (out.empty()) return out;
-    if (out.size() >= 2 && dist(out.back(), out.front()) <= tolerance) {
+    if (out.size() >= 2 && within(out.back(), out.front(), tolerance)) {
         out.back() = out.front();
     } else {
         out.push_back(out.front());
@@ -583,7 +596,64 @@ OffsetResult offset_closed_contour(const Contour& points, double offset_mm, doub
 // ---------------------------------------------------------------------------------------------
 // Sanitizing
 
+namespace {
+
+Contours sanitize_uncached(const Contours& paths, double min_area);
+
+struct SanitizeCall {
+    bool used = false;
+    Contours input;
+    double min_area = 0.0;
+    gb::Availability backends;
+    Contours output;
+};
+
+// Bit for bit, so that -0.0 and 0.0, which compare equal, stay apart.
+bool same_bits(const Contours& a, const Contours& b) {
+    static_assert(sizeof(Point2) == 2 * sizeof(double));
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        if (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0) return false;
+    }
+    return true;
+}
+
+bool same_backends(const gb::Availability& a, const gb::Availability& b) {
+    return a.geos == b.geos && a.clipper == b.clipper && a.make_valid == b.make_valid &&
+           a.set_precision == b.set_precision;
+}
+
+}  // namespace
+
+// A layer hands its contours on through several steps that each clean them again, and clean
+// rings mostly come back unchanged; a call repeating one of the last few on this thread gets
+// that call's rings back instead of a second cleaning.
 Contours sanitize_closed_contours(const Contours& paths, double min_area) {
+    constexpr std::size_t REMEMBERED = 4;
+    thread_local std::array<SanitizeCall, REMEMBERED> recent;
+    thread_local std::size_t next = 0;
+    const gb::Availability backends = gb::current_availability();
+    for (const SanitizeCall& call : recent) {
+        if (call.used && call.min_area == min_area && same_backends(call.backends, backends) &&
+            same_bits(call.input, paths)) {
+            return call.output;
+        }
+    }
+    Contours output = sanitize_uncached(paths, min_area);
+    SanitizeCall& slot = recent[next];
+    next = (next + 1) % REMEMBERED;
+    slot.used = true;
+    slot.input = paths;
+    slot.min_area = min_area;
+    slot.backends = backends;
+    slot.output = output;
+    return output;
+}
+
+namespace {
+
+Contours sanitize_uncached(const Contours& paths, double min_area) {
     constexpr double SCALE = 1000.0;
     const bool clipper = gb::clipper_available();
     const bool geos = gb::geos_available();
@@ -639,6 +709,8 @@ Contours sanitize_closed_contours(const Contours& paths, double min_area) {
     if (geos) return detail::validate_output_rings(result, min_area);
     return result;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Final barrier

@@ -408,6 +408,21 @@ TEST(OffsetSanitize, BowTieByRoad) {
     }
 }
 
+TEST(OffsetSanitize, RepeatedCallsGetTheirOwnRings) {
+    // Rings differing only in the sign of a zero are different input; each call keeps its own,
+    // however often the calls alternate.
+    ScopedAvailability use(NEITHER);
+    const Contour plus{{0.0, 0.0}, {10, 0}, {10, 10}, {0.0, 10}};
+    const Contour minus{{-0.0, 0.0}, {10, 0}, {10, 10}, {-0.0, 10}};
+    for (int round = 0; round < 3; ++round) {
+        for (const Contour& ring : {plus, minus}) {
+            const Contours r = sanitize_closed_contours({ring});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(std::signbit(r[0][0].x), std::signbit(ring[0].x)) << "round " << round;
+        }
+    }
+}
+
 TEST(OffsetSanitize, CommonCases) {
     for (Availability road : {BOTH, GEOS_ONLY, CLIPPER_ONLY, NEITHER}) {
         ScopedAvailability use(road);
