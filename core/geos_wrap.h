@@ -126,6 +126,8 @@ public:
     double distance(const GEOSGeometry* other) const;
     // Same answer as geos_wrap::intersects, from the prepared indexes.
     bool intersects(const GEOSGeometry* other) const;
+    // Same answer as geos_wrap::covers, from the prepared indexes.
+    bool covers(const GEOSGeometry* other) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;

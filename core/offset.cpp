@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -401,9 +402,21 @@ std::vector<int> direct_parents(const Contours& rings, bool use_geos, const std:
             if (usable[i]) probes[i] = gw::point_xy(gw::point_on_surface(polys[i].get()).get());
         }
         std::vector<Geom> probe_geoms(n);
+        // A container is prepared on its first test: the point lookup then runs on an index of
+        // its edges instead of a full relate, with the same answer.
+        std::vector<std::unique_ptr<gw::Prepared>> prepared(n);
         return find_parents(areas, usable, boxes, probes, [&](std::size_t j, std::size_t i) {
             try {
                 if (!probe_geoms[i]) probe_geoms[i] = gw::make_point(probes[i]);
+            } catch (const std::exception&) {
+                return false;
+            }
+            try {
+                if (!prepared[j]) prepared[j] = std::make_unique<gw::Prepared>(polys[j].get());
+                return prepared[j]->covers(probe_geoms[i].get());
+            } catch (const std::exception&) {
+            }
+            try {
                 return gw::covers(polys[j].get(), probe_geoms[i].get());
             } catch (const std::exception&) {
                 return false;
