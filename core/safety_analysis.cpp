@@ -116,6 +116,60 @@ gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_widt
     return gw::unary_union(collection.get());
 }
 
+// The polygons of a layer's material with their boxes. A travel crosses the material exactly when
+// it crosses the polygons whose boxes its own box meets: it does not touch the others, so they
+// add neither interior nor boundary along it. Testing those alone spares the full relate of a
+// layer of several models for a travel within one.
+class MaterialParts {
+public:
+    // Without parts (a single polygon, or parts that cannot be read) the whole material is tested.
+    explicit MaterialParts(const GEOSGeometry* material) {
+        try {
+            if (gw::type_id(material) != GEOS_MULTIPOLYGON) return;
+            const int n = gw::num_geometries(material);
+            for (int i = 0; i < n; ++i) {
+                const GEOSGeometry* part = gw::geometry_n(material, i);
+                if (!gw::is_empty(part)) parts_.push_back({part, gw::bounds(part)});
+            }
+        } catch (const std::exception&) {
+            parts_.clear();
+        }
+    }
+
+    // The polygons near the travel as one multi-polygon; null when that would be all of them or
+    // when it cannot be built.
+    gw::Geom near(Point2 from, Point2 to) const {
+        try {
+            return pick(from, to);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+private:
+    gw::Geom pick(Point2 from, Point2 to) const {
+        const double xmin = std::min(from.x, to.x), xmax = std::max(from.x, to.x);
+        const double ymin = std::min(from.y, to.y), ymax = std::max(from.y, to.y);
+        std::vector<const GEOSGeometry*> picked;
+        for (const Part& part : parts_) {
+            const auto& b = part.box;
+            if (b[0] > xmax || b[2] < xmin || b[1] > ymax || b[3] < ymin) continue;
+            picked.push_back(part.geom);
+        }
+        if (parts_.size() < 2 || picked.size() == parts_.size()) return nullptr;
+        std::vector<gw::Geom> members;
+        members.reserve(picked.size());
+        for (const GEOSGeometry* part : picked) members.push_back(gw::clone(part));
+        return gw::make_collection(GEOS_MULTIPOLYGON, std::move(members));
+    }
+
+    struct Part {
+        const GEOSGeometry* geom;
+        std::array<double, 4> box;
+    };
+    std::vector<Part> parts_;
+};
+
 // Same-height travels that cross the material of their layer, counted layer by layer in parallel.
 // A travel that does not even meet the material cannot cross it, so the prepared overlap test
 // spares most full crossing tests.
@@ -144,6 +198,7 @@ int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Lay
             prepared.emplace(material);
         } catch (const std::exception&) {
         }
+        const MaterialParts parts(material);
         for (const auto& [from, to] : travels[index]) {
             gw::Geom segment = gw::make_linestring({from, to});
             if (prepared) {
@@ -154,7 +209,8 @@ int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Lay
                 }
                 if (!meets) continue;
             }
-            if (crosses(segment.get(), material)) ++counts[index];
+            const gw::Geom near = parts.near(from, to);
+            if (crosses(segment.get(), near ? near.get() : material)) ++counts[index];
         }
     });
     int total = 0;
