@@ -173,7 +173,7 @@ private:
 // Same-height travels that cross the material of their layer, counted layer by layer in parallel.
 // A travel that does not even meet the material cannot cross it, so the prepared overlap test
 // spares most full crossing tests.
-int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Layer>& layers) {
+int count_unsafe_travels(const std::vector<ToolpathMove>& moves, const std::vector<Layer>& layers) {
     std::map<double, std::size_t> layer_of_key;
     for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
     std::vector<std::vector<std::array<Point2, 2>>> travels(layers.size());
