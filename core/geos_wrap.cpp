@@ -445,6 +445,14 @@ double Prepared::distance(const GEOSGeometry* other) const {
     return check_double(rc, value, "distance failed");
 }
 
+bool Prepared::intersects(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedIntersects_r(ctx(), prepared_, other), "intersects failed");
+}
+
+bool Prepared::covers(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedCovers_r(ctx(), prepared_, other), "covers failed");
+}
+
 int type_id(const GEOSGeometry* g) {
     const int t = GEOSGeomTypeId_r(ctx(), g);
     if (t < 0) raise("type id failed");

@@ -114,7 +114,7 @@ bool crosses(const GEOSGeometry* a, const GEOSGeometry* b);
 // (minx, miny, maxx, maxy); NaN for an empty geometry.
 std::array<double, 4> bounds(const GEOSGeometry* g);
 
-// A prepared geometry answers many distance queries without rescanning every edge. The prepared
+// A prepared geometry answers many distance and overlap queries without rescanning every edge. The prepared
 // form refers to the source geometry, which must outlive it; it belongs to the creating thread.
 class Prepared {
 public:
@@ -123,6 +123,10 @@ public:
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     double distance(const GEOSGeometry* other) const;
+    // Same answer as geos_wrap::intersects, from the prepared indexes.
+    bool intersects(const GEOSGeometry* other) const;
+    // Same answer as geos_wrap::covers, from the prepared indexes.
+    bool covers(const GEOSGeometry* other) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;

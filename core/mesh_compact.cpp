@@ -707,11 +707,37 @@ private:
         open_surface_paths_count_ += o.open_surface_paths;
     }
 
-    // ---- sequential slicing ----
+    // ---- slicing ----
+    // The bands of all models form one sequence, model after model, handed over in that order; the
+    // workers run ahead across model boundaries, so no model waits for the last bands of the one
+    // before it.
     void slice_models() {
         report(28, "Последовательная нарезка моделей");
-        std::int64_t wall_base = 0;
-        for (std::size_t model_index = 0; model_index < copies_.copies.size(); ++model_index) {
+        const std::size_t model_count = copies_.copies.size();
+        std::vector<SegmentProvider> providers;
+        std::vector<std::pair<std::size_t, std::size_t>> items;  // (model, band) in the serial order
+        unsigned threads = 0;
+        providers.reserve(model_count);
+        for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
+            const compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[model_index];
+            providers.push_back(provider_for(prepared));
+            const std::size_t bands = model_layer_intervals_[model_index].size();
+            for (std::size_t li = 0; li < bands; ++li) items.emplace_back(model_index, li);
+            if (bands > 0) {
+                const unsigned limit = section_threads(prepared);
+                threads = threads == 0 ? limit : std::min(threads, limit);
+            }
+        }
+        detail::LayerScheduler<BandOutcome> scheduler(
+            items.size(), static_cast<int>(parallel::worker_count(items.size(), threads)), run_.wall_count > 1,
+            cancel_, wall_cache_,
+            [&](std::int64_t item, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
+                const auto [model_index, li] = items[static_cast<std::size_t>(item)];
+                return slice_band(run_, providers[model_index], model_layer_intervals_[model_index][li],
+                                  static_cast<std::int64_t>(li), static_cast<int>(model_index), cache, on_sources);
+            });
+        std::size_t item = 0;
+        for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
             check_cancel();
             compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[model_index];
             const std::string name = file_name(prepared.source.source_path);
@@ -720,43 +746,31 @@ private:
                                            " не имеет объёмного сечения. Сохраните её как DXF или придайте "
                                            "ненулевую толщину.");
             }
-            const LayerBands& bands = model_layer_intervals_[model_index];
+            const std::size_t bands = model_layer_intervals_[model_index].size();
             const std::int64_t model_layer_count = model_layer_counts_[model_index];
-            const SegmentProvider provider = provider_for(prepared);
-            const int model = static_cast<int>(model_index);
-            {
-                detail::LayerScheduler<BandOutcome> scheduler(
-                    bands.size(), static_cast<int>(parallel::worker_count(bands.size(), section_threads(prepared))),
-                    run_.wall_count > 1, cancel_, wall_cache_,
-                    [&](std::int64_t li, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
-                        return slice_band(run_, provider, bands[static_cast<std::size_t>(li)], li, model, cache,
-                                          on_sources);
-                    },
-                    wall_base);
-                for (std::size_t li = 0; li < bands.size(); ++li) {
-                    check_cancel();
-                    BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(li));
-                    if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
-                        missing_layer_heights_.push_back(outcome.out_z);
-                    }
-                    if (outcome.kind == BandKind::Empty) continue;
-                    if (outcome.kind == BandKind::Degenerate) {
-                        ++processed_model_layer_slots_;
-                        continue;
-                    }
-                    absorb(outcome);
-                    if (!outcome.records.empty()) {
-                        std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
-                        for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
-                    }
-                    ++processed_model_layer_slots_;
-                    report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
-                                                 static_cast<double>(total_model_layer_slots_)),
-                           name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
-                               pynum::str(model_layer_count));
+            for (std::size_t li = 0; li < bands; ++li, ++item) {
+                check_cancel();
+                BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(item));
+                if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
+                    missing_layer_heights_.push_back(outcome.out_z);
                 }
+                if (outcome.kind == BandKind::Empty) continue;
+                if (outcome.kind == BandKind::Degenerate) {
+                    ++processed_model_layer_slots_;
+                    continue;
+                }
+                absorb(outcome);
+                if (!outcome.records.empty()) {
+                    std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
+                    for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
+                }
+                ++processed_model_layer_slots_;
+                report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
+                                             static_cast<double>(total_model_layer_slots_)),
+                       name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
+                           pynum::str(model_layer_count));
             }
-            wall_base += static_cast<std::int64_t>(bands.size());
+            // Every band of this model has been handed over, so no worker reads it any more.
             prepared.close();
             sample_memory();
         }

@@ -47,13 +47,15 @@ std::vector<bool> classify_by_distance(const Contours& paths, const Contours& pr
     const bool primary_empty = gw::is_empty(primary.get());
     std::vector<bool> flags;
     flags.reserve(paths.size());
+    if (primary_empty) {
+        flags.assign(paths.size(), true);
+        return flags;
+    }
+    // The prepared form indexes the primary lines once for all paths; the distance is the same.
+    const gw::Prepared prepared(primary.get());
     for (const Contour& p : paths) {
-        if (primary_empty) {
-            flags.push_back(true);
-            continue;
-        }
         gw::Geom line = gw::make_linestring(p);
-        flags.push_back(gw::distance(line.get(), primary.get()) > threshold);
+        flags.push_back(prepared.distance(line.get()) > threshold);
     }
     return flags;
 }

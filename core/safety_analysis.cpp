@@ -3,6 +3,7 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/geometry_backend.h"
@@ -122,6 +124,122 @@ gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_widt
     }
     gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(buffers));
     return gw::unary_union(collection.get());
+}
+
+// The polygons of a layer's material with their boxes. A travel crosses the material exactly when
+// it crosses the polygons whose boxes its own box meets: it does not touch the others, so they
+// add neither interior nor boundary along it. Testing those alone spares the full relate of a
+// layer of several models for a travel within one.
+class MaterialParts {
+public:
+    // Without parts (a single polygon, or parts that cannot be read) the whole material is tested.
+    explicit MaterialParts(const GEOSGeometry* material) {
+        try {
+            if (gw::type_id(material) != GEOS_MULTIPOLYGON) return;
+            const int n = gw::num_geometries(material);
+            for (int i = 0; i < n; ++i) {
+                const GEOSGeometry* part = gw::geometry_n(material, i);
+                if (!gw::is_empty(part)) parts_.push_back({part, gw::bounds(part)});
+            }
+        } catch (const std::exception&) {
+            parts_.clear();
+        }
+    }
+
+    // The polygons near the travel as one multi-polygon; null when that would be all of them or
+    // when it cannot be built.
+    gw::Geom near(Point2 from, Point2 to) const {
+        try {
+            return pick(from, to);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+private:
+    gw::Geom pick(Point2 from, Point2 to) const {
+        const double xmin = std::min(from.x, to.x), xmax = std::max(from.x, to.x);
+        const double ymin = std::min(from.y, to.y), ymax = std::max(from.y, to.y);
+        std::vector<const GEOSGeometry*> picked;
+        for (const Part& part : parts_) {
+            const auto& b = part.box;
+            if (b[0] > xmax || b[2] < xmin || b[1] > ymax || b[3] < ymin) continue;
+            picked.push_back(part.geom);
+        }
+        if (parts_.size() < 2 || picked.size() == parts_.size()) return nullptr;
+        std::vector<gw::Geom> members;
+        members.reserve(picked.size());
+        for (const GEOSGeometry* part : picked) members.push_back(gw::clone(part));
+        return gw::make_collection(GEOS_MULTIPOLYGON, std::move(members));
+    }
+
+    struct Part {
+        const GEOSGeometry* geom;
+        std::array<double, 4> box;
+    };
+    std::vector<Part> parts_;
+};
+
+// Same-height travels that cross the material of their layer, counted layer by layer in parallel.
+// A travel that does not even meet the material cannot cross it, so the prepared overlap test
+// spares most full crossing tests.
+int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Layer>& layers) {
+    std::map<double, std::size_t> layer_of_key;
+    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
+    std::vector<std::vector<std::array<Point2, 2>>> travels(layers.size());
+    const ToolpathMove* previous = nullptr;
+    for (const ToolpathMove& move : moves) {
+        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
+            const double key = z_key(move.z);
+            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
+            if (it != layer_of_key.end()) {
+                Layer& layer = layers[it->second];
+                if (layer.material_failed) {
+                    layer.travels_unchecked = true;
+                } else if (!layer.empty && std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                    travels[it->second].push_back({Point2{previous->x, previous->y}, Point2{move.x, move.y}});
+                }
+            }
+        }
+        previous = &move;
+    }
+    std::vector<int> counts(layers.size(), 0);
+    std::vector<char> unchecked(layers.size(), 0);
+    parallel::for_each_index(layers.size(), [&](std::size_t index) {
+        if (travels[index].empty()) return;
+        const GEOSGeometry* material = layers[index].material.get();
+        std::optional<gw::Prepared> prepared;
+        try {
+            prepared.emplace(material);
+        } catch (const std::exception&) {
+        }
+        const MaterialParts parts(material);
+        for (const auto& [from, to] : travels[index]) {
+            gw::Geom segment = gw::make_linestring({from, to});
+            if (prepared) {
+                bool meets = true;
+                try {
+                    meets = prepared->intersects(segment.get());
+                } catch (const std::exception&) {
+                }
+                if (!meets) continue;
+            }
+            const gw::Geom near = parts.near(from, to);
+            try {
+                if (crosses(segment.get(), near ? near.get() : material)) ++counts[index];
+            } catch (const gw::GeosError&) {
+                // The travels of this layer counted so far stand; the rest are not checked.
+                unchecked[index] = 1;
+                return;
+            }
+        }
+    });
+    int total = 0;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        total += counts[i];
+        if (unchecked[i]) layers[i].travels_unchecked = true;
+    }
+    return total;
 }
 
 void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions& options,
@@ -346,32 +464,7 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         if (layer.support_unchecked) report.warnings.push_back(unchecked_text(layer.key, "проверка опоры"));
     }
 
-    // Same-height travels that cross the material of their layer.
-    std::map<double, std::size_t> layer_of_key;
-    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
-    const ToolpathMove* previous = nullptr;
-    for (const ToolpathMove& move : moves) {
-        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
-            const double key = z_key(move.z);
-            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
-            if (it != layer_of_key.end()) {
-                Layer& layer = layers[it->second];
-                const GEOSGeometry* material = layer.material.get();
-                if (layer.material_failed) {
-                    layer.travels_unchecked = true;
-                } else if (!layer.travels_unchecked && !gw::is_empty(material) &&
-                           std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
-                    try {
-                        gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
-                        if (crosses(segment.get(), material)) ++report.unsafe_travels;
-                    } catch (const gw::GeosError&) {
-                        layer.travels_unchecked = true;
-                    }
-                }
-            }
-        }
-        previous = &move;
-    }
+    report.unsafe_travels = count_unsafe_travels(moves, layers);
     if (report.unsafe_travels > 0) {
         report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
                                   count_text(report.unsafe_travels) +

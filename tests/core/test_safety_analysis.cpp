@@ -204,6 +204,29 @@ TEST(SafetyAnalysis, TravelsOverFreshBead) {
               Strings{"Холостые перемещения могут пересечь свежий валик: 2. Увеличьте безопасный подъём или "
                       "измените порядок печати."});
     EXPECT_TRUE(report.safe());
+
+    // Layers are looked at separately: each counts its own crossing travels, none of another's.
+    std::vector<ToolpathMove> stack;
+    for (int layer = 1; layer <= 12; ++layer) {
+        add_loop(stack, layer, 0, 0);
+        stack.push_back(T(0, 0, layer + 0.5));  // up, over, down: never looked at
+        stack.push_back(T(-30, 5, layer + 0.5));
+        stack.push_back(T(-30, 5, layer));
+        stack.push_back(T(-40, 5, layer));  // beside this layer
+        if (layer % 3 == 0) stack.push_back(T(5, 5, layer));  // in from outside: crosses
+    }
+    EXPECT_EQ(sa::analyze_toolpath_safety(path_of(stack), 1.0).unsafe_travels, 4);
+
+    // A layer of two loops apart: each travel is judged against both, whichever it comes near.
+    std::vector<ToolpathMove> pair;
+    add_loop(pair, 1, 0, 0);
+    add_loop(pair, 1, 30, 0);      // reached along the first loop's edge and over the gap: crosses
+    pair.push_back(T(35, 5, 1));   // into the hollow of the second loop: crosses
+    pair.push_back(T(20, 5, 1));   // out across its bead into the gap: crosses
+    pair.push_back(T(20, -5, 1));  // down the gap, beside both
+    pair.push_back(T(5, 5, 1));    // into the hollow of the first: crosses
+    pair.push_back(T(35, 5, 1));   // from hollow to hollow across both beads: crosses
+    EXPECT_EQ(sa::analyze_toolpath_safety(path_of(pair), 1.0).unsafe_travels, 5);
 }
 
 TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
