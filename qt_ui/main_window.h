@@ -145,6 +145,10 @@ public:
         std::optional<Clock::time_point> last_stage_started_at;
         bool close_after_background = false;
         std::shared_ptr<const PendingCompletion> pending_background_completion;
+        // While the close path's stop question is open, a task that ends keeps its outcome here
+        // (set, possibly to null, once its thread has finished) until the answer.
+        bool close_question_open = false;
+        std::optional<std::shared_ptr<const PendingCompletion>> held_completion;
     } task;
 
     struct History {
