@@ -358,18 +358,13 @@ void MainWindow::close_event(QCloseEvent* event) {
     task.close_after_background = false;
     preferences().save_user_preferences();
 
-    if (project_file_count() > 0) {
-        const auto answer =
-            QMessageBox::question(this, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
-                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Cancel || answer == QMessageBox::Escape || answer == QMessageBox::NoButton) {
+    // A project saved (or opened) and not changed since is not asked about.
+    if (project().has_unsaved_changes()) {
+        const ProjectController::SaveAnswer answer = project().ask_to_save();
+        if (answer != ProjectController::SaveAnswer::go_on) {
             event->ignore();
-            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "save_dialog"}});
-            return;
-        }
-        if (answer == QMessageBox::Save && !project().save_project()) {
-            event->ignore();
-            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "save_failed"}});
+            report().log_event("APPLICATION_CLOSE_CANCELLED",
+                               {{"reason", answer == ProjectController::SaveAnswer::cancelled ? "save_dialog" : "save_failed"}});
             return;
         }
     }

@@ -127,6 +127,9 @@ public:
         std::optional<std::filesystem::path> last_gcode_path;
         std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
         std::optional<std::filesystem::path> project_file_path;
+        // The project as last saved or opened (ProjectSerializer::saved_state_text); none when
+        // the window's models were never saved.
+        std::optional<std::string> saved_project_state;
         QStringList recent_projects;
         bool previous_session_unclean = false;
         bool initial_layout_normalized = false;
