@@ -126,6 +126,9 @@ public:
         std::optional<std::filesystem::path> current_dxf;
         std::optional<std::filesystem::path> last_gcode_path;
         std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
+        // The models visible when the last slice was handed over: the toolpath shown and the
+        // G-code written came from them.
+        QStringList toolpath_sources;
         std::optional<std::filesystem::path> project_file_path;
         // The project as last saved or opened (ProjectSerializer::saved_state_text); none when
         // the window's models were never saved.
