@@ -159,14 +159,6 @@ Geom from_wkb(const Wkb& wkb) {
 
 bool is_valid(const GEOSGeometry* g) { return check_predicate(GEOSisValid_r(ctx(), g), "validity test failed"); }
 
-std::string is_valid_reason(const GEOSGeometry* g) {
-    char* text = GEOSisValidReason_r(ctx(), g);
-    if (text == nullptr) raise("validity reason failed");
-    std::string out(text);
-    GEOSFree_r(ctx(), text);
-    return out;
-}
-
 bool is_simple(const GEOSGeometry* g) { return check_predicate(GEOSisSimple_r(ctx(), g), "simplicity test failed"); }
 bool is_empty(const GEOSGeometry* g) { return check_predicate(GEOSisEmpty_r(ctx(), g), "emptiness test failed"); }
 

@@ -66,7 +66,6 @@ Geom from_wkb(const Wkb& wkb);
 
 // ---- predicates and measures ----
 bool is_valid(const GEOSGeometry* g);
-std::string is_valid_reason(const GEOSGeometry* g);
 bool is_simple(const GEOSGeometry* g);
 bool is_empty(const GEOSGeometry* g);
 double area(const GEOSGeometry* g);

@@ -487,10 +487,11 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             check_cancel();
             const mesh_spec::MeshSpec& spec = specs_[i];
-            const std::int64_t base = 2 + pynum::trunc_int(14.0 * static_cast<double>(i) / models);
-            const cancel::ProgressCallback source_progress = [this, base](int value, const std::string& label) {
-                report(static_cast<double>(std::min<std::int64_t>(17, base + pynum::trunc_int(value * 0.12))), label);
-            };
+            const int base = 2 + static_cast<int>(pynum::trunc_int(14.0 * static_cast<double>(i) / models));
+            // The store reports 0..100, where base + 12 * value / 100 is base + trunc(value * 0.12).
+            const cancel::ProgressCallback source_progress = cancel::sub_progress(
+                [this](int value, const std::string& label) { report(static_cast<double>(std::min(17, value)), label); },
+                base, base + 12);
             compact_mesh::CompactTriangleSource source = compact_mesh::build_compact_source(
                 spec.path, cache_root_, static_cast<double>(s_.memory_limit_mb), source_progress, cancel_);
             source_faces_ += source.face_count;

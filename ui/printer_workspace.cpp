@@ -329,9 +329,9 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
 void PrinterWorkspaceWidget::_emit_connect() {
     const QString port = printer_port_combo->currentText().trimmed();
     int baud = DEFAULT_BAUD;
-    const QVariant data = printer_baud_combo->currentData();
-    if (data.isValid() && data.toInt() != 0)
-        baud = data.toInt();
+    const QVariant chosen = printer_baud_combo->currentData();
+    if (chosen.isValid() && chosen.toInt() != 0)
+        baud = chosen.toInt();
     else if (!printer_baud_combo->currentText().isEmpty())
         baud = static_cast<int>(pynum::parse_int(printer_baud_combo->currentText().toStdString()));
     emit printer_connect_requested(port, baud);

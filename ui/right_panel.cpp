@@ -649,8 +649,8 @@ void PlacementDock::build_printer_group(QVBoxLayout* layout) {
     connect(printer_refresh_button, &QPushButton::clicked, this,
             guarded("printer_refresh", [this] { emit printer_refresh_ports_requested(); }));
     connect(printer_connect_button, &QPushButton::clicked, this, guarded("printer_connect", [this] {
-                const QVariant data = printer_baud_combo->currentData();
-                int baud = data.isValid() ? data.toInt() : 0;
+                const QVariant chosen = printer_baud_combo->currentData();
+                int baud = chosen.isValid() ? chosen.toInt() : 0;
                 if (baud == 0) baud = 115200;
                 emit printer_connect_requested(printer_port_combo->currentText(), baud);
             }));

@@ -201,3 +201,24 @@ TEST(MeshPreviewWorker, ProgressShareAndPathForm) {
         {"a//b/./c", "a/b/c"}, {"/x/../y/", "/y"}, {"", "."}, {"../a/../..", "../.."}, {"./", "."}};
     for (const auto& [in, out] : forms) EXPECT_EQ(murvane::worker_exchange::normal_path_text(in), out) << in;
 }
+
+TEST(MeshPreviewWorker, ProgressWritesAtMostOncePerInterval) {
+    namespace w = murvane::mesh_preview_worker;
+    double now = 100.0;
+    std::vector<std::pair<int, std::string>> writes;
+    w::ProgressThrottle throttle([&](int value, const std::string& label) { writes.emplace_back(value, label); },
+                                 [&] { return now; }, 0.25);
+    throttle.flush();  // nothing held: nothing written
+    EXPECT_TRUE(writes.empty());
+    // (time, value): the first goes out, the ones inside the interval wait, the newest wins.
+    const std::pair<double, int> reports[] = {{100.0, 12}, {100.1, 20}, {100.2, 30}, {100.25, 40}, {100.3, 50}};
+    for (const auto& [t, value] : reports) {
+        now = t;
+        throttle.report(value, "m.stl: " + std::to_string(value));
+    }
+    EXPECT_EQ(writes, (std::vector<std::pair<int, std::string>>{{12, "m.stl: 12"}, {40, "m.stl: 40"}}));
+    throttle.flush();  // the model's last report is never lost
+    throttle.flush();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes.back(), (std::pair<int, std::string>{50, "m.stl: 50"}));
+}
