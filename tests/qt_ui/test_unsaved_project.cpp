@@ -91,7 +91,9 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
             continue;
         }
         EXPECT_TRUE(done);
-        if (c.answer == B::Save) EXPECT_TRUE(fs::exists(dir / "work.ostv"));
+        if (c.answer == B::Save) {
+            EXPECT_TRUE(fs::exists(dir / "work.ostv"));
+        }
         if (c.open) {
             ASSERT_EQ(rows.size(), 1);
             EXPECT_TRUE(rows[0].endsWith("stored.stl"));
@@ -135,6 +137,8 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
         gui_test::BoxWatch boxes(B::Cancel);
         EXPECT_EQ(w.close(), !c.asks);
         EXPECT_EQ(boxes.seen.size(), c.asks ? 1u : 0u);
-        if (c.asks && !boxes.seen.empty()) EXPECT_EQ(boxes.seen[0].text, QUESTION);
+        if (c.asks && !boxes.seen.empty()) {
+            EXPECT_EQ(boxes.seen[0].text, QUESTION);
+        }
     }
 }
