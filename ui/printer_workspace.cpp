@@ -150,7 +150,7 @@ QPushButton* PrinterWorkspaceWidget::_icon_button(const QString& icon_name, cons
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("printerIconButton"));
     button->setFixedSize(38, 38);
-    button->setIcon(unified_icon(icon_name));
+    set_unified_icon(button, icon_name);
     button->setIconSize(QSize(20, 20));
     button->setToolTip(tooltip);
     return button;

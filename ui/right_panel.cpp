@@ -247,7 +247,7 @@ void PlacementDock::build_tool_row(QVBoxLayout* model_layout) {
         button->setObjectName(QStringLiteral("transformToolButton"));
         button->setCheckable(true);
         button->setFixedSize(40, 40);
-        button->setIcon(unified_icon(key_text(icon)));
+        set_unified_icon(button, key_text(icon));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(t(lang, key_text(tooltip_key)));
         return button;
@@ -265,7 +265,7 @@ void PlacementDock::build_tool_row(QVBoxLayout* model_layout) {
     face_to_bed_button = new QPushButton;
     face_to_bed_button->setObjectName(QStringLiteral("faceToBedButton"));
     face_to_bed_button->setMinimumHeight(36);
-    face_to_bed_button->setIcon(unified_icon(QStringLiteral("view_side")));
+    set_unified_icon(face_to_bed_button, QStringLiteral("view_side"));
     connect(face_to_bed_button, &QPushButton::clicked, this,
             guarded("face_to_bed", [this] { emit face_to_bed_requested(); }));
 
