@@ -68,6 +68,9 @@ class ProfileManager;
 
 namespace murvane::main {
 
+// The pause after the last bed-size or origin edit before the viewport's bed follows.
+inline constexpr int BED_UPDATE_DELAY_MS = 80;
+
 class Viewport;
 class ReportService;
 class RecoveryService;
