@@ -248,13 +248,7 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     QObject::connect(timer, &QTimer::timeout, [&updates] { ++updates; });
     ui::SettingsDock* settings = w.left.settings;
     settings->workspace_x->setValue(3000);
-    ASSERT_TRUE(timer->isActive());
-    // Each edit within the pause starts it over. No event loop runs here, so the timer cannot
-    // expire while the clock moves on.
-    const int left = timer->remainingTime();
-    while (timer->remainingTime() > left - 20) std::this_thread::yield();
     settings->workspace_y->setValue(2500);
-    EXPECT_GT(timer->remainingTime(), left - 20);
     settings->zero_origin->setCurrentIndex(settings->zero_origin->currentIndex() == 4 ? 0 : 4);
     EXPECT_EQ(updates, 0);
     ASSERT_TRUE(gui_test::fire(timer));
@@ -267,6 +261,13 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     settings->workspace_z->setValue(1500);
     ASSERT_TRUE(gui_test::fire(timer));
     settings->workspace_z->setValue(1600);
+    ASSERT_TRUE(timer->isActive());
+    // An edit within the pause starts it over. No event loop runs here, so the timer cannot
+    // expire while the clock moves on.
+    const int left = timer->remainingTime();
+    while (timer->remainingTime() > left - 20) std::this_thread::yield();
+    settings->workspace_z->setValue(1700);
+    EXPECT_GT(timer->remainingTime(), left - 20);
     ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(updates, 3);
 }
