@@ -10,8 +10,10 @@
 #include <QtTest/QTest>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace gui_test {
@@ -38,6 +40,19 @@ inline bool fire(QTimer* timer) {
     if (!timer || !timer->isActive()) return false;
     if (timer->isSingleShot()) timer->stop();
     return QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
+// True when `edit` starts a running timer over (a debounce), not merely keeps it running. A fifth
+// of the interval passes first, more than a coarse timer's 5 % slack; no event loop runs here, so
+// the timer cannot expire meanwhile.
+inline bool starts_over(QTimer* timer, const std::function<void()>& edit) {
+    if (!timer || !timer->isActive()) return false;
+    const int start = timer->remainingTime();
+    const int margin = std::max(20, timer->interval() / 5);
+    while (timer->isActive() && timer->remainingTime() > start - margin) std::this_thread::yield();
+    const int before = timer->remainingTime();
+    edit();
+    return timer->isActive() && timer->remainingTime() > before;
 }
 
 // The answering timers armed below that have not answered yet. The case guard fails a case that

@@ -261,13 +261,8 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     settings->workspace_z->setValue(1500);
     ASSERT_TRUE(gui_test::fire(timer));
     settings->workspace_z->setValue(1600);
-    ASSERT_TRUE(timer->isActive());
-    // An edit within the pause starts it over. No event loop runs here, so the timer cannot
-    // expire while the clock moves on.
-    const int left = timer->remainingTime();
-    while (timer->remainingTime() > left - 20) std::this_thread::yield();
-    settings->workspace_z->setValue(1700);
-    EXPECT_GT(timer->remainingTime(), left - 20);
+    // An edit within the pause starts it over.
+    EXPECT_TRUE(gui_test::starts_over(timer, [&] { settings->workspace_z->setValue(1700); }));
     ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(updates, 3);
 }
