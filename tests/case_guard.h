@@ -36,7 +36,7 @@ inline bool settle(const std::function<bool()>& done, std::chrono::milliseconds 
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::yield();
     }
 }
 

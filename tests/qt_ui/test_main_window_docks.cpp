@@ -74,7 +74,7 @@ std::vector<std::string> event_names(MainWindow& w) {
 void show_active(MainWindow& w) {
     w.show();
     QApplication::setActiveWindow(&w);
-    (void)QTest::qWaitFor([&w] { return w.isActiveWindow(); }, 15000);
+    (void)gui_test::wait_until([&w] { return w.isActiveWindow(); });
     settle();
 }
 

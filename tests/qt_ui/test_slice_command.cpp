@@ -376,10 +376,16 @@ TEST(SliceParameters, IslandFieldsOnlyInIslandsMode) {
 
 namespace {
 
-void wait_until(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Fails the case when `done` does not come; the deadline is never below the suite's.
+void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
+    if (!gui_test::wait_until(done, std::max(ms, gui_test::WAIT_MS))) ADD_FAILURE() << "waited in vain";
+}
+
+// Runs the preview step a slice's result queued, now rather than after its pause.
+void run_preview_step(MainWindow& w) {
+    for (QTimer* timer : w.findChildren<QTimer*>(QString::fromLatin1(main::PREVIEW_AFTER_SLICE_TIMER)))
+        gui_test::fire(timer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void wait_idle(MainWindow& w, int ms = 10000) {
