@@ -3,6 +3,7 @@
 // machine's controller on the master.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,16 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) read_some(got);
         return got;
+    }
+    // Waits until `count` bytes sent to the program wait on its side of the line, ten seconds at
+    // most (the terminal hands them over a moment after send()).
+    bool wait_pending(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int pending = 0; ::ioctl(slave_, FIONREAD, &pending) == 0 && pending < count;) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     // What has arrived so far, without waiting.
     std::string take() {

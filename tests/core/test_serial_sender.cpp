@@ -85,7 +85,7 @@ TEST(SerialLink, TalksToAControllerOverAPseudoTerminal) {
     EXPECT_EQ(classify_controller_response(reply), "error");
 
     controller.send("0123456789");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(controller.wait_pending(10));
     EXPECT_EQ(link.read_available(4), "0123");
     EXPECT_EQ(link.read_available(0), "4");
     EXPECT_EQ(read_until(link, 5), "56789");
