@@ -116,8 +116,11 @@ namespace {
 // Run values
 // ======================================================================================
 
-// No print has more layers; beyond this the bands alone would fill the memory.
-constexpr std::int64_t MAX_LAYER_COUNT = 1000000;
+// Layer slots of one run, all models together: a 20 m element at 0.1 mm layers, or two hundred
+// 5 m elements at 5 mm. Beyond this a run takes many minutes and gigabytes for nothing real.
+constexpr std::int64_t MAX_LAYER_COUNT = 200000;
+// Placed models wider or taller than a kilometre are wrong units or a flipped bit.
+constexpr double MAX_MODEL_EXTENT_MM = 1.0e6;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
 constexpr const char* GEOMETRY_FAILURE_MESSAGE =
     "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
@@ -523,7 +526,8 @@ private:
                                                .adaptive_layer_enabled = settings_.adaptive_layer_enabled,
                                                .adaptive_min_layer_height = settings_.adaptive_min_layer_height,
                                                .workspace_z_mm = settings_.workspace_z_mm,
-                                               .clip_z = settings_.clip_z_bounds.has_value()});
+                                               .clip_z = settings_.clip_z_bounds.has_value(),
+                                               .earlier_layer_slots = settings_.earlier_layer_slots});
         const double layers = std::ceil((run_.zmax - run_.zmin) / run_.layer_height) + 1.0;
         check_allocation(layers * 64.0 + static_cast<double>(faces_.size()) * 32.0, "разбиение модели на слои");
     }
@@ -991,15 +995,42 @@ void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimit
                                    "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
                                    pynum::format_fixed(*limits.workspace_z_mm, 3) + " мм.");
     }
-    double thinnest = pynum::py_max(0.001, limits.layer_height);
-    if (limits.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *limits.first_layer_height));
-    if (limits.adaptive_layer_enabled) thinnest = std::min(thinnest, pynum::py_max(0.001, limits.adaptive_min_layer_height));
-    const double layers = std::ceil(height / thinnest) + 1.0;
+    const double thinnest = thinnest_layer(limits);
+    const double layers = layer_slot_estimate(bounds, limits);
     if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
         throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
                                    " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
                                    pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
     }
+    check_total_layers(limits.earlier_layer_slots + layers, limits);
+    static constexpr const char* AXES[] = {"X", "Y", "Z"};
+    for (int k = 0; k < 3; ++k) {
+        const double extent = bounds[k + 3] - bounds[k];
+        if (extent > MAX_MODEL_EXTENT_MM) {
+            throw errors::RuntimeError(std::string("Модель слишком велика: размер по ") + AXES[k] + " " +
+                                       pynum::format_fixed(extent, 3) + " мм при пределе " +
+                                       pynum::format_fixed(MAX_MODEL_EXTENT_MM, 0) +
+                                       " мм. Проверьте единицы и масштаб модели.");
+        }
+    }
+}
+
+double thinnest_layer(const ExtentLimits& limits) {
+    double thinnest = pynum::py_max(0.001, limits.layer_height);
+    if (limits.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *limits.first_layer_height));
+    if (limits.adaptive_layer_enabled) thinnest = std::min(thinnest, pynum::py_max(0.001, limits.adaptive_min_layer_height));
+    return thinnest;
+}
+
+double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimits& limits) {
+    return std::ceil((bounds[5] - bounds[2]) / thinnest_layer(limits)) + 1.0;
+}
+
+void check_total_layers(double total, const ExtentLimits& limits) {
+    if (total <= static_cast<double>(MAX_LAYER_COUNT)) return;
+    throw errors::RuntimeError("Слишком много слоёв во всех моделях вместе: около " + pynum::format_fixed(total, 0) +
+                               " при слое " + pynum::repr(thinnest_layer(limits)) + " мм (предел " +
+                               pynum::str(MAX_LAYER_COUNT) + ").");
 }
 
 }  // namespace detail

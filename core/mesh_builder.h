@@ -64,6 +64,7 @@ struct LegacyBuildSettings {
     std::optional<std::array<double, 2>> clip_z_bounds;  // (zmin, zmax), either order
     std::optional<double> workspace_z_mm;  // a taller model is refused
     long long memory_limit_mb = 2048;      // the run stops with a clear error beyond it
+    double earlier_layer_slots = 0.0;      // layer slots of the models sliced before in the same run
 };
 
 // One print path of a layer: (points, taper_flow, width_profile). taper_flow asks for the
@@ -86,11 +87,18 @@ struct ExtentLimits {
     double adaptive_min_layer_height = 5.0;
     std::optional<double> workspace_z_mm;
     bool clip_z = false;
+    double earlier_layer_slots = 0.0;  // planned by the models sliced before in the same run
 };
 // Bounds the work before any band is made: RuntimeError for placed bounds (xmin, ymin, zmin,
 // xmax, ymax, zmax) that are not finite, a model taller than the machine when no Z clip is
-// asked, and more than a million layers.
+// asked, more than 200 000 layer slots (for this model, or with the earlier models of the run)
+// and a model wider or taller than a kilometre.
 void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits);
+// The thinnest layer the settings can make and the layer slots of a model at that height.
+double thinnest_layer(const ExtentLimits& limits);
+double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimits& limits);
+// RuntimeError when the layer slots of all models of a run together pass the limit.
+void check_total_layers(double total, const ExtentLimits& limits);
 }  // namespace detail
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(

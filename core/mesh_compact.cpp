@@ -525,9 +525,16 @@ private:
                                           .adaptive_layer_enabled = s_.adaptive_layer_enabled,
                                           .adaptive_min_layer_height = s_.adaptive_min_layer_height,
                                           .workspace_z_mm = s_.workspace_z_mm,
-                                          .clip_z = s_.clip_z_bounds.has_value()};
-        for (const auto& b : all_bounds_) detail::check_slicing_extent(b, limits);
+                                          .clip_z = s_.clip_z_bounds.has_value(),
+                                          .earlier_layer_slots = s_.earlier_layer_slots};
+        double total_slots = s_.earlier_layer_slots;
+        for (const auto& b : all_bounds_) {
+            detail::check_slicing_extent(b, limits);
+            total_slots += detail::layer_slot_estimate(b, limits);
+        }
         detail::check_slicing_extent(union_bounds_, limits);
+        // The models are sliced one after another: their layers add up.
+        detail::check_total_layers(total_slots, limits);
         if (s_.clip_z_bounds) {
             has_clip_z_ = true;
             clip_z_min_ = (*s_.clip_z_bounds)[0];

@@ -72,6 +72,7 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vec
     legacy.clip_z_bounds = settings.clip_z_bounds;
     legacy.workspace_z_mm = settings.workspace_z_mm;
     legacy.memory_limit_mb = settings.memory_limit_mb;
+    legacy.earlier_layer_slots = settings.earlier_layer_slots;
     return build_toolpath_from_mesh_specs_legacy(specs, legacy, progress_callback, cancel_event);
 }
 

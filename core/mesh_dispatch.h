@@ -56,6 +56,8 @@ struct MeshBuildSettings {
     std::optional<double> island_sequence_height;
     json_io::Json island_sequence_order = nullptr;   // raw operator anchors, or null
     json_io::Json island_sequence_levels = nullptr;  // raw height levels, or null
+    // Layer slots of the models sliced before in the same run: all of them together are bounded.
+    double earlier_layer_slots = 0.0;
 };
 
 // The toolpath of the whole job and its statistics map (only JSON-writable values).

@@ -16,13 +16,14 @@
 #include "core/island_sequence.h"
 #include "core/layer_timing.h"
 #include "core/mesh_dispatch.h"
+#include "core/mesh_writers.h"
 #include "core/motion_control.h"
 #include "core/print_sequence.h"
 #include "core/pynum.h"
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
+#include "core/slicer.h"
 #include "core/vase_mode.h"
-#include "postprocessors/writer_registry.h"
 
 namespace murvane::mesh_slicer {
 namespace fs = std::filesystem;
@@ -304,50 +305,15 @@ Json& ensure_map(Json& stats, const char* key) {
     return map;
 }
 
-writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
-    const double feed = static_cast<double>(pynum::trunc_int(s.print_feedrate));
-    return {
-        .mach3 = [&s] {
-            return Mach3Settings{.safe_z = s.safe_z_mm,
-                                 .extrusion_axis = s.extrusion_axis,
-                                 .volume_per_axis_mm3 = s.volume_per_axis_mm3,
-                                 .end_z = s.end_z_mm,
-                                 .workspace_z = s.workspace_z_mm,
-                                 .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .zu1 = [&s, feed] {
-            return ZU1Settings{.safe_z = s.safe_z_mm,
-                               .default_s = s.default_s,
-                               .default_feedrate = feed,
-                               .end_z = s.end_z_mm,
-                               .pump_start_delay_ms = s.pump_start_delay_ms,
-                               .pump_stop_advance_mm = s.pump_stop_advance_mm,
-                               .workspace_z = s.workspace_z_mm,
-                               .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .octopus = [&s] {
-            return OctopusSettings{.safe_z = s.safe_z_mm,
-                                   .volume_per_e_mm3 = s.volume_per_e_mm3,
-                                   .end_z = s.end_z_mm,
-                                   .workspace_z = s.workspace_z_mm,
-                                   .minimum_layer_time_s = s.minimum_layer_time_s};
-        },
-        .reda_r1e = [&s, feed] {
-            return REDAR1eSettings{.default_s = s.default_s,
-                                   .default_feedrate = feed,
-                                   .tool = 1,
-                                   .minimum_corner_spindle_percent = s.minimum_corner_speed_percent,
-                                   .pump_stop_advance_mm = s.pump_stop_advance_mm};
-        },
-    };
-}
-
 // ---- request checks ----
 
 // Placements beyond a kilometre are flipped bits or typing slips, never a model on a machine bed.
 constexpr double MAX_PLACEMENT_MM = 1.0e6;
 // More layers than this is no print: the run would take hours and the memory with it.
 constexpr long long MAX_LAYERS = 1000000;
+// Every wall index is an offset of every layer's contours, even once the walls have met; the
+// desktop offers up to 20.
+constexpr int MAX_WALL_COUNT = 1000;
 
 std::string shown(double value) { return pynum::repr(value); }
 
@@ -393,7 +359,7 @@ void check_output_stem(const std::string& stem) {
 void check_settings(const MeshExportSettings& s) {
     check_output_stem(s.output_stem);
     // A word no writer knows would quietly give ZU1 G-code under that word's file name.
-    const std::vector<std::string> machines = writer_registry::machine_words();
+    const std::vector<std::string> machines = mesh_writers::machine_words();
     if (std::find(machines.begin(), machines.end(), s.machine) == machines.end()) {
         std::string known;
         for (const std::string& word : machines) known += (known.empty() ? "" : ", ") + word;
@@ -407,6 +373,10 @@ void check_settings(const MeshExportSettings& s) {
         }
     }
     if (s.wall_count <= 0) throw errors::ValueError("wall_count must be positive, got " + std::to_string(s.wall_count));
+    if (s.wall_count > MAX_WALL_COUNT) {
+        throw errors::ValueError("wall_count " + std::to_string(s.wall_count) + " is more than the limit of " +
+                                 std::to_string(MAX_WALL_COUNT) + " walls");
+    }
     if (s.memory_limit_mb <= 0) {
         throw errors::ValueError("memory_limit_mb must be positive, got " + std::to_string(s.memory_limit_mb));
     }
@@ -414,7 +384,11 @@ void check_settings(const MeshExportSettings& s) {
         throw errors::ValueError("sequence_batch_layers must be positive, got " + std::to_string(s.sequence_batch_layers));
     }
     require_positive("layer_height", s.layer_height);
-    if (s.first_layer_height) require_positive("first_layer_height", *s.first_layer_height);
+    slicer::require_layer_step("layer_height", s.layer_height);
+    if (s.first_layer_height) {
+        require_positive("first_layer_height", *s.first_layer_height);
+        slicer::require_layer_step("first_layer_height", *s.first_layer_height);
+    }
     require_positive("bead_width", s.bead_width);
     if (s.minimum_bead_width) require_positive("minimum_bead_width", *s.minimum_bead_width);
     if (s.maximum_bead_width) require_positive("maximum_bead_width", *s.maximum_bead_width);
@@ -644,11 +618,13 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         std::vector<print_sequence::ObjectToolpath> objects;
         std::vector<Json> object_stats;
         const std::size_t n = specs.size();
+        MeshBuildSettings model_settings = common;
         for (std::size_t i = 0; i < n; ++i) {
             report(s, 2 + static_cast<int>(90 * i / std::max<std::size_t>(1, n)),
                    "Последовательная нарезка: " + file_name_of(specs[i].path));
-            auto [built, built_stats] = build_toolpath_from_mesh_specs({specs[i]}, common, {}, s.cancel_event);
+            auto [built, built_stats] = build_toolpath_from_mesh_specs({specs[i]}, model_settings, {}, s.cancel_event);
             Json model_stats = as_stats(std::move(built_stats));
+            model_settings.earlier_layer_slots += static_cast<double>(integer_of(model_stats, "source_layer_slots"));
             object_stats.push_back(model_stats);
             objects.emplace_back(print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate),
                                  std::move(model_stats));
@@ -729,9 +705,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     cancel::check(s.cancel_event);
     report(s, 95, "Экспорт G-code");
 
-    const std::vector<std::string> machines =
-        writer_registry::selected_machines(s.machine, writer_registry::Route::Mesh);
-    const writer_registry::WriterSettings settings = writer_settings(s);
+    const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
     // Every file of the run is staged first: a failing dialect or report leaves the earlier
     // outputs untouched instead of a mix of old and new files.
     atomic_file::StagedOutputs staged(s.output_dir);
@@ -741,9 +715,9 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         const std::string& machine = machines[i];
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
-        const std::string_view key = writer_registry::writer_key(machine);
-        const std::string text = writer_registry::make_writer(key, settings)->export_(toolpath);
-        const std::string name = writer_registry::gcode_file_name(s.output_stem, key);
+        const std::string key = mesh_writers::writer_key(machine);
+        const std::string text = mesh_writers::write_gcode(key, s, toolpath);
+        const std::string name = mesh_writers::gcode_file_name(s.output_stem, key);
         atomic_file::write_text(staged.path(name), text);
         written.push_back(staged.target(name));
     }

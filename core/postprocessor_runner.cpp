@@ -25,8 +25,6 @@ namespace murvane::postprocessor_runner {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* SYSTEM_PYTHON = "/usr/bin/python3";
-
 [[noreturn]] void raise_errno(int err, const fs::path& path) { errors::raise_os_error(err, path.string()); }
 
 fs::path resolved(const fs::path& p) {
@@ -44,6 +42,64 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     if (ec) raise_errno(ec.value(), ec.value() == ENOENT ? from : to);
     const auto mtime = fs::last_write_time(from, ec);
     if (!ec) fs::last_write_time(to, mtime, ec);
+}
+
+// Copies from into a new file to, with the file times; false when to exists already. A copy
+// that fails half-way is removed again.
+bool copy_to_new_file(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) raise_errno(errno, from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        if (e == EEXIST) return false;
+        raise_errno(e, to);
+    }
+    std::vector<char> buf(1048576);
+    int err = 0;
+    while (err == 0) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno != EINTR) err = errno;
+            if (w > 0) done += w;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(to.c_str());
+        raise_errno(err, to);
+    }
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(to, mtime, ec);
+    return true;
+}
+
+// The copy of the G-code before the run replaces no file: neither the operator's own file of
+// that name nor the copy of an earlier run, which may hold the only original left. The plain
+// name is used when free; a copy that already holds these very bytes serves again; otherwise
+// the first free of "<stem>.prepost.1.gcode", "<stem>.prepost.2.gcode", ...
+fs::path keep_pre_run_copy(const fs::path& gcode, const std::string& sha256, std::int64_t size) {
+    const std::string stem = gcode.stem().string();
+    for (int n = 0; n <= 9999; ++n) {
+        const fs::path candidate =
+            gcode.parent_path() / (stem + ".prepost" + (n == 0 ? std::string() : "." + std::to_string(n)) + ".gcode");
+        if (copy_to_new_file(gcode, candidate)) return candidate;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && static_cast<std::int64_t>(fs::file_size(candidate, ec)) == size &&
+            !ec && digest::file_sha256(candidate) == sha256) {
+            return candidate;
+        }
+    }
+    raise_errno(EEXIST, gcode.parent_path() / (stem + ".prepost.9999.gcode"));
 }
 
 std::int64_t clamp_limit(double value, std::int64_t lo, std::int64_t hi) {
@@ -162,13 +218,6 @@ void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
     }
     throw errors::PermissionError("Не удалось обновить G-code: файл открыт другой программой: " + gcode.string() +
                                   " ([Errno " + std::to_string(err) + "] " + errors::strerror_text(err) + ")");
-}
-
-// The system interpreter first: a PATH entry may be a version manager's wrapper that adds
-// variables of its own or picks another interpreter.
-fs::path system_python() {
-    if (::access(SYSTEM_PYTHON, X_OK) == 0) return SYSTEM_PYTHON;
-    return process::find_program("python3");
 }
 
 // The read end of one captured stream and the log file it is copied to.
@@ -292,8 +341,21 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     const std::string expected = pynum::lower_ascii(options.expected_script_sha256.value_or(""));
     if (expected.empty() || expected != current_script_hash) throw errors::RuntimeError(DIGEST_MISMATCH_MESSAGE);
 
-    fs::create_directories(options.work_root, ec);
-    if (ec) raise_errno(ec.value(), options.work_root);
+    // Only the worker's postprocess mode contains a script: as the subreaper it ends what the
+    // script left running in a session of its own. Without it no script runs.
+    fs::path worker = options.worker_program;
+    if (worker.empty()) {
+        const fs::path beside = process::executable_dir() / "MurvaneWorker";
+        if (::access(beside.c_str(), X_OK) != 0) {
+            throw errors::FileNotFoundError("Не найдена рабочая программа для постпроцессора: " + beside.string());
+        }
+        worker = beside;
+    }
+
+    // The child runs inside its private folder: every path it is given is absolute.
+    const fs::path work_root = resolved(options.work_root);
+    fs::create_directories(work_root, ec);
+    if (ec) raise_errno(ec.value(), work_root);
     const std::int64_t timeout_s = clamp_limit(options.timeout_seconds, 5, 600);
     const std::int64_t limit_kb = clamp_limit(options.output_limit_kb, 64, 16384);
     const std::int64_t output_limit_bytes = limit_kb * 1024;
@@ -307,13 +369,12 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     result.before_size = file_size_or_zero(gcode);
     result.before_lines = line_count(gcode);
 
-    result.original_copy = gcode.parent_path() / (gcode.stem().string() + ".prepost.gcode");
-    copy_with_times(gcode, result.original_copy);
+    result.original_copy = keep_pre_run_copy(gcode, result.before_sha256, result.before_size);
     const fs::path journal_dir = gcode.parent_path() / "postprocessor_logs";
     fs::create_directories(journal_dir, ec);
     if (ec) raise_errno(ec.value(), journal_dir);
 
-    FolderGuard private_dir{make_private_folder(options.work_root)};
+    FolderGuard private_dir{make_private_folder(work_root)};
     const fs::path working_copy = private_dir.path / gcode.filename();
     copy_with_times(gcode, working_copy);
     const fs::path script_copy = private_dir.path / script.filename();
@@ -321,19 +382,10 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     const fs::path stdout_log = private_dir.path / "stdout.log";
     const fs::path stderr_log = private_dir.path / "stderr.log";
 
-    fs::path worker = options.worker_program;
-    if (worker.empty()) {
-        const fs::path beside = process::executable_dir() / "MurvaneWorker";
-        if (::access(beside.c_str(), X_OK) == 0) worker = beside;
-    }
     process::ChildOptions child_options;
-    if (!worker.empty()) {
-        child_options.argv = {worker.string(), "postprocess", script_copy.string(), working_copy.string()};
-    } else {
-        fs::path python = system_python();
-        child_options.argv = {python.empty() ? "python3" : python.string(), "-I", script_copy.string(),
-                              working_copy.string()};
-    }
+    // A bare program name is searched in PATH; a relative path would miss from the private folder.
+    const fs::path program = worker.has_parent_path() ? resolved(worker) : worker;
+    child_options.argv = {program.string(), "postprocess", script_copy.string(), working_copy.string()};
     child_options.cwd = private_dir.path;
     child_options.env = child_environment(private_dir.path);
     // The output comes through pipes and is counted as it arrives, so no more than the limit

@@ -52,8 +52,8 @@ struct RunOptions {
     std::optional<std::string> expected_script_sha256;  // required: the digest pinned at trust time
     // Called with the started child, and with nullptr when the wait for it ends.
     std::function<void(process::ChildProcess*)> process_callback;
-    // The worker program; empty: "MurvaneWorker" beside the running executable, and when there
-    // is none, python3 in isolated mode.
+    // The worker program; empty: "MurvaneWorker" beside the running executable. Without one
+    // the run fails before anything is written (FileNotFoundError).
     std::filesystem::path worker_program;
 };
 

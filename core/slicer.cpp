@@ -147,6 +147,13 @@ double layer_z_for_index(std::int64_t layer_index, double layer_height, std::opt
     return first + static_cast<double>(layer_index) * layer_height;
 }
 
+void require_layer_step(const std::string& key, double height) {
+    if (height > 0.0 && height < MIN_LAYER_HEIGHT_MM) {
+        throw errors::ValueError(key + " must be at least " + pynum::repr(MIN_LAYER_HEIGHT_MM) + " mm, got " +
+                                 pynum::repr(height));
+    }
+}
+
 std::pair<double, double> layer_interval_for_index(std::int64_t layer_index, double layer_height,
                                                    std::optional<double> first_layer_height) {
     const double upper = layer_z_for_index(layer_index, layer_height, first_layer_height);

@@ -27,6 +27,11 @@ double layer_z_for_index(std::int64_t layer_index, double layer_height,
 // (lower, upper) of the layer's band; the lower bound is the previous layer's Z bit for bit.
 std::pair<double, double> layer_interval_for_index(std::int64_t layer_index, double layer_height,
                                                    std::optional<double> first_layer_height = std::nullopt);
+// The G-code writes Z in steps of 0.001 mm: a thinner layer would land on the Z of the one below.
+inline constexpr double MIN_LAYER_HEIGHT_MM = 0.001;
+// ValueError "<key> must be at least 0.001 mm, got <value>" for a height above 0 but below that
+// step; zero, negative and non-finite heights are left to the checks that name them.
+void require_layer_step(const std::string& key, double height);
 // Plan length of a segment.
 double distance_2d(Point2 p1, Point2 p2);
 

@@ -144,8 +144,17 @@ bool write_progress(const fs::path& progress_path, const Json& payload, const Re
 void write_json(const fs::path& path, const Json& payload) {
     const fs::path temporary =
         path.parent_path() / ("." + path.filename().string() + "." + pynum::str(static_cast<std::int64_t>(::getpid())) + ".tmp");
-    if (!write_plain(temporary, json_io::dumps_line(payload))) errors::raise_os_error(errno ? errno : EIO, temporary.string());
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) errors::raise_os_error(errno, path.string());
+    // A failed write leaves nothing behind: on a full disk a kept temporary would hold the space.
+    if (!write_plain(temporary, json_io::dumps_line(payload))) {
+        const int error = errno ? errno : EIO;
+        ::unlink(temporary.c_str());
+        errors::raise_os_error(error, temporary.string());
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        errors::raise_os_error(error, path.string());
+    }
 }
 
 void write_direct(const fs::path& path, const Json& payload) {

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "core/job_keys.h"
@@ -48,6 +50,10 @@ std::string read_output(const fs::path& path) {
 }
 
 // True when the child with this pid has ended (or is no longer ours), without reaping it.
+// Through the system calls: this C library declares the wrappers without C linkage for C++.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+
 bool child_has_ended(pid_t pid) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
@@ -166,7 +172,10 @@ SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root_(project_root)
     session_root_ = make_private_folder(fs::temp_directory_path(), "murvane_session_");
 }
 
-SlicerAdapter::~SlicerAdapter() { cleanup(); }
+SlicerAdapter::~SlicerAdapter() {
+    cleanup();
+    release_process(std::nullopt);
+}
 
 std::optional<fs::path> SlicerAdapter::dxf() const {
     std::lock_guard lock(state_lock_);
@@ -271,20 +280,40 @@ void SlicerAdapter::cleanup() {
 
 // ---- child processes ----
 
-void SlicerAdapter::set_current_process(process::ChildProcess* child) {
+void SlicerAdapter::claim_process(pid_t pid) {
     std::lock_guard lock(process_lock_);
-    if (child == nullptr) current_process_.reset();
-    else current_process_ = child->pid();
+    release_process(std::nullopt);
+    current_process_ = pid;
+    // The caller has not reaped the child yet, so the id still names it here.
+    current_pidfd_ = pidfd_open(pid);
+}
+
+void SlicerAdapter::release_process(std::optional<pid_t> pid) {
+    std::lock_guard lock(process_lock_);
+    if (pid && current_process_ != pid) return;
+    if (current_pidfd_ >= 0) ::close(current_pidfd_);
+    current_pidfd_ = -1;
+    current_process_.reset();
+}
+
+void SlicerAdapter::set_current_process(process::ChildProcess* child) {
+    if (child == nullptr) release_process(std::nullopt);
+    else claim_process(child->pid());
 }
 
 void SlicerAdapter::cancel_current() {
-    std::optional<pid_t> pid;
-    {
-        std::lock_guard lock(process_lock_);
-        pid = current_process_;
+    // Signalled under the lock, so the child cannot be released (and its id reused) in between.
+    std::lock_guard lock(process_lock_);
+    if (!current_process_ || *current_process_ <= 0) return;
+    if (current_pidfd_ >= 0) {
+        if (pidfd_signal(current_pidfd_, SIGTERM) != 0 && errno != ESRCH)
+            pidfd_signal(current_pidfd_, SIGKILL);
+        return;
     }
-    if (!pid || *pid <= 0 || child_has_ended(*pid)) return;
-    if (::kill(*pid, SIGTERM) != 0) ::kill(*pid, SIGKILL);
+    // Without a pidfd: only while the child is still unreaped.
+    const pid_t pid = *current_process_;
+    if (child_has_ended(pid)) return;
+    if (::kill(pid, SIGTERM) != 0) ::kill(pid, SIGKILL);
 }
 
 CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback,
@@ -318,17 +347,11 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
     options.new_process_group = false;
     process::ChildProcess child = process::ChildProcess::start(options);
     const pid_t pid = child.pid();
-    {
-        std::lock_guard lock(process_lock_);
-        current_process_ = pid;
-    }
+    claim_process(pid);
     struct SlotGuard {
         SlicerAdapter& adapter;
         pid_t pid;
-        ~SlotGuard() {
-            std::lock_guard lock(adapter.process_lock_);
-            if (adapter.current_process_ == pid) adapter.current_process_.reset();
-        }
+        ~SlotGuard() { adapter.release_process(pid); }
     } slot_guard{*this, pid};
 
     try {

@@ -315,8 +315,13 @@ private:
     std::optional<std::filesystem::path> last_output_dir_;
     // Set while a run's new output folder has not yet replaced the earlier one.
     std::optional<std::optional<std::filesystem::path>> kept_last_output_dir_;
+    // The running child, with a pidfd that names that one process: a signal sent through it can
+    // never reach another process that was given the same id after the child was reaped.
+    void claim_process(pid_t pid);
+    void release_process(std::optional<pid_t> pid);
     std::recursive_mutex process_lock_;
     std::optional<pid_t> current_process_;
+    int current_pidfd_ = -1;
 };
 
 namespace detail {

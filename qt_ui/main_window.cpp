@@ -126,20 +126,28 @@ MainWindow::MainWindow(QWidget* parent)
       transforms_(std::make_unique<TransformSync>(*this)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
-    build_state_and_services();
-    build_central_area();
-    build_toolbars();
-    build_left_dock();
-    build_gcode_editor_dock();
-    connect_project_files_and_bed();
-    build_placement_dock();
-    build_analysis_dock();
-    connect_placement_transforms();
-    connect_placement_commands();
-    build_shortcuts();
-    build_log_dock();
-    build_status_bar();
-    complete_startup();
+    try {
+        build_state_and_services();
+        build_central_area();
+        build_toolbars();
+        build_left_dock();
+        build_gcode_editor_dock();
+        connect_project_files_and_bed();
+        build_placement_dock();
+        build_analysis_dock();
+        connect_placement_transforms();
+        connect_placement_commands();
+        build_shortcuts();
+        build_log_dock();
+        build_status_bar();
+        complete_startup();
+    } catch (...) {
+        // No destructor runs for a window whose construction failed: the hooks that reach it
+        // go now, before the start-up error box makes Qt print anything.
+        qt_support::set_unhandled_reporter(nullptr);
+        restore_qt_message_handler();
+        throw;
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -235,8 +243,27 @@ void MainWindow::build_menu() {
 
 // ---- Dialog launchers, error box and analysis report ----
 
+ui::SettingsHubHost MainWindow::settings_hub_host() {
+    ui::SettingsHubHost host;
+    host.owner = this;
+    host.language = state.language;
+    host.dark = state.dark;
+    host.settings = left.settings;
+    host.project_dock = left.left_dock;
+    host.placement_dock = right.placement;
+    host.log_dock = log.log_dock;
+    host.apply_theme = [this](bool dark) { theme().apply_theme(dark); };
+    host.save_user_preferences = [this] { preferences().save_user_preferences(); };
+    host.open_profiles = [this] { profiles().open_profiles(); };
+    host.change_language = [this](const QString& name) { language_switch().change_language(name); };
+    host.open_app_settings = [this] { open_app_settings(); };
+    return host;
+}
+
+bool MainWindow::overhang_map_enabled() const { return central.viewport && central.viewport->overhang_map_enabled; }
+
 void MainWindow::open_app_settings() {
-    ui::SettingsHubDialog dialog(*this);
+    ui::SettingsHubDialog dialog(settings_hub_host());
     dialog.exec();
 }
 

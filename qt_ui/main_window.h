@@ -61,6 +61,7 @@ class PrinterWorkspaceWidget;
 class CalibrationWorkspaceWidget;
 class ProjectWorkspaceWidget;
 class LineNumberPlainTextEdit;
+struct SettingsHubHost;
 }  // namespace murvane::ui
 namespace murvane::profiles {
 class ProfileManager;
@@ -102,6 +103,8 @@ using Clock = std::chrono::steady_clock;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
+    // Read by dialogs that know the window only as their parent widget.
+    Q_PROPERTY(bool overhang_map_enabled READ overhang_map_enabled)
 
 public:
     // Builds the whole window; an error while building goes to the caller. Shows nothing itself.
@@ -356,6 +359,9 @@ public:
 
     // Dialog launchers, error box and analysis report.
     void open_app_settings();
+    // What the settings hub reads from and does to this window.
+    ui::SettingsHubHost settings_hub_host();
+    bool overhang_map_enabled() const;
     void open_help();
     void open_about();
     void open_partners();

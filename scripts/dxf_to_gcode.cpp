@@ -578,6 +578,8 @@ std::int64_t printing_layer_count(const Toolpath& toolpath) {
 Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profiles& profiles, Printer& print) {
     Generated gen;
     const double first_layer_height = args.first_layer_height ? *args.first_layer_height : st.layer_height;
+    slicer::require_layer_step("layer_height", st.layer_height);
+    slicer::require_layer_step("first_layer_height", first_layer_height);
 
     const double bead_width = required_number(profiles.material, "bead_width_mm");
     auto path_mode = offset::apply_path_mode(st.selected_contours, args.path_mode, bead_width, args.offset_distance,

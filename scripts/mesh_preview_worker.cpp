@@ -107,9 +107,19 @@ int run(const fs::path& request_path, const fs::path& result_path) {
             if (file == nullptr) errors::raise_os_error(errno, temporary.string());
             const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
             const int write_errno = errno;
-            if (std::fclose(file) != 0 || !written) errors::raise_os_error(written ? errno : write_errno, temporary.string());
+            const bool closed = std::fclose(file) == 0;
+            if (!closed || !written) {
+                // On a full disk the part written would keep holding the space.
+                const int error = written ? errno : write_errno;
+                ::unlink(temporary.c_str());
+                errors::raise_os_error(error, temporary.string());
+            }
         }
-        if (std::rename(temporary.c_str(), final_path.c_str()) != 0) errors::raise_os_error(errno, final_path.string());
+        if (std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            errors::raise_os_error(error, final_path.string());
+        }
         result_files.push_back(final_path.string());
     }
     worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files));

@@ -38,15 +38,9 @@
 #include "core/profile_manager.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
-#include "qt_ui/language_switch.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
-#include "qt_ui/preferences.h"
-#include "qt_ui/profile_transfer.h"
 #include "qt_ui/qt_text.h"
-#include "qt_ui/theme.h"
 #include "qt_ui/version.h"
-#include "qt_ui/viewport.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
@@ -147,8 +141,8 @@ QString about_html(const QString& lang) {
 
 // ---- Settings hub ----
 
-SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
-    : QDialog(&window_in), window(window_in), lang(window_in.state.language) {
+SettingsHubDialog::SettingsHubDialog(SettingsHubHost host_in)
+    : QDialog(host_in.owner), host(std::move(host_in)), lang(host.language) {
     setWindowTitle(tr_key(lang, "settings_window"));
     resize(640, 700);
     setMinimumSize(540, 500);
@@ -179,7 +173,7 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
         if (source) box->setValue(source->value());
         return box;
     };
-    const ui::SettingsDock* dock = window.left.settings;
+    const ui::SettingsDock* dock = host.settings;
 
     auto* appearance = new QGroupBox(tr_key(lang, "appearance"), content);
     auto* appearance_form = new QFormLayout(appearance);
@@ -189,7 +183,7 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
     appearance_form->addRow(label_cell("interface_language"), language_combo);
     theme_combo = new FullClickComboBox(appearance);
     theme_combo->addItems({tr_key(lang, "light"), tr_key(lang, "dark")});
-    theme_combo->setCurrentIndex(window.state.dark ? 1 : 0);
+    theme_combo->setCurrentIndex(host.dark ? 1 : 0);
     appearance_form->addRow(label_cell("theme"), theme_combo);
     layout->addWidget(appearance);
 
@@ -234,9 +228,9 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
         panels_layout->addWidget(make_help_checkbox(box, i18n::help_text(lang, QString::fromLatin1(key), box->text()),
                                                     QString::fromLatin1(key)));
     };
-    panel_box(project_panel, "project_files", window.left.left_dock);
-    panel_box(placement_panel, "placement_panel", window.right.placement);
-    panel_box(log_panel, "log", window.log.log_dock);
+    panel_box(project_panel, "project_files", host.project_dock);
+    panel_box(placement_panel, "placement_panel", host.placement_dock);
+    panel_box(log_panel, "log", host.log_dock);
     layout->addWidget(panels);
     layout->addStretch(1);
     settings_scroll->setWidget(content);
@@ -245,36 +239,42 @@ SettingsHubDialog::SettingsHubDialog(main::MainWindow& window_in)
     connect(language_combo, &QComboBox::currentTextChanged, this,
             guarded("_change_language", [this](const QString& value) { _change_language(value); }));
     connect(theme_combo, &QComboBox::currentIndexChanged, this,
-            guarded("apply_theme", [this](int index) { window.theme().apply_theme(index == 1); }));
+            guarded("apply_theme", [this](int index) {
+                if (host.apply_theme) host.apply_theme(index == 1);
+            }));
     const auto follow = [this](QSpinBox* box, QSpinBox* ui::SettingsDock::*target) {
         connect(box, &QSpinBox::valueChanged, this, guarded("copy_limit", [this, target](int value) {
-                    if (window.left.settings && window.left.settings->*target) (window.left.settings->*target)->setValue(value);
+                    if (host.settings && host.settings->*target) (host.settings->*target)->setValue(value);
                 }));
         connect(box, &QSpinBox::valueChanged, this,
-                guarded("save_user_preferences", [this] { window.preferences().save_user_preferences(); }));
+                guarded("save_user_preferences", [this] {
+                    if (host.save_user_preferences) host.save_user_preferences();
+                }));
     };
     follow(recovery_interval, &ui::SettingsDock::recovery_interval);
     follow(mesh_memory_limit, &ui::SettingsDock::mesh_memory_limit_mb);
     follow(postprocessor_timeout, &ui::SettingsDock::postprocessor_timeout_seconds);
     follow(postprocessor_output_limit, &ui::SettingsDock::postprocessor_output_limit_kb);
-    connect_button(profiles_button, [this] { window.profiles().open_profiles(); });
+    connect_button(profiles_button, [this] {
+        if (host.open_profiles) host.open_profiles();
+    });
     const auto show_dock = [this](QCheckBox* box, QWidget* dock_widget) {
         connect(box, &QCheckBox::toggled, this, guarded("set_visible", [dock_widget](bool on) {
                     if (dock_widget) dock_widget->setVisible(on);
                 }));
     };
-    show_dock(project_panel, window.left.left_dock);
-    show_dock(placement_panel, window.right.placement);
-    show_dock(log_panel, window.log.log_dock);
+    show_dock(project_panel, host.project_dock);
+    show_dock(placement_panel, host.placement_dock);
+    show_dock(log_panel, host.log_dock);
 }
 
 void SettingsHubDialog::_change_language(const QString& value) {
     const QString code = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
-    if (code == window.state.language) return;
-    window.language_switch().change_language(value);
+    if (code == lang) return;
+    if (host.change_language) host.change_language(value);
     accept();
-    main::MainWindow* owner = &window;
-    QTimer::singleShot(0, owner, guarded("open_app_settings", [owner] { owner->open_app_settings(); }));
+    if (host.owner && host.open_app_settings)
+        QTimer::singleShot(0, host.owner, guarded("open_app_settings", [reopen = host.open_app_settings] { reopen(); }));
 }
 
 // ---- Profile manager: tables ----
@@ -1108,8 +1108,7 @@ std::vector<std::map<QString, QString>> PartnersDialog::catalogue(const QString&
 }
 
 PartnersDialog::PartnersDialog(const QString& lang_in, QWidget* parent) : QDialog(parent), lang(lang_in) {
-    if (const auto* window = qobject_cast<const main::MainWindow*>(parent)) dark_theme = window->state.dark;
-    else if (parent) dark_theme = parent->property("dark").toBool();
+    if (parent) dark_theme = parent->property("dark").toBool();
     setWindowTitle(tr_key(lang, "partners"));
     resize(560, 680);
     setMinimumSize(460, 520);
@@ -1296,9 +1295,8 @@ namespace {
 
 // Whether the parent's viewport shows the overhang map; false without a parent or viewport.
 bool parent_overhang_map_enabled(const QWidget* parent) {
-    if (const auto* window = qobject_cast<const main::MainWindow*>(parent))
-        return window->central.viewport && window->central.viewport->overhang_map_enabled;
     if (!parent) return false;
+    if (const QVariant own = parent->property("overhang_map_enabled"); own.isValid()) return own.toBool();
     const QObject* viewport = parent->property("viewport").value<QObject*>();
     return viewport && viewport->property("overhang_map_enabled").toBool();
 }

@@ -30,9 +30,6 @@ class QWidget;
 namespace murvane::profiles {
 class ProfileManager;
 }
-namespace murvane::main {
-class MainWindow;
-}
 
 namespace murvane::ui {
 
@@ -62,13 +59,31 @@ QString about_html(const QString& lang);
 
 // ---- Settings hub ----
 
+class SettingsDock;
+
+// What the settings hub reads from and does to the window that opens it.
+struct SettingsHubHost {
+    QWidget* owner = nullptr;  // the dialog's parent
+    QString language;
+    bool dark = false;
+    SettingsDock* settings = nullptr;  // the limits are read from and copied back to it
+    QWidget* project_dock = nullptr;
+    QWidget* placement_dock = nullptr;
+    QWidget* log_dock = nullptr;
+    std::function<void(bool dark)> apply_theme;
+    std::function<void()> save_user_preferences;
+    std::function<void()> open_profiles;
+    std::function<void(const QString& language_name)> change_language;
+    std::function<void()> open_app_settings;  // opens the hub again in the new language
+};
+
 class SettingsHubDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SettingsHubDialog(main::MainWindow& window);
+    explicit SettingsHubDialog(SettingsHubHost host);
 
-    main::MainWindow& window;
+    const SettingsHubHost host;
     QString lang;
     QScrollArea* settings_scroll = nullptr;
     FullClickComboBox* language_combo = nullptr;

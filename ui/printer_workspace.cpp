@@ -127,7 +127,7 @@ QString gcode_path_text(const QString& path) {
 }
 
 PrinterWorkspaceWidget::PrinterWorkspaceWidget(const QString& lang_) : QWidget(nullptr), lang(lang_) {
-    _joystick_reader = std::make_unique<joystick_service::JoystickReader>();
+    _joystick_reader = std::make_unique<joystick_device::JoystickReader>();
     _joystick_timer = new QTimer(this);
     _joystick_timer->setInterval(140);
     connect(_joystick_timer, &QTimer::timeout, this, guarded("poll_joystick", [this] { _poll_joystick(); }));

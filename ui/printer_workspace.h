@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "services/joystick_service.h"
+#include "core/joystick_device.h"
 #include "ui/common_widgets.h"
 #include "ui/line_number_edit.h"
 #include "ui/printer_view.h"
@@ -112,7 +112,7 @@ public:
     bool _loading_gcode = false;
     QList<QPushButton*> _step_preset_buttons;
     bool _printer_connected = false;
-    std::unique_ptr<joystick_service::JoystickReader> _joystick_reader;
+    std::unique_ptr<joystick_device::JoystickReader> _joystick_reader;
     QTimer* _joystick_timer = nullptr;
     std::optional<QString> _responsive_mode;
 
@@ -216,7 +216,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     // One joystick sample; tests replace the device.
-    virtual joystick_service::JoystickState read_joystick();
+    virtual joystick_device::JoystickState read_joystick();
 
 private:
     void _build_ui();

@@ -411,11 +411,11 @@ void PrinterWorkspaceWidget::_emit_jog_command(const QString& code) {
 
 // ---- joystick ----
 
-joystick_service::JoystickState PrinterWorkspaceWidget::read_joystick() { return _joystick_reader->read(); }
+joystick_device::JoystickState PrinterWorkspaceWidget::read_joystick() { return _joystick_reader->read(); }
 
 void PrinterWorkspaceWidget::_change_joystick_device(int) {
     const QVariant data = joystick_device->currentData();
-    _joystick_reader = std::make_unique<joystick_service::JoystickReader>(data.isValid() ? data.toInt() : 0);
+    _joystick_reader = std::make_unique<joystick_device::JoystickReader>(data.isValid() ? data.toInt() : 0);
 }
 
 void PrinterWorkspaceWidget::_set_joystick_enabled(bool enabled) {
@@ -444,7 +444,7 @@ void PrinterWorkspaceWidget::_update_joystick_status(std::optional<bool> connect
 }
 
 void PrinterWorkspaceWidget::_poll_joystick() {
-    const joystick_service::JoystickState state = read_joystick();
+    const joystick_device::JoystickState state = read_joystick();
     _update_joystick_status(state.connected, state.deadman_pressed());
     if (!(_printer_connected && state.connected && state.deadman_pressed())) return;
     const double step = joystick_step->value();

@@ -55,12 +55,16 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
         {[](auto& s) { s.layer_height = 0.0; }, "layer_height must be positive"},
         {[](auto& s) { s.layer_height = -5.0; }, "layer_height must be positive"},
         {[&](auto& s) { s.layer_height = nan; }, "layer_height must be a finite number"},
+        // Thinner than the 0.001 mm step of the G-code: every layer would be written at one Z.
+        {[](auto& s) { s.layer_height = 1e-9; }, "layer_height must be at least 0.001 mm, got 1e-09"},
+        {[](auto& s) { s.first_layer_height = 0.0004; }, "first_layer_height must be at least 0.001 mm, got 0.0004"},
         {[&](auto& s) { s.first_layer_height = inf; }, "first_layer_height must be a finite number"},
         {[](auto& s) { s.bead_width = 0.0; }, "bead_width must be positive"},
         {[](auto& s) { s.print_feedrate = -100.0; }, "print_feedrate must be positive"},
         {[](auto& s) { s.travel_feedrate = 0.0; }, "travel_feedrate must be positive"},
         {[](auto& s) { s.flow_multiplier = 0.0; }, "flow_multiplier must be positive"},
         {[](auto& s) { s.wall_count = 0; }, "wall_count must be positive"},
+        {[](auto& s) { s.wall_count = 1000000; }, "wall_count 1000000 is more than the limit of 1000 walls"},
         {[](auto& s) { s.layers = -3; }, "layers must be positive"},
         {[](auto& s) { s.layers = 1000000000; }, "layers 1000000000 is more than the limit of 1000000"},
         {[&](auto& s) { s.workspace_z_mm = inf; }, "workspace_z_mm must be a finite number"},
@@ -133,6 +137,39 @@ TEST(RunLimits, AbsurdExtentsAndLayerCountsAreRefusedBeforeSlicing) {
     s.workspace_z_mm = 50.0;
     s.specs[0].scale_z = 1e5;  // 10 km: the refusal must not wait for a slice of every layer
     EXPECT_NE(failure_of(s).find("модель выше рабочей зоны станка: высота 10000000.000 мм"), std::string::npos);
+}
+
+TEST(RunLimits, TotalWorkWithoutAMachineHeightIsBounded) {
+    // A bit-flipped height of 13 km at 20 mm layers: 650 000 layers.
+    {
+        ScratchDir dir;
+        ms::MeshExportSettings s = box_settings(dir);
+        s.specs[0].scale_z = 130000.0;
+        const std::string error = failure_of(s);
+        EXPECT_TRUE(error.starts_with("Слишком много слоёв: около 650001 ")) << error;
+    }
+    // Few layers, but 10 km wide.
+    {
+        ScratchDir dir;
+        ms::MeshExportSettings s = box_settings(dir);
+        s.specs[0].scale = 1e4;
+        EXPECT_EQ(failure_of(s), "Модель слишком велика: размер по X 10000000.000 мм при пределе 1000000 мм. "
+                                 "Проверьте единицы и масштаб модели.");
+    }
+    // At 1 mm layers a 100 mm box and a 200 m one: each is within the limit, both together are
+    // not, whether they are sliced together or one after another.
+    for (const char* mode : {"by_layer", "sequential"}) {
+        ScratchDir dir;
+        ms::MeshExportSettings s = box_settings(dir);
+        s.mesh_cache_dir = dir.path / "cache";
+        s.print_sequence_mode = mode;
+        s.layer_height = 1.0;
+        s.specs.push_back(s.specs[0]);
+        s.specs[1].move_x = 2000.0;
+        s.specs[1].scale_z = 1999.95;
+        const std::string error = failure_of(s);
+        EXPECT_TRUE(error.starts_with("Слишком много слоёв во всех моделях вместе: около ")) << mode << ": " << error;
+    }
 }
 
 TEST(RunLimits, MemoryLimitOfTheRequestHolds) {

@@ -149,3 +149,41 @@ TEST(JournalProgram, EachRunLeavesASessionFileFromStartToEndAndAFatalHeader) {
         EXPECT_EQ(std::distance(std::sregex_iterator(fatal.begin(), fatal.end(), header), std::sregex_iterator()), run);
     }
 }
+
+// A data folder whose "settings" is a plain file ends the window's construction. The start-up
+// error box then runs in an application of its own, whose warnings (here: no XDG_RUNTIME_DIR)
+// must not reach the window that is gone.
+TEST(JournalProgram, FailedStartShowsItsErrorBoxAndExitsOne) {
+    X11 x;
+    if (!x.usable() || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+    const fs::path data = gui_test::data_dir() / "failed_start_program";
+    fs::remove_all(data);
+    fs::create_directories(data);
+    std::ofstream(data / "settings") << "not a folder";
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MURVANE_USER_DATA_DIR", QString::fromStdString(data.string()));
+    env.remove("XDG_RUNTIME_DIR");
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(MURVANE_EXE), {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    // The box is answered as a person would: the window manager's close request, sent until the
+    // program has ended.
+    QElapsedTimer clock;
+    clock.start();
+    int asked = 0;
+    bool finished = false;
+    while (!finished && clock.elapsed() < 90000) {
+        asked += close_windows_of(x, program.processId());
+        finished = program.waitForFinished(200);
+    }
+    if (!finished) program.kill();
+    ASSERT_TRUE(finished);
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_GE(asked, 1) << "no error box was shown";
+    const std::string bootstrap = read(data / "logs" / "bootstrap_error.log");
+    EXPECT_NE(bootstrap.find("===== BOOTSTRAP ERROR "), std::string::npos);
+    EXPECT_NE(bootstrap.find("settings"), std::string::npos);
+}

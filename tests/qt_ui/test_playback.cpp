@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QStatusBar>
 #include <QTest>
@@ -146,7 +147,9 @@ TEST(Playback, ScreenshotShowsTheHighlightOnTheCurrentLine) {
 
     auto* editor = w.editor.gcode_editor;
     const QImage shot = editor->viewport()->grab().toImage();
-    shot.save(QStringLiteral("playback_highlight.png"));
+    const QDir pictures(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
+    pictures.mkpath(QStringLiteral("."));
+    shot.save(pictures.filePath(QStringLiteral("playback_highlight.png")));
     const QTextBlock block = editor->document()->findBlockByNumber(line - 1);
     QTextCursor at(block);
     const QRect rect = editor->cursorRect(at);

@@ -21,7 +21,7 @@
 #include "ui/printer_workspace.h"
 
 using namespace murvane::ui;
-using murvane::joystick_service::JoystickState;
+using murvane::joystick_device::JoystickState;
 
 namespace {
 

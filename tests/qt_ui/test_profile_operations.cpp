@@ -506,7 +506,7 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     dock.mesh_memory_limit_mb->setValue(2048);
     fs::remove(prefs);
 
-    ui::SettingsHubDialog hub(window);
+    ui::SettingsHubDialog hub(window.settings_hub_host());
     EXPECT_EQ(hub.recovery_interval->value(), 10);
     EXPECT_EQ(hub.recovery_interval->suffix(), window.state.language == "en" ? " min" : " мин");
     EXPECT_FALSE(fs::exists(prefs));  // building wrote nothing
@@ -545,7 +545,7 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     // The theme follows the window and switches it at once, without a write of its own.
     window.theme().apply_theme(true);
     fs::remove(prefs);
-    ui::SettingsHubDialog dark_hub(window);
+    ui::SettingsHubDialog dark_hub(window.settings_hub_host());
     EXPECT_EQ(dark_hub.theme_combo->currentIndex(), 1);
     dark_hub.theme_combo->setCurrentIndex(0);
     EXPECT_FALSE(window.state.dark);
@@ -585,7 +585,7 @@ TEST(DialogScreenshots, FourDialogsBothLanguagesAndThemes) {
             std::vector<std::pair<QString, std::unique_ptr<QDialog>>> dialogs;
             dialogs.emplace_back("help", std::make_unique<ui::HelpDialog>(lang, &window));
             dialogs.emplace_back("about", std::make_unique<ui::AboutDialog>(lang, &window));
-            dialogs.emplace_back("settings", std::make_unique<ui::SettingsHubDialog>(window));
+            dialogs.emplace_back("settings", std::make_unique<ui::SettingsHubDialog>(window.settings_hub_host()));
             dialogs.emplace_back("partners", std::make_unique<ui::PartnersDialog>(lang, &window));
             for (auto& [name, dialog] : dialogs) {
                 dialog->show();

@@ -265,6 +265,13 @@ TEST_F(DxfWorker, FailuresGiveTheirMessageAndExitCode) {
          1,
          "RuntimeError: No contours selected for printing. Use --contour-mode all/largest/outer-only/holes-only or "
          "--contours 1,2.\n"},
+        // Below the 0.001 mm step of the G-code every layer would be written at Z0.000.
+        {{"plan.dxf", "--layers", "4", "--layer-height", "1e-9"},
+         1,
+         "ValueError: layer_height must be at least 0.001 mm, got 1e-09\n"},
+        {{"plan.dxf", "--layers", "4", "--first-layer-height", "0.0004"},
+         1,
+         "ValueError: first_layer_height must be at least 0.001 mm, got 0.0004\n"},
     };
     for (const auto& c : cases) {
         const WorkerRun r = run(c.args);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,8 +25,11 @@ struct WorkerRun {
     std::string err;
 };
 
-WorkerRun run_preview(const fs::path& request, const fs::path& result, const fs::path& err_file) {
-    const std::string cmd = std::string("'") + MURVANE_WORKER_EXE + "' mesh_preview '" + request.string() + "' '" +
+// file_blocks: a file size limit in 512-byte blocks, so that writes past it fail as on a full disk.
+WorkerRun run_preview(const fs::path& request, const fs::path& result, const fs::path& err_file,
+                      std::optional<int> file_blocks = std::nullopt) {
+    const std::string limit = file_blocks ? "trap '' XFSZ; ulimit -f " + std::to_string(*file_blocks) + "; " : "";
+    const std::string cmd = limit + "exec '" + MURVANE_WORKER_EXE + "' mesh_preview '" + request.string() + "' '" +
                             result.string() + "' 2>'" + err_file.string() + "' 1>/dev/null";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(err_file)};
@@ -46,9 +50,9 @@ struct PreviewRun {
         return Json{{"paths", paths}, {"cache_dir", cache.string()}, {"target_faces", 180000},
                     {"progress_path", progress.string()}, {"rebuild_cache", false}};
     }
-    WorkerRun go(const Json& request_json) const {
+    WorkerRun go(const Json& request_json, std::optional<int> file_blocks = std::nullopt) const {
         std::ofstream(request) << request_json.dump();
-        return run_preview(request, result, dir.path / "err.txt");
+        return run_preview(request, result, dir.path / "err.txt", file_blocks);
     }
 };
 
@@ -153,6 +157,35 @@ TEST(MeshPreviewWorker, RequestValuesAndFailures) {
         EXPECT_TRUE(fs::exists(run.run_dir / "preview_0000.meshpreview"));
         EXPECT_FALSE(fs::exists(run.run_dir / "preview_0001.meshpreview"));
         EXPECT_TRUE(w.err.find("RuntimeError: STL не содержит читаемых треугольников") != std::string::npos);
+    }
+}
+
+TEST(MeshPreviewWorker, FailedWritesLeaveNoTemporaries) {
+    // A terrain of 3200 faces, whose preview and cache entry are far larger than 2 KB.
+    PreviewRun run;
+    {
+        std::ofstream obj(run.dir.path / "terrain.obj");
+        for (int y = 0; y <= 40; ++y) {
+            for (int x = 0; x <= 40; ++x) obj << "v " << x * 10 << " " << y * 10 << " " << (x * y) % 7 << "\n";
+        }
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const int a = y * 41 + x + 1;
+                obj << "f " << a << " " << a + 1 << " " << a + 42 << "\nf " << a << " " << a + 42 << " " << a + 41 << "\n";
+            }
+        }
+    }
+    // Writes past 2 KB fail with "File too large", as they would on a full disk; with no room
+    // at all the failure result cannot be written either.
+    for (int blocks : {4, 0}) {
+        const WorkerRun w = run.go(run.base({(run.dir.path / "terrain.obj").string()}), blocks);
+        EXPECT_EQ(w.code, 1) << w.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(run.dir.path)) {
+            if (entry.path().filename().string().ends_with(".tmp")) left.push_back(entry.path().string());
+        }
+        EXPECT_TRUE(left.empty()) << blocks << " blocks: " << left.front();
+        EXPECT_FALSE(fs::exists(run.run_dir / "preview_0000.meshpreview"));
     }
 }
 

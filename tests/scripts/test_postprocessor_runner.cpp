@@ -14,6 +14,7 @@
 #include "core/digest.h"
 #include "core/json_io.h"
 #include "core/postprocessor_runner.h"
+#include "core/process.h"
 
 using namespace murvane;
 using namespace murvane::postprocessor_runner;
@@ -89,6 +90,53 @@ TEST_F(RunnerTest, ScriptRewritesTheFileAndLeavesCopyAndJournal) {
     EXPECT_EQ(result.journal_path.parent_path().filename(), "postprocessor_logs");
     EXPECT_FALSE(fs::exists(gcode_.string() + ".post.tmp"));
     EXPECT_TRUE(fs::is_empty(dir_ / "runs"));  // the private folder is gone
+}
+
+TEST_F(RunnerTest, PreRunCopiesNeverReplaceAFile) {
+    const fs::path mine = dir_ / "out" / "part_zu1.prepost.gcode";
+    atomic_file::write_text(mine, "my own notes");
+    const fs::path s = script("with open(path, 'a') as f:\n    f.write('\\n; done')");
+    const fs::path boom = script("sys.exit(3)", "boom.py");
+    // The operator's file of the plain name stays; the copy takes the next free name.
+    const auto first = run_postprocessor(s, gcode_, options(s));
+    EXPECT_EQ(atomic_file::read_bytes(mine), "my own notes");
+    EXPECT_EQ(first.original_copy, dir_ / "out" / "part_zu1.prepost.1.gcode");
+    EXPECT_EQ(atomic_file::read_bytes(first.original_copy), "G21\nG1 X1\nG1 X2");
+    // A second run keeps the first original and copies what it found under a new name.
+    const auto second = run_postprocessor(s, gcode_, options(s));
+    EXPECT_EQ(second.original_copy, dir_ / "out" / "part_zu1.prepost.2.gcode");
+    EXPECT_EQ(atomic_file::read_bytes(first.original_copy), "G21\nG1 X1\nG1 X2");
+    EXPECT_EQ(atomic_file::read_bytes(second.original_copy), "G21\nG1 X1\nG1 X2\n; done");
+    // A copy that already holds the very bytes serves again: a retry after a failure adds none.
+    EXPECT_EQ(run_error(boom, options(boom)), "Постпроцессор завершился с кодом 3");
+    const auto third = run_postprocessor(s, gcode_, options(s));
+    EXPECT_EQ(third.original_copy, dir_ / "out" / "part_zu1.prepost.3.gcode");
+    EXPECT_EQ(atomic_file::read_bytes(third.original_copy), "G21\nG1 X1\nG1 X2\n; done\n; done");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.4.gcode"));
+}
+
+TEST_F(RunnerTest, RelativeWorkFolder) {
+    const fs::path s = script("with open(path, 'a') as f:\n    f.write('\\n; relative')");
+    RunOptions o = options(s);
+    o.work_root = fs::relative(dir_ / "runs", fs::current_path());
+    ASSERT_TRUE(o.work_root.is_relative());
+    EXPECT_EQ(run_error(s, o), "");
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2\n; relative");
+}
+
+TEST_F(RunnerTest, ScriptsRunOnlyUnderTheWorker) {
+    // Only the worker ends what a script leaves running in a session of its own; without it
+    // beside this test program no script runs.
+    const fs::path beside = process::executable_dir() / "MurvaneWorker";
+    ASSERT_FALSE(fs::exists(beside));
+    const fs::path marker = dir_ / "ran";
+    const fs::path s = script("open(r'" + marker.string() + "', 'w').close()");
+    RunOptions o = options(s);
+    o.worker_program.clear();
+    EXPECT_EQ(run_error(s, o), "Не найдена рабочая программа для постпроцессора: " + beside.string());
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.gcode"));
 }
 
 TEST_F(RunnerTest, FailuresReportTheScriptsOwnWords) {

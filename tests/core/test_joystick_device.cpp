@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "services/joystick_service.h"
+#include "core/joystick_device.h"
 
 namespace fs = std::filesystem;
-using namespace murvane::joystick_service;
+using namespace murvane::joystick_device;
 
 namespace {
 

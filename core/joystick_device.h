@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace murvane::joystick_service {
+namespace murvane::joystick_device {
 
 // One immutable sample.
 struct JoystickState {
@@ -65,4 +65,4 @@ private:
     std::string pending_;  // an event split across reads
 };
 
-}  // namespace murvane::joystick_service
+}  // namespace murvane::joystick_device

@@ -1,4 +1,4 @@
-#include "services/joystick_service.h"
+#include "core/joystick_device.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <linux/joystick.h>
 #include <unistd.h>
 
-namespace murvane::joystick_service {
+namespace murvane::joystick_device {
 
 double normalize_axis(std::int64_t value, std::int64_t minimum, std::int64_t maximum, double dead_zone) {
     const double span = static_cast<double>(std::max<std::int64_t>(1, maximum - minimum));
@@ -95,4 +95,4 @@ JoystickState JoystickReader::read() {
     return state_from_raw(values_, dead_zone);
 }
 
-}  // namespace murvane::joystick_service
+}  // namespace murvane::joystick_device

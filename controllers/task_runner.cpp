@@ -1,0 +1,155 @@
+#include "controllers/task_runner.h"
+
+#include <QPointer>
+#include <QThread>
+
+#include "core/pynum.h"
+#include "qt_ui/qt_support.h"
+
+namespace murvane::main {
+
+using qt_support::guarded;
+
+namespace {
+
+double seconds_between(TaskRunner::Clock::time_point from, TaskRunner::Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double journal_seconds(std::optional<double> seconds) {
+    if (!seconds || *seconds == 0.0) return 0.0;
+    return pynum::round_to(*seconds, 4);
+}
+
+}  // namespace
+
+TaskRunner::TaskRunner(QObject* parent) : QObject(parent) {}
+
+TaskRunner::~TaskRunner() {
+    if (!thread_) return;
+    // Nothing may run on after the runner: stop the job, then wait for its thread.
+    cancel_.set();
+    try {
+        if (interrupt_) interrupt_();
+    } catch (...) {
+    }
+    thread_->quit();
+    thread_->wait();
+    // The thread's end runs the worker's deferred delete; one that never got that far goes here.
+    delete worker_.data();
+}
+
+void TaskRunner::journal(const std::string& event, const json_io::Json& fields) const {
+    if (journal_) journal_(event, fields);
+}
+
+bool TaskRunner::start(const QString& task_name, const workers::Job& job, const json_io::Json& journal_call,
+                       Completion done) {
+    if (busy_ && thread_) return false;
+    busy_ = true;
+    cancel_ = cancel::CancelFlag();
+    started_at_ = Clock::now();
+    task_name_ = task_name;
+    stage_name_ = QString();
+    stage_started_at_.reset();
+    completion_ = std::move(done);
+    pending_.reset();
+
+    auto* thread = new QThread(this);
+    auto* worker = new workers::CommandWorker(task_name, job, workers::JobArguments{}, cancel_);
+    thread_ = thread;
+    worker_ = worker;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &workers::CommandWorker::run);
+    connect(worker, &workers::CommandWorker::progress, this,
+            guarded("_on_worker_progress", [this](int value, const QString& label) { report_progress(value, label); }));
+    connect(worker, &workers::CommandWorker::finished, this,
+            guarded("on_background_finished",
+                    [this](const QString&, const workers::TaskResult& result, std::exception_ptr error) {
+                        on_job_finished(result, error);
+                    }));
+    connect(worker, &workers::CommandWorker::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this,
+            guarded("_on_background_thread_finished", [this] { on_thread_finished(); }));
+
+    const auto part = [&journal_call](const char* key, json_io::Json fallback) {
+        return journal_call.is_object() && journal_call.contains(key) ? journal_call.at(key) : fallback;
+    };
+    json_io::Json fields = json_io::Json::object();
+    fields["task"] = task_name.toStdString();
+    fields["function"] = part("function", std::string());
+    fields["args"] = part("args", json_io::Json::array());
+    fields["kwargs"] = part("kwargs", json_io::Json::object());
+    journal("TASK_STARTED", fields);
+    thread->start();
+    return true;
+}
+
+bool TaskRunner::cancel() {
+    if (!busy_) return false;
+    cancel_.set();
+    if (interrupt_) interrupt_();
+    return true;
+}
+
+void TaskRunner::report_progress(int percent, const QString& label) {
+    const Clock::time_point now = Clock::now();
+    if (stage_name_.isNull() || label != stage_name_) {
+        if (!stage_name_.isNull() && stage_started_at_)
+            journal("TASK_STAGE_FINISHED", {{"task", task_name_.toStdString()},
+                                            {"stage", stage_name_.toStdString()},
+                                            {"seconds", pynum::round_to(seconds_between(*stage_started_at_, now), 4)}});
+        // A null label would read as "no stage": keep it as an empty, non-null text.
+        stage_name_ = label.isNull() ? QStringLiteral("") : label;
+        stage_started_at_ = now;
+        journal("TASK_STAGE_STARTED",
+                {{"task", task_name_.toStdString()}, {"stage", label.toStdString()}, {"progress", percent}});
+    }
+    emit progress(percent, label);
+}
+
+void TaskRunner::on_job_finished(const workers::TaskResult& result, std::exception_ptr error) {
+    pending_ = std::make_shared<TaskOutcome>(TaskOutcome{task_name_, result, error});
+    if (thread_) thread_->quit();
+}
+
+void TaskRunner::reset_to_idle() {
+    busy_ = false;
+    task_name_ = QString();
+    started_at_.reset();
+    stage_name_ = QString();
+    stage_started_at_.reset();
+}
+
+void TaskRunner::on_thread_finished() {
+    const std::shared_ptr<TaskOutcome> outcome = std::move(pending_);
+    pending_.reset();
+    Completion done = std::move(completion_);
+    completion_ = nullptr;
+    if (thread_) thread_->deleteLater();
+    thread_ = nullptr;
+    worker_ = nullptr;
+
+    if (close_when_idle_) {
+        reset_to_idle();
+        emit idle();
+        emit close_requested();
+        return;
+    }
+    if (!outcome) return;
+    const Clock::time_point now = Clock::now();
+    std::optional<double> duration;
+    if (started_at_) duration = seconds_between(*started_at_, now);
+    outcome->seconds = journal_seconds(duration);
+    outcome->cancel_requested = cancel_.is_set();
+    if (!stage_name_.isNull() && stage_started_at_)
+        journal("TASK_STAGE_FINISHED", {{"task", outcome->task_name.toStdString()},
+                                        {"stage", stage_name_.toStdString()},
+                                        {"seconds", pynum::round_to(seconds_between(*stage_started_at_, now), 4)}});
+    // Idle before the completion runs, so it may start the next task at once.
+    reset_to_idle();
+    emit idle();
+    if (done) done(*outcome);
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,98 @@
+#pragma once
+// One background task at a time, on a thread of its own. The runner owns what a running task
+// keeps true: busy, the cancel flag, the task's name, its start and the current stage's start.
+// Each task carries its own completion, run on the GUI thread after the task's thread has
+// stopped, so nobody dispatches on task names. Destroying the runner cancels the task and waits
+// for its thread.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controllers/workers.h"
+#include "core/cancel.h"
+#include "core/json_io.h"
+
+class QThread;
+
+namespace murvane::main {
+
+// How a task ended, as its completion receives it.
+struct TaskOutcome {
+    QString task_name;
+    workers::TaskResult result;
+    std::exception_ptr error;  // none: the job returned
+    bool cancel_requested = false;  // the cancel flag was set while it ran
+    double seconds = 0.0;           // whole task, as journals write it (4 decimals, 0.0 for none)
+};
+
+class TaskRunner : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+    using Completion = std::function<void(const TaskOutcome&)>;
+    // Where the runner journals TASK_STARTED and the stage events.
+    using Journal = std::function<void(const std::string& event, const json_io::Json& fields)>;
+
+    explicit TaskRunner(QObject* parent = nullptr);
+    ~TaskRunner() override;
+
+    void set_journal(Journal journal) { journal_ = std::move(journal); }
+    // Stops what the job waits on (a worker child) when the task is cancelled.
+    void set_interrupt(std::function<void()> interrupt) { interrupt_ = std::move(interrupt); }
+
+    // Starts the job; false, with nothing started, while another task runs. `journal_call` is
+    // the {function, args, kwargs} of TASK_STARTED.
+    bool start(const QString& task_name, const workers::Job& job, const json_io::Json& journal_call, Completion done);
+
+    bool busy() const { return busy_; }
+    const QString& task_name() const { return task_name_; }
+    const cancel::CancelFlag& cancel_flag() const { return cancel_; }
+    bool cancel_requested() const { return cancel_.is_set(); }
+    // Sets the cancel flag and interrupts the job; false (and nothing done) when idle.
+    bool cancel();
+
+    // A task's progress: journals the end of the last stage and the start of a new one (a
+    // changed label), then emits `progress`.
+    void report_progress(int percent, const QString& label);
+
+    // Once the running task's thread has stopped, emit `close_requested` instead of completing.
+    void close_when_idle() { close_when_idle_ = true; }
+    bool closing() const { return close_when_idle_; }
+    void keep_open() { close_when_idle_ = false; }
+
+signals:
+    void progress(int percent, const QString& label);
+    // Busy went false; emitted before the completion runs, so it may start the next task.
+    void idle();
+    void close_requested();
+
+private:
+    void on_job_finished(const workers::TaskResult& result, std::exception_ptr error);
+    void on_thread_finished();
+    void reset_to_idle();
+    void journal(const std::string& event, const json_io::Json& fields) const;
+
+    Journal journal_;
+    std::function<void()> interrupt_;
+    bool busy_ = false;
+    bool close_when_idle_ = false;
+    cancel::CancelFlag cancel_;
+    QString task_name_;
+    std::optional<Clock::time_point> started_at_;
+    QString stage_name_;  // null: no stage yet
+    std::optional<Clock::time_point> stage_started_at_;
+    QThread* thread_ = nullptr;
+    QPointer<workers::CommandWorker> worker_;
+    Completion completion_;
+    std::shared_ptr<TaskOutcome> pending_;
+};
+
+}  // namespace murvane::main
