@@ -44,7 +44,7 @@ void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
 // Runs the event loop for `ms` to show that nothing more comes (a second reload of one save).
 // Absence has no condition to wait on; such a wait can only miss a fault on a slow machine, never
 // invent one.
-void quiet_for(int ms) { QTest::qWaitFor([] { return false; }, ms); }
+void quiet_for(int ms) { (void)QTest::qWaitFor([] { return false; }, ms); }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string read_text(const fs::path& path) { return atomic_file::read_bytes(path); }
