@@ -3,11 +3,11 @@
 # loops that keep the cores loaded, and lists every case that failed in at least one run with the
 # number of runs it failed in. A suite that never fails at random lists nothing.
 #
-#   tools/stress_tests.sh [-n RUNS] [-p PARALLEL] [-j CTEST_JOBS] [-l LOAD] [-- CTEST_ARGS...]
+#   tools/stress_tests.sh [-n RUNS] [-p PARALLEL] [-j CTEST_JOBS] [-l LOAD] [-o DIR] [-- CTEST_ARGS...]
 #
 # Defaults: 30 runs, 2 at a time, ctest -j 6 each, one busy loop per core (nproc). CTEST_ARGS go
 # to every ctest call (for example -R 'Printer|History' to stress a part). Each run's ctest output
-# is kept in build/stress/run-N.log; the exit code is 1 when any case failed.
+# is kept in DIR/run-N.log (build/stress by default); the exit code is 1 when any case failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,13 +15,15 @@ runs=30
 parallel=2
 jobs=6
 load=$(nproc)
-while getopts "n:p:j:l:h" opt; do
+out=build/stress
+while getopts "n:p:j:l:o:h" opt; do
   case "$opt" in
     n) runs=$OPTARG ;;
     p) parallel=$OPTARG ;;
     j) jobs=$OPTARG ;;
     l) load=$OPTARG ;;
-    *) sed -n '2,10p' "$0"; exit 2 ;;
+    o) out=$OPTARG ;;
+    *) sed -n '2,11p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -31,7 +33,6 @@ if [ ! -f build/CTestTestfile.cmake ]; then
   echo "stress_tests.sh: build/ has no tests; run tools/build.sh first" >&2
   exit 2
 fi
-out=build/stress
 rm -rf "$out"
 mkdir -p "$out"
 
