@@ -10,12 +10,14 @@ cd build
 LC_ALL=C ctest --output-on-failure -j "$(nproc)" --timeout 600
 LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$(nproc)" --timeout 600
 
+# From the programs' folder, where ctest runs them too.
+cd tests
 whole=()
 for program in core_tests worker_tests engine_tests gui_tests; do
-  [ -x "tests/$program" ] || continue
-  run=("tests/$program" --gtest_brief=1)
-  [ "$program" = gui_tests ] && run=(../tools/with_xvfb.sh "${run[@]}")
-  ( LC_ALL=C timeout 1800 "${run[@]}" >"tests/$program.whole.log" 2>&1 ) &
+  [ -x "$program" ] || continue
+  run=("./$program" --gtest_brief=1)
+  [ "$program" = gui_tests ] && run=(../../tools/with_xvfb.sh "${run[@]}")
+  ( LC_ALL=C timeout 1800 "${run[@]}" >"$program.whole.log" 2>&1 ) &
   whole+=("$!:$program")
 done
 failed=0
@@ -24,7 +26,7 @@ for entry in "${whole[@]}"; do
     echo "whole run of ${entry#*:}: passed"
   else
     echo "whole run of ${entry#*:}: FAILED"
-    cat "tests/${entry#*:}.whole.log"
+    cat "${entry#*:}.whole.log"
     failed=1
   fi
 done
