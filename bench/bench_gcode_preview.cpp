@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/gcode_layer_analysis.h"
 #include "core/gcode_preview.h"
 #include "core/gcode_reader.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 using namespace murvane;
@@ -87,6 +89,13 @@ const GeneratedFile& large_file() {
     return file;
 }
 
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void add_file_counters(benchmark::State& state) {
     state.counters["file_mb"] =
         static_cast<double>(std::filesystem::file_size(large_file().path())) / (1024.0 * 1024.0);
@@ -131,12 +140,29 @@ static void BM_PrepareGCodePreviewCancelledAfterReading(benchmark::State& state)
 }
 BENCHMARK(BM_PrepareGCodePreviewCancelledAfterReading)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Arguments: the thread budget (0: the machine's cores) and the segment budget. process_cpu_s
+// counts the CPU time of every thread per read, the cut's helpers included. At 20 000 the cut
+// needs all four tolerance steps.
 static void BM_ParseGCode(benchmark::State& state) {
+    const parallel::ScopedThreadBudget budget(static_cast<unsigned>(state.range(0)));
     const auto& path = large_file().path();
-    for (auto _ : state) benchmark::DoNotOptimize(gcode_reader::parse_gcode(path, BUDGET));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double before = process_cpu_seconds();
+        benchmark::DoNotOptimize(gcode_reader::parse_gcode(path, state.range(1)));
+        cpu += process_cpu_seconds() - before;
+    }
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     add_file_counters(state);
 }
-BENCHMARK(BM_ParseGCode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseGCode)
+    ->Args({0, BUDGET})
+    ->Args({1, BUDGET})
+    ->Args({0, 20000})
+    ->Args({1, 20000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 static void BM_AnalyzeGCodeLayers(benchmark::State& state) {
     const auto& path = large_file().path();

@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
-# Times MurvaneWorker mesh_slice on one mesh (wall time and peak memory by GNU time).
+# Times MurvaneWorker mesh_slice on one mesh, or on several models of one request (wall time,
+# CPU time and peak memory by GNU time).
 #
-#   mesh_slice_worker.sh WORKER MESH.stl OUT.gcode
+#   mesh_slice_worker.sh WORKER MESH.stl OUT.gcode [MESH.stl@X,Y ...]
 #
-# 10 mm layers, 40 mm beads, 2 walls, no infill. The request, result, timing and mesh cache go
-# to the folder OUT.gcode.work. Fits the EXTRA_CMD hook of a timing script:
+# 10 mm layers, 40 mm beads, 2 walls, no infill. A mesh given as PATH@X,Y is moved by X, Y mm;
+# meshes after OUT.gcode join the request as further models. The request, result, timing and mesh
+# cache go to the folder OUT.gcode.work. Fits the EXTRA_CMD hook of a timing script:
 #   EXTRA_CMD="$PWD/bench/mesh_slice_worker.sh $PWD/build/MurvaneWorker {in} {out}"
-# bench/make_twist_mesh.py writes the 1.2 M-face test mesh.
+# bench/make_twist_mesh.py writes the twisted test tubes, e.g. four placed apart (594 k faces):
+#   for n in 133 212 260; do python3 bench/make_twist_mesh.py /tmp/t$n.stl $n $n; done
+#   bench/mesh_slice_worker.sh build/MurvaneWorker /tmp/t133.stl@500,500 /tmp/four.gcode \
+#       /tmp/t212.stl@1300,500 /tmp/t260.stl@2200,500 /tmp/t133.stl@500,1400
 set -eu
 worker=$1
-mesh=$(realpath "$2")
 gcode=$(realpath -m "$3")
 work=$gcode.work
 mkdir -p "$work"
+spec() { # PATH[@X,Y] -> one JSON spec
+    local path=${1%@*} x=0 y=0
+    if [ "$path" != "$1" ]; then
+        local at=${1##*@}
+        x=${at%,*}
+        y=${at#*,}
+    fi
+    printf '{"path": "%s", "kind": "stl", "move_x": %s, "move_y": %s}' "$(realpath "$path")" "$x" "$y"
+}
+specs=$(spec "$2")
+for extra in "${@:4}"; do specs="$specs, $(spec "$extra")"; done
 request=$work/request.json
 cat > "$request" <<JSON
-{"specs": [{"path": "$mesh", "kind": "stl"}],
+{"specs": [$specs],
  "output_dir": "$work", "output_stem": "bench", "machine": "zu1",
  "layer_height": 10.0, "bead_width": 40.0, "wall_count": 2, "infill_density": 0.0,
  "mesh_cache_dir": "$work/cache"}
@@ -25,4 +40,4 @@ if ! /usr/bin/time -v "$worker" mesh_slice "$request" "$work/result.json" 2> "$w
     exit 1
 fi
 mv "$work/bench_zu1.gcode" "$gcode"
-grep -E "Elapsed \(wall clock\)|Maximum resident set size" "$work/time.txt"
+grep -E "Elapsed \(wall clock\)|User time|System time|Maximum resident set size" "$work/time.txt"

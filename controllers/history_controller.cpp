@@ -104,34 +104,34 @@ std::string HistoryAction::type() const {
 Json HistoryAction::to_json() const {
     Json out = Json::object();
     out["type"] = type();
-    if (const auto* s = std::get_if<TransformStep>(&step)) {
-        out["path"] = s->path;
-        out["before"] = transform_json(s->before);
-        out["after"] = transform_json(s->after);
-    } else if (const auto* s = std::get_if<BatchStateStep>(&step)) {
-        out["before"] = s->before.to_json();
-        out["after"] = s->after.to_json();
+    if (const auto* transform = std::get_if<TransformStep>(&step)) {
+        out["path"] = transform->path;
+        out["before"] = transform_json(transform->before);
+        out["after"] = transform_json(transform->after);
+    } else if (const auto* batch = std::get_if<BatchStateStep>(&step)) {
+        out["before"] = batch->before.to_json();
+        out["after"] = batch->after.to_json();
         // Arrangement writes its orders between the maps and the active paths; the queued
         // multi-selection step writes its paths last.
-        if (s->before_order) out["before_order"] = paths_json(*s->before_order);
-        if (s->after_order) out["after_order"] = paths_json(*s->after_order);
-        out["active_before"] = optional_text(s->active_before);
-        out["active_after"] = optional_text(s->active_after);
-        if (s->selection_paths) out["selection_paths"] = paths_json(*s->selection_paths);
-    } else if (const auto* s = std::get_if<AddModelsStep>(&step)) {
-        out["records"] = records_json(s->records);
-        out["active_before"] = optional_text(s->active_before);
-        out["active_after"] = s->active_after;
-    } else if (const auto* s = std::get_if<RemoveModelsStep>(&step)) {
-        out["records"] = records_json(s->records);
-        out["active_before"] = optional_text(s->active_before);
-        out["active_after"] = optional_text(s->active_after);
-    } else if (const auto* s = std::get_if<VisibilityStep>(&step)) {
-        out["path"] = s->path;
-        out["before"] = s->before;
-        out["after"] = s->after;
-        out["active_before"] = optional_text(s->active_before);
-        out["active_after"] = optional_text(s->active_after);
+        if (batch->before_order) out["before_order"] = paths_json(*batch->before_order);
+        if (batch->after_order) out["after_order"] = paths_json(*batch->after_order);
+        out["active_before"] = optional_text(batch->active_before);
+        out["active_after"] = optional_text(batch->active_after);
+        if (batch->selection_paths) out["selection_paths"] = paths_json(*batch->selection_paths);
+    } else if (const auto* added = std::get_if<AddModelsStep>(&step)) {
+        out["records"] = records_json(added->records);
+        out["active_before"] = optional_text(added->active_before);
+        out["active_after"] = added->active_after;
+    } else if (const auto* removed = std::get_if<RemoveModelsStep>(&step)) {
+        out["records"] = records_json(removed->records);
+        out["active_before"] = optional_text(removed->active_before);
+        out["active_after"] = optional_text(removed->active_after);
+    } else if (const auto* shown = std::get_if<VisibilityStep>(&step)) {
+        out["path"] = shown->path;
+        out["before"] = shown->before;
+        out["after"] = shown->after;
+        out["active_before"] = optional_text(shown->active_before);
+        out["active_after"] = optional_text(shown->active_after);
     }
     return out;
 }
@@ -279,10 +279,10 @@ void HistoryController::redo_last_action() {
 void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
     Viewport* view = w_.central.viewport;
     ui::ProjectFilesDock* list = w_.left.project_files;
-    if (const auto* s = std::get_if<TransformStep>(&action.step)) {
-        apply_history_state(s->path, undo ? s->before : s->after);
-    } else if (const auto* s = std::get_if<BatchStateStep>(&action.step)) {
-        const PlacementStateMap states = undo ? s->before : s->after;
+    if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
+        apply_history_state(transform->path, undo ? transform->before : transform->after);
+    } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
+        const PlacementStateMap states = undo ? batch->before : batch->after;
         for (const auto& [path, state] : states.entries) {
             if (!view || !view->has_model(path)) continue;
             const ModelPlacementState applied = state.value_or(ModelPlacementState{});
@@ -291,7 +291,7 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
             if (list) list->set_file_visible(qs(path), visible, false);
             view->set_model_visible(path, visible);
         }
-        const auto& order = undo ? s->before_order : s->after_order;
+        const auto& order = undo ? batch->before_order : batch->after_order;
         if (order && !order->empty()) {
             if (view) view->reorder_models(*order);
             if (list) {
@@ -300,7 +300,7 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
                 list->reorder_files(paths);
             }
         }
-        activate_model_quiet(undo ? s->active_before : s->active_after);
+        activate_model_quiet(undo ? batch->active_before : batch->active_after);
     } else if (std::holds_alternative<AddModelsStep>(action.step) ||
                std::holds_alternative<RemoveModelsStep>(action.step)) {
         const bool adding = std::holds_alternative<AddModelsStep>(action.step);
@@ -326,11 +326,11 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
             for (const auto& r : records) remove_model_quiet(r.path);
         }
         activate_model_quiet(active);
-    } else if (const auto* s = std::get_if<VisibilityStep>(&action.step)) {
-        const bool visible = undo ? s->before : s->after;
-        if (list) list->set_file_visible(qs(s->path), visible, false);
-        if (view) view->set_model_visible(s->path, visible);
-        activate_model_quiet(undo ? s->active_before : s->active_after);
+    } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
+        const bool visible = undo ? shown->before : shown->after;
+        if (list) list->set_file_visible(qs(shown->path), visible, false);
+        if (view) view->set_model_visible(shown->path, visible);
+        activate_model_quiet(undo ? shown->active_before : shown->active_after);
     }
 }
 

@@ -78,11 +78,12 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ProjectController::new_project() {
+bool ProjectController::new_project(bool ask_to_save) {
     if (w.task.busy) {
         w.slice().show_busy_box();
         return false;
     }
+    if (ask_to_save && has_unsaved_changes() && this->ask_to_save() != SaveAnswer::go_on) return false;
     if (w.history.history_timer) w.history.history_timer->stop();
     w.history.pending_history.reset();
     w.history.undo_stack.clear();
@@ -91,6 +92,7 @@ bool ProjectController::new_project() {
     w.history.last_known_selected_states.reset();
     w.history_controller().update_history_buttons();
     w.state.project_file_path.reset();
+    w.state.saved_project_state.reset();
     if (w.left.project_files) w.left.project_files->clear_files(false);
     w.imports.import_source_map.clear();
     w.imports.import_display_names.clear();
@@ -115,6 +117,29 @@ bool ProjectController::new_project() {
     w.statusBar()->showMessage(text);
     w.report().log_message(text);
     return true;
+}
+
+bool ProjectController::has_unsaved_changes() {
+    if (w.project_file_count() == 0) return false;
+    if (!w.state.saved_project_state) return true;
+    try {
+        return ProjectSerializer::saved_state_text(w.serializer().collect_project_data(w.state.project_file_path, false)) !=
+               *w.state.saved_project_state;
+    } catch (...) {
+        // What cannot be compared is taken as changed: asking once too often loses nothing.
+        return true;
+    }
+}
+
+ProjectController::SaveAnswer ProjectController::ask_to_save() {
+    const QString& lang = w.state.language;
+    const auto answer =
+        QMessageBox::question(&w, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Cancel || answer == QMessageBox::Escape || answer == QMessageBox::NoButton)
+        return SaveAnswer::cancelled;
+    if (answer == QMessageBox::Save && !save_project()) return SaveAnswer::save_failed;
+    return SaveAnswer::go_on;
 }
 
 bool ProjectController::save_project() {
@@ -146,6 +171,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         w.slice().show_busy_box();
         return false;
     }
+    if (has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
     const fs::path project_path(qt_text::to_std(file_name));
     bool cleared = false;
     try {
@@ -196,7 +222,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         }
 
         cleared = true;
-        new_project();
+        new_project(false);
         w.state.project_file_path = project_path;
 
         const Json* profiles = find(document, "profiles");
@@ -294,6 +320,9 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         w.statusBar()->showMessage(loaded_text);
         w.report().log_message(loaded_text);
         w.serializer().add_recent_project(file_name);
+        // What was just opened is what is stored: closing now loses nothing.
+        w.state.saved_project_state =
+            ProjectSerializer::saved_state_text(w.serializer().collect_project_data(w.state.project_file_path, false));
 
         QStringList notices;
         for (const std::string& text : loaded.migration_messages) notices << qt_text::from_std(text);

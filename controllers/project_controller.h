@@ -14,14 +14,23 @@ public:
     MainWindow& w;
 
     // Empties the window into an unnamed project; profiles and settings stay. Refused with the
-    // busy box while a task runs (its late result would land in the new project). True when done.
-    bool new_project();
+    // busy box while a task runs (its late result would land in the new project). Over unsaved
+    // work it first asks the closing question (ask_to_save), unless ask_to_save is false because
+    // the caller has asked. True when done.
+    bool new_project(bool ask_to_save = true);
     // Opens a project document (the file dialog when no name is given). True only when it ran
     // to the end; a failure after the window was cleared leaves it unnamed.
     bool open_project(const std::optional<QString>& file_name = std::nullopt);
     // True when the project was written.
     bool save_project();
     bool save_project_as();
+
+    // Models in the list that differ from the project as last saved or opened (never saved counts).
+    bool has_unsaved_changes();
+    // The closing question over unsaved work: Save, Discard or Cancel, Save being the default;
+    // Save saves (a dialog when the project is unnamed).
+    enum class SaveAnswer { go_on, cancelled, save_failed };
+    SaveAnswer ask_to_save();
 };
 
 }  // namespace murvane::main

@@ -142,21 +142,46 @@ void SliceController::on_background_thread_finished() {
     if (thread) thread->deleteLater();
 
     if (w.task.close_after_background) {
-        w.task.busy = false;
-        set_actions_enabled(true);
-        if (w.status.cancel_task_button) {
-            w.status.cancel_task_button->hide();
-            w.status.cancel_task_button->setEnabled(true);
-        }
-        w.task.task_name = QString();
-        w.task.task_started_at.reset();
-        w.task.last_stage_name = QString();
-        w.task.last_stage_started_at.reset();
+        drop_finished_task();
         QTimer::singleShot(0, &w, guarded("close", [this] { w.close(); }));
+        return;
+    }
+    // The operator is being asked whether to stop it: its outcome opens no box under the
+    // question and waits for the answer (release_held_completion).
+    if (w.task.close_question_open) {
+        w.task.held_completion = pending;
         return;
     }
     if (!pending) return;
     deliver_background_result(pending->task_name, pending->result, pending->error);
+}
+
+void SliceController::drop_finished_task() {
+    w.task.busy = false;
+    set_actions_enabled(true);
+    if (w.status.cancel_task_button) {
+        w.status.cancel_task_button->hide();
+        w.status.cancel_task_button->setEnabled(true);
+    }
+    w.task.task_name = QString();
+    w.task.task_started_at.reset();
+    w.task.last_stage_name = QString();
+    w.task.last_stage_started_at.reset();
+}
+
+bool SliceController::release_held_completion(bool deliver) {
+    if (!w.task.held_completion) return false;
+    const std::shared_ptr<const PendingCompletion> held = std::move(*w.task.held_completion);
+    w.task.held_completion.reset();
+    if (deliver && held) {
+        // On a later turn: the close event that asked has returned by then.
+        QTimer::singleShot(0, &w, guarded("deliver_held_completion", [this, held] {
+                               deliver_background_result(held->task_name, held->result, held->error);
+                           }));
+    } else {
+        drop_finished_task();
+    }
+    return true;
 }
 
 void SliceController::deliver_background_result(const QString& task_name, const workers::TaskResult& result,

@@ -97,6 +97,11 @@ public:
     void on_background_finished(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
     void on_background_thread_finished();
     void deliver_background_result(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
+    // Back to idle after a task whose outcome is not shown.
+    void drop_finished_task();
+    // The outcome of a task that ended while the close path's stop question was open: delivered
+    // on a later turn, or dropped (idle at once). False when no task ended meanwhile.
+    bool release_held_completion(bool deliver);
     // "A task is already running" in an information box.
     void show_busy_box();
 

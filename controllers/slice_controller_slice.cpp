@@ -77,7 +77,10 @@ void SliceController::slice_model() {
         ui::SettingsDock& settings = built(w.left.settings, "settings");
         ui::PlacementDock& placement = built(w.right.placement, "placement");
         slicer_adapter::SlicerAdapter* slicer = &built(w.services.slicer.get(), "slicer");
-        const auto hand_over = [this](const TaskCall& task) {
+        const auto hand_over = [this, &view](const TaskCall& task) {
+            w.state.toolpath_sources.clear();
+            for (const auto& model : view.models)
+                if (model && model->visible.value_or(true)) w.state.toolpath_sources << qt_text::from_std(model->path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
             else run_background(QStringLiteral("slice"), task);
         };

@@ -41,7 +41,7 @@ double expected_overlap_for_layer(double layer_height_mm, double angle_from_vert
 struct PlanOptions {
     double nominal_height_mm = 0.0;
     double minimum_height_mm = 0.0;
-    std::optional<double> maximum_height_mm;  // absent: the nominal height
+    std::optional<double> maximum_height_mm{};  // absent: the nominal height
     double bead_width_mm = 0.0;
     double minimum_overlap_mm = 0.0;
     double maximum_height_step_mm = 0.0;

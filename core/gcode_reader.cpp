@@ -267,18 +267,29 @@ std::vector<Polyline> simplify_polylines(std::vector<Polyline> polylines, double
     // Every path is simplified on its own, so blocks of paths run in parallel into their slots.
     const std::size_t kBlock = std::max<std::size_t>(1, polylines.size() / 512);
     const std::size_t blocks = (polylines.size() + kBlock - 1) / kBlock;
+    // Closed rings are simplified at most at 0.25 mm: once that cap is reached the later steps
+    // would redo the costly topology-preserving pass with the same tolerance, so they keep the
+    // rings of the step before.
+    std::optional<double> closed_done;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        const double closed_tolerance = std::min(tolerance, 0.25);
+        const bool keep_closed = closed_done == closed_tolerance;
         std::vector<Polyline> candidate(polylines.size());
         parallel::for_each_index(blocks, [&](std::size_t block) {
             cancel::check(cancel_event);
             const std::size_t end = std::min(polylines.size(), (block + 1) * kBlock);
             for (std::size_t i = block * kBlock; i < end; ++i) {
                 const Polyline& p = polylines[i];
-                std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, std::min(tolerance, 0.25))
+                if (closed[i] && keep_closed) {
+                    candidate[i] = std::move(best[i]);
+                    continue;
+                }
+                std::vector<Vec3> points = closed[i] ? simplify_closed_planar(p.points, closed_tolerance)
                                                      : rdp(p.points, tolerance, p.planar);
                 candidate[i] = Polyline{std::move(points), p.printing, p.planar};
             }
         });
+        closed_done = closed_tolerance;
         best = std::move(candidate);
         if (segment_count(best) <= budget || tolerance >= 3.0) break;
         tolerance = std::min(tolerance * 1.75, 3.0);

@@ -1,6 +1,11 @@
 #include "core/geometry_backend.h"
 
 #include <atomic>
+#include <string_view>
+
+#include <polyclipping/clipper.hpp>
+
+#include "core/errors.h"
 
 namespace murvane::geometry_backend {
 namespace {
@@ -35,5 +40,13 @@ ScopedAvailability::ScopedAvailability(Availability availability) : previous_(cu
 }
 
 ScopedAvailability::~ScopedAvailability() { apply(previous_); }
+
+bool is_library_failure(const std::exception& error) {
+    if (dynamic_cast<const ClipperLib::clipperException*>(&error) != nullptr) return true;
+    const auto* own = dynamic_cast<const errors::Error*>(&error);
+    if (own != nullptr && own->kind() == "GEOSException") return true;
+    const std::string_view text = error.what();
+    return text.starts_with("cannot convert float") || text == "Coordinate outside allowed range";
+}
 
 }  // namespace murvane::geometry_backend

@@ -1,6 +1,8 @@
 #pragma once
 // Which geometry libraries the algorithms may use. Both are always linked; the switch lets
 // tests hide them so every fallback road (GEOS first, Clipper second, plain code last) runs.
+#include <exception>
+
 namespace murvane::geometry_backend {
 
 bool geos_available();
@@ -29,5 +31,10 @@ private:
 };
 
 Availability current_availability();
+
+// Whether an error carries a geometry or number library's own words (a GEOS or Clipper
+// exception, a float that cannot become an integer, a coordinate beyond Clipper's range), which
+// must never reach the operator: callers replace them with a text naming the file or model.
+bool is_library_failure(const std::exception& error);
 
 }  // namespace murvane::geometry_backend

@@ -1,5 +1,6 @@
 #include "core/geos_wrap.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -57,9 +58,106 @@ GEOSCoordSequence* make_seq(const std::vector<Point2>& points, bool close) {
     return seq;
 }
 
+bool polygonal(int type) { return type == GEOS_POLYGON || type == GEOS_MULTIPOLYGON; }
+
+// A valid stand-in for an invalid geometry, or null when g is valid, when its validity cannot be
+// told or when it cannot be repaired. Shells are united and holes taken away (the "structure"
+// rule, with a zero buffer as the fallback), so a polygon stays polygonal and a self-crossing
+// bead strip keeps all of its area; collections are repaired member by member.
+GEOSGeometry* repaired(const GEOSGeometry* g) {
+    GEOSContextHandle_t h = ctx();
+    if (g == nullptr || GEOSisValid_r(h, g) != 0) return nullptr;
+    const int type = GEOSGeomTypeId_r(h, g);
+    if (type == GEOS_GEOMETRYCOLLECTION) {
+        const int n = GEOSGetNumGeometries_r(h, g);
+        if (n < 0) return nullptr;
+        std::vector<GEOSGeometry*> members;
+        members.reserve(static_cast<std::size_t>(n));
+        bool ok = true;
+        for (int i = 0; i < n && ok; ++i) {
+            const GEOSGeometry* member = GEOSGetGeometryN_r(h, g, i);
+            GEOSGeometry* fixed = member != nullptr ? repaired(member) : nullptr;
+            if (fixed == nullptr && member != nullptr) fixed = GEOSGeom_clone_r(h, member);
+            ok = fixed != nullptr;
+            if (ok) members.push_back(fixed);
+        }
+        GEOSGeometry* out = ok ? GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, members.data(),
+                                                              static_cast<unsigned>(members.size()))
+                               : nullptr;
+        if (out == nullptr) {
+            for (GEOSGeometry* m : members) GEOSGeom_destroy_r(h, m);
+        }
+        return out;
+    }
+    if (!polygonal(type)) return GEOSMakeValid_r(h, g);
+    GEOSGeometry* out = nullptr;
+    if (GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(h)) {
+        GEOSMakeValidParams_setMethod_r(h, params, GEOS_MAKE_VALID_STRUCTURE);
+        GEOSMakeValidParams_setKeepCollapsed_r(h, params, 0);
+        out = GEOSMakeValidWithParams_r(h, g, params);
+        GEOSMakeValidParams_destroy_r(h, params);
+    }
+    if (out == nullptr) out = GEOSBuffer_r(h, g, 0.0, 16);
+    return out;
+}
+
+std::atomic<detail::FaultProbe> fault_probe{nullptr};
+
+bool injected_fault(const GEOSGeometry* a, const GEOSGeometry* b) {
+    const detail::FaultProbe probe = fault_probe.load(std::memory_order_relaxed);
+    if (probe == nullptr || !((a != nullptr && probe(a)) || (b != nullptr && probe(b)))) return false;
+    thread_context().error = "TopologyException: injected failure";
+    return true;
+}
+
+// Runs a GEOS call on derived geometry; when it fails (a topology exception, mostly from an
+// invalid input such as a self-crossing mitred bead strip), repairs the invalid inputs and runs
+// it once more, so callers see one plain operation. Valid inputs are never touched, and a call
+// that succeeds the first time gives exactly GEOS's own result.
+template <class Call>
+GEOSGeometry* with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b = nullptr) {
+    if (injected_fault(a, b)) return nullptr;
+    if (GEOSGeometry* out = call(a, b)) return out;
+    const std::string first = last_error();
+    Geom fixed_a(repaired(a));
+    Geom fixed_b(b != nullptr ? repaired(b) : nullptr);
+    if (fixed_a || fixed_b) {
+        clear_error();
+        if (GEOSGeometry* out = call(fixed_a ? fixed_a.get() : a, fixed_b ? fixed_b.get() : b)) {
+            clear_error();
+            return out;
+        }
+    }
+    thread_context().error = first;
+    return nullptr;
+}
+
+// The same for a predicate (0 or 1; 2 on error).
+template <class Call>
+char predicate_with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b) {
+    if (injected_fault(a, b)) return 2;
+    const char result = call(a, b);
+    if (result != 2) return result;
+    const std::string first = last_error();
+    Geom fixed_a(repaired(a));
+    Geom fixed_b(repaired(b));
+    if (fixed_a || fixed_b) {
+        clear_error();
+        const char again = call(fixed_a ? fixed_a.get() : a, fixed_b ? fixed_b.get() : b);
+        if (again != 2) {
+            clear_error();
+            return again;
+        }
+    }
+    thread_context().error = first;
+    return 2;
+}
+
 }  // namespace
 
 GEOSContextHandle_t ctx() { return thread_context().handle; }
+
+void detail::set_fault_probe(FaultProbe probe) { fault_probe.store(probe, std::memory_order_relaxed); }
 const std::string& last_error() { return thread_context().error; }
 void clear_error() { thread_context().error.clear(); }
 
@@ -159,14 +257,6 @@ Geom from_wkb(const Wkb& wkb) {
 
 bool is_valid(const GEOSGeometry* g) { return check_predicate(GEOSisValid_r(ctx(), g), "validity test failed"); }
 
-std::string is_valid_reason(const GEOSGeometry* g) {
-    char* text = GEOSisValidReason_r(ctx(), g);
-    if (text == nullptr) raise("validity reason failed");
-    std::string out(text);
-    GEOSFree_r(ctx(), text);
-    return out;
-}
-
 bool is_simple(const GEOSGeometry* g) { return check_predicate(GEOSisSimple_r(ctx(), g), "simplicity test failed"); }
 bool is_empty(const GEOSGeometry* g) { return check_predicate(GEOSisEmpty_r(ctx(), g), "emptiness test failed"); }
 
@@ -189,39 +279,65 @@ double distance(const GEOSGeometry* a, const GEOSGeometry* b) {
 }
 
 bool intersects(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return check_predicate(GEOSIntersects_r(ctx(), a, b), "intersects failed");
+    return check_predicate(
+        predicate_with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSIntersects_r(ctx(), x, y); }, a, b),
+        "intersects failed");
 }
 bool contains(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return check_predicate(GEOSContains_r(ctx(), a, b), "contains failed");
+    return check_predicate(
+        predicate_with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSContains_r(ctx(), x, y); }, a, b),
+        "contains failed");
 }
 bool covers(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return check_predicate(GEOSCovers_r(ctx(), a, b), "covers failed");
+    return check_predicate(
+        predicate_with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSCovers_r(ctx(), x, y); }, a, b),
+        "covers failed");
 }
 bool within(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return check_predicate(GEOSWithin_r(ctx(), a, b), "within failed");
+    return check_predicate(
+        predicate_with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSWithin_r(ctx(), x, y); }, a, b),
+        "within failed");
 }
 
 Geom buffer(const GEOSGeometry* g, double d, int quad_segs) {
-    return own(GEOSBuffer_r(ctx(), g, d, quad_segs), "buffer failed");
+    return own(
+        with_repair([&](const GEOSGeometry* x, const GEOSGeometry*) { return GEOSBuffer_r(ctx(), x, d, quad_segs); }, g),
+        "buffer failed");
 }
 
 Geom buffer_with_style(const GEOSGeometry* g, double d, int quad_segs, Cap cap, Join join, double mitre_limit) {
-    return own(GEOSBufferWithStyle_r(ctx(), g, d, quad_segs, static_cast<int>(cap), static_cast<int>(join),
-                                     mitre_limit),
+    return own(with_repair(
+                   [&](const GEOSGeometry* x, const GEOSGeometry*) {
+                       return GEOSBufferWithStyle_r(ctx(), x, d, quad_segs, static_cast<int>(cap),
+                                                    static_cast<int>(join), mitre_limit);
+                   },
+                   g),
                "buffer failed");
 }
 
 Geom intersection(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return own(GEOSIntersection_r(ctx(), a, b), "intersection failed");
+    return own(with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSIntersection_r(ctx(), x, y); },
+                           a, b),
+               "intersection failed");
 }
 Geom difference(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return own(GEOSDifference_r(ctx(), a, b), "difference failed");
+    return own(with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSDifference_r(ctx(), x, y); },
+                           a, b),
+               "difference failed");
 }
-Geom union_(const GEOSGeometry* a, const GEOSGeometry* b) { return own(GEOSUnion_r(ctx(), a, b), "union failed"); }
+Geom union_(const GEOSGeometry* a, const GEOSGeometry* b) {
+    return own(with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSUnion_r(ctx(), x, y); }, a, b),
+               "union failed");
+}
 Geom sym_difference(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return own(GEOSSymDifference_r(ctx(), a, b), "symmetric difference failed");
+    return own(
+        with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSSymDifference_r(ctx(), x, y); }, a, b),
+        "symmetric difference failed");
 }
-Geom unary_union(const GEOSGeometry* g) { return own(GEOSUnaryUnion_r(ctx(), g), "union failed"); }
+Geom unary_union(const GEOSGeometry* g) {
+    return own(with_repair([](const GEOSGeometry* x, const GEOSGeometry*) { return GEOSUnaryUnion_r(ctx(), x); }, g),
+               "union failed");
+}
 
 Geom make_valid_linework(const GEOSGeometry* g) { return own(GEOSMakeValid_r(ctx(), g), "make valid failed"); }
 
@@ -237,7 +353,10 @@ Geom make_valid_structure(const GEOSGeometry* g) {
 }
 
 Geom set_precision(const GEOSGeometry* g, double grid) {
-    return own(GEOSGeom_setPrecision_r(ctx(), g, grid, 0), "set precision failed");
+    return own(
+        with_repair([grid](const GEOSGeometry* x, const GEOSGeometry*) { return GEOSGeom_setPrecision_r(ctx(), x, grid, 0); },
+                    g),
+        "set precision failed");
 }
 
 Geom simplify_preserve_topology(const GEOSGeometry* g, double tolerance) {
@@ -297,7 +416,9 @@ Geom affine_xy(const GEOSGeometry* g, double a, double b, double d, double e, do
 }
 
 bool crosses(const GEOSGeometry* a, const GEOSGeometry* b) {
-    return check_predicate(GEOSCrosses_r(ctx(), a, b), "crosses failed");
+    return check_predicate(
+        predicate_with_repair([](const GEOSGeometry* x, const GEOSGeometry* y) { return GEOSCrosses_r(ctx(), x, y); }, a, b),
+        "crosses failed");
 }
 
 std::array<double, 4> bounds(const GEOSGeometry* g) {
@@ -322,6 +443,14 @@ double Prepared::distance(const GEOSGeometry* other) const {
     double value = 0.0;
     const int rc = GEOSPreparedDistance_r(ctx(), prepared_, other, &value);
     return check_double(rc, value, "distance failed");
+}
+
+bool Prepared::intersects(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedIntersects_r(ctx(), prepared_, other), "intersects failed");
+}
+
+bool Prepared::covers(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedCovers_r(ctx(), prepared_, other), "covers failed");
 }
 
 int type_id(const GEOSGeometry* g) {

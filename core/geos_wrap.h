@@ -66,7 +66,6 @@ Geom from_wkb(const Wkb& wkb);
 
 // ---- predicates and measures ----
 bool is_valid(const GEOSGeometry* g);
-std::string is_valid_reason(const GEOSGeometry* g);
 bool is_simple(const GEOSGeometry* g);
 bool is_empty(const GEOSGeometry* g);
 double area(const GEOSGeometry* g);
@@ -115,7 +114,7 @@ bool crosses(const GEOSGeometry* a, const GEOSGeometry* b);
 // (minx, miny, maxx, maxy); NaN for an empty geometry.
 std::array<double, 4> bounds(const GEOSGeometry* g);
 
-// A prepared geometry answers many distance queries without rescanning every edge. The prepared
+// A prepared geometry answers many distance and overlap queries without rescanning every edge. The prepared
 // form refers to the source geometry, which must outlive it; it belongs to the creating thread.
 class Prepared {
 public:
@@ -124,6 +123,10 @@ public:
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     double distance(const GEOSGeometry* other) const;
+    // Same answer as geos_wrap::intersects, from the prepared indexes.
+    bool intersects(const GEOSGeometry* other) const;
+    // Same answer as geos_wrap::covers, from the prepared indexes.
+    bool covers(const GEOSGeometry* other) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;
@@ -153,5 +156,12 @@ struct PolygonRings {
 std::vector<PolygonRings> polygons_of(const GEOSGeometry* g);
 // Every line part (LineString, LinearRing, and members of multi-lines and collections).
 std::vector<std::vector<Point2>> lines_of(const GEOSGeometry* g);
+
+namespace detail {
+// Test seam: while set, an operation or predicate that repairs and retries fails outright, as
+// GEOS would, whenever the probe returns true for one of its inputs. Shared by all threads.
+using FaultProbe = bool (*)(const GEOSGeometry*);
+void set_fault_probe(FaultProbe probe);
+}  // namespace detail
 
 }  // namespace murvane::geos_wrap

@@ -24,11 +24,11 @@ struct LayerTopologySnapshot {
     double perimeter_mm = 0.0;  // outer and hole rings together
     double centroid_x = 0.0;
     double centroid_y = 0.0;
-    std::optional<double> estimated_min_width_mm;
-    std::optional<double> support_ratio;  // share of the area resting on the layer below
+    std::optional<double> estimated_min_width_mm{};
+    std::optional<double> support_ratio{};  // share of the area resting on the layer below
     double lateral_offset_mm = 0.0;
     double overhang_angle_deg = 0.0;
-    std::optional<double> recommended_layer_height_mm;
+    std::optional<double> recommended_layer_height_mm{};
     std::string overhang_category = "safe";
     bool operator==(const LayerTopologySnapshot&) const = default;
 };
@@ -36,8 +36,8 @@ struct LayerTopologySnapshot {
 struct LayerTopologyEvent {
     int layer_index = 0;
     double z_mm = 0.0;
-    std::string kind;
-    std::string message;  // operator text, Russian
+    std::string kind{};
+    std::string message{};  // operator text, Russian
     bool critical = false;
     bool operator==(const LayerTopologyEvent&) const = default;
 };
@@ -70,10 +70,10 @@ struct ContourLayer {
 struct SequenceOptions {
     double bead_width_mm = 0.0;  // required
     double minimum_support_ratio = 0.5;
-    std::optional<double> nominal_layer_height_mm;
-    std::optional<double> minimum_layer_height_mm;
-    std::optional<double> minimum_overlap_mm;
-    std::optional<double> maximum_height_step_mm;
+    std::optional<double> nominal_layer_height_mm{};
+    std::optional<double> minimum_layer_height_mm{};
+    std::optional<double> minimum_overlap_mm{};
+    std::optional<double> maximum_height_step_mm{};
 };
 
 // The passport of one model: a snapshot per non-empty layer (indices count every input layer
@@ -88,12 +88,12 @@ struct MeshLayerOptions {
     double layer_height_mm = 0.0;  // required; also the nominal layer height
     double bead_width_mm = 0.0;    // required
     double minimum_support_ratio = 0.5;
-    std::optional<double> minimum_layer_height_mm;
-    std::optional<double> minimum_overlap_mm;
-    std::optional<double> maximum_height_step_mm;
+    std::optional<double> minimum_layer_height_mm{};
+    std::optional<double> minimum_overlap_mm{};
+    std::optional<double> maximum_height_step_mm{};
     bool repair_mesh = true;
     const cancel::CancelFlag* cancel_event = nullptr;  // polled before every band
-    cancel::ProgressCallback progress_callback;        // after every processed band, on the calling thread
+    cancel::ProgressCallback progress_callback{};      // after every processed band, on the calling thread
 };
 
 // Bands the placed mesh by the layer height, sections every band at a stable plane through the

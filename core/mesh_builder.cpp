@@ -13,6 +13,7 @@
 
 #include "core/adaptive_layer.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/island_sequence.h"
 #include "core/job_keys.h"
@@ -122,8 +123,6 @@ constexpr std::int64_t MAX_LAYER_COUNT = 200000;
 // Placed models wider or taller than a kilometre are wrong units or a flipped bit.
 constexpr double MAX_MODEL_EXTENT_MM = 1.0e6;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
-constexpr const char* GEOMETRY_FAILURE_MESSAGE =
-    "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
     "Уменьшите минимальную высоту слоя или измените геометрию нависающего участка. Если это "
@@ -225,7 +224,7 @@ struct LayerOutcome {
     int tapered_paths = 0;
     std::size_t base_count = 0;
     std::size_t perimeter_count = 0;
-    wall_coverage::WallCoverageReport coverage;
+    std::optional<wall_coverage::WallCoverageReport> coverage;  // none: the analysis could not run
     std::optional<surface_fill::ResidualSurfaceResult> fill;
     int infill_paths = 0;
     int open_surface_paths = 0;
@@ -343,8 +342,12 @@ void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_i
     wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
 
-    outcome.coverage =
-        wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    try {
+        outcome.coverage =
+            wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    } catch (const geos_wrap::GeosError&) {
+        outcome.coverage.reset();
+    }
 
     Contours surface_paths;
     if (run.surface_mode == "solid") {
@@ -798,7 +801,11 @@ private:
         tapered_additional_wall_paths_ += o.tapered_paths;
         detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
                                  static_cast<std::int64_t>(o.perimeter_count));
-        record_wall_coverage_report(wall_coverage_totals_, o.coverage);
+        if (o.coverage) {
+            record_wall_coverage_report(wall_coverage_totals_, *o.coverage);
+        } else {
+            detail::record_unchecked_wall_coverage(wall_coverage_totals_, o.out_z);
+        }
         if (o.fill) {
             infill_paths_count_ += o.infill_paths;
             detail::record_surface_fill(surface_fill_totals_, *o.fill);
@@ -1041,9 +1048,10 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     Builder builder(specs, settings, progress_callback, cancel_event, threads);
     try {
         return builder.build();
-    } catch (const geos_wrap::GeosError& exc) {
-        // The geometry library's own words ("TopologyException: ...") tell the operator nothing.
-        throw errors::RuntimeError(std::string(GEOMETRY_FAILURE_MESSAGE) + " (" + exc.what() + ")");
+    } catch (const std::exception& error) {
+        // The libraries' own words ("TopologyException: ...") tell the operator nothing.
+        if (!geometry_backend::is_library_failure(error)) throw;
+        throw errors::RuntimeError(detail::geometry_failure_message(specs));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/adaptive_layer.h"
 #include "core/compact_mesh.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
 #include "core/mesh_builder.h"
@@ -224,7 +225,7 @@ struct BandOutcome {
     int tapered_paths = 0;
     std::size_t base_count = 0;
     std::size_t perimeter_count = 0;
-    wall_coverage::WallCoverageReport coverage;
+    std::optional<wall_coverage::WallCoverageReport> coverage;  // none: the analysis could not run
     std::optional<surface_fill::ResidualSurfaceResult> fill;
     int infill_paths = 0;
     int open_surface_paths = 0;
@@ -331,7 +332,11 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     all_wall_paths.insert(all_wall_paths.end(), medial_paths.begin(), medial_paths.end());
     wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
-    o.coverage = wall_coverage::analyze_wall_coverage(base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    try {
+        o.coverage = wall_coverage::analyze_wall_coverage(base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+    } catch (const geos_wrap::GeosError&) {
+        o.coverage.reset();
+    }
 
     Contours surface_paths;
     if (run.surface_mode == "solid") {
@@ -487,10 +492,11 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             check_cancel();
             const mesh_spec::MeshSpec& spec = specs_[i];
-            const std::int64_t base = 2 + pynum::trunc_int(14.0 * static_cast<double>(i) / models);
-            const cancel::ProgressCallback source_progress = [this, base](int value, const std::string& label) {
-                report(static_cast<double>(std::min<std::int64_t>(17, base + pynum::trunc_int(value * 0.12))), label);
-            };
+            const int base = 2 + static_cast<int>(pynum::trunc_int(14.0 * static_cast<double>(i) / models));
+            // The store reports 0..100, where base + 12 * value / 100 is base + trunc(value * 0.12).
+            const cancel::ProgressCallback source_progress = cancel::sub_progress(
+                [this](int value, const std::string& label) { report(static_cast<double>(std::min(17, value)), label); },
+                base, base + 12);
             compact_mesh::CompactTriangleSource source = compact_mesh::build_compact_source(
                 spec.path, cache_root_, static_cast<double>(s_.memory_limit_mb), source_progress, cancel_);
             source_faces_ += source.face_count;
@@ -689,7 +695,11 @@ private:
         tapered_additional_wall_paths_ += o.tapered_paths;
         detail::record_wall_distribution(wall_distribution_stats_, static_cast<std::int64_t>(o.base_count),
                                          static_cast<std::int64_t>(o.perimeter_count));
-        detail::record_wall_coverage_report(wall_coverage_totals_, o.coverage);
+        if (o.coverage) {
+            detail::record_wall_coverage_report(wall_coverage_totals_, *o.coverage);
+        } else {
+            detail::record_unchecked_wall_coverage(wall_coverage_totals_, o.out_z);
+        }
         if (o.fill) {
             infill_paths_count_ += o.infill_paths;
             detail::record_surface_fill(surface_fill_totals_, *o.fill);
@@ -697,11 +707,37 @@ private:
         open_surface_paths_count_ += o.open_surface_paths;
     }
 
-    // ---- sequential slicing ----
+    // ---- slicing ----
+    // The bands of all models form one sequence, model after model, handed over in that order; the
+    // workers run ahead across model boundaries, so no model waits for the last bands of the one
+    // before it.
     void slice_models() {
         report(28, "Последовательная нарезка моделей");
-        std::int64_t wall_base = 0;
-        for (std::size_t model_index = 0; model_index < copies_.copies.size(); ++model_index) {
+        const std::size_t model_count = copies_.copies.size();
+        std::vector<SegmentProvider> providers;
+        std::vector<std::pair<std::size_t, std::size_t>> items;  // (model, band) in the serial order
+        unsigned threads = 0;
+        providers.reserve(model_count);
+        for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
+            const compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[model_index];
+            providers.push_back(provider_for(prepared));
+            const std::size_t bands = model_layer_intervals_[model_index].size();
+            for (std::size_t li = 0; li < bands; ++li) items.emplace_back(model_index, li);
+            if (bands > 0) {
+                const unsigned limit = section_threads(prepared);
+                threads = threads == 0 ? limit : std::min(threads, limit);
+            }
+        }
+        detail::LayerScheduler<BandOutcome> scheduler(
+            items.size(), static_cast<int>(parallel::worker_count(items.size(), threads)), run_.wall_count > 1,
+            cancel_, wall_cache_,
+            [&](std::int64_t item, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
+                const auto [model_index, li] = items[static_cast<std::size_t>(item)];
+                return slice_band(run_, providers[model_index], model_layer_intervals_[model_index][li],
+                                  static_cast<std::int64_t>(li), static_cast<int>(model_index), cache, on_sources);
+            });
+        std::size_t item = 0;
+        for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
             check_cancel();
             compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[model_index];
             const std::string name = file_name(prepared.source.source_path);
@@ -710,43 +746,31 @@ private:
                                            " не имеет объёмного сечения. Сохраните её как DXF или придайте "
                                            "ненулевую толщину.");
             }
-            const LayerBands& bands = model_layer_intervals_[model_index];
+            const std::size_t bands = model_layer_intervals_[model_index].size();
             const std::int64_t model_layer_count = model_layer_counts_[model_index];
-            const SegmentProvider provider = provider_for(prepared);
-            const int model = static_cast<int>(model_index);
-            {
-                detail::LayerScheduler<BandOutcome> scheduler(
-                    bands.size(), static_cast<int>(parallel::worker_count(bands.size(), section_threads(prepared))),
-                    run_.wall_count > 1, cancel_, wall_cache_,
-                    [&](std::int64_t li, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
-                        return slice_band(run_, provider, bands[static_cast<std::size_t>(li)], li, model, cache,
-                                          on_sources);
-                    },
-                    wall_base);
-                for (std::size_t li = 0; li < bands.size(); ++li) {
-                    check_cancel();
-                    BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(li));
-                    if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
-                        missing_layer_heights_.push_back(outcome.out_z);
-                    }
-                    if (outcome.kind == BandKind::Empty) continue;
-                    if (outcome.kind == BandKind::Degenerate) {
-                        ++processed_model_layer_slots_;
-                        continue;
-                    }
-                    absorb(outcome);
-                    if (!outcome.records.empty()) {
-                        std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
-                        for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
-                    }
-                    ++processed_model_layer_slots_;
-                    report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
-                                                 static_cast<double>(total_model_layer_slots_)),
-                           name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
-                               pynum::str(model_layer_count));
+            for (std::size_t li = 0; li < bands; ++li, ++item) {
+                check_cancel();
+                BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(item));
+                if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
+                    missing_layer_heights_.push_back(outcome.out_z);
                 }
+                if (outcome.kind == BandKind::Empty) continue;
+                if (outcome.kind == BandKind::Degenerate) {
+                    ++processed_model_layer_slots_;
+                    continue;
+                }
+                absorb(outcome);
+                if (!outcome.records.empty()) {
+                    std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
+                    for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
+                }
+                ++processed_model_layer_slots_;
+                report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
+                                             static_cast<double>(total_model_layer_slots_)),
+                       name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
+                           pynum::str(model_layer_count));
             }
-            wall_base += static_cast<std::int64_t>(bands.size());
+            // Every band of this model has been handed over, so no worker reads it any more.
             prepared.close();
             sample_memory();
         }
@@ -905,7 +929,13 @@ std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_compact(
     const std::vector<mesh_spec::MeshSpec>& specs, const MeshBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads) {
     CompactBuilder builder(specs, settings, progress_callback, cancel_event, threads);
-    return builder.build();
+    try {
+        return builder.build();
+    } catch (const std::exception& error) {
+        // The libraries' own words ("TopologyException: ...") tell the operator nothing.
+        if (!geometry_backend::is_library_failure(error)) throw;
+        throw errors::RuntimeError(detail::geometry_failure_message(specs));
+    }
 }
 
 }  // namespace murvane::mesh_slicer

@@ -486,6 +486,7 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
                                const MeshExportSettings& s) {
     Json topology = new_topology_repair_totals();
     Json coverage = new_wall_coverage_totals();
+    Json coverage_warnings = Json::array();
     Json surface = new_surface_fill_totals();
     Json distribution = new_wall_distribution_stats(s.wall_count);
     Json narrow = Json{{"medial_paths", 0},   {"removed_boundary_paths", 0}, {"skipped_below_minimum", 0},
@@ -505,6 +506,8 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
             pynum::py_max(topology["maximum_area_error_mm2"].get<double>(), number_of(repair, "maximum_area_error_mm2"));
 
         add_totals(coverage, sub_map(model, "wall_coverage"));
+        const Json unchecked = sub_map(model, "wall_coverage").value("warnings", Json::array());
+        if (unchecked.is_array()) coverage_warnings.insert(coverage_warnings.end(), unchecked.begin(), unchecked.end());
         add_totals(surface, sub_map(model, "surface_fill"));
 
         const Json& dist = sub_map(model, "wall_distribution");
@@ -549,6 +552,7 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
         }
         tapered += integer_of(settings, "tapered_additional_wall_paths");
     }
+    if (!coverage_warnings.empty()) coverage["warnings"] = coverage_warnings;
     stats["wall_coverage"] = finalize_wall_coverage(coverage);
     stats["surface_fill"] = finalize_surface_fill(surface);
     stats["wall_distribution"] = finalize_wall_distribution(distribution);

@@ -1,12 +1,19 @@
 // The model readers of the mesh preview: the two-pass streaming STL reader that clusters while
 // it reads, the OBJ reader and the grid clustering of OBJ triangles.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_preview_internal.h"
@@ -98,6 +105,105 @@ private:
     std::int64_t nx_ = 0, ny_ = 0, nz_ = 0;
     std::vector<std::int32_t> grid_;
     FlatMap<CellKey> overflow_;
+};
+
+// The extra threads of one pass over a binary file, taken from the thread budget once and handed
+// one block after another: a set of threads started for every block of a large file made well
+// over a hundred of them.
+class BlockCrew {
+public:
+    explicit BlockCrew(std::size_t wanted) : grant_(wanted) {
+        try {
+            for (std::size_t t = 0; t < grant_.count(); ++t)
+                threads_.push_back(parallel::start_thread([this] { serve(); }));
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~BlockCrew() { stop(); }
+    BlockCrew(const BlockCrew&) = delete;
+    BlockCrew& operator=(const BlockCrew&) = delete;
+
+    // Runs task(c) for every c in [0, count) on the crew and the calling thread; after a failure
+    // no further item starts, and the failure of the lowest item is raised once all have stopped.
+    void run(std::size_t count, const std::function<void(std::size_t)>& task) {
+        {
+            std::lock_guard lock(mutex_);
+            task_ = &task;
+            count_ = count;
+            next_ = 0;
+            failed_ = false;
+            failure_ = nullptr;
+            failed_index_ = count;
+            finished_ = 0;
+            ++round_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_ == threads_.size(); });
+        task_ = nullptr;
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void work() {
+        for (std::size_t i = next_++; i < count_ && !failed_; i = next_++) {
+            try {
+                (*task_)(i);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (i < failed_index_) {
+                    failed_index_ = i;
+                    failure_ = std::current_exception();
+                }
+                failed_ = true;
+            }
+        }
+    }
+
+    void serve() {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+            }
+            work();
+            {
+                std::lock_guard lock(mutex_);
+                ++finished_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+    parallel::ThreadGrant grant_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+    std::size_t failed_index_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t round_ = 0;
+    bool stopping_ = false;
 };
 
 // ---- streaming STL ----
@@ -216,10 +322,17 @@ private:
         return got / STL_RECORD;
     }
 
-    static void corners_of(const unsigned char* record, double* out) {
+    // The nine corner values of a record; false when one is not a number or infinite. Such a
+    // record cannot be placed: it is dropped, as the slicer drops it.
+    static bool corners_of(const unsigned char* record, double* out) {
         float values[9];
         std::memcpy(values, record + 12, sizeof values);
-        for (int k = 0; k < 9; ++k) out[k] = values[k];
+        bool finite = true;
+        for (int k = 0; k < 9; ++k) {
+            out[k] = values[k];
+            finite = finite && std::isfinite(out[k]);
+        }
+        return finite;
     }
 
     std::uint8_t pin_flags(double x, double y, double z) const {
@@ -231,28 +344,33 @@ private:
                                          (std::fabs(z - bounds_[5]) <= PIN_TOLERANCE ? 32 : 0));
     }
 
-    // Whole records of a block, split into chunks that run side by side.
+    // Whole records of a block, split into chunks that run side by side on the pass's crew.
+    static constexpr std::size_t CHUNK_RECORDS = 16384;
+    static std::size_t crew_size() {
+        const auto chunks = static_cast<std::size_t>(READ_AHEAD) / CHUNK_RECORDS;
+        return parallel::worker_count(chunks) - 1;
+    }
     template <class Task>
-    static void over_chunks(std::size_t records, Task&& task) {
-        const std::size_t chunk = 16384;
-        const std::size_t chunks = (records + chunk - 1) / chunk;
-        parallel::for_each_index(chunks, [&](std::size_t c) { task(c * chunk, std::min(records, (c + 1) * chunk)); });
+    static void over_chunks(BlockCrew& crew, std::size_t records, Task&& task) {
+        const std::size_t chunks = (records + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
+        crew.run(chunks, [&](std::size_t c) { task(c * CHUNK_RECORDS, std::min(records, (c + 1) * CHUNK_RECORDS)); });
     }
 
     void scan_binary(std::FILE* file) {
+        BlockCrew crew(crew_size());
         std::vector<unsigned char> buffer;
         for (std::int64_t block = 0; block < count_; block += READ_AHEAD) {
             const std::int64_t want_block = std::min(READ_AHEAD, count_ - block);
             const auto got = static_cast<std::int64_t>(read_block(file, buffer, want_block));
             // Bounds of each chunk, folded in chunk order: the same result as one fold in file order.
-            const std::size_t chunks = (static_cast<std::size_t>(got) + 16383) / 16384;
+            const std::size_t chunks = (static_cast<std::size_t>(got) + CHUNK_RECORDS - 1) / CHUNK_RECORDS;
             std::vector<Bounds> part(chunks);
             std::vector<char> has(chunks, 0);
-            over_chunks(static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
-                const std::size_t c = begin / 16384;
+            over_chunks(crew, static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
+                const std::size_t c = begin / CHUNK_RECORDS;
                 double p[9];
                 for (std::size_t r = begin; r < end; ++r) {
-                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + r * STL_RECORD, p)) continue;
                     for (int k = 0; k < 3; ++k) fold(part[c], has[c], p[3 * k], p[3 * k + 1], p[3 * k + 2]);
                 }
             });
@@ -291,6 +409,7 @@ private:
     void build_binary() {
         File file = open_binary(path_);
         if (std::fseek(file.get(), 84, SEEK_SET) != 0) errors::raise_os_error(errno, path_.string());
+        BlockCrew crew(crew_size());
         std::vector<unsigned char> buffer;
         // Per corner: its slot in the dense grid (-1: worked out by vertex_id) and its pin flags.
         std::vector<std::int32_t> slots;
@@ -302,10 +421,10 @@ private:
             slots.resize(3 * static_cast<std::size_t>(got));
             flags.resize(3 * static_cast<std::size_t>(got));
             // Cell slots and flags need nothing but the bounds and the cell: worked out in parallel.
-            over_chunks(static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
+            over_chunks(crew, static_cast<std::size_t>(got), [&](std::size_t begin, std::size_t end) {
                 double p[9];
                 for (std::size_t r = begin; r < end; ++r) {
-                    corners_of(buffer.data() + r * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + r * STL_RECORD, p)) continue;
                     for (std::size_t k = 0; k < 3; ++k) {
                         const double x = p[3 * k], y = p[3 * k + 1], z = p[3 * k + 2];
                         const double qx = (x - bounds_[0]) / cell_, qy = (y - bounds_[1]) / cell_,
@@ -330,7 +449,7 @@ private:
                 double p[9];
                 for (std::int64_t r = sub; r < sub + available; ++r) {
                     const auto base = static_cast<std::size_t>(r);
-                    corners_of(buffer.data() + base * STL_RECORD, p);
+                    if (!corners_of(buffer.data() + base * STL_RECORD, p)) continue;
                     std::int32_t ids[3];
                     for (std::size_t k = 0; k < 3; ++k) {  // clusters open in corner order
                         const std::int32_t slot = slots[3 * base + k];

@@ -11,7 +11,7 @@ namespace murvane::mesh_spec {
 
 struct MeshSpec {
     std::string path;
-    std::string kind;                        // "stl" or "obj"; the reader goes by the file suffix
+    std::string kind{};                      // "stl" or "obj"; the reader goes by the file suffix
     std::array<double, 2> offset{0.0, 0.0};  // automatic bed offset (x, y), mm
     double move_x = 0.0;
     double move_y = 0.0;
@@ -21,9 +21,9 @@ struct MeshSpec {
     double rotate_z = 0.0;
     double scale = 1.0;
     // Per-axis factors, negative on a mirrored axis; absent means "the uniform scale".
-    std::optional<double> scale_x;
-    std::optional<double> scale_y;
-    std::optional<double> scale_z;
+    std::optional<double> scale_x{};
+    std::optional<double> scale_y{};
+    std::optional<double> scale_z{};
 
     // The 13 keys in the scene's order; an absent axis factor is written as `scale`.
     json_io::Json to_dict() const;

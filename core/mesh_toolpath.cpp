@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -46,13 +47,15 @@ std::vector<bool> classify_by_distance(const Contours& paths, const Contours& pr
     const bool primary_empty = gw::is_empty(primary.get());
     std::vector<bool> flags;
     flags.reserve(paths.size());
+    if (primary_empty) {
+        flags.assign(paths.size(), true);
+        return flags;
+    }
+    // The prepared form indexes the primary lines once for all paths; the distance is the same.
+    const gw::Prepared prepared(primary.get());
     for (const Contour& p : paths) {
-        if (primary_empty) {
-            flags.push_back(true);
-            continue;
-        }
         gw::Geom line = gw::make_linestring(p);
-        flags.push_back(gw::distance(line.get(), primary.get()) > threshold);
+        flags.push_back(prepared.distance(line.get()) > threshold);
     }
     return flags;
 }
@@ -271,13 +274,30 @@ void record_wall_coverage_report(Json& totals, const wall_coverage::WallCoverage
     add_int(totals, "crossing_path_pairs", report.crossing_path_pairs);
 }
 
+std::string geometry_failure_message(const std::vector<mesh_spec::MeshSpec>& specs) {
+    std::string names;
+    for (const mesh_spec::MeshSpec& spec : specs) {
+        names += (names.empty() ? "" : ", ") + std::filesystem::path(spec.path).filename().string();
+    }
+    return "Не удалось построить сечения 3D-модели: сетка самопересекается или повреждена. Проверь и исправь модель" +
+           (names.empty() ? std::string() : " " + names) + ".";
+}
+
+void record_unchecked_wall_coverage(Json& totals, double z) {
+    Json& warnings = totals["warnings"];
+    if (!warnings.is_array()) warnings = Json::array();
+    warnings.push_back("Слой Z=" + pynum::format_g(z) + " мм не проверен: проверка покрытия стенок не выполнена.");
+}
+
 Json finalize_wall_coverage(const Json& totals) {
     Json result = totals;
+    result.erase("warnings");
     const double target = totals.at("target_area_mm2").get<double>();
     result["coverage_ratio"] = target > 1e-9 ? totals.at("covered_area_mm2").get<double>() / target : 1.0;
     result["excess_ratio"] = target > 1e-9 ? totals.at("excess_area_mm2").get<double>() / target : 0.0;
     result["topology_safe"] = pynum::trunc_int(totals.at("self_intersecting_paths").get<double>()) == 0 &&
                               pynum::trunc_int(totals.at("crossing_path_pairs").get<double>()) == 0;
+    if (const auto it = totals.find("warnings"); it != totals.end()) result["warnings"] = *it;
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include "core/island_sequence.h"
 #include "core/json_io.h"
 #include "core/layer_topology.h"
+#include "core/mesh_spec.h"
 #include "core/offset.h"
 #include "core/path_planning.h"
 #include "core/surface_fill.h"
@@ -197,6 +198,11 @@ void accumulate_path_planning(json_io::Json& totals, const path_planning::LayerP
 json_io::Json new_wall_coverage_totals();
 // The summing half of recording a layer's coverage, for builders that analyse on worker threads.
 void record_wall_coverage_report(json_io::Json& totals, const wall_coverage::WallCoverageReport& report);
+// A layer at height z whose coverage the geometry library could not measure: not counted, and
+// named in the totals' "warnings" list (present only when there is one).
+void record_unchecked_wall_coverage(json_io::Json& totals, double z);
+// The builders' error for a geometry library failure they cannot get past, naming the models.
+std::string geometry_failure_message(const std::vector<mesh_spec::MeshSpec>& specs);
 void record_wall_coverage(json_io::Json& totals, const Contours& target_paths, const Contours& nozzle_paths,
                           double bead_width, const wall_coverage::WidthProfiles& width_profiles = {});
 // Adds "coverage_ratio", "excess_ratio" and "topology_safe".

@@ -1,8 +1,11 @@
 #include "core/offset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -119,6 +122,8 @@ std::vector<int> depths_from_parents(const std::vector<int>& parents) {
     return depths;
 }
 
+NestingDepths nesting_depths(const Contours& paths, bool paths_valid);
+
 // A GEOS polygon of a closed ring, repaired; null when it cannot be built or repaired.
 Geom repaired_ring_polygon(const Contour& ring) {
     try {
@@ -148,15 +153,26 @@ bool all_finite(const Contour& pts) {
 // ---------------------------------------------------------------------------------------------
 // Primitives
 
+namespace {
+
+// dist(a, b) <= tolerance. The distance is never below the larger coordinate difference, so most
+// pairs are settled without computing it.
+bool within(Point2 a, Point2 b, double tolerance) {
+    if (std::fabs(a.x - b.x) > tolerance || std::fabs(a.y - b.y) > tolerance) return false;
+    return dist(a, b) <= tolerance;
+}
+
+}  // namespace
+
 Contour close_contour(const Contour& points, double tolerance) {
     Contour out;
     out.reserve(points.size() + 1);
     for (const auto& p : points) {
-        if (!out.empty() && dist(p, out.back()) <= tolerance) continue;
+        if (!out.empty() && within(p, out.back(), tolerance)) continue;
         out.push_back(p);
     }
     if (out.empty()) return out;
-    if (out.size() >= 2 && dist(out.back(), out.front()) <= tolerance) {
+    if (out.size() >= 2 && within(out.back(), out.front(), tolerance)) {
         out.back() = out.front();
     } else {
         out.push_back(out.front());
@@ -260,15 +276,14 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
     }
     Contours kept;
     for (const auto& ring : rings) {
-        const Contour pts = close_contour(ring);
+        Contour pts = close_contour(ring);
         if (pts.size() < 4) continue;
         try {
-            Geom line = gw::make_ring(pts);
-            if (!gw::is_simple(line.get()) || !gw::is_valid(line.get())) continue;
-            Contour coords = gw::coords(line.get());
+            // The ring must be simple and valid and its polygon valid; a polygon is valid only
+            // when its shell ring is simple and valid, so the polygon's test settles all three.
             Geom poly = gw::make_polygon(pts);
             if (!gw::is_valid(poly.get()) || !(gw::area(poly.get()) > min_area)) continue;
-            kept.push_back(std::move(coords));
+            kept.push_back(std::move(pts));
         } catch (const std::exception&) {
             continue;
         }
@@ -283,7 +298,7 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
     sorted.reserve(kept.size());
     for (auto i : order) sorted.push_back(std::move(kept[i]));
 
-    NestingDepths nd = ring_nesting_depths(sorted);
+    NestingDepths nd = nesting_depths(sorted, true);
     Contours out;
     out.reserve(nd.cleaned.size());
     for (std::size_t i = 0; i < nd.cleaned.size(); ++i) {
@@ -368,7 +383,7 @@ namespace {
 // Direct container of every closed ring. With GEOS the probe is the representative point of the
 // ring's repaired polygon and containment is "covers"; without it the probe is the first point and
 // containment the even/odd rule. A ring whose polygon cannot be built has no parent and holds none.
-std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
+std::vector<int> direct_parents(const Contours& rings, bool use_geos, const std::vector<char>* valid = nullptr) {
     const std::size_t n = rings.size();
     std::vector<double> areas(n);
     std::vector<Box> boxes(n);
@@ -381,14 +396,27 @@ std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
     if (use_geos) {
         std::vector<Geom> polys(n);
         for (std::size_t i = 0; i < n; ++i) {
-            polys[i] = repaired_ring_polygon(rings[i]);
+            // A ring whose polygon is known to be valid needs no repair, nor the test for it.
+            polys[i] = valid != nullptr && (*valid)[i] ? gw::make_polygon(rings[i]) : repaired_ring_polygon(rings[i]);
             usable[i] = polys[i] && !gw::is_empty(polys[i].get());
             if (usable[i]) probes[i] = gw::point_xy(gw::point_on_surface(polys[i].get()).get());
         }
         std::vector<Geom> probe_geoms(n);
+        // A container is prepared on its first test: the point lookup then runs on an index of
+        // its edges instead of a full relate, with the same answer.
+        std::vector<std::unique_ptr<gw::Prepared>> prepared(n);
         return find_parents(areas, usable, boxes, probes, [&](std::size_t j, std::size_t i) {
             try {
                 if (!probe_geoms[i]) probe_geoms[i] = gw::make_point(probes[i]);
+            } catch (const std::exception&) {
+                return false;
+            }
+            try {
+                if (!prepared[j]) prepared[j] = std::make_unique<gw::Prepared>(polys[j].get());
+                return prepared[j]->covers(probe_geoms[i].get());
+            } catch (const std::exception&) {
+            }
+            try {
                 return gw::covers(polys[j].get(), probe_geoms[i].get());
             } catch (const std::exception&) {
                 return false;
@@ -400,11 +428,11 @@ std::vector<int> direct_parents(const Contours& rings, bool use_geos) {
                         [&](std::size_t j, std::size_t i) { return detail::point_in_ring(probes[i], rings[j]); });
 }
 
-}  // namespace
-
-NestingDepths ring_nesting_depths(const Contours& paths) {
+// `paths_valid`: every path is a closed ring whose polygon passed the validity test.
+NestingDepths nesting_depths(const Contours& paths, bool paths_valid) {
     NestingDepths result;
     std::set<Contour> seen;
+    std::vector<char> valid;
     for (const auto& path : paths) {
         Contour ring = close_contour(path);
         if (ring.size() < 4) continue;
@@ -412,14 +440,20 @@ NestingDepths ring_nesting_depths(const Contours& paths) {
         if (!key || seen.count(*key)) continue;
         if (!(std::fabs(polygon_area(ring)) > MIN_RING_AREA)) continue;
         seen.insert(std::move(*key));
+        // Closing again may drop a point; only an unchanged ring keeps the tested polygon.
+        valid.push_back(paths_valid && ring == path ? 1 : 0);
         result.cleaned.push_back(std::move(ring));
     }
     const std::size_t n = result.cleaned.size();
     if (n == 0) return result;
 
-    result.depths = depths_from_parents(direct_parents(result.cleaned, gb::geos_available()));
+    result.depths = depths_from_parents(direct_parents(result.cleaned, gb::geos_available(), &valid));
     return result;
 }
+
+}  // namespace
+
+NestingDepths ring_nesting_depths(const Contours& paths) { return nesting_depths(paths, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Single-contour offset
@@ -575,7 +609,64 @@ OffsetResult offset_closed_contour(const Contour& points, double offset_mm, doub
 // ---------------------------------------------------------------------------------------------
 // Sanitizing
 
+namespace {
+
+Contours sanitize_uncached(const Contours& paths, double min_area);
+
+struct SanitizeCall {
+    bool used = false;
+    Contours input;
+    double min_area = 0.0;
+    gb::Availability backends;
+    Contours output;
+};
+
+// Bit for bit, so that -0.0 and 0.0, which compare equal, stay apart.
+bool same_bits(const Contours& a, const Contours& b) {
+    static_assert(sizeof(Point2) == 2 * sizeof(double));
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        if (!a[i].empty() && std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(Point2)) != 0) return false;
+    }
+    return true;
+}
+
+bool same_backends(const gb::Availability& a, const gb::Availability& b) {
+    return a.geos == b.geos && a.clipper == b.clipper && a.make_valid == b.make_valid &&
+           a.set_precision == b.set_precision;
+}
+
+}  // namespace
+
+// A layer hands its contours on through several steps that each clean them again, and clean
+// rings mostly come back unchanged; a call repeating one of the last few on this thread gets
+// that call's rings back instead of a second cleaning.
 Contours sanitize_closed_contours(const Contours& paths, double min_area) {
+    constexpr std::size_t REMEMBERED = 4;
+    thread_local std::array<SanitizeCall, REMEMBERED> recent;
+    thread_local std::size_t next = 0;
+    const gb::Availability backends = gb::current_availability();
+    for (const SanitizeCall& call : recent) {
+        if (call.used && call.min_area == min_area && same_backends(call.backends, backends) &&
+            same_bits(call.input, paths)) {
+            return call.output;
+        }
+    }
+    Contours output = sanitize_uncached(paths, min_area);
+    SanitizeCall& slot = recent[next];
+    next = (next + 1) % REMEMBERED;
+    slot.used = true;
+    slot.input = paths;
+    slot.min_area = min_area;
+    slot.backends = backends;
+    slot.output = output;
+    return output;
+}
+
+namespace {
+
+Contours sanitize_uncached(const Contours& paths, double min_area) {
     constexpr double SCALE = 1000.0;
     const bool clipper = gb::clipper_available();
     const bool geos = gb::geos_available();
@@ -631,6 +722,8 @@ Contours sanitize_closed_contours(const Contours& paths, double min_area) {
     if (geos) return detail::validate_output_rings(result, min_area);
     return result;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Final barrier

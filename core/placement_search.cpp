@@ -42,6 +42,22 @@ std::vector<double> axis_positions(double lo, double hi, double size, double ste
     return merged_axis(values);
 }
 
+// The x and y positions of the bed's candidate grid for a width x height rectangle (both empty
+// when it does not fit); every pair of them is a candidate centre.
+std::pair<std::vector<double>, std::vector<double>> bed_axes(const BedExtents& bed, double width, double height,
+                                                             double gap) {
+    if (width > (bed.xmax - bed.xmin) + kTolerance || height > (bed.ymax - bed.ymin) + kTolerance) return {};
+    const double step_x = std::max(1.0, width + std::max(0.0, gap));
+    const double step_y = std::max(1.0, height + std::max(0.0, gap));
+    return {axis_positions(bed.xmin, bed.xmax, width, step_x), axis_positions(bed.ymin, bed.ymax, height, step_y)};
+}
+
+std::vector<double> sorted_unique(std::vector<double> values) {
+    std::stable_sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
 bool on_bed(const Rect& r, const BedExtents& bed) {
     return r.left >= bed.xmin - kTolerance && r.bottom >= bed.ymin - kTolerance && r.right <= bed.xmax + kTolerance &&
                  r.top <= bed.ymax + kTolerance;
@@ -66,11 +82,8 @@ std::vector<Centre> bed_candidate_centers(const BedExtents& bed, double width, d
                                                                                     std::string_view mode) {
     width = std::max(1.0, width);
     height = std::max(1.0, height);
-    if (width > (bed.xmax - bed.xmin) + kTolerance || height > (bed.ymax - bed.ymin) + kTolerance) return {};
-    const double step_x = std::max(1.0, width + std::max(0.0, gap));
-    const double step_y = std::max(1.0, height + std::max(0.0, gap));
-    const std::vector<double> xs = axis_positions(bed.xmin, bed.xmax, width, step_x);
-    const std::vector<double> ys = axis_positions(bed.ymin, bed.ymax, height, step_y);
+    const auto [xs, ys] = bed_axes(bed, width, height, gap);
+    if (xs.empty() || ys.empty()) return {};
     const double bed_cx = (bed.xmin + bed.xmax) / 2.0;
     const double bed_cy = (bed.ymin + bed.ymax) / 2.0;
 
@@ -104,33 +117,45 @@ FreePlacement find_free_placement(const BedExtents& bed, double width, double he
     const double bed_cx = (bed.xmin + bed.xmax) / 2.0;
     const double bed_cy = (bed.ymin + bed.ymax) / 2.0;
 
-    std::set<std::pair<double, double>> centres;
-    for (const Centre& c : bed_candidate_centers(bed, width, height, gap, mode)) {
-        centres.insert({pynum::round_to(c.x, 6), pynum::round_to(c.y, 6)});
+    // Candidate centres: the bed's grid and the grid of the edges beside every occupied
+    // rectangle, each rounded per axis value (a centre is a pair of such values), as one sorted
+    // list of distinct pairs.
+    std::vector<std::pair<double, double>> centres;
+    {
+        const auto [bed_xs, bed_ys] = bed_axes(bed, width, height, gap);
+        std::vector<double> xs, ys;
+        for (double x : bed_xs) xs.push_back(pynum::round_to(x, 6));
+        for (double y : bed_ys) ys.push_back(pynum::round_to(y, 6));
+        for (double y : ys)
+            for (double x : xs) centres.emplace_back(x, y);
     }
-    std::set<double> lefts{bed.xmin};
-    std::set<double> bottoms{bed.ymin};
+    std::vector<double> lefts{bed.xmin};
+    std::vector<double> bottoms{bed.ymin};
     for (const Rect& o : occupied) {
-        lefts.insert(o.right + gap);
-        lefts.insert(o.left - gap - width);
-        bottoms.insert(o.top + gap);
-        bottoms.insert(o.bottom - gap - height);
+        lefts.push_back(o.right + gap);
+        lefts.push_back(o.left - gap - width);
+        bottoms.push_back(o.top + gap);
+        bottoms.push_back(o.bottom - gap - height);
     }
-    std::vector<double> kept_lefts;
-    for (double l : lefts) {
-        if (l >= bed.xmin - kTolerance && l + width <= bed.xmax + kTolerance) kept_lefts.push_back(l);
+    std::vector<double> kept_xs;
+    for (double l : sorted_unique(std::move(lefts))) {
+        if (l >= bed.xmin - kTolerance && l + width <= bed.xmax + kTolerance)
+            kept_xs.push_back(pynum::round_to(l + width / 2.0, 6));
     }
-    for (double b : bottoms) {
+    for (double b : sorted_unique(std::move(bottoms))) {
         if (b < bed.ymin - kTolerance || b + height > bed.ymax + kTolerance) continue;
-        for (double l : kept_lefts) {
-            centres.insert({pynum::round_to(l + width / 2.0, 6), pynum::round_to(b + height / 2.0, 6)});
-        }
+        const double y = pynum::round_to(b + height / 2.0, 6);
+        for (double x : kept_xs) centres.emplace_back(x, y);
     }
+    // Stable: of two equal centres the one met first stays, as a set would keep it.
+    std::stable_sort(centres.begin(), centres.end());
+    centres.erase(std::unique(centres.begin(), centres.end()), centres.end());
 
+    // The best score wins, the first centre in (x, y) order among equal ones; only a centre that
+    // would beat the best so far is tested against the occupied rectangles.
     std::optional<std::pair<Score, FreePlacement>> best;
     for (const auto& [cx, cy] : centres) {
         const Rect rect = placement_rect(cx, cy, width, height);
-        if (!on_bed(rect, bed) || !rect_has_clearance(rect, occupied, gap)) continue;
         Score score;
         if (mode == "center") {
             score = {sq(cx - bed_cx) + sq(cy - bed_cy), rect.bottom, rect.left};
@@ -139,7 +164,9 @@ FreePlacement find_free_placement(const BedExtents& bed, double width, double he
         } else {
             score = {rect.bottom, rect.left, std::abs(cx - bed_cx)};
         }
-        if (!best || score < best->first) best = {{score, {cx, cy, rect}}};
+        if (best && !(score < best->first)) continue;
+        if (!on_bed(rect, bed) || !rect_has_clearance(rect, occupied, gap)) continue;
+        best = {{score, {cx, cy, rect}}};
     }
     if (best) return best->second;
 

@@ -433,7 +433,7 @@ struct SearchState {
     int max_depth;
     int candidates = 0;
     int directories = 0;
-    std::optional<fs::path> fallback;
+    std::optional<fs::path> fallback{};
 };
 
 struct StopSearch {

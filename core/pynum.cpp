@@ -23,11 +23,12 @@ std::string nonfinite_text(double x) {
     return x < 0 ? "-inf" : "inf";
 }
 
-// Fixed text by integer arithmetic when the rounding direction of the exact value is certain:
-// the scaled value must lie clearly away from a half. About ten times faster than the exact
-// conversion, which stays the road for everything else.
-bool fast_fixed(double x, int precision, std::string& out) {
-    static constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+
+// |x| * 10^precision rounded to an integer by plain arithmetic, when the rounding direction of the
+// exact value is certain: the scaled value must lie clearly away from a half. About ten times
+// faster than the exact decimal conversion, which stays the road for everything else.
+bool fast_scaled(double x, int precision, std::uint64_t& rounded) {
     if (precision < 0 || precision > 12) return false;
     const double y = std::fabs(x) * POW10[precision];
     if (!(y < 4e15)) return false;
@@ -35,7 +36,14 @@ bool fast_fixed(double x, int precision, std::string& out) {
     const double frac = y - whole;
     // The product is within half an ulp of the exact one; keep well clear of the tie.
     if (std::fabs(frac - 0.5) <= y * 1e-15 + 1e-300) return false;
-    const std::uint64_t r = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    rounded = static_cast<std::uint64_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    return true;
+}
+
+// Fixed text from the fast scaled integer.
+bool fast_fixed(double x, int precision, std::string& out) {
+    std::uint64_t r = 0;
+    if (!fast_scaled(x, precision, r)) return false;
     char digits[24];
     auto res = std::to_chars(digits, digits + sizeof digits, r);
     std::size_t n = static_cast<std::size_t>(res.ptr - digits);
@@ -371,6 +379,11 @@ double round_to(double x, int ndigits) {
     if (!std::isfinite(x) || x == 0.0) return x;
     if (ndigits >= 0) {
         if (ndigits > 330) return x;
+        // The scaled integer and the power of ten are exact doubles, so their quotient is the
+        // double nearest the rounded decimal: what reading the fixed text back would give.
+        if (std::uint64_t r = 0; fast_scaled(x, ndigits, r)) {
+            return std::copysign(static_cast<double>(r) / POW10[ndigits], x);
+        }
         const std::string text = to_chars_fixed(x, ndigits);
         const double out = strtod_l(text.c_str(), nullptr, c_locale());
         // Keep the sign of a value that rounds to zero (round(-0.001, 2) == -0.0).

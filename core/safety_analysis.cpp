@@ -3,6 +3,7 @@
 #include "core/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/geometry_backend.h"
@@ -65,7 +67,17 @@ struct Layer {
     bool examined = false;
     double ratio = 0.0;
     bool centroid_covered = false;
+    // Checks the geometry library could not complete on this layer, even after repairing its
+    // input: the layer is then reported as not checked, never as passed or failed.
+    bool material_failed = false;
+    bool support_unchecked = false;
+    bool travels_unchecked = false;
 };
+
+// "Слой Z=640 мм не проверен: " + what was not done.
+std::string unchecked_text(double key, const char* check) {
+    return "Слой Z=" + pynum::format_g(key) + " мм не проверен: " + check + " не выполнена.";
+}
 
 
 // Printed polylines per layer key: runs of same-height printing moves that join end to start.
@@ -112,6 +124,122 @@ gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_widt
     }
     gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(buffers));
     return gw::unary_union(collection.get());
+}
+
+// The polygons of a layer's material with their boxes. A travel crosses the material exactly when
+// it crosses the polygons whose boxes its own box meets: it does not touch the others, so they
+// add neither interior nor boundary along it. Testing those alone spares the full relate of a
+// layer of several models for a travel within one.
+class MaterialParts {
+public:
+    // Without parts (a single polygon, or parts that cannot be read) the whole material is tested.
+    explicit MaterialParts(const GEOSGeometry* material) {
+        try {
+            if (gw::type_id(material) != GEOS_MULTIPOLYGON) return;
+            const int n = gw::num_geometries(material);
+            for (int i = 0; i < n; ++i) {
+                const GEOSGeometry* part = gw::geometry_n(material, i);
+                if (!gw::is_empty(part)) parts_.push_back({part, gw::bounds(part)});
+            }
+        } catch (const std::exception&) {
+            parts_.clear();
+        }
+    }
+
+    // The polygons near the travel as one multi-polygon; null when that would be all of them or
+    // when it cannot be built.
+    gw::Geom near(Point2 from, Point2 to) const {
+        try {
+            return pick(from, to);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+private:
+    gw::Geom pick(Point2 from, Point2 to) const {
+        const double xmin = std::min(from.x, to.x), xmax = std::max(from.x, to.x);
+        const double ymin = std::min(from.y, to.y), ymax = std::max(from.y, to.y);
+        std::vector<const GEOSGeometry*> picked;
+        for (const Part& part : parts_) {
+            const auto& b = part.box;
+            if (b[0] > xmax || b[2] < xmin || b[1] > ymax || b[3] < ymin) continue;
+            picked.push_back(part.geom);
+        }
+        if (parts_.size() < 2 || picked.size() == parts_.size()) return nullptr;
+        std::vector<gw::Geom> members;
+        members.reserve(picked.size());
+        for (const GEOSGeometry* part : picked) members.push_back(gw::clone(part));
+        return gw::make_collection(GEOS_MULTIPOLYGON, std::move(members));
+    }
+
+    struct Part {
+        const GEOSGeometry* geom;
+        std::array<double, 4> box;
+    };
+    std::vector<Part> parts_;
+};
+
+// Same-height travels that cross the material of their layer, counted layer by layer in parallel.
+// A travel that does not even meet the material cannot cross it, so the prepared overlap test
+// spares most full crossing tests.
+int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Layer>& layers) {
+    std::map<double, std::size_t> layer_of_key;
+    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
+    std::vector<std::vector<std::array<Point2, 2>>> travels(layers.size());
+    const ToolpathMove* previous = nullptr;
+    for (const ToolpathMove& move : moves) {
+        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
+            const double key = z_key(move.z);
+            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
+            if (it != layer_of_key.end()) {
+                Layer& layer = layers[it->second];
+                if (layer.material_failed) {
+                    layer.travels_unchecked = true;
+                } else if (!layer.empty && std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                    travels[it->second].push_back({Point2{previous->x, previous->y}, Point2{move.x, move.y}});
+                }
+            }
+        }
+        previous = &move;
+    }
+    std::vector<int> counts(layers.size(), 0);
+    std::vector<char> unchecked(layers.size(), 0);
+    parallel::for_each_index(layers.size(), [&](std::size_t index) {
+        if (travels[index].empty()) return;
+        const GEOSGeometry* material = layers[index].material.get();
+        std::optional<gw::Prepared> prepared;
+        try {
+            prepared.emplace(material);
+        } catch (const std::exception&) {
+        }
+        const MaterialParts parts(material);
+        for (const auto& [from, to] : travels[index]) {
+            gw::Geom segment = gw::make_linestring({from, to});
+            if (prepared) {
+                bool meets = true;
+                try {
+                    meets = prepared->intersects(segment.get());
+                } catch (const std::exception&) {
+                }
+                if (!meets) continue;
+            }
+            const gw::Geom near = parts.near(from, to);
+            try {
+                if (crosses(segment.get(), near ? near.get() : material)) ++counts[index];
+            } catch (const gw::GeosError&) {
+                // The travels of this layer counted so far stand; the rest are not checked.
+                unchecked[index] = 1;
+                return;
+            }
+        }
+    });
+    int total = 0;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        total += counts[i];
+        if (unchecked[i]) layers[i].travels_unchecked = true;
+    }
+    return total;
 }
 
 void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions& options,
@@ -200,18 +328,25 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
     }
     parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& layer = layers[index];
-        layer.material = layer_material(layer.polylines, half_width);
-        layer.polylines = {};
-        layer.area = gw::area(layer.material.get());
-        const auto b = geometry_bounds(layer.material.get());
-        layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
-        if (!gw::is_empty(layer.material.get())) {
-            layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
-            gw::Geom hull = convex_hull(layer.material.get());
-            layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
-            layer.empty = false;
-            layer.material_wkb = gw::to_wkb(layer.material.get());
-            layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
+        try {
+            layer.material = layer_material(layer.polylines, half_width);
+            layer.polylines = {};
+            layer.area = gw::area(layer.material.get());
+            const auto b = geometry_bounds(layer.material.get());
+            layer.width = pynum::py_min(b[2] - b[0], b[3] - b[1]);
+            if (!gw::is_empty(layer.material.get())) {
+                layer.centroid = gw::point_xy(gw::centroid(layer.material.get()).get());
+                gw::Geom hull = convex_hull(layer.material.get());
+                layer.grown_hull = gw::buffer(hull.get(), HULL_GROWTH);
+                layer.empty = false;
+                layer.material_wkb = gw::to_wkb(layer.material.get());
+                layer.grown_hull_wkb = gw::to_wkb(layer.grown_hull.get());
+            }
+        } catch (const gw::GeosError&) {
+            const double key = layer.key;
+            layer = Layer{};
+            layer.key = key;
+            layer.material_failed = true;
         }
     });
 
@@ -220,6 +355,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
     parallel::for_each_index(layers.size(), [&](std::size_t index) {
         Layer& current = layers[index];
         const double z = current.key;
+        if (current.material_failed) {
+            current.support_unchecked = true;
+            return;
+        }
         if (!(current.area > MIN_EXAMINED_AREA)) return;
         std::vector<std::size_t> candidates;
         for (std::size_t below = index; below-- > 0;) {
@@ -228,24 +367,41 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             if (gap > 0.0) candidates.push_back(below);
         }
         if (candidates.empty()) return;
-        current.examined = true;
         double best_overlap_area = 0.0;
-        gw::Geom centroid_point;
-        if (current.centroid) centroid_point = gw::make_point(*current.centroid);
-        for (std::size_t candidate_index : candidates) {
-            const Layer& candidate = layers[candidate_index];
-            if (candidate.empty) continue;
-            if (!current.centroid_covered && centroid_point) {
-                const gw::Geom hull = gw::from_wkb(candidate.grown_hull_wkb);
-                current.centroid_covered = gw::covers(hull.get(), centroid_point.get());
+        bool centroid_covered = false;
+        bool candidate_unknown = false;
+        try {
+            gw::Geom centroid_point;
+            if (current.centroid) centroid_point = gw::make_point(*current.centroid);
+            for (std::size_t candidate_index : candidates) {
+                const Layer& candidate = layers[candidate_index];
+                candidate_unknown = candidate_unknown || candidate.material_failed;
+                if (candidate.empty) continue;
+                if (!centroid_covered && centroid_point) {
+                    const gw::Geom hull = gw::from_wkb(candidate.grown_hull_wkb);
+                    centroid_covered = gw::covers(hull.get(), centroid_point.get());
+                }
+                const gw::Geom below = gw::from_wkb(candidate.material_wkb);
+                gw::Geom overlap = gw::intersection(current.material.get(), below.get());
+                const double overlap_area = gw::area(overlap.get());
+                if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
+                if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
             }
-            const gw::Geom below = gw::from_wkb(candidate.material_wkb);
-            gw::Geom overlap = gw::intersection(current.material.get(), below.get());
-            const double overlap_area = gw::area(overlap.get());
-            if (overlap_area > best_overlap_area) best_overlap_area = overlap_area;
-            if (min_support > 0.0 && best_overlap_area / current.area + RATIO_TOLERANCE >= min_support) break;
+        } catch (const gw::GeosError&) {
+            current.support_unchecked = true;
+            return;
         }
-        current.ratio = best_overlap_area / current.area;
+        const double ratio = best_overlap_area / current.area;
+        // A lower layer whose material is unknown may be the one that carries this layer: a
+        // finding against it cannot be told from a gap in the check.
+        const bool finding = (min_support > 0.0 && ratio + RATIO_TOLERANCE < min_support) || !centroid_covered;
+        if (candidate_unknown && finding) {
+            current.support_unchecked = true;
+            return;
+        }
+        current.examined = true;
+        current.ratio = ratio;
+        current.centroid_covered = centroid_covered;
     });
 
     std::optional<Point2> previous_centroid;
@@ -300,33 +456,24 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         report.stability_risk = "повышенный";
         report.warnings.push_back("Высокая гибкость модели: отношение высоты к минимальной ширине " +
                                   pynum::format_fixed(*report.slenderness_ratio, 2) + ".");
-    } else {
+    } else if (std::none_of(layers.begin(), layers.end(), [](const Layer& l) { return l.support_unchecked; })) {
         report.stability_risk = "низкий";
     }
-
-    // Same-height travels that cross the material of their layer.
-    std::map<double, std::size_t> layer_of_key;
-    for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
-    const ToolpathMove* previous = nullptr;
-    for (const ToolpathMove& move : moves) {
-        if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
-            const double key = z_key(move.z);
-            const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
-            if (it != layer_of_key.end()) {
-                const GEOSGeometry* material = layers[it->second].material.get();
-                if (!gw::is_empty(material) &&
-                    std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
-                    gw::Geom segment = gw::make_linestring({{previous->x, previous->y}, {move.x, move.y}});
-                    if (crosses(segment.get(), material)) ++report.unsafe_travels;
-                }
-            }
-        }
-        previous = &move;
+    // With a layer left unchecked and nothing found elsewhere the risk stays undetermined.
+    for (const Layer& layer : layers) {
+        if (layer.support_unchecked) report.warnings.push_back(unchecked_text(layer.key, "проверка опоры"));
     }
+
+    report.unsafe_travels = count_unsafe_travels(moves, layers);
     if (report.unsafe_travels > 0) {
         report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
                                   count_text(report.unsafe_travels) +
                                   ". Увеличьте безопасный подъём или измените порядок печати.");
+    }
+    for (const Layer& layer : layers) {
+        if (layer.travels_unchecked) {
+            report.warnings.push_back(unchecked_text(layer.key, "проверка холостых перемещений"));
+        }
     }
     return report;
 }

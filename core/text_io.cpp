@@ -146,7 +146,6 @@ std::string escape(std::string_view text, bool quotes) {
 std::string decode_utf8_replace(std::string_view bytes) { return decode_utf8(bytes, Bad::replace); }
 std::string decode_utf8_drop(std::string_view bytes) { return decode_utf8(bytes, Bad::drop); }
 std::string decode_utf8_guarded(std::string_view bytes) { return decode_utf8(bytes, Bad::guard); }
-bool has_replacement(std::string_view text) { return text.find("\xEF\xBF\xBD") != std::string_view::npos; }
 std::string html_escape(std::string_view text) { return escape(text, true); }
 std::string xml_escape(std::string_view text) { return escape(text, false); }
 

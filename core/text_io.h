@@ -14,8 +14,6 @@ std::string decode_utf8_drop(std::string_view bytes);
 // "+" or "-" becomes U+FFFD: dropping it there would join the text around it into another
 // word or number ("200\xAE0" is not 2000).
 std::string decode_utf8_guarded(std::string_view bytes);
-// Whether a decoded text holds U+FFFD.
-bool has_replacement(std::string_view text);
 // Strict UTF-8: ValueError with the decoder's text ("... can't decode byte 0xff in position 0: ...") at the
 // first invalid sequence (surrogates and overlong forms are invalid).
 void check_utf8_strict(std::string_view bytes);

@@ -47,7 +47,7 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
 struct ToolpathValidationOptions {
     // Keys x_min, y_min, z_min, x_max (else bed_size_x), y_max (else bed_size_y),
     // z_max (else build_height); numbers or numeric text. Missing: 0 and 1e12.
-    std::optional<json_io::Json> machine_profile;
+    std::optional<json_io::Json> machine_profile{};
     double min_print_segment_mm = 1.0;
     double max_travel_mm = 1000.0;
     int max_issues_per_type = 20;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <numeric>
 
 namespace murvane::wall_coverage {
@@ -127,14 +128,17 @@ gw::Geom material_region(const Contours& contours) {
         if (contour.size() < 3) continue;
         Contour points = contour;
         if (!(points.front() == points.back())) points.push_back(points.front());
+        gw::Geom polygon;
         try {
-            gw::Geom polygon = gw::make_polygon(points);
+            polygon = gw::make_polygon(points);
             if (!gw::is_valid(polygon.get())) polygon = gw::buffer(polygon.get(), 0.0);
             if (gw::is_empty(polygon.get()) || !(gw::area(polygon.get()) > AREA_EPS)) continue;
-            region = gw::sym_difference(region.get(), polygon.get());
         } catch (const std::exception&) {
             continue;
         }
+        // A region that cannot be formed is no region: skipping the contour would measure a
+        // different layer, so the failure reaches the caller.
+        region = gw::sym_difference(region.get(), polygon.get());
     }
     return region;
 }
@@ -225,6 +229,17 @@ WallCoverageReport analyze_wall_coverage(const Contours& target_contours, const 
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return boxes[a].xmin < boxes[b].xmin || (boxes[a].xmin == boxes[b].xmin && a < b);
     });
+    // Lines that do not meet have an empty intersection: a prepared overlap test settles most
+    // pairs from an index of their edges and leaves the overlay to the pairs that meet.
+    std::vector<std::unique_ptr<gw::Prepared>> prepared(lines.size());
+    auto may_meet = [&](std::size_t i, std::size_t j) {
+        try {
+            if (!prepared[i]) prepared[i] = std::make_unique<gw::Prepared>(lines[i].get());
+            return prepared[i]->intersects(lines[j].get());
+        } catch (const std::exception&) {
+            return true;
+        }
+    };
     for (std::size_t oi = 0; oi < order.size(); ++oi) {
         const std::size_t a = order[oi];
         for (std::size_t oj = oi + 1; oj < order.size(); ++oj) {
@@ -233,6 +248,7 @@ WallCoverageReport analyze_wall_coverage(const Contours& target_contours, const 
             if (boxes[b].ymin > boxes[a].ymax || boxes[b].ymax < boxes[a].ymin) continue;
             const std::size_t i = std::min(a, b);
             const std::size_t j = std::max(a, b);
+            if (!may_meet(i, j)) continue;
             try {
                 gw::Geom meet = gw::intersection(lines[i].get(), lines[j].get());
                 if (!gw::is_empty(meet.get()) &&

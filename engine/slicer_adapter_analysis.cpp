@@ -137,9 +137,9 @@ CommandResult SlicerAdapter::analyze_mesh(const std::vector<mesh_spec::MeshSpec>
             options.maximum_height_step_mm = p.maximum_height_step;
             options.cancel_event = p.cancel_event;
             if (progress) {
-                options.progress_callback = [&progress, start, span](int value, const std::string& label) {
-                    progress(std::min(95, start + span * value / 100), label);
-                };
+                options.progress_callback = cancel::sub_progress(
+                    [&progress](int value, const std::string& label) { progress(std::min(95, value), label); }, start,
+                    start + span);
             }
             const auto layers = layer_topology::analyze_mesh_layers(placed, mesh.faces, options);
             const auto model_lines = detail::mesh_analysis_model_lines(file_name, placed.size(), mesh.faces.size(),

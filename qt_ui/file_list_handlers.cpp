@@ -10,6 +10,7 @@
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
@@ -51,6 +52,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
         record->index = w.left.project_files->last_removed_index;
     forget_import_mapping(path);
+    clear_toolpath_from({path});
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
     if (Viewport* view = w.central.viewport) view->remove_model(qt_text::to_std(path));
@@ -83,6 +85,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
 
 void FileListHandlers::on_project_files_cleared() {
     const OptionalPath active_before = w.history_controller().active_path();
+    clear_toolpath_from(w.state.toolpath_sources);
     w.imports.import_source_map.clear();
     w.imports.import_display_names.clear();
     std::vector<HistoryModelRecord> records;
@@ -105,6 +108,31 @@ void FileListHandlers::on_project_files_cleared() {
     }
     if (!records.empty() && !w.history.history_applying)
         w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
+}
+
+void FileListHandlers::clear_toolpath_from(const QStringList& paths) {
+    const bool sliced_from = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
+        return std::any_of(w.state.toolpath_sources.begin(), w.state.toolpath_sources.end(),
+                           [&](const QString& source) { return same_file(path, source); });
+    });
+    if (!sliced_from) return;
+    w.state.toolpath_sources.clear();
+    if (w.playback.simulation_timer) w.playback.simulation_timer->stop();
+    w.playback.simulation_position = 0;
+    if (Viewport* view = w.central.viewport) {
+        view->set_gcode_simulation_limit(std::nullopt);
+        view->clear_gcode();
+    }
+    if (ui::PlacementDock* dock = w.right.placement) {
+        dock->set_layer_count(1);
+        dock->set_simulation_count(0);
+        dock->set_layer_statistics(std::nullopt);
+    }
+    w.state.last_gcode_path.reset();
+    w.state.last_gcode_validation.reset();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    if (w.services.slicer) w.services.slicer->clear_generated_output();
+    w.printer_link().sync_printer_workspace_gcode();
 }
 
 void FileListHandlers::clear_loaded_model() {

@@ -274,9 +274,7 @@ void Forwarders::connect_left_dock_requests() {
     }
     QObject::connect(list, &ui::ProjectFilesDock::selection_cleared, &w,
                      guarded("project_selection_cleared", [this] { project_selection_cleared(); }));
-    QObject::connect(list, &ui::ProjectFilesDock::add_requested, &w, guarded("add_files_to_project", [this] {
-                         if (hooks.add_files_to_project) hooks.add_files_to_project();
-                     }));
+    // Add is connected with the list's other requests (connect_project_files): once.
     QObject::connect(list, &ui::ProjectFilesDock::select_all_requested, &w,
                      guarded("select_all_project_models", [this] { w.import().select_all_project_models(); }));
 }

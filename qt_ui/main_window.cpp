@@ -366,35 +366,37 @@ void MainWindow::close_event(QCloseEvent* event) {
     if (playback.simulation_timer) playback.simulation_timer->stop();
 
     if (task.busy) {
+        task.close_question_open = true;
         const auto answer = QMessageBox::question(this, t(lang, QStringLiteral("stop_operation_title")),
                                                   t(lang, QStringLiteral("stop_operation_message")),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        task.close_question_open = false;
         if (answer != QMessageBox::Yes) {
             event->ignore();
             report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "busy_task"}});
+            slice().release_held_completion(true);
             return;
         }
-        import().cancel_current_task();
-        task.close_after_background = true;
-        event->ignore();
-        report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});
-        return;
+        // A task that ended while the question was open has nothing left to stop: its outcome
+        // is dropped and the close goes on now.
+        if (!slice().release_held_completion(false)) {
+            import().cancel_current_task();
+            task.close_after_background = true;
+            event->ignore();
+            report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});
+            return;
+        }
     }
     task.close_after_background = false;
     preferences().save_user_preferences();
 
-    if (project_file_count() > 0) {
-        const auto answer =
-            QMessageBox::question(this, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
-                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-        if (answer == QMessageBox::Cancel || answer == QMessageBox::Escape || answer == QMessageBox::NoButton) {
+    // A project saved (or opened) and not changed since is not asked about.
+    if (project().has_unsaved_changes()) {
+        const ProjectController::SaveAnswer answer = project().ask_to_save();
+        if (answer != ProjectController::SaveAnswer::go_on) {
             event->ignore();
-            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "save_dialog"}});
-            return;
-        }
-        if (answer == QMessageBox::Save && !project().save_project()) {
-            event->ignore();
-            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "save_failed"}});
+            report().log_event("APPLICATION_CLOSE_CANCELLED",
+                               {{"reason", answer == ProjectController::SaveAnswer::cancelled ? "save_dialog" : "save_failed"}});
             return;
         }
     }

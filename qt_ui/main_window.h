@@ -134,7 +134,13 @@ public:
         std::optional<std::filesystem::path> current_dxf;
         std::optional<std::filesystem::path> last_gcode_path;
         std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
+        // The models visible when the last slice was handed over: the toolpath shown and the
+        // G-code written came from them.
+        QStringList toolpath_sources;
         std::optional<std::filesystem::path> project_file_path;
+        // The project as last saved or opened (ProjectSerializer::saved_state_text); none when
+        // the window's models were never saved.
+        std::optional<std::string> saved_project_state;
         QStringList recent_projects;
         bool previous_session_unclean = false;
         bool initial_layout_normalized = false;
@@ -153,6 +159,10 @@ public:
         std::optional<Clock::time_point> last_stage_started_at;
         bool close_after_background = false;
         std::shared_ptr<const PendingCompletion> pending_background_completion;
+        // While the close path's stop question is open, a task that ends keeps its outcome here
+        // (set, possibly to null, once its thread has finished) until the answer.
+        bool close_question_open = false;
+        std::optional<std::shared_ptr<const PendingCompletion>> held_completion;
     } task;
 
     struct History {

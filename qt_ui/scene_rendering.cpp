@@ -868,6 +868,10 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
         f.glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 12.0f);
 
         const std::vector<GLenum> clip_planes = configure_workspace_clip_planes();
+        // While the camera moves every triangle is still drawn, but with one sample a pixel:
+        // software GL spends about half of such a frame on multisampled triangles. The settle
+        // repaint draws the edges smooth again; the pushed attributes bring the setting back.
+        if (interaction_lod) f.glDisable(GL_MULTISAMPLE);
 
         for (const SceneModelPtr& ptr : s.models) {
             if (!ptr || !drawable_mesh(*ptr)) continue;

@@ -273,6 +273,12 @@ private:
 inline constexpr std::int64_t TRAVEL_CHUNK_SIZE = 1024;
 inline constexpr std::int64_t MIN_BEAD_CHUNK_SIZE = 128;
 inline constexpr double TRAVEL_LIFT_MM = 1.15;
+// While the camera moves, an all-layer preview of at least this many movements draws the centre
+// lines of its beads, unlit, instead of the tubes; with at most about this many points.
+inline constexpr std::int64_t MOTION_LINES_MIN_SEGMENTS = 20000;
+inline constexpr std::int64_t MOTION_LINE_POINTS = 200000;
+// The `sides` of a bead chunk key whose list holds those lines.
+inline constexpr std::int64_t MOTION_LINE_SIDES = 0;
 
 Rgb toolpath_bead_color(bool dark);
 Rgba toolpath_travel_color(bool dark);
@@ -292,6 +298,10 @@ void emit_toolpath_bead_mesh(const SceneState& scene, ToolpathGl& gl);
 // Lit tubes of the printing movements in [start, end), regrouped into connected polylines.
 void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
                              std::int64_t sides);
+// Every `stride`-th point (and the last) of each printing polyline in [start, end), as line strips.
+void emit_motion_line_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
+                            std::int64_t stride);
+std::int64_t motion_line_stride(std::int64_t segment_count);
 // The visible travel movements in [start, end) as one line batch, lifted 1.15 mm.
 void emit_travel_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end);
 
@@ -329,6 +339,7 @@ void draw_list_chunks(ToolpathGl& gl, std::map<Key, unsigned int>& lists, std::i
 void draw_bead_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
 void draw_layer_bead_mesh(SceneState& scene, ToolpathGl& gl);
 void draw_travel_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int64_t> limit);
+void draw_motion_line_chunks(SceneState& scene, ToolpathGl& gl);
 
 // The frame of the scene widget. Keeps nothing of its own: all state is the scene's.
 class SceneRendering {

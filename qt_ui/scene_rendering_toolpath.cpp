@@ -126,6 +126,36 @@ void emit_toolpath_bead_mesh(const SceneState& scene, ToolpathGl& gl) {
 
 // ---------------------------------------------------------------- range emitters
 
+namespace {
+
+// The visible printing movements in [start, end) joined into connected polylines, each handed to
+// `take` (which skips those of fewer than two points).
+template <class Take>
+void for_each_print_polyline(const SceneState& scene, std::int64_t start, std::int64_t end, Take&& take) {
+    std::vector<Point3> points;
+    for (std::int64_t i = start; i < end; ++i) {
+        const Segment& s = scene.gcode_segments[static_cast<std::size_t>(i)];
+        if (!s.printing || !scene.segment_visible_in_layer(s)) {
+            take(points);
+            points.clear();
+            continue;
+        }
+        const Point3 first{s.x1, s.y1, scene.gcode_display_z(s.z1)};
+        const Point3 second{s.x2, s.y2, scene.gcode_display_z(s.z2)};
+        if (!points.empty() && toolpath_same_point(points.back(), first)) {
+            if (!toolpath_same_point(second, points.back())) points.push_back(second);
+        } else {
+            take(points);
+            points.clear();
+            points.push_back(first);
+            if (!toolpath_same_point(second, first)) points.push_back(second);
+        }
+    }
+    take(points);
+}
+
+}  // namespace
+
 void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
                              std::int64_t sides) {
     std::tie(start, end) = normalized_range(scene, start, end);
@@ -134,7 +164,7 @@ void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64
     const double height = toolpath_bead_height(scene);
     const std::int64_t tube_sides = std::clamp<std::int64_t>(sides, 4, 8);
 
-    const auto emit_polyline = [&](const std::vector<Point3>& polyline) {
+    for_each_print_polyline(scene, start, end, [&](const std::vector<Point3>& polyline) {
         if (polyline.size() < 2) return;
         const auto sweep = bead_polyline_rings(polyline, width, height, static_cast<double>(tube_sides));
         const std::size_t rings = sweep.rings.size();
@@ -150,28 +180,25 @@ void emit_bead_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64
                 emit_vertex(gl, ring[next_side]);
             }
         }
-    };
+    });
+}
 
-    std::vector<Point3> points;
-    for (std::int64_t i = start; i < end; ++i) {
-        const Segment& s = scene.gcode_segments[static_cast<std::size_t>(i)];
-        if (!s.printing || !scene.segment_visible_in_layer(s)) {
-            emit_polyline(points);
-            points.clear();
-            continue;
-        }
-        const Point3 first{s.x1, s.y1, scene.gcode_display_z(s.z1)};
-        const Point3 second{s.x2, s.y2, scene.gcode_display_z(s.z2)};
-        if (!points.empty() && toolpath_same_point(points.back(), first)) {
-            if (!toolpath_same_point(second, points.back())) points.push_back(second);
-        } else {
-            emit_polyline(points);
-            points.clear();
-            points.push_back(first);
-            if (!toolpath_same_point(second, first)) points.push_back(second);
-        }
-    }
-    emit_polyline(points);
+std::int64_t motion_line_stride(std::int64_t segment_count) {
+    return std::max<std::int64_t>(1, (segment_count + MOTION_LINE_POINTS - 1) / MOTION_LINE_POINTS);
+}
+
+void emit_motion_line_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end,
+                            std::int64_t stride) {
+    std::tie(start, end) = normalized_range(scene, start, end);
+    if (start >= end) return;
+    const auto step = static_cast<std::size_t>(std::max<std::int64_t>(1, stride));
+    for_each_print_polyline(scene, start, end, [&](const std::vector<Point3>& polyline) {
+        if (polyline.size() < 2) return;
+        ToolpathBatch strip(gl, GL_LINE_STRIP);
+        for (std::size_t i = 0; i < polyline.size(); i += step) gl.vertex(polyline[i][0], polyline[i][1], polyline[i][2]);
+        const std::size_t last = polyline.size() - 1;
+        if (last % step != 0) gl.vertex(polyline[last][0], polyline[last][1], polyline[last][2]);
+    });
 }
 
 void emit_travel_segment_range(const SceneState& scene, ToolpathGl& gl, std::int64_t start, std::int64_t end) {
@@ -224,6 +251,17 @@ void draw_bead_chunks(SceneState& scene, ToolpathGl& gl, std::optional<std::int6
         gl, scene.gcode_bead_chunk_lists, count, shown, bead_chunk_size(scene),
         [&](std::int64_t start, std::int64_t end) { return bead_chunk_key(scene, start, end, sides); },
         [&](std::int64_t start, std::int64_t end) { emit_bead_segment_range(scene, gl, start, end, sides); });
+}
+
+void draw_motion_line_chunks(SceneState& scene, ToolpathGl& gl) {
+    const auto count = static_cast<std::int64_t>(scene.gcode_segments.size());
+    if (count <= 0) return;
+    const std::int64_t stride = motion_line_stride(count);
+    // Kept beside the tube chunks (sides 0), so every release of those frees these too.
+    draw_list_chunks(
+        gl, scene.gcode_bead_chunk_lists, count, count, bead_chunk_size(scene),
+        [&](std::int64_t start, std::int64_t end) { return bead_chunk_key(scene, start, end, MOTION_LINE_SIDES); },
+        [&](std::int64_t start, std::int64_t end) { emit_motion_line_range(scene, gl, start, end, stride); });
 }
 
 void draw_layer_bead_mesh(SceneState& scene, ToolpathGl& gl) {
@@ -279,8 +317,18 @@ void SceneRendering::draw_print_beads() {
     scene_gl::AttribGuard attributes(f, GL_ALL_ATTRIB_BITS);
     setup_toolpath_bead_render_state();
     ContextToolpathGl gl(f);
-    if (!s.current_gcode_layer) draw_bead_chunks(s, gl, static_cast<std::int64_t>(s.gcode_segments.size()));
-    else draw_layer_bead_mesh(s, gl);
+    const auto count = static_cast<std::int64_t>(s.gcode_segments.size());
+    if (s.current_gcode_layer) {
+        draw_layer_bead_mesh(s, gl);
+    } else if (s.render_interaction_lod && count >= MOTION_LINES_MIN_SEGMENTS) {
+        // Tubes of a large toolpath cost far more than a frame of a moving view; the settle
+        // repaint draws them again.
+        f.glDisable(GL_LIGHTING);
+        f.glLineWidth(1.5f);
+        draw_motion_line_chunks(s, gl);
+    } else {
+        draw_bead_chunks(s, gl, count);
+    }
 }
 
 void SceneRendering::draw_simulation_print_path() {

@@ -159,7 +159,7 @@ using DisplayListCache = std::map<DisplayListKey, unsigned int>;
 // Keys of the compiled toolpath geometry. The layer is the shown layer when the geometry was
 // drawn, absent for all layers; bead sizes are rounded to 4 decimals.
 struct BeadChunkKey {
-    std::optional<std::int64_t> layer;
+    std::optional<std::int64_t> layer{};
     double bead_width = 0.0;
     double layer_height = 0.0;
     std::int64_t sides = 0;

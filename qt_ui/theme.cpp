@@ -8,6 +8,7 @@
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
 #include "ui/common_widgets.h"
+#include "ui/printer_workspace.h"
 #include "ui/project_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
@@ -150,6 +151,9 @@ void Theme::apply_theme(bool dark) {
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
     if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
     if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_theme_icons(dark);
+    // Built with the theme in force then: the placement tools and the printer page's G-code tools.
+    ui::refresh_unified_icons(w.right.placement, dark);
+    ui::refresh_unified_icons(w.central.printer_workspace, dark);
     if (w.central.viewport) {
         w.central.viewport->dark = dark;
         w.central.viewport->update();

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/json_io.h"
 #include "core/mesh_preview_cache.h"
 #include "core/pynum.h"
@@ -57,6 +58,10 @@ std::int64_t now_ns() {
         .count();
 }
 
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string preview_name(std::size_t index) {
     std::string digits = std::to_string(index);
     if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
@@ -86,22 +91,35 @@ int run(const fs::path& request_path, const fs::path& result_path) {
     }
 
     const auto total = static_cast<std::int64_t>(std::max<std::size_t>(1, paths.size()));
-    std::vector<std::string> result_files;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::string model_name = fs::path(paths[i]).filename().string();
-        auto report = [&, i](int value, const std::string& label) {
-            const Json payload = worker_exchange::preview_progress_payload(
-                overall_progress(static_cast<std::int64_t>(i), total, value), model_name + ": " + label, now_ns());
+    // A large model reports hundreds of times; the reader polls a few times a second.
+    ProgressThrottle progress(
+        [&](int value, const std::string& label) {
+            const Json payload = worker_exchange::preview_progress_payload(value, label, now_ns());
             try {
                 worker_exchange::write_json(progress_path, payload);
             } catch (const errors::OSError&) {
                 // A lost progress update never stops the job.
             }
+        },
+        monotonic_seconds);
+    std::vector<std::string> result_files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string model_name = fs::path(paths[i]).filename().string();
+        auto report = [&, i](int value, const std::string& label) {
+            progress.report(overall_progress(static_cast<std::int64_t>(i), total, value), model_name + ": " + label);
         };
         const fs::path final_path = result_path.parent_path() / preview_name(i);
         const fs::path temporary = final_path.string() + ".tmp";
         {
-            const mp::PreviewMesh preview = mp::build_preview(paths[i], cache_dir, target, report);
+            mp::PreviewMesh preview;
+            try {
+                preview = mp::build_preview(paths[i], cache_dir, target, report);
+            } catch (const std::exception& error) {
+                if (!geometry_backend::is_library_failure(error)) throw;
+                throw errors::RuntimeError("Не удалось построить preview 3D-модели " + model_name +
+                                           ": её координаты не удаётся обработать. Проверьте и исправьте модель.");
+            }
+            progress.flush();
             const std::string bytes = mp::encode_preview(preview, true);
             std::FILE* file = std::fopen(temporary.c_str(), "wb");
             if (file == nullptr) errors::raise_os_error(errno, temporary.string());
@@ -143,6 +161,29 @@ int overall_progress(std::int64_t index, std::int64_t total, double value) {
     const std::int64_t own = std::clamp<std::int64_t>(pynum::trunc_int(value), 0, 100);
     const std::int64_t overall = (index * 100 + own) / std::max<std::int64_t>(1, total);
     return static_cast<int>(std::clamp<std::int64_t>(overall, 12, 94));
+}
+
+ProgressThrottle::ProgressThrottle(Write write, Clock clock, double interval)
+    : write_(std::move(write)), clock_(std::move(clock)), interval_(interval) {}
+
+void ProgressThrottle::report(int value, const std::string& label) {
+    if (last_write_ && clock_() - *last_write_ < interval_) {
+        held_.emplace(value, label);
+        return;
+    }
+    write(value, label);
+}
+
+void ProgressThrottle::flush() {
+    if (!held_) return;
+    const std::pair<int, std::string> held = std::move(*held_);
+    write(held.first, held.second);
+}
+
+void ProgressThrottle::write(int value, const std::string& label) {
+    held_.reset();
+    last_write_ = clock_();
+    write_(value, label);
 }
 
 int main(const std::vector<std::string>& argv) {

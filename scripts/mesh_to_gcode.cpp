@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/geometry_backend.h"
 #include "core/json_io.h"
 #include "core/mesh_export.h"
 #include "core/pynum.h"
@@ -24,7 +25,21 @@ constexpr const char* WHERE = "mesh_to_gcode";
 constexpr const char* OUT_OF_MEMORY =
     "Не хватило памяти для нарезки: модель или параметры требуют больше памяти, чем доступно процессу (std::bad_alloc).";
 
-int run(const fs::path& request_path, const fs::path& result_path) {
+// The models of a run, for a failure that must name them.
+std::string model_names(const std::vector<mesh_spec::MeshSpec>& specs) {
+    std::string names;
+    for (const mesh_spec::MeshSpec& spec : specs) {
+        names += (names.empty() ? "" : ", ") + fs::path(spec.path).filename().string();
+    }
+    return names;
+}
+
+std::string library_failure_text(const std::string& models) {
+    return "Не удалось обработать геометрию 3D-модели" + (models.empty() ? std::string() : " " + models) +
+           ". Проверьте и исправьте модель.";
+}
+
+int run(const fs::path& request_path, const fs::path& result_path, std::string& models) {
     Json request = json_io::loads(atomic_file::read_bytes(request_path));
     if (!request.is_object()) throw errors::TypeError("request must be a JSON object");
     std::optional<fs::path> progress_path;
@@ -33,6 +48,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         request.erase(it);
     }
     mesh_slicer::MeshExportSettings settings = mesh_slicer::settings_from_request(request);
+    models = model_names(settings.specs);
     // Every report is written: the desktop side clamps and throttles by its own poll.
     settings.progress_callback = [&progress_path](int value, const std::string& label) {
         if (!progress_path) return;
@@ -64,8 +80,9 @@ int main(const std::vector<std::string>& argv) {
     }
     const fs::path request_path = argv[1];
     const fs::path result_path = argv[2];
+    std::string models;
     try {
-        return run(request_path, result_path);
+        return run(request_path, result_path, models);
     } catch (const std::bad_alloc&) {
         const errors::RuntimeError error(OUT_OF_MEMORY);
         return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
@@ -73,6 +90,10 @@ int main(const std::vector<std::string>& argv) {
         const errors::RuntimeError error(OUT_OF_MEMORY);
         return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
     } catch (const std::exception& error) {
+        if (geometry_backend::is_library_failure(error)) {
+            const errors::RuntimeError plain(library_failure_text(models));
+            return fail(result_path, plain.what(), worker_exchange::trace_text(plain, WHERE));
+        }
         return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
     } catch (...) {
         return fail(result_path, "unknown failure", worker_exchange::trace_text_unknown(WHERE));

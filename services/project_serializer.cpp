@@ -481,7 +481,7 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
 
 // ---- document and file ----
 
-Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path) {
+Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path, bool with_preview) {
     std::optional<fs::path> document_path = w.state.project_file_path;
     if (project_path && !project_path->empty()) document_path = project_path;
 
@@ -532,7 +532,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
             active_index = static_cast<std::int64_t>(position);
     }
 
-    const QString preview = capture_workspace_preview();
+    const QString preview = with_preview ? capture_workspace_preview() : QString();
     Json metadata = Json::object();
     metadata["saved_at"] = to_std(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     if (!preview.isEmpty()) metadata["workspace_preview_png"] = to_std(preview);
@@ -556,6 +556,11 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
     document["generated"] = Json::object();
     document["settings"] = collect_project_settings();
     return document;
+}
+
+std::string ProjectSerializer::saved_state_text(Json document) {
+    if (document.is_object()) document.erase("metadata");
+    return json_io::dumps_line(document);
 }
 
 QRect ProjectSerializer::preview_crop(const QSize& scaled) {
@@ -592,7 +597,8 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
     try {
         if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
         // Validation comes before any file is touched.
-        const std::string text = project_format::dump_project_document(collect_project_data(target));
+        const Json document = collect_project_data(target);
+        const std::string text = project_format::dump_project_document(document);
 
         fs::path temporary = target;
         temporary += ".tmp";
@@ -607,6 +613,7 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         if (std::rename(temporary.c_str(), target.c_str()) != 0) errors::raise_os_error(errno, target.string());
 
         w.state.project_file_path = target;
+        w.state.saved_project_state = saved_state_text(document);
         const QString message = t(w.state.language, QStringLiteral("project_saved")) + QStringLiteral(": ") +
                                 from_std(target.string());
         w.statusBar()->showMessage(message);

@@ -56,7 +56,11 @@ public:
 
     // The ten-key project document; file paths relative to project_path's folder (else to the
     // current project file's) where possible.
-    json_io::Json collect_project_data(const std::optional<std::filesystem::path>& project_path = std::nullopt);
+    json_io::Json collect_project_data(const std::optional<std::filesystem::path>& project_path = std::nullopt,
+                                       bool with_preview = true);
+    // A document less its metadata (save time, preview picture) as text: equal texts mean that
+    // saving would store the same project.
+    static std::string saved_state_text(json_io::Json document);
     // Base64 PNG of the 3D view cut to the preview size, or empty when no picture can be made.
     QString capture_workspace_preview();
     static QString preview_png_base64(const QImage& frame);

@@ -117,10 +117,6 @@ bool RecoveryService::files_held_by_other_instance() const {
     return marker_held_by_other_instance(w.folders.session_marker_path);
 }
 
-bool RecoveryService::marker_left_by_unclean_exit() const {
-    return session_marker_unclean(w.folders.session_marker_path);
-}
-
 void RecoveryService::start_session_marker() {
     try {
         if (files_held_by_other_instance()) return;

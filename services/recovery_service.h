@@ -25,9 +25,6 @@ public:
     explicit RecoveryService(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    // Whether the marker found now means that the previous session ended uncleanly: it exists
-    // and does not belong to another instance that is still running.
-    bool marker_left_by_unclean_exit() const;
     // Writes this session's marker {version, pid, started_at}; a marker of another running
     // instance is left alone. Never fails.
     void start_session_marker();

@@ -13,6 +13,9 @@ and keeps every case that was not clean for replay.
     cmake --build build-asan -j6 --target fuzz_readers
     tools/fuzz_readers.py --binary build-asan/bench/fuzz_readers --cases 2500 --jobs 6
 
+With --slice every STL and OBJ case that reads is also previewed and sliced, and a refusal in a
+geometry or number library's own words counts as a raw error.
+
 Not part of the test run: it takes tens of minutes.
 """
 import argparse
@@ -177,8 +180,10 @@ def classify(code, stdout, stderr):
     return "crash"
 
 
-def run_case(binary, kind, path, timeout_s, cap_mb):
+def run_case(binary, kind, path, timeout_s, cap_mb, slice_too=False):
     env = dict(os.environ)
+    if slice_too:
+        env["FUZZ_JOBS"] = "1"
     env["ASAN_OPTIONS"] = ("detect_leaks=0:allocator_may_return_null=0:hard_rss_limit_mb=%d:malloc_limit_mb=%d:"
                            "max_allocation_size_mb=%d" % (cap_mb, cap_mb, cap_mb))
     cmd = ["timeout", "-s", "KILL", str(timeout_s), str(binary), kind, str(path)]
@@ -199,6 +204,7 @@ def main():
     parser.add_argument("--cap-mb", type=int, default=2048, help="memory cap per case")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--kinds", default="stl,obj,dxf,gcode")
+    parser.add_argument("--slice", action="store_true", help="also preview and slice the meshes that read")
     parser.add_argument("--keep", default=str(ROOT / "build-asan" / "fuzz_findings"),
                         help="folder for the cases that were not clean")
     args = parser.parse_args()
@@ -219,7 +225,7 @@ def main():
                 cases.append(path)
             counts = {}
             with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-                futures = {pool.submit(run_case, args.binary, kind, p, args.timeout, args.cap_mb): p for p in cases}
+                futures = {pool.submit(run_case, args.binary, kind, p, args.timeout, args.cap_mb, args.slice): p for p in cases}
                 for future in concurrent.futures.as_completed(futures):
                     path = futures[future]
                     outcome, stderr = future.result()

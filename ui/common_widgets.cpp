@@ -1,5 +1,6 @@
 #include "ui/common_widgets.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -115,6 +116,23 @@ QString unified_icon_path(const QString& name, std::optional<bool> dark) {
 
 QIcon unified_icon(const QString& name, std::optional<bool> dark) {
     return QIcon(unified_icon_path(name, dark));
+}
+
+namespace {
+constexpr const char* UNIFIED_ICON_PROPERTY = "unifiedIcon";
+}
+
+void set_unified_icon(QAbstractButton* button, const QString& name, std::optional<bool> dark) {
+    button->setProperty(UNIFIED_ICON_PROPERTY, name);
+    button->setIcon(unified_icon(name, dark));
+}
+
+void refresh_unified_icons(QWidget* root, bool dark) {
+    if (!root) return;
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        const QString name = button->property(UNIFIED_ICON_PROPERTY).toString();
+        if (!name.isEmpty()) button->setIcon(unified_icon(name, dark));
+    }
 }
 
 }  // namespace murvane::ui

@@ -65,5 +65,10 @@ QString icon_directory();
 QString unified_icon_path(const QString& name, std::optional<bool> dark = std::nullopt);
 // The themed outline icon of `name`; a missing file gives an empty icon.
 QIcon unified_icon(const QString& name, std::optional<bool> dark = std::nullopt);
+// Gives `button` the themed icon of `name` and remembers the name, so that
+// refresh_unified_icons can switch it to another theme's set.
+void set_unified_icon(QAbstractButton* button, const QString& name, std::optional<bool> dark = std::nullopt);
+// Every button under `root` given its icon by set_unified_icon gets the icon of `dark`'s set.
+void refresh_unified_icons(QWidget* root, bool dark);
 
 }  // namespace murvane::ui

@@ -675,8 +675,8 @@ Json ProfileManagerDialog::_editor_value(QWidget* widget) const {
     if (auto* box = qobject_cast<QDoubleSpinBox*>(widget)) return box->value();
     if (auto* box = qobject_cast<QSpinBox*>(widget)) return box->value();
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        const QVariant data = combo->currentData();
-        return (data.isValid() ? data.toString() : combo->currentText()).toStdString();
+        const QVariant chosen = combo->currentData();
+        return (chosen.isValid() ? chosen.toString() : combo->currentText()).toStdString();
     }
     if (auto* box = qobject_cast<QCheckBox*>(widget)) return box->isChecked();
     return nullptr;

@@ -111,7 +111,7 @@ struct FieldSpec {
     double minimum = 0.0;
     double maximum = 0.0;
     int decimals = 0;
-    QStringList values;
+    QStringList values{};
 
     // Members of the row as a tuple: six for "float", five for "int", four for "choice", three otherwise.
     int member_count() const;

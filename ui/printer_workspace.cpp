@@ -150,7 +150,7 @@ QPushButton* PrinterWorkspaceWidget::_icon_button(const QString& icon_name, cons
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("printerIconButton"));
     button->setFixedSize(38, 38);
-    button->setIcon(unified_icon(icon_name));
+    set_unified_icon(button, icon_name);
     button->setIconSize(QSize(20, 20));
     button->setToolTip(tooltip);
     return button;
@@ -329,9 +329,9 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
 void PrinterWorkspaceWidget::_emit_connect() {
     const QString port = printer_port_combo->currentText().trimmed();
     int baud = DEFAULT_BAUD;
-    const QVariant data = printer_baud_combo->currentData();
-    if (data.isValid() && data.toInt() != 0)
-        baud = data.toInt();
+    const QVariant chosen = printer_baud_combo->currentData();
+    if (chosen.isValid() && chosen.toInt() != 0)
+        baud = chosen.toInt();
     else if (!printer_baud_combo->currentText().isEmpty())
         baud = static_cast<int>(pynum::parse_int(printer_baud_combo->currentText().toStdString()));
     emit printer_connect_requested(port, baud);

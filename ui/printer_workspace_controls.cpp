@@ -414,8 +414,8 @@ void PrinterWorkspaceWidget::_emit_jog_command(const QString& code) {
 joystick_device::JoystickState PrinterWorkspaceWidget::read_joystick() { return _joystick_reader->read(); }
 
 void PrinterWorkspaceWidget::_change_joystick_device(int) {
-    const QVariant data = joystick_device->currentData();
-    _joystick_reader = std::make_unique<joystick_device::JoystickReader>(data.isValid() ? data.toInt() : 0);
+    const QVariant chosen = joystick_device->currentData();
+    _joystick_reader = std::make_unique<joystick_device::JoystickReader>(chosen.isValid() ? chosen.toInt() : 0);
 }
 
 void PrinterWorkspaceWidget::_set_joystick_enabled(bool enabled) {

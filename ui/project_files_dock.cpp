@@ -202,26 +202,38 @@ void ProjectFilesDock::toggle_visibility(const QString& path, bool checked) {
     emit file_visibility_changed(path, checked);
 }
 
-void ProjectFilesDock::style_row(const QString& path) {
+namespace {
+
+// Setting a sheet re-polishes the widget even when the text is the same; a list of many rows
+// restyled after every change would pay that for each row.
+void set_sheet(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+}  // namespace
+
+void ProjectFilesDock::style_row(const QString& path) { style_row(path, dark_theme()); }
+
+void ProjectFilesDock::style_row(const QString& path, bool dark) {
     const auto it = row_widgets.constFind(path);
     if (it == row_widgets.cend()) return;
     const bool selected = it->item != nullptr && it->item->isSelected();
     if (!it->pill) return;
     if (selected) {
-        it->pill->setStyleSheet(SELECTED_STYLE);
+        set_sheet(it->pill, SELECTED_STYLE);
     } else if (it->visible) {
-        it->pill->setStyleSheet(SHOWN_STYLE);
+        set_sheet(it->pill, SHOWN_STYLE);
         // The label's own sheet wins over the frame's rules.
-        if (it->label)
-            it->label->setStyleSheet(dark_theme() ? QStringLiteral("color:#F2F4F7;") : QStringLiteral("color:#1F2328;"));
+        if (it->label) set_sheet(it->label, dark ? QStringLiteral("color:#F2F4F7;") : QStringLiteral("color:#1F2328;"));
     } else {
-        it->pill->setStyleSheet(HIDDEN_STYLE);
+        set_sheet(it->pill, HIDDEN_STYLE);
     }
 }
 
 void ProjectFilesDock::refresh_row_styles() {
+    const bool dark = dark_theme();
     const QStringList paths = row_widgets.keys();
-    for (const QString& path : paths) style_row(path);
+    for (const QString& path : paths) style_row(path, dark);
 }
 
 void ProjectFilesDock::retranslate(const QString& lang_) {

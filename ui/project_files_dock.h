@@ -55,6 +55,7 @@ public:
     };
     ItemWidget make_item_widget(const QString& path);
     void style_row(const QString& path);
+    void style_row(const QString& path, bool dark);
     void refresh_row_styles();
     void retranslate(const QString& lang);
 

@@ -247,7 +247,7 @@ void PlacementDock::build_tool_row(QVBoxLayout* model_layout) {
         button->setObjectName(QStringLiteral("transformToolButton"));
         button->setCheckable(true);
         button->setFixedSize(40, 40);
-        button->setIcon(unified_icon(key_text(icon)));
+        set_unified_icon(button, key_text(icon));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(t(lang, key_text(tooltip_key)));
         return button;
@@ -265,7 +265,7 @@ void PlacementDock::build_tool_row(QVBoxLayout* model_layout) {
     face_to_bed_button = new QPushButton;
     face_to_bed_button->setObjectName(QStringLiteral("faceToBedButton"));
     face_to_bed_button->setMinimumHeight(36);
-    face_to_bed_button->setIcon(unified_icon(QStringLiteral("view_side")));
+    set_unified_icon(face_to_bed_button, QStringLiteral("view_side"));
     connect(face_to_bed_button, &QPushButton::clicked, this,
             guarded("face_to_bed", [this] { emit face_to_bed_requested(); }));
 
@@ -649,8 +649,8 @@ void PlacementDock::build_printer_group(QVBoxLayout* layout) {
     connect(printer_refresh_button, &QPushButton::clicked, this,
             guarded("printer_refresh", [this] { emit printer_refresh_ports_requested(); }));
     connect(printer_connect_button, &QPushButton::clicked, this, guarded("printer_connect", [this] {
-                const QVariant data = printer_baud_combo->currentData();
-                int baud = data.isValid() ? data.toInt() : 0;
+                const QVariant chosen = printer_baud_combo->currentData();
+                int baud = chosen.isValid() ? chosen.toInt() : 0;
                 if (baud == 0) baud = 115200;
                 emit printer_connect_requested(printer_port_combo->currentText(), baud);
             }));

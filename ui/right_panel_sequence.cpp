@@ -328,8 +328,8 @@ double PlacementDock::island_sequence_height() const {
 QVariantList PlacementDock::island_sequence_order() const {
     QVariantList out;
     for (int i = 0; i < island_order_list->count(); ++i) {
-        const QVariant data = island_order_list->item(i)->data(Qt::UserRole);
-        out << (data.isValid() ? data.toMap() : QVariantMap());
+        const QVariant entry = island_order_list->item(i)->data(Qt::UserRole);
+        out << (entry.isValid() ? entry.toMap() : QVariantMap());
     }
     return out;
 }

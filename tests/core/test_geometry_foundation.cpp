@@ -1,4 +1,6 @@
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,67 @@ TEST(GeosWrap, ErrorsCarryTheLibraryText) {
     EXPECT_FALSE(geos_wrap::is_valid(bowtie.get()));
     auto repaired = geos_wrap::make_valid_structure(bowtie.get());
     EXPECT_NEAR(geos_wrap::area(repaired.get()), 50.0, 1e-9);
+}
+
+namespace {
+
+// One path per line of a fixture file, x y pairs; lines starting with '#' are comments.
+std::vector<std::vector<Point2>> read_paths(const std::string& name) {
+    std::ifstream in(std::string(MURVANE_TEST_DATA) + "/geometry/" + name);
+    std::vector<std::vector<Point2>> paths;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::vector<Point2> path;
+        double x = 0.0, y = 0.0;
+        while (fields >> x >> y) path.push_back({x, y});
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+}  // namespace
+
+// The bead paths of one layer of a twisted tube: the mitred strip of a small loop crosses itself,
+// and the union of the layer's strips failed with a topology exception. The wrapper repairs the
+// invalid strip and runs the union again.
+TEST(GeosWrap, OperationsOnInvalidDerivedGeometryRepairAndRetry) {
+    const auto paths = read_paths("twist_layer_640_paths.txt");
+    ASSERT_EQ(paths.size(), 5u);
+    std::vector<geos_wrap::Geom> strips;
+    double largest = 0.0;
+    for (const auto& path : paths) {
+        auto line = geos_wrap::make_linestring(path);
+        strips.push_back(geos_wrap::buffer_with_style(line.get(), 20.0, 16, geos_wrap::Cap::Flat,
+                                                      geos_wrap::Join::Mitre, 5.0));
+        largest = std::max(largest, geos_wrap::area(strips.back().get()));
+    }
+    ASSERT_FALSE(geos_wrap::is_valid(strips[0].get()));
+    auto crossing = geos_wrap::clone(strips[0].get());
+    auto other = geos_wrap::clone(strips[1].get());
+    auto wall = geos_wrap::clone(strips[3].get());
+
+    auto all = geos_wrap::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(strips));
+    auto united = geos_wrap::unary_union(all.get());
+    EXPECT_TRUE(geos_wrap::is_valid(united.get()));
+    EXPECT_GT(geos_wrap::area(united.get()), largest);
+    EXPECT_EQ(geos_wrap::last_error(), "");
+
+    // Binary operations and predicates with the invalid strip on either side.
+    auto pair = geos_wrap::union_(crossing.get(), other.get());
+    EXPECT_GT(geos_wrap::area(pair.get()), geos_wrap::area(other.get()));
+    auto cut = geos_wrap::difference(wall.get(), crossing.get());
+    EXPECT_LE(geos_wrap::area(cut.get()), geos_wrap::area(wall.get()));
+    auto overlap = geos_wrap::intersection(other.get(), crossing.get());
+    EXPECT_GE(geos_wrap::area(overlap.get()), 0.0);
+    EXPECT_NO_THROW(geos_wrap::intersects(crossing.get(), wall.get()));
+    EXPECT_NO_THROW(geos_wrap::covers(crossing.get(), other.get()));
+
+    // Valid inputs are left alone: GEOS's own result.
+    auto far_box = geos_wrap::make_box(20, 0, 30, 10);
+    auto near_box = geos_wrap::make_box(25, 0, 35, 10);
+    EXPECT_DOUBLE_EQ(geos_wrap::area(geos_wrap::union_(far_box.get(), near_box.get()).get()), 150.0);
 }
 
 TEST(GeosWrap, EachThreadHasItsOwnContext) {
@@ -106,4 +169,14 @@ TEST(Cancel, FlagAndNestedProgress) {
     sub(100, "c");
     sub(150, "d");
     EXPECT_EQ(seen, (std::vector<int>{20, 40, 60, 60}));
+}
+
+TEST(GeometryBackend, LibraryFailuresAreToldApart) {
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::Error("GEOSException", "TopologyException: side location conflict")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(ClipperLib::clipperException("Coordinate outside allowed range")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::ValueError("cannot convert float NaN to integer")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::OverflowError("cannot convert float infinity to integer")));
+    EXPECT_TRUE(geometry_backend::is_library_failure(errors::OverflowError("Coordinate outside allowed range")));
+    EXPECT_FALSE(geometry_backend::is_library_failure(errors::RuntimeError("Нет читаемых граней STL/OBJ для нарезки")));
+    EXPECT_FALSE(geometry_backend::is_library_failure(errors::ValueError("could not convert string to float: 'x'")));
 }

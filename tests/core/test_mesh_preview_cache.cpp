@@ -3,6 +3,8 @@
 #include <numbers>
 
 #include <fcntl.h>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -147,6 +149,30 @@ TEST(MeshPreviewCache, StlFormatDecisionAndErrors) {
     }
     EXPECT_THROW(mp::detail::build_stl_streaming(dir.path / "zero.stl", 100), murvane::errors::OSError);
     EXPECT_THROW(mp::detail::read_obj(dir.path / "pipe.obj"), murvane::errors::OSError);
+}
+
+// A record with a corner that is not a number is dropped, as the slicer drops it, whether it
+// comes first (it would set the bounds) or later; a file of nothing else has no triangles.
+TEST(MeshPreviewCache, BinaryStlRecordsWithNonFiniteCornersAreDropped) {
+    ScratchDir dir;
+    const fs::path stl = dir.path / "nan.stl";
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<mp::Triangle> triangles = strip(3);
+    triangles.insert(triangles.begin(), {Point3{nan, 0, 0}, Point3{1, 0, 0}, Point3{0, 1, 0}});
+    triangles.push_back({Point3{0, 0, 0}, Point3{1, inf, 0}, Point3{0, 1, 0}});
+    write_binary_stl(stl, triangles, 5);
+    for (const std::int64_t target : {100, 1}) {  // kept whole, and clustered
+        const mp::detail::StlPreview preview = mp::detail::build_stl_streaming(stl, target);
+        EXPECT_EQ(preview.bounds, (mp::Bounds{0, 0, 0, 5, 1, 0}));
+        if (target == 100) {
+            EXPECT_EQ(preview.faces.size(), 3u);
+        }
+    }
+    EXPECT_EQ(mp::build_preview(stl, dir.path / "cache").faces.size(), 3u);
+
+    write_binary_stl(stl, {{Point3{nan, nan, nan}, Point3{nan, 0, 0}, Point3{0, nan, 0}}}, 1);
+    EXPECT_THROW(mp::detail::build_stl_streaming(stl, 100), murvane::errors::RuntimeError);
 }
 
 TEST(MeshPreviewCache, AsciiStlVertexLines) {

@@ -303,7 +303,7 @@ namespace {
 struct FakeProvider {
     std::vector<std::pair<double, std::vector<Segment2>>> sections;
     std::vector<Segment2> otherwise;
-    std::vector<double> calls;
+    std::vector<double> calls{};
 
     SegmentProvider fn() {
         return [this](double z) {

@@ -96,9 +96,9 @@ TEST(NarrowRegionPlan, StripDetectionUsesTheMinimumAreaRectangle) {
             const double ux = (h[i + 1].x - h[i].x) / len, uy = (h[i + 1].y - h[i].y) / len;
             double smin = 1e300, smax = -1e300, tmin = 1e300, tmax = -1e300;
             for (const Point2& p : h) {
-                const double s = (p.x - h[i].x) * ux + (p.y - h[i].y) * uy;
+                const double along = (p.x - h[i].x) * ux + (p.y - h[i].y) * uy;
                 const double t = -(p.x - h[i].x) * uy + (p.y - h[i].y) * ux;
-                smin = std::min(smin, s), smax = std::max(smax, s), tmin = std::min(tmin, t), tmax = std::max(tmax, t);
+                smin = std::min(smin, along), smax = std::max(smax, along), tmin = std::min(tmin, t), tmax = std::max(tmax, t);
             }
             best = std::min(best, (smax - smin) * (tmax - tmin));
         }

@@ -123,8 +123,14 @@ TEST(OffsetRepair, ValidateOutputRingsWithGeos) {
     ASSERT_EQ(tri.size(), 1u);
     EXPECT_EQ(tri[0].size(), 4u);
     EXPECT_TRUE(detail::validate_output_rings({square(0, 0, 1)}, 1.0).empty());
-    // Bow-tie dropped.
+    // Bow-tie dropped, and so are rings that touch or retrace themselves: a vertex on another
+    // edge, a spike out and back, a figure of eight through one vertex.
     EXPECT_TRUE(detail::validate_output_rings({{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}).empty());
+    for (const Contour& ring : {Contour{{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}},
+                                Contour{{0, 0}, {10, 0}, {10, 10}, {10, 20}, {10, 10}, {0, 10}},
+                                Contour{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {-4, 0}, {-4, -4}, {0, -4}}}) {
+        EXPECT_TRUE(detail::validate_output_rings({ring}).empty()) << ring.size() << " points";
+    }
     // Shell and hole, given both counter-clockwise or both clockwise.
     for (bool ccw : {true, false}) {
         auto rings = detail::validate_output_rings({square(25, 25, 50, ccw), square(0, 0, 100, ccw)});
@@ -399,6 +405,21 @@ TEST(OffsetSanitize, BowTieByRoad) {
         const Contours r = sanitize_closed_contours({unequal_bow});
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0], close_contour(unequal_bow));
+    }
+}
+
+TEST(OffsetSanitize, RepeatedCallsGetTheirOwnRings) {
+    // Rings differing only in the sign of a zero are different input; each call keeps its own,
+    // however often the calls alternate.
+    ScopedAvailability use(NEITHER);
+    const Contour plus{{0.0, 0.0}, {10, 0}, {10, 10}, {0.0, 10}};
+    const Contour minus{{-0.0, 0.0}, {10, 0}, {10, 10}, {-0.0, 10}};
+    for (int round = 0; round < 3; ++round) {
+        for (const Contour& ring : {plus, minus}) {
+            const Contours r = sanitize_closed_contours({ring});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(std::signbit(r[0][0].x), std::signbit(ring[0].x)) << "round " << round;
+        }
     }
 }
 

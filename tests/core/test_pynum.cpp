@@ -43,6 +43,35 @@ TEST(PyNum, RoundToUsesExactBinaryValueAndTiesToEven) {
     EXPECT_EQ(pynum::round_to(INF, 3), INF);
 }
 
+// Rounding by arithmetic must give what reading back the exactly rounded decimal text gives, for
+// every magnitude and digit count, including the values whose scaled form lies near a half.
+TEST(PyNum, RoundToMatchesTheRoundedDecimalText) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-8, 16);
+    auto check = [](double x, int n) {
+        const std::string text = pynum::format_fixed(x, n);
+        double expected = std::strtod(text.c_str(), nullptr);
+        if (expected == 0.0) expected = std::copysign(0.0, x);
+        const double got = pynum::round_to(x, n);
+        EXPECT_EQ(got, expected) << x << " to " << n << " (" << text << ")";
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << x << " to " << n;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const double x = mantissa(rng) * std::pow(10.0, exponent(rng));
+        check(x, i % 14);
+        // Just beside a half at the last kept digit.
+        const int n = i % 13;
+        const double half = (std::floor(std::fabs(x) * std::pow(10.0, n)) + 0.5) / std::pow(10.0, n);
+        check(std::nextafter(half, 0.0), n);
+        check(half, n);
+        check(std::nextafter(half, INF), n);
+    }
+    for (double x : {4e15 / 1e3, 3.999999999999999e15, 0.0049999999999999, -0.0050000000000001, 1e-320}) {
+        for (int n = 0; n <= 13; ++n) check(x, n);
+    }
+}
+
 TEST(PyNum, IntegerConversions) {
     EXPECT_EQ(pynum::round_int(2.5), 2);
     EXPECT_EQ(pynum::round_int(3.5), 4);

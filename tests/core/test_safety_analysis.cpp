@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/geometry_backend.h"
+#include "core/geos_wrap.h"
 #include "core/safety_analysis.h"
 
 namespace sa = murvane::safety_analysis;
@@ -203,6 +204,29 @@ TEST(SafetyAnalysis, TravelsOverFreshBead) {
               Strings{"Холостые перемещения могут пересечь свежий валик: 2. Увеличьте безопасный подъём или "
                       "измените порядок печати."});
     EXPECT_TRUE(report.safe());
+
+    // Layers are looked at separately: each counts its own crossing travels, none of another's.
+    std::vector<ToolpathMove> stack;
+    for (int layer = 1; layer <= 12; ++layer) {
+        add_loop(stack, layer, 0, 0);
+        stack.push_back(T(0, 0, layer + 0.5));  // up, over, down: never looked at
+        stack.push_back(T(-30, 5, layer + 0.5));
+        stack.push_back(T(-30, 5, layer));
+        stack.push_back(T(-40, 5, layer));  // beside this layer
+        if (layer % 3 == 0) stack.push_back(T(5, 5, layer));  // in from outside: crosses
+    }
+    EXPECT_EQ(sa::analyze_toolpath_safety(path_of(stack), 1.0).unsafe_travels, 4);
+
+    // A layer of two loops apart: each travel is judged against both, whichever it comes near.
+    std::vector<ToolpathMove> pair;
+    add_loop(pair, 1, 0, 0);
+    add_loop(pair, 1, 30, 0);      // reached along the first loop's edge and over the gap: crosses
+    pair.push_back(T(35, 5, 1));   // into the hollow of the second loop: crosses
+    pair.push_back(T(20, 5, 1));   // out across its bead into the gap: crosses
+    pair.push_back(T(20, -5, 1));  // down the gap, beside both
+    pair.push_back(T(5, 5, 1));    // into the hollow of the first: crosses
+    pair.push_back(T(35, 5, 1));   // from hollow to hollow across both beads: crosses
+    EXPECT_EQ(sa::analyze_toolpath_safety(path_of(pair), 1.0).unsafe_travels, 5);
 }
 
 TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
@@ -223,4 +247,48 @@ TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
     EXPECT_TRUE(blind.safe());
     EXPECT_EQ(blind.warnings, Strings{"Проверка опоры слоёв недоступна: геометрическая библиотека не загружена."});
     EXPECT_EQ(blind.stability_risk, "не определён");
+}
+
+namespace {
+
+// Fails every repairing GEOS call on a shape reaching x = 170 (the bead of the 150 mm square).
+bool fails_at_square(const GEOSGeometry* g) {
+    const auto b = murvane::geos_wrap::bounds(g);
+    return b[2] > 169.0 && b[2] < 171.0;
+}
+
+struct FaultProbe {
+    explicit FaultProbe(murvane::geos_wrap::detail::FaultProbe probe) { murvane::geos_wrap::detail::set_fault_probe(probe); }
+    ~FaultProbe() { murvane::geos_wrap::detail::set_fault_probe(nullptr); }
+};
+
+}  // namespace
+
+// A layer the geometry library cannot process is reported as not checked: neither passed nor the
+// export's failure, and the layer resting on it alone is not reported unsupported either.
+TEST(SafetyAnalysis, LayersTheGeometryLibraryCannotProcessAreNotChecked) {
+    std::vector<ToolpathMove> moves;
+    add_loop(moves, 10.0, 0.0, 0.0, 100.0);
+    add_loop(moves, 20.0, 0.0, 0.0, 150.0);
+    moves.push_back(T(75.0, 75.0, 20.0));
+    moves.push_back(T(500.0, 75.0, 20.0));  // leaves the layer's material
+    add_loop(moves, 30.0, 300.0, 0.0, 100.0);
+    add_loop(moves, 40.0, 300.0, 0.0, 100.0);
+    const Toolpath path = path_of(moves);
+
+    const auto plain = sa::analyze_toolpath_safety(path, 40.0);
+    EXPECT_EQ(plain.unsupported_layers, 1);  // Z 30 stands beside everything below it
+    EXPECT_EQ(plain.unsafe_travels, 2);  // both travels of Z 20 cross its bead
+
+    FaultProbe probe(&fails_at_square);
+    const auto report = sa::analyze_toolpath_safety(path, 40.0);
+    EXPECT_TRUE(report.safe());
+    EXPECT_EQ(report.errors, Strings{});
+    EXPECT_EQ(report.unsupported_layers, 0);
+    EXPECT_EQ(report.unsafe_travels, 0);
+    EXPECT_EQ(report.minimum_support_ratio, 1.0);  // Z 40 on Z 30, the one layer examined
+    EXPECT_EQ(report.stability_risk, "не определён");
+    EXPECT_EQ(report.warnings, (Strings{"Слой Z=20 мм не проверен: проверка опоры не выполнена.",
+                                        "Слой Z=30 мм не проверен: проверка опоры не выполнена.",
+                                        "Слой Z=20 мм не проверен: проверка холостых перемещений не выполнена."}));
 }

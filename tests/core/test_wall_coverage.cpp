@@ -118,6 +118,8 @@ TEST(WallCoverageReport, CrossingsAndSelfIntersections) {
         {"closed rings meeting at their seams",
          {{{50, 50}, {0, 100}, {0, 0}, {50, 50}}, {{50, 50}, {100, 0}, {100, 100}, {50, 50}}}, 0, 0},
         {"disjoint far apart", {{{0, 0}, {10, 0}}, {{0, 90}, {10, 90}}, {{80, 0}, {90, 0}}}, 0, 0},
+        {"nested rings, boxes overlapping", {square(0, 0, 100, 100), square(20, 20, 80, 80)}, 0, 0},
+        {"touching at a bend of both", {{{0, 0}, {50, 50}, {100, 0}}, {{0, 100}, {50, 50}, {100, 100}}}, 1, 0},
     };
     for (const Case& c : cases) {
         const WallCoverageReport r = analyze_wall_coverage(target, c.lines, 5.0);

@@ -136,6 +136,39 @@ TEST(MeshAnalysisReport, FailuresAndCancels) {
     }
 }
 
+TEST(MeshAnalysisReport, HeightAnalysisProgressIsMappedIntoTheModelsBand) {
+    // Three models (3, 5 and 7 bands at 20 mm): each band's own percent lands in its model's band
+    // of 30 from 5, 35 and 65, at start + 30 * percent / 100 in whole numbers.
+    Analysis a;
+    std::vector<murvane::mesh_spec::MeshSpec> specs;
+    const std::vector<std::pair<const char*, double>> models{{"a.stl", 60}, {"b.stl", 100}, {"c.stl", 140}};
+    for (const auto& [name, height] : models) {
+        write_box_stl(a.dir.path / name, {0, 0, 0}, {200, 100, height});
+        specs.push_back(spec_of(a.dir.path / name));
+    }
+    ASSERT_TRUE(a.adapter.analyze_mesh(specs, a.parameters()).ok);
+    EXPECT_EQ(a.reports, (std::vector<Report>{{5, "Анализ 3D-моделей"},
+                                              {5, "Анализ: a.stl"},
+                                              {14, "Топология слоя 1 / 3"},
+                                              {24, "Топология слоя 2 / 3"},
+                                              {35, "Топология слоя 3 / 3"},
+                                              {35, "Анализ: b.stl"},
+                                              {41, "Топология слоя 1 / 5"},
+                                              {47, "Топология слоя 2 / 5"},
+                                              {53, "Топология слоя 3 / 5"},
+                                              {59, "Топология слоя 4 / 5"},
+                                              {65, "Топология слоя 5 / 5"},
+                                              {65, "Анализ: c.stl"},
+                                              {69, "Топология слоя 1 / 7"},
+                                              {73, "Топология слоя 2 / 7"},
+                                              {77, "Топология слоя 3 / 7"},
+                                              {82, "Топология слоя 4 / 7"},
+                                              {86, "Топология слоя 5 / 7"},
+                                              {90, "Топология слоя 6 / 7"},
+                                              {95, "Топология слоя 7 / 7"},
+                                              {100, "Анализ завершён"}}));
+}
+
 lt::LayerTopologySnapshot layer(double z, const char* category, std::optional<double> recommended = std::nullopt) {
     lt::LayerTopologySnapshot s;
     s.z_mm = z;

@@ -105,6 +105,8 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     EXPECT_EQ(w.left.project_files->files.size(), 1);
     w.task.busy = false;
 
+    // The model was never saved: the closing question comes first.
+    gui_test::answer_next_box(QMessageBox::Discard);
     EXPECT_TRUE(w.project().new_project());
     EXPECT_TRUE(w.left.project_files->files.isEmpty());
     EXPECT_TRUE(w.central.viewport->models.empty());
@@ -186,8 +188,9 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     main::MainWindow w;
     w.set_language("en");
     const fs::path keep = fx.dir / "current.ostv";
-    w.state.project_file_path = keep;
     ProjectFixture::add(w, fx.box("current.stl"));
+    // Saved: opening another project asks nothing first.
+    ASSERT_TRUE(w.serializer().write_project_to(keep, true));
 
     const struct {
         fs::path file;

@@ -198,6 +198,24 @@ TEST(SceneModelPicture, LitBoxSelectionAndOutsideHalf) {
     }
 }
 
+// While the view moves a lit mesh is drawn whole with one sample a pixel: the same face colour,
+// rougher edges; the settled frame is the resting picture again, to the pixel.
+TEST(SceneModelPicture, LitMeshWhileMovingAndAtRest) {
+    PassFixture fx;
+    fx.add(test::mesh_record("/m/box.stl", INSIDE));
+    const QImage rest = fx.frame();
+    fx.scene.interaction_lod_until = monotonic_seconds() + 600.0;
+    const QImage moving = fx.frame();
+    keep(moving, "model_lit_moving.png");
+    EXPECT_TRUE(near(colour_at(moving, fx.scene, 1250, 1250, 500), colour_at(rest, fx.scene, 1250, 1250, 500)));
+    EXPECT_FALSE(moving == rest);
+    fx.scene.makeCurrent();
+    EXPECT_TRUE(scene_gl::gl().glIsEnabled(GL_MULTISAMPLE));  // given back with the pushed attributes
+    fx.scene.doneCurrent();
+    fx.scene.interaction_lod_until = 0.0;
+    EXPECT_TRUE(fx.frame() == rest);
+}
+
 TEST(SceneModelPicture, ToolpathOverlayIsTranslucent) {
     PassFixture fx;
     fx.add(test::mesh_record("/m/box.stl", INSIDE));

@@ -4,6 +4,7 @@
 // compile whose emitter fails.
 #include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QTest>
 
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "qt_ui/main.h"
@@ -216,6 +219,54 @@ TEST(ToolpathPicture, FailingEmitterLeavesNoListOpen) {
     EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     fx.scene.doneCurrent();
     fx.frame();  // later frames draw as before
+}
+
+// A large all-layer preview while the view is dragged: the moving frames draw lines, and once the
+// drag ends the picture at rest is the one from before, pixel for pixel.
+TEST(ToolpathPicture, DragDrawsLinesAndTheRestingPictureComesBack) {
+    ToolpathFixture fx;
+    Scene3D& scene = fx.scene;
+    // 40 layers of a 1000-move circle: above the size from which moving frames draw lines.
+    std::vector<gcode_reader::Segment> segments;
+    for (int layer = 1; layer <= 40; ++layer)
+        for (int i = 0; i < 1000; ++i) {
+            const double a = 2.0 * M_PI * i / 1000, b = 2.0 * M_PI * (i + 1) / 1000;
+            segments.push_back({1500 + 600 * std::cos(a), 1250 + 600 * std::sin(a), 20.0 * layer,
+                                1500 + 600 * std::cos(b), 1250 + 600 * std::sin(b), 20.0 * layer, true});
+        }
+    ASSERT_GE(static_cast<std::int64_t>(segments.size()), MOTION_LINES_MIN_SEGMENTS);
+    scene.apply_gcode_preview("/t/circles.gcode", std::move(segments));
+    scene.workspace_mode = "toolpath";
+    scene.set_toolpath_model_overlay(false);
+    const QImage rest = fx.frame();
+    keep(rest, "toolpath_at_rest.png");
+    const auto camera = std::tuple{scene.rot_x, scene.rot_z, scene.zoom, scene.pan_x, scene.pan_y};
+
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, scene.mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&scene, &event);
+    };
+    send(QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {340, 310}, Qt::NoButton, Qt::LeftButton);
+    ASSERT_GT(scene.interaction_lod_until, 0.0);
+    const QImage moving = fx.frame();
+    keep(moving, "toolpath_moving.png");
+    EXPECT_TRUE(scene.render_interaction_lod);
+    EXPECT_TRUE(scene.gcode_bead_chunk_lists.count(bead_chunk_key(scene, 0, 512, MOTION_LINE_SIDES)));
+    send(QEvent::MouseMove, {300, 300}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {300, 300}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(scene.interaction_lod_until, 0.0);
+
+    // The same camera as at the start (the drag's sums need not come back to the bit).
+    std::tie(scene.rot_x, scene.rot_z, scene.zoom, scene.pan_x, scene.pan_y) = camera;
+    const QImage after = fx.frame();
+    EXPECT_FALSE(scene.render_interaction_lod);
+    EXPECT_TRUE(after == rest);
+    // And the moving frame was a different picture of the same scene.
+    scene.interaction_lod_until = monotonic_seconds() + 600.0;
+    EXPECT_FALSE(fx.frame() == rest);
+    scene.interaction_lod_until = 0.0;
+    EXPECT_TRUE(fx.frame() == rest);
 }
 
 }  // namespace

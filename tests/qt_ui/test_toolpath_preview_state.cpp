@@ -516,5 +516,46 @@ TEST(ToolpathEmitters, RangesTubesTravelAndSides) {
     EXPECT_EQ(vertical.batches[0].vertices, 8 * 4);
 }
 
+TEST(ToolpathEmitters, MovingViewLinesKeepEveryStrideThPointAndTheLast) {
+    for (const auto& [count, stride] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, 1}, {MOTION_LINE_POINTS, 1}, {MOTION_LINE_POINTS + 1, 2}, {1000000, 5}})
+        EXPECT_EQ(motion_line_stride(count), stride) << count;
+
+    ToolpathScene scene;
+    // A polyline of 7 points (6 joined moves), a travel, then a polyline of 3 points.
+    std::vector<Segment> segments;
+    for (int i = 0; i < 6; ++i) segments.push_back(print(10.0 * i, 0, 20, 10.0 * (i + 1), 0, 20));
+    segments.push_back(travel(60, 0, 20, 100, 0, 40));
+    segments.push_back(print(100, 0, 40, 110, 0, 40));
+    segments.push_back(print(110, 0, 40, 120, 0, 40));
+    scene.apply_gcode_preview("/d/l.gcode", segments);
+    struct Row {
+        std::int64_t stride;
+        std::vector<int> strip_vertices;  // per GL_LINE_STRIP
+    };
+    const Row rows[] = {{1, {7, 3}}, {3, {3, 2}}, {2, {4, 2}}, {6, {2, 2}}, {10, {2, 2}}};
+    for (const Row& row : rows) {
+        RecordingGl gl;
+        emit_motion_line_range(scene, gl, 0, 9, row.stride);
+        std::vector<int> got;
+        for (const auto& b : gl.batches) {
+            EXPECT_EQ(b.mode, static_cast<GLenum>(GL_LINE_STRIP));
+            got.push_back(b.vertices);
+        }
+        EXPECT_EQ(got, row.strip_vertices) << row.stride;
+        ASSERT_FALSE(gl.vertices.empty());
+        EXPECT_DOUBLE_EQ(gl.vertices.back()[0], 120.0) << row.stride;  // the last point stays
+    }
+
+    // Compiled beside the tube chunks, under sides 0, so a cache release frees them as well.
+    RecordingGl gl;
+    draw_motion_line_chunks(scene, gl);
+    EXPECT_EQ(scene.gcode_bead_chunk_lists.count(bead_chunk_key(scene, 0, 9, MOTION_LINE_SIDES)), 1u);
+    scene.clear_gcode_bead_cache(true);
+    EXPECT_EQ(scene.gcode_bead_chunk_lists.count(bead_chunk_key(scene, 0, 9, MOTION_LINE_SIDES)), 1u);
+    scene.clear_gcode_bead_cache();
+    EXPECT_TRUE(scene.gcode_bead_chunk_lists.empty());
+}
+
 }  // namespace
 }  // namespace murvane::scene

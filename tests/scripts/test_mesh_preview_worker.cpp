@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <optional>
 
@@ -160,6 +162,24 @@ TEST(MeshPreviewWorker, RequestValuesAndFailures) {
     }
 }
 
+// A binary STL whose first record has a corner that is not a number previews the rest, as the
+// slicer slices it; the job never ends with a number conversion's own words.
+TEST(MeshPreviewWorker, NonFiniteCornersAreDropped) {
+    PreviewRun run;
+    const fs::path stl = run.dir.path / "nan.stl";
+    write_box_stl(stl, {0, 0, 0}, {10, 10, 10});
+    std::string bytes = read_text(stl);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(bytes.data() + 84 + 12, &nan, 4);  // x of the first corner of the first record
+    std::ofstream(stl, std::ios::binary) << bytes;
+    const WorkerRun w = run.go(run.base({stl.string()}));
+    ASSERT_EQ(w.code, 0) << w.err;
+    const auto preview = mp::load_prepared_previews({run.run_dir / "preview_0000.meshpreview"});
+    ASSERT_EQ(preview.size(), 1u);
+    EXPECT_EQ(preview[0].faces.size(), 11u);
+    EXPECT_EQ(read_text(run.result).find("cannot convert"), std::string::npos);
+}
+
 TEST(MeshPreviewWorker, FailedWritesLeaveNoTemporaries) {
     // A terrain of 3200 faces, whose preview and cache entry are far larger than 2 KB.
     PreviewRun run;
@@ -200,4 +220,25 @@ TEST(MeshPreviewWorker, ProgressShareAndPathForm) {
     const std::pair<const char*, const char*> forms[] = {
         {"a//b/./c", "a/b/c"}, {"/x/../y/", "/y"}, {"", "."}, {"../a/../..", "../.."}, {"./", "."}};
     for (const auto& [in, out] : forms) EXPECT_EQ(murvane::worker_exchange::normal_path_text(in), out) << in;
+}
+
+TEST(MeshPreviewWorker, ProgressWritesAtMostOncePerInterval) {
+    namespace w = murvane::mesh_preview_worker;
+    double now = 100.0;
+    std::vector<std::pair<int, std::string>> writes;
+    w::ProgressThrottle throttle([&](int value, const std::string& label) { writes.emplace_back(value, label); },
+                                 [&] { return now; }, 0.25);
+    throttle.flush();  // nothing held: nothing written
+    EXPECT_TRUE(writes.empty());
+    // (time, value): the first goes out, the ones inside the interval wait, the newest wins.
+    const std::pair<double, int> reports[] = {{100.0, 12}, {100.1, 20}, {100.2, 30}, {100.25, 40}, {100.3, 50}};
+    for (const auto& [t, value] : reports) {
+        now = t;
+        throttle.report(value, "m.stl: " + std::to_string(value));
+    }
+    EXPECT_EQ(writes, (std::vector<std::pair<int, std::string>>{{12, "m.stl: 12"}, {40, "m.stl: 40"}}));
+    throttle.flush();  // the model's last report is never lost
+    throttle.flush();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes.back(), (std::pair<int, std::string>{50, "m.stl: 50"}));
 }

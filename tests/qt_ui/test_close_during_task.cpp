@@ -1,0 +1,122 @@
+// Exit while a slice runs, on a real window with the task on a real thread: Yes stops the task and
+// the window closes once its thread has ended; a result that arrives while the question is open
+// opens no box of its own then.
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "box_watch.h"
+#include "controllers/slice_controller.h"
+#include "engine/slicer_adapter.h"
+#include "qt_ui/diagnostics.h"
+#include "qt_ui/main_window.h"
+
+using namespace murvane;
+using main::MainWindow;
+using json_io::Json;
+
+namespace {
+
+const QString STOP_QUESTION = QStringLiteral("Остановить текущую операцию и закрыть программу?");
+
+enum class Job {
+    // Returns a good slice result once released; its handler would show the G-code check box.
+    ReturnsWhenReleased,
+    // Runs until the task is cancelled.
+    RunsUntilCancelled,
+};
+
+main::TaskCall slice_job(Job kind, std::atomic<bool>* release) {
+    workers::Job job;
+    job.takes_cancel_event = true;
+    job.call = [kind, release](const workers::JobArguments& args) -> std::any {
+        for (;;) {
+            if (kind == Job::ReturnsWhenReleased && release->load()) break;
+            if (kind == Job::RunsUntilCancelled && args.cancel_event->is_set()) throw slicer_adapter::OperationCancelled();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        slicer_adapter::CommandResult result;
+        result.ok = true;
+        result.command = {"worker", "mesh"};
+        return result;
+    };
+    return main::TaskCall{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job};
+}
+
+std::vector<std::string> close_events(MainWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& r : w.services.diagnostics->records())
+        if (r.kind == "event" && r.name.starts_with("APPLICATION_CLOSE")) out.push_back(r.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(CloseDuringTask, AnswerToTheStopQuestion) {
+    using B = QMessageBox::StandardButton;
+    struct Case {
+        const char* name;
+        Job job;
+        // The task's thread has ended before the operator answers.
+        bool answer_after_the_end;
+        B answer;
+        bool closes;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"Yes while the slice runs", Job::RunsUntilCancelled, false, B::Yes, true,
+         {"APPLICATION_CLOSE_REQUESTED", "APPLICATION_CLOSE_DEFERRED", "APPLICATION_CLOSE_REQUESTED", "APPLICATION_CLOSED"}},
+        {"Yes after the slice ended behind the box", Job::ReturnsWhenReleased, true, B::Yes, true,
+         {"APPLICATION_CLOSE_REQUESTED", "APPLICATION_CLOSED"}},
+        {"No after the slice ended behind the box", Job::ReturnsWhenReleased, true, B::No, false,
+         {"APPLICATION_CLOSE_REQUESTED", "APPLICATION_CLOSE_CANCELLED"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        std::atomic<bool> release{false};
+        int most_open = 0;
+        gui_test::BoxWatch* watch = nullptr;
+        gui_test::BoxWatch boxes([&](QMessageBox& box) -> std::optional<B> {
+            most_open = std::max(most_open, watch->open());
+            if (box.text() != STOP_QUESTION) return B::Ok;
+            if (!c.answer_after_the_end) return c.answer;
+            // Let the task end, and answer once its thread has finished with nothing shown on top.
+            release = true;
+            if (w.task.worker_thread || watch->open() > 1) return std::nullopt;
+            return c.answer;
+        });
+        watch = &boxes;
+
+        w.slice().run_background(QStringLiteral("slice"), slice_job(c.job, &release));
+        // Closed at once only when nothing was left to stop.
+        EXPECT_EQ(w.close(), c.closes && c.answer_after_the_end);
+        if (c.closes) EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
+        else EXPECT_TRUE(QTest::qWaitFor([&] { return !w.task.busy && !w.task.worker_thread; }, 10000));
+
+        EXPECT_EQ(close_events(w), c.events);
+        ASSERT_FALSE(boxes.seen.empty());
+        EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Выполняется операция"));
+        EXPECT_EQ(boxes.seen[0].text, STOP_QUESTION);
+        // Nothing is stacked on the question.
+        EXPECT_EQ(most_open, 1);
+        if (c.closes) {
+            EXPECT_EQ(boxes.seen.size(), 1u);
+        } else {
+            // Kept open: the result is handled after the answer, its check box included.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.seen.size() == 2; }, 10000));
+            ASSERT_EQ(boxes.seen.size(), 2u);
+            EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Проверка G-code"));
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_FALSE(w.task.close_after_background);
+            EXPECT_FALSE(w.services.diagnostics->events("TASK_FINISHED").empty());
+        }
+        w.task.close_after_background = false;
+    }
+}

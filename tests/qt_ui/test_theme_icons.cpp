@@ -1,0 +1,96 @@
+// Tool button icons in both themes, as an operator sees them: every placement tool button (a
+// model selected) and every G-code tool button of the printer page shows its icon in contrast
+// with the button's own background, after a switch of theme either way.
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui_test_support.h"
+#include "import_fixture.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/theme.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+int difference(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Pixels of the icon's square that stand out from the button's background (read in the padding
+// above the icon).
+int icon_pixels(const QImage& button, const QSize& icon) {
+    const QRgb background = button.pixel(button.width() / 2, std::max(2, (button.height() - icon.height()) / 2 - 2));
+    const int x0 = (button.width() - icon.width()) / 2, y0 = (button.height() - icon.height()) / 2;
+    int count = 0;
+    for (int y = y0; y < y0 + icon.height(); ++y)
+        for (int x = x0; x < x0 + icon.width(); ++x)
+            if (difference(button.pixel(x, y), background) >= 80) ++count;
+    return count;
+}
+
+fs::path shots() {
+    const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
+    const fs::path dir = gui_test::data_dir() / "theme_icons";
+    fs::create_directories(dir);
+    import_test::write_box_stl(dir / "box.stl", 300, 200, 100);
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = import_test::q(dir / "box.stl");
+    w.left.project_files->add_file(path, false);
+    w.central.viewport->add_model_file(path.toStdString(), true);
+    ui::PlacementDock* dock = w.right.placement;
+    ui::PrinterWorkspaceWidget* printer = w.central.printer_workspace;
+
+    // Light, dark, and light again: each switch must bring that theme's icons.
+    for (const bool dark : {false, true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const std::string theme = dark ? "dark" : "light";
+        w.theme().apply_theme(dark);
+
+        w.toolbars.workspace_bar->set_current_index(1);
+        dock->set_model_selected(true);
+        QApplication::processEvents();
+        for (QPushButton* button : {dock->move_tool_button, dock->rotate_tool_button, dock->scale_tool_button,
+                                    dock->copy_button, dock->mirror_button, dock->arrange_button}) {
+            ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->toolTip().toStdString();
+            EXPECT_GE(icon_pixels(button->grab().toImage(), button->iconSize()), 12) << button->toolTip().toStdString();
+        }
+        dock->tool_host->grab().save(QString::fromStdString((shots() / ("theme_icons_placement_" + theme + ".png")).string()));
+
+        w.toolbars.workspace_bar->set_current_index(3);
+        QApplication::processEvents();
+        for (QPushButton* button : {printer->printer_load_file_button, printer->printer_reload_file_button,
+                                    printer->printer_preview_button, printer->printer_edit_button,
+                                    printer->printer_clear_editor_button}) {
+            ASSERT_TRUE(button->isVisible()) << button->toolTip().toStdString();
+            EXPECT_GE(icon_pixels(button->grab().toImage(), button->iconSize()), 12) << button->toolTip().toStdString();
+        }
+        printer->gcode_group->grab().save(QString::fromStdString((shots() / ("theme_icons_printer_" + theme + ".png")).string()));
+    }
+}
