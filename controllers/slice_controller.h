@@ -82,6 +82,11 @@ QString operator_report_text(const std::filesystem::path& report_file);
 // The words of a command line as the log shows them: words with a blank in double quotes.
 QString command_line_text(const std::vector<std::string>& cmd);
 
+// The pause between a slice's result and the preview of its G-code, and the object name of the
+// window's timer that holds it.
+inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
+inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
+
 class SliceController {
 public:
     explicit SliceController(MainWindow& window) : w(window) {}

@@ -202,7 +202,15 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     } catch (const std::exception& exc) {
         check_error = i18n::runtime_text(lang, exc);
     }
-    QTimer::singleShot(50, &w, guarded("_start_preview_after_slice", [this] { start_preview_after_slice(); }));
+    // A named timer of the window rather than QTimer::singleShot, so a test can run the step.
+    auto* preview_timer = new QTimer(&w);
+    preview_timer->setObjectName(QString::fromLatin1(PREVIEW_AFTER_SLICE_TIMER));
+    preview_timer->setSingleShot(true);
+    QObject::connect(preview_timer, &QTimer::timeout, &w, guarded("_start_preview_after_slice", [this, preview_timer] {
+                         preview_timer->deleteLater();
+                         start_preview_after_slice();
+                     }));
+    preview_timer->start(PREVIEW_AFTER_SLICE_DELAY_MS);
     w.statusBar()->showMessage(status);
     if (check_error) {
         // The check belongs to the slice: its failure is shown as a slice error.

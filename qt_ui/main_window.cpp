@@ -349,6 +349,10 @@ void MainWindow::close_event(QCloseEvent* event) {
     // A print job streaming to the machine is never cut off silently: ask, and on Yes stop it
     // with the controller's stop command while the port is still open.
     if (printer_link().job_streaming()) {
+        // The job holds still while the question is open: the box runs an event loop, and the
+        // poll would otherwise go on streaming lines behind it.
+        const bool polling = printer.serial_timer && printer.serial_timer->isActive();
+        if (polling) printer.serial_timer->stop();
         const bool ru = lang == QLatin1String("ru");
         const auto answer = QMessageBox::question(
             this, ru ? QStringLiteral("Идёт печать") : QStringLiteral("Print job running"),
@@ -356,6 +360,7 @@ void MainWindow::close_event(QCloseEvent* event) {
                : QStringLiteral("Stop the print job and close the application?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
+            if (polling) printer.serial_timer->start();
             event->ignore();
             report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "printer_job"}});
             return;

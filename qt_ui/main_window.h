@@ -69,6 +69,11 @@ class ProfileManager;
 
 namespace murvane::main {
 
+// The pause after the last bed-size or origin edit before the viewport's bed follows.
+inline constexpr int BED_UPDATE_DELAY_MS = 80;
+// The pause after the last keystroke in the G-code editor before the text is applied.
+inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
+
 class Viewport;
 class ReportService;
 class RecoveryService;

@@ -107,7 +107,7 @@ void MainWindow::build_gcode_editor_dock() {
     e.gcode_editor_loading = false;
     e.gcode_editor_timer = new QTimer(this);
     e.gcode_editor_timer->setSingleShot(true);
-    e.gcode_editor_timer->setInterval(650);
+    e.gcode_editor_timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
     forwarders().connect_editor();
     forwarders().make_editor_shortcuts();
 }

@@ -355,7 +355,7 @@ void MainWindow::connect_project_files_and_bed() {
     forwarders().connect_project_files();
     timers.bed_update_timer = new QTimer(this);
     timers.bed_update_timer->setSingleShot(true);
-    timers.bed_update_timer->setInterval(80);
+    timers.bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
     connect(timers.bed_update_timer, &QTimer::timeout, this,
             guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
     forwarders().connect_bed_timer();

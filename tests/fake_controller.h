@@ -3,6 +3,7 @@
 // machine's controller on the master.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,19 +34,30 @@ public:
     void send(const std::string& text) {
         ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    // Reads until expected bytes arrived or two seconds passed.
+    // Reads until expected bytes arrived or ten seconds passed.
     std::string receive(std::size_t expected) {
         std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.size() < expected && std::chrono::steady_clock::now() < deadline) read_some(got);
         return got;
     }
-    // Everything that arrives within wait_ms.
-    std::string drain(int wait_ms = 200) {
+    // Reads until `text` has arrived (and returns all read up to its end) or ten seconds passed.
+    // To learn what was sent before some moment, send a marker line then and read up to it.
+    std::string receive_until(const std::string& text) {
         std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        while (std::chrono::steady_clock::now() < deadline) read_some(got);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) read_some(got);
         return got;
+    }
+    // Waits until `count` bytes sent to the program wait on its side of the line, ten seconds at
+    // most (the terminal hands them over a moment after send()).
+    bool wait_pending(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int pending = 0; ::ioctl(slave_, FIONREAD, &pending) == 0 && pending < count;) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     // What has arrived so far, without waiting.
     std::string take() {

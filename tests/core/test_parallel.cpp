@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -53,6 +55,13 @@ TEST(ThreadBudget, RefusedThreadIsTheStagesOwnError) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Threads of earlier stages leave their stacks in the C library's cache, where a new
+        // thread would find room without asking for any: new threads here want a stack larger
+        // than any cached one.
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 256u << 20) != 0 ||
+            pthread_setattr_default_np(&attributes) != 0)
+            _exit(5);
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
         const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2 << 20);

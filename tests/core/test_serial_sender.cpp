@@ -54,7 +54,7 @@ TEST(SerialLink, ClosedLinkBehaviour) {
     EXPECT_EQ(error_of([&] { link.open(" ttyNoSuchPort7 "); }), "Не удалось открыть ttyNoSuchPort7: Errno 2");
     EXPECT_EQ(link.port, "ttyNoSuchPort7");
     // A regular file is no terminal device.
-    const auto file = std::filesystem::temp_directory_path() / "murvane_not_a_port";
+    const auto file = std::filesystem::temp_directory_path() / ("murvane_not_a_port_" + std::to_string(::getpid()));
     std::ofstream(file) << "x";
     EXPECT_EQ(error_of([&] { link.open(file.string()); }).rfind("Не удалось открыть ", 0), 0u);
     EXPECT_FALSE(link.is_open());
@@ -85,7 +85,7 @@ TEST(SerialLink, TalksToAControllerOverAPseudoTerminal) {
     EXPECT_EQ(classify_controller_response(reply), "error");
 
     controller.send("0123456789");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(controller.wait_pending(10));
     EXPECT_EQ(link.read_available(4), "0123");
     EXPECT_EQ(link.read_available(0), "4");
     EXPECT_EQ(read_until(link, 5), "56789");
@@ -161,7 +161,7 @@ TEST(SerialLink, PortListOrderAndFilter) {
 }
 
 TEST(SerialLink, FileLinesToStream) {
-    const auto path = std::filesystem::temp_directory_path() / "murvane_stream.gcode";
+    const auto path = std::filesystem::temp_directory_path() / ("murvane_stream_" + std::to_string(::getpid()) + ".gcode");
     std::ofstream(path, std::ios::binary) << "G21 ; units\r\n; only a comment\n\n  G90  \r(note) G1 X5";
     EXPECT_EQ(SerialConnection::send_file_lines(path), (std::vector<std::string>{"G21", "G90", "(note) G1 X5"}));
     std::ofstream(path, std::ios::binary) << "";

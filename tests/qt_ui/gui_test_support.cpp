@@ -28,4 +28,14 @@ const DataDir g_data_dir;
 
 std::filesystem::path data_dir() { return g_data_dir.path; }
 
+std::vector<QPointer<QTimer>>& armed_answers() {
+    static std::vector<QPointer<QTimer>> timers;
+    return timers;
+}
+
+void withdraw_answers() {
+    for (const QPointer<QTimer>& timer : armed_answers()) delete timer.data();
+    armed_answers().clear();
+}
+
 }  // namespace gui_test

@@ -18,16 +18,18 @@
 #include "core/temp_dir.h"
 #include "core/zip_archive.h"
 #include "engine/slicer_adapter.h"
+#include <gtest/gtest.h>
+
+#include "gui_test_support.h"
 #include "qt_ui/main_window.h"
 
 namespace import_test {
 
 namespace fs = std::filesystem;
 
-inline void wait_until(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Fails the case when `done` does not come; the deadline is never below the suite's.
+inline void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
+    if (!gui_test::wait_until(done, std::max(ms, gui_test::WAIT_MS))) ADD_FAILURE() << "waited in vain";
 }
 
 inline void wait_idle(murvane::main::MainWindow& w, int ms = 30000) {

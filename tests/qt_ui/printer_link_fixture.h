@@ -131,7 +131,7 @@ inline void build_editor_panel(MainWindow& w) {
     if (!e.gcode_editor_timer) {
         e.gcode_editor_timer = new QTimer(&w);
         e.gcode_editor_timer->setSingleShot(true);
-        e.gcode_editor_timer->setInterval(650);
+        e.gcode_editor_timer->setInterval(murvane::main::GCODE_EDITOR_APPLY_DELAY_MS);
     }
     // Made here once, whatever the window connected before.
     QObject::disconnect(e.gcode_editor_timer, &QTimer::timeout, &w, nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tests/mesh_fixture.h"
 
 #include <QCoreApplication>
@@ -352,9 +354,13 @@ TEST(JournalHooks, SegfaultAfterConstructionLeavesHeaderFaultNameAndStacks) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         SessionDiagnostics journal(root, "1.303");
-        std::thread sleeper([] { ::sleep(30); });
+        static std::atomic<bool> running{false};
+        std::thread sleeper([] {
+            running = true;
+            for (;;) ::pause();  // until the crash ends the process
+        });
         sleeper.detach();
-        ::usleep(50000);
+        while (!running) std::this_thread::yield();
         ::raise(SIGSEGV);
         ::_exit(4);
     }

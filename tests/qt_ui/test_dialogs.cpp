@@ -587,7 +587,7 @@ TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
     driver.start();
     window.open_app_settings();
     // The reopened hub runs from the event loop once the first has returned.
-    QTRY_VERIFY_WITH_TIMEOUT(!driver.isActive(), 5000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return !driver.isActive(); }));
     EXPECT_EQ(window.state.language, "en");
     const auto events = language_events();
     ASSERT_EQ(events.size(), 1u);

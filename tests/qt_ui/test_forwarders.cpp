@@ -172,8 +172,8 @@ TEST(Forwarders, BedChangesDebounceIntoOneUpdate) {
     settings->workspace_x->setValue(4100);
     settings->workspace_x->setValue(4200);
     settings->zero_origin->setCurrentIndex(4);  // center
-    EXPECT_TRUE(w.timers.bed_update_timer->isActive());
-    QTest::qWait(200);
+    EXPECT_EQ(updates, 0);
+    ASSERT_TRUE(gui_test::fire(w.timers.bed_update_timer));
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(view->table_size[0], 4200.0);
     EXPECT_EQ(view->origin_mode, "center");

@@ -203,7 +203,7 @@ TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     QTest::keyClicks(&e.editor(), QStringLiteral(" "));
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Изменения ожидают применения…");
     EXPECT_TRUE(e.w.editor.gcode_editor_timer->isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !e.w.editor.gcode_editor_timer->isActive(); }, 3000));
+    ASSERT_TRUE(gui_test::fire(e.w.editor.gcode_editor_timer));
     QApplication::processEvents();
     const fs::path work = gui_test::data_dir() / "work" / "live_gcode_editor.gcode";
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1 ");

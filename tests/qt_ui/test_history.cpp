@@ -124,7 +124,8 @@ TEST(HistoryStacks, DragIsOneStepCommittedAfterTheTimer) {
     EXPECT_TRUE(w.history.undo_stack.empty());
     EXPECT_TRUE(undo_enabled(w));  // a pending edit enables undo
     EXPECT_EQ(history_event_count(w), 0u);
-    QTest::qWait(400);
+    EXPECT_EQ(w.history.history_timer->interval(), main::HISTORY_COMMIT_DELAY_MS);
+    ASSERT_TRUE(gui_test::fire(w.history.history_timer));
     ASSERT_EQ(w.history.undo_stack.size(), 1u);
     const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
     EXPECT_EQ(step.before, moved(0));
@@ -504,7 +505,7 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
         dock->move_x->setValue(start + dx);
         w.transforms().update_model_transform_from_placement();
     }
-    QTest::qWait(400);
+    ASSERT_TRUE(gui_test::fire(w.history.history_timer));
     ASSERT_EQ(w.history.undo_stack.size(), 1u);
     const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
     EXPECT_EQ(step.before[0], start);
@@ -587,7 +588,8 @@ TEST(History, DragUndoRedoEndToEnd) {
         QApplication::sendEvent(view, &move);
     }
     QTest::mouseRelease(view, Qt::LeftButton, {}, (handle.value() + QPointF(280, 0)).toPoint());
-    QTest::qWait(300);  // one step once the drag has been still for the history interval
+    // One step once the drag has been still for the history interval.
+    ASSERT_TRUE(gui_test::wait_until([&] { return !w.history.undo_stack.empty(); }));
     ASSERT_EQ(w.history.undo_stack.size(), 1u);
     EXPECT_EQ(w.history.undo_stack[0]->type(), "transform");
     const auto new_centre = centre_of();

@@ -101,9 +101,9 @@ void run_and_close(const X11& x, const fs::path& data) {
     QElapsedTimer clock;
     clock.start();
     const fs::path latest = data / "logs" / "latest.log";
-    while (read(latest).find("| UI_READY |") == std::string::npos && clock.elapsed() < 60000 &&
-           program.state() == QProcess::Running)
-        QThread::msleep(50);
+    gui_test::wait_until(
+        [&] { return read(latest).find("| UI_READY |") != std::string::npos || program.state() != QProcess::Running; },
+        60000);
     ASSERT_NE(read(latest).find("| UI_READY |"), std::string::npos) << program.readAllStandardError().toStdString();
     bool finished = false;
     while (!finished && clock.elapsed() < 90000) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
 #include "ui/line_number_edit.h"
 
 using murvane::ui::LineNumberPlainTextEdit;
@@ -35,7 +36,8 @@ struct ShownEditor {
         cursor.setPosition(block.position() + position_in_block);
         editor.setTextCursor(cursor);
     }
-    void wait_for_renumber() { QTest::qWait(RENUMBER_DELAY_MS + 80); }
+    // The pause after typing, driven by the test rather than the clock.
+    void renumber_now() { ASSERT_TRUE(gui_test::fire(editor.renumber_timer())); }
 };
 
 }  // namespace
@@ -107,8 +109,8 @@ TEST(LineNumberEdit, TextInAndOutIsClean) {
     editor.setTextCursor(cursor);
     editor.insertPlainText(QStringLiteral("\n 9 │ G0 Z5"));
     EXPECT_EQ(editor.toPlainText(), QStringLiteral("G1 X1\nG1 X2\nG0 Z5"));
-    EXPECT_TRUE(editor.renumber_timer()->isActive());
-    QTest::qWait(RENUMBER_DELAY_MS + 80);
+    EXPECT_EQ(editor.renumber_timer()->interval(), RENUMBER_DELAY_MS);
+    ASSERT_TRUE(gui_test::fire(editor.renumber_timer()));
     EXPECT_EQ(editor.rawDisplayText(), QStringLiteral(" 1 │ G1 X1\n 2 │ G1 X2\n 3 │ G0 Z5"));
 }
 
@@ -124,7 +126,7 @@ TEST(LineNumberEdit, AppendToEmptyEditorAndClear) {
     // The base class's clear empties the display; the pause brings back the numbered empty line.
     editor.clear();
     EXPECT_EQ(editor.rawDisplayText(), QString());
-    QTest::qWait(RENUMBER_DELAY_MS + 80);
+    ASSERT_TRUE(gui_test::fire(editor.renumber_timer()));
     EXPECT_EQ(editor.rawDisplayText(), QStringLiteral(" 1 │ "));
 }
 
@@ -143,7 +145,7 @@ TEST(LineNumberEdit, EnterMidLineRenumbersAndKeepsCaretAndScroll) {
     EXPECT_EQ(editor.toPlainText().split(u'\n').mid(49, 2),
               QStringList({QStringLiteral("G1"), QStringLiteral(" X50 Y2.5")}));
 
-    shown.wait_for_renumber();
+    shown.renumber_now();
     const QStringList display = editor.rawDisplayText().split(u'\n');
     ASSERT_EQ(display.size(), 100);
     EXPECT_EQ(display[0], QStringLiteral("  1 │ G1 X1 Y2.5"));
@@ -160,7 +162,7 @@ TEST(LineNumberEdit, EnterMidLineRenumbersAndKeepsCaretAndScroll) {
     // Typing inside a line leaves valid numbers alone: nothing is replaced.
     changed.clear();
     QTest::keyClick(&editor, Qt::Key_A);
-    shown.wait_for_renumber();
+    shown.renumber_now();
     EXPECT_EQ(changed.count(), 1);
 }
 
@@ -172,7 +174,7 @@ TEST(LineNumberEdit, DeletedSeparatorMakesTheRestContent) {
     shown.place_caret(1, 4);
     QTest::keyClick(&editor, Qt::Key_Backspace);
     EXPECT_EQ(editor.toPlainText(), QStringLiteral("G1\n 2  G2\nG3"));
-    shown.wait_for_renumber();
+    shown.renumber_now();
     EXPECT_EQ(editor.rawDisplayText(), QStringLiteral(" 1 │ G1\n 2 │  2  G2\n 3 │ G3"));
 }
 

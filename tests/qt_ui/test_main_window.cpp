@@ -35,9 +35,3 @@ TEST(MainWindow, DisplayGivesACompatibilityOpenGLContext) {
     EXPECT_GE(version.first * 10 + version.second, 21);
     context.doneCurrent();
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

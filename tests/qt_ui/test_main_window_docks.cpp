@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "controllers/history_controller.h"
 #include "controllers/slice_controller.h"
@@ -73,7 +74,7 @@ std::vector<std::string> event_names(MainWindow& w) {
 void show_active(MainWindow& w) {
     w.show();
     QApplication::setActiveWindow(&w);
-    (void)QTest::qWaitFor([&w] { return w.isActiveWindow(); }, 15000);
+    (void)gui_test::wait_until([&w] { return w.isActiveWindow(); });
     settle();
 }
 
@@ -218,7 +219,7 @@ TEST(EditorDock, SearchRowAndButtonsReachTheirHandlers) {
         {"editor text", [&] { e.gcode_editor->setPlainText("G1 X1"); }, {"queue", "count"}},
         {"timer", [&] {
              e.gcode_editor_timer->start();
-             QTest::qWait(800);
+             gui_test::fire(e.gcode_editor_timer);
          }, {"apply"}},
     };
     for (const auto& c : cases) {
@@ -279,32 +280,30 @@ TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
     w.toolbars.workspace_bar->set_current_index(2);
     settle();
     e.gcode_editor->setPlainText("G1 X1\nG1 X2");
-    QTest::qWait(300);  // the display numbering settles
-    QElapsedTimer since_last_key;
-    std::vector<qint64> applied_at;
+    QTimer* timer = e.gcode_editor_timer;
+    EXPECT_EQ(timer->interval(), main::GCODE_EDITOR_APPLY_DELAY_MS);
+    EXPECT_TRUE(timer->isSingleShot());
+    int applied = 0;
     int queued = 0;
     // The queue as the editor unit makes it: every change starts the timer afresh.
     w.forwarders().hooks.queue_live_gcode_editor = [&] {
         ++queued;
-        e.gcode_editor_timer->start();
+        timer->start();
     };
-    w.forwarders().hooks.apply_live_gcode_editor = [&] { applied_at.push_back(since_last_key.elapsed()); };
+    w.forwarders().hooks.apply_live_gcode_editor = [&] { ++applied; };
     e.gcode_editor->setFocus();
     e.gcode_editor->moveCursor(QTextCursor::End);
-    for (Qt::Key key : {Qt::Key_0, Qt::Key_5, Qt::Key_0}) {
-        if (since_last_key.isValid()) {
-            ASSERT_TRUE(applied_at.empty());
-        }
-        QTest::keyClick(e.gcode_editor, key);
-        since_last_key.start();
-        QTest::qWait(200);
-    }
+    // Every key starts the pause over.
+    QTest::keyClick(e.gcode_editor, Qt::Key_0);
+    ASSERT_TRUE(timer->isActive());
+    for (Qt::Key key : {Qt::Key_5, Qt::Key_0})
+        EXPECT_TRUE(gui_test::starts_over(timer, [&] { QTest::keyClick(e.gcode_editor, key); }));
+    EXPECT_EQ(applied, 0);
     EXPECT_EQ(queued, 3);
-    // Measured from the last key, not the first: every key started the timer again.
-    EXPECT_TRUE(QTest::qWaitFor([&applied_at] { return !applied_at.empty(); }, 5000));
-    QTest::qWait(800);
-    ASSERT_EQ(applied_at.size(), 1u);
-    EXPECT_GE(applied_at[0], 600);  // a coarse timer may fire up to 5 % early
+    // Applied once, at the end of the pause after the last key.
+    ASSERT_TRUE(gui_test::fire(timer));
+    EXPECT_EQ(applied, 1);
+    EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(e.gcode_editor->toPlainText(), "G1 X1\nG1 X2050");
 }
 
@@ -372,8 +371,7 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     // Three changes within 25 ms: nothing applied until the timer fires once.
     for (double dx : {10.0, 20.0, 30.0}) dock->move_x->setValue(x0 + dx);
     EXPECT_EQ(view->active_model_transform_values()[0], x0);
-    EXPECT_TRUE(timer->isActive());
-    QTest::qWait(120);
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(fired.count(), 1);
     EXPECT_EQ(view->active_model_transform_values()[0], x0 + 30.0);
 
@@ -381,22 +379,20 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     dock->move_x->setValue(x0 + 40.0);
     emit dock->move_x->editingFinished();
     EXPECT_EQ(view->active_model_transform_values()[0], x0 + 40.0);
-    EXPECT_TRUE(timer->isActive());
-    QTest::qWait(120);
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(fired.count(), 2);
 
     // rotate_z reaches nothing but the timer.
     dock->rotate_z->setValue(15.0);
     EXPECT_EQ(view->active_model_transform_values()[5], 0.0);
-    EXPECT_TRUE(timer->isActive());
-    QTest::qWait(120);
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(fired.count(), 3);
     EXPECT_EQ(view->active_model_transform_values()[5], 15.0);
 
     // scale_y: the timer restarts before the uniform scale follows. scale_x's own text changes
     // inside sync_uniform_scale, with the field's signals blocked.
     dock->uniform_scale->setChecked(true);
-    QTest::qWait(120);
+    gui_test::fire(timer);  // whatever the tick queued is applied now
     ASSERT_FALSE(timer->isActive());
     // The immediate apply queues an undo step, which enables the undo button: the moment seen
     // from inside sync_uniform_scale.
@@ -411,11 +407,11 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     EXPECT_EQ(watch.timer_running, std::vector<bool>{true});
     EXPECT_DOUBLE_EQ(dock->scale_z->value(), 2.0);
     EXPECT_DOUBLE_EQ(view->active_model_transform_values()[6], 2.0);  // applied at once
-    QTest::qWait(120);
+    gui_test::fire(timer);
 
     // Size fields: stepping applies nothing; finishing calls the field's own axis.
     dock->uniform_scale->setChecked(false);
-    QTest::qWait(120);
+    gui_test::fire(timer);
     const int before = fired.count();
     dock->size_z->setValue(dock->size_z->value() * 1.5);
     EXPECT_FALSE(timer->isActive());
@@ -425,7 +421,7 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     EXPECT_DOUBLE_EQ(dock->scale_x->value(), 2.0);
     EXPECT_DOUBLE_EQ(dock->scale_y->value(), 2.0);
     EXPECT_DOUBLE_EQ(view->active_model_transform_values()[8], 3.0);
-    QTest::qWait(120);
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(fired.count(), before + 1);  // the scale change of the size edit
 }
 
@@ -810,8 +806,10 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     // wide toolbar.
     show_active(w);
     w.slice().show_log_panel();
+    EXPECT_TRUE(gui_test::wait_until([&] {
+        return w.state.initial_layout_normalized && dock->height() >= 120 && dock->height() <= 360;
+    }));
     settle();
-    QTest::qWait(50);
     EXPECT_GE(dock->height(), 120);
     EXPECT_LE(dock->height(), 360);
     int left_edge = -1;
@@ -845,7 +843,8 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
 TEST(LogDock, EachDockVisibilityChangeRefreshesTheToggleButtonsOnce) {
     MainWindow w;
     show_active(w);
-    QTest::qWait(50);
+    // Counted from here: the start-up layout pass has run and what it posted has been handled.
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.state.initial_layout_normalized; }));
     settle();
     RefreshCounter counter;
     w.toolbars.workspace_bar->left_panels_button->installEventFilter(&counter);
@@ -868,27 +867,38 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
     show_active(w);
     w.toolbars.workspace_bar->set_current_index(2);
     w.slice().show_log_panel();
-    settle();
-    QTest::qWait(100);
-    settle();
-    const QImage picture = w.grab().toImage();
+    QDockWidget* editor = w.editor.gcode_editor_dock;
+    QDockWidget* log = w.log.log_dock;
+    QWidget* editor_root = editor->widget();
+    QWidget* bar = w.log.log_toolbar;
+    const auto ground_spots = [&] {
+        return std::vector<std::pair<QWidget*, QPoint>>{
+            {editor_root, QPoint(3, editor_root->height() / 2)}, {editor_root, QPoint(editor_root->width() - 4, 3)},
+            {bar, QPoint(bar->width() - 10, bar->height() / 2)}, {bar, QPoint(bar->width() * 3 / 4, 2)}};
+    };
+    // Read once both docks have been laid out beside the view and painted.
+    QImage picture;
+    EXPECT_TRUE(gui_test::wait_until([&] {
+        if (!w.state.initial_layout_normalized || !editor->isVisible() || !log->isVisible()) return false;
+        const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
+        if (editor->geometry().right() > view.left() || log->geometry().top() < view.bottom()) return false;
+        picture = w.grab().toImage();
+        if (picture.isNull()) return false;
+        for (const auto& [widget, spot] : ground_spots())
+            if (!near(pixel_of(picture, w, widget, spot), "#DCDCDC")) return false;
+        return true;
+    }));
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(QString::fromStdString((dir / "toolpath_with_log.png").string())));
 
-    QDockWidget* editor = w.editor.gcode_editor_dock;
-    QDockWidget* log = w.log.log_dock;
     ASSERT_TRUE(editor->isVisible());
     ASSERT_TRUE(log->isVisible());
     const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
     EXPECT_LE(editor->geometry().right(), view.left());
     EXPECT_GE(log->geometry().top(), view.bottom());
     // Ground: the editor dock's margin beside the search field, and the log toolbar's free end.
-    QWidget* editor_root = editor->widget();
-    for (const QPoint spot : {QPoint(3, editor_root->height() / 2), QPoint(editor_root->width() - 4, 3)})
-        EXPECT_TRUE(near(pixel_of(picture, w, editor_root, spot), "#DCDCDC"))
-            << pixel_of(picture, w, editor_root, spot).name().toStdString();
-    QWidget* bar = w.log.log_toolbar;
-    for (const QPoint spot : {QPoint(bar->width() - 10, bar->height() / 2), QPoint(bar->width() * 3 / 4, 2)})
-        EXPECT_TRUE(near(pixel_of(picture, w, bar, spot), "#DCDCDC")) << pixel_of(picture, w, bar, spot).name().toStdString();
+    for (const auto& [widget, spot] : ground_spots())
+        EXPECT_TRUE(near(pixel_of(picture, w, widget, spot), "#DCDCDC"))
+            << pixel_of(picture, w, widget, spot).name().toStdString();
 }
 

@@ -219,14 +219,16 @@ TEST(MainWindowClose, StreamingJobIsStoppedWithM05BeforeThePortCloses) {
         gui_test::answer_next_box(accept ? QMessageBox::Yes : QMessageBox::No, &box);
         EXPECT_EQ(w.close(), accept);
         EXPECT_TRUE(box.seen);
-        const std::string sent = controller.drain();
+        // The poll holds while the question is open: no line of the job goes out behind the box.
         if (accept) {
-            EXPECT_NE(sent.find("M05"), std::string::npos) << sent;
+            const std::string sent = controller.receive_until("M05\n");
+            EXPECT_EQ(sent, "M05\n");
             EXPECT_FALSE(w.printer.serial_connection.is_open());
             EXPECT_FALSE(w.printer.serial_timer->isActive());
             EXPECT_TRUE(w.printer.serial_stream_lines.empty());
         } else {
-            EXPECT_EQ(sent, "");
+            w.printer.serial_connection.write_line("MARK");
+            EXPECT_EQ(controller.receive_until("MARK\n"), "MARK\n");
             EXPECT_TRUE(w.printer.serial_connection.is_open());
             EXPECT_TRUE(w.printer.serial_timer->isActive());
             EXPECT_EQ(w.printer.serial_stream_lines.size(), 2u);

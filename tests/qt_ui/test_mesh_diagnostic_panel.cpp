@@ -198,18 +198,21 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
     EXPECT_TRUE(cached.position_warnings.empty());
     EXPECT_FALSE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
 
-    // The green line of a clean mesh, as the dock draws it.
-    QTest::qWait(100);
-    const QImage dock = w.right.placement->mesh_diagnostic_text->grab().toImage();
+    // The green line of a clean mesh, as the dock draws it once it has laid the text out.
+    QImage dock;
+    const auto green_line = [&] {
+        dock = w.right.placement->mesh_diagnostic_text->grab().toImage();
+        for (int y = 0; y < dock.height(); ++y)
+            for (int x = 0; x < dock.width(); ++x) {
+                const QColor c = dock.pixelColor(x, y);
+                if (std::abs(c.red() - 47) <= 25 && std::abs(c.green() - 143) <= 25 && std::abs(c.blue() - 70) <= 25)
+                    return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(gui_test::wait_until(green_line));
     dock.save(QString::fromStdString((fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots" /
                                       "mesh_diagnostic_clean.png").string()));
-    bool green = false;
-    for (int y = 0; y < dock.height() && !green; ++y)
-        for (int x = 0; x < dock.width() && !green; ++x) {
-            const QColor c = dock.pixelColor(x, y);
-            green = std::abs(c.red() - 47) <= 25 && std::abs(c.green() - 143) <= 25 && std::abs(c.blue() - 70) <= 25;
-        }
-    EXPECT_TRUE(green);
 
     // Moved below the bed: a fresh warning without a new analysis.
     view->find_model(stl.string())->user_move_z = -5;

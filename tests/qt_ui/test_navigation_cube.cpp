@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gui_test_support.h"
 #include "qt_ui/main.h"
 #include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
@@ -421,7 +422,7 @@ TEST(NavigationCubeOverlay, HoverAndLeave) {
     }
     paints = 0;
     fx.send(QEvent::MouseMove, {90, 100});
-    QTest::qWait(50);
+    QApplication::processEvents();  // a repaint the move asked for would run here
     EXPECT_EQ(paints, 0);
     fx.send(QEvent::MouseMove, {84, 45});
     EXPECT_EQ(fx.cube->hover_face, "top-front");
@@ -572,7 +573,7 @@ TEST(NavigationCubeOverlay, SitsInTheViewportCornerAndFollowsTheCamera) {
     fx.scene.rot_x = 0.0;
     fx.scene.rot_z = 0.0;
     fx.scene.grabFramebuffer();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.cube->face_at(QPointF(84, 84)).value_or(""), std::string("top"), 2000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return fx.cube->face_at(QPointF(84, 84)).value_or("") == "top"; }));
     const QImage view = fx.scene.grab().toImage();
     keep(view, "navigation_cube_viewport_top.png");
     const qreal ratio = view.devicePixelRatio();
@@ -584,11 +585,11 @@ TEST(NavigationCubeOverlay, SitsInTheViewportCornerAndFollowsTheCamera) {
     fx.scene.rot_x = -90.0;
     fx.scene.rot_z = 90.0;
     fx.scene.grabFramebuffer();
-    QTRY_COMPARE_WITH_TIMEOUT(fx.cube->face_at(QPointF(84, 84)).value_or(""), std::string("left"), 2000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return fx.cube->face_at(QPointF(84, 84)).value_or("") == "left"; }));
     keep(fx.scene.grab().toImage(), "navigation_cube_viewport_left.png");
 
     fx.scene.resize(500, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.cube->pos(), QPoint(500 - 18 - 168, 18), 2000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return fx.cube->pos() == QPoint(500 - 18 - 168, 18); }));
 }
 
 }  // namespace

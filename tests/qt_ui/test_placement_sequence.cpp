@@ -1,6 +1,7 @@
 // The placement dock's print sequence: mode buttons and their look, the print order list, the
 // island levels and their editor.
 #include <QApplication>
+#include <QDrag>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/theme.h"
@@ -27,7 +29,7 @@ namespace {
 
 // Drags row `from` of `list` into the gap above row `to` with mouse events. The drag runs its
 // own event loop once the mouse has moved far enough, so the rest of the gesture comes from a
-// timer inside that loop.
+// timer that finishes it once the drag exists.
 void drag_row(QListWidget* list, int from, int to) {
     QWidget* viewport = list->viewport();
     const QPoint start = list->visualItemRect(list->item(from)).center();
@@ -36,16 +38,22 @@ void drag_row(QListWidget* list, int from, int to) {
     list->setCurrentRow(from);
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
     bool released = false;
-    QTimer::singleShot(100, viewport, [viewport, end, &released] {
+    QTimer finish;
+    finish.setInterval(5);
+    QObject::connect(&finish, &QTimer::timeout, viewport, [&finish, list, viewport, end, &released] {
+        if (!list->findChild<QDrag*>()) return;
+        finish.stop();
         QTest::mouseMove(viewport, end + QPoint(0, 3));
         QTest::mouseMove(viewport, end);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
         released = true;
     });
+    finish.start();
     // The first move arms the drag, a longer one starts it.
     const QPoint step(0, (to < from ? -1 : 1) * (QApplication::startDragDistance() + 4));
     for (int i = 0; i < 3 && !released; ++i) QTest::mouseMove(viewport, start + i * step);
-    QTRY_VERIFY_WITH_TIMEOUT(released, 3000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return released; }));
+    finish.stop();
     QApplication::processEvents();
 }
 

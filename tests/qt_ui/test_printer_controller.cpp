@@ -62,7 +62,7 @@ struct ControllerWindow {
         w.printer_link().load_printer_gcode_file(QString::fromStdString(path.string()));
         w.printer_link().start_serial_job();
         ASSERT_TRUE(w.printer_link().job_streaming());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !w.printer_link().job_streaming(); }, 15000));
+        ASSERT_TRUE(gui_test::wait_until([this] { return !w.printer_link().job_streaming(); }));
     }
     QString last_console_line(QPlainTextEdit* console) const { return console->toPlainText().split(u'\n').last(); }
 };
@@ -74,7 +74,7 @@ TEST(PrinterController, StreamsTheStrippedProgramToAnAnsweringController) {
     ASSERT_FALSE(controller.device.isEmpty());
     ControllerWindow c;
     c.run(controller.device, "answering.gcode");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.received().size() >= LINES.size(); }, 3000));
+    EXPECT_TRUE(gui_test::wait_until([&] { return controller.received().size() >= LINES.size(); }));
     EXPECT_EQ(controller.received(), LINES);
     for (QPlainTextEdit* console : {c.w.right.placement->printer_log, c.w.central.printer_workspace->printer_log})
         EXPECT_EQ(c.last_console_line(console), "Передача G-code завершена.");
@@ -90,8 +90,9 @@ TEST(PrinterController, AnErrorOnTheThirdLineBringsM05AndTheFault) {
     ControllerWindow c;
     c.run(controller.device, "faulting.gcode");
     const std::vector<std::string> expected = {LINES[0], LINES[1], LINES[2], "M05"};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.received().size() >= expected.size(); }, 3000));
-    QTest::qWait(100);
+    EXPECT_TRUE(gui_test::wait_until([&] { return controller.received().size() >= expected.size(); }));
+    // The fault stops the job: M05 is the last line the program writes.
+    EXPECT_TRUE(gui_test::wait_until([&] { return !c.w.printer_link().job_streaming(); }));
     EXPECT_EQ(controller.received(), expected);
     const auto events = c.w.services.diagnostics->events("PRINTER_CONTROLLER_FAULT");
     ASSERT_EQ(events.size(), 1u);

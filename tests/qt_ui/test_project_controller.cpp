@@ -234,8 +234,7 @@ TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
     main::MainWindow w;
     w.set_language("en");
     gui_test::BoxAnswer question;
-    gui_test::answer_next_box(QMessageBox::No, &question);
-    QTimer::singleShot(200, [] { gui_test::answer_next_box(QMessageBox::Ok); });
+    gui_test::answer_next_box(QMessageBox::No, &question, [] { gui_test::answer_next_box(QMessageBox::Ok); });
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(many.string())));
     EXPECT_EQ(question.title, "Missing project files");
     EXPECT_EQ(question.text.count("• gone"), 12);
@@ -267,6 +266,7 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         gui_test::answer_next_box(QMessageBox::Ok, &box);
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
         EXPECT_FALSE(box.seen) << box.text.toStdString();
+        gui_test::withdraw_answers();
         EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
         const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
         ASSERT_TRUE(state);
@@ -299,9 +299,8 @@ TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     main::MainWindow w;
     w.set_language("en");
     gui_test::BoxAnswer question, notice;
-    gui_test::answer_next_box(QMessageBox::Yes, &question);
+    gui_test::answer_next_box(QMessageBox::Yes, &question, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });
     gui_test::answer_next_file_dialog(QString::fromStdString(elsewhere.string()));
-    QTimer::singleShot(300, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(snapshot.string())));
     EXPECT_EQ(question.title, "Missing project files");
     EXPECT_TRUE(question.text.contains("• b.stl"));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/theme.h"
@@ -400,11 +401,11 @@ TEST(ProjectFilesDock, ScreenshotOfTheLeftDockWithThreeFiles) {
         files.refresh_row_styles();
         QWidget* viewport = files.list_widget->viewport();
         const ui::ProjectFileRow first = files.row_widgets.value(QStringLiteral("/models/Wall.STL"));
-        QTest::qWait(150);  // the list lays its rows out again a moment after it narrows
         const auto fits = [viewport](const QWidget* row) {
             return row->x() >= 0 && row->geometry().right() < viewport->width();
         };
-        for (int i = 0; i < 50 && !fits(first.widget); ++i) QTest::qWait(20);
+        // The list lays its rows out again a moment after it narrows.
+        EXPECT_TRUE(gui_test::wait_until([&] { return fits(first.widget); }));
         // Every row, eye button included, fits the list.
         for (const ui::ProjectFileRow& row : std::as_const(files.row_widgets)) {
             EXPECT_TRUE(fits(row.widget)) << c.file;

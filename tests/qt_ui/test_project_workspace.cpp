@@ -628,14 +628,10 @@ TEST_F(ProjectPage, ChangesSaveThenRefreshThenSignal) {
     // An empty list asks nothing.
     gui_test::BoxAnswer none;
     gui_test::answer_next_box(QMessageBox::Yes, &none);
-    page.clear_history();
-    QTest::qWait(30);
+    page.clear_history();  // a question would have been answered before the call returned
     EXPECT_FALSE(none.seen);
     EXPECT_EQ(spy.count(), 1);
-    // Leave no answering timer behind for a later test.
-    QMessageBox stray;
-    stray.show();
-    QTest::qWait(30);
+    gui_test::withdraw_answers();
 }
 
 TEST_F(ProjectPage, RecentFileBytesWithCyrillicPath) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "gui_test_support.h"
 #include "core/json_io.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
@@ -104,8 +106,7 @@ TEST(RecoveryService, FreshStartAsksNothingAndWritesTheMarker) {
 
     session_test::SeenBox seen;
     QPointer<QTimer> watch = session_test::click_next_box(QMessageBox::Cancel, &seen);
-    w.recovery().offer_crash_recovery();
-    QTest::qWait(30);
+    w.recovery().offer_crash_recovery();  // a question would be open and answered within the call
     session_test::stop_watching(watch);
     EXPECT_FALSE(seen.seen);
 }
@@ -126,7 +127,6 @@ TEST(RecoveryService, OnlyAMarkerTogetherWithASnapshotAsks) {
         session_test::SeenBox seen;
         QPointer<QTimer> watch = session_test::click_next_box(QMessageBox::Cancel, &seen);
         w.recovery().offer_crash_recovery();
-        QTest::qWait(30);
         session_test::stop_watching(watch);
         EXPECT_EQ(seen.seen, c.asks);
         if (c.asks) {
@@ -250,8 +250,8 @@ TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes)
     spin->setValue(5);
     w.recovery().update_recovery_timer_interval();
     timer->start();
-    QTest::qWait(2100);  // a timer of minutes may keep whole seconds
-    ASSERT_LT(timer->remainingTime(), 5 * 60 * 1000 - 1000);
+    // A timer of minutes may keep whole seconds: the clock runs on until it shows.
+    ASSERT_TRUE(gui_test::wait_until([&] { return timer->remainingTime() < 5 * 60 * 1000 - 1000; }));
     w.recovery().update_recovery_timer_interval(5);
     EXPECT_GT(timer->remainingTime(), 5 * 60 * 1000 - 500);
     timer->stop();
@@ -358,8 +358,7 @@ TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
     w.state.previous_session_unclean = true;
     session_test::SeenBox seen;
     QPointer<QTimer> watch = session_test::click_next_box(QStringLiteral("Удалить"), &seen);
-    w.recovery().offer_crash_recovery();
-    QTest::qWait(30);
+    w.recovery().offer_crash_recovery();  // a question would be open and answered within the call
     session_test::stop_watching(watch);
     EXPECT_FALSE(seen.seen);
     const fs::path models = dir.scratch("models");
@@ -383,8 +382,10 @@ TEST(RecoveryService, MarkersOfEndedOrOtherProcessesAreUncleanExits) {
         ::_exit(127);
     }
     const std::string self_exe = fs::read_symlink("/proc/self/exe").string();
-    for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(other) + "/exe").string() == self_exe; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gui_test::wait_until([&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(other) + "/exe", ec).string() != self_exe;
+    }));
     for (const long long pid : {static_cast<long long>(dead_pid()), static_cast<long long>(::getpid()),
                                 static_cast<long long>(other), 0LL, -5LL}) {
         write_marker(marker, pid);
@@ -413,7 +414,8 @@ TEST(RecoveryCrash, DISABLED_SessionWaitingToBeKilled) {
     w.state.project_file_path = fs::path(project);
     ASSERT_TRUE(w.recovery().write_recovery_snapshot());
     write_text(fs::path(data) / "child_ready", "ready");
-    for (;;) QTest::qWait(100);
+    QEventLoop until_killed;
+    until_killed.exec();
 }
 
 TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
@@ -433,7 +435,7 @@ TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
                 {QStringLiteral("--gtest_filter=RecoveryCrash.DISABLED_SessionWaitingToBeKilled"),
                  QStringLiteral("--gtest_also_run_disabled_tests")});
     ASSERT_TRUE(child.waitForStarted(10000));
-    for (int i = 0; i < 600 && !fs::exists(dir.data() / "child_ready"); ++i) QTest::qWait(100);
+    gui_test::wait_until([&] { return fs::exists(dir.data() / "child_ready"); }, 60000);
     ASSERT_TRUE(fs::exists(dir.data() / "child_ready")) << child.readAllStandardOutput().toStdString();
 
     MainWindow w;

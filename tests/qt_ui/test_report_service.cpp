@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QStackedWidget>
@@ -28,6 +29,7 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/viewport.h"
+#include "gui_test_support.h"
 #include "recovery_test_support.h"
 #include "services/report_service.h"
 #include "ui/common_widgets.h"
@@ -274,8 +276,9 @@ TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
         EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
         EXPECT_EQ(w.statusBar()->currentMessage(), status);
     }
-    QTest::qWait(50);
-    EXPECT_EQ(w.statusBar()->currentMessage(), status) << "no time-out";
+    // No time-out: the status bar holds no timer that would clear the message.
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(w.statusBar()).isEmpty());
+    EXPECT_EQ(w.statusBar()->currentMessage(), status);
     w.forwarders().hooks.copy_current_log_path();  // what the toolbar button calls
     const auto copied = events(w, "COPY_LOG_PATH");
     ASSERT_EQ(copied.size(), 3u);
@@ -301,7 +304,7 @@ TEST(ReportService, GraphicsReportOfTheViewportHasFiveLines) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.central.central_stack->setCurrentIndex(0);
-    for (int i = 0; i < 100 && !w.central.viewport->context(); ++i) QTest::qWait(20);
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.central.viewport->context() != nullptr; }));
     ASSERT_TRUE(w.central.viewport->context());
     const QString report = w.report().opengl_report();
     ASSERT_TRUE(report.endsWith('\n'));
@@ -514,7 +517,7 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.central.central_stack->setCurrentIndex(0);
-    for (int i = 0; i < 100 && !w.central.viewport->context(); ++i) QTest::qWait(20);
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.central.viewport->context() != nullptr; }));
     write_text(w.folders.preferences_path, "{}");
     const fs::path gcode = dir.scratch("gcode") / "wall_ZU1.gcode";
     write_text(gcode, "G1 X1\n");

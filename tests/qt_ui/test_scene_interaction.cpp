@@ -11,6 +11,7 @@
 
 #include <iostream>
 
+#include "gui_test_support.h"
 #include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
 #include "tests/qt_ui/scene_fixture.h"
@@ -167,7 +168,7 @@ TEST_F(ViewportMouse, WheelBatchesSteps) {
     EXPECT_TRUE(scene.wheel_zoom_timer->isActive());
     EXPECT_GT(scene.interaction_lod_until, 0.0);
     const double zoom = scene.zoom;
-    QTRY_COMPARE_WITH_TIMEOUT(scene.pending_wheel_steps, 0.0, 2000);
+    EXPECT_TRUE(gui_test::wait_until([&] { return scene.pending_wheel_steps == 0.0; }));
     EXPECT_NEAR(scene.zoom, zoom * 1.12 * 1.12, 1e-12);
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "gui_test_support.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/main.h"
@@ -59,7 +60,7 @@ Point3 top_middle(const Scene3D& scene, const SceneModel& model) {
 }
 
 TEST(SceneReaderPicture, SafeModeTextStlAndObjBoxesWithoutCache) {
-    const fs::path dir = fs::temp_directory_path() / "murvane_reader_picture";
+    const fs::path dir = gui_test::data_dir() / "reader_picture";
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::vector<Point3> vertices;

@@ -43,10 +43,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void wait_until(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Fails the case when `done` does not come; the deadline is never below the suite's.
+void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
+    if (!gui_test::wait_until(done, std::max(ms, gui_test::WAIT_MS))) ADD_FAILURE() << "waited in vain";
+}
+
+// Runs the preview step a slice's result queued, now rather than after its pause.
+void run_preview_step(MainWindow& w) {
+    for (QTimer* timer : w.findChildren<QTimer*>(QString::fromLatin1(main::PREVIEW_AFTER_SLICE_TIMER)))
+        gui_test::fire(timer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void wait_idle(MainWindow& w) {
@@ -169,7 +175,7 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
             EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Операция отменена"));
             EXPECT_EQ(w.status.progress_bar->value(), 0);
         }
-        wait_until([] { return false; }, 80);  // the preview timer and box of a good slice
+        run_preview_step(w);  // the preview step of a good slice finds no G-code
         QApplication::processEvents();
     }
 }
@@ -212,7 +218,7 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     EXPECT_EQ(events.back(), "TASK_FINISHED ok");
     EXPECT_TRUE(w.status.cancel_task_button->isEnabled());
     EXPECT_FALSE(w.status.cancel_task_button->isVisibleTo(&w));
-    wait_until([] { return false; }, 80);
+    run_preview_step(w);
 }
 
 TEST_F(SliceControl, CancelWithoutATaskChangesNothing) {
@@ -380,7 +386,7 @@ TEST_F(SliceControl, SliceResultRoads) {
     slice.handle_slice_result(good_result());
     EXPECT_EQ(missing.title, QStringLiteral("Проверка G-code"));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code создан"));
-    wait_until([] { return false; }, 120);
+    run_preview_step(w);
     EXPECT_FALSE(w.runner().busy());
 }
 
@@ -450,8 +456,9 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
     EXPECT_EQ(started->fields["function"], "SlicerAdapter.analyze");
     EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Analyze: подготовлен общий 2D-файл из видимых деталей: ")));
     wait_idle(w);
-    wait_until([&] { return box.seen || last_event(w, "ANALYZE_RESULT") != nullptr; }, 3000);
-    wait_until([] { return false; }, 100);
+    // The result's handler has run whole, box included, once its journal line is there.
+    wait_until([&] { return box.seen || last_event(w, "ANALYZE_RESULT") != nullptr; });
+    gui_test::withdraw_answers();
 }
 
 TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {

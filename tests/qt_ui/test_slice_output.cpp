@@ -38,12 +38,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void wait_until(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+// Fails the case when `done` does not come; the deadline is never below the suite's.
+void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
+    if (!gui_test::wait_until(done, std::max(ms, gui_test::WAIT_MS))) ADD_FAILURE() << "waited in vain";
 }
-void pump(int ms) { wait_until([] { return false; }, ms); }
+// Runs the event loop for `ms` to show that nothing more comes (a second reload of one save).
+// Absence has no condition to wait on; such a wait can only miss a fault on a slow machine, never
+// invent one.
+void quiet_for(int ms) { (void)QTest::qWaitFor([] { return false; }, ms); }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string read_text(const fs::path& path) { return atomic_file::read_bytes(path); }
@@ -185,7 +187,7 @@ TEST_F(SliceOutput, LookupNeverAsksAboutAnUntrustedScript) {
     // The script changed on disk: still no error and no question here.
     write_text(stored, "print('changed')\n");
     EXPECT_EQ(slice.expected_gcode_path(), out / "wall_octopus.gcode");
-    pump(30);
+    QApplication::processEvents();
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(QStringLiteral("|")).toStdString();
     const Json profile = w.services.manager->load("postprocessor", name);
     EXPECT_FALSE(profile.value("trusted", false));
@@ -297,8 +299,7 @@ TEST_F(SliceOutput, ReportBoxesAndTwentyIssues) {
 
     // A clean report shows a box only right after a slice.
     gcode_validator::GCodeValidationReport clean;
-    slice.show_gcode_validation(clean);
-    pump(30);
+    slice.show_gcode_validation(clean);  // a box would be open and answered within the call
     EXPECT_EQ(boxes.texts.size(), 1);
     slice.show_gcode_validation(clean, true);
     EXPECT_EQ(boxes.texts.size(), 2);
@@ -361,7 +362,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     // The launcher stands in for an editor that saves a moment later.
     std::function<void()> edit;
     slice.platform.open_with_default_handler = [&](const QString&) {
-        QTimer::singleShot(50, &w, [&] { edit(); });
+        QTimer::singleShot(0, &w, [&] { edit(); });
         return true;
     };
     const QString reloaded = QStringLiteral("Изменённый G-code загружен в просмотр: ");
@@ -370,7 +371,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     // for a second reload to show.
     const auto settle = [&](const std::function<int()>& count, int expected) {
         wait_until([&] { return count() >= expected; }, 8000);
-        pump(800);
+        quiet_for(800);
     };
 
     // A save in place: reloaded once, checked again.
@@ -396,7 +397,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
 
     // Another file of the folder changes: a check finds nothing new.
     write_text(out / "other.txt", "x");
-    pump(1100);
+    quiet_for(1100);
     EXPECT_EQ(reload_count(), 3);
 
     // Content the viewport refuses (a folder under the name): one failure line, then quiet.
@@ -407,7 +408,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     EXPECT_EQ(log_count(failed), 1);
     EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral(" | G-code viewport load error: ")));
     slice.queue_gcode_editor_reload();
-    pump(1100);
+    quiet_for(1100);
     EXPECT_EQ(log_count(failed), 1);
     // The next save is loaded again.
     fs::remove(file);

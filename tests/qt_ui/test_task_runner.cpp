@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controllers/task_runner.h"
+#include "gui_test_support.h"
 
 using namespace murvane;
 using main::TaskOutcome;
@@ -74,11 +75,11 @@ TEST(TaskRunner, CompletionRunsOnTheGuiThreadWhenIdleAndMayStartTheNextTask) {
     }));
     EXPECT_TRUE(runner.busy());
     EXPECT_FALSE(runner.start("refused", staged_job(3), {}, [&](const TaskOutcome&) { results.push_back(3); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2u; }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return results.size() == 2u; }));
     EXPECT_EQ(results, (std::vector<int>{1, 2}));
     EXPECT_TRUE(idle_inside);
     EXPECT_TRUE(gui_thread);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.busy(); }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return !runner.busy(); }));
     EXPECT_EQ(progress.count(), 6);  // "Запуск задачи", first, second for each task
     const std::vector<std::string> one_task = {"TASK_STARTED",        "TASK_STAGE_STARTED", "TASK_STAGE_FINISHED",
                                                "TASK_STAGE_STARTED",  "TASK_STAGE_FINISHED", "TASK_STAGE_STARTED",
@@ -99,10 +100,10 @@ TEST(TaskRunner, CancelSetsTheFlagInterruptsAndTheOutcomeSaysSo) {
     std::atomic<bool> running = false;
     std::optional<TaskOutcome> seen;
     ASSERT_TRUE(runner.start("long", until_cancelled(running), {}, [&](const TaskOutcome& o) { seen = o; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return running.load(); }));
     EXPECT_TRUE(runner.cancel());
     EXPECT_EQ(interrupts, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.has_value(); }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return seen.has_value(); }));
     EXPECT_TRUE(seen->cancel_requested);
     EXPECT_TRUE(seen->error);
 }
@@ -115,10 +116,10 @@ TEST(TaskRunner, CloseWhenIdleEndsWithoutTheCompletion) {
     std::atomic<bool> running = false;
     bool completed = false;
     ASSERT_TRUE(runner.start("long", until_cancelled(running), {}, [&](const TaskOutcome&) { completed = true; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return running.load(); }));
     runner.close_when_idle();
     runner.cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return close.count() == 1; }, 10000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return close.count() == 1; }));
     EXPECT_EQ(idle.count(), 1);
     EXPECT_FALSE(completed);
     EXPECT_FALSE(runner.busy());
@@ -133,7 +134,7 @@ TEST(TaskRunner, DestroyingTheRunnerCancelsAndWaitsForTheThread) {
         TaskRunner runner;
         runner.set_interrupt([&] { ++interrupts; });
         ASSERT_TRUE(runner.start("long", until_cancelled(running), {}, [&](const TaskOutcome&) { completed = true; }));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 10000));
+        ASSERT_TRUE(gui_test::wait_until([&] { return running.load(); }));
     }
     // The job has returned (or the destructor would still be waiting); nothing completes later.
     EXPECT_EQ(interrupts, 1);

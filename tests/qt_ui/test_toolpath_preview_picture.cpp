@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gui_test_support.h"
 #include "qt_ui/main.h"
 #include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
@@ -73,7 +74,7 @@ fs::path write_squares(const fs::path& path) {
 
 struct ToolpathFixture {
     Scene3D scene;
-    fs::path dir = fs::temp_directory_path() / "murvane_toolpath_picture";
+    fs::path dir = gui_test::data_dir() / "toolpath_picture";
 
     ToolpathFixture() {
         scene.setFormat(main::default_surface_format(false));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_test_support.h"
 #include "qt_ui/scene_rendering.h"
 #include "tests/qt_ui/scene_fixture.h"
 
@@ -282,7 +283,7 @@ fs::path write_squares(const fs::path& path, int layers) {
 }
 
 TEST(ToolpathState, LoadFailuresKeepTheOldToolpathOrClearAHalfAppliedOne) {
-    const fs::path dir = fs::temp_directory_path() / "murvane_toolpath_state";
+    const fs::path dir = gui_test::data_dir() / "toolpath_state";
     fs::create_directories(dir);
     ToolpathScene scene;
     ASSERT_TRUE(scene.load_gcode(write_squares(dir / "four.gcode", 4).string()));

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -241,26 +242,29 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
 TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     CleanStart clean;
     MainWindow w;
+    QTimer* timer = w.timers.bed_update_timer;
+    EXPECT_EQ(timer->interval(), main::BED_UPDATE_DELAY_MS);
+    EXPECT_TRUE(timer->isSingleShot());
     int updates = 0;
-    QObject::connect(w.timers.bed_update_timer, &QTimer::timeout, [&updates] { ++updates; });
+    QObject::connect(timer, &QTimer::timeout, [&updates] { ++updates; });
     ui::SettingsDock* settings = w.left.settings;
     settings->workspace_x->setValue(3000);
-    QTest::qWait(30);
     settings->workspace_y->setValue(2500);
-    QTest::qWait(30);
     settings->zero_origin->setCurrentIndex(settings->zero_origin->currentIndex() == 4 ? 0 : 4);
-    QTest::qWait(50);  // 110 ms after the first edit, 50 after the last
     EXPECT_EQ(updates, 0);
-    QTest::qWait(150);
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(updates, 1);
+    EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(w.central.viewport->table_size[0], 3000.0);
     EXPECT_EQ(w.central.viewport->table_size[1], 2500.0);
 
     // Edits further apart each get their own update.
     settings->workspace_z->setValue(1500);
-    QTest::qWait(150);
+    ASSERT_TRUE(gui_test::fire(timer));
     settings->workspace_z->setValue(1600);
-    QTest::qWait(150);
+    // An edit within the pause starts it over.
+    EXPECT_TRUE(gui_test::starts_over(timer, [&] { settings->workspace_z->setValue(1700); }));
+    ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(updates, 3);
 }
 
@@ -408,7 +412,7 @@ TEST(WindowConstruction, CrashRecoveryOfferRunsLastAfterTheFirstNormalisation) {
     });
     probe.start();
     w.show();
-    for (int i = 0; i < 200 && !seen; ++i) QTest::qWait(10);
+    EXPECT_TRUE(gui_test::wait_until([&] { return seen; }));
     probe.stop();
     EXPECT_TRUE(seen);
     EXPECT_EQ(title, "Восстановление проекта");
@@ -455,35 +459,42 @@ TEST(WindowConstruction, StartScreenShowsThePrepareWorkspaceAndTheLeftDockGround
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    for (int i = 0; i < 5; ++i) QTest::qWait(20);
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.state.initial_layout_normalized; }));
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
     EXPECT_EQ(w.central.central_stack->currentWidget(), w.central.viewport_shell);
     EXPECT_FALSE(w.log.log_dock->isVisible());
-    const QImage picture = w.grab().toImage();
+
+    // Along a row in the scroll content's top margin the whole 300 px show the ground colour,
+    // but for a vertical scroll bar when the window is lower than the two sections need. The
+    // docks settle in a few layout passes after the window shows: the row is read until it holds.
+    QImage picture;
+    const auto off_ground = [&] {
+        picture = w.grab().toImage();
+        if (picture.isNull()) return -1;
+        const QRect dock = w.left.left_dock->geometry();
+        QScrollBar* bar = w.left.left_scroll->verticalScrollBar();
+        const int bar_left = bar->isVisible() ? bar->mapTo(&w, QPoint(0, 0)).x() : dock.right() + 1;
+        const int bar_right = bar->isVisible() ? bar_left + bar->width() : dock.right() + 1;
+        const QPoint scroll_top = w.left.left_scroll->mapTo(&w, QPoint(0, 0));
+        const qreal scale = picture.devicePixelRatio();
+        const int y = static_cast<int>((scroll_top.y() + 4) * scale);
+        const QColor ground(0xDC, 0xDC, 0xDC);
+        int off = 0;
+        for (int x = dock.left(); x < dock.left() + 300; ++x) {
+            if (x >= bar_left && x < bar_right) continue;
+            const QColor c = picture.pixelColor(static_cast<int>(x * scale), y);
+            if (std::abs(c.red() - ground.red()) > 6 || std::abs(c.green() - ground.green()) > 6 ||
+                std::abs(c.blue() - ground.blue()) > 6)
+                ++off;
+        }
+        return off;
+    };
+    EXPECT_TRUE(gui_test::wait_until([&] { return off_ground() == 0; }));
     ASSERT_FALSE(picture.isNull());
     const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
     fs::create_directories(dir);
     EXPECT_TRUE(picture.save(QString::fromStdString((dir / "window_construction_start.png").string())));
-
-    // Along a row in the scroll content's top margin the whole 300 px show the ground colour,
-    // but for a vertical scroll bar when the window is lower than the two sections need.
-    const QRect dock = w.left.left_dock->geometry();
-    QScrollBar* bar = w.left.left_scroll->verticalScrollBar();
-    const int bar_left = bar->isVisible() ? bar->mapTo(&w, QPoint(0, 0)).x() : dock.right() + 1;
-    const int bar_right = bar->isVisible() ? bar_left + bar->width() : dock.right() + 1;
-    const QPoint scroll_top = w.left.left_scroll->mapTo(&w, QPoint(0, 0));
-    const qreal scale = picture.devicePixelRatio();
-    const int y = static_cast<int>((scroll_top.y() + 4) * scale);
-    const QColor ground(0xDC, 0xDC, 0xDC);
-    int off = 0;
-    for (int x = dock.left(); x < dock.left() + 300; ++x) {
-        if (x >= bar_left && x < bar_right) continue;
-        const QColor c = picture.pixelColor(static_cast<int>(x * scale), y);
-        if (std::abs(c.red() - ground.red()) > 6 || std::abs(c.green() - ground.green()) > 6 ||
-            std::abs(c.blue() - ground.blue()) > 6)
-            ++off;
-    }
-    EXPECT_EQ(off, 0);
+    EXPECT_EQ(off_ground(), 0);
     // No log dock at the bottom: the status bar sits right below the central area.
     EXPECT_LE(w.centralWidget()->geometry().bottom() + 1, w.statusBar()->geometry().top());
     w.close();

@@ -527,28 +527,37 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
         w.theme().apply_theme(dark);
         for (const auto& page : pages) {
             select(w, page.workspace);
-            QTest::qWait(50);
-            settle();
             SCOPED_TRACE(std::string(page.name) + (dark ? " dark" : " light"));
-            const QImage picture = w.grab().toImage();
-            ASSERT_FALSE(picture.isNull());
-            EXPECT_TRUE(picture.save(QString::fromStdString(
-                (dir / (std::string("workspace_") + page.name + (dark ? "_dark" : "_light") + ".png")).string())));
-
             // Window ground: an empty part of a page or dock body.
             QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
                               : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
                                                     : w.left.left_scroll->viewport();
             // The printer page is full of cards: its outer margin shows the ground.
-            const QPoint spot = page.workspace == 3 ? QPoint(3, ground->height() / 2)
-                                                    : QPoint(ground->width() / 2, ground->height() / 2);
-            const QColor ground_colour = pixel_of(picture, w, ground, spot);
-            EXPECT_TRUE(near(ground_colour, dark ? "#1F2227" : "#DCDCDC")) << ground_colour.name().toStdString();
-
+            const auto spot = [&] {
+                return page.workspace == 3 ? QPoint(3, ground->height() / 2)
+                                           : QPoint(ground->width() / 2, ground->height() / 2);
+            };
             QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
+            const char* ground_expected = dark ? "#1F2227" : "#DCDCDC";
+            const char* tab_expected = dark ? "#42AAFF" : "#75C3FF";
+            // The page is read once the switch has been laid out and painted.
+            QImage picture;
+            EXPECT_TRUE(gui_test::wait_until([&] {
+                picture = w.grab().toImage();
+                return !picture.isNull() && near(pixel_of(picture, w, ground, spot()), ground_expected) &&
+                       near(pixel_of(picture, w, tab, QPoint(6, tab->height() / 2)), tab_expected) &&
+                       (page.workspace != 0 || w.analysis.analysis_report_dock->width() == 430);
+            }));
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(picture.save(QString::fromStdString(
+                (dir / (std::string("workspace_") + page.name + (dark ? "_dark" : "_light") + ".png")).string())));
+
+            const QColor ground_colour = pixel_of(picture, w, ground, spot());
+            EXPECT_TRUE(near(ground_colour, ground_expected)) << ground_colour.name().toStdString();
+
             ASSERT_TRUE(tab->isChecked());
             const QColor tab_colour = pixel_of(picture, w, tab, QPoint(6, tab->height() / 2));
-            EXPECT_TRUE(near(tab_colour, dark ? "#42AAFF" : "#75C3FF")) << tab_colour.name().toStdString();
+            EXPECT_TRUE(near(tab_colour, tab_expected)) << tab_colour.name().toStdString();
 
             EXPECT_EQ(w.toolbars.profile_bar->isVisible(), page.workspace == 1);
             if (page.workspace == 0) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_guard.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/json_io.h"
@@ -188,8 +189,8 @@ TEST_F(RunnerTest, TimeLimitEndsTheWholeProcessTree) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(took, 6.5);
     const pid_t grandchild = std::stoi(atomic_file::read_bytes(pid_file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(process_alive(grandchild));
+    // Killed by the run; gone once the system has taken it away.
+    EXPECT_TRUE(test_guard::settle([&] { return !process_alive(grandchild); }));
     EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
 }
 
@@ -212,8 +213,8 @@ TEST_F(RunnerTest, DetachedDescendantsEndWithTheRun) {
     const fs::path quick = script(detach(done_pid), "quick.py");
     EXPECT_EQ(run_error(quick, options(quick)), "");
     const pid_t left = std::stoi(atomic_file::read_bytes(done_pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(process_alive(left));
+    // Killed by the run; gone once the system has taken it away.
+    EXPECT_TRUE(test_guard::settle([&] { return !process_alive(left); }));
 
     const fs::path slow_pid = dir_ / "timeout.pid";
     const fs::path slow = script(detach(slow_pid) + "time.sleep(60)", "slow.py");
@@ -221,8 +222,8 @@ TEST_F(RunnerTest, DetachedDescendantsEndWithTheRun) {
     o.timeout_seconds = 5;
     EXPECT_EQ(run_error(slow, o), "Постпроцессор превысил лимит 5 с");
     const pid_t stuck = std::stoi(atomic_file::read_bytes(slow_pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(process_alive(stuck));
+    // Killed by the run; gone once the system has taken it away.
+    EXPECT_TRUE(test_guard::settle([&] { return !process_alive(stuck); }));
 }
 
 TEST_F(RunnerTest, OutputLimitHoldsAsTheBytesArrive) {

@@ -1,0 +1,132 @@
+// Real slices: clicking Slice in a window whose bridge runs the built worker, for a mesh and for
+// a drawing.
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "engine/slicer_adapter.h"
+#include "qt_ui/viewport.h"
+#include "slice_command_support.h"
+#include "tests/mesh_fixture.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using json_io::Json;
+using main::MainWindow;
+using namespace slice_command_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The events of the slice task alone: a good slice is followed by its preview task.
+std::vector<const diagnostics::JournalRecord*> slice_events(MainWindow& w, const std::string& name) {
+    std::vector<const diagnostics::JournalRecord*> out;
+    for (const auto* record : events(w, name))
+        if (record->fields.value("task", "") == "slice") out.push_back(record);
+    return out;
+}
+
+// A window whose bridge runs the built worker; message boxes are answered with OK.
+struct WorkerWindow {
+    MainWindow w;
+    BoxSequence boxes{std::vector<QMessageBox::StandardButton>(8, QMessageBox::Ok)};
+    WorkerWindow() {
+        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+    }
+    // Clicks Slice and waits for the task's end; the wall time in seconds.
+    double click_slice() {
+        const auto start = std::chrono::steady_clock::now();
+        w.toolbars.profile_bar->slice_button->click();
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wait_idle(w);
+        return seconds;
+    }
+    std::vector<fs::path> gcode_files() {
+        std::vector<fs::path> out;
+        const auto dir = w.services.slicer->last_output_dir();
+        if (!dir) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(*dir))
+            if (entry.path().extension() == ".gcode") out.push_back(entry.path());
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_mesh";
+    fs::create_directories(dir);
+    const fs::path stl = dir / "box.stl";
+    test_fixture::write_box_stl(stl, {0, 0, 0}, {1000, 1000, 100});
+    WorkerWindow project;
+    MainWindow& w = project.w;
+    w.central.viewport->add_model_file(stl.string());
+    ASSERT_TRUE(w.central.viewport->has_model(stl.string())) << w.central.viewport->model_message;
+
+    const double seconds = project.click_slice();
+    std::cout << "[ wall time ] box mesh slice: " << seconds << " s" << std::endl;
+    ::testing::Test::RecordProperty("mesh_slice_seconds", std::to_string(seconds));
+
+    const auto started = slice_events(w, "TASK_STARTED");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice_mesh");
+    EXPECT_EQ(started[0]->fields["kwargs"].size(), 59u);
+    const auto finished = slice_events(w, "TASK_FINISHED");
+    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    EXPECT_FALSE(project.gcode_files().empty());
+    // The output is checked, then shown in the toolpath workspace.
+    EXPECT_TRUE(w.state.last_gcode_validation.has_value());
+    wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+    ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    EXPECT_FALSE(w.central.viewport->gcode_segments.empty());
+
+    // The worker's request carries the request's values, normalised.
+    const fs::path runs = w.services.slicer->session_root() / "mesh_slice_runs";
+    std::vector<fs::path> requests;
+    for (const auto& entry : fs::recursive_directory_iterator(runs))
+        if (entry.path().filename() == "request.json") requests.push_back(entry.path());
+    ASSERT_EQ(requests.size(), 1u);
+    const Json request = json_io::load_file(requests[0]);
+    EXPECT_EQ(request["memory_limit_mb"].dump(), "2048");
+    EXPECT_EQ(request["minimum_corner_speed_percent"], started[0]->fields["kwargs"]["minimum_corner_speed_percent"]);
+    EXPECT_EQ(request["island_sequence_levels"], Json::array());
+    EXPECT_EQ(request["layer_height"], started[0]->fields["kwargs"]["layer_height"]);
+}
+
+TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_drawing";
+    fs::create_directories(dir);
+    const fs::path dxf = dir / "plan.dxf";
+    std::ofstream(dxf) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n90\n4\n70\n1\n10\n0\n20\n0\n10\n800\n20\n0\n10\n800\n"
+                          "20\n500\n10\n0\n20\n500\n0\nENDSEC\n0\nEOF\n";
+    WorkerWindow project;
+    MainWindow& w = project.w;
+    w.central.viewport->add_model_file(dxf.string());
+    ASSERT_TRUE(w.central.viewport->has_model(dxf.string())) << w.central.viewport->model_message;
+
+    const double seconds = project.click_slice();
+    std::cout << "[ wall time ] drawing slice: " << seconds << " s" << std::endl;
+    ::testing::Test::RecordProperty("drawing_slice_seconds", std::to_string(seconds));
+
+    const auto started = slice_events(w, "TASK_STARTED");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice");
+    EXPECT_EQ(started[0]->fields["kwargs"].size(), 53u);
+    const auto finished = slice_events(w, "TASK_FINISHED");
+    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    EXPECT_FALSE(project.gcode_files().empty());
+}
+
