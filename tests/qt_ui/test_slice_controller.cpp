@@ -655,7 +655,9 @@ TEST_F(SliceControl, StatusBarPictureWhileATaskRuns) {
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::any();
     };
-    slice.run_background(QStringLiteral("preview"), TaskCall{"job", Json::array(), Json::object(), job});
+    TaskCall preview{"job", Json::array(), Json::object(), job};
+    preview.finish = [this](const workers::TaskResult& result) { slice.apply_prepared_preview(result); };
+    slice.run_background(QStringLiteral("preview"), std::move(preview));
     wait_until([&] { return w.status.progress_bar->value() == 50; }, 5000);
     QApplication::processEvents();
     const QImage shot = w.statusBar()->grab().toImage();
