@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <clocale>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -51,7 +51,9 @@ TEST(PyNum, RoundToMatchesTheRoundedDecimalText) {
     std::uniform_int_distribution<int> exponent(-8, 16);
     auto check = [](double x, int n) {
         const std::string text = pynum::format_fixed(x, n);
-        double expected = std::strtod(text.c_str(), nullptr);
+        // Read back without the process locale: a decimal comma would stop strtod at the point.
+        double expected = 0.0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
         if (expected == 0.0) expected = std::copysign(0.0, x);
         const double got = pynum::round_to(x, n);
         EXPECT_EQ(got, expected) << x << " to " << n << " (" << text << ")";
