@@ -180,7 +180,7 @@ void MainWindow::build_analysis_dock() {
 void MainWindow::connect_placement_transforms() {
     timers.transform_update_timer = new QTimer(this);
     timers.transform_update_timer->setSingleShot(true);
-    timers.transform_update_timer->setInterval(25);
+    timers.transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
     forwarders().connect_placement_transforms();
 }
 

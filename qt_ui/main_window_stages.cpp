@@ -173,7 +173,7 @@ void MainWindow::build_state_and_services() {
     playback.simulation_position = 0;
     playback.simulation_gcode_lines.clear();
     playback.simulation_timer = new QTimer(this);
-    playback.simulation_timer->setInterval(40);
+    playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
     connect(playback.simulation_timer, &QTimer::timeout, this,
             guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
     printer.printer_gcode_path.reset();
@@ -185,7 +185,7 @@ void MainWindow::build_state_and_services() {
     printer.serial_last_send_at = 0.0;
     printer.serial_rx_buffer.clear();
     printer.serial_timer = new QTimer(this);
-    printer.serial_timer->setInterval(25);
+    printer.serial_timer->setInterval(SERIAL_POLL_MS);
     connect(printer.serial_timer, &QTimer::timeout, this,
             guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
@@ -378,7 +378,7 @@ void MainWindow::build_status_bar() {
     status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
     timers.memory_timer = new QTimer(this);
-    timers.memory_timer->setInterval(2000);
+    timers.memory_timer->setInterval(MEMORY_REFRESH_MS);
     connect(timers.memory_timer, &QTimer::timeout, this,
             guarded("update_memory_status", [this] { import().update_memory_status(); }));
     timers.memory_timer->start();

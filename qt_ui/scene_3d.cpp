@@ -22,12 +22,12 @@ Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
 
     interaction_settle_timer = new QTimer(this);
     interaction_settle_timer->setSingleShot(true);
-    interaction_settle_timer->setInterval(260);
+    interaction_settle_timer->setInterval(INTERACTION_SETTLE_MS);
     connect(interaction_settle_timer, &QTimer::timeout, this,
             qt_support::guarded("Scene3D.finish_interaction_lod", [this] { finish_interaction_lod(); }));
     wheel_zoom_timer = new QTimer(this);
     wheel_zoom_timer->setSingleShot(true);
-    wheel_zoom_timer->setInterval(32);
+    wheel_zoom_timer->setInterval(WHEEL_ZOOM_GATHER_MS);
     connect(wheel_zoom_timer, &QTimer::timeout, this,
             qt_support::guarded("Scene3D.apply_pending_zoom", [this] { apply_pending_zoom(); }));
 }

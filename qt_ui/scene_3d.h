@@ -15,6 +15,11 @@ class QTimer;
 
 namespace murvane::scene {
 
+// The pause after the last camera move before the full detail is drawn again.
+inline constexpr int INTERACTION_SETTLE_MS = 260;
+// Wheel steps within this time are applied as one zoom.
+inline constexpr int WHEEL_ZOOM_GATHER_MS = 32;
+
 class Scene3D : public QOpenGLWidget, public SceneState {
     Q_OBJECT
 

@@ -129,7 +129,7 @@ QString gcode_path_text(const QString& path) {
 PrinterWorkspaceWidget::PrinterWorkspaceWidget(const QString& lang_) : QWidget(nullptr), lang(lang_) {
     _joystick_reader = std::make_unique<joystick_device::JoystickReader>();
     _joystick_timer = new QTimer(this);
-    _joystick_timer->setInterval(140);
+    _joystick_timer->setInterval(JOYSTICK_POLL_MS);
     connect(_joystick_timer, &QTimer::timeout, this, guarded("poll_joystick", [this] { _poll_joystick(); }));
     _build_ui();
     retranslate(lang);

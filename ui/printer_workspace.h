@@ -34,6 +34,8 @@ namespace murvane::ui {
 inline constexpr int PRINTER_WIDE_FROM = 1450;
 inline constexpr int PRINTER_MEDIUM_FROM = 900;
 inline constexpr int RECENT_GCODE_LIMIT = 10;
+// How often the joystick is read while jogging by joystick is on.
+inline constexpr int JOYSTICK_POLL_MS = 140;
 
 // A command line of the G-code check: not blank and not a ";" comment.
 bool is_gcode_command_line(const QString& line);
