@@ -286,6 +286,8 @@ public:
     // Terminates the current child (kills it when terminating fails); never waits, never throws.
     // The one call that may reach a running job from another thread.
     void cancel_current();
+    // True from the start of cleanup() until it returns: a job stops before its next step.
+    bool closing() const { return closing_.is_set(); }
     // Runs one child to its end, relaying progress (from the progress file, or a time-based
     // estimate) and stopping it on cancel: terminate, then kill after 2 s.
     CommandResult run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback = {},

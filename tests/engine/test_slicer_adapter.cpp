@@ -202,7 +202,8 @@ TEST(SlicerAdapter, CleanupFromAnotherThreadWaitsForTheJob) {
         p.progress_callback = [&](int value, const std::string&) {
             if (value != 5) return;
             checking = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Held at this step until cleanup() has begun, so the job meets it before a child.
+            for (int i = 0; i < 20000 && !idle.closing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         EXPECT_THROW(idle.slice_mesh({{.path = "m.stl"}}, p), sa::OperationCancelled);
     });
@@ -238,7 +239,6 @@ TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
         auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count(); };
         std::thread canceller([&] {
             read_pid(dir.path / "pid");  // the worker runs
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             cancel_at = seconds();
             flag.set();
             if (c.interface_cancel) adapter.cancel_current();
@@ -266,7 +266,7 @@ TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
     flag.set();
     Reports reports;
     EXPECT_THROW(adapter.run({"/bin/sh", "-c", "touch started"}, reports.callback(), &flag), sa::OperationCancelled);
+    // No later step was reached, so no child was started.
     EXPECT_EQ(reports.seen, (std::vector<Report>{{5, "Проверка параметров"}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(dir.path / "started"));
 }

@@ -1,6 +1,7 @@
 // Drawing jobs of the bridge: the command line they build and real runs of the built worker.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -170,8 +171,14 @@ TEST_F(DxfBridge, LoadingChecksPathAndExtension) {
 TEST_F(DxfBridge, LoadingADrawingDoesNotWaitForARunningJob) {
     // A pick in the viewport loads its drawing while a task's job holds the bridge.
     const fs::path plan = write("plan.dxf", rectangle_dxf());
-    std::thread job([this] { adapter_->run({"/bin/sleep", "2"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> holding{false};
+    std::thread job([this, &holding] {
+        adapter_->run({"/bin/sleep", "2"}, [&holding](int value, const std::string&) {
+            if (value >= 12) holding = true;  // the child is being started: the job holds the bridge
+        });
+    });
+    for (int i = 0; i < 20000 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(holding);
     const auto started = std::chrono::steady_clock::now();
     adapter_->load_dxf(plan);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -127,10 +127,10 @@ TEST(SlicerAdapterPreview, CancelEndsTheJobWithoutRetry) {
     sa::SlicerAdapter adapter(dir.path);
     murvane::cancel::CancelFlag flag;
     std::thread canceller([&] {
-        for (int i = 0; i < 200 && !fs::exists(dir.path / "starts"); ++i) {
+        // Cancelled while the child runs.
+        for (int i = 0; i < 2000 && !fs::exists(dir.path / "starts"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         flag.set();
         adapter.cancel_current();
     });
