@@ -8,6 +8,7 @@
 #include <set>
 
 #include "controllers/history_controller.h"
+#include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "core/pynum.h"
@@ -51,7 +52,7 @@ std::vector<std::string> std_paths(const QStringList& paths) {
 
 void ImportController::add_files_to_project() {
     const QString& lang = w.state.language;
-    if (w.task.busy) {
+    if (w.runner().busy()) {
         show_busy_box();
         return;
     }
@@ -89,9 +90,13 @@ void ImportController::add_files_to_project() {
         return format_import::prepare_imports(paths, cache_dir, args.progress_callback,
                                               args.cancel_event ? &*args.cancel_event : nullptr);
     };
-    w.slice().run_background(QStringLiteral("prepare_imports"),
-                             TaskCall{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}),
-                                      Json::object(), job});
+    TaskCall call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
+    call.finish = [this](const workers::TaskResult& result) {
+        w.slice().finish_progress(true);
+        finish_prepared_imports(result);
+    };
+    call.error_title_key = QStringLiteral("model_import_error");
+    w.slice().run_background(QStringLiteral("prepare_imports"), std::move(call));
 }
 
 void ImportController::finish_prepared_imports(const workers::TaskResult& result) {
@@ -138,10 +143,16 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
         return slicer->prepare_mesh_previews(paths, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback,
                                              args.cancel_event ? &*args.cancel_event : nullptr);
     };
-    w.slice().run_background(QStringLiteral("import_models"),
-                             TaskCall{"SlicerAdapter.prepare_mesh_previews",
-                                      Json::array({paths_json(meshes), cache_dir.string()}),
-                                      Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job});
+    TaskCall call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
+                  Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
+    call.finish = [this](const workers::TaskResult& result) {
+        w.slice().finish_progress(true);
+        finish_mesh_import(result);
+    };
+    // Files of a failed display-mesh batch must not look imported to the next add command.
+    call.on_failure = [this] { forget_failed_import_batch(); };
+    call.error_title_key = QStringLiteral("model_import_error");
+    w.slice().run_background(QStringLiteral("import_models"), std::move(call));
 }
 
 void ImportController::finish_mesh_import(const workers::TaskResult& result) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "controllers/history_controller.h"
+#include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
@@ -105,7 +106,7 @@ void ImportController::show_busy_box() { w.slice().show_busy_box(); }
 
 void ImportController::open_dxf() {
     const QString& lang = w.state.language;
-    if (w.task.busy) {
+    if (w.runner().busy()) {
         show_busy_box();
         return;
     }
@@ -200,7 +201,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
 
 void ImportController::load_project_file(const QString& file_name) {
     const QString& lang = w.state.language;
-    if (w.task.busy) {
+    if (w.runner().busy()) {
         show_busy_box();
         return;
     }

@@ -1,5 +1,7 @@
 #include "controllers/import_controller.h"
 
+#include "controllers/task_runner.h"
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,40 +28,19 @@ namespace murvane::main {
 using i18n::t;
 
 void ImportController::cancel_current_task() {
-    if (!w.task.busy) return;
-    w.task.cancel_event.set();
-    try {
-        if (w.services.slicer) w.services.slicer->cancel_current();
-    } catch (...) {
-        try {
-            if (w.services.diagnostics) w.services.diagnostics->exception("CANCEL_SIGNAL_FAILED", std::current_exception());
-        } catch (...) {
-        }
-    }
+    TaskRunner& runner = w.runner();
+    if (!runner.busy()) return;
+    runner.cancel();
     if (w.status.cancel_task_button) w.status.cancel_task_button->setEnabled(false);
     if (w.status.progress_label) w.status.progress_label->setText(t(w.state.language, QStringLiteral("cancel_operation")));
     w.report().log_message(t(w.state.language, QStringLiteral("cancel_requested_log")), "WARNING");
-    w.report().log_event("TASK_CANCEL_REQUESTED", {{"task", w.task.task_name.toStdString()}});
+    w.report().log_event("TASK_CANCEL_REQUESTED", {{"task", runner.task_name().toStdString()}});
 }
 
 void ImportController::on_worker_progress(int value, const QString& label) {
-    const Clock::time_point now = Clock::now();
-    if (w.task.last_stage_name.isNull() || label != w.task.last_stage_name) {
-        if (!w.task.last_stage_name.isNull() && w.task.last_stage_started_at)
-            w.report().log_event(
-                "TASK_STAGE_FINISHED",
-                {{"task", w.task.task_name.toStdString()},
-                 {"stage", w.task.last_stage_name.toStdString()},
-                 {"seconds", pynum::round_to(std::chrono::duration<double>(now - *w.task.last_stage_started_at).count(), 4)}});
-        // A null label would read as "no stage": keep it as an empty, non-null text.
-        w.task.last_stage_name = label.isNull() ? QStringLiteral("") : label;
-        w.task.last_stage_started_at = now;
-        w.report().log_event("TASK_STAGE_STARTED",
-                             {{"task", w.task.task_name.toStdString()}, {"stage", label.toStdString()}, {"progress", value}});
-    }
+    // The runner has journalled the stage by now.
     w.slice().set_progress(value, i18n::runtime_text(w.state.language, label));
 }
-
 
 QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
     QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})

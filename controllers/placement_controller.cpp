@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "controllers/history_controller.h"
 #include "qt_ui/i18n.h"
@@ -293,18 +294,40 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
                              w_.right.placement->placement_auto_rotate->isChecked();
     const scene::BedExtents bed = view->bed_extents();
 
-    std::vector<placement_geometry::PlacementItem> items;
-    if (choose_arrangement_route(models, sequence) == ArrangementRoute::footprint) {
-        std::map<std::string, int> order_index;
-        for (std::size_t i = 0; i < before_order.size(); ++i) order_index.emplace(before_order[i], static_cast<int>(i));
-        for (const scene::SceneModel* model : models) {
-            placement_geometry::Footprint footprint = model_placement_footprint(*view, *model);
-            if (!footprint) continue;
-            const Point2 origin = model_rotation_origin_xy(*model);
-            const auto found = order_index.find(model->path);
-            items.push_back({model->path, footprint, origin.x, origin.y,
-                             found != order_index.end() ? found->second : static_cast<int>(order_index.size())});
+    // A failure of the geometry library names the models, never the library's own text.
+    const auto arrange_failed = [&](const std::exception& error) {
+        QString message = QString::fromUtf8(error.what());
+        QString text;
+        if (geometry_backend::is_library_failure(error)) {
+            QStringList names;
+            for (const std::string& path : paths) names << qs(std::filesystem::path(path).filename().string());
+            text = i18n::t(lang, QStringLiteral("auto_arrange_geometry_failed"))
+                       .replace(QStringLiteral("{models}"), names.join(QStringLiteral(", ")));
+            message = text;
+        } else {
+            text = i18n::t(lang, QStringLiteral("auto_arrange_failed")).replace(QStringLiteral("{error}"), message);
         }
+        w_.report().log_event("AUTO_ARRANGE_ERROR", json_io::Json{{"error", message.toStdString()}});
+        w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
+    };
+
+    std::vector<placement_geometry::PlacementItem> items;
+    try {
+        if (choose_arrangement_route(models, sequence) == ArrangementRoute::footprint) {
+            std::map<std::string, int> order_index;
+            for (std::size_t i = 0; i < before_order.size(); ++i) order_index.emplace(before_order[i], static_cast<int>(i));
+            for (const scene::SceneModel* model : models) {
+                placement_geometry::Footprint footprint = model_placement_footprint(*view, *model);
+                if (!footprint) continue;
+                const Point2 origin = model_rotation_origin_xy(*model);
+                const auto found = order_index.find(model->path);
+                items.push_back({model->path, footprint, origin.x, origin.y,
+                                 found != order_index.end() ? found->second : static_cast<int>(order_index.size())});
+            }
+        }
+    } catch (const std::exception& error) {
+        arrange_failed(error);
+        return;
     }
 
     std::vector<std::string> new_order;
@@ -337,10 +360,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             result = placement_geometry::pack_footprints(items, {bed.xmin, bed.ymin, bed.xmax, bed.ymax},
                                                          std::max(0.0, distance), mode, auto_rotate);
         } catch (const std::exception& error) {
-            const QString message = QString::fromUtf8(error.what());
-            w_.report().log_event("AUTO_ARRANGE_ERROR", json_io::Json{{"error", std::string(error.what())}});
-            w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")),
-                          i18n::t(lang, QStringLiteral("auto_arrange_failed")).replace(QStringLiteral("{error}"), message));
+            arrange_failed(error);
             return;
         }
         w_.history.history_applying = true;

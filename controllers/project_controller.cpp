@@ -1,4 +1,5 @@
 #include "controllers/project_controller.h"
+#include "controllers/task_runner.h"
 
 #include <QFileDialog>
 #include <QListWidget>
@@ -79,7 +80,7 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 bool ProjectController::new_project(bool ask_to_save) {
-    if (w.task.busy) {
+    if (w.runner().busy()) {
         w.slice().show_busy_box();
         return false;
     }
@@ -167,7 +168,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         if (file_name.isEmpty()) return false;
     }
     // Clearing would delete the folder a running job writes to.
-    if (w.task.busy) {
+    if (w.runner().busy()) {
         w.slice().show_busy_box();
         return false;
     }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "controllers/task_runner.h"
 #include "controllers/workers.h"
 #include "core/gcode_validator.h"
 #include "core/errors.h"
@@ -29,25 +30,27 @@ namespace murvane::main {
 class MainWindow;
 
 // One background task: the job, its name in the journal ("SlicerAdapter.slice_mesh") and its
-// arguments as journal values. The runner adds the progress callback and the cancel flag.
+// arguments as journal values, and what its outcome does. The runner adds the progress callback
+// and the cancel flag.
 struct TaskCall {
     std::string function;
     json_io::Json args = json_io::Json::array();
     json_io::Json kwargs = json_io::Json::object();
     workers::Job job;
+    // Run with the job's result when it returned.
+    std::function<void(const workers::TaskResult&)> finish{};
+    // Run first when the job failed or was cancelled.
+    std::function<void()> on_failure{};
+    // The title key of the error box of a failure.
+    QString error_title_key = QStringLiteral("slice_error");
 };
+
+struct TaskOutcome;
 
 // Raised by steps that must not run under a running task; the caller shows the runner's busy box.
 class TaskBusyError : public errors::RuntimeError {
 public:
     explicit TaskBusyError(const std::string& message) : errors::RuntimeError("RuntimeError", message) {}
-};
-
-// A task's outcome, held until its thread has stopped.
-struct PendingCompletion {
-    QString task_name;
-    workers::TaskResult result;
-    std::exception_ptr error;
 };
 
 // Machine key, trusted script path and the script's digest (both none without a script).
@@ -70,8 +73,6 @@ struct PostprocessorRuntime {
     bool operator==(const PostprocessorRuntime&) const = default;
 };
 
-// Durations journalled by the runner: 4 decimals, 0.0 for none.
-double journal_seconds(std::optional<double> seconds);
 // The operator message of a failed run's text: the last "Kind: message" line of the worker trace
 // (value, runtime, type or file-not-found kind) when the text holds the trace header; the whole
 // text otherwise.
@@ -87,16 +88,19 @@ public:
     MainWindow& w;
 
     // ---- runner ----
-    // Starts a task; refused with the busy box while one runs. Call start_busy first.
+    // The window's task runner: journal, interrupt and the progress, idle and close wiring.
+    void connect_task_runner();
+    // Starts a task on the runner; refused with the busy box while one runs. Call start_busy
+    // first.
     void run_background(const QString& task_name, TaskCall task);
-    void on_background_finished(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
-    void on_background_thread_finished();
-    void deliver_background_result(const QString& task_name, const workers::TaskResult& result, std::exception_ptr error);
-    // Back to idle after a task whose outcome is not shown.
-    void drop_finished_task();
-    // The outcome of a task that ended while the close path's stop question was open: delivered
-    // on a later turn, or dropped (idle at once). False when no task ended meanwhile.
-    bool release_held_completion(bool deliver);
+    // A task's outcome: journal, status and error box, then the task's own finish step.
+    void deliver_background_result(const TaskOutcome& outcome, const TaskCall& task);
+    // The runner went idle: actions back on, cancel button away.
+    void on_task_idle();
+    // A slice task with its finish step (the slice result, then the memory release).
+    TaskCall slice_task(TaskCall call);
+    // An analysis task with its finish step and error title.
+    TaskCall analyze_task(TaskCall call);
     // "A task is already running" in an information box.
     void show_busy_box();
 

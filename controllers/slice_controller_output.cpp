@@ -418,9 +418,10 @@ void SliceController::start_preview_after_slice() {
         prepare.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
         return gcode_preview::prepare_gcode_preview(file, options, prepare);
     };
-    run_background(QStringLiteral("preview"),
-                   TaskCall{"prepare_gcode_preview", Json::array({path->string(), options}),
-                            Json{{"max_segments", gcode_reader::DEFAULT_MAX_SEGMENTS}}, job});
+    TaskCall call{"prepare_gcode_preview", Json::array({path->string(), options}),
+                  Json{{"max_segments", gcode_reader::DEFAULT_MAX_SEGMENTS}}, job};
+    call.finish = [this](const workers::TaskResult& result) { apply_prepared_preview(result); };
+    run_background(QStringLiteral("preview"), std::move(call));
 }
 
 void SliceController::apply_prepared_preview(const workers::TaskResult& result) {

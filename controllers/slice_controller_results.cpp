@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "controllers/slice_controller.h"
+#include "controllers/task_runner.h"
 #include "core/atomic_file.h"
 #include "core/json_io.h"
 #include "core/pynum.h"
@@ -268,6 +269,14 @@ Json specs_for_journal(const std::vector<mesh_spec::MeshSpec>& specs) {
 
 }  // namespace
 
+TaskCall SliceController::analyze_task(TaskCall call) {
+    call.finish = [this](const workers::TaskResult& result) {
+        if (const auto* command_result = result.get<slicer_adapter::CommandResult>()) handle_analyze_result(*command_result);
+    };
+    call.error_title_key = QStringLiteral("analyze_error");
+    return call;
+}
+
 void SliceController::analyze_model() {
     const QString& lang = w.state.language;
     try {
@@ -282,7 +291,7 @@ void SliceController::analyze_model() {
             job.call = [slicer](const workers::JobArguments& args) -> std::any {
                 return slicer->analyze(args.progress_callback, args.cancel_event ? &*args.cancel_event : nullptr);
             };
-            run_background(QStringLiteral("analyze"), TaskCall{"SlicerAdapter.analyze", Json::array(), Json::object(), job});
+            run_background(QStringLiteral("analyze"), analyze_task(TaskCall{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
             return;
         }
         if (visible_mesh_count(view) <= 0)
@@ -314,7 +323,7 @@ void SliceController::analyze_model() {
                              {"minimum_overlap", *parameters.minimum_overlap},
                              {"maximum_height_step", *parameters.maximum_height_step}};
         run_background(QStringLiteral("analyze"),
-                       TaskCall{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job});
+                       analyze_task(TaskCall{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job}));
     } catch (const TaskBusyError&) {
         show_busy_box();
     } catch (const std::exception& exc) {
@@ -325,7 +334,7 @@ void SliceController::analyze_model() {
 fs::path SliceController::prepare_visible_models_for_core(const QString& action_name) {
     const QString& lang = w.state.language;
     // The running job may be reading the combined file: never rewrite it under the job.
-    if (w.task.busy) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
+    if (w.runner().busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
     if (visible_dxf_count(w.central.viewport) <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
     const fs::path path = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});

@@ -1,12 +1,15 @@
 // The slice command: from what is visible and chosen to one "slice" task on the worker bridge.
 #include <QStatusBar>
+#include <QTimer>
 
 #include "controllers/slice_controller.h"
+#include "controllers/import_controller.h"
 #include "controllers/slice_parameters.h"
 #include "core/errors.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
@@ -69,6 +72,16 @@ SliceInputs read_inputs(const ui::SettingsDock& settings, const PostprocessorRun
 
 }  // namespace
 
+using qt_support::guarded;
+
+TaskCall SliceController::slice_task(TaskCall call) {
+    call.finish = [this](const workers::TaskResult& result) {
+        if (const auto* command_result = result.get<slicer_adapter::CommandResult>()) handle_slice_result(*command_result);
+        QTimer::singleShot(0, &w, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
+    };
+    return call;
+}
+
 void SliceController::slice_model() {
     const QString& lang = w.state.language;
     try {
@@ -118,7 +131,7 @@ void SliceController::slice_model() {
                 call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
                 return slicer->slice_mesh(specs, call);
             };
-            hand_over(TaskCall{"SlicerAdapter.slice_mesh", Json::array({specs_json}), parameters.named_values(), job});
+            hand_over(slice_task(TaskCall{"SlicerAdapter.slice_mesh", Json::array({specs_json}), parameters.named_values(), job}));
             return;
         }
 
@@ -149,7 +162,7 @@ void SliceController::slice_model() {
             call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
             return slicer->slice(call);
         };
-        hand_over(TaskCall{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job});
+        hand_over(slice_task(TaskCall{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job}));
     } catch (const TaskBusyError&) {
         // The combined drawing is not rewritten under a running job: the runner's own refusal.
         show_busy_box();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include "core/pynum.h"
 #include "qt_ui/qt_support.h"
@@ -16,12 +17,12 @@ double seconds_between(TaskRunner::Clock::time_point from, TaskRunner::Clock::ti
     return std::chrono::duration<double>(to - from).count();
 }
 
+}  // namespace
+
 double journal_seconds(std::optional<double> seconds) {
     if (!seconds || *seconds == 0.0) return 0.0;
     return pynum::round_to(*seconds, 4);
 }
-
-}  // namespace
 
 TaskRunner::TaskRunner(QObject* parent) : QObject(parent) {}
 
@@ -136,7 +137,42 @@ void TaskRunner::on_thread_finished() {
         emit close_requested();
         return;
     }
-    if (!outcome) return;
+    if (hold_outcomes_) {
+        held_.emplace(outcome, std::move(done));
+        return;
+    }
+    complete(outcome, done);
+}
+
+bool TaskRunner::release_held(bool deliver) {
+    if (!held_) return false;
+    auto [outcome, done] = std::move(*held_);
+    held_.reset();
+    if (deliver && outcome) {
+        // On a later turn: the handler that asked has returned by then.
+        QTimer::singleShot(0, this, guarded("deliver_held_completion", [this, outcome, done] { complete(outcome, done); }));
+    } else {
+        reset_to_idle();
+        emit idle();
+    }
+    return true;
+}
+
+void TaskRunner::simulate_busy(const QString& task_name) {
+    busy_ = true;
+    task_name_ = task_name;
+}
+
+void TaskRunner::end_simulated_busy() {
+    if (!thread_) reset_to_idle();
+}
+
+void TaskRunner::complete(const std::shared_ptr<TaskOutcome>& outcome, const Completion& done) {
+    if (!outcome) {
+        reset_to_idle();
+        emit idle();
+        return;
+    }
     const Clock::time_point now = Clock::now();
     std::optional<double> duration;
     if (started_at_) duration = seconds_between(*started_at_, now);

@@ -23,6 +23,9 @@ class QThread;
 
 namespace murvane::main {
 
+// Durations journalled by the runner: 4 decimals, 0.0 for none.
+double journal_seconds(std::optional<double> seconds);
+
 // How a task ended, as its completion receives it.
 struct TaskOutcome {
     QString task_name;
@@ -68,6 +71,19 @@ public:
     bool closing() const { return close_when_idle_; }
     void keep_open() { close_when_idle_ = false; }
 
+    // While a question about the running task is open, a task that ends keeps its outcome (and
+    // stays busy) until release_held: delivered on a later turn, or dropped (idle at once).
+    // release_held is false when no task ended meanwhile.
+    void hold_outcomes(bool hold) { hold_outcomes_ = hold; }
+    bool release_held(bool deliver);
+
+    // For tests: a task marked as running without a thread, and its end.
+    void simulate_busy(const QString& task_name);
+    void end_simulated_busy();
+    bool simulated() const { return busy_ && !thread_; }
+    // A task's thread exists (it may have ended its job already).
+    bool running() const { return thread_ != nullptr; }
+
 signals:
     void progress(int percent, const QString& label);
     // Busy went false; emitted before the completion runs, so it may start the next task.
@@ -78,12 +94,16 @@ private:
     void on_job_finished(const workers::TaskResult& result, std::exception_ptr error);
     void on_thread_finished();
     void reset_to_idle();
+    void complete(const std::shared_ptr<TaskOutcome>& outcome, const Completion& done);
     void journal(const std::string& event, const json_io::Json& fields) const;
 
     Journal journal_;
     std::function<void()> interrupt_;
     bool busy_ = false;
     bool close_when_idle_ = false;
+    bool hold_outcomes_ = false;
+    // An outcome (possibly none) and its completion, held while a question is open.
+    std::optional<std::pair<std::shared_ptr<TaskOutcome>, Completion>> held_;
     cancel::CancelFlag cancel_;
     QString task_name_;
     std::optional<Clock::time_point> started_at_;

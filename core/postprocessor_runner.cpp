@@ -35,6 +35,27 @@ fs::path resolved(const fs::path& p) {
     return ec ? abs : canon;
 }
 
+// Copies what is left to read from in to out in blocks; 0 or the errno of the failure.
+int copy_bytes(int in, int out) {
+    std::vector<char> buf(1048576);
+    while (true) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
 // A copy of the content together with the file times.
 void copy_with_times(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -56,21 +77,7 @@ bool copy_to_new_file(const fs::path& from, const fs::path& to) {
         if (e == EEXIST) return false;
         raise_errno(e, to);
     }
-    std::vector<char> buf(1048576);
-    int err = 0;
-    while (err == 0) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        for (ssize_t done = 0; done < n && err == 0;) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno != EINTR) err = errno;
-            if (w > 0) done += w;
-        }
-    }
+    int err = copy_bytes(in, out);
     ::close(in);
     if (::close(out) != 0 && err == 0) err = errno;
     if (err != 0) {
@@ -176,27 +183,7 @@ int rewrite_in_place(const fs::path& from, const fs::path& to) {
         ::close(in);
         return e;
     }
-    std::vector<char> buf(1048576);
-    int err = 0;
-    while (err == 0) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            done += w;
-        }
-    }
+    int err = copy_bytes(in, out);
     if (err == 0 && ::fsync(out) != 0 && errno != EINVAL) err = errno;
     ::close(in);
     if (::close(out) != 0 && err == 0) err = errno;

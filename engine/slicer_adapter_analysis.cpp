@@ -2,9 +2,11 @@
 // Russian text, built in the calling thread.
 #include <algorithm>
 
+#include "core/geometry_backend.h"
 #include "core/layer_topology.h"
 #include "core/mesh_diagnostics.h"
 #include "core/mesh_slicer.h"
+#include "core/mesh_toolpath.h"
 #include "core/pynum.h"
 #include "core/worker_exchange.h"
 #include "engine/slicer_adapter.h"
@@ -110,6 +112,7 @@ CommandResult SlicerAdapter::analyze_mesh(const std::vector<mesh_spec::MeshSpec>
                                           const MeshAnalysisParameters& p) {
     const std::vector<std::string> command{"mesh-analyze"};
     const auto& progress = p.progress_callback;
+    const mesh_spec::MeshSpec* current = nullptr;
     try {
         if (progress) progress(5, "Анализ 3D-моделей");
         std::vector<std::string> lines{"ТОПОЛОГИЧЕСКИЙ АНАЛИЗ ПО ВЫСОТЕ"};
@@ -118,6 +121,7 @@ CommandResult SlicerAdapter::analyze_mesh(const std::vector<mesh_spec::MeshSpec>
         for (std::size_t i = 0; i < mesh_specs.size(); ++i) {
             if (p.cancel_event && p.cancel_event->is_set()) throw OperationCancelled(CANCELLED_MESSAGE);
             const mesh_spec::MeshSpec& spec = mesh_specs[i];
+            current = &spec;
             const std::string file_name = fs::path(spec.path).filename().string();
             const int start = 5 + static_cast<int>(90 * static_cast<long long>(i) / m);
             if (progress) progress(start, "Анализ: " + file_name);
@@ -164,7 +168,15 @@ CommandResult SlicerAdapter::analyze_mesh(const std::vector<mesh_spec::MeshSpec>
         CommandResult result;
         result.ok = false;
         result.returncode = 1;
-        result.stderr_text = worker_exchange::trace_text(error, "slicer_adapter.analyze_mesh");
+        if (geometry_backend::is_library_failure(error)) {
+            // The library's own text tells the operator nothing: name the model instead.
+            const std::vector<mesh_spec::MeshSpec> failed =
+                current != nullptr ? std::vector<mesh_spec::MeshSpec>{*current} : mesh_specs;
+            const errors::RuntimeError plain(mesh_slicer::detail::geometry_failure_message(failed));
+            result.stderr_text = worker_exchange::trace_text(plain, "slicer_adapter.analyze_mesh");
+        } else {
+            result.stderr_text = worker_exchange::trace_text(error, "slicer_adapter.analyze_mesh");
+        }
         result.command = command;
         return result;
     }

@@ -1,4 +1,5 @@
 #include "qt_ui/language_switch.h"
+#include "controllers/task_runner.h"
 
 #include <QCheckBox>
 #include <QDockWidget>
@@ -73,7 +74,7 @@ void LanguageSwitch::change_language(const QString& value) {
     if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
     if (w.central.calibration_workspace) w.central.calibration_workspace->retranslate(lang);
     if (w.central.project_workspace) w.central.project_workspace->retranslate(lang);
-    if (!w.task.busy) w.status.progress_label->setText(text("progress_ready"));
+    if (!w.runner().busy()) w.status.progress_label->setText(text("progress_ready"));
 
     w.build_menu();
     if (w.toolbars.command_bar) w.bind_command_bar();

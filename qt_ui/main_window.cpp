@@ -33,6 +33,7 @@
 #include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_runner.h"
 #include "controllers/workers.h"
 #include "core/profile_manager.h"
 #include "core/user_data.h"
@@ -104,6 +105,7 @@ public:
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
+      runner_(std::make_unique<TaskRunner>()),
       report_(std::make_unique<ReportService>(*this)),
       recovery_(std::make_unique<RecoveryService>(*this)),
       serializer_(std::make_unique<ProjectSerializer>(*this)),
@@ -151,6 +153,8 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // A running task is cancelled and waited for while everything it may reach still exists.
+    runner_.reset();
     qt_support::set_unhandled_reporter(nullptr);
     // A window destroyed without closing must not stay behind Qt's message handler.
     restore_qt_message_handler();
@@ -340,7 +344,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::close_event(QCloseEvent* event) {
     const QString& lang = state.language;
-    report().log_event("APPLICATION_CLOSE_REQUESTED", {{"busy", task.busy}, {"project_files", project_file_count()}});
+    report().log_event("APPLICATION_CLOSE_REQUESTED", {{"busy", runner().busy()}, {"project_files", project_file_count()}});
 
     // A print job streaming to the machine is never cut off silently: ask, and on Yes stop it
     // with the controller's stop command while the port is still open.
@@ -360,29 +364,29 @@ void MainWindow::close_event(QCloseEvent* event) {
     }
     if (playback.simulation_timer) playback.simulation_timer->stop();
 
-    if (task.busy) {
-        task.close_question_open = true;
+    if (runner().busy()) {
+        runner().hold_outcomes(true);
         const auto answer = QMessageBox::question(this, t(lang, QStringLiteral("stop_operation_title")),
                                                   t(lang, QStringLiteral("stop_operation_message")),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        task.close_question_open = false;
+        runner().hold_outcomes(false);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "busy_task"}});
-            slice().release_held_completion(true);
+            runner().release_held(true);
             return;
         }
         // A task that ended while the question was open has nothing left to stop: its outcome
         // is dropped and the close goes on now.
-        if (!slice().release_held_completion(false)) {
+        if (!runner().release_held(false)) {
             import().cancel_current_task();
-            task.close_after_background = true;
+            runner().close_when_idle();
             event->ignore();
             report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});
             return;
         }
     }
-    task.close_after_background = false;
+    runner().keep_open();
     preferences().save_user_preferences();
 
     // A project saved (or opened) and not changed since is not asked about.

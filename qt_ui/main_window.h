@@ -92,7 +92,7 @@ class Forwarders;
 class PlacementController;
 class CommandBarBinding;
 
-struct PendingCompletion;
+class TaskRunner;
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,22 +143,6 @@ public:
         bool left_visible_before_clean_workspace = false;
     } state;
 
-    struct BackgroundTask {
-        bool busy = false;
-        QThread* worker_thread = nullptr;
-        workers::CommandWorker* worker = nullptr;
-        cancel::CancelFlag cancel_event;
-        std::optional<Clock::time_point> task_started_at;
-        QString task_name;
-        QString last_stage_name;
-        std::optional<Clock::time_point> last_stage_started_at;
-        bool close_after_background = false;
-        std::shared_ptr<const PendingCompletion> pending_background_completion;
-        // While the close path's stop question is open, a task that ends keeps its outcome here
-        // (set, possibly to null, once its thread has finished) until the answer.
-        bool close_question_open = false;
-        std::optional<std::shared_ptr<const PendingCompletion>> held_completion;
-    } task;
 
     struct History {
         std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
@@ -332,6 +316,7 @@ public:
     } workspace_flags;
 
     // The units.
+    TaskRunner& runner() { return *runner_; }
     ReportService& report() { return *report_; }
     RecoveryService& recovery() { return *recovery_; }
     ProjectSerializer& serializer() { return *serializer_; }
@@ -407,6 +392,7 @@ private:
 
     void close_event(QCloseEvent* event);
 
+    std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
     std::unique_ptr<ProjectSerializer> serializer_;

@@ -126,11 +126,7 @@ void MainWindow::build_state_and_services() {
                                                                   folders.user_data_root / "qt_profiles");
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
-    task.busy = false;
-    task.task_started_at.reset();
-    task.task_name.clear();
-    task.last_stage_name.clear();
-    task.last_stage_started_at.reset();
+    slice().connect_task_runner();
     set_language(QStringLiteral("ru"));
     set_dark(false);
     state.current_dxf.reset();
@@ -366,9 +362,6 @@ void MainWindow::connect_project_files_and_bed() {
 }
 
 void MainWindow::build_status_bar() {
-    task.busy = false;
-    task.worker_thread = nullptr;
-    task.worker = nullptr;
     status.progress_label = new QLabel(t(state.language, QStringLiteral("progress_ready")));
     status.progress_bar = new QProgressBar();
     status.progress_bar->setFixedWidth(260);

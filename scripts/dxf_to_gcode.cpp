@@ -18,6 +18,7 @@
 #include "core/dxf_import.h"
 #include "core/errors.h"
 #include "core/gcode_3d_html.h"
+#include "core/geometry_backend.h"
 #include "core/groups.h"
 #include "core/motion_control.h"
 #include "core/offset.h"
@@ -1024,6 +1025,14 @@ std::optional<ValidationReport>& apply_bounds_mode(std::optional<ValidationRepor
     return report;
 }
 
+namespace {
+
+std::string library_failure_text(const fs::path& dxf_path) {
+    return "Не удалось обработать геометрию чертежа " + dxf_path.filename().string() + ". Проверьте и исправьте чертёж.";
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const fs::path& project) {
     ParsedCommandLine parsed = parse_command_line(args, out, err);
     if (!parsed.options) return parsed.exit_code;
@@ -1038,10 +1047,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     const Profiles profiles = read_profiles(project / "profiles", options);
     Printer print{out};
-    const std::optional<Prepared> prepared = prepare(dxf_path, options, profiles, print);
-    if (!prepared) return 0;
-    const Generated generated = generate(*prepared, options, profiles, print);
-    write_outputs(dxf_path, project, options, profiles, *prepared, generated, print);
+    try {
+        const std::optional<Prepared> prepared = prepare(dxf_path, options, profiles, print);
+        if (!prepared) return 0;
+        const Generated generated = generate(*prepared, options, profiles, print);
+        write_outputs(dxf_path, project, options, profiles, *prepared, generated, print);
+    } catch (const std::exception& error) {
+        // The geometry library's own text means nothing to the operator: name the drawing.
+        if (!geometry_backend::is_library_failure(error)) throw;
+        throw errors::RuntimeError(library_failure_text(dxf_path));
+    }
     out.flush();
     return 0;
 }

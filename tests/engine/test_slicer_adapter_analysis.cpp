@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/geos_wrap.h"
 #include "engine/slicer_adapter.h"
 #include "engine/slicer_adapter_analysis.h"
 #include "tests/mesh_fixture.h"
@@ -134,6 +135,39 @@ TEST(MeshAnalysisReport, FailuresAndCancels) {
     } catch (const sa::OperationCancelled& cancelled) {
         EXPECT_STREQ(cancelled.what(), "Операция отменена");
     }
+}
+
+namespace {
+
+// Every repairing operation on a section with a hole fails, as GEOS does on a topology conflict:
+// the solid box passes, the hollow tube's layer comparison fails.
+bool fails_on_holes(const GEOSGeometry* g) {
+    return murvane::geos_wrap::type_id(g) == GEOS_POLYGON && murvane::geos_wrap::num_interior_rings(g) > 0;
+}
+
+struct FaultProbe {
+    explicit FaultProbe(murvane::geos_wrap::detail::FaultProbe probe) { murvane::geos_wrap::detail::set_fault_probe(probe); }
+    ~FaultProbe() { murvane::geos_wrap::detail::set_fault_probe(nullptr); }
+};
+
+}  // namespace
+
+// The geometry library failing on one model names that model, not the library.
+TEST(MeshAnalysisReport, GeometryLibraryFailureNamesTheModel) {
+    Analysis a;
+    write_box_stl(a.dir.path / "box.stl", {0, 0, 0}, {200, 100, 100});
+    murvane::test_fixture::write_twisted_tube_stl(a.dir.path / "tube.stl", 24, 4, 0.0, 100.0, 100.0, 20.0);
+    const std::vector<murvane::mesh_spec::MeshSpec> specs{spec_of(a.dir.path / "box.stl"),
+                                                          spec_of(a.dir.path / "tube.stl")};
+    ASSERT_TRUE(a.adapter.analyze_mesh(specs, a.parameters()).ok);
+    const FaultProbe probe(fails_on_holes);
+    const auto failed = a.adapter.analyze_mesh(specs, a.parameters());
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.returncode, 1);
+    EXPECT_TRUE(failed.stderr_text.ends_with("\nRuntimeError: Не удалось построить сечения 3D-модели: сетка "
+                                             "самопересекается или повреждена. Проверь и исправь модель tube.stl.\n"))
+        << failed.stderr_text;
+    EXPECT_EQ(failed.stderr_text.find("Topology"), std::string::npos) << failed.stderr_text;
 }
 
 TEST(MeshAnalysisReport, HeightAnalysisProgressIsMappedIntoTheModelsBand) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "controllers/task_runner.h"
 #include "core/pynum.h"
 #include <fstream>
 #include <functional>
@@ -30,7 +31,7 @@ inline void wait_until(const std::function<bool()>& done, int ms = 20000) {
 }
 
 inline void wait_idle(murvane::main::MainWindow& w, int ms = 30000) {
-    wait_until([&] { return !w.task.busy && !w.task.worker_thread; }, ms);
+    wait_until([&] { return !w.runner().busy(); }, ms);
     QApplication::processEvents();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "controllers/task_runner.h"
 #include "box_watch.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
@@ -89,16 +90,16 @@ TEST(CloseDuringTask, AnswerToTheStopQuestion) {
             if (!c.answer_after_the_end) return c.answer;
             // Let the task end, and answer once its thread has finished with nothing shown on top.
             release = true;
-            if (w.task.worker_thread || watch->open() > 1) return std::nullopt;
+            if (w.runner().running() || watch->open() > 1) return std::nullopt;
             return c.answer;
         });
         watch = &boxes;
 
-        w.slice().run_background(QStringLiteral("slice"), slice_job(c.job, &release));
+        w.slice().run_background(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
         // Closed at once only when nothing was left to stop.
         EXPECT_EQ(w.close(), c.closes && c.answer_after_the_end);
         if (c.closes) EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
-        else EXPECT_TRUE(QTest::qWaitFor([&] { return !w.task.busy && !w.task.worker_thread; }, 10000));
+        else EXPECT_TRUE(QTest::qWaitFor([&] { return !w.runner().busy(); }, 10000));
 
         EXPECT_EQ(close_events(w), c.events);
         ASSERT_FALSE(boxes.seen.empty());
@@ -114,9 +115,9 @@ TEST(CloseDuringTask, AnswerToTheStopQuestion) {
             ASSERT_EQ(boxes.seen.size(), 2u);
             EXPECT_EQ(boxes.seen[1].title, QStringLiteral("Проверка G-code"));
             EXPECT_TRUE(w.isVisible());
-            EXPECT_FALSE(w.task.close_after_background);
+            EXPECT_FALSE(w.runner().closing());
             EXPECT_FALSE(w.services.diagnostics->events("TASK_FINISHED").empty());
         }
-        w.task.close_after_background = false;
+        w.runner().keep_open();
     }
 }

@@ -224,8 +224,11 @@ TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     w.imports.import_source_map[pending] = pending;
     w.imports.import_display_names[pending] = "good.stl";
     w.imports.pending_import_paths = {pending};
-    w.slice().deliver_background_result(QStringLiteral("import_models"), {},
-                                        std::make_exception_ptr(slicer_adapter::OperationCancelled()));
+    main::TaskCall call;
+    call.on_failure = [&] { w.import().forget_failed_import_batch(); };
+    w.slice().deliver_background_result(
+        main::TaskOutcome{QStringLiteral("import_models"), {}, std::make_exception_ptr(slicer_adapter::OperationCancelled())},
+        call);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Operation cancelled");
     EXPECT_TRUE(w.imports.import_source_map.empty());
     add({q(good)});

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/task_runner.h"
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "gui_test_support.h"
@@ -71,7 +72,7 @@ TEST_F(DirectLoad, RefusalsChangeNothing) {
         return QString();
     };
     // Busy: only the box, for the open command and for a list click alike.
-    w.task.busy = true;
+    w.runner().simulate_busy(QStringLiteral("slice"));
     for (int i = 0; i < 2; ++i) {
         gui_test::BoxAnswer busy;
         gui_test::answer_next_box(QMessageBox::Ok, &busy);
@@ -81,7 +82,7 @@ TEST_F(DirectLoad, RefusalsChangeNothing) {
         EXPECT_EQ(busy.title, "Ready");
         EXPECT_EQ(busy.text, "A task is already running. Wait until it finishes.");
     }
-    w.task.busy = false;
+    w.runner().end_simulated_busy();
     EXPECT_EQ(dialogs, 0);
     EXPECT_TRUE(rows().isEmpty());
     // A cancelled dialog.

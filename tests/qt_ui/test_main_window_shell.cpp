@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/task_runner.h"
 #include "tests/fake_controller.h"
 
 #include <chrono>
@@ -152,8 +153,7 @@ TEST(MainWindowClose, Outcomes) {
         fs::create_directories(w.folders.recovery_dir);
         std::ofstream(w.folders.session_marker_path) << "{}";
         std::ofstream(w.folders.recovery_path) << "{}";
-        w.task.busy = c.busy;
-        w.task.task_name = "slice";
+        if (c.busy) w.runner().simulate_busy(QStringLiteral("slice"));
         for (int i = 0; i < c.files; ++i) w.left.project_files->files << QStringLiteral("/tmp/model%1.stl").arg(i);
         gui_test::BoxAnswer box;
         for (B answer : c.answers) {
@@ -174,8 +174,8 @@ TEST(MainWindowClose, Outcomes) {
         if (c.busy) {
             EXPECT_EQ(box.title, "Выполняется операция");
             EXPECT_EQ(box.text, "Остановить текущую операцию и закрыть программу?");
-            EXPECT_EQ(w.task.close_after_background, c.answers.front() == B::Yes);
-            EXPECT_EQ(w.task.cancel_event.is_set(), c.answers.front() == B::Yes);
+            EXPECT_EQ(w.runner().closing(), c.answers.front() == B::Yes);
+            EXPECT_EQ(w.runner().cancel_requested(), c.answers.front() == B::Yes);
         } else if (c.files) {
             EXPECT_EQ(box.title, "Сохранить проект");
             EXPECT_EQ(box.text, "Сохранить проект перед закрытием?");
@@ -193,13 +193,13 @@ TEST(MainWindowClose, Outcomes) {
 TEST(MainWindowClose, DeferredCloseRunsAgainWhenTheTaskHasEnded) {
     MainWindow w;
     w.show();
-    w.task.busy = true;
+    w.runner().simulate_busy(QStringLiteral("slice"));
     gui_test::answer_next_box(QMessageBox::Yes);
     EXPECT_FALSE(w.close());
-    EXPECT_TRUE(w.task.close_after_background);
-    w.task.busy = false;  // the task runner clears it once the thread has ended
+    EXPECT_TRUE(w.runner().closing());
+    w.runner().end_simulated_busy();  // the task runner clears it once the thread has ended
     EXPECT_TRUE(w.close());
-    EXPECT_FALSE(w.task.close_after_background);
+    EXPECT_FALSE(w.runner().closing());
     const auto requested = w.services.diagnostics->events("APPLICATION_CLOSE_REQUESTED");
     ASSERT_EQ(requested.size(), 2u);
     EXPECT_EQ(requested[1].fields["busy"], false);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "controllers/placement_controller.h"
+#include "core/geos_wrap.h"
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
@@ -150,6 +151,66 @@ TEST(PlacementController, PackerFailureIsJournalledBeforeTheRequestAndChangesNot
     EXPECT_EQ(event_names(w, "AUTO_ARRANGE"), (std::vector<std::string>{"AUTO_ARRANGE_ERROR", "AUTO_ARRANGE_REQUEST"}));
     EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
     EXPECT_TRUE(w.history.undo_stack.empty());
+}
+
+namespace {
+
+// Probes for the geometry library's failure, as GEOS fails on a topology conflict: while packing
+// (every repairing union of a collection) or while outlining a drawing (every repairing
+// operation on a polygon, such as cutting a hole out of its outline).
+bool fails_on_collections(const GEOSGeometry* g) { return geos_wrap::type_id(g) == GEOS_GEOMETRYCOLLECTION; }
+bool fails_on_polygons(const GEOSGeometry* g) { return geos_wrap::type_id(g) == GEOS_POLYGON; }
+
+struct FaultProbe {
+    explicit FaultProbe(geos_wrap::detail::FaultProbe probe) { geos_wrap::detail::set_fault_probe(probe); }
+    ~FaultProbe() { geos_wrap::detail::set_fault_probe(nullptr); }
+};
+
+}  // namespace
+
+TEST(PlacementController, GeometryLibraryFailureNamesTheModelsNotTheLibrary) {
+    struct Case {
+        const char* name;
+        geos_wrap::detail::FaultProbe probe;
+        bool hole;
+    };
+    const Case cases[] = {
+        {"packing", fails_on_collections, false},
+        {"outline with a hole", fails_on_polygons, true},
+    };
+    const std::pair<const char*, std::string> languages[] = {
+        {"en", "Models could not be arranged:\nthe outlines of b.dxf, a.dxf could not be processed. Check and repair "
+               "the models."},
+        {"ru", "Не удалось разместить модели:\nне удалось обработать контуры моделей b.dxf, a.dxf. Проверьте и "
+               "исправьте модели."},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [language, want] : languages) {
+            SCOPED_TRACE(std::string(c.name) + ", " + language);
+            main::MainWindow w;
+            w.set_language(QString::fromUtf8(language));
+            place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+            auto a = scene::test::drawing_record("a.dxf", {0, 0, 400, 300});
+            if (c.hole) a->contours.push_back({{100, 100}, {300, 100}, {300, 200}, {100, 200}, {100, 100}});
+            place(w, a);
+            const auto before = w.central.viewport->model_state("a.dxf");
+            gui_test::BoxAnswer box;
+            {
+                const FaultProbe probe(c.probe);
+                gui_test::answer_next_box(QMessageBox::Ok, &box);
+                emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+            }
+            EXPECT_EQ(box.text.toStdString(), want);
+            EXPECT_EQ(box.title.toStdString(), language == std::string("en") ? "Automatic placement"
+                                                                                : "Автоматическое размещение");
+            const auto errors = w.services.diagnostics->events("AUTO_ARRANGE_ERROR");
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].fields["error"], want);
+            EXPECT_TRUE(w.services.diagnostics->events("UNHANDLED_EXCEPTION").empty());
+            EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+            EXPECT_TRUE(w.history.undo_stack.empty());
+        }
+    }
 }
 
 TEST(PlacementController, ArrangingAnArrangedProjectAddsNoStep) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "controllers/task_runner.h"
 #include "controllers/history_controller.h"
 #include "controllers/project_controller.h"
 #include "core/json_io.h"
@@ -99,11 +100,11 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
 
     // While a task runs nothing is cleared.
-    w.task.busy = true;
+    w.runner().simulate_busy(QStringLiteral("slice"));
     gui_test::answer_next_box(QMessageBox::Ok);
     EXPECT_FALSE(w.project().new_project());
     EXPECT_EQ(w.left.project_files->files.size(), 1);
-    w.task.busy = false;
+    w.runner().end_simulated_busy();
 
     // The model was never saved: the closing question comes first.
     gui_test::answer_next_box(QMessageBox::Discard);

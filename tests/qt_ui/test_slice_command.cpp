@@ -16,6 +16,7 @@
 #include <iostream>
 #include <thread>
 
+#include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "controllers/slice_parameters.h"
@@ -383,7 +384,7 @@ void wait_until(const std::function<bool()>& done, int ms = 10000) {
 }
 
 void wait_idle(MainWindow& w, int ms = 10000) {
-    wait_until([&] { return !w.task.busy && !w.task.worker_thread; }, ms);
+    wait_until([&] { return !w.runner().busy(); }, ms);
     QApplication::processEvents();
 }
 
@@ -538,7 +539,7 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
         EXPECT_TRUE(events(w, "SLICE_REQUEST").empty());
         EXPECT_TRUE(events(w, "TASK_STARTED").empty());
         EXPECT_EQ(tasks, 0);
-        EXPECT_FALSE(w.task.busy);
+        EXPECT_FALSE(w.runner().busy());
         if (std::string(c.name) == "declined unsafe mesh") {
             EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Slicing cancelled: repair the model topology first."));
         }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "core/gcode_preview.h"
@@ -49,7 +50,7 @@ void wait_until(const std::function<bool()>& done, int ms = 10000) {
 }
 
 void wait_idle(MainWindow& w) {
-    wait_until([&] { return !w.task.busy && !w.task.worker_thread; });
+    wait_until([&] { return !w.runner().busy(); });
     QApplication::processEvents();
 }
 
@@ -142,8 +143,8 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
         // A delivered slice without G-code says so in a box.
         if (c.error_box || delivered) gui_test::answer_next_box(QMessageBox::Ok, &box);
         slice.start_busy(QStringLiteral("busy"));
-        slice.run_background(QStringLiteral("slice"), fake_task(c.ending));
-        EXPECT_TRUE(w.task.busy);
+        slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(c.ending)));
+        EXPECT_TRUE(w.runner().busy());
         EXPECT_FALSE(w.toolbars.profile_bar->slice_button->isEnabled());
         wait_idle(w);
         std::vector<std::string> expected = {"TASK_STARTED",          "TASK_STAGE_STARTED Запуск задачи",
@@ -175,7 +176,7 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
 
 TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
+    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     bool second_ran = false;
@@ -188,11 +189,11 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, QStringLiteral("Готово"));
     EXPECT_EQ(box.text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
-    EXPECT_EQ(w.task.task_name, QStringLiteral("slice"));
+    EXPECT_EQ(w.runner().task_name(), QStringLiteral("slice"));
 
     const std::size_t from = journal_size(w);
     w.import().cancel_current_task();
-    EXPECT_TRUE(w.task.cancel_event.is_set());
+    EXPECT_TRUE(w.runner().cancel_requested());
     EXPECT_FALSE(w.status.cancel_task_button->isEnabled());
     EXPECT_TRUE(w.status.cancel_task_button->isVisibleTo(&w));
     EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Отмена операции…"));
@@ -218,7 +219,7 @@ TEST_F(SliceControl, CancelWithoutATaskChangesNothing) {
     const std::size_t from = journal_size(w);
     const QString label = w.status.progress_label->text();
     w.import().cancel_current_task();
-    EXPECT_FALSE(w.task.cancel_event.is_set());
+    EXPECT_FALSE(w.runner().cancel_requested());
     EXPECT_EQ(w.status.progress_label->text(), label);
     EXPECT_EQ(journal_size(w), from);
 }
@@ -234,7 +235,12 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     first.call = [item](const workers::JobArguments&) -> std::any {
         return std::vector<format_import::PreparedImport>{item};
     };
-    slice.run_background(QStringLiteral("prepare_imports"), TaskCall{"prepare_imports", Json::array(), Json::object(), first});
+    TaskCall prepare{"prepare_imports", Json::array(), Json::object(), first};
+    prepare.finish = [this](const workers::TaskResult& result) {
+        slice.finish_progress(true);
+        w.import().finish_prepared_imports(result);
+    };
+    slice.run_background(QStringLiteral("prepare_imports"), std::move(prepare));
     wait_until([&] { return !w.left.project_files->files.isEmpty(); }, 30000);
     EXPECT_EQ(w.left.project_files->files, QStringList{QString::fromStdString(stl.string())});
     const auto events = task_events(w, 0);
@@ -247,8 +253,8 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     const std::size_t from = journal_size(w);
     w.show();
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
-    w.task.close_after_background = true;
+    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
+    w.runner().close_when_idle();
     hold = false;
     wait_idle(w);
     wait_until([&] { return !w.isVisible(); }, 2000);
@@ -375,7 +381,7 @@ TEST_F(SliceControl, SliceResultRoads) {
     EXPECT_EQ(missing.title, QStringLiteral("Проверка G-code"));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code создан"));
     wait_until([] { return false; }, 120);
-    EXPECT_FALSE(w.task.busy);
+    EXPECT_FALSE(w.runner().busy());
 }
 
 TEST_F(SliceControl, AnalysisRoutes) {
@@ -386,7 +392,7 @@ TEST_F(SliceControl, AnalysisRoutes) {
     EXPECT_EQ(box.title, QStringLiteral("Ошибка анализа"));
     EXPECT_EQ(box.text, QStringLiteral("Нет видимых моделей для анализа."));
     EXPECT_EQ(w.analysis.analysis_report_text->toPlainText(), QStringLiteral("Идёт анализ модели..."));
-    EXPECT_FALSE(w.task.busy);
+    EXPECT_FALSE(w.runner().busy());
 
     // A visible mesh: the mesh analysis runs as the task "analyze" with the form's values.
     auto mesh = std::make_shared<scene::SceneModel>();
@@ -453,7 +459,7 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     drawing->path = "plan.dxf";
     w.central.viewport->models.push_back(drawing);
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
+    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), main::TaskBusyError);
     // The analysis shows the runner's busy box, once, and writes nothing.
     gui_test::BoxAnswer box;

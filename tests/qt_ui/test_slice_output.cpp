@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "controllers/task_runner.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/gcode_preview.h"
@@ -444,7 +445,7 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     // No G-code: no task, no busy label, the last path kept.
     w.state.last_gcode_path = fs::path("/old.gcode");
     slice.start_preview_after_slice();
-    EXPECT_FALSE(w.task.busy);
+    EXPECT_FALSE(w.runner().busy());
     EXPECT_EQ(w.state.last_gcode_path, fs::path("/old.gcode"));
 
     // A preview prepared in the background lands in the toolpath workspace.
@@ -453,7 +454,7 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     w.playback.simulation_position = 5000;
     slice.start_preview_after_slice();
     EXPECT_EQ(w.state.last_gcode_path, file);
-    EXPECT_TRUE(w.task.busy);
+    EXPECT_TRUE(w.runner().busy());
     const auto* started = last_event(w, "TASK_STARTED");
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(started->fields["function"], "prepare_gcode_preview");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/task_runner.h"
 #include "box_watch.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
@@ -56,7 +57,7 @@ protected:
         const std::size_t before = w.services.diagnostics->events("PREVIEW_LOAD_FINISHED").size();
         w.toolbars.profile_bar->slice_button->click();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return w.services.diagnostics->events("PREVIEW_LOAD_FINISHED").size() > before && !w.task.busy; },
+            [&] { return w.services.diagnostics->events("PREVIEW_LOAD_FINISHED").size() > before && !w.runner().busy(); },
             240000));
         ASSERT_FALSE(w.central.viewport->gcode_segments.empty());
         ASSERT_FALSE(w.right.placement->scene_total_stats->text().isEmpty());

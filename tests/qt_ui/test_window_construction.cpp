@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "core/json_io.h"
 #include "qt_ui/diagnostics.h"
@@ -208,7 +209,7 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_EQ(w.status.cancel_task_button->minimumWidth(), 90);
     EXPECT_NE(w.status.memory_status_label->text(), "Память: —");
     EXPECT_TRUE(w.status.memory_status_label->text().startsWith("Память: "));
-    EXPECT_FALSE(w.task.busy);
+    EXPECT_FALSE(w.runner().busy());
 
     // Tool bars: the panel buttons are connected but hidden, the context host empty and hidden.
     for (QPushButton* button : {w.toolbars.workspace_bar->left_panels_button, w.toolbars.workspace_bar->right_panel_button,

@@ -281,6 +281,24 @@ TEST_F(DxfWorker, FailuresGiveTheirMessageAndExitCode) {
     EXPECT_EQ(files_in(dir_ / "work"), (std::set<std::string>{"binary.dxf", "lines.dxf", "plan.dxf"}));
 }
 
+// A drawing the geometry library cannot take ends with the drawing's name and exit 1: the
+// library's own text (a number conversion here) reaches neither stream nor the output folder.
+TEST_F(DxfWorker, GeometryLibraryFailureNamesTheDrawing) {
+    write("huge.dxf", dxf_document(rectangle_entity(0, 0, 1e308, 100)));
+    // Scaled past the largest double, the corner becomes infinite: the offset cannot grid it.
+    const WorkerRun r = run({"huge.dxf", "--machine", "mach3", "--ui-fast", "--out", "o", "--skip-validation",
+                             "--model-scale", "1e10", "--path-mode", "offset_in"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("RuntimeError: Не удалось обработать геометрию чертежа huge.dxf. Проверьте и "
+                                "исправьте чертёж.\n"))
+        << r.err;
+    for (const char* library_text : {"convert", "infinity", "Coordinate", "GEOS", "Topology", "Clipper"}) {
+        EXPECT_EQ(r.err.find(library_text), std::string::npos) << library_text << "\n" << r.err;
+        EXPECT_EQ(r.out.find(library_text), std::string::npos) << library_text << "\n" << r.out;
+    }
+    EXPECT_EQ(files_in(dir_ / "work"), std::set<std::string>{"huge.dxf"});
+}
+
 TEST_F(DxfWorker, UsageErrorsEndWithTwoBeforeReadingAnything) {
     // A missing drawing would be exit 1: usage errors are found first.
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -529,3 +547,4 @@ TEST_F(DxfProfiles, MissingKeysFailOnlyWhereTheyAreRead) {
     fs::remove(dir_ / "profiles" / "machine_zu1.json");
     EXPECT_THROW(run({"--list-contours"}), errors::FileNotFoundError);
 }
+
