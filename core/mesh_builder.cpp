@@ -300,11 +300,13 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
 // Narrow-region beads, wall classification, coverage, residual hatch and the layer's records.
 void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_index, bool flat_pass,
                     LayerOutcome& outcome) {
-    const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines(
-        chain.base_closed, {.nominal_bead_width_mm = run.bead_width,
-                            .minimum_bead_width_mm = run.minimum_bead_width,
-                            .maximum_bead_width_mm = run.maximum_bead_width,
-                            .minimum_path_length_mm = run.minimum_print_path});
+    // The narrow-region plan and the coverage check both measure against this region.
+    const geos_wrap::Geom target_region = wall_coverage::material_region(chain.base_closed);
+    const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines_from_region(
+        target_region.get(), {.nominal_bead_width_mm = run.bead_width,
+                              .minimum_bead_width_mm = run.minimum_bead_width,
+                              .maximum_bead_width_mm = run.maximum_bead_width,
+                              .minimum_path_length_mm = run.minimum_print_path});
     const bool thin_fill = flat_pass || run.thin_internal_fill_enabled;
     Contours medial_paths;
     std::vector<std::vector<double>> medial_profiles;
@@ -343,8 +345,8 @@ void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_i
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
 
     try {
-        outcome.coverage =
-            wall_coverage::analyze_wall_coverage(chain.base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+        outcome.coverage = wall_coverage::analyze_wall_coverage_from_region(target_region.get(), all_wall_paths,
+                                                                            run.bead_width, all_wall_profiles);
     } catch (const geos_wrap::GeosError&) {
         outcome.coverage.reset();
     }

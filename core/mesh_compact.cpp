@@ -296,11 +296,13 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
 
     // ---- narrow regions, coverage, residual surface, records ----
     perimeter_paths = keep_long_paths(std::move(finalized.rings), run.minimum_print_path);
-    const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines(
-        base_closed, {.nominal_bead_width_mm = run.bead_width,
-                      .minimum_bead_width_mm = run.minimum_bead_width,
-                      .maximum_bead_width_mm = run.maximum_bead_width,
-                      .minimum_path_length_mm = run.minimum_print_path});
+    // The narrow-region plan and the coverage check both measure against this region.
+    const geos_wrap::Geom target_region = wall_coverage::material_region(base_closed);
+    const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines_from_region(
+        target_region.get(), {.nominal_bead_width_mm = run.bead_width,
+                              .minimum_bead_width_mm = run.minimum_bead_width,
+                              .maximum_bead_width_mm = run.maximum_bead_width,
+                              .minimum_path_length_mm = run.minimum_print_path});
     Contours medial_paths;
     std::vector<std::vector<double>> medial_profiles;
     std::vector<const GEOSGeometry*> excluded;
@@ -333,7 +335,8 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     wall_coverage::WidthProfiles all_wall_profiles(perimeter_paths.size());
     for (const auto& profile : medial_profiles) all_wall_profiles.emplace_back(profile);
     try {
-        o.coverage = wall_coverage::analyze_wall_coverage(base_closed, all_wall_paths, run.bead_width, all_wall_profiles);
+        o.coverage = wall_coverage::analyze_wall_coverage_from_region(target_region.get(), all_wall_paths,
+                                                                      run.bead_width, all_wall_profiles);
     } catch (const geos_wrap::GeosError&) {
         o.coverage.reset();
     }

@@ -542,14 +542,19 @@ Contour densify(const Contour& line, double step_mm) {
 }  // namespace detail
 
 NarrowRegionPlan plan_narrow_region_centerlines(const Contours& target_contours, const NarrowRegionOptions& options) {
+    const gw::Geom material = wall_coverage::material_region(target_contours);
+    return plan_narrow_region_centerlines_from_region(material.get(), options);
+}
+
+NarrowRegionPlan plan_narrow_region_centerlines_from_region(const GEOSGeometry* material,
+                                                            const NarrowRegionOptions& options) {
     const double nominal = std::max(0.001, options.nominal_bead_width_mm);
     const double minimum = std::max(0.001, std::min(nominal, options.minimum_bead_width_mm));
     const double maximum = std::max(minimum, options.maximum_bead_width_mm);
     const double minimum_path_length = options.minimum_path_length_mm;
 
     NarrowRegionPlan plan;
-    gw::Geom material = wall_coverage::material_region(target_contours);
-    for (const GEOSGeometry* polygon : polygon_parts(material.get())) {
+    for (const GEOSGeometry* polygon : polygon_parts(material)) {
         if (gw::num_interior_rings(polygon) > 0) continue;
 
         const Contour rectangle = detail::minimum_area_rectangle(polygon);

@@ -32,6 +32,9 @@ struct NarrowRegionOptions {
 };
 
 NarrowRegionPlan plan_narrow_region_centerlines(const Contours& target_contours, const NarrowRegionOptions& options);
+// The same from the layer's material region (wall_coverage::material_region of the contours).
+NarrowRegionPlan plan_narrow_region_centerlines_from_region(const GEOSGeometry* material,
+                                                            const NarrowRegionOptions& options);
 
 struct RemovedPaths {
     Contours kept;

@@ -193,8 +193,13 @@ AcceptedPaths accept_non_crossing_additional_paths(const Contours& existing_path
 
 WallCoverageReport analyze_wall_coverage(const Contours& target_contours, const Contours& nozzle_centerlines,
                                          double bead_width_mm, const WidthProfiles& width_profiles_mm) {
+    const gw::Geom target = material_region(target_contours);
+    return analyze_wall_coverage_from_region(target.get(), nozzle_centerlines, bead_width_mm, width_profiles_mm);
+}
+
+WallCoverageReport analyze_wall_coverage_from_region(const GEOSGeometry* target, const Contours& nozzle_centerlines,
+                                                     double bead_width_mm, const WidthProfiles& width_profiles_mm) {
     const double width = std::max(bead_width_mm, MIN_WIDTH);
-    gw::Geom target = material_region(target_contours);
 
     WallCoverageReport report;
     std::vector<gw::Geom> lines;
@@ -262,15 +267,15 @@ WallCoverageReport analyze_wall_coverage(const Contours& target_contours, const 
     }
 
     gw::Geom printed = detail::union_all(std::move(strips));
-    report.target_area_mm2 = gw::area(target.get());
+    report.target_area_mm2 = gw::area(target);
     report.printed_area_mm2 = gw::area(printed.get());
-    const bool target_empty = gw::is_empty(target.get());
+    const bool target_empty = gw::is_empty(target);
     if (!target_empty) {
-        report.covered_area_mm2 = gw::area(gw::intersection(target.get(), printed.get()).get());
-        report.missing_area_mm2 = gw::area(gw::difference(target.get(), printed.get()).get());
+        report.covered_area_mm2 = gw::area(gw::intersection(target, printed.get()).get());
+        report.missing_area_mm2 = gw::area(gw::difference(target, printed.get()).get());
     }
     if (!gw::is_empty(printed.get())) {
-        report.excess_area_mm2 = gw::area(gw::difference(printed.get(), target.get()).get());
+        report.excess_area_mm2 = gw::area(gw::difference(printed.get(), target).get());
     }
     report.bead_overlap_area_mm2 = std::max(0.0, strip_area_sum - report.printed_area_mm2);
     if (report.target_area_mm2 > AREA_EPS) {

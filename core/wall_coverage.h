@@ -57,6 +57,9 @@ AcceptedPaths accept_non_crossing_additional_paths(const Contours& existing_path
 WallCoverageReport analyze_wall_coverage(const Contours& target_contours,
                                          const Contours& nozzle_centerlines, double bead_width_mm,
                                          const WidthProfiles& width_profiles_mm = {});
+// The same against a material region already formed from the target contours.
+WallCoverageReport analyze_wall_coverage_from_region(const GEOSGeometry* target, const Contours& nozzle_centerlines,
+                                                     double bead_width_mm, const WidthProfiles& width_profiles_mm = {});
 
 namespace detail {
 // Whether two polylines meet only in points that lie within 1e-7 mm of one of their end points.
