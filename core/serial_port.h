@@ -29,6 +29,8 @@ public:
     bool open(const std::string& name, int baudrate, OpenFailure& failure);
     void close() noexcept;
     bool is_open() const { return fd_ >= 0; }
+    // The open device's descriptor, -1 when closed.
+    int descriptor() const { return fd_; }
     // Writes all bytes within timeout_ms; returns 0 or the error code (ETIMEDOUT when only part
     // went out in time).
     int write_all(const std::string& bytes, int timeout_ms);

@@ -25,6 +25,7 @@ public:
     SerialConnection& operator=(const SerialConnection&) = delete;
 
     bool is_open() const { return port_.is_open(); }
+    int descriptor() const { return port_.descriptor(); }
     // Closes any current connection, then opens the named port. SerialPortError on failure.
     void open(const std::string& port, int baudrate = 115200);
     void close() noexcept;

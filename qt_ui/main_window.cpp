@@ -351,8 +351,7 @@ void MainWindow::close_event(QCloseEvent* event) {
     if (printer_link().job_streaming()) {
         // The job holds still while the question is open: the box runs an event loop, and the
         // poll would otherwise go on streaming lines behind it.
-        const bool polling = printer.serial_timer && printer.serial_timer->isActive();
-        if (polling) printer.serial_timer->stop();
+        printer_link().hold_polling();
         const bool ru = lang == QLatin1String("ru");
         const auto answer = QMessageBox::question(
             this, ru ? QStringLiteral("Идёт печать") : QStringLiteral("Print job running"),
@@ -360,12 +359,14 @@ void MainWindow::close_event(QCloseEvent* event) {
                : QStringLiteral("Stop the print job and close the application?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            if (polling) printer.serial_timer->start();
+            printer_link().resume_polling();
             event->ignore();
             report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "printer_job"}});
             return;
         }
         printer_link().stop_serial_job(true);
+        // No job is left to stream: replies are read again should the close still be refused.
+        printer_link().resume_polling();
     }
     if (playback.simulation_timer) playback.simulation_timer->stop();
 
@@ -406,8 +407,7 @@ void MainWindow::close_event(QCloseEvent* event) {
     }
 
     // On the road to accept only: the link goes down once the job (if any) has been stopped.
-    if (printer.serial_timer) printer.serial_timer->stop();
-    printer.serial_connection.close();
+    printer_link().close_port();
     recovery().clear_recovery_state();
     report().log_event("APPLICATION_CLOSED");
     try {

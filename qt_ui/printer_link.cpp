@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 #include "core/pynum.h"
 #include "core/serial_sender.h"
 #include "core/text_io.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -52,6 +54,7 @@ public:
     void queue_line(const std::string& command) override { c_.queue_line(command); }
     void poll_write() override { c_.poll_write(); }
     std::string read_available(int maximum) override { return c_.read_available(maximum); }
+    int descriptor() const override { return c_.descriptor(); }
 
 private:
     serial_sender::SerialConnection& c_;
@@ -110,7 +113,40 @@ void write_work_file(const fs::path& path, const QString& text) {
 PrinterLink::PrinterLink(MainWindow& window)
     : w(window), own_link_(std::make_unique<ConnectionLink>(window.printer.serial_connection)) {}
 
-PrinterLink::~PrinterLink() = default;
+PrinterLink::~PrinterLink() { unwatch_port(); }
+
+void PrinterLink::watch_port() {
+    unwatch_port();
+    const int fd = link().descriptor();
+    if (fd < 0) return;
+    reply_watch_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(reply_watch_.get(), &QSocketNotifier::activated, &w, qt_support::guarded("poll_serial_connection", [this] {
+                         poll_serial_connection();
+                         // Readable with nothing to read is a hung-up line: the poll timer alone
+                         // goes on, so the watch does not spin.
+                         if (!read_something_ && reply_watch_) reply_watch_->setEnabled(false);
+                     }));
+}
+
+void PrinterLink::unwatch_port() { reply_watch_.reset(); }
+
+void PrinterLink::hold_polling() {
+    held_timer_active_ = w.printer.serial_timer && w.printer.serial_timer->isActive();
+    if (held_timer_active_) w.printer.serial_timer->stop();
+    if (reply_watch_) reply_watch_->setEnabled(false);
+}
+
+void PrinterLink::close_port() {
+    if (w.printer.serial_timer) w.printer.serial_timer->stop();
+    unwatch_port();
+    w.printer.serial_connection.close();
+}
+
+void PrinterLink::resume_polling() {
+    if (held_timer_active_ && w.printer.serial_timer) w.printer.serial_timer->start();
+    held_timer_active_ = false;
+    if (reply_watch_) reply_watch_->setEnabled(true);
+}
 
 SerialLink& PrinterLink::link() { return hooks.link ? *hooks.link : *own_link_; }
 
@@ -241,8 +277,10 @@ void PrinterLink::poll_serial_connection() {
     }
 
     std::string received;
+    read_something_ = false;
     try {
         received = link().read_available(READ_LIMIT);
+        read_something_ = !received.empty();
     } catch (const std::exception& error) {
         append_printer_log(QStringLiteral("ERROR: ") + error_text(error));
         disconnect_serial_port();
@@ -361,6 +399,7 @@ void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
     const QString& lang = w.state.language;
     try {
         link().open(to_std(port), baudrate);
+        watch_port();
         if (w.printer.serial_timer) w.printer.serial_timer->start();
         set_printer_connected_ui(true);
         append_printer_log(qt_text::fill(t(lang, QStringLiteral("printer_connected")), {{"port", port}, {"baud", baudrate}}));
@@ -374,6 +413,7 @@ void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
 void PrinterLink::disconnect_serial_port() {
     stop_serial_job(false);
     if (w.printer.serial_timer) w.printer.serial_timer->stop();
+    unwatch_port();
     link().close();
     set_printer_connected_ui(false);
     append_printer_log(t(w.state.language, QStringLiteral("printer_disconnected")));

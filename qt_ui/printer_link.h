@@ -15,6 +15,8 @@ namespace murvane::ui {
 class PrinterView;
 }
 
+class QSocketNotifier;
+
 namespace murvane::main {
 
 class MainWindow;
@@ -33,6 +35,8 @@ public:
     virtual void queue_line(const std::string& command) = 0;
     virtual void poll_write() = 0;
     virtual std::string read_available(int maximum) = 0;
+    // The descriptor whose readable data wakes the link; -1: replies are read by the poll alone.
+    virtual int descriptor() const { return -1; }
 };
 
 // The printer panels a display update reaches, in order: placement dock, printer page.
@@ -66,8 +70,15 @@ public:
     // job; the receive buffer and the poll timer stay as they are.
     void stop_serial_job(bool send_stop = true);
     void emergency_serial_stop();
-    // One 25 ms tick: pending bytes out, replies in, at most one job line out.
+    // One 25 ms tick: pending bytes out, replies in, at most one job line out. Replies also
+    // run it as soon as they arrive.
     void poll_serial_connection();
+    // Stops the poll and the reply watch while a question is open, and starts them again as
+    // they were.
+    void hold_polling();
+    void resume_polling();
+    // The window's own port closed, with its poll and reply watch.
+    void close_port();
 
     // ---- connection and panels ----
     PrinterTargets printer_ui_targets();
@@ -94,7 +105,14 @@ public:
     bool is_handover_work_file(const std::filesystem::path& path) const;
 
 private:
+    // Watches the open port for replies; gone while the port is closed.
+    void watch_port();
+    void unwatch_port();
+
     std::unique_ptr<SerialLink> own_link_;
+    std::unique_ptr<QSocketNotifier> reply_watch_;
+    bool read_something_ = false;  // the last poll received bytes
+    bool held_timer_active_ = false;
 };
 
 // Lines of a text as the program counts them: split at every line boundary, no empty last line.

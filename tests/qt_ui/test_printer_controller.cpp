@@ -84,6 +84,19 @@ TEST(PrinterController, StreamsTheStrippedProgramToAnAnsweringController) {
     c.w.printer_link().disconnect_serial_port();
 }
 
+TEST(PrinterController, RepliesAreReadAsTheyArriveWithoutThePoll) {
+    Controller controller("watched.log", 0);
+    ASSERT_FALSE(controller.device.isEmpty());
+    ControllerWindow c;
+    c.w.printer_link().connect_serial_port(controller.device, 115200);
+    ASSERT_TRUE(c.w.printer.serial_connection.is_open());
+    c.w.printer.serial_timer->stop();  // only the watch on the port can read the reply now
+    c.w.printer_link().send_serial_command(QStringLiteral("G21"));
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return c.w.central.printer_workspace->printer_log->toPlainText().contains("< ok"); }));
+    c.w.printer_link().disconnect_serial_port();
+}
+
 TEST(PrinterController, AnErrorOnTheThirdLineBringsM05AndTheFault) {
     Controller controller("faulting.log", 3);
     ASSERT_FALSE(controller.device.isEmpty());
