@@ -289,19 +289,6 @@ public:
         QTimer* simulation_timer = nullptr;
     } playback;
 
-    struct PrinterLinkState {
-        serial_sender::SerialConnection serial_connection;
-        std::optional<std::filesystem::path> printer_gcode_path;
-        bool printer_gcode_user_authorized = false;
-        std::vector<std::string> serial_stream_lines;  // empty: no job runs
-        std::size_t serial_stream_index = 0;
-        bool serial_stream_paused = false;
-        bool serial_waiting_response = false;
-        double serial_last_send_at = 0.0;  // monotonic seconds of the last write
-        std::string serial_rx_buffer;
-        QTimer* serial_timer = nullptr;
-    } printer;
-
     struct Actions {
         QAction* action_new_project = nullptr;
         QAction* action_open_project = nullptr;

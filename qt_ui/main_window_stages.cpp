@@ -176,17 +176,17 @@ void MainWindow::build_state_and_services() {
     playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
     connect(playback.simulation_timer, &QTimer::timeout, this,
             guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
-    printer.printer_gcode_path.reset();
-    printer.printer_gcode_user_authorized = false;
-    printer.serial_stream_lines.clear();
-    printer.serial_stream_index = 0;
-    printer.serial_stream_paused = false;
-    printer.serial_waiting_response = false;
-    printer.serial_last_send_at = 0.0;
-    printer.serial_rx_buffer.clear();
-    printer.serial_timer = new QTimer(this);
-    printer.serial_timer->setInterval(SERIAL_POLL_MS);
-    connect(printer.serial_timer, &QTimer::timeout, this,
+    printer_link().state.printer_gcode_path.reset();
+    printer_link().state.printer_gcode_user_authorized = false;
+    printer_link().state.serial_stream_lines.clear();
+    printer_link().state.serial_stream_index = 0;
+    printer_link().state.serial_stream_paused = false;
+    printer_link().state.serial_waiting_response = false;
+    printer_link().state.serial_last_send_at = 0.0;
+    printer_link().state.serial_rx_buffer.clear();
+    printer_link().state.serial_timer = new QTimer(this);
+    printer_link().state.serial_timer->setInterval(SERIAL_POLL_MS);
+    connect(printer_link().state.serial_timer, &QTimer::timeout, this,
             guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     setWindowTitle(t(state.language, QStringLiteral("app_title")));

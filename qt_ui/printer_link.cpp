@@ -111,7 +111,7 @@ void write_work_file(const fs::path& path, const QString& text) {
 }
 
 PrinterLink::PrinterLink(MainWindow& window)
-    : w(window), own_link_(std::make_unique<ConnectionLink>(window.printer.serial_connection)) {}
+    : w(window), own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {}
 
 PrinterLink::~PrinterLink() { unwatch_port(); }
 
@@ -131,19 +131,19 @@ void PrinterLink::watch_port() {
 void PrinterLink::unwatch_port() { reply_watch_.reset(); }
 
 void PrinterLink::hold_polling() {
-    held_timer_active_ = w.printer.serial_timer && w.printer.serial_timer->isActive();
-    if (held_timer_active_) w.printer.serial_timer->stop();
+    held_timer_active_ = state.serial_timer && state.serial_timer->isActive();
+    if (held_timer_active_) state.serial_timer->stop();
     if (reply_watch_) reply_watch_->setEnabled(false);
 }
 
 void PrinterLink::close_port() {
-    if (w.printer.serial_timer) w.printer.serial_timer->stop();
+    if (state.serial_timer) state.serial_timer->stop();
     unwatch_port();
-    w.printer.serial_connection.close();
+    state.serial_connection.close();
 }
 
 void PrinterLink::resume_polling() {
-    if (held_timer_active_ && w.printer.serial_timer) w.printer.serial_timer->start();
+    if (held_timer_active_ && state.serial_timer) state.serial_timer->start();
     held_timer_active_ = false;
     if (reply_watch_) reply_watch_->setEnabled(true);
 }
@@ -168,11 +168,11 @@ bool PrinterLink::is_handover_work_file(const fs::path& path) const {
 
 // ---- print job ----
 
-bool PrinterLink::job_streaming() const { return !w.printer.serial_stream_lines.empty(); }
+bool PrinterLink::job_streaming() const { return !state.serial_stream_lines.empty(); }
 
 void PrinterLink::start_serial_job() {
     const QString& lang = w.state.language;
-    auto& p = w.printer;
+    auto& p = state;
     if (!link().is_open()) {
         QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
@@ -219,19 +219,19 @@ void PrinterLink::start_serial_job() {
 }
 
 void PrinterLink::pause_serial_job() {
-    w.printer.serial_stream_paused = true;
+    state.serial_stream_paused = true;
     send_serial_command(QStringLiteral("!"));
     append_printer_log(t(w.state.language, QStringLiteral("printer_job_paused")));
 }
 
 void PrinterLink::resume_serial_job() {
-    w.printer.serial_stream_paused = false;
+    state.serial_stream_paused = false;
     send_serial_command(QStringLiteral("~"));
     append_printer_log(t(w.state.language, QStringLiteral("printer_job_resumed")));
 }
 
 void PrinterLink::stop_serial_job(bool send_stop) {
-    auto& p = w.printer;
+    auto& p = state;
     if (send_stop && link().is_open()) {
         try {
             link().write_line("M05");
@@ -264,7 +264,7 @@ void PrinterLink::emergency_serial_stop() {
 }
 
 void PrinterLink::poll_serial_connection() {
-    auto& p = w.printer;
+    auto& p = state;
     const QString& lang = w.state.language;
     if (!link().is_open()) return;
 
@@ -400,7 +400,7 @@ void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
     try {
         link().open(to_std(port), baudrate);
         watch_port();
-        if (w.printer.serial_timer) w.printer.serial_timer->start();
+        if (state.serial_timer) state.serial_timer->start();
         set_printer_connected_ui(true);
         append_printer_log(qt_text::fill(t(lang, QStringLiteral("printer_connected")), {{"port", port}, {"baud", baudrate}}));
         w.report().log_event("PRINTER_CONNECTED", {{"port", to_std(port)}, {"baudrate", baudrate}});
@@ -412,7 +412,7 @@ void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
 
 void PrinterLink::disconnect_serial_port() {
     stop_serial_job(false);
-    if (w.printer.serial_timer) w.printer.serial_timer->stop();
+    if (state.serial_timer) state.serial_timer->stop();
     unwatch_port();
     link().close();
     set_printer_connected_ui(false);
@@ -434,7 +434,7 @@ void PrinterLink::send_serial_command(const QString& command) {
             link().queue_line(line);
             append_printer_log(QStringLiteral("> ") + from_std(line));
         }
-        w.printer.serial_last_send_at = monotonic_seconds();
+        state.serial_last_send_at = monotonic_seconds();
     } catch (const std::exception& error) {
         append_printer_log(QStringLiteral("ERROR: ") + error_text(error));
     }
@@ -443,8 +443,8 @@ void PrinterLink::send_serial_command(const QString& command) {
 // ---- hand-over of the printer program ----
 
 void PrinterLink::sync_printer_workspace_gcode() {
-    if (w.printer.printer_gcode_user_authorized) return;
-    w.printer.printer_gcode_path.reset();
+    if (state.printer_gcode_user_authorized) return;
+    state.printer_gcode_path.reset();
     ui::PrinterWorkspaceWidget* page = w.central.printer_workspace;
     if (page && !page->printer_gcode_text->toPlainText().isEmpty()) page->load_gcode_file(QString(), false);
 }
@@ -473,8 +473,8 @@ void PrinterLink::transfer_gcode_to_printer() {
         QMessageBox::critical(&w, title, error_text(error));
         return;
     }
-    w.printer.printer_gcode_user_authorized = true;
-    w.printer.printer_gcode_path = target;
+    state.printer_gcode_user_authorized = true;
+    state.printer_gcode_path = target;
     if (ui::PrinterWorkspaceWidget* page = w.central.printer_workspace) {
         // The page reports the file as chosen, which makes it the printer program once more.
         page->load_gcode_file(path_text(target), true);
@@ -503,8 +503,8 @@ void PrinterLink::transfer_calibration_to_printer(const QString& text) {
         QMessageBox::critical(&w, QStringLiteral("Калибровка"), error_text(error));
         return;
     }
-    w.printer.printer_gcode_user_authorized = true;
-    w.printer.printer_gcode_path = target;
+    state.printer_gcode_user_authorized = true;
+    state.printer_gcode_path = target;
     if (w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(path_text(target), false);
     if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(3);
     append_printer_log(QStringLiteral("Загружен тест калибровки. Проверьте координаты перед запуском."));
@@ -536,14 +536,14 @@ void PrinterLink::load_printer_gcode_file(const QString& path) {
     const fs::path file(to_std(path));
     std::error_code ec;
     if (path.isEmpty() || !fs::exists(file, ec)) return;
-    w.printer.printer_gcode_user_authorized = true;
-    w.printer.printer_gcode_path = file;
+    state.printer_gcode_user_authorized = true;
+    state.printer_gcode_path = file;
     if (w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(path, false);
     append_printer_log(QStringLiteral("G-code загружен: ") + from_std(file.filename().string()));
 }
 
 void PrinterLink::update_printer_gcode_text(const QString& text) {
-    auto& p = w.printer;
+    auto& p = state;
     if (!p.printer_gcode_user_authorized) {
         if (!text.isEmpty() && w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(QString(), false);
         return;

@@ -8,14 +8,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/serial_sender.h"
 
 namespace murvane::ui {
 class PrinterView;
 }
 
 class QSocketNotifier;
+class QTimer;
 
 namespace murvane::main {
 
@@ -50,6 +54,20 @@ public:
     explicit PrinterLink(MainWindow& window);
     ~PrinterLink();
     MainWindow& w;
+
+    // The port, the print job and the poll timer: this unit keeps them.
+    struct State {
+        serial_sender::SerialConnection serial_connection;
+        std::optional<std::filesystem::path> printer_gcode_path;
+        bool printer_gcode_user_authorized = false;
+        std::vector<std::string> serial_stream_lines;  // empty: no job runs
+        std::size_t serial_stream_index = 0;
+        bool serial_stream_paused = false;
+        bool serial_waiting_response = false;
+        double serial_last_send_at = 0.0;  // monotonic seconds of the last write
+        std::string serial_rx_buffer;
+        QTimer* serial_timer = nullptr;
+    } state;
 
     struct Hooks {
         SerialLink* link = nullptr;                         // none: the window's connection

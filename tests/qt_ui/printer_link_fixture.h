@@ -188,8 +188,8 @@ struct LinkedWindow {
         const auto path = w.folders.user_data_root / "job.gcode";
         write_file(path, program);
         link.opened = true;
-        w.printer.printer_gcode_path = path;
-        w.printer.printer_gcode_user_authorized = true;
+        w.printer_link().state.printer_gcode_path = path;
+        w.printer_link().state.printer_gcode_user_authorized = true;
         w.printer_link().start_serial_job();
     }
     void tick(const std::optional<std::string>& reply = std::nullopt) {

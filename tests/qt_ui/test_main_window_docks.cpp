@@ -28,6 +28,7 @@
 #include "controllers/history_controller.h"
 #include "controllers/slice_controller.h"
 #include "gui_test_support.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
@@ -570,9 +571,9 @@ TEST(PlacementCommands, UnhookedTheRequestsReachThePrinterLink) {
     const fs::path file = gui_test::data_dir() / "chosen_by_operator.gcode";
     std::ofstream(file) << "G1 X1\n";
     emit w.central.printer_workspace->printer_file_selected(QString::fromStdString(file.string()));
-    ASSERT_TRUE(w.printer.printer_gcode_path.has_value());
-    EXPECT_EQ(*w.printer.printer_gcode_path, file);
-    EXPECT_TRUE(w.printer.printer_gcode_user_authorized);
+    ASSERT_TRUE(w.printer_link().state.printer_gcode_path.has_value());
+    EXPECT_EQ(*w.printer_link().state.printer_gcode_path, file);
+    EXPECT_TRUE(w.printer_link().state.printer_gcode_user_authorized);
 }
 
 TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {

@@ -24,6 +24,7 @@
 #include "controllers/workers.h"
 #include "gui_test_support.h"
 #include "core/profile_manager.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
@@ -211,10 +212,10 @@ TEST(MainWindowClose, StreamingJobIsStoppedWithM05BeforeThePortCloses) {
         FakeController controller;
         MainWindow w;
         w.show();
-        w.printer.serial_connection.open(controller.path());
-        w.printer.serial_stream_lines = {"G1 X10", "G1 X20"};
-        w.printer.serial_stream_index = 1;
-        w.printer.serial_timer->start();
+        w.printer_link().state.serial_connection.open(controller.path());
+        w.printer_link().state.serial_stream_lines = {"G1 X10", "G1 X20"};
+        w.printer_link().state.serial_stream_index = 1;
+        w.printer_link().state.serial_timer->start();
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(accept ? QMessageBox::Yes : QMessageBox::No, &box);
         EXPECT_EQ(w.close(), accept);
@@ -223,18 +224,18 @@ TEST(MainWindowClose, StreamingJobIsStoppedWithM05BeforeThePortCloses) {
         if (accept) {
             const std::string sent = controller.receive_until("M05\n");
             EXPECT_EQ(sent, "M05\n");
-            EXPECT_FALSE(w.printer.serial_connection.is_open());
-            EXPECT_FALSE(w.printer.serial_timer->isActive());
-            EXPECT_TRUE(w.printer.serial_stream_lines.empty());
+            EXPECT_FALSE(w.printer_link().state.serial_connection.is_open());
+            EXPECT_FALSE(w.printer_link().state.serial_timer->isActive());
+            EXPECT_TRUE(w.printer_link().state.serial_stream_lines.empty());
         } else {
-            w.printer.serial_connection.write_line("MARK");
+            w.printer_link().state.serial_connection.write_line("MARK");
             EXPECT_EQ(controller.receive_until("MARK\n"), "MARK\n");
-            EXPECT_TRUE(w.printer.serial_connection.is_open());
-            EXPECT_TRUE(w.printer.serial_timer->isActive());
-            EXPECT_EQ(w.printer.serial_stream_lines.size(), 2u);
+            EXPECT_TRUE(w.printer_link().state.serial_connection.is_open());
+            EXPECT_TRUE(w.printer_link().state.serial_timer->isActive());
+            EXPECT_EQ(w.printer_link().state.serial_stream_lines.size(), 2u);
             EXPECT_EQ(last_fields(w, "APPLICATION_CLOSE_CANCELLED")["reason"], "printer_job");
-            w.printer.serial_stream_lines.clear();
-            w.printer.serial_connection.close();
+            w.printer_link().state.serial_stream_lines.clear();
+            w.printer_link().state.serial_connection.close();
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "ui/right_panel.h"
 
@@ -56,7 +57,7 @@ struct ControllerWindow {
     }
     void run(const QString& device, const char* file) {
         w.printer_link().connect_serial_port(device, 115200);
-        ASSERT_TRUE(w.printer.serial_connection.is_open());
+        ASSERT_TRUE(w.printer_link().state.serial_connection.is_open());
         const fs::path path = gui_test::data_dir() / file;
         write_file(path, PROGRAM);
         w.printer_link().load_printer_gcode_file(QString::fromStdString(path.string()));
@@ -89,8 +90,8 @@ TEST(PrinterController, RepliesAreReadAsTheyArriveWithoutThePoll) {
     ASSERT_FALSE(controller.device.isEmpty());
     ControllerWindow c;
     c.w.printer_link().connect_serial_port(controller.device, 115200);
-    ASSERT_TRUE(c.w.printer.serial_connection.is_open());
-    c.w.printer.serial_timer->stop();  // only the watch on the port can read the reply now
+    ASSERT_TRUE(c.w.printer_link().state.serial_connection.is_open());
+    c.w.printer_link().state.serial_timer->stop();  // only the watch on the port can read the reply now
     c.w.printer_link().send_serial_command(QStringLiteral("G21"));
     EXPECT_TRUE(gui_test::wait_until(
         [&] { return c.w.central.printer_workspace->printer_log->toPlainText().contains("< ok"); }));

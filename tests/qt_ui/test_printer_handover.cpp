@@ -7,6 +7,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "ui/right_panel.h"
 
@@ -44,7 +45,7 @@ TEST(PrinterHandover, BeforeAnyHandOverSlicesAndLiveEditsLeaveThePageEmpty) {
     h.page.set_gcode_text(QStringLiteral("G1 X5"));
     ASSERT_TRUE(h.w.gcode_editor_ui().apply_gcode_to_viewport(sliced, true));  // a slice's preview
     EXPECT_EQ(h.page_text(), "");
-    EXPECT_FALSE(h.w.printer.printer_gcode_path.has_value());
+    EXPECT_FALSE(h.w.printer_link().state.printer_gcode_path.has_value());
 
     h.w.toolbars.workspace_bar->set_current_index(2);
     ASSERT_EQ(h.w.editor.gcode_editor->toPlainText(), "G1 X0 Y0 Z1\nG1 X10 Y0 Z1\n");
@@ -53,13 +54,13 @@ TEST(PrinterHandover, BeforeAnyHandOverSlicesAndLiveEditsLeaveThePageEmpty) {
     h.w.gcode_editor_ui().apply_live_gcode_editor();
     ASSERT_EQ(h.w.state.last_gcode_path, h.work("live_gcode_editor.gcode"));
     EXPECT_EQ(h.page_text(), "");
-    EXPECT_FALSE(h.w.printer.printer_gcode_path.has_value());
+    EXPECT_FALSE(h.w.printer_link().state.printer_gcode_path.has_value());
 
     // Typing on the page is removed at once and writes nothing.
     h.page.printer_gcode_text->setPlainText(QStringLiteral("G28"));
     EXPECT_EQ(h.page_text(), "");
     EXPECT_FALSE(fs::exists(h.work("printer_manual.gcode")));
-    EXPECT_FALSE(h.w.printer.printer_gcode_user_authorized);
+    EXPECT_FALSE(h.w.printer_link().state.printer_gcode_user_authorized);
 }
 
 TEST(PrinterHandover, TwoTransfersKeepOneTransferEntryAtTheTop) {
@@ -69,8 +70,8 @@ TEST(PrinterHandover, TwoTransfersKeepOneTransferEntryAtTheTop) {
     h.w.editor.gcode_editor->setPlainText(QStringLiteral("  \n"));
     h.w.printer_link().transfer_gcode_to_printer();
     EXPECT_EQ(read_file(h.work("printer_transfer.gcode")), "G1 X1 ; \xef\xbf\xbd\n");
-    EXPECT_EQ(h.w.printer.printer_gcode_path, h.work("printer_transfer.gcode"));
-    EXPECT_TRUE(h.w.printer.printer_gcode_user_authorized);
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("printer_transfer.gcode"));
+    EXPECT_TRUE(h.w.printer_link().state.printer_gcode_user_authorized);
     EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 3);
     EXPECT_EQ(h.w.statusBar()->currentMessage(), "G-code передан во вкладку «Принтер»");
 
@@ -104,24 +105,24 @@ TEST(PrinterHandover, TheOperatorsFileKeepsItsBytesThroughEditsAndClear) {
     const fs::path own = program_file("own", bytes);
     const QString own_text = QString::fromStdString(own.string());
     h.page.load_gcode_file(own_text, true);  // the operator's choice
-    EXPECT_EQ(h.w.printer.printer_gcode_path, own);
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, own);
 
     h.page.printer_gcode_text->setPlainText(QStringLiteral("G1 X9"));
     EXPECT_EQ(read_file(own), bytes);
     EXPECT_EQ(read_file(h.work("printer_manual.gcode")), "G1 X9");
-    EXPECT_EQ(h.w.printer.printer_gcode_path, h.work("printer_manual.gcode"));
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("printer_manual.gcode"));
 
     // The page re-reads its file: that file is the program again, as shown.
     h.page._reload_gcode_file();
-    EXPECT_EQ(h.w.printer.printer_gcode_path, own);
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, own);
     EXPECT_EQ(h.page_text(), "G1 X1\nG1 X2\n");
 
     h.page._clear_gcode_editor();
     EXPECT_EQ(read_file(own), bytes);
     EXPECT_EQ(read_file(h.work("printer_manual.gcode")), "");
-    EXPECT_EQ(h.w.printer.printer_gcode_path, h.work("printer_manual.gcode"));
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("printer_manual.gcode"));
     h.page.load_gcode_file(own_text, true);
-    EXPECT_EQ(h.w.printer.printer_gcode_path, own);
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, own);
 }
 
 TEST(PrinterHandover, CalibrationHandOverAndPreview) {
@@ -133,14 +134,14 @@ TEST(PrinterHandover, CalibrationHandOverAndPreview) {
     EXPECT_EQ(h.w.state.last_gcode_path, h.work("calibration_preview.gcode"));
     EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 2);
     EXPECT_EQ(h.w.editor.gcode_editor->toPlainText(), program);
-    EXPECT_FALSE(h.w.printer.printer_gcode_user_authorized);
+    EXPECT_FALSE(h.w.printer_link().state.printer_gcode_user_authorized);
     h.w.printer_link().transfer_calibration_to_printer(program);
-    EXPECT_EQ(h.w.printer.printer_gcode_path, h.work("calibration_test.gcode"));
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("calibration_test.gcode"));
     EXPECT_EQ(h.page_text(), program);
     EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 3);
     EXPECT_EQ(h.console_lines("Загружен тест калибровки. Проверьте координаты перед запуском."), 1);
     // A later preview leaves the printer program as it was.
     h.w.printer_link().preview_calibration_trajectory(QStringLiteral("G1 X0 Y0 Z1\nG1 X0 Y50 Z1\n"));
-    EXPECT_EQ(h.w.printer.printer_gcode_path, h.work("calibration_test.gcode"));
+    EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("calibration_test.gcode"));
     EXPECT_EQ(h.page_text(), program);
 }

@@ -6,6 +6,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 
 using namespace printer_fixture;
@@ -34,7 +35,7 @@ TEST(PrinterJob, StreamsStrippedLinesOnePerOkAndCompletes) {
     LinkedWindow f;
     f.start(PROGRAM);
     EXPECT_TRUE(f.link.written.empty());  // the first line waits for the first tick
-    EXPECT_TRUE(f.w.printer.serial_timer->isActive());
+    EXPECT_TRUE(f.w.printer_link().state.serial_timer->isActive());
     EXPECT_EQ(f.dock.logs.back(), "Передача G-code начата: 4 команд.");
     f.tick();
     f.tick();  // still waiting for the reply
@@ -46,7 +47,7 @@ TEST(PrinterJob, StreamsStrippedLinesOnePerOkAndCompletes) {
     EXPECT_EQ(texts(f.page.logs, "> ").size(), 4u);
     EXPECT_EQ(texts(f.page.logs, "< ok").size(), 4u);
     EXPECT_FALSE(f.w.printer_link().job_streaming());
-    EXPECT_TRUE(f.w.printer.serial_timer->isActive());  // replies to manual commands are still read
+    EXPECT_TRUE(f.w.printer_link().state.serial_timer->isActive());  // replies to manual commands are still read
 }
 
 TEST(PrinterJob, ReplyAssemblyAcrossReads) {
@@ -57,7 +58,7 @@ TEST(PrinterJob, ReplyAssemblyAcrossReads) {
         f.tick();
         f.tick("o");
         EXPECT_EQ(f.link.written.size(), 1u);
-        EXPECT_EQ(f.w.printer.serial_rx_buffer, "o");
+        EXPECT_EQ(f.w.printer_link().state.serial_rx_buffer, "o");
         f.tick("k\r\n");
         EXPECT_EQ(f.link.written.size(), 2u);  // the next line goes out in the tick that read the ok
         EXPECT_EQ(texts(f.dock.logs, "< ").size(), 1u);
@@ -70,7 +71,7 @@ TEST(PrinterJob, ReplyAssemblyAcrossReads) {
         f.tick();
         f.tick("ok");
         EXPECT_EQ(f.link.written.size(), 2u);
-        EXPECT_EQ(f.w.printer.serial_rx_buffer, "");
+        EXPECT_EQ(f.w.printer_link().state.serial_rx_buffer, "");
         EXPECT_TRUE(texts(f.dock.logs, "< ").empty());
     }
     {
@@ -80,7 +81,7 @@ TEST(PrinterJob, ReplyAssemblyAcrossReads) {
         f.tick();
         f.tick("ok\nok");
         EXPECT_EQ(f.link.written.size(), 2u);
-        EXPECT_EQ(f.w.printer.serial_rx_buffer, "ok");
+        EXPECT_EQ(f.w.printer_link().state.serial_rx_buffer, "ok");
         f.tick("\n");
         EXPECT_EQ(f.link.written.size(), 3u);
         EXPECT_EQ(texts(f.dock.logs, "< ok").size(), 2u);
@@ -114,7 +115,7 @@ TEST(PrinterJob, ErrorOrAlarmStopsWithM05AndJournalsTheFault) {
         EXPECT_EQ(event["response"], c.response);
         EXPECT_EQ(event["command_index"], 2);
         EXPECT_FALSE(f.w.printer_link().job_streaming());
-        EXPECT_EQ(f.w.printer.serial_rx_buffer, "");
+        EXPECT_EQ(f.w.printer_link().state.serial_rx_buffer, "");
         f.tick();
         EXPECT_EQ(f.link.written.size(), 3u);
     }
@@ -147,7 +148,7 @@ TEST(PrinterJob, PauseWhileWaitingHoldsLinesUntilResume) {
     f.tick();
     f.w.printer_link().pause_serial_job();
     f.tick("ok\n");
-    EXPECT_FALSE(f.w.printer.serial_waiting_response);
+    EXPECT_FALSE(f.w.printer_link().state.serial_waiting_response);
     f.now += 5;
     f.tick();
     EXPECT_EQ(f.link.written, (std::vector<std::string>{"G1 X1", "!"}));
@@ -164,7 +165,7 @@ TEST(PrinterJob, StartWhileStreamingRestartsFromTheFirstLine) {
     f.tick();
     f.tick("ok\n");
     f.w.printer_link().start_serial_job();
-    EXPECT_EQ(f.w.printer.serial_stream_index, 0u);
+    EXPECT_EQ(f.w.printer_link().state.serial_stream_index, 0u);
     EXPECT_TRUE(texts(f.dock.logs, "Передача остановлена.").empty());
     f.tick();
     EXPECT_EQ(f.link.written, (std::vector<std::string>{"G1 X1", "G1 X2", "G1 X1"}));
@@ -198,7 +199,7 @@ TEST(PrinterJob, WriteFailureStopsTheJobAndKeepsThePort) {
     const std::vector<QString> tail(f.dock.logs.end() - 2, f.dock.logs.end());
     EXPECT_EQ(tail, (std::vector<QString>{"ERROR: Ошибка записи в COM-порт: Errno 5", "Передача остановлена."}));
     EXPECT_TRUE(f.link.opened);
-    EXPECT_TRUE(f.w.printer.serial_timer->isActive());
+    EXPECT_TRUE(f.w.printer_link().state.serial_timer->isActive());
     EXPECT_FALSE(f.w.printer_link().job_streaming());
 }
 
@@ -211,7 +212,7 @@ TEST(PrinterJob, ReadFailureDisconnects) {
     const std::vector<QString> tail(f.page.logs.end() - 3, f.page.logs.end());
     EXPECT_EQ(tail, (std::vector<QString>{"ERROR: read failed", "Передача остановлена.", "COM-порт отключён"}));
     EXPECT_FALSE(f.link.opened);
-    EXPECT_FALSE(f.w.printer.serial_timer->isActive());
+    EXPECT_FALSE(f.w.printer_link().state.serial_timer->isActive());
     EXPECT_EQ(f.dock.connected, false);
     EXPECT_EQ(f.w.services.diagnostics->events("PRINTER_DISCONNECTED").size(), 1u);
 }
@@ -279,24 +280,24 @@ TEST(PrinterPanels, CommandsAreSplitTrimmedAndLogged) {
     EXPECT_EQ(texts(f.dock.logs, "> ").size(), 4u);
     f.now = 200.0;
     f.w.printer_link().send_serial_command(QStringLiteral(" \n "));
-    EXPECT_EQ(f.w.printer.serial_last_send_at, 200.0);
+    EXPECT_EQ(f.w.printer_link().state.serial_last_send_at, 200.0);
     f.link.write_error = "broken";
     f.now = 300.0;
     f.w.printer_link().send_serial_command(QStringLiteral("G28"));
     EXPECT_EQ(f.dock.logs.back(), "ERROR: broken");
-    EXPECT_EQ(f.w.printer.serial_last_send_at, 200.0);
+    EXPECT_EQ(f.w.printer_link().state.serial_last_send_at, 200.0);
 }
 
 TEST(PrinterPanels, ConnectAndDisconnect) {
     LinkedWindow f;
     f.w.set_language(QStringLiteral("en"));
     f.w.printer_link().connect_serial_port(QStringLiteral("COM3"), 115200);
-    EXPECT_TRUE(f.w.printer.serial_timer->isActive());
+    EXPECT_TRUE(f.w.printer_link().state.serial_timer->isActive());
     EXPECT_EQ(f.dock.logs.back(), "Connected: COM3, 115200 baud");
     EXPECT_EQ(last_event(f.w, "PRINTER_CONNECTED")["baudrate"], 115200);
     f.w.printer_link().disconnect_serial_port();
     f.w.printer_link().disconnect_serial_port();
     EXPECT_EQ(f.page.logs.back(), "COM port disconnected");
     EXPECT_EQ(f.w.services.diagnostics->events("PRINTER_DISCONNECTED").size(), 2u);
-    EXPECT_FALSE(f.w.printer.serial_timer->isActive());
+    EXPECT_FALSE(f.w.printer_link().state.serial_timer->isActive());
 }
