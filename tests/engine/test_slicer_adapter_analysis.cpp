@@ -6,6 +6,7 @@
 #include "core/geos_wrap.h"
 #include "engine/slicer_adapter.h"
 #include "engine/slicer_adapter_analysis.h"
+#include "tests/engine/slicer_adapter_fixture.h"
 #include "tests/mesh_fixture.h"
 
 namespace sa = murvane::slicer_adapter;
@@ -13,21 +14,11 @@ namespace lt = murvane::layer_topology;
 namespace md = murvane::mesh_diagnostics;
 namespace fs = std::filesystem;
 using murvane::test_fixture::ScratchDir;
+using murvane::test_fixture::lines_of;
 using murvane::test_fixture::write_box_stl;
 using Report = std::pair<int, std::string>;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
 
 murvane::mesh_spec::MeshSpec spec_of(const fs::path& path) {
     murvane::mesh_spec::MeshSpec spec;
