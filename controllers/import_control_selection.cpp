@@ -60,19 +60,19 @@ std::vector<std::string> std_paths(const QStringList& paths) {
 // ---------------------------------------------------------------- shared helpers
 
 QString ImportController::source_of(const QString& runtime_path) const {
-    return w.imports.import_source_map.value(runtime_path, runtime_path);
+    return w.import().imports.import_source_map.value(runtime_path, runtime_path);
 }
 
 QString ImportController::display_name_of(const QString& runtime_path) const {
-    return w.imports.import_display_names.value(runtime_path, qt_text::path_name(runtime_path));
+    return w.import().imports.import_display_names.value(runtime_path, qt_text::path_name(runtime_path));
 }
 
 void ImportController::forget_unlisted(const QStringList& runtime_paths) {
     const ui::ProjectFilesDock* list = w.left.project_files;
     for (const QString& path : runtime_paths) {
         if (list && list->files.contains(path)) continue;
-        w.imports.import_source_map.erase(path);
-        w.imports.import_display_names.erase(path);
+        w.import().imports.import_source_map.erase(path);
+        w.import().imports.import_display_names.erase(path);
     }
 }
 

@@ -146,7 +146,7 @@ QString ImportController::runtime_model_path(const QString& file_name) {
     if (suffix == QLatin1String(".stl") || suffix == QLatin1String(".obj") || suffix == QLatin1String(".dxf")) return text;
     // A source reached by another form of its path still finds the file converted for it.
     const QString resolved = canonical_path_text(text);
-    for (const auto& [runtime, source] : w.imports.import_source_map) {
+    for (const auto& [runtime, source] : w.import().imports.import_source_map) {
         if (canonical_path_text(source) != resolved) continue;
         std::error_code ec;
         if (fs::exists(fs::path(qt_text::to_std(runtime)), ec)) return runtime;
@@ -157,8 +157,8 @@ QString ImportController::runtime_model_path(const QString& file_name) {
         seams.prepare_file ? seams.prepare_file(source, w.folders.import_cache_dir)
                            : format_import::prepare_import_file(source, w.folders.import_cache_dir);
     const QString runtime = qt_text::from_std(prepared.prepared_path.string());
-    w.imports.import_source_map[runtime] = normalised_path_text(text);
-    w.imports.import_display_names[runtime] = qt_text::path_name(text);
+    w.import().imports.import_source_map[runtime] = normalised_path_text(text);
+    w.import().imports.import_display_names[runtime] = qt_text::path_name(text);
     return runtime;
 }
 

@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "controllers/import_maps.h"
 #include "controllers/workers.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
@@ -42,6 +44,18 @@ class ImportController {
 public:
     explicit ImportController(MainWindow& window) : w(window) {}
     MainWindow& w;
+
+    // The import maps and the pending batch: this unit keeps them.
+    struct ImportMaps {
+        std::map<QString, mesh_diagnostics::MeshDiagnosticReport> mesh_diagnostics;
+        // Runtime path -> source path and -> shown name, in insertion order.
+        InsertionOrderedMap<QString, QString> import_source_map;
+        InsertionOrderedMap<QString, QString> import_display_names;
+        // The active model when the last add command started its task.
+        std::optional<QString> pending_import_active_before;
+        // Runtime paths of the mesh batch whose display meshes are being built.
+        QStringList pending_import_paths;
+    } imports;
 
     // ---- task cancel, progress, memory ----
     // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and

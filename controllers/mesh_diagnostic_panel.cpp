@@ -145,7 +145,7 @@ std::optional<MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(con
             for (const QString& text : mesh_position_warnings(w.state.language, *view, path))
                 report.position_warnings.push_back(qt_text::to_std(text));
     }
-    w.imports.mesh_diagnostics[path] = report;
+    w.import().imports.mesh_diagnostics[path] = report;
     json_io::Json warnings = json_io::Json::array();
     for (const auto* list : {&report.warnings, &report.position_warnings})
         for (const std::string& text : *list) warnings.push_back(text);
@@ -175,11 +175,11 @@ void ImportController::update_mesh_diagnostic_panel(const QString& path) {
         if (dock) dock->set_mesh_diagnostic(std::nullopt);
         return;
     }
-    auto cached = w.imports.mesh_diagnostics.find(path);
-    if (cached == w.imports.mesh_diagnostics.end()) {
+    auto cached = w.import().imports.mesh_diagnostics.find(path);
+    if (cached == w.import().imports.mesh_diagnostics.end()) {
         analyze_mesh_for_panel(path);
-        cached = w.imports.mesh_diagnostics.find(path);
-        if (cached == w.imports.mesh_diagnostics.end()) return;
+        cached = w.import().imports.mesh_diagnostics.find(path);
+        if (cached == w.import().imports.mesh_diagnostics.end()) return;
     }
     MeshDiagnosticReport& report = cached->second;
     const Viewport* view = w.central.viewport;
@@ -187,8 +187,8 @@ void ImportController::update_mesh_diagnostic_panel(const QString& path) {
     if (view)
         for (const QString& text : mesh_position_warnings(w.state.language, *view, path))
             report.position_warnings.push_back(qt_text::to_std(text));
-    const auto source = w.imports.import_source_map.find(path);
-    const QString display = source != w.imports.import_source_map.end() ? source->second : path;
+    const auto source = w.import().imports.import_source_map.find(path);
+    const QString display = source != w.import().imports.import_source_map.end() ? source->second : path;
     if (!dock || !view) return;
     dock->set_mesh_diagnostic(display, format_mesh_diagnostic_html(w.state.language, *view, path, report),
                               report.needs_repair());

@@ -171,9 +171,9 @@ void ImportController::enable_selected_mesh_repair() {
         dock->set_model_type(out_q);
     }
 
-    w.imports.mesh_diagnostics.erase(source_q);
+    w.import().imports.mesh_diagnostics.erase(source_q);
     for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
-    w.imports.mesh_diagnostics[out_q] = report;
+    w.import().imports.mesh_diagnostics[out_q] = report;
     update_mesh_diagnostic_panel(out_q);
     if (w.left.settings && w.left.settings->mesh_repair) w.left.settings->mesh_repair->setChecked(true);
     json_io::Json remaining = json_io::Json::array();

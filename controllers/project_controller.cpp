@@ -95,8 +95,8 @@ bool ProjectController::new_project(bool ask_to_save) {
     w.state.project_file_path.reset();
     w.state.saved_project_state.reset();
     if (w.left.project_files) w.left.project_files->clear_files(false);
-    w.imports.import_source_map.clear();
-    w.imports.import_display_names.clear();
+    w.import().imports.import_source_map.clear();
+    w.import().imports.import_display_names.clear();
     w.state.current_dxf.reset();
     w.state.last_gcode_path.reset();
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
@@ -265,8 +265,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::string path = prepared.prepared_path.string();
             const QString path_q = qt_text::from_std(path);
             const QString source_name = qt_text::from_std(fs::path(source_path).filename().string());
-            w.imports.import_source_map[path_q] = qt_text::from_std(source_path);
-            w.imports.import_display_names[path_q] = source_name;
+            w.import().imports.import_source_map[path_q] = qt_text::from_std(source_path);
+            w.import().imports.import_display_names[path_q] = source_name;
             loaded_paths.push_back(path);
             if (row.status == "relocated")
                 w.report().log_event("PROJECT_MODEL_RELOCATED",

@@ -293,7 +293,7 @@ bool SliceController::confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::M
         if (spec.path.empty()) continue;
         const QString path = qt_text::from_std(spec.path);
         std::optional<mesh_diagnostics::MeshDiagnosticReport> report;
-        if (auto it = w.imports.mesh_diagnostics.find(path); it != w.imports.mesh_diagnostics.end()) report = it->second;
+        if (auto it = w.import().imports.mesh_diagnostics.find(path); it != w.import().imports.mesh_diagnostics.end()) report = it->second;
         else report = w.import().analyze_mesh_for_panel(path);
         if (!report) continue;
         const std::string status = report->topology_status();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "controllers/import_controller.h"
 #include "controllers/history_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
@@ -33,8 +34,8 @@ bool same_file(const QString& a, const QString& b) {
 
 void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     if (runtime_path.isEmpty()) return;
-    w.imports.import_source_map.erase(runtime_path);
-    w.imports.import_display_names.erase(runtime_path);
+    w.import().imports.import_source_map.erase(runtime_path);
+    w.import().imports.import_display_names.erase(runtime_path);
 }
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
@@ -86,8 +87,8 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
 void FileListHandlers::on_project_files_cleared() {
     const OptionalPath active_before = w.history_controller().active_path();
     clear_toolpath_from(w.state.toolpath_sources);
-    w.imports.import_source_map.clear();
-    w.imports.import_display_names.clear();
+    w.import().imports.import_source_map.clear();
+    w.import().imports.import_display_names.clear();
     std::vector<HistoryModelRecord> records;
     if (Viewport* view = w.central.viewport) {
         int index = 0;

@@ -166,17 +166,6 @@ public:
         QTimer* history_timer = nullptr;
     } history;
 
-    struct ImportMaps {
-        std::map<QString, mesh_diagnostics::MeshDiagnosticReport> mesh_diagnostics;
-        // Runtime path -> source path and -> shown name, in insertion order.
-        InsertionOrderedMap<QString, QString> import_source_map;
-        InsertionOrderedMap<QString, QString> import_display_names;
-        // The active model when the last add command started its task.
-        std::optional<QString> pending_import_active_before;
-        // Runtime paths of the mesh batch whose display meshes are being built.
-        QStringList pending_import_paths;
-    } imports;
-
     struct Timers {
         QTimer* recovery_timer = nullptr;
         QTimer* bed_update_timer = nullptr;

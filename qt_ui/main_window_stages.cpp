@@ -164,9 +164,9 @@ void MainWindow::build_state_and_services() {
     connect(timers.recovery_timer, &QTimer::timeout, this,
             guarded("write_recovery_snapshot", [this] { recovery().write_recovery_snapshot(); }));
 
-    imports.mesh_diagnostics.clear();
-    imports.import_source_map.clear();
-    imports.import_display_names.clear();
+    import().imports.mesh_diagnostics.clear();
+    import().imports.import_source_map.clear();
+    import().imports.import_display_names.clear();
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
 

@@ -1,3 +1,4 @@
+#include "controllers/import_controller.h"
 #include "services/project_serializer.h"
 
 #include <QBuffer>
@@ -503,8 +504,8 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         if (row != w.left.project_files->row_widgets.cend()) visible = row->visible;
         else if (record) visible = record->visible.value_or(true);
 
-        const auto source_entry = w.imports.import_source_map.find(path);
-        const QString source = source_entry != w.imports.import_source_map.end() ? source_entry->second : path;
+        const auto source_entry = w.import().imports.import_source_map.find(path);
+        const QString source = source_entry != w.import().imports.import_source_map.end() ? source_entry->second : path;
         const fs::path source_path(to_std(source));
 
         Json item = project_format::build_file_record(source_path, document_path);

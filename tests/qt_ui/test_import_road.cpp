@@ -202,7 +202,7 @@ TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, "Model import error");
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_TRUE(w.imports.import_source_map.empty());
+    EXPECT_TRUE(w.import().imports.import_source_map.empty());
 
     // The worker cannot read this one: the display-mesh task fails after the maps were filled.
     import_test::write_text(dir / "broken.stl", "not a mesh");
@@ -215,25 +215,25 @@ TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
         EXPECT_EQ(events(w, "TASK_STARTED").size(), started + 2) << attempt;
         EXPECT_TRUE(failed.seen);
         EXPECT_TRUE(rows().isEmpty());
-        EXPECT_TRUE(w.imports.import_source_map.empty());
-        EXPECT_TRUE(w.imports.import_display_names.empty());
+        EXPECT_TRUE(w.import().imports.import_source_map.empty());
+        EXPECT_TRUE(w.import().imports.import_display_names.empty());
     }
 
     // A cancelled display-mesh task, as the runner delivers it.
     const QString pending = canon(good);
-    w.imports.import_source_map[pending] = pending;
-    w.imports.import_display_names[pending] = "good.stl";
-    w.imports.pending_import_paths = {pending};
+    w.import().imports.import_source_map[pending] = pending;
+    w.import().imports.import_display_names[pending] = "good.stl";
+    w.import().imports.pending_import_paths = {pending};
     main::TaskCall call;
     call.on_failure = [&] { w.import().forget_failed_import_batch(); };
     w.slice().deliver_background_result(
         main::TaskOutcome{QStringLiteral("import_models"), {}, std::make_exception_ptr(slicer_adapter::OperationCancelled())},
         call);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Operation cancelled");
-    EXPECT_TRUE(w.imports.import_source_map.empty());
+    EXPECT_TRUE(w.import().imports.import_source_map.empty());
     add({q(good)});
     EXPECT_EQ(rows(), (QStringList{pending}));
-    EXPECT_EQ(w.imports.import_source_map.value(pending, ""), pending);
+    EXPECT_EQ(w.import().imports.import_source_map.value(pending, ""), pending);
 }
 
 TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
@@ -256,7 +256,7 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     import_test::write_text(dir / "one.dxf", import_test::rectangle_dxf(100, 100));
     import_test::write_text(dir / "three.dxf", import_test::rectangle_dxf(300, 100));
     const QStringList batch{q(dir / "one.dxf"), q(dir / "gone.dxf"), q(dir / "three.dxf")};
-    for (const QString& path : batch) w.imports.import_source_map[path] = path;
+    for (const QString& path : batch) w.import().imports.import_source_map[path] = path;
     const std::size_t undo = w.history.undo_stack.size();
     w.import().finish_dxf_import(batch);
     EXPECT_EQ(rows().mid(2), (QStringList{batch[0], batch[2]}));
@@ -264,7 +264,7 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     ASSERT_EQ(w.history.undo_stack.size(), undo + 1);
     EXPECT_EQ(std::get<main::AddModelsStep>(w.history.undo_stack.back()->step).records.size(), 2u);
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back()["count"], 2);
-    EXPECT_FALSE(w.imports.import_source_map.contains(batch[1]));
+    EXPECT_FALSE(w.import().imports.import_source_map.contains(batch[1]));
 
     // None readable: the list, the history and the journal stay as they were.
     const QStringList before = rows();

@@ -139,8 +139,8 @@ TEST(ImportRules, RuntimePathConvertsOnceAndFindsItAgain) {
         ++prepared;
         return format_import::prepare_import_file(source, cache);
     };
-    auto& sources = w.imports.import_source_map;
-    auto& names = w.imports.import_display_names;
+    auto& sources = w.import().imports.import_source_map;
+    auto& names = w.import().imports.import_display_names;
 
     // Read without conversion: unchanged whatever the case, nothing touched, even when missing.
     for (const char* name : {"missing.STL", "part.obj", "plan.Dxf"}) {

@@ -194,7 +194,7 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
     w.import().update_mesh_diagnostic_panel(path);
     w.import().update_mesh_diagnostic_panel(path);
     EXPECT_EQ(w.services.diagnostics->events("MESH_DIAGNOSTIC").size(), 1u);
-    const auto& cached = w.imports.mesh_diagnostics.at(path);
+    const auto& cached = w.import().imports.mesh_diagnostics.at(path);
     EXPECT_TRUE(cached.position_warnings.empty());
     EXPECT_FALSE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
 
@@ -218,14 +218,14 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
     view->find_model(stl.string())->user_move_z = -5;
     w.import().update_mesh_diagnostic_panel(path);
     EXPECT_EQ(w.services.diagnostics->events("MESH_DIAGNOSTIC").size(), 1u);
-    ASSERT_EQ(w.imports.mesh_diagnostics.at(path).position_warnings.size(), 1u);
-    EXPECT_EQ(w.imports.mesh_diagnostics.at(path).position_warnings[0],
+    ASSERT_EQ(w.import().imports.mesh_diagnostics.at(path).position_warnings.size(), 1u);
+    EXPECT_EQ(w.import().imports.mesh_diagnostics.at(path).position_warnings[0],
               "The lowest point is below the build plate: Z=-5.000 mm.");
 
     // A drawing or an empty path clears the group; a converted import shows its source's name.
     w.import().update_mesh_diagnostic_panel("plan.dxf");
     EXPECT_FALSE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
-    w.imports.import_source_map[path] = "/src/original.3mf";
+    w.import().imports.import_source_map[path] = "/src/original.3mf";
     w.import().update_mesh_diagnostic_panel(path);
     EXPECT_TRUE(w.right.placement->mesh_diagnostic_title->text().contains("original.3mf"));
     EXPECT_EQ(w.import().analyze_mesh_for_panel("plan.dxf"), std::nullopt);

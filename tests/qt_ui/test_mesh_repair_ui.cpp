@@ -78,7 +78,7 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     fx.view->apply_model_state(wall.toStdString(), moved);
     fx.view->select_model(wall.toStdString());
     fx.w.left.settings->mesh_repair->setChecked(false);
-    fx.w.imports.mesh_diagnostics[wall] = {};
+    fx.w.import().imports.mesh_diagnostics[wall] = {};
 
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
@@ -98,8 +98,8 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     EXPECT_TRUE(state->mirror_x);
     EXPECT_FALSE(state->visible.value_or(true));
     EXPECT_TRUE(fx.w.left.settings->mesh_repair->isChecked());
-    EXPECT_EQ(fx.w.imports.mesh_diagnostics.count(wall), 0u);
-    EXPECT_EQ(fx.w.imports.mesh_diagnostics.count(out), 1u);
+    EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(wall), 0u);
+    EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(out), 1u);
     EXPECT_EQ(fx.w.state.current_dxf, fs::path(out.toStdString()));
     EXPECT_TRUE(fs::exists(wall.toStdString()));  // the source is never touched
     EXPECT_EQ(fx.w.services.diagnostics->events("MESH_REPAIRED").size(), 1u);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "controllers/import_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/history_controller.h"
 #include "controllers/project_controller.h"
@@ -310,8 +311,8 @@ TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     EXPECT_EQ(w.left.project_files->files[1], moved);
     const QString converted = w.left.project_files->files[2];
     EXPECT_TRUE(converted.endsWith(".stl"));
-    ASSERT_TRUE(w.imports.import_source_map.contains(converted));
-    EXPECT_EQ(w.imports.import_source_map.find(converted)->second, QString::fromStdString((fx.dir / "part.3mf").string()));
+    ASSERT_TRUE(w.import().imports.import_source_map.contains(converted));
+    EXPECT_EQ(w.import().imports.import_source_map.find(converted)->second, QString::fromStdString((fx.dir / "part.3mf").string()));
     EXPECT_EQ(w.left.project_files->row_widgets.value(converted).label->text(), "part.3mf");
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_RELOCATED").size(), 1u);
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_CONVERSION_FAILED").size(), 1u);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/import_controller.h"
 #include "core/json_io.h"
 #include "gui_test_support.h"
 #include "qt_ui/i18n.h"
@@ -451,7 +452,7 @@ TEST(ProjectSerializer, WrittenProject) {
     files.add_file(listed("b.dxf"), true, std::nullopt, false);
     files.add_file(listed("c.stl"));
     // c.stl is the converted form of d.3mf; a has a scene record with a uniform scale of 2.
-    window.imports.import_source_map[listed("c.stl")] = listed("d.3mf");
+    window.import().imports.import_source_map[listed("c.stl")] = listed("d.3mf");
     auto record = std::make_shared<murvane::scene::SceneModel>();
     record->path = listed("a.stl").toStdString();
     record->user_move_x = 12.5;

@@ -135,7 +135,7 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
         {"declined unsafe mesh", "en",
          [](MainWindow& w) {
              add_record(w, "/m/holed.stl", "stl");
-             w.imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(4);
+             w.import().imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(4);
          },
          {QMessageBox::No}, "Unsafe model topology", QString()},
     };
@@ -167,7 +167,7 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
 
 TEST_F(SliceCommand, DeclinedUnsafeMeshStatusStaysEightSeconds) {
     add_record(w, "/m/holed.stl", "stl");
-    w.imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(2);
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(2);
     BoxSequence boxes({QMessageBox::No});
     QElapsedTimer clock;
     clock.start();
@@ -208,7 +208,7 @@ TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
 TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
     add_record(w, "/m/a.stl", "stl")->user_move_x = 12.5;
     add_record(w, "/m/hidden.stl", "stl", false);
-    w.imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
     slice.slice_model();
     ASSERT_EQ(recorded.size(), 1u);
     const Recorded& r = recorded[0];
@@ -275,7 +275,7 @@ TEST_F(SliceCommand, DrawingRouteJournalsEveryVisibleModelAndTheDrawingMap) {
 TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
     slice.slice_task_recorder = nullptr;
     add_record(w, "/m/a.stl", "stl");
-    w.imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
     std::atomic<bool> hold{true};
     workers::Job held;
     held.call = [&hold](const workers::JobArguments&) -> std::any {

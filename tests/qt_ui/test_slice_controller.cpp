@@ -614,7 +614,7 @@ TEST_F(SliceControl, UnsafeMeshQuestionListsTwelveOfFifteen) {
         mesh_diagnostics::MeshDiagnosticReport report;
         report.open_edges = i;
         const std::string path = "/models/m" + std::to_string(i) + ".stl";
-        w.imports.mesh_diagnostics[QString::fromStdString(path)] = report;
+        w.import().imports.mesh_diagnostics[QString::fromStdString(path)] = report;
         specs.push_back({.path = path});
     }
     specs.push_back({.path = ""});

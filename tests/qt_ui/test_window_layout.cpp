@@ -782,18 +782,18 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     }
     view->active_model_path = a.toStdString();
     w.right.placement->set_print_order(list->files);
-    w.imports.import_source_map[b] = "/src/b.3mf";
-    w.imports.import_display_names[b] = "b.3mf";
-    w.imports.import_source_map[a] = "/src/a.stl";
+    w.import().imports.import_source_map[b] = "/src/b.3mf";
+    w.import().imports.import_display_names[b] = "b.3mf";
+    w.import().imports.import_source_map[a] = "/src/a.stl";
 
     // A non-active file: its model and import entries go, the active file stays.
     w.state.current_dxf = fs::path((dir / "a.stl").string());
     w.toolbars.profile_bar->export_button->show();
     list->remove_file_path(b, true);
     EXPECT_EQ(list->last_removed_index, 1);
-    EXPECT_EQ(w.imports.import_source_map.count(b), 0u);
-    EXPECT_EQ(w.imports.import_display_names.count(b), 0u);
-    EXPECT_EQ(w.imports.import_source_map.count(a), 1u);
+    EXPECT_EQ(w.import().imports.import_source_map.count(b), 0u);
+    EXPECT_EQ(w.import().imports.import_display_names.count(b), 0u);
+    EXPECT_EQ(w.import().imports.import_source_map.count(a), 1u);
     EXPECT_EQ(view->models.size(), 2u);
     EXPECT_TRUE(w.state.current_dxf.has_value());
     EXPECT_FALSE(w.toolbars.profile_bar->export_button->isHidden());
@@ -826,12 +826,12 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(removal_messages, 1);
 
     // Clearing: no model, no active file, empty maps.
-    w.imports.import_display_names[c] = "c.stl";
+    w.import().imports.import_display_names[c] = "c.stl";
     list->clear_files();
     EXPECT_TRUE(view->models.empty());
     EXPECT_FALSE(view->active_model_path.has_value());
-    EXPECT_TRUE(w.imports.import_source_map.empty());
-    EXPECT_TRUE(w.imports.import_display_names.empty());
+    EXPECT_TRUE(w.import().imports.import_source_map.empty());
+    EXPECT_TRUE(w.import().imports.import_display_names.empty());
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_FILES_CLEARED").size(), 1u);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     QApplication::processEvents();
