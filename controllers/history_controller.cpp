@@ -162,7 +162,7 @@ OptionalPath HistoryController::active_path() const {
 void HistoryController::update_history_buttons() {
     ui::AppCommandBar* bar = w_.toolbars.command_bar;
     if (!bar) return;
-    const auto& h = w_.history;
+    const auto& h = history;
     if (bar->undo_button) bar->undo_button->setEnabled(!h.undo_stack.empty() || h.pending_history);
     if (bar->redo_button) bar->redo_button->setEnabled(!h.redo_stack.empty());
 }
@@ -175,7 +175,7 @@ void restart_timer(QTimer* timer) {
 
 void HistoryController::queue_transform_history(const ModelTransformValues& before,
                                                 const ModelTransformValues& after) {
-    auto& h = w_.history;
+    auto& h = history;
     if (h.history_applying) return;
     const OptionalPath path = active_path();
     if (!path || before == after) return;
@@ -193,7 +193,7 @@ void HistoryController::queue_transform_history(const ModelTransformValues& befo
 
 void HistoryController::queue_selected_transform_history(const PlacementStateMap& before,
                                                          const PlacementStateMap& after) {
-    auto& h = w_.history;
+    auto& h = history;
     if (h.history_applying || before.empty() || before == after) return;
     std::vector<std::string> paths = sorted_union_paths(before, after);
     const OptionalPath active = active_path();
@@ -217,7 +217,7 @@ void HistoryController::queue_selected_transform_history(const PlacementStateMap
 }
 
 void HistoryController::commit_pending_history() {
-    auto& h = w_.history;
+    auto& h = history;
     if (!h.pending_history) return;
     std::shared_ptr<HistoryAction> action = std::move(h.pending_history);
     h.pending_history.reset();
@@ -230,7 +230,7 @@ void HistoryController::commit_pending_history() {
 }
 
 void HistoryController::push_history(HistoryAction action) {
-    auto& h = w_.history;
+    auto& h = history;
     if (h.history_applying) return;
     commit_pending_history();
     auto shared = std::make_shared<HistoryAction>(std::move(action));
@@ -249,28 +249,28 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
     std::shared_ptr<HistoryAction> action = from.back();
     from.pop_back();
     w.report().log_event(event, Json{{"action", action->to_json()}});
-    w.history.history_applying = true;
+    w.history_controller().history.history_applying = true;
     try {
         apply(*action);
     } catch (...) {
         // Back where it came from, so the operator can try again; the error goes on to the guard.
-        w.history.history_applying = false;
+        w.history_controller().history.history_applying = false;
         from.push_back(std::move(action));
         history.update_history_buttons();
         throw;
     }
-    w.history.history_applying = false;
+    w.history_controller().history.history_applying = false;
     to.push_back(std::move(action));
     history.update_history_buttons();
 }
 
 void HistoryController::undo_last_action() {
-    move_history_step(w_, w_.history.undo_stack, w_.history.redo_stack, "UNDO",
+    move_history_step(w_, history.undo_stack, history.redo_stack, "UNDO",
               [this](const HistoryAction& a) { apply_history_action(a, true); });
 }
 
 void HistoryController::redo_last_action() {
-    move_history_step(w_, w_.history.redo_stack, w_.history.undo_stack, "REDO",
+    move_history_step(w_, history.redo_stack, history.undo_stack, "REDO",
               [this](const HistoryAction& a) { apply_history_action(a, false); });
 }
 
@@ -348,7 +348,7 @@ void HistoryController::apply_history_state(const std::string& path, const Model
         dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     }
     view->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
-    w_.history.last_known_transform = v;
+    history.last_known_transform = v;
 }
 
 std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const std::string& path) {
@@ -430,13 +430,13 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             dock->set_model_type(qs(path));
         }
         w_.transforms().refresh_placement_from_viewport();
-        w_.history.last_known_transform = view->active_model_transform_values();
+        history.last_known_transform = view->active_model_transform_values();
         PlacementStateMap selected;
         for (auto& [p, s] : view->selected_model_states()) selected.set(p, s);
         if (selected.empty())
-            w_.history.last_known_selected_states.reset();
+            history.last_known_selected_states.reset();
         else
-            w_.history.last_known_selected_states = std::move(selected);
+            history.last_known_selected_states = std::move(selected);
         return;
     }
     if (list && !list->files.isEmpty()) {
@@ -454,8 +454,8 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
     w_.state.current_dxf.reset();
     if (auto* settings = w_.left.settings) settings->set_file(QString());
     if (auto* dock = w_.right.placement) dock->set_model_selected(false);
-    w_.history.last_known_transform.reset();
-    w_.history.last_known_selected_states.reset();
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
 }
 
 // ---------------------------------------------------------------- texts and dialog
@@ -498,7 +498,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     layout->addWidget(d.hint);
     d.list = new QListWidget(d.dialog);
     layout->addWidget(d.list);
-    const auto& undo = w.history.undo_stack;
+    const auto& undo = w.history_controller().history.undo_stack;
     if (undo.empty()) {
         auto* item = new QListWidgetItem(i18n::t(lang, QStringLiteral("history_empty")));
         item->setFlags(Qt::NoItemFlags);
@@ -514,7 +514,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     d.redo_button = new QPushButton(i18n::t(lang, QStringLiteral("redo")), d.dialog);
     d.close_button = new QPushButton(i18n::t(lang, QStringLiteral("close")), d.dialog);
     d.undo_button->setEnabled(!undo.empty());
-    d.redo_button->setEnabled(!w.history.redo_stack.empty());
+    d.redo_button->setEnabled(!w.history_controller().history.redo_stack.empty());
     row->addWidget(d.undo_button);
     row->addWidget(d.redo_button);
     row->addStretch(1);

@@ -4,6 +4,8 @@
 // last change. The stacks and flags live on the window; this unit only holds the window.
 #include <QString>
 
+class QTimer;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +151,16 @@ public:
 
     // The active model's path, or nothing when none or empty.
     OptionalPath active_path() const;
+
+    // The undo and redo stacks, the pending step and its timer: this unit keeps them.
+    struct History {
+        std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
+        std::shared_ptr<HistoryAction> pending_history;
+        bool history_applying = false;
+        std::optional<scene::ModelTransformValues> last_known_transform;
+        std::optional<PlacementStateMap> last_known_selected_states;
+        QTimer* history_timer = nullptr;
+    } history;
 
 private:
     MainWindow& w_;

@@ -90,14 +90,14 @@ void ImportController::drop_current_gcode() {
 void ImportController::rebase_transform_baselines() {
     Viewport* view = w.central.viewport;
     if (view == nullptr) return;
-    w.history.last_known_transform = view->active_model_transform_values();
+    w.history_controller().history.last_known_transform = view->active_model_transform_values();
     PlacementStateMap selected;
     for (auto& [path, state] : view->selected_model_states()) selected.set(path, state);
     // Never an empty map: no selection has no baseline.
     if (selected.empty())
-        w.history.last_known_selected_states.reset();
+        w.history_controller().history.last_known_selected_states.reset();
     else
-        w.history.last_known_selected_states = std::move(selected);
+        w.history_controller().history.last_known_selected_states = std::move(selected);
 }
 
 void ImportController::show_busy_box() { w.slice().show_busy_box(); }
@@ -180,7 +180,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         w.report().log_message(loaded + QStringLiteral(": ") + path);
         rebase_transform_baselines();
         update_mesh_diagnostic_panel(path);
-        if (!was_present && !w.history.history_applying) {
+        if (!was_present && !w.history_controller().history.history_applying) {
             HistoryController& history = w.history_controller();
             if (auto record = history.snapshot_model_record(key)) {
                 AddModelsStep step;
@@ -319,8 +319,8 @@ void ImportController::select_all_project_models() {
 
 void ImportController::clear_model_selection() {
     w.history_controller().commit_pending_history();
-    w.history.last_known_transform.reset();
-    w.history.last_known_selected_states.reset();
+    w.history_controller().history.last_known_transform.reset();
+    w.history_controller().history.last_known_selected_states.reset();
     ui::ProjectFilesDock* list = w.left.project_files;
     if (list) {
         list->list_widget->clearSelection();

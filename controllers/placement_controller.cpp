@@ -199,11 +199,11 @@ void PlacementController::mirror_selected_model(const QStringList& axes) {
     PlacementStateMap after = snapshot();
     // The field signals are held back while the panel is refilled, so no transform step queues.
     w_.transforms().refresh_placement_from_viewport();
-    w_.history.last_known_transform = view->active_model_transform_values();
+    w_.history_controller().history.last_known_transform = view->active_model_transform_values();
     if (after.empty())
-        w_.history.last_known_selected_states.reset();
+        w_.history_controller().history.last_known_selected_states.reset();
     else
-        w_.history.last_known_selected_states = after;
+        w_.history_controller().history.last_known_selected_states = after;
     if (before == after) return;
     const OptionalPath active = view->active_model_path;
     BatchStateStep step;
@@ -341,16 +341,16 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         if (request.sequential) request.head = active_head_clearance();
         request.auto_rotate = auto_rotate;
         request.bed = bed;
-        w_.history.history_applying = true;
+        w_.history_controller().history.history_applying = true;
         FallbackOutcome outcome;
         ViewportFallbackScene fallback_scene(*view);
         try {
             outcome = run_rectangular_fallback(fallback_scene, request);
         } catch (...) {
-            w_.history.history_applying = false;
+            w_.history_controller().history.history_applying = false;
             throw;
         }
-        w_.history.history_applying = false;
+        w_.history_controller().history.history_applying = false;
         if (!outcome.route.empty()) new_order = arranged_print_order(outcome.route, before_order);
         summary = outcome.summary;
     } else {
@@ -363,7 +363,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             arrange_failed(error);
             return;
         }
-        w_.history.history_applying = true;
+        w_.history_controller().history.history_applying = true;
         try {
             for (const auto& placed : result.placements) {
                 auto state = view->model_state(placed.key);
@@ -376,10 +376,10 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             for (const auto& [path, state] : before.entries) {
                 if (state) view->apply_model_state(path, *state);
             }
-            w_.history.history_applying = false;
+            w_.history_controller().history.history_applying = false;
             throw;
         }
-        w_.history.history_applying = false;
+        w_.history_controller().history.history_applying = false;
         if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
         summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
     }
@@ -507,11 +507,11 @@ void PlacementController::copy_selected_model(int count) {
         history.push_history(HistoryAction{std::move(step)});
         const auto selected_states = view->selected_model_states();
         if (selected_states.empty()) {
-            w_.history.last_known_selected_states.reset();
+            w_.history_controller().history.last_known_selected_states.reset();
         } else {
             PlacementStateMap map;
             for (const auto& [path, state] : selected_states) map.set(path, state);
-            w_.history.last_known_selected_states = map;
+            w_.history_controller().history.last_known_selected_states = map;
         }
     }
     if (failure) w_.show_error(i18n::t(w_.state.language, QStringLiteral("copy_model")), QString::fromStdString(*failure));

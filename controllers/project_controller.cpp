@@ -85,12 +85,12 @@ bool ProjectController::new_project(bool ask_to_save) {
         return false;
     }
     if (ask_to_save && has_unsaved_changes() && this->ask_to_save() != SaveAnswer::go_on) return false;
-    if (w.history.history_timer) w.history.history_timer->stop();
-    w.history.pending_history.reset();
-    w.history.undo_stack.clear();
-    w.history.redo_stack.clear();
-    w.history.last_known_transform.reset();
-    w.history.last_known_selected_states.reset();
+    if (w.history_controller().history.history_timer) w.history_controller().history.history_timer->stop();
+    w.history_controller().history.pending_history.reset();
+    w.history_controller().history.undo_stack.clear();
+    w.history_controller().history.redo_stack.clear();
+    w.history_controller().history.last_known_transform.reset();
+    w.history_controller().history.last_known_selected_states.reset();
     w.history_controller().update_history_buttons();
     w.state.project_file_path.reset();
     w.state.saved_project_state.reset();

@@ -41,7 +41,7 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = w.history_controller().active_path();
     if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
-    if (w.history.history_applying) return;
+    if (w.history_controller().history.history_applying) return;
     w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
 }
 
@@ -80,7 +80,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
             w.right.placement->set_mesh_diagnostic(std::nullopt);
         }
     }
-    if (record && !w.history.history_applying)
+    if (record && !w.history_controller().history.history_applying)
         w.history_controller().push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
 }
 
@@ -107,7 +107,7 @@ void FileListHandlers::on_project_files_cleared() {
         view->gizmo_last_pos.reset();
         view->update();
     }
-    if (!records.empty() && !w.history.history_applying)
+    if (!records.empty() && !w.history_controller().history.history_applying)
         w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
 }
 

@@ -157,15 +157,6 @@ public:
     } state;
 
 
-    struct History {
-        std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
-        std::shared_ptr<HistoryAction> pending_history;
-        bool history_applying = false;
-        std::optional<scene::ModelTransformValues> last_known_transform;
-        std::optional<PlacementStateMap> last_known_selected_states;
-        QTimer* history_timer = nullptr;
-    } history;
-
     struct Timers {
         QTimer* recovery_timer = nullptr;
         QTimer* bed_update_timer = nullptr;

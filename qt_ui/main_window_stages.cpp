@@ -148,16 +148,16 @@ void MainWindow::build_state_and_services() {
     recovery().start_session_marker();
 
     state.recent_projects.clear();
-    history.undo_stack.clear();
-    history.redo_stack.clear();
-    history.pending_history.reset();
-    history.history_applying = false;
-    history.last_known_transform.reset();
-    history.last_known_selected_states.reset();
-    history.history_timer = new QTimer(this);
-    history.history_timer->setSingleShot(true);
-    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
-    connect(history.history_timer, &QTimer::timeout, this,
+    history_controller().history.undo_stack.clear();
+    history_controller().history.redo_stack.clear();
+    history_controller().history.pending_history.reset();
+    history_controller().history.history_applying = false;
+    history_controller().history.last_known_transform.reset();
+    history_controller().history.last_known_selected_states.reset();
+    history_controller().history.history_timer = new QTimer(this);
+    history_controller().history.history_timer->setSingleShot(true);
+    history_controller().history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    connect(history_controller().history.history_timer, &QTimer::timeout, this,
             guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
     // Its interval comes from the settings at the end of start-up.
     timers.recovery_timer = new QTimer(this);

@@ -351,7 +351,7 @@ Json ReportService::active_profile_snapshot() {
 
 Json ReportService::history_snapshot() {
     w.history_controller().commit_pending_history();
-    const auto& stack = w.history.undo_stack;
+    const auto& stack = w.history_controller().history.undo_stack;
     const std::size_t first = stack.size() > HISTORY_LIMIT ? stack.size() - HISTORY_LIMIT : 0;
     Json rows = Json::array();
     for (std::size_t i = first; i < stack.size(); ++i) {

@@ -121,18 +121,18 @@ TEST(HistoryStacks, DragIsOneStepCommittedAfterTheTimer) {
     auto& h = w.history_controller();
     EXPECT_FALSE(undo_enabled(w));
     for (int i = 0; i < 20; ++i) h.queue_transform_history(moved(i), moved(i + 1));
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
     EXPECT_TRUE(undo_enabled(w));  // a pending edit enables undo
     EXPECT_EQ(history_event_count(w), 0u);
-    EXPECT_EQ(w.history.history_timer->interval(), main::HISTORY_COMMIT_DELAY_MS);
-    ASSERT_TRUE(gui_test::fire(w.history.history_timer));
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
+    EXPECT_EQ(w.history_controller().history.history_timer->interval(), main::HISTORY_COMMIT_DELAY_MS);
+    ASSERT_TRUE(gui_test::fire(w.history_controller().history.history_timer));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::TransformStep>(w.history_controller().history.undo_stack[0]->step);
     EXPECT_EQ(step.before, moved(0));
     EXPECT_EQ(step.after, moved(20));
     const auto commits = events(w, "HISTORY_COMMIT");
     ASSERT_EQ(commits.size(), 1u);
-    EXPECT_EQ(commits[0]["action"], w.history.undo_stack[0]->to_json());
+    EXPECT_EQ(commits[0]["action"], w.history_controller().history.undo_stack[0]->to_json());
 }
 
 TEST(HistoryStacks, RunEndingWhereItBeganLeavesOnlyAnEmptiedRedoStack) {
@@ -140,13 +140,13 @@ TEST(HistoryStacks, RunEndingWhereItBeganLeavesOnlyAnEmptiedRedoStack) {
     place_cube(w, "/m/a.stl");
     auto& h = w.history_controller();
     h.push_history(visibility_step("/m/a.stl"));
-    w.history.redo_stack.push_back(w.history.undo_stack.back());
-    w.history.undo_stack.clear();
+    w.history_controller().history.redo_stack.push_back(w.history_controller().history.undo_stack.back());
+    w.history_controller().history.undo_stack.clear();
     h.queue_transform_history(moved(0), moved(3));
-    EXPECT_TRUE(w.history.redo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.redo_stack.empty());
     h.queue_transform_history(moved(3), moved(0));
     h.commit_pending_history();
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
     EXPECT_TRUE(events(w, "HISTORY_COMMIT").empty());
     EXPECT_FALSE(undo_enabled(w));
     EXPECT_FALSE(redo_enabled(w));
@@ -162,9 +162,9 @@ TEST(HistoryStacks, EditsOfTwoModelsGiveTwoStepsAndSelectionsMergeByPaths) {
     w.central.viewport->set_active_model("/m/b.stl");
     h.queue_transform_history(moved(0), moved(2));
     h.commit_pending_history();
-    ASSERT_EQ(w.history.undo_stack.size(), 2u);
-    EXPECT_EQ(std::get<main::TransformStep>(w.history.undo_stack[0]->step).path, "/m/a.stl");
-    EXPECT_EQ(std::get<main::TransformStep>(w.history.undo_stack[1]->step).path, "/m/b.stl");
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
+    EXPECT_EQ(std::get<main::TransformStep>(w.history_controller().history.undo_stack[0]->step).path, "/m/a.stl");
+    EXPECT_EQ(std::get<main::TransformStep>(w.history_controller().history.undo_stack[1]->step).path, "/m/b.stl");
 
     PlacementStateMap b1, a1, b2, a2;
     b1.set("/m/a.stl", state_at("/m/a.stl", 0));
@@ -178,8 +178,8 @@ TEST(HistoryStacks, EditsOfTwoModelsGiveTwoStepsAndSelectionsMergeByPaths) {
     h.queue_selected_transform_history(b1, a1);
     h.queue_selected_transform_history(b2, a2);
     h.commit_pending_history();
-    ASSERT_EQ(w.history.undo_stack.size(), 3u);
-    const auto& batch = std::get<main::BatchStateStep>(w.history.undo_stack[2]->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 3u);
+    const auto& batch = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[2]->step);
     EXPECT_EQ(batch.before, b1);
     EXPECT_EQ(batch.after, a2);
     EXPECT_EQ(*batch.selection_paths, (std::vector<std::string>{"/m/a.stl", "/m/b.stl"}));
@@ -191,8 +191,8 @@ TEST(HistoryStacks, CapQuietCasesAndUndoCommitsFirst) {
     auto& h = w.history_controller();
     for (int i = 0; i < 101; ++i)
         h.push_history(HistoryAction{main::VisibilityStep{"/m/" + std::to_string(i), true, false, {}, {}}});
-    ASSERT_EQ(w.history.undo_stack.size(), 100u);
-    EXPECT_EQ(std::get<main::VisibilityStep>(w.history.undo_stack.front()->step).path, "/m/1");
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 100u);
+    EXPECT_EQ(std::get<main::VisibilityStep>(w.history_controller().history.undo_stack.front()->step).path, "/m/1");
 
     // Empty redo stack: nothing happens, no event.
     const std::size_t before = history_event_count(w);
@@ -200,25 +200,25 @@ TEST(HistoryStacks, CapQuietCasesAndUndoCommitsFirst) {
     EXPECT_EQ(history_event_count(w), before);
 
     // A push while applying is ignored.
-    w.history.history_applying = true;
+    w.history_controller().history.history_applying = true;
     h.push_history(visibility_step("/m/a.stl"));
-    w.history.history_applying = false;
-    EXPECT_EQ(w.history.undo_stack.size(), 100u);
+    w.history_controller().history.history_applying = false;
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 100u);
     EXPECT_EQ(history_event_count(w), before);
 
     // Undo within the timer commits the pending edit first and takes it back.
     h.queue_transform_history(moved(0), moved(7));
     h.undo_last_action();
-    ASSERT_EQ(w.history.redo_stack.size(), 1u);
-    EXPECT_EQ(std::get<main::TransformStep>(w.history.redo_stack[0]->step).after, moved(7));
-    EXPECT_EQ(w.history.undo_stack.size(), 99u);
+    ASSERT_EQ(w.history_controller().history.redo_stack.size(), 1u);
+    EXPECT_EQ(std::get<main::TransformStep>(w.history_controller().history.redo_stack[0]->step).after, moved(7));
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 99u);
     EXPECT_EQ(events(w, "UNDO").size(), 1u);
     EXPECT_TRUE(redo_enabled(w));
-    EXPECT_FALSE(w.history.history_applying);
+    EXPECT_FALSE(w.history_controller().history.history_applying);
 
     // After a new step redo does nothing.
     h.push_history(visibility_step("/m/a.stl"));
-    EXPECT_TRUE(w.history.redo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.redo_stack.empty());
     EXPECT_FALSE(redo_enabled(w));
 }
 
@@ -239,20 +239,20 @@ TEST(HistoryStacks, FailingApplyKeepsTheStepOnItsStack) {
     h.push_history(visibility_step("/m/a.stl"));
     bool flag_seen = false;
     const auto fail = [&](const HistoryAction&) {
-        flag_seen = w.history.history_applying;
+        flag_seen = w.history_controller().history.history_applying;
         throw std::runtime_error("scene failed");
     };
     for (bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undo" : "redo");
         if (!undo) h.undo_last_action();  // now the step sits on the redo stack
-        auto& from = undo ? w.history.undo_stack : w.history.redo_stack;
-        auto& to = undo ? w.history.redo_stack : w.history.undo_stack;
+        auto& from = undo ? w.history_controller().history.undo_stack : w.history_controller().history.redo_stack;
+        auto& to = undo ? w.history_controller().history.redo_stack : w.history_controller().history.undo_stack;
         // Make the buttons stale first, so the refresh after the failure shows.
         w.toolbars.command_bar->undo_button->setEnabled(!undo);
         w.toolbars.command_bar->redo_button->setEnabled(undo);
         EXPECT_THROW(main::move_history_step(w, from, to, undo ? "UNDO" : "REDO", fail), std::runtime_error);
         EXPECT_TRUE(flag_seen);
-        EXPECT_FALSE(w.history.history_applying);
+        EXPECT_FALSE(w.history_controller().history.history_applying);
         EXPECT_EQ(from.size(), 1u);
         EXPECT_TRUE(to.empty());
         EXPECT_EQ(undo_enabled(w), undo);
@@ -285,7 +285,7 @@ TEST(HistoryDialog, ListsNewestFirstAndSetsButtons) {
     auto& h = w.history_controller();
     {
         // Empty undo stack, something to redo.
-        w.history.redo_stack.push_back(std::make_shared<HistoryAction>(visibility_step("/m/wall.stl")));
+        w.history_controller().history.redo_stack.push_back(std::make_shared<HistoryAction>(visibility_step("/m/wall.stl")));
         main::HistoryDialog d = main::build_history_dialog(w, h);
         EXPECT_EQ(d.dialog->windowTitle(), "Action history");
         ASSERT_EQ(d.list->count(), 1);
@@ -308,8 +308,8 @@ TEST(HistoryDialog, ListsNewestFirstAndSetsButtons) {
     d.dialog->show();
     d.undo_button->click();
     EXPECT_EQ(d.dialog->result(), QDialog::Accepted);
-    EXPECT_EQ(w.history.undo_stack.size(), 1u);
-    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);
     delete d.dialog;
 }
 
@@ -324,8 +324,8 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
     auto& h = w.history_controller();
 
     placement.mirror_selected_model({"x", "y"});
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    const auto& step = std::get<main::BatchStateStep>(w.history.undo_stack[0]->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[0]->step);
     EXPECT_EQ(step.before.size(), 2u);
     EXPECT_TRUE(step.after.find("/m/b.stl")->value().mirror_x);
     EXPECT_TRUE(step.after.find("/m/a.stl")->value().mirror_y);
@@ -341,7 +341,7 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
         placement.mirror_selected_model(axes);
         EXPECT_NE(view->model_state("/m/a.stl")->mirror_x, was);
     }
-    const std::size_t steps = w.history.undo_stack.size();
+    const std::size_t steps = w.history_controller().history.undo_stack.size();
     EXPECT_EQ(steps, 2u);
     // Two presses put the model back; undoing one leaves it mirrored.
     EXPECT_FALSE(view->model_state("/m/a.stl")->mirror_x);
@@ -350,14 +350,14 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
     h.redo_last_action();
     EXPECT_FALSE(view->model_state("/m/a.stl")->mirror_x);
     placement.mirror_selected_model({});
-    EXPECT_EQ(w.history.undo_stack.size(), steps);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), steps);
 
     // A pending edit becomes its own step ahead of the mirror.
     h.queue_transform_history(moved(0), moved(9));
     placement.mirror_selected_model({"x"});
-    ASSERT_EQ(w.history.undo_stack.size(), steps + 2);
-    EXPECT_EQ(w.history.undo_stack[steps]->type(), "transform");
-    EXPECT_EQ(w.history.undo_stack[steps + 1]->type(), "batch_state");
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), steps + 2);
+    EXPECT_EQ(w.history_controller().history.undo_stack[steps]->type(), "transform");
+    EXPECT_EQ(w.history_controller().history.undo_stack[steps + 1]->type(), "batch_state");
 }
 
 namespace {
@@ -498,16 +498,16 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
     MainWindow w;
     place_cube(w, "/m/wall.stl");
     Viewport* view = w.central.viewport;
-    w.history.last_known_transform = view->active_model_transform_values();
+    w.history_controller().history.last_known_transform = view->active_model_transform_values();
     const double start = view->active_model_transform_values()[0];
     auto* dock = w.right.placement;
     for (double dx : {10.0, 20.0, 30.0}) {
         dock->move_x->setValue(start + dx);
         w.transforms().update_model_transform_from_placement();
     }
-    ASSERT_TRUE(gui_test::fire(w.history.history_timer));
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    const auto& step = std::get<main::TransformStep>(w.history.undo_stack[0]->step);
+    ASSERT_TRUE(gui_test::fire(w.history_controller().history.history_timer));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::TransformStep>(w.history_controller().history.undo_stack[0]->step);
     EXPECT_EQ(step.before[0], start);
     EXPECT_EQ(step.after[0], start + 30.0);
 
@@ -517,14 +517,14 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
     (void)QTest::qWaitForWindowActive(&w, 15000);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->active_model_transform_values()[0], start);
-    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);
     QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
-    EXPECT_EQ(w.history.undo_stack.size(), 1u);
-    EXPECT_TRUE(w.history.redo_stack.empty());
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    EXPECT_TRUE(w.history_controller().history.redo_stack.empty());
 }
 
 namespace {
@@ -567,7 +567,7 @@ TEST(History, DragUndoRedoEndToEnd) {
     view->transform_tool = "move";
     view->camera_target = {1500, 1250, 0};
     view->zoom = 2.0;
-    w.history.last_known_transform = view->active_model_transform_values();
+    w.history_controller().history.last_known_transform = view->active_model_transform_values();
     QCoreApplication::processEvents();
 
     const auto centre_of = [&] {
@@ -589,9 +589,9 @@ TEST(History, DragUndoRedoEndToEnd) {
     }
     QTest::mouseRelease(view, Qt::LeftButton, {}, (handle.value() + QPointF(280, 0)).toPoint());
     // One step once the drag has been still for the history interval.
-    ASSERT_TRUE(gui_test::wait_until([&] { return !w.history.undo_stack.empty(); }));
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    EXPECT_EQ(w.history.undo_stack[0]->type(), "transform");
+    ASSERT_TRUE(gui_test::wait_until([&] { return !w.history_controller().history.undo_stack.empty(); }));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.undo_stack[0]->type(), "transform");
     const auto new_centre = centre_of();
     ASSERT_GT(std::abs(new_centre[0] - old_centre[0]), 400.0);  // the places do not overlap
 
@@ -612,18 +612,18 @@ TEST(History, DragUndoRedoEndToEnd) {
     EXPECT_FALSE(model_at(picture, old_centre));
 
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(w.history.redo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);
     picture = grab("drag_undone.png");
     EXPECT_TRUE(model_at(picture, old_centre));
     EXPECT_FALSE(model_at(picture, new_centre));
 
     QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
-    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     picture = grab("drag_redone.png");
     EXPECT_TRUE(model_at(picture, new_centre));
 
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     EXPECT_TRUE(model_at(grab("drag_redone_shift.png"), new_centre));
 }

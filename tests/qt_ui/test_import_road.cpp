@@ -125,7 +125,7 @@ TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
     ASSERT_GE(analysed.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(analysed[analysed.size() - 3 + i]["path"], (QStringList{canon(a), canon(b), canon(c)})[i].toStdString());
-    const auto* step = std::get_if<main::AddModelsStep>(&w.history.undo_stack.back()->step);
+    const auto* step = std::get_if<main::AddModelsStep>(&w.history_controller().history.undo_stack.back()->step);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->records.size(), 3u);
     EXPECT_EQ(step->active_before, std::nullopt);
@@ -133,7 +133,7 @@ TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
 
     // The next batch names the model active when its command ran.
     add({q(d)});
-    step = std::get_if<main::AddModelsStep>(&w.history.undo_stack.back()->step);
+    step = std::get_if<main::AddModelsStep>(&w.history_controller().history.undo_stack.back()->step);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(step->active_before, canon(c).toStdString());
 
@@ -257,12 +257,12 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     import_test::write_text(dir / "three.dxf", import_test::rectangle_dxf(300, 100));
     const QStringList batch{q(dir / "one.dxf"), q(dir / "gone.dxf"), q(dir / "three.dxf")};
     for (const QString& path : batch) w.import().imports.import_source_map[path] = path;
-    const std::size_t undo = w.history.undo_stack.size();
+    const std::size_t undo = w.history_controller().history.undo_stack.size();
     w.import().finish_dxf_import(batch);
     EXPECT_EQ(rows().mid(2), (QStringList{batch[0], batch[2]}));
     EXPECT_EQ(w.central.viewport->active_model_path, batch[2].toStdString());
-    ASSERT_EQ(w.history.undo_stack.size(), undo + 1);
-    EXPECT_EQ(std::get<main::AddModelsStep>(w.history.undo_stack.back()->step).records.size(), 2u);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), undo + 1);
+    EXPECT_EQ(std::get<main::AddModelsStep>(w.history_controller().history.undo_stack.back()->step).records.size(), 2u);
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back()["count"], 2);
     EXPECT_FALSE(w.import().imports.import_source_map.contains(batch[1]));
 
@@ -271,6 +271,6 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     const std::size_t added_events = events(w, "PROJECT_FILES_ADDED").size();
     w.import().finish_dxf_import({q(dir / "gone.dxf")});
     EXPECT_EQ(rows(), before);
-    EXPECT_EQ(w.history.undo_stack.size(), undo + 1);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo + 1);
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").size(), added_events);
 }

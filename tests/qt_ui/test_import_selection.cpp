@@ -114,12 +114,12 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: a.stl");
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
     EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, a);
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    const auto& step = std::get<main::AddModelsStep>(w.history.undo_stack.back()->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::AddModelsStep>(w.history_controller().history.undo_stack.back()->step);
     EXPECT_EQ(step.active_before, std::nullopt);
     EXPECT_EQ(step.active_after, a.toStdString());
-    ASSERT_TRUE(w.history.last_known_selected_states);
-    EXPECT_EQ(w.history.last_known_selected_states->size(), 1u);
+    ASSERT_TRUE(w.history_controller().history.last_known_selected_states);
+    EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 1u);
 
     // Moved, then opened again: the fields show the saved placement, nothing analysed or recorded.
     auto state = *w.central.viewport->model_state(a.toStdString());
@@ -131,7 +131,7 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.right.placement->rotate_z->value(), 15.0);
     EXPECT_EQ(w.central.viewport->model_state(a.toStdString())->move_x, 300.0);
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
-    EXPECT_EQ(w.history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     // The next edit of one field starts from the saved placement, not from identity.
     w.right.placement->move_y->setValue(40.0);
     import_test::wait_until([&] { return w.central.viewport->model_state(a.toStdString())->move_y == 40.0; }, 2000);
@@ -154,26 +154,26 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
 
     // A file the scene cannot read leaves no row, no undo step and a failed progress.
     import_test::write_text(dir / "broken.stl", "not a mesh");
-    const std::size_t undo = w.history.undo_stack.size();
+    const std::size_t undo = w.history_controller().history.undo_stack.size();
     w.import().load_dxf_path(q(dir / "broken.stl"));
     EXPECT_EQ(rows(), (QStringList{runtime}));
     EXPECT_EQ(w.status.progress_bar->value(), 0);
     EXPECT_EQ(w.status.progress_label->text(), "Failed");
-    EXPECT_EQ(w.history.undo_stack.size(), undo);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
 
     // While an undo is applied a direct load records nothing.
-    w.history.history_applying = true;
+    w.history_controller().history.history_applying = true;
     w.import().load_dxf_path(box("b.stl"));
-    w.history.history_applying = false;
+    w.history_controller().history.history_applying = false;
     EXPECT_EQ(rows().size(), 2);
-    EXPECT_EQ(w.history.undo_stack.size(), undo);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
 }
 
 TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
     const QString a = box("a.stl", 200), b = box("b.stl", 210), c = box("c.stl", 220);
     for (const QString& path : {a, b, c}) w.import().load_dxf_path(path);
-    const std::size_t undo = w.history.undo_stack.size();
+    const std::size_t undo = w.history_controller().history.undo_stack.size();
     const std::string A = a.toStdString(), B = b.toStdString(), C = c.toStdString();
 
     struct Case {
@@ -201,7 +201,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
     }
     EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: c.stl");
     EXPECT_EQ(w.log.log->toPlainText().count("File loaded from project list: " + c), 3);
-    EXPECT_EQ(w.history.undo_stack.size(), undo);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
     EXPECT_FALSE(w.state.last_gcode_path.has_value());
 }
 
@@ -222,23 +222,23 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_EQ(list().currentRow(), 1);
     EXPECT_EQ(w.left.settings->file_label->text(), "b.stl");
     EXPECT_EQ(w.state.current_dxf, fs::path(b.toStdString()));
-    ASSERT_TRUE(w.history.last_known_selected_states);
-    EXPECT_EQ(w.history.last_known_selected_states->size(), 2u);
+    ASSERT_TRUE(w.history_controller().history.last_known_selected_states);
+    EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 2u);
     EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, b);
 
     // An empty path does nothing at all, not even a history commit.
-    w.history.pending_history = std::make_shared<main::HistoryAction>(
+    w.history_controller().history.pending_history = std::make_shared<main::HistoryAction>(
         main::HistoryAction{main::TransformStep{a.toStdString(), {0, 0, 0, 0, 0, 0, 1, 1, 1}, {5, 0, 0, 0, 0, 0, 1, 1, 1}}});
     const QString message = w.statusBar()->currentMessage();
     import.select_model_from_viewport(QString());
-    EXPECT_NE(w.history.pending_history, nullptr);
+    EXPECT_NE(w.history_controller().history.pending_history, nullptr);
     EXPECT_EQ(w.statusBar()->currentMessage(), message);
 
     // Clearing while models remain keeps the current file; the pending edit is committed.
     emit view->selection_cleared();
-    EXPECT_EQ(w.history.pending_history, nullptr);
-    EXPECT_FALSE(w.history.last_known_transform);
-    EXPECT_FALSE(w.history.last_known_selected_states);
+    EXPECT_EQ(w.history_controller().history.pending_history, nullptr);
+    EXPECT_FALSE(w.history_controller().history.last_known_transform);
+    EXPECT_FALSE(w.history_controller().history.last_known_selected_states);
     EXPECT_TRUE(list().selectedItems().isEmpty());
     EXPECT_EQ(list().currentRow(), -1);
     EXPECT_EQ(w.state.current_dxf, fs::path(b.toStdString()));
@@ -256,7 +256,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     list().item(2)->setSelected(true);
     w.import().select_all_project_models();
     EXPECT_TRUE(scene_selection().empty());
-    EXPECT_FALSE(w.history.last_known_selected_states);
+    EXPECT_FALSE(w.history_controller().history.last_known_selected_states);
     w.left.project_files->remove_file_path("/nowhere/x.stl", false);
 
     // Clearing after the last model is gone forgets the current file.
@@ -267,11 +267,11 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
 
     // Select all on an empty project: count 0, current file and baselines untouched.
     w.state.current_dxf = fs::path("/kept.stl");
-    w.history.last_known_transform = scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1};
+    w.history_controller().history.last_known_transform = scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1};
     w.left.project_files->select_all_files();
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 0");
     EXPECT_EQ(w.state.current_dxf, fs::path("/kept.stl"));
-    EXPECT_EQ(w.history.last_known_transform, (scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(w.history_controller().history.last_known_transform, (scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1}));
 }
 
 TEST_F(DirectLoad, DeletedDrawingIsAnUnhandledErrorOnlyForTheListClick) {

@@ -398,7 +398,7 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     // The immediate apply queues an undo step, which enables the undo button: the moment seen
     // from inside sync_uniform_scale.
     w.history_controller().commit_pending_history();
-    w.history.undo_stack.clear();
+    w.history_controller().history.undo_stack.clear();
     w.history_controller().update_history_buttons();
     QToolButton* undo = w.toolbars.command_bar->undo_button;
     ASSERT_FALSE(undo->isEnabled());
@@ -739,16 +739,16 @@ TEST(AppShortcuts, ApplicationWideAndOneStepPerPress) {
     // Two transform steps on the undo stack.
     place_cube(w, "/m/wall.stl");
     Viewport* view = w.central.viewport;
-    w.history.last_known_transform = view->active_model_transform_values();
+    w.history_controller().history.last_known_transform = view->active_model_transform_values();
     const double x0 = view->active_model_transform_values()[0];
     for (double dx : {10.0, 20.0}) {
         w.right.placement->move_x->setValue(x0 + dx);
         w.transforms().update_model_transform_from_placement();
         w.history_controller().commit_pending_history();
     }
-    ASSERT_EQ(w.history.undo_stack.size(), 2u);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
     show_active(w);
-    const auto stacks = [&w] { return std::pair{w.history.undo_stack.size(), w.history.redo_stack.size()}; };
+    const auto stacks = [&w] { return std::pair{w.history_controller().history.undo_stack.size(), w.history_controller().history.redo_stack.size()}; };
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(stacks(), (std::pair<std::size_t, std::size_t>{1, 1}));
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);

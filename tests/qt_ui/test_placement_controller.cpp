@@ -64,8 +64,8 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
         }
         const auto before_a = w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
         w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
-        ASSERT_EQ(w.history.undo_stack.size(), 1u) << drawings;
-        const auto& step = std::get<main::BatchStateStep>(w.history.undo_stack[0]->step);
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
+        const auto& step = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[0]->step);
         EXPECT_TRUE(step.before_order.has_value());
         EXPECT_TRUE(step.after_order.has_value());
         EXPECT_FALSE(step.selection_paths.has_value());
@@ -95,8 +95,8 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
     const auto copy2 = root / "project_copies" / "wall_copy_2.dxf";
     EXPECT_TRUE(view->has_model(copy1.string()));
     EXPECT_TRUE(view->has_model(copy2.string()));
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
-    const auto& step = std::get<main::AddModelsStep>(w.history.undo_stack[0]->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::AddModelsStep>(w.history_controller().history.undo_stack[0]->step);
     EXPECT_EQ(step.records.size(), 2u);
     EXPECT_EQ(step.active_after, copy2.string());
 
@@ -108,7 +108,7 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
 
     // A count of 1 copies nothing.
     w.placement_controller().copy_selected_model(1);
-    EXPECT_EQ(w.history.undo_stack.size(), 0u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 0u);
     std::filesystem::remove_all(root);
 }
 
@@ -123,7 +123,7 @@ TEST(PlacementController, NothingVisibleToArrange) {
     w.placement_controller().auto_arrange_models(50, QString());
     EXPECT_TRUE(box.text.contains(QStringLiteral("No visible models are available for automatic placement")));
     EXPECT_TRUE(box.title.contains(QStringLiteral("Automatic placement")));
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
 }
 
 namespace {
@@ -150,7 +150,7 @@ TEST(PlacementController, PackerFailureIsJournalledBeforeTheRequestAndChangesNot
     EXPECT_EQ(box.text, QStringLiteral("Models could not be arranged:\nInvalid printer bed bounds"));
     EXPECT_EQ(event_names(w, "AUTO_ARRANGE"), (std::vector<std::string>{"AUTO_ARRANGE_ERROR", "AUTO_ARRANGE_REQUEST"}));
     EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
 }
 
 namespace {
@@ -208,7 +208,7 @@ TEST(PlacementController, GeometryLibraryFailureNamesTheModelsNotTheLibrary) {
             EXPECT_EQ(errors[0].fields["error"], want);
             EXPECT_TRUE(w.services.diagnostics->events("UNHANDLED_EXCEPTION").empty());
             EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
-            EXPECT_TRUE(w.history.undo_stack.empty());
+            EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
         }
     }
 }
@@ -223,9 +223,9 @@ TEST(PlacementController, ArrangingAnArrangedProjectAddsNoStep) {
                               : scene::test::mesh_record(path, {0, 0, 0, 200.0 + 50 * i, 150, 40}));
         }
         w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
-        ASSERT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
         w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
-        EXPECT_EQ(w.history.undo_stack.size(), 1u) << drawings;
+        EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
     }
 }
 
@@ -251,7 +251,7 @@ TEST(PlacementController, CopyEdgeCases) {
         const auto state = view->model_state(copy.string());
         ASSERT_TRUE(state.has_value());
         EXPECT_TRUE(state->visible.value_or(true));
-        EXPECT_EQ(w.history.undo_stack.size(), 1u);
+        EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     }
     {
         // A copy the scene cannot load leaves selection, list and history as they were.
@@ -269,7 +269,7 @@ TEST(PlacementController, CopyEdgeCases) {
         EXPECT_EQ(w.project_file_count(), rows);
         EXPECT_EQ(view->models.size(), 1u);
         EXPECT_EQ(view->selected_model_paths_in_order(), std::vector<std::string>{broken.string()});
-        EXPECT_TRUE(w.history.undo_stack.empty());
+        EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
     }
     std::filesystem::remove_all(root);
 }
@@ -284,7 +284,7 @@ TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
     place(w, scene::test::drawing_record("b.dxf", {0, 0, 500, 300}));
     place(w, scene::test::drawing_record("c.dxf", {0, 0, 400, 250}));
     w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
-    ASSERT_EQ(w.history.undo_stack.size(), 1u);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     view->select_models({});
     view->active_model_path.reset();
     // Look at the arranged group from close by.

@@ -95,7 +95,7 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     w.set_language("en");
     ProjectFixture::add(w, fx.box("a.stl"));
     w.right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
-    w.history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
+    w.history_controller().history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
     w.state.project_file_path = fx.dir / "old.ostv";
     w.left.settings->workspace_x->setValue(4321);
     const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
@@ -113,7 +113,7 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     EXPECT_TRUE(w.left.project_files->files.isEmpty());
     EXPECT_TRUE(w.central.viewport->models.empty());
     EXPECT_TRUE(w.right.placement->print_order().isEmpty());
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
     EXPECT_FALSE(w.state.project_file_path.has_value());
     EXPECT_EQ(w.statusBar()->currentMessage(), "New project");
     EXPECT_EQ(w.left.settings->workspace_x->value(), 4321);
@@ -169,7 +169,7 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     EXPECT_FALSE(w.left.project_files->row_widgets.value(b).visible);
     EXPECT_EQ(w.state.project_file_path, project);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
-    EXPECT_TRUE(w.history.undo_stack.empty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
 }
 
 TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {

@@ -526,7 +526,7 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     for (int i = 0; i < 105; ++i) {
         auto action = std::make_shared<murvane::main::HistoryAction>();
         action->step = murvane::main::VisibilityStep{"/m/" + std::to_string(i) + ".stl", true, false, {}, {}};
-        w.history.undo_stack.push_back(action);
+        w.history_controller().history.undo_stack.push_back(action);
     }
 
     const fs::path archive = dir.scratch("out") / "full.zip";

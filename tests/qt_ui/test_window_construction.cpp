@@ -182,9 +182,9 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_EQ(w.central.left_edge_tab->width(), 26);
 
     // Timers: memory and recovery run; history, playback, serial, bed wait for their triggers.
-    EXPECT_TRUE(w.history.history_timer->isSingleShot());
-    EXPECT_EQ(w.history.history_timer->interval(), 250);
-    EXPECT_FALSE(w.history.history_timer->isActive());
+    EXPECT_TRUE(w.history_controller().history.history_timer->isSingleShot());
+    EXPECT_EQ(w.history_controller().history.history_timer->interval(), 250);
+    EXPECT_FALSE(w.history_controller().history.history_timer->isActive());
     EXPECT_TRUE(w.timers.recovery_timer->isActive());
     EXPECT_FALSE(w.timers.recovery_timer->isSingleShot());
     EXPECT_EQ(w.timers.recovery_timer->interval(), 10 * 60 * 1000);

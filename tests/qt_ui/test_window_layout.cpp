@@ -818,8 +818,8 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.state.current_dxf, fs::path(c.toStdString()));
     EXPECT_EQ(w.left.settings->file_label->text(), "c.stl");
     // Two removals, two undo steps; the first records B's former row.
-    ASSERT_EQ(w.history.undo_stack.size(), 2u);
-    EXPECT_EQ(std::get<main::RemoveModelsStep>(w.history.undo_stack[0]->step).records.at(0).index, 1);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
+    EXPECT_EQ(std::get<main::RemoveModelsStep>(w.history_controller().history.undo_stack[0]->step).records.at(0).index, 1);
     int removal_messages = 0;
     for (const auto& record : w.services.diagnostics->records())
         if (record.kind == "INFO" && record.name.find("Файл удалён из проекта") != std::string::npos) ++removal_messages;
@@ -836,9 +836,9 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     QApplication::processEvents();
     EXPECT_TRUE(w.right.placement->print_order().isEmpty());
-    ASSERT_EQ(w.history.undo_stack.size(), 3u);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 3u);
     {
-        const auto& cleared = std::get<main::RemoveModelsStep>(w.history.undo_stack[2]->step);
+        const auto& cleared = std::get<main::RemoveModelsStep>(w.history_controller().history.undo_stack[2]->step);
         ASSERT_EQ(cleared.records.size(), 1u);
         EXPECT_EQ(cleared.records[0].path, c.toStdString());
         EXPECT_EQ(cleared.active_before, c.toStdString());
@@ -846,7 +846,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     }
     // Clearing an empty list records nothing.
     list->clear_files();
-    EXPECT_EQ(w.history.undo_stack.size(), 3u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 3u);
 
     // The eye button hides the model in the scene; the journal line follows.
     auto model = std::make_shared<scene::SceneModel>();
@@ -857,8 +857,8 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     const auto shown = w.services.diagnostics->events("PROJECT_FILE_VISIBILITY");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].fields["visible"], false);
-    ASSERT_EQ(w.history.undo_stack.size(), 4u);
-    const auto& eye = std::get<main::VisibilityStep>(w.history.undo_stack[3]->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 4u);
+    const auto& eye = std::get<main::VisibilityStep>(w.history_controller().history.undo_stack[3]->step);
     EXPECT_EQ(eye.path, "m.stl");
     EXPECT_TRUE(eye.before);
     EXPECT_FALSE(eye.after);
@@ -964,28 +964,28 @@ TEST_F(Shell, TransformPathsRecordTheirUndoSteps) {
     view->select_model("part.stl");
     w.transforms().refresh_placement_from_viewport();
     const auto placed = view->model_state("part.stl");
-    auto pending_or_stack = [&] { return w.history.undo_stack.size() + (w.history.pending_history ? 1 : 0); };
+    auto pending_or_stack = [&] { return w.history_controller().history.undo_stack.size() + (w.history_controller().history.pending_history ? 1 : 0); };
 
     // Without a baseline the first viewport change records nothing (old equals new), while
     // the first form change reads the viewport before applying and records its step.
     w.transforms().on_viewport_transform_changed();
     EXPECT_EQ(pending_or_stack(), 0u);
-    w.history.last_known_transform.reset();
+    w.history_controller().history.last_known_transform.reset();
     dock.move_x->setValue(dock.move_x->value() + 100);
     w.transforms().update_model_transform_from_placement();
     EXPECT_EQ(pending_or_stack(), 1u);
 
     // Centring with that edit still pending commits it first: two steps, two undos back.
     w.transforms().center_model_on_bed();
-    ASSERT_EQ(w.history.undo_stack.size(), 2u);
-    EXPECT_FALSE(w.history.pending_history);
-    const auto& centred = std::get<main::BatchStateStep>(w.history.undo_stack[1]->step);
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
+    EXPECT_FALSE(w.history_controller().history.pending_history);
+    const auto& centred = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[1]->step);
     EXPECT_EQ(centred.active_before, "part.stl");
     EXPECT_EQ(centred.active_after, "part.stl");
     EXPECT_EQ(dock.move_x->value(), view->active_model_transform_values()[0]);
     // A second centring with nothing changed records nothing.
     w.transforms().center_model_on_bed();
-    EXPECT_EQ(w.history.undo_stack.size(), 2u);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 2u);
     w.history_controller().undo_last_action();
     w.history_controller().undo_last_action();
     EXPECT_EQ(view->model_state("part.stl"), placed);
