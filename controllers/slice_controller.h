@@ -21,6 +21,9 @@
 #include "core/json_io.h"
 #include "core/mesh_spec.h"
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace murvane::slicer_adapter {
 struct CommandResult;
 }
@@ -189,6 +192,17 @@ public:
     void slice_model();
     // Tests record the slice task here instead of starting it.
     std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
+
+    // The watch on G-code opened in an external editor; this unit creates it on first use.
+    struct GcodeEditWatch {
+        QFileSystemWatcher* watcher = nullptr;
+        QTimer* reload_timer = nullptr;  // the settle delay, single shot
+        std::optional<std::filesystem::path> path;
+        // Size and modification time in nanoseconds: of the content last loaded, and a new one
+        // seen once and waiting to be seen again.
+        std::optional<std::pair<std::uintmax_t, std::int64_t>> signature, pending_signature;
+        int retry_count = 0;                             // checks that found the file missing
+    } gcode_edit;
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;

@@ -28,6 +28,7 @@
 #include "core/pynum.h"
 #include "core/text_io.h"
 #include "engine/slicer_adapter.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -312,7 +313,7 @@ void SliceController::open_last_gcode_in_editor() {
 }
 
 void SliceController::ensure_gcode_edit_monitor() {
-    MainWindow::GcodeEditWatch& watch = w.gcode_edit;
+    GcodeEditWatch& watch = gcode_edit;
     if (watch.watcher) return;
     watch.watcher = new QFileSystemWatcher(&w);
     watch.reload_timer = new QTimer(&w);
@@ -332,7 +333,7 @@ void SliceController::ensure_gcode_edit_monitor() {
 
 void SliceController::watch_gcode_for_edits(const fs::path& path) {
     ensure_gcode_edit_monitor();
-    MainWindow::GcodeEditWatch& watch = w.gcode_edit;
+    GcodeEditWatch& watch = gcode_edit;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
     if (resolved.empty()) resolved = fs::absolute(path);
@@ -349,7 +350,7 @@ void SliceController::watch_gcode_for_edits(const fs::path& path) {
 }
 
 void SliceController::restore_gcode_file_watch() {
-    MainWindow::GcodeEditWatch& watch = w.gcode_edit;
+    GcodeEditWatch& watch = gcode_edit;
     std::error_code ec;
     if (!watch.path || !watch.watcher || !fs::exists(*watch.path, ec)) return;
     const QString text = path_text(*watch.path);
@@ -357,7 +358,7 @@ void SliceController::restore_gcode_file_watch() {
 }
 
 void SliceController::queue_gcode_editor_reload() {
-    MainWindow::GcodeEditWatch& watch = w.gcode_edit;
+    GcodeEditWatch& watch = gcode_edit;
     if (!watch.path) return;
     watch.pending_signature.reset();
     watch.retry_count = 0;
@@ -365,7 +366,7 @@ void SliceController::queue_gcode_editor_reload() {
 }
 
 void SliceController::check_edited_gcode_stable() {
-    MainWindow::GcodeEditWatch& watch = w.gcode_edit;
+    GcodeEditWatch& watch = gcode_edit;
     if (!watch.path) return;
     const fs::path path = *watch.path;
     const std::optional<FileSignature> signature = gcode_file_signature(path);
@@ -447,7 +448,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         }
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
-        w.playback.simulation_position = 0;
+        w.simulation().playback.simulation_position = 0;
         view->set_gcode_simulation_limit(std::nullopt);
         dock->layer_slider->setValue(dock->layer_slider->maximum());
         update_gcode_visibility();
@@ -495,7 +496,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
-    w.playback.simulation_position = 0;
+    w.simulation().playback.simulation_position = 0;
     view->set_gcode_simulation_limit(std::nullopt);
     if (dock && reset_layer_selection) dock->layer_slider->setValue(dock->layer_slider->maximum());
     update_gcode_visibility();

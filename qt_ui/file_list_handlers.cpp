@@ -1,3 +1,4 @@
+#include "qt_ui/playback.h"
 #include "qt_ui/file_list_handlers.h"
 
 #include <QPushButton>
@@ -118,8 +119,8 @@ void FileListHandlers::clear_toolpath_from(const QStringList& paths) {
     });
     if (!sliced_from) return;
     w.state.toolpath_sources.clear();
-    if (w.playback.simulation_timer) w.playback.simulation_timer->stop();
-    w.playback.simulation_position = 0;
+    if (w.simulation().playback.simulation_timer) w.simulation().playback.simulation_timer->stop();
+    w.simulation().playback.simulation_position = 0;
     if (Viewport* view = w.central.viewport) {
         view->set_gcode_simulation_limit(std::nullopt);
         view->clear_gcode();

@@ -368,7 +368,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         // No job is left to stream: replies are read again should the close still be refused.
         printer_link().resume_polling();
     }
-    if (playback.simulation_timer) playback.simulation_timer->stop();
+    if (simulation().playback.simulation_timer) simulation().playback.simulation_timer->stop();
 
     if (runner().busy()) {
         runner().hold_outcomes(true);

@@ -251,24 +251,6 @@ public:
         QTimer* gcode_editor_timer = nullptr;
     } editor;
 
-    // The watch on G-code opened in an external editor; the slice controller creates it on
-    // first use.
-    struct GcodeEditWatch {
-        QFileSystemWatcher* watcher = nullptr;
-        QTimer* reload_timer = nullptr;  // the settle delay, single shot
-        std::optional<std::filesystem::path> path;
-        // Size and modification time in nanoseconds: of the content last loaded, and a new one
-        // seen once and waiting to be seen again.
-        std::optional<std::pair<std::uintmax_t, std::int64_t>> signature, pending_signature;
-        int retry_count = 0;                             // checks that found the file missing
-    } gcode_edit;
-
-    struct PlaybackState {
-        std::int64_t simulation_position = 0;
-        std::vector<int> simulation_gcode_lines;  // 1-based executable editor lines; empty: not built
-        QTimer* simulation_timer = nullptr;
-    } playback;
-
     struct Actions {
         QAction* action_new_project = nullptr;
         QAction* action_open_project = nullptr;

@@ -82,7 +82,7 @@ void Playback::start_simulation() {
         w.statusBar()->showMessage(i18n::t(w.state.language, QStringLiteral("simulation_no_gcode")), 4000);
         return;
     }
-    auto& s = w.playback;
+    auto& s = playback;
     if (s.simulation_position >= total) s.simulation_position = 0;
     w.central.viewport->recover_rendering(true);
     w.central.viewport->set_gcode_simulation_limit(static_cast<double>(s.simulation_position));
@@ -95,11 +95,11 @@ void Playback::start_simulation() {
 }
 
 void Playback::pause_simulation() {
-    if (w.playback.simulation_timer) w.playback.simulation_timer->stop();
+    if (playback.simulation_timer) playback.simulation_timer->stop();
 }
 
 void Playback::stop_simulation() {
-    auto& s = w.playback;
+    auto& s = playback;
     if (s.simulation_timer) s.simulation_timer->stop();
     s.simulation_position = 0;
     if (w.central.viewport) w.central.viewport->set_gcode_simulation_limit(std::nullopt);
@@ -108,14 +108,14 @@ void Playback::stop_simulation() {
 }
 
 void Playback::show_position() {
-    const std::int64_t position = w.playback.simulation_position;
+    const std::int64_t position = playback.simulation_position;
     if (w.central.viewport) w.central.viewport->set_gcode_simulation_limit(static_cast<double>(position));
     if (w.right.placement) w.right.placement->set_simulation_position(static_cast<int>(position));
     highlight_simulation_gcode_line(position);
 }
 
 void Playback::seek_simulation(std::int64_t position) {
-    w.playback.simulation_position = std::clamp<std::int64_t>(position, 0, segment_count());
+    playback.simulation_position = std::clamp<std::int64_t>(position, 0, segment_count());
     show_position();
 }
 
@@ -126,7 +126,7 @@ void Playback::simulation_tick() {
         return;
     }
     const double speed = w.right.placement ? w.right.placement->simulation_speed_value() : 1.0;
-    auto& s = w.playback;
+    auto& s = playback;
     s.simulation_position = std::min(total, s.simulation_position + simulation_step(total, speed));
     show_position();
     if (s.simulation_position >= total && s.simulation_timer) s.simulation_timer->stop();
@@ -134,20 +134,20 @@ void Playback::simulation_tick() {
 
 void Playback::rebuild_simulation_gcode_line_index() {
     if (!w.editor.gcode_editor) {
-        w.playback.simulation_gcode_lines.clear();
+        playback.simulation_gcode_lines.clear();
         return;
     }
-    w.playback.simulation_gcode_lines = executable_gcode_lines(w.editor.gcode_editor->toPlainText());
+    playback.simulation_gcode_lines = executable_gcode_lines(w.editor.gcode_editor->toPlainText());
 }
 
 int Playback::simulation_source_line(std::int64_t segment_position) const {
-    return main::simulation_source_line(w.playback.simulation_gcode_lines, segment_count(), segment_position);
+    return main::simulation_source_line(playback.simulation_gcode_lines, segment_count(), segment_position);
 }
 
 void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
     ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
     if (!editor || !w.editor.gcode_editor_dock || !w.editor.gcode_editor_dock->isVisible()) return;
-    if (w.playback.simulation_gcode_lines.empty()) rebuild_simulation_gcode_line_index();
+    if (playback.simulation_gcode_lines.empty()) rebuild_simulation_gcode_line_index();
     const int line = simulation_source_line(segment_position);
     if (line <= 0) return;
     const QTextBlock block = editor->document()->findBlockByLineNumber(line - 1);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+class QTimer;
+
 namespace murvane::main {
 
 class MainWindow;
@@ -38,6 +40,12 @@ public:
 
     // Number of toolpath movements the viewport holds (0 without a toolpath).
     std::int64_t segment_count() const;
+
+    struct PlaybackState {
+        std::int64_t simulation_position = 0;
+        std::vector<int> simulation_gcode_lines;  // 1-based executable editor lines; empty: not built
+        QTimer* simulation_timer = nullptr;
+    } playback;
 
 private:
     void show_position();

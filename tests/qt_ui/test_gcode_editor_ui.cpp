@@ -7,6 +7,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "qt_ui/playback.h"
 
 using namespace printer_fixture;
 using murvane::main::count_occurrences;
@@ -191,7 +192,7 @@ TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     ui.load_gcode_editor_from_current();
     EXPECT_EQ(e.editor().toPlainText(), QStringLiteral("G1 X0 Y0 Z1\nG1 X10 Y0 Z1\nG1 X10 Y10 Z1\n\uFFFD\n"));
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "part.gcode — 4 строк");
-    EXPECT_EQ(e.w.playback.simulation_gcode_lines, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(e.w.simulation().playback.simulation_gcode_lines, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(e.w.editor.gcode_editor_timer->isActive());  // loading is no edit
     e.w.editor.gcode_editor_status->setText(QStringLiteral("kept"));
     ui.load_gcode_editor_from_current();  // same text: nothing changes

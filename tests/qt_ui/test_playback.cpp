@@ -10,6 +10,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "qt_ui/playback.h"
 #include "ui/right_panel.h"
 
 using namespace printer_fixture;
@@ -78,39 +79,39 @@ TEST(Playback, PlayTickSeekStop) {
         SCOPED_TRACE("no toolpath");
         PlaybackWindow p(0);
         p.w.simulation().start_simulation();
-        EXPECT_FALSE(p.w.playback.simulation_timer->isActive());
+        EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
         EXPECT_EQ(p.w.statusBar()->currentMessage(), "Сначала выполните нарезку или откройте G-code.");
     }
     PlaybackWindow p(10);
     auto& sim = p.w.simulation();
-    p.w.playback.simulation_position = 8;
+    p.w.simulation().playback.simulation_position = 8;
     p.speed("5×");
     sim.start_simulation();
-    EXPECT_TRUE(p.w.playback.simulation_timer->isActive());
+    EXPECT_TRUE(p.w.simulation().playback.simulation_timer->isActive());
     EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 8);
     sim.simulation_tick();
-    EXPECT_EQ(p.w.playback.simulation_position, 10);
+    EXPECT_EQ(p.w.simulation().playback.simulation_position, 10);
     EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 10);
-    EXPECT_FALSE(p.w.playback.simulation_timer->isActive());
+    EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
     EXPECT_EQ(p.w.right.placement->simulation_position_label->text(), "10 / 10");
     sim.start_simulation();  // from the end: starts over
-    EXPECT_EQ(p.w.playback.simulation_position, 0);
+    EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
     sim.pause_simulation();
     sim.seek_simulation(-3);
-    EXPECT_EQ(p.w.playback.simulation_position, 0);
+    EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
     EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 0);  // the playback view, not the static one
     sim.seek_simulation(99);
-    EXPECT_EQ(p.w.playback.simulation_position, 10);
-    EXPECT_FALSE(p.w.playback.simulation_timer->isActive());
+    EXPECT_EQ(p.w.simulation().playback.simulation_position, 10);
+    EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
     sim.stop_simulation();
-    EXPECT_EQ(p.w.playback.simulation_position, 0);
+    EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
     EXPECT_FALSE(p.w.central.viewport->gcode_simulation_limit.has_value());
     EXPECT_EQ(p.w.editor.gcode_current_line->text(), "Строка симуляции: —");
     // The toolpath gone while playing: the next tick stops.
     sim.start_simulation();
     p.w.central.viewport->gcode_segments.clear();
     sim.simulation_tick();
-    EXPECT_FALSE(p.w.playback.simulation_timer->isActive());
+    EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
 }
 
 TEST(Playback, HiddenEditorDockIsLeftAlone) {
@@ -139,7 +140,7 @@ TEST(Playback, ScreenshotShowsTheHighlightOnTheCurrentLine) {
     w.simulation().start_simulation();
     for (int i = 0; i < 12; ++i) w.simulation().simulation_tick();
     w.simulation().pause_simulation();
-    const int line = w.simulation().simulation_source_line(w.playback.simulation_position);
+    const int line = w.simulation().simulation_source_line(w.simulation().playback.simulation_position);
     ASSERT_GT(line, 1);
     EXPECT_EQ(w.editor.gcode_current_line->text(), QStringLiteral("Строка симуляции: ") + QString::number(line));
     w.editor.gcode_editor->clearFocus();

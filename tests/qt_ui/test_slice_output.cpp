@@ -24,6 +24,7 @@
 #include "core/profile_manager.h"
 #include "engine/slicer_adapter.h"
 #include "gui_test_support.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
@@ -335,8 +336,8 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
     EXPECT_EQ(defaults, 0);
     EXPECT_EQ(log_count(QStringLiteral("G-code открыт в текстовом редакторе. Сохраните файл, чтобы обновить просмотр.: ")), 1);
     EXPECT_EQ(w.state.last_gcode_path, file);
-    ASSERT_NE(w.gcode_edit.watcher, nullptr);
-    EXPECT_EQ(w.gcode_edit.watcher->files(), QStringList{QString::fromStdString(file.string())});
+    ASSERT_NE(w.slice().gcode_edit.watcher, nullptr);
+    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString(file.string())});
 
     // Neither starts: the warning box, the watch stays.
     start_ok = default_ok = false;
@@ -348,7 +349,7 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
         EXPECT_EQ(boxes.texts[0], QStringLiteral("Не удалось открыть G-code в текстовом редакторе:\n") +
                                       QString::fromStdString(file.string()));
     }
-    EXPECT_EQ(w.gcode_edit.path, file);
+    EXPECT_EQ(w.slice().gcode_edit.path, file);
     qunsetenv("VISUAL");
     default_ok = true;
     slice.open_last_gcode_in_editor();
@@ -388,7 +389,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::rename(temp, file);
     settle(reload_count, 2);
     EXPECT_EQ(reload_count(), 2);
-    EXPECT_TRUE(w.gcode_edit.watcher->files().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(w.slice().gcode_edit.watcher->files().contains(QString::fromStdString(file.string())));
 
     // A touch: same size, new time.
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
@@ -418,15 +419,15 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
 
     // Deleted and not recreated: 13 checks, then silence until the folder speaks again.
     fs::remove(file);
-    w.gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit.reload_timer->stop();
     slice.queue_gcode_editor_reload();
-    w.gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit.reload_timer->stop();
     int checks_run = 0;
     while (true) {
         slice.check_edited_gcode_stable();
         ++checks_run;
-        if (!w.gcode_edit.reload_timer->isActive()) break;
-        w.gcode_edit.reload_timer->stop();
+        if (!w.slice().gcode_edit.reload_timer->isActive()) break;
+        w.slice().gcode_edit.reload_timer->stop();
         ASSERT_LT(checks_run, 50);
     }
     EXPECT_EQ(checks_run, 13);
@@ -438,8 +439,8 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::create_directories(other_dir);
     write_text(other_dir / "b.gcode", ONE_LAYER);
     slice.watch_gcode_for_edits(other_dir / "b.gcode");
-    EXPECT_EQ(w.gcode_edit.watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
-    EXPECT_EQ(w.gcode_edit.watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
+    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
+    EXPECT_EQ(w.slice().gcode_edit.watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
 }
 
 TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
@@ -452,7 +453,7 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     // A preview prepared in the background lands in the toolpath workspace.
     const fs::path file = out / "wall_zu1.gcode";
     write_text(file, two_layers());
-    w.playback.simulation_position = 5000;
+    w.simulation().playback.simulation_position = 5000;
     slice.start_preview_after_slice();
     EXPECT_EQ(w.state.last_gcode_path, file);
     EXPECT_TRUE(w.runner().busy());
@@ -469,7 +470,7 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     EXPECT_TRUE(dock->show_all_layers->isChecked());
     EXPECT_EQ(dock->layer_slider->maximum(), 2);
     EXPECT_EQ(dock->layer_slider->value(), 2);
-    EXPECT_EQ(w.playback.simulation_position, 0);
+    EXPECT_EQ(w.simulation().playback.simulation_position, 0);
     EXPECT_EQ(w.central.viewport->gcode_simulation_limit, std::nullopt);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code отображён в 3D viewport"));
 

@@ -29,6 +29,7 @@
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "core/json_io.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/forwarders.h"
@@ -188,8 +189,8 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_TRUE(w.timers.recovery_timer->isActive());
     EXPECT_FALSE(w.timers.recovery_timer->isSingleShot());
     EXPECT_EQ(w.timers.recovery_timer->interval(), 10 * 60 * 1000);
-    EXPECT_EQ(w.playback.simulation_timer->interval(), 40);
-    EXPECT_FALSE(w.playback.simulation_timer->isActive());
+    EXPECT_EQ(w.simulation().playback.simulation_timer->interval(), 40);
+    EXPECT_FALSE(w.simulation().playback.simulation_timer->isActive());
     EXPECT_EQ(w.printer_link().state.serial_timer->interval(), 25);
     EXPECT_FALSE(w.printer_link().state.serial_timer->isActive());
     EXPECT_TRUE(w.timers.bed_update_timer->isSingleShot());
