@@ -25,6 +25,8 @@
 
 class QWidget;
 
+class QTimer;
+
 namespace murvane::main {
 
 class MainWindow;
@@ -44,6 +46,9 @@ class ImportController {
 public:
     explicit ImportController(MainWindow& window) : w(window) {}
     MainWindow& w;
+
+    // The refresh of the status bar's memory figure.
+    QTimer* memory_timer = nullptr;
 
     // The import maps and the pending batch: this unit keeps them.
     struct ImportMaps {

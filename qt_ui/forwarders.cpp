@@ -316,7 +316,7 @@ void Forwarders::connect_project_files() {
 }
 
 void Forwarders::connect_bed_timer() {
-    QTimer* timer = w.timers.bed_update_timer;
+    QTimer* timer = w.profiles().bed_update_timer;
     ui::SettingsDock* settings = w.left.settings;
     if (timer == nullptr || settings == nullptr) return;
     // One forwarder per field; start() on a running single-shot timer starts it over.
@@ -348,7 +348,7 @@ void Forwarders::connect_placement_setup() {
 
 void Forwarders::connect_placement_transforms() {
     ui::PlacementDock* dock = w.right.placement;
-    QTimer* timer = w.timers.transform_update_timer;
+    QTimer* timer = w.transforms().transform_update_timer;
     const auto apply = [this] { w.transforms().update_model_transform_from_placement(); };
     QObject::connect(timer, &QTimer::timeout, &w, guarded("update_model_transform_from_placement", apply));
     // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its

@@ -157,13 +157,6 @@ public:
     } state;
 
 
-    struct Timers {
-        QTimer* recovery_timer = nullptr;
-        QTimer* bed_update_timer = nullptr;
-        QTimer* transform_update_timer = nullptr;
-        QTimer* memory_timer = nullptr;
-    } timers;
-
     struct CentralArea {
         Viewport* viewport = nullptr;
         QWidget* viewport_shell = nullptr;

@@ -178,9 +178,9 @@ void MainWindow::build_analysis_dock() {
 }
 
 void MainWindow::connect_placement_transforms() {
-    timers.transform_update_timer = new QTimer(this);
-    timers.transform_update_timer->setSingleShot(true);
-    timers.transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
+    transforms().transform_update_timer = new QTimer(this);
+    transforms().transform_update_timer->setSingleShot(true);
+    transforms().transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
     forwarders().connect_placement_transforms();
 }
 

@@ -160,8 +160,8 @@ void MainWindow::build_state_and_services() {
     connect(history_controller().history.history_timer, &QTimer::timeout, this,
             guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
     // Its interval comes from the settings at the end of start-up.
-    timers.recovery_timer = new QTimer(this);
-    connect(timers.recovery_timer, &QTimer::timeout, this,
+    recovery().recovery_timer = new QTimer(this);
+    connect(recovery().recovery_timer, &QTimer::timeout, this,
             guarded("write_recovery_snapshot", [this] { recovery().write_recovery_snapshot(); }));
 
     import().imports.mesh_diagnostics.clear();
@@ -353,10 +353,10 @@ void MainWindow::build_left_dock() {
 
 void MainWindow::connect_project_files_and_bed() {
     forwarders().connect_project_files();
-    timers.bed_update_timer = new QTimer(this);
-    timers.bed_update_timer->setSingleShot(true);
-    timers.bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
-    connect(timers.bed_update_timer, &QTimer::timeout, this,
+    profiles().bed_update_timer = new QTimer(this);
+    profiles().bed_update_timer->setSingleShot(true);
+    profiles().bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
+    connect(profiles().bed_update_timer, &QTimer::timeout, this,
             guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
     forwarders().connect_bed_timer();
 }
@@ -377,11 +377,11 @@ void MainWindow::build_status_bar() {
     status.memory_status_label = new QLabel(t(state.language, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
-    timers.memory_timer = new QTimer(this);
-    timers.memory_timer->setInterval(MEMORY_REFRESH_MS);
-    connect(timers.memory_timer, &QTimer::timeout, this,
+    import().memory_timer = new QTimer(this);
+    import().memory_timer->setInterval(MEMORY_REFRESH_MS);
+    connect(import().memory_timer, &QTimer::timeout, this,
             guarded("update_memory_status", [this] { import().update_memory_status(); }));
-    timers.memory_timer->start();
+    import().memory_timer->start();
     import().update_memory_status();
 }
 
@@ -405,7 +405,7 @@ void MainWindow::complete_startup() {
         toolbars.profile_bar->workspace->setCurrentIndex(0);
     }
     recovery().update_recovery_timer_interval();
-    timers.recovery_timer->start();
+    recovery().recovery_timer->start();
     log.log_dock->hide();
     theme().apply_theme(state.dark);
     statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));

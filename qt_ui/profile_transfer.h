@@ -13,6 +13,8 @@
 
 class QWidget;
 
+class QTimer;
+
 namespace murvane::main {
 
 class MainWindow;
@@ -30,6 +32,9 @@ class ProfileTransfer {
 public:
     explicit ProfileTransfer(MainWindow& window) : w(window) {}
     MainWindow& w;
+
+    // The pause after the last bed-size or origin edit before the viewport follows.
+    QTimer* bed_update_timer = nullptr;
 
     void on_profile_selection_changed(const QString& key);
     void apply_selected_profile(const QString& key);

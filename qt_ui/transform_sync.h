@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+class QTimer;
+
 namespace murvane::scene {
 struct SceneModel;
 }
@@ -29,6 +31,9 @@ class TransformSync {
 public:
     explicit TransformSync(MainWindow& window) : w(window) {}
     MainWindow& w;
+
+    // The pause after the last placement field edit before the model moves.
+    QTimer* transform_update_timer = nullptr;
 
     // The viewport moved models (gizmo drag, context menu): the form follows, the edit is queued
     // for undo, sizes and the mesh diagnostic follow.

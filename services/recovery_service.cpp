@@ -152,7 +152,7 @@ void RecoveryService::clear_recovery_snapshot() {
 }
 
 void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
-    QTimer* timer = w.timers.recovery_timer;
+    QTimer* timer = w.recovery().recovery_timer;
     if (!timer || !w.left.settings || !w.left.settings->recovery_interval) return;
     const int minutes = std::clamp(w.left.settings->recovery_interval->value(), 5, 60);
     timer->setInterval(minutes * 60 * 1000);

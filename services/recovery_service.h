@@ -7,6 +7,8 @@
 
 #include "core/json_io.h"
 
+class QTimer;
+
 namespace murvane::main {
 
 class MainWindow;
@@ -24,6 +26,9 @@ class RecoveryService {
 public:
     explicit RecoveryService(MainWindow& window) : w(window) {}
     MainWindow& w;
+
+    // The autosave timer of the recovery snapshot.
+    QTimer* recovery_timer = nullptr;
 
     // Writes this session's marker {version, pid, started_at}; a marker of another running
     // instance is left alone. Never fails.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
+#include "qt_ui/profile_transfer.h"
 #include "controllers/slice_controller.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/forwarders.h"
@@ -167,13 +168,13 @@ TEST(Forwarders, BedChangesDebounceIntoOneUpdate) {
     Viewport* view = w.central.viewport;
     ui::SettingsDock* settings = w.left.settings;
     int updates = 0;
-    QObject::connect(w.timers.bed_update_timer, &QTimer::timeout, [&updates] { ++updates; });
+    QObject::connect(w.profiles().bed_update_timer, &QTimer::timeout, [&updates] { ++updates; });
     settings->workspace_x->setValue(4000);
     settings->workspace_x->setValue(4100);
     settings->workspace_x->setValue(4200);
     settings->zero_origin->setCurrentIndex(4);  // center
     EXPECT_EQ(updates, 0);
-    ASSERT_TRUE(gui_test::fire(w.timers.bed_update_timer));
+    ASSERT_TRUE(gui_test::fire(w.profiles().bed_update_timer));
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(view->table_size[0], 4200.0);
     EXPECT_EQ(view->origin_mode, "center");

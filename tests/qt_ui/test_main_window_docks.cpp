@@ -362,7 +362,7 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     place_cube(w, "/m/wall.stl");
     Viewport* view = w.central.viewport;
     ui::PlacementDock* dock = w.right.placement;
-    QTimer* timer = w.timers.transform_update_timer;
+    QTimer* timer = w.transforms().transform_update_timer;
     EXPECT_TRUE(timer->isSingleShot());
     EXPECT_EQ(timer->interval(), 25);
     EXPECT_FALSE(timer->isActive());

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "services/recovery_service.h"
 #include "core/digest.h"
 #include "core/json_io.h"
 #include "core/profile_manager.h"
@@ -514,8 +515,8 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     hub.recovery_interval->setValue(30);
     EXPECT_EQ(dock.recovery_interval->value(), 30);
     // The recovery timer follows the dock's box once the recovery service exists.
-    if (window.timers.recovery_timer) {
-        EXPECT_EQ(window.timers.recovery_timer->interval(), 30 * 60 * 1000);
+    if (window.recovery().recovery_timer) {
+        EXPECT_EQ(window.recovery().recovery_timer->interval(), 30 * 60 * 1000);
     }
     ASSERT_TRUE(fs::exists(prefs));
     EXPECT_EQ(json_io::load_file(prefs)["recovery_interval_minutes"], 30);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_ui/profile_transfer.h"
 #include "controllers/import_controller.h"
 #include "core/json_io.h"
 #include "gui_test_support.h"
@@ -325,18 +326,18 @@ TEST(ProjectSerializer, RestoreLayoutsAndEdgeValues) {
     EXPECT_EQ(s.workspace_x->value(), 3000.0);
     serializer.restore_settings(Json{{"machine", {{"workspace_x", 4000}, {"workspace_y", 3000}, {"workspace_z", nullptr}}}});
     EXPECT_EQ(s.workspace_x->value(), 3000.0);
-    window.timers.bed_update_timer->stop();
+    window.profiles().bed_update_timer->stop();
     serializer.restore_settings(Json{{"machine", {{"workspace_x", 4000}, {"workspace_y", 3000}, {"workspace_z", 1200}}}});
     EXPECT_EQ(s.workspace_x->value(), 4000.0);
     EXPECT_EQ(s.workspace_z->value(), 1200.0);
-    EXPECT_FALSE(window.timers.bed_update_timer->isActive());
+    EXPECT_FALSE(window.profiles().bed_update_timer->isActive());
 
     // Zero origin by its name only; the change starts the bed update.
     serializer.restore_settings(Json{{"machine", {{"zero_origin", "Center"}}}});
     EXPECT_EQ(s.zero_origin_mode(), "front_left");
     serializer.restore_settings(Json{{"machine", {{"zero_origin", "center"}}}});
     EXPECT_EQ(s.zero_origin->currentIndex(), 4);
-    EXPECT_TRUE(window.timers.bed_update_timer->isActive());
+    EXPECT_TRUE(window.profiles().bed_update_timer->isActive());
 
     // Text forms of stored values, field limits, object order, mirror axes.
     serializer.restore_settings(Json{{"machine", {{"safe_z", 50}}}, {"project", {{"layers", 900}}}});

@@ -236,8 +236,8 @@ TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes)
     session_test::settle();
     QSpinBox* spin = w.left.settings->recovery_interval;
     ASSERT_TRUE(spin);
-    if (!w.timers.recovery_timer) w.timers.recovery_timer = new QTimer(&w);
-    QTimer* timer = w.timers.recovery_timer;
+    if (!w.recovery().recovery_timer) w.recovery().recovery_timer = new QTimer(&w);
+    QTimer* timer = w.recovery().recovery_timer;
     timer->stop();
     spin->setRange(0, 100);  // values outside the box's own range reach the method too
     for (const auto& [minutes, expected] : {std::pair{4, 5}, {5, 5}, {10, 10}, {60, 60}, {61, 60}}) {

@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/import_controller.h"
+#include "qt_ui/profile_transfer.h"
+#include "services/recovery_service.h"
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "core/json_io.h"
@@ -186,22 +189,22 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_TRUE(w.history_controller().history.history_timer->isSingleShot());
     EXPECT_EQ(w.history_controller().history.history_timer->interval(), 250);
     EXPECT_FALSE(w.history_controller().history.history_timer->isActive());
-    EXPECT_TRUE(w.timers.recovery_timer->isActive());
-    EXPECT_FALSE(w.timers.recovery_timer->isSingleShot());
-    EXPECT_EQ(w.timers.recovery_timer->interval(), 10 * 60 * 1000);
+    EXPECT_TRUE(w.recovery().recovery_timer->isActive());
+    EXPECT_FALSE(w.recovery().recovery_timer->isSingleShot());
+    EXPECT_EQ(w.recovery().recovery_timer->interval(), 10 * 60 * 1000);
     EXPECT_EQ(w.simulation().playback.simulation_timer->interval(), 40);
     EXPECT_FALSE(w.simulation().playback.simulation_timer->isActive());
     EXPECT_EQ(w.printer_link().state.serial_timer->interval(), 25);
     EXPECT_FALSE(w.printer_link().state.serial_timer->isActive());
-    EXPECT_TRUE(w.timers.bed_update_timer->isSingleShot());
-    EXPECT_EQ(w.timers.bed_update_timer->interval(), 80);
-    EXPECT_FALSE(w.timers.bed_update_timer->isActive());
-    EXPECT_TRUE(w.timers.memory_timer->isActive());
-    EXPECT_EQ(w.timers.memory_timer->interval(), 2000);
+    EXPECT_TRUE(w.profiles().bed_update_timer->isSingleShot());
+    EXPECT_EQ(w.profiles().bed_update_timer->interval(), 80);
+    EXPECT_FALSE(w.profiles().bed_update_timer->isActive());
+    EXPECT_TRUE(w.import().memory_timer->isActive());
+    EXPECT_EQ(w.import().memory_timer->interval(), 2000);
     // The recovery interval follows the settings; a running timer keeps running.
     w.left.settings->recovery_interval->setValue(7);
-    EXPECT_EQ(w.timers.recovery_timer->interval(), 7 * 60 * 1000);
-    EXPECT_TRUE(w.timers.recovery_timer->isActive());
+    EXPECT_EQ(w.recovery().recovery_timer->interval(), 7 * 60 * 1000);
+    EXPECT_TRUE(w.recovery().recovery_timer->isActive());
 
     // Status bar: ready text, an empty 260 px bar, no cancel button, a real memory figure.
     EXPECT_EQ(w.status.progress_label->text(), "Готово");
@@ -244,7 +247,7 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
 TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     CleanStart clean;
     MainWindow w;
-    QTimer* timer = w.timers.bed_update_timer;
+    QTimer* timer = w.profiles().bed_update_timer;
     EXPECT_EQ(timer->interval(), main::BED_UPDATE_DELAY_MS);
     EXPECT_TRUE(timer->isSingleShot());
     int updates = 0;
