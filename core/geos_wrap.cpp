@@ -60,6 +60,18 @@ GEOSCoordSequence* make_seq(const std::vector<Point2>& points, bool close) {
 
 bool polygonal(int type) { return type == GEOS_POLYGON || type == GEOS_MULTIPOLYGON; }
 
+// Shells united and holes taken away, collapsed parts dropped; null on failure.
+GEOSGeometry* made_valid_by_structure(const GEOSGeometry* g) {
+    GEOSContextHandle_t h = ctx();
+    GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(h);
+    if (params == nullptr) return nullptr;
+    GEOSMakeValidParams_setMethod_r(h, params, GEOS_MAKE_VALID_STRUCTURE);
+    GEOSMakeValidParams_setKeepCollapsed_r(h, params, 0);
+    GEOSGeometry* out = GEOSMakeValidWithParams_r(h, g, params);
+    GEOSMakeValidParams_destroy_r(h, params);
+    return out;
+}
+
 // A valid stand-in for an invalid geometry, or null when g is valid, when its validity cannot be
 // told or when it cannot be repaired. Shells are united and holes taken away (the "structure"
 // rule, with a zero buffer as the fallback), so a polygon stays polygonal and a self-crossing
@@ -90,13 +102,7 @@ GEOSGeometry* repaired(const GEOSGeometry* g) {
         return out;
     }
     if (!polygonal(type)) return GEOSMakeValid_r(h, g);
-    GEOSGeometry* out = nullptr;
-    if (GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(h)) {
-        GEOSMakeValidParams_setMethod_r(h, params, GEOS_MAKE_VALID_STRUCTURE);
-        GEOSMakeValidParams_setKeepCollapsed_r(h, params, 0);
-        out = GEOSMakeValidWithParams_r(h, g, params);
-        GEOSMakeValidParams_destroy_r(h, params);
-    }
+    GEOSGeometry* out = made_valid_by_structure(g);
     if (out == nullptr) out = GEOSBuffer_r(h, g, 0.0, 16);
     return out;
 }
@@ -113,44 +119,36 @@ bool injected_fault(const GEOSGeometry* a, const GEOSGeometry* b) {
 // Runs a GEOS call on derived geometry; when it fails (a topology exception, mostly from an
 // invalid input such as a self-crossing mitred bead strip), repairs the invalid inputs and runs
 // it once more, so callers see one plain operation. Valid inputs are never touched, and a call
-// that succeeds the first time gives exactly GEOS's own result.
-template <class Call>
-GEOSGeometry* with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b = nullptr) {
-    if (injected_fault(a, b)) return nullptr;
-    if (GEOSGeometry* out = call(a, b)) return out;
-    const std::string first = last_error();
-    Geom fixed_a(repaired(a));
-    Geom fixed_b(b != nullptr ? repaired(b) : nullptr);
-    if (fixed_a || fixed_b) {
-        clear_error();
-        if (GEOSGeometry* out = call(fixed_a ? fixed_a.get() : a, fixed_b ? fixed_b.get() : b)) {
-            clear_error();
-            return out;
-        }
-    }
-    thread_context().error = first;
-    return nullptr;
-}
-
-// The same for a predicate (0 or 1; 2 on error).
-template <class Call>
-char predicate_with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b) {
-    if (injected_fault(a, b)) return 2;
-    const char result = call(a, b);
-    if (result != 2) return result;
+// that succeeds the first time gives exactly GEOS's own result. `failed` is the call's failure
+// value: null for an operation, 2 for a predicate.
+template <class Call, class Result>
+Result retried(Call call, Result failed, const GEOSGeometry* a, const GEOSGeometry* b) {
+    if (injected_fault(a, b)) return failed;
+    const Result result = call(a, b);
+    if (result != failed) return result;
     const std::string first = last_error();
     Geom fixed_a(repaired(a));
     Geom fixed_b(repaired(b));
     if (fixed_a || fixed_b) {
         clear_error();
-        const char again = call(fixed_a ? fixed_a.get() : a, fixed_b ? fixed_b.get() : b);
-        if (again != 2) {
+        const Result again = call(fixed_a ? fixed_a.get() : a, fixed_b ? fixed_b.get() : b);
+        if (again != failed) {
             clear_error();
             return again;
         }
     }
     thread_context().error = first;
-    return 2;
+    return failed;
+}
+
+template <class Call>
+GEOSGeometry* with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b = nullptr) {
+    return retried(call, static_cast<GEOSGeometry*>(nullptr), a, b);
+}
+
+template <class Call>
+char predicate_with_repair(Call call, const GEOSGeometry* a, const GEOSGeometry* b) {
+    return retried(call, static_cast<char>(2), a, b);
 }
 
 }  // namespace
@@ -343,14 +341,7 @@ Geom make_valid_linework(const GEOSGeometry* g) { return own(GEOSMakeValid_r(ctx
 
 bool is_ring(const GEOSGeometry* g) { return check_predicate(GEOSisRing_r(ctx(), g), "ring test failed"); }
 
-Geom make_valid_structure(const GEOSGeometry* g) {
-    GEOSMakeValidParams* params = GEOSMakeValidParams_create_r(ctx());
-    GEOSMakeValidParams_setMethod_r(ctx(), params, GEOS_MAKE_VALID_STRUCTURE);
-    GEOSMakeValidParams_setKeepCollapsed_r(ctx(), params, 0);
-    GEOSGeometry* out = GEOSMakeValidWithParams_r(ctx(), g, params);
-    GEOSMakeValidParams_destroy_r(ctx(), params);
-    return own(out, "make valid failed");
-}
+Geom make_valid_structure(const GEOSGeometry* g) { return own(made_valid_by_structure(g), "make valid failed"); }
 
 Geom set_precision(const GEOSGeometry* g, double grid) {
     return own(
