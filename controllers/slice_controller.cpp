@@ -1,7 +1,5 @@
 #include "controllers/slice_controller.h"
 
-#include "controllers/task_runner.h"
-
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -11,7 +9,6 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include <chrono>
 #include <cmath>
 
 #include "controllers/import_controller.h"
@@ -36,9 +33,7 @@ namespace murvane::main {
 using i18n::t;
 using qt_support::guarded;
 
-
 namespace {
-
 
 // The three errors that mean "cancelled".
 bool is_cancel_kind(std::exception_ptr error) {

@@ -93,13 +93,17 @@ bool TaskRunner::cancel() {
     return true;
 }
 
+void TaskRunner::journal_stage_end(Clock::time_point now) const {
+    if (stage_name_.isNull() || !stage_started_at_) return;
+    journal("TASK_STAGE_FINISHED", {{"task", task_name_.toStdString()},
+                                    {"stage", stage_name_.toStdString()},
+                                    {"seconds", pynum::round_to(seconds_between(*stage_started_at_, now), 4)}});
+}
+
 void TaskRunner::report_progress(int percent, const QString& label) {
     const Clock::time_point now = Clock::now();
     if (stage_name_.isNull() || label != stage_name_) {
-        if (!stage_name_.isNull() && stage_started_at_)
-            journal("TASK_STAGE_FINISHED", {{"task", task_name_.toStdString()},
-                                            {"stage", stage_name_.toStdString()},
-                                            {"seconds", pynum::round_to(seconds_between(*stage_started_at_, now), 4)}});
+        journal_stage_end(now);
         // A null label would read as "no stage": keep it as an empty, non-null text.
         stage_name_ = label.isNull() ? QStringLiteral("") : label;
         stage_started_at_ = now;
@@ -122,6 +126,11 @@ void TaskRunner::reset_to_idle() {
     stage_started_at_.reset();
 }
 
+void TaskRunner::go_idle() {
+    reset_to_idle();
+    emit idle();
+}
+
 void TaskRunner::on_thread_finished() {
     const std::shared_ptr<TaskOutcome> outcome = std::move(pending_);
     pending_.reset();
@@ -132,8 +141,7 @@ void TaskRunner::on_thread_finished() {
     worker_ = nullptr;
 
     if (close_when_idle_) {
-        reset_to_idle();
-        emit idle();
+        go_idle();
         emit close_requested();
         return;
     }
@@ -152,8 +160,7 @@ bool TaskRunner::release_held(bool deliver) {
         // On a later turn: the handler that asked has returned by then.
         QTimer::singleShot(0, this, guarded("deliver_held_completion", [this, outcome, done] { complete(outcome, done); }));
     } else {
-        reset_to_idle();
-        emit idle();
+        go_idle();
     }
     return true;
 }
@@ -169,8 +176,7 @@ void TaskRunner::end_simulated_busy() {
 
 void TaskRunner::complete(const std::shared_ptr<TaskOutcome>& outcome, const Completion& done) {
     if (!outcome) {
-        reset_to_idle();
-        emit idle();
+        go_idle();
         return;
     }
     const Clock::time_point now = Clock::now();
@@ -178,13 +184,9 @@ void TaskRunner::complete(const std::shared_ptr<TaskOutcome>& outcome, const Com
     if (started_at_) duration = seconds_between(*started_at_, now);
     outcome->seconds = journal_seconds(duration);
     outcome->cancel_requested = cancel_.is_set();
-    if (!stage_name_.isNull() && stage_started_at_)
-        journal("TASK_STAGE_FINISHED", {{"task", outcome->task_name.toStdString()},
-                                        {"stage", stage_name_.toStdString()},
-                                        {"seconds", pynum::round_to(seconds_between(*stage_started_at_, now), 4)}});
+    journal_stage_end(now);
     // Idle before the completion runs, so it may start the next task at once.
-    reset_to_idle();
-    emit idle();
+    go_idle();
     if (done) done(*outcome);
 }
 

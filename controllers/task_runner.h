@@ -94,6 +94,9 @@ private:
     void on_job_finished(const workers::TaskResult& result, std::exception_ptr error);
     void on_thread_finished();
     void reset_to_idle();
+    // Back to idle, then `idle`.
+    void go_idle();
+    void journal_stage_end(Clock::time_point now) const;
     void complete(const std::shared_ptr<TaskOutcome>& outcome, const Completion& done);
     void journal(const std::string& event, const json_io::Json& fields) const;
 
