@@ -159,6 +159,15 @@ OptionalPath HistoryController::active_path() const {
     return view->active_model_path;
 }
 
+void HistoryController::clear_history() {
+    if (history.history_timer) history.history_timer->stop();
+    history.pending_history.reset();
+    history.undo_stack.clear();
+    history.redo_stack.clear();
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
+
 void HistoryController::update_history_buttons() {
     ui::AppCommandBar* bar = w_.toolbars.command_bar;
     if (!bar) return;

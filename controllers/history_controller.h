@@ -128,6 +128,8 @@ public:
     explicit HistoryController(MainWindow& w) : w_(w) {}
 
     void update_history_buttons();
+    // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
+    void clear_history();
     void queue_transform_history(const ModelTransformValues& before,
                                  const ModelTransformValues& after);
     void queue_selected_transform_history(const PlacementStateMap& before,

@@ -79,18 +79,13 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ProjectController::new_project(bool ask_to_save) {
+bool ProjectController::new_project(bool ask) {
     if (w.runner().busy()) {
         w.slice().show_busy_box();
         return false;
     }
-    if (ask_to_save && has_unsaved_changes() && this->ask_to_save() != SaveAnswer::go_on) return false;
-    if (w.history_controller().history.history_timer) w.history_controller().history.history_timer->stop();
-    w.history_controller().history.pending_history.reset();
-    w.history_controller().history.undo_stack.clear();
-    w.history_controller().history.redo_stack.clear();
-    w.history_controller().history.last_known_transform.reset();
-    w.history_controller().history.last_known_selected_states.reset();
+    if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
+    w.history_controller().clear_history();
     w.history_controller().update_history_buttons();
     w.state.project_file_path.reset();
     w.state.saved_project_state.reset();

@@ -15,9 +15,9 @@ public:
 
     // Empties the window into an unnamed project; profiles and settings stay. Refused with the
     // busy box while a task runs (its late result would land in the new project). Over unsaved
-    // work it first asks the closing question (ask_to_save), unless ask_to_save is false because
+    // work it first asks the closing question (ask_to_save), unless `ask` is false because
     // the caller has asked. True when done.
-    bool new_project(bool ask_to_save = true);
+    bool new_project(bool ask = true);
     // Opens a project document (the file dialog when no name is given). True only when it ran
     // to the end; a failure after the window was cleared leaves it unnamed.
     bool open_project(const std::optional<QString>& file_name = std::nullopt);

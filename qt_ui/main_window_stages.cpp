@@ -148,12 +148,8 @@ void MainWindow::build_state_and_services() {
     recovery().start_session_marker();
 
     state.recent_projects.clear();
-    history_controller().history.undo_stack.clear();
-    history_controller().history.redo_stack.clear();
-    history_controller().history.pending_history.reset();
+    history_controller().clear_history();
     history_controller().history.history_applying = false;
-    history_controller().history.last_known_transform.reset();
-    history_controller().history.last_known_selected_states.reset();
     history_controller().history.history_timer = new QTimer(this);
     history_controller().history.history_timer->setSingleShot(true);
     history_controller().history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
