@@ -193,6 +193,8 @@ void GcodeEditorUi::load_gcode_editor_from_current() {
 
 void GcodeEditorUi::queue_live_gcode_editor() {
     if (w.editor.gcode_editor_loading || !w.editor.gcode_editor_dock || !w.editor.gcode_editor_dock->isVisible()) return;
+    // The editor writing its own line numbers back changes no G-code.
+    if (w.editor.gcode_editor && w.editor.gcode_editor->numbering_guard()) return;
     set_status(QStringLiteral("Изменения ожидают применения…"));
     if (w.editor.gcode_editor_timer) w.editor.gcode_editor_timer->start();
 }

@@ -179,6 +179,21 @@ TEST(GcodeSearch, ReplaceAllSetsTextKeepsCaretAndReports) {
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Заменено совпадений: 0");
 }
 
+TEST(LiveEditor, RenumberingIsNoEdit) {
+    // Emptying the editor leaves a document without its line number; the number the editor puts
+    // back later is its own display, not the operator's change.
+    EditorWindow e;
+    e.w.editor.gcode_editor_loading = true;
+    e.editor().clear();
+    e.w.editor.gcode_editor_loading = false;
+    e.w.editor.gcode_editor_status->setText(QStringLiteral("G-code не загружен"));
+    if (e.editor().renumber_timer()->isActive()) ASSERT_TRUE(gui_test::fire(e.editor().renumber_timer()));
+    else e.editor().renumber_visible_document();
+    EXPECT_EQ(e.editor().rawDisplayText(), QStringLiteral(" 1 \u2502 "));
+    EXPECT_FALSE(e.w.editor.gcode_editor_timer->isActive());
+    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code не загружен");
+}
+
 TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     EditorWindow e;
     auto& ui = e.w.gcode_editor_ui();
