@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,15 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Polls until done holds, for at most 20 s; false when it never did.
+inline bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
 
 // The fake worker's shell creates the file before it writes the number: wait for the whole line.
 inline pid_t read_pid(const std::filesystem::path& file) {

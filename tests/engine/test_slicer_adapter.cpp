@@ -23,6 +23,7 @@ using murvane::test_fixture::Report;
 using murvane::test_fixture::Reports;
 using murvane::test_fixture::process_gone;
 using murvane::test_fixture::read_pid;
+using murvane::test_fixture::wait_until;
 using murvane::test_fixture::write_fake_worker;
 
 TEST(SlicerAdapter, NumberTextAndCombinedOutput) {
@@ -203,7 +204,7 @@ TEST(SlicerAdapter, CleanupFromAnotherThreadWaitsForTheJob) {
             if (value != 5) return;
             checking = true;
             // Held at this step until cleanup() has begun, so the job meets it before a child.
-            for (int i = 0; i < 20000 && !idle.closing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(wait_until([&] { return idle.closing(); }));
         };
         EXPECT_THROW(idle.slice_mesh({{.path = "m.stl"}}, p), sa::OperationCancelled);
     });

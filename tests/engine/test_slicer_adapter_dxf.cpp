@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "engine/slicer_adapter.h"
+#include "tests/engine/slicer_adapter_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -177,8 +178,7 @@ TEST_F(DxfBridge, LoadingADrawingDoesNotWaitForARunningJob) {
             if (value >= 12) holding = true;  // the child is being started: the job holds the bridge
         });
     });
-    for (int i = 0; i < 20000 && !holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(holding);
+    ASSERT_TRUE(murvane::test_fixture::wait_until([&] { return holding.load(); }));
     const auto started = std::chrono::steady_clock::now();
     adapter_->load_dxf(plan);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -6,6 +6,7 @@
 
 #include "core/mesh_preview_cache.h"
 #include "engine/slicer_adapter.h"
+#include "tests/engine/slicer_adapter_fixture.h"
 #include "tests/mesh_fixture.h"
 
 namespace sa = murvane::slicer_adapter;
@@ -128,9 +129,7 @@ TEST(SlicerAdapterPreview, CancelEndsTheJobWithoutRetry) {
     murvane::cancel::CancelFlag flag;
     std::thread canceller([&] {
         // Cancelled while the child runs.
-        for (int i = 0; i < 2000 && !fs::exists(dir.path / "starts"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(murvane::test_fixture::wait_until([&] { return fs::exists(dir.path / "starts"); }));
         flag.set();
         adapter.cancel_current();
     });
