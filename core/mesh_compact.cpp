@@ -53,6 +53,13 @@ std::vector<Point2> island_order_for_z(const std::vector<island_sequence::Island
 CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std::vector<CompactPathRecord>>>& layers,
                                         const CompactMergeSettings& s, Json& path_planning_totals) {
     CompactMergeResult out;
+    // One move per point and up to three travels per path: one allocation instead of a doubling
+    // series over hundreds of thousands of moves.
+    std::size_t expected_moves = 0;
+    for (const auto& layer : layers) {
+        for (const CompactPathRecord& r : layer.second) expected_moves += std::get<0>(r).size() + 3;
+    }
+    out.moves.reserve(expected_moves);
     std::set<double> emitted;
     std::int64_t output_layer_index = 0;
     for (const auto& [out_z, source_records] : layers) {
@@ -639,7 +646,9 @@ private:
     unsigned section_threads(const compact_mesh::PreparedCompactMesh& prepared) const {
         if (threads_ == 1) return 1;
         const compact_mesh::MemoryBudget budget(static_cast<double>(s_.memory_limit_mb));
-        const double chunk_bytes = static_cast<double>(prepared.chunk_triangles) * (36.0 + 8.0 + 16.0);
+        // A read never holds more rows than the model has, so a small model's chunks are small.
+        const double rows = static_cast<double>(std::min(prepared.chunk_triangles, std::max<std::int64_t>(1, prepared.face_count)));
+        const double chunk_bytes = rows * (36.0 + 8.0 + 16.0);
         const double fit = static_cast<double>(budget.limit_bytes()) / std::max(1.0, 4.0 * chunk_bytes);
         unsigned limit = static_cast<unsigned>(std::max(1.0, std::min(fit, 1024.0)));
         if (threads_ > 1) limit = std::min(limit, static_cast<unsigned>(threads_));

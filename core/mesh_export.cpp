@@ -9,7 +9,11 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -18,6 +22,7 @@
 #include "core/mesh_dispatch.h"
 #include "core/mesh_writers.h"
 #include "core/motion_control.h"
+#include "core/parallel.h"
 #include "core/print_sequence.h"
 #include "core/pynum.h"
 #include "core/safety_analysis.h"
@@ -30,6 +35,58 @@ namespace fs = std::filesystem;
 using json_io::Json;
 
 namespace {
+
+// The G-code text of the first selected machine, written on one extra thread of the budget while
+// the caller goes on. A failure of any kind leaves the text out, and the caller writes it itself
+// where a serial run would, so errors surface in their usual order. Joined when destroyed.
+class GcodeDraft {
+public:
+    GcodeDraft(const MeshExportSettings& s, const Toolpath& toolpath) {
+        grant_.emplace(1);
+        if (grant_->count() == 0) {
+            grant_.reset();
+            return;
+        }
+        try {
+            thread_ = parallel::start_thread([this, &s, &toolpath] { draft(s, toolpath); });
+        } catch (...) {
+            grant_.reset();
+        }
+    }
+    ~GcodeDraft() { finish(); }
+    GcodeDraft(const GcodeDraft&) = delete;
+    GcodeDraft& operator=(const GcodeDraft&) = delete;
+
+    std::optional<std::string> take(const std::string& key) {
+        finish();
+        if (!text_ || key_ != key) return std::nullopt;
+        std::optional<std::string> text = std::move(text_);
+        text_.reset();
+        return text;
+    }
+
+private:
+    void draft(const MeshExportSettings& s, const Toolpath& toolpath) noexcept {
+        try {
+            const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
+            if (machines.empty()) return;
+            std::string key = mesh_writers::writer_key(machines.front());
+            text_ = mesh_writers::write_gcode(key, s, toolpath);
+            key_ = std::move(key);
+        } catch (...) {
+            text_.reset();
+        }
+    }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        grant_.reset();
+    }
+
+    std::optional<parallel::ThreadGrant> grant_;
+    std::thread thread_;
+    std::string key_;
+    std::optional<std::string> text_;
+};
 
 constexpr const char* FUNCTION = "export_mesh_gcode()";
 
@@ -665,6 +722,10 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     stats["motion_control"] = motion.to_dict();
     stats["junctions"] = junction_analysis::classify_path_junctions(stats);
 
+    // The G-code text needs nothing but the finished toolpath, so it is drafted beside the safety
+    // check; the check still decides whether it is written.
+    GcodeDraft draft(s, toolpath);
+
     safety_analysis::SafetyOptions safety_options;
     if (s.clip_bounds) {
         safety_options.workspace_bounds =
@@ -720,7 +781,8 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
         const std::string key = mesh_writers::writer_key(machine);
-        const std::string text = mesh_writers::write_gcode(key, s, toolpath);
+        std::optional<std::string> drafted = draft.take(key);
+        const std::string text = drafted ? std::move(*drafted) : mesh_writers::write_gcode(key, s, toolpath);
         const std::string name = mesh_writers::gcode_file_name(s.output_stem, key);
         atomic_file::write_text(staged.path(name), text);
         written.push_back(staged.target(name));
