@@ -23,6 +23,12 @@ Paths to_paths(const std::vector<std::vector<Point2>>& contours, double scale);
 std::vector<Point2> from_path(const Path& path, double scale);
 std::vector<std::vector<Point2>> from_paths(const Paths& paths, double scale);
 
+// SimplifyPolygon's result, reached faster where it can be: the library's strictly-simple mode
+// compares every point of an output ring with every other one to split rings that touch
+// themselves. A ring that already is simple (checked exactly, in integers) cannot give such a
+// ring, so its union runs without that mode; every other ring goes the library's own way.
+void simplify_polygon(const Path& in_poly, Paths& out_polys, ClipperLib::PolyFillType fill_type);
+
 // Text of a Clipper exception (clipperException derives from std::exception).
 std::string error_text(const std::exception& exc);
 

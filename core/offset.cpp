@@ -685,7 +685,7 @@ Contours sanitize_uncached(const Contours& paths, double min_area) {
                 ClipperLib::Path cleaned;
                 ClipperLib::CleanPolygon(ipath, cleaned, 1.0);
                 ClipperLib::Paths simple;
-                ClipperLib::SimplifyPolygon(cleaned, simple, ClipperLib::pftNonZero);
+                clipper_wrap::simplify_polygon(cleaned, simple, ClipperLib::pftNonZero);
                 for (const auto& sp : simple) {
                     Contour ring = close_contour(clipper_wrap::from_path(sp, SCALE));
                     if (ring.size() >= 4 && std::fabs(polygon_area(ring)) > min_area) pieces.push_back(std::move(ring));

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,6 +133,55 @@ TEST(ClipperWrap, ScalesWithHalfEvenRoundingAndRefusesNonFinite) {
     EXPECT_THROW(clipper_wrap::to_int(1e300, 1000.0), errors::OverflowError);
     const auto back = clipper_wrap::from_path(clipper_wrap::to_path({{1.5, -2.25}}, 1000.0), 1000.0);
     EXPECT_EQ(back[0], (Point2{1.5, -2.25}));
+}
+
+// The faster simplification must hand back exactly the library's own rings, point for point and in
+// the same order: shapes that touch themselves (where the strict pass splits), cross, double back
+// or repeat points, and a few hundred random rings on a coarse grid, where such contacts abound.
+TEST(ClipperWrap, SimplifyMatchesTheLibraryExactly) {
+    using ClipperLib::IntPoint;
+    std::vector<ClipperLib::Path> shapes = {
+        {{0, 0}, {10, 0}, {20, 0}, {20, 10}, {20, 20}, {0, 20}},            // collinear points
+        {{0, 0}, {20, 20}, {20, 0}, {0, 20}},                               // bow tie
+        {{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}, {0, 10}},  // touches itself
+        {{0, 0}, {30, 0}, {30, 30}, {15, 30}, {15, 10}, {15, 30}, {0, 30}},  // spike
+        {{0, 0}, {0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}},              // repeated points
+        {{0, 0}, {10, 0}},                                                  // too few points
+        {},
+    };
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    const auto next = [&state](int range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<ClipperLib::cInt>((state >> 33) % static_cast<std::uint64_t>(range));
+    };
+    for (int k = 0; k < 2000; ++k) {
+        ClipperLib::Path ring;
+        const int points = 4 + static_cast<int>(next(14));
+        for (int i = 0; i < points; ++i) ring.push_back(IntPoint(next(6) * 100, next(6) * 100));
+        shapes.push_back(std::move(ring));
+    }
+    // Simple rings with many collinear points: grid points in the order of their angle about a
+    // centre off the grid.
+    for (int k = 0; k < 2000; ++k) {
+        ClipperLib::Path ring;
+        const int points = 3 + static_cast<int>(next(30));
+        for (int i = 0; i < points; ++i) ring.push_back(IntPoint(next(9) * 100, next(9) * 100));
+        std::sort(ring.begin(), ring.end(), [](const IntPoint& a, const IntPoint& b) {
+            return std::atan2(a.Y - 437.0, a.X - 451.0) < std::atan2(b.Y - 437.0, b.X - 451.0);
+        });
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        if (next(2) == 0) std::reverse(ring.begin(), ring.end());
+        shapes.push_back(std::move(ring));
+    }
+    for (const auto fill : {ClipperLib::pftNonZero, ClipperLib::pftEvenOdd}) {
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            ClipperLib::Paths expected;
+            ClipperLib::SimplifyPolygon(shapes[i], expected, fill);
+            ClipperLib::Paths actual{{IntPoint(1, 1)}};  // replaced, not appended to
+            clipper_wrap::simplify_polygon(shapes[i], actual, fill);
+            EXPECT_EQ(actual, expected) << "shape " << i << " fill " << fill;
+        }
+    }
 }
 
 TEST(GeometryBackend, SwitchHidesLibrariesAndRestores) {
