@@ -137,7 +137,8 @@ TEST(ClipperWrap, ScalesWithHalfEvenRoundingAndRefusesNonFinite) {
 
 // The faster simplification must hand back exactly the library's own rings, point for point and in
 // the same order: shapes that touch themselves (where the strict pass splits), cross, double back
-// or repeat points, and a few hundred random rings on a coarse grid, where such contacts abound.
+// or repeat points; random rings on a coarse grid, where such contacts abound; and random simple
+// rings full of collinear points, the ones that skip the strict pass.
 TEST(ClipperWrap, SimplifyMatchesTheLibraryExactly) {
     using ClipperLib::IntPoint;
     std::vector<ClipperLib::Path> shapes = {
