@@ -1,9 +1,11 @@
 #include "core/motion_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 namespace murvane::motion_control {
@@ -35,26 +37,39 @@ std::pair<Toolpath, MotionControlReport> apply_corner_speed_control(
         if (moves[i].printing) printing_indices.push_back(i);
     }
 
-    // Run ends and turns: the slow-down belongs to the move that arrives at the corner.
-    for (std::size_t i : printing_indices) {
-        const ToolpathMove* previous = i > 0 ? &moves[i - 1] : nullptr;
-        const ToolpathMove* following = i + 1 < moves.size() ? &moves[i + 1] : nullptr;
-        double factor = 1.0;
-        if (previous == nullptr || !previous->printing) factor = minimum_factor;
-        if (following == nullptr || !following->printing) factor = py_min(factor, minimum_factor);
-        if (previous != nullptr && following != nullptr && previous->printing && following->printing) {
-            const double in_x = moves[i].x - previous->x, in_y = moves[i].y - previous->y;
-            const double out_x = following->x - moves[i].x, out_y = following->y - moves[i].y;
-            const double left = std::hypot(in_x, in_y);
-            const double right = std::hypot(out_x, out_y);
-            if (left > 1e-9 && right > 1e-9) {
-                const double cosine = py_max(-1.0, py_min(1.0, (in_x * out_x + in_y * out_y) / (left * right)));
-                const double turn = std::acos(cosine);
-                factor = py_min(factor, 1.0 - (1.0 - minimum_factor) * turn / std::numbers::pi);
+    // Run ends and turns: the slow-down belongs to the move that arrives at the corner. Every move's
+    // factor depends on its neighbours alone, so blocks of moves run in parallel; within a block the
+    // length leaving one corner is the length arriving at the next, taken once.
+    constexpr std::size_t BLOCK = 16384;
+    const std::size_t blocks = (printing_indices.size() + BLOCK - 1) / BLOCK;
+    parallel::for_each_index(blocks, [&](std::size_t block) {
+        const std::size_t first = block * BLOCK;
+        const std::size_t last = std::min(printing_indices.size(), first + BLOCK);
+        std::size_t known_segment = moves.size();  // the move whose outgoing length is `known_length`
+        double known_length = 0.0;
+        for (std::size_t n = first; n < last; ++n) {
+            const std::size_t i = printing_indices[n];
+            const ToolpathMove* previous = i > 0 ? &moves[i - 1] : nullptr;
+            const ToolpathMove* following = i + 1 < moves.size() ? &moves[i + 1] : nullptr;
+            double factor = 1.0;
+            if (previous == nullptr || !previous->printing) factor = minimum_factor;
+            if (following == nullptr || !following->printing) factor = py_min(factor, minimum_factor);
+            if (previous != nullptr && following != nullptr && previous->printing && following->printing) {
+                const double in_x = moves[i].x - previous->x, in_y = moves[i].y - previous->y;
+                const double out_x = following->x - moves[i].x, out_y = following->y - moves[i].y;
+                const double left = known_segment == i - 1 ? known_length : std::hypot(in_x, in_y);
+                const double right = std::hypot(out_x, out_y);
+                known_segment = i;
+                known_length = right;
+                if (left > 1e-9 && right > 1e-9) {
+                    const double cosine = py_max(-1.0, py_min(1.0, (in_x * out_x + in_y * out_y) / (left * right)));
+                    const double turn = std::acos(cosine);
+                    factor = py_min(factor, 1.0 - (1.0 - minimum_factor) * turn / std::numbers::pi);
+                }
             }
+            targets[i] = py_max(1.0, moves[i].feedrate * factor);
         }
-        targets[i] = py_max(1.0, moves[i].feedrate * factor);
-    }
+    });
 
     // Bounded ramps over neighbouring printing moves, forward then backward; never across travel.
     auto ramp = [&](std::size_t i, std::size_t p) {
