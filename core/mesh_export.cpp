@@ -671,7 +671,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         whole.workspace_z_mm = s.workspace_z_mm;
         auto [built, built_stats] =
             build_toolpath_from_mesh_specs(specs, whole, s.progress_callback, s.cancel_event);
-        toolpath = print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate);
+        toolpath = print_sequence::apply_transition_lift(std::move(built), lift, s.workspace_z_mm, travel_feedrate);
         stats = as_stats(std::move(built_stats));
         stats["sequence_mode"] = sequence_mode;
         stats["model_order"] = model_order;
@@ -687,7 +687,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
             Json model_stats = as_stats(std::move(built_stats));
             model_settings.earlier_layer_slots += static_cast<double>(integer_of(model_stats, "source_layer_slots"));
             object_stats.push_back(model_stats);
-            objects.emplace_back(print_sequence::apply_transition_lift(built, lift, s.workspace_z_mm, travel_feedrate),
+            objects.emplace_back(print_sequence::apply_transition_lift(std::move(built), lift, s.workspace_z_mm, travel_feedrate),
                                  std::move(model_stats));
         }
         const print_sequence::JoinOptions join{

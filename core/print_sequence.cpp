@@ -281,6 +281,12 @@ std::array<double, 4> HeadClearance::expanded_bounds(std::span<const double> bou
 
 // ---- transition lift ----
 
+Toolpath apply_transition_lift(Toolpath&& toolpath, double lift_mm, std::optional<double> workspace_z_mm,
+                               double travel_feedrate) {
+    if (pynum::py_max(0.0, lift_mm) <= LIFT_MINIMUM || toolpath.moves.size() < 2) return std::move(toolpath);
+    return apply_transition_lift(static_cast<const Toolpath&>(toolpath), lift_mm, workspace_z_mm, travel_feedrate);
+}
+
 Toolpath apply_transition_lift(const Toolpath& toolpath, double lift_mm,
                                std::optional<double> workspace_z_mm, double travel_feedrate) {
     const double lift = pynum::py_max(0.0, lift_mm);

@@ -102,6 +102,9 @@ struct HeadClearance {
 Toolpath apply_transition_lift(const Toolpath& toolpath, double lift_mm,
                                std::optional<double> workspace_z_mm = std::nullopt,
                                double travel_feedrate = 12000.0);
+// The same for a toolpath the caller hands over: unchanged, it is moved rather than copied.
+Toolpath apply_transition_lift(Toolpath&& toolpath, double lift_mm, std::optional<double> workspace_z_mm = std::nullopt,
+                               double travel_feedrate = 12000.0);
 
 // Number of lift-horizontal-descent windows of three travel moves.
 int count_transition_lifts(const Toolpath& toolpath, double tolerance = 1e-7);
