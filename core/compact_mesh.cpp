@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <system_error>
 #include <tuple>
@@ -985,8 +986,9 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     const float inf = std::numeric_limits<float>::infinity();
 
     // Rows move through chunk buffers with plain reads and writes; the passes place them on
-    // several threads in blocks.
-    std::vector<float> rows(static_cast<std::size_t>(std::min(count, chunk)) * 9);
+    // several threads in blocks. Every row is read before it is used: the buffer is not zeroed.
+    const std::unique_ptr<float[]> row_buffer(new float[static_cast<std::size_t>(std::min(count, chunk)) * 9]);
+    float* const rows = row_buffer.get();
     std::vector<float> heights(static_cast<std::size_t>(std::min(count, chunk)) * 2);
 
     // Pass 1: the lowest placed z only.
@@ -995,13 +997,13 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
-        src.read_rows(start, end, rows.data());
+        src.read_rows(start, end, rows);
         const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
         block_low.assign(static_cast<std::size_t>(blocks), inf);
         parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
             const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
             const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
-            float* block = rows.data() + 9 * lo;
+            float* block = rows + 9 * lo;
             place.apply(block, block, static_cast<std::size_t>(3 * (hi - lo)));
             float low = inf;
             for (std::int64_t k = 0; k < 3 * (hi - lo); ++k) low = std::min(low, block[3 * k + 2]);
@@ -1012,6 +1014,8 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                progress_label("Трансформация: ", end, count, " граней"));
     }
     const float shift = static_cast<float>(spec.move_z - lowest);
+    // A model within one chunk still has its placed rows in the buffer from pass 1.
+    const bool one_chunk = count <= chunk;
 
     // Pass 2: placed, shifted rows and their height ranges, written once.
     TableView out = TableView::create(transformed_path, {count, 3, 3});
@@ -1025,16 +1029,16 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
-        src.read_rows(start, end, rows.data());
+        if (!one_chunk) src.read_rows(start, end, rows);
         const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
         block_bounds.assign(static_cast<std::size_t>(blocks), {inf, inf, inf, -inf, -inf, -inf});
         parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
             const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
             const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
             std::array<float, 6>& bb = block_bounds[b];
-            place.apply(rows.data() + 9 * lo, rows.data() + 9 * lo, static_cast<std::size_t>(3 * (hi - lo)));
+            if (!one_chunk) place.apply(rows + 9 * lo, rows + 9 * lo, static_cast<std::size_t>(3 * (hi - lo)));
             for (std::int64_t i = lo; i < hi; ++i) {
-                float* q = rows.data() + 9 * i;
+                float* q = rows + 9 * i;
                 q[2] += shift;
                 q[5] += shift;
                 q[8] += shift;
@@ -1068,7 +1072,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 prepared.block_z_ranges[2 * zb + 1] = std::max(prepared.block_z_ranges[2 * zb + 1], r[1]);
             }
         }
-        out.write_rows(start, rows.data(), end - start);
+        out.write_rows(start, rows, end - start);
         ranges.write_rows(start, heights.data(), end - start);
         report(progress_callback, 30 + (65 * end) / std::max<std::int64_t>(1, count),
                progress_label("Подготовка сечений: ", end, count, " граней"));
