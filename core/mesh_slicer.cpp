@@ -890,6 +890,121 @@ bool crosses_itself_more_than(std::span<const Segment2> linework, std::size_t li
     return false;
 }
 
+// Sign of the turn a -> b -> c, or 2 when floating-point rounding may have decided it (the forward
+// error bound of the two-product determinant).
+int certain_turn(const Point2& a, const Point2& b, const Point2& c) {
+    const double left = (b.x - a.x) * (c.y - a.y);
+    const double right = (b.y - a.y) * (c.x - a.x);
+    const double det = left - right;
+    const double bound = 4e-16 * (std::abs(left) + std::abs(right));
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    return 2;
+}
+
+// Whether two segments meet nowhere but at one shared end, at an angle. Any doubt is a no.
+bool meet_only_at_an_end(const Segment2& s, const Segment2& t) {
+    const int shared = (s.a == t.a) + (s.a == t.b) + (s.b == t.a) + (s.b == t.b);
+    if (shared > 1) return false;
+    if (shared == 1) {
+        const Point2& t_far = (t.a == s.a || t.a == s.b) ? t.b : t.a;
+        if (std::abs(certain_turn(s.a, s.b, t_far)) == 1) return true;
+        // On one line they still meet only at the shared end when they leave it in opposite
+        // directions.
+        const Point2& p = (s.a == t.a || s.a == t.b) ? s.a : s.b;
+        const Point2& s_far = (p == s.a) ? s.b : s.a;
+        const double ux = s_far.x - p.x, uy = s_far.y - p.y, vx = t_far.x - p.x, vy = t_far.y - p.y;
+        const double dot = ux * vx + uy * vy;
+        return -dot > 4e-16 * (std::abs(ux * vx) + std::abs(uy * vy));
+    }
+    const int d1 = certain_turn(t.a, t.b, s.a), d2 = certain_turn(t.a, t.b, s.b);
+    if (std::abs(d1) == 1 && d1 == d2) return true;
+    const int d3 = certain_turn(s.a, s.b, t.a), d4 = certain_turn(s.a, s.b, t.b);
+    return std::abs(d3) == 1 && d3 == d4;
+}
+
+}  // namespace
+
+// Whether the linework is noded already: every segment has two distinct ends and meets the others
+// only at shared ends, never along a line. Its union is then the same segments in the same order
+// and direction, so the union can be left out. Pairs are found through a grid of cells; when the
+// boxes crowd the grid the answer is no, and the union decides.
+bool detail::linework_already_noded(std::span<const Segment2> linework) {
+    const std::size_t n = linework.size();
+    if (n < 2) return false;
+    std::vector<double> extents(n);
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        if (s.a == s.b) return false;
+        extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
+        x0 = std::min({x0, s.a.x, s.b.x});
+        y0 = std::min({y0, s.a.y, s.b.y});
+    }
+    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+    if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return false;
+    const double inv = 1.0 / cell;
+    constexpr std::int64_t kMaxSide = 1 << 20;
+    const auto cell_of = [&](double v, double origin) {
+        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv)));
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    cells.reserve(2 * n);
+    std::vector<std::uint32_t> wide;
+    std::vector<char> is_wide(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Segment2& s = linework[i];
+        const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0), cx1 = cell_of(std::max(s.a.x, s.b.x), x0);
+        const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0), cy1 = cell_of(std::max(s.a.y, s.b.y), y0);
+        if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 64) {
+            wide.push_back(static_cast<std::uint32_t>(i));
+            is_wide[i] = 1;
+            continue;
+        }
+        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
+                cells[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
+                    static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    const auto boxes_meet = [](const Segment2& a, const Segment2& b) {
+        return std::min(a.a.x, a.b.x) <= std::max(b.a.x, b.b.x) && std::min(b.a.x, b.b.x) <= std::max(a.a.x, a.b.x) &&
+               std::min(a.a.y, a.b.y) <= std::max(b.a.y, b.b.y) && std::min(b.a.y, b.b.y) <= std::max(a.a.y, a.b.y);
+    };
+    std::size_t budget = 64 * n + 100000;
+    if (wide.size() > 64) return false;
+    for (const std::uint32_t w : wide) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == w || (is_wide[j] && j < w)) continue;
+            if (budget-- == 0) return false;
+            if (boxes_meet(linework[w], linework[j]) && !meet_only_at_an_end(linework[w], linework[j])) return false;
+        }
+    }
+    for (const auto& [cell_key, members] : cells) {
+        const auto cx = static_cast<std::int64_t>(cell_key >> 21);
+        const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
+        for (std::size_t p = 0; p < members.size(); ++p) {
+            for (std::size_t q = p + 1; q < members.size(); ++q) {
+                if (budget-- == 0) return false;
+                const Segment2& a = linework[members[p]];
+                const Segment2& b = linework[members[q]];
+                if (!boxes_meet(a, b)) continue;
+                // Each pair is tested in one cell only: the one holding the low corner of the
+                // overlap of their boxes.
+                const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
+                const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
+                if (cell_of(ox, x0) != cx || cell_of(oy, y0) != cy) continue;
+                if (!meet_only_at_an_end(a, b)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
 PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, double grid) {
     PolygonizeResult result;
     if (!geometry_backend::geos_available()) {
@@ -904,8 +1019,14 @@ PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, dou
         lines.reserve(linework.size());
         for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
         const geos_wrap::Geom multi = geos_wrap::make_collection(GEOS_MULTILINESTRING, std::move(lines));
-        const geos_wrap::Geom noded = geos_wrap::unary_union(multi.get());
-        const geos_wrap::Geom faces = geos_wrap::polygonize({noded.get()});
+        // Noded linework is its own union, segment for segment in the same order and direction.
+        geos_wrap::Geom unioned;
+        const GEOSGeometry* noded = multi.get();
+        if (!detail::linework_already_noded(linework)) {
+            unioned = geos_wrap::unary_union(multi.get());
+            noded = unioned.get();
+        }
+        const geos_wrap::Geom faces = geos_wrap::polygonize({noded});
         std::set<std::vector<Point2>> seen;
         Contours rings;
         const int count = geos_wrap::num_geometries(faces.get());

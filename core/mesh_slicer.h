@@ -159,6 +159,10 @@ double signed_scale(double value, double fallback_sign = 1.0);
 std::vector<Segment2> deduplicate_section_segments(std::span<const Segment2> segments,
                                                    double snap_tolerance);
 
+// Whether the linework is noded already: every segment has two distinct ends and meets the others
+// only at shared ends, never along a line, decided exactly (any doubt is a no).
+bool linework_already_noded(std::span<const Segment2> linework);
+
 // Sampling heights of one layer band, centre first.
 std::vector<double> candidate_section_planes(double layer_low, double layer_high);
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/geometry_backend.h"
+#include "core/geos_wrap.h"
 #include "core/mesh_slicer.h"
 
 using namespace murvane;
@@ -459,4 +461,65 @@ TEST(MeshReconstruct, ASectionThatCrossesItselfEverywhereIsNotRebuilt) {
     const auto overlap = reconstruct_closed_contours(join(square(0, 0, 10), square(5, 5, 10)));
     EXPECT_EQ(overlap.contours.size(), 3u);
     EXPECT_FALSE(overlap.info.contains("polygonize_error"));
+}
+
+// Linework counts as noded only when its segments meet at shared ends and nowhere else.
+TEST(MeshReconstruct, NodedLineworkIsTold) {
+    const std::vector<Segment2> frame = join(square(0, 0, 10), square(2, 2, 6));
+    const std::vector<Segment2> straight_run = polyline({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 0}});
+    struct Case {
+        const char* name;
+        std::vector<Segment2> linework;
+        bool noded;
+    };
+    const std::vector<Case> cases = {
+        {"square", square(0, 0, 10), true},
+        {"frame", frame, true},
+        {"ends meeting on one line", straight_run, true},
+        {"T junction", {{{0, 0}, {2, 0}}, {{1, 0}, {1, 1}}}, false},
+        {"crossing", {{{0, 0}, {2, 2}}, {{0, 2}, {2, 0}}}, false},
+        {"overlap from a shared end", {{{0, 0}, {2, 0}}, {{0, 0}, {1, 0}}}, false},
+        {"overlap without a shared end", {{{0, 0}, {2, 0}}, {{1, 0}, {3, 0}}}, false},
+        {"same segment both ways", {{{0, 0}, {1, 0}}, {{1, 0}, {0, 0}}}, false},
+        {"zero length", {{{0, 0}, {1, 0}}, {{1, 1}, {1, 1}}}, false},
+        {"single segment", {{{0, 0}, {1, 0}}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::linework_already_noded(c.linework), c.noded) << c.name;
+}
+
+// Rebuilding a section leaves the union out for noded linework; that stands only while the union of
+// such linework is the very same segments, in the same order and direction.
+TEST(MeshReconstruct, NodedLineworkIsItsOwnUnion) {
+    if (!geometry_backend::geos_available()) GTEST_SKIP();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> radius(20.0, 40.0);
+    std::vector<Point2> star;
+    for (int i = 0; i < 200; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / 200.0;
+        const double r = radius(random);
+        star.push_back({std::round(r * std::cos(a) * 1000.0) / 1000.0, std::round(r * std::sin(a) * 1000.0) / 1000.0});
+    }
+    star.push_back(star.front());
+    std::vector<Segment2> shuffled = join(polyline(star), square(100, 100, 5));
+    for (std::size_t i = 0; i < shuffled.size(); i += 3) std::swap(shuffled[i].a, shuffled[i].b);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const std::vector<std::vector<Segment2>> fixtures = {
+        join(square(0, 0, 10), square(2, 2, 6)),
+        polyline({{0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 0}}),
+        shuffled,
+    };
+    for (const auto& linework : fixtures) {
+        ASSERT_TRUE(detail::linework_already_noded(linework));
+        std::vector<geos_wrap::Geom> lines;
+        for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
+        const geos_wrap::Geom multi = geos_wrap::make_collection(GEOS_MULTILINESTRING, std::move(lines));
+        const geos_wrap::Geom noded = geos_wrap::unary_union(multi.get());
+        ASSERT_EQ(geos_wrap::num_geometries(noded.get()), static_cast<int>(linework.size()));
+        for (std::size_t i = 0; i < linework.size(); ++i) {
+            const std::vector<Point2> points = geos_wrap::coords(geos_wrap::geometry_n(noded.get(), static_cast<int>(i)));
+            ASSERT_EQ(points.size(), 2u);
+            EXPECT_EQ(points[0], linework[i].a);
+            EXPECT_EQ(points[1], linework[i].b);
+        }
+    }
 }
