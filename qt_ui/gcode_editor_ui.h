@@ -62,6 +62,13 @@ public:
     void replace_gcode_one();
     void replace_gcode_all();
 
+    // ---- wiring ----
+    // The re-parse timer, the text, search and replace; the text's handlers come after the
+    // editor's own renumbering, which its constructor connected.
+    void connect_editor();
+    // Ctrl+F, Ctrl+H, F3 and Shift+F3, owned by the dock.
+    void make_editor_shortcuts();
+
 private:
     void set_status(const QString& text);
     bool case_sensitive() const;

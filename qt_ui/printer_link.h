@@ -122,6 +122,13 @@ public:
     std::filesystem::path work_dir() const;
     bool is_handover_work_file(const std::filesystem::path& path) const;
 
+    // ---- wiring ----
+    // The printer signals of the placement dock and the printer page, the page's program, the
+    // calibration page's two requests and the dock's send button.
+    void connect_panels();
+    // The first port scan, on the event loop's first pass.
+    void queue_first_port_scan();
+
 private:
     // Watches the open port for replies; gone while the port is closed.
     void watch_port();
