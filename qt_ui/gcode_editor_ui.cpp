@@ -137,22 +137,19 @@ QString read_editor_text(const fs::path& path) {
 // ---- what the slice control provides ----
 
 std::optional<gcode_validator::GCodeValidationReport> GcodeEditorUi::validate_gcode(const fs::path& path) {
-    if (hooks.validate_current_gcode) return hooks.validate_current_gcode(path);
+    if (seams.validate_gcode) return seams.validate_gcode(path);
     return w.slice().validate_current_gcode(path);
 }
 
 void GcodeEditorUi::show_gcode_validation(const gcode_validator::GCodeValidationReport& report) {
-    if (hooks.show_gcode_validation) return hooks.show_gcode_validation(report);
     w.slice().show_gcode_validation(report, false);
 }
 
 bool GcodeEditorUi::apply_gcode_to_viewport(const fs::path& path, bool reset_layer_selection) {
-    if (hooks.apply_gcode_to_viewport) return hooks.apply_gcode_to_viewport(path, reset_layer_selection);
     return w.slice().apply_gcode_to_viewport(path, reset_layer_selection);
 }
 
 std::optional<fs::path> GcodeEditorUi::expected_gcode_path() {
-    if (hooks.expected_gcode_path) return hooks.expected_gcode_path();
     return w.slice().expected_gcode_path();
 }
 

@@ -150,10 +150,10 @@ void PrinterLink::resume_polling() {
     if (reply_watch_) reply_watch_->setEnabled(true);
 }
 
-SerialLink& PrinterLink::link() { return hooks.link ? *hooks.link : *own_link_; }
+SerialLink& PrinterLink::link() { return seams.link ? *seams.link : *own_link_; }
 
 double PrinterLink::monotonic_seconds() const {
-    if (hooks.clock) return hooks.clock();
+    if (seams.clock) return seams.clock();
     static QElapsedTimer clock;
     if (!clock.isValid()) clock.start();
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -350,8 +350,8 @@ void PrinterLink::poll_serial_connection() {
 
 PrinterTargets PrinterLink::printer_ui_targets() {
     PrinterTargets targets;
-    if (hooks.targets) {
-        for (ui::PrinterView* view : hooks.targets())
+    if (seams.targets) {
+        for (ui::PrinterView* view : seams.targets())
             if (view) targets.views.push_back(view);
         return targets;
     }
@@ -383,7 +383,7 @@ void PrinterLink::set_printer_progress_ui(int current, int total) {
 QStringList PrinterLink::refresh_serial_ports() {
     QStringList ports;
     try {
-        for (const std::string& name : hooks.list_ports ? hooks.list_ports() : serial_sender::list_serial_ports())
+        for (const std::string& name : seams.list_ports ? seams.list_ports() : serial_sender::list_serial_ports())
             ports.append(from_std(name));
     } catch (const std::exception& error) {
         ports.clear();

@@ -69,12 +69,13 @@ public:
         QTimer* serial_timer = nullptr;
     } state;
 
-    struct Hooks {
+    // ---- seams: the port, the clock, the panels and the port list (tests put fakes in) ----
+    struct Seams {
         SerialLink* link = nullptr;                         // none: the window's connection
         std::function<double()> clock;                      // monotonic seconds; none: QElapsedTimer
         std::function<std::vector<ui::PrinterView*>()> targets;  // none: the window's two panels
         std::function<std::vector<std::string>()> list_ports;    // none: the system's ports
-    } hooks;
+    } seams;
 
     SerialLink& link();
     double monotonic_seconds() const;

@@ -102,16 +102,16 @@ struct LinkedWindow {
     FakeView dock{"dock", record}, page{"page", record};
 
     LinkedWindow() {
-        auto& hooks = w.printer_link().hooks;
-        hooks.link = &link;
-        hooks.clock = [this] { return now; };
-        hooks.targets = [this] { return std::vector<murvane::ui::PrinterView*>{&dock, &page}; };
-        w.gcode_editor_ui().hooks.validate_current_gcode = [](const std::filesystem::path&) {
+        auto& seams = w.printer_link().seams;
+        seams.link = &link;
+        seams.clock = [this] { return now; };
+        seams.targets = [this] { return std::vector<murvane::ui::PrinterView*>{&dock, &page}; };
+        w.gcode_editor_ui().seams.validate_gcode = [](const std::filesystem::path&) {
             return std::optional<murvane::gcode_validator::GCodeValidationReport>(
                 murvane::gcode_validator::GCodeValidationReport{});
         };
     }
-    ~LinkedWindow() { w.printer_link().hooks = {}; }
+    ~LinkedWindow() { w.printer_link().seams = {}; }
 
     // Connects, hands a program over and starts the job.
     void start(const std::string& program) {

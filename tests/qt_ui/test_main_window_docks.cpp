@@ -608,7 +608,7 @@ TEST(PlacementCommands, OrderIslandsAndSequenceReachTheWindow) {
 TEST(PlacementCommands, FirstPortScanWaitsForTheEventLoop) {
     MainWindow w;
     int scans = 0;
-    w.printer_link().hooks.list_ports = [&scans] {
+    w.printer_link().seams.list_ports = [&scans] {
         ++scans;
         return std::vector<std::string>{};
     };
@@ -617,7 +617,7 @@ TEST(PlacementCommands, FirstPortScanWaitsForTheEventLoop) {
     EXPECT_EQ(scans, 1);
     settle();
     EXPECT_EQ(scans, 1);
-    w.printer_link().hooks.list_ports = nullptr;
+    w.printer_link().seams.list_ports = nullptr;
 }
 
 // ---------------------------------------------------------------- analysis report

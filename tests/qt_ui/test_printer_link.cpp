@@ -233,7 +233,7 @@ TEST(PrinterJob, StartRefusalsLeaveTheJobAlone) {
     // Warnings need the operator's Yes.
     murvane::gcode_validator::GCodeValidationReport warned;
     warned.add("WARNING", "SHORT", "short move", 3);
-    f.w.gcode_editor_ui().hooks.validate_current_gcode = [&](const fs::path&) { return std::optional(warned); };
+    f.w.gcode_editor_ui().seams.validate_gcode = [&](const fs::path&) { return std::optional(warned); };
     gui_test::answer_next_box(QMessageBox::No, &box);
     f.start(PROGRAM);
     EXPECT_TRUE(box.text.endsWith("\n\nЗапустить печать, несмотря на предупреждения?")) << box.text.toStdString();
@@ -264,10 +264,10 @@ TEST(PrinterPanels, RealPanelsAreTheTargetsDockFirst) {
 
 TEST(PrinterPanels, PortScanAndItsFailure) {
     LinkedWindow f;
-    f.w.printer_link().hooks.list_ports = [] { return std::vector<std::string>{"COM3", "COM4", "COM10"}; };
+    f.w.printer_link().seams.list_ports = [] { return std::vector<std::string>{"COM3", "COM4", "COM10"}; };
     EXPECT_EQ(f.w.printer_link().refresh_serial_ports(), (QStringList{"COM3", "COM4", "COM10"}));
     EXPECT_EQ(f.page.ports, (QStringList{"COM3", "COM4", "COM10"}));
-    f.w.printer_link().hooks.list_ports = []() -> std::vector<std::string> { throw std::runtime_error("no bus"); };
+    f.w.printer_link().seams.list_ports = []() -> std::vector<std::string> { throw std::runtime_error("no bus"); };
     EXPECT_TRUE(f.w.printer_link().refresh_serial_ports().isEmpty());
     EXPECT_EQ(f.dock.logs, (std::vector<QString>{"ERROR: no bus", "Доступные COM-порты не найдены."}));
     EXPECT_TRUE(f.page.ports.isEmpty());
@@ -310,7 +310,7 @@ TEST(PrinterPanels, ConnectAndDisconnect) {
 TEST(PrinterPanels, EachRequestOfEitherPanelReachesTheLinkOnce) {
     LinkedWindow f;
     int scans = 0;
-    f.w.printer_link().hooks.list_ports = [&scans] {
+    f.w.printer_link().seams.list_ports = [&scans] {
         ++scans;
         return std::vector<std::string>{"COM3"};
     };
@@ -360,7 +360,7 @@ TEST(PrinterPanels, EachRequestOfEitherPanelReachesTheLinkOnce) {
         EXPECT_EQ(events("PRINTER_DISCONNECTED") - disconnected, 1u);
         EXPECT_FALSE(f.link.opened);
     }
-    f.w.printer_link().hooks.list_ports = nullptr;
+    f.w.printer_link().seams.list_ports = nullptr;
 }
 
 // The printer page's program and the calibration page's two requests reach the link once.
