@@ -101,6 +101,16 @@ const Json& required_profile_value(const Json& profile, const char* key) { retur
 
 // ---------------------------------------------------------------- mesh route
 
+SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, const PostprocessorRuntime& runtime) {
+    SliceInputs in;
+    in.runtime = runtime;
+    in.workspace_x = settings.workspace_x;
+    in.workspace_y = settings.workspace_y;
+    in.workspace_z = settings.workspace_z;
+    in.workspace_origin = settings.zero_origin.empty() ? std::string("front_left") : settings.zero_origin;
+    return in;
+}
+
 MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& profile, const SliceInputs& inputs,
                                           const ui::PlacementDock& placement) {
     const auto p = [&](const char* key) { return required_profile_value(profile, key); };
