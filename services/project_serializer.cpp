@@ -110,6 +110,12 @@ QString ProjectSerializer::combo_text(const QComboBox* combo) {
 
 void ProjectSerializer::set_combo_text(QComboBox* combo, const Json& value) { set_combo_value(combo, value, false); }
 
+QString ProjectSerializer::line_text(const QString& key, const QString& fallback) const {
+    if (!w.left.settings) return fallback;
+    const auto* edit = qobject_cast<const QLineEdit*>(w.left.settings->widgets.value(key));
+    return edit ? edit->text() : fallback;
+}
+
 void ProjectSerializer::set_combo_value(QComboBox* combo, const Json& value, bool by_data) {
     if (value.is_null()) return;
     int index = -1;

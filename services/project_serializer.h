@@ -38,6 +38,8 @@ public:
     static QString combo_text(const QComboBox* combo);
     // Selects the first item whose text is the value's text form; null or no match changes nothing.
     static void set_combo_text(QComboBox* combo, const json_io::Json& value);
+    // Text of the settings dock's line edit under `key`, or `fallback` when there is none.
+    QString line_text(const QString& key, const QString& fallback = {}) const;
     // By data first (then by the value's text form) when by_data, else by text; signals stay live.
     static void set_combo_value(QComboBox* combo, const json_io::Json& value, bool by_data = false);
 
