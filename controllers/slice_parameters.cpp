@@ -99,8 +99,6 @@ const Json& required_entry(const Json& map, const char* key) {
 
 const Json& required_profile_value(const Json& profile, const char* key) { return required_entry(profile, key); }
 
-// ---------------------------------------------------------------- mesh route
-
 SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, const PostprocessorRuntime& runtime) {
     SliceInputs in;
     in.runtime = runtime;
@@ -110,6 +108,8 @@ SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, cons
     in.workspace_origin = settings.zero_origin.empty() ? std::string("front_left") : settings.zero_origin;
     return in;
 }
+
+// ---------------------------------------------------------------- mesh route
 
 MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& profile, const SliceInputs& inputs,
                                           const ui::PlacementDock& placement) {
