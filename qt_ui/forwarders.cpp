@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "core/json_io.h"
 #include "qt_ui/main_window.h"
