@@ -513,7 +513,7 @@ TEST(PlacementWiring, ButtonsViewBoxesAndLayerReachOneHandlerEach) {
     EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8("Сброс камеры"));
 }
 
-TEST(PlacementCommands, UnhookedTheRequestsReachThePrinterLink) {
+TEST(PlacementCommands, TheOperatorsFileReachesThePrinterLink) {
     MainWindow w;
     const fs::path file = gui_test::data_dir() / "chosen_by_operator.gcode";
     std::ofstream(file) << "G1 X1\n";
