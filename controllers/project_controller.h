@@ -31,6 +31,9 @@ public:
     // Save saves (a dialog when the project is unnamed).
     enum class SaveAnswer { go_on, cancelled, save_failed };
     SaveAnswer ask_to_save();
+
+    // The profile bar's new, open and save buttons.
+    void connect_profile_bar();
 };
 
 }  // namespace murvane::main

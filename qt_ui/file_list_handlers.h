@@ -24,6 +24,9 @@ public:
     // is a model the toolpath was sliced from: what no longer exists is not shown or exported.
     void clear_toolpath_from(const QStringList& paths);
     void forget_import_mapping(const QString& runtime_path);
+
+    // The project list's removal, clearing and visibility signals.
+    void connect_project_list();
 };
 
 }  // namespace murvane::main

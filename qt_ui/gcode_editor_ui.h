@@ -30,16 +30,13 @@ public:
     explicit GcodeEditorUi(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    // What the editor and the printer link use of the slice control; each hook, when set, takes
-    // the place of the plain default.
-    struct Hooks {
+    // ---- seam: the program check, bound to the selected printer's bed (tests stand in a fixed report) ----
+    struct Seams {
         std::function<std::optional<gcode_validator::GCodeValidationReport>(const std::filesystem::path&)>
-            validate_current_gcode;
-        std::function<void(const gcode_validator::GCodeValidationReport&)> show_gcode_validation;
-        std::function<bool(const std::filesystem::path&, bool reset_layer_selection)> apply_gcode_to_viewport;
-        std::function<std::optional<std::filesystem::path>()> expected_gcode_path;
-    } hooks;
+            validate_gcode;
+    } seams;
 
+    // What the editor and the printer link use of the slice control.
     std::optional<gcode_validator::GCodeValidationReport> validate_gcode(const std::filesystem::path& path);
     void show_gcode_validation(const gcode_validator::GCodeValidationReport& report);
     bool apply_gcode_to_viewport(const std::filesystem::path& path, bool reset_layer_selection);
@@ -61,6 +58,13 @@ public:
     bool find_gcode_previous() { return find_gcode(true); }
     void replace_gcode_one();
     void replace_gcode_all();
+
+    // ---- wiring ----
+    // The re-parse timer, the text, search and replace; the text's handlers come after the
+    // editor's own renumbering, which its constructor connected.
+    void connect_editor();
+    // Ctrl+F, Ctrl+H, F3 and Shift+F3, owned by the dock.
+    void make_editor_shortcuts();
 
 private:
     void set_status(const QString& text);

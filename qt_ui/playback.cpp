@@ -15,6 +15,7 @@
 #include "core/text_io.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "ui/line_number_edit.h"
@@ -170,6 +171,18 @@ void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
 void Playback::clear_simulation_gcode_highlight() {
     if (w.editor.gcode_editor) w.editor.gcode_editor->setExtraSelections({});
     if (w.editor.gcode_current_line) w.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: —"));
+}
+
+void Playback::connect_dock() {
+    using qt_support::guarded;
+    ui::PlacementDock* dock = w.right.placement;
+    if (dock == nullptr) return;
+    using Dock = ui::PlacementDock;
+    QObject::connect(dock, &Dock::simulation_play_requested, &w, guarded("start_simulation", [this] { start_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_pause_requested, &w, guarded("pause_simulation", [this] { pause_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_stop_requested, &w, guarded("stop_simulation", [this] { stop_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_seek_requested, &w,
+                     guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
 }
 
 }  // namespace murvane::main

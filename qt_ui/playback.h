@@ -38,6 +38,9 @@ public:
     void highlight_simulation_gcode_line(std::int64_t segment_position);
     void clear_simulation_gcode_highlight();
 
+    // The placement dock's play, pause, stop and seek requests.
+    void connect_dock();
+
     // Number of toolpath movements the viewport holds (0 without a toolpath).
     std::int64_t segment_count() const;
 

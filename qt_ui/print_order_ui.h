@@ -42,6 +42,10 @@ public:
     void start_face_to_bed_selection();
     void update_island_sequence_order(const json_io::Json& components);
     void update_island_sequence_levels(const json_io::Json& levels);
+
+    // The settings' vase state and the placement dock's sequence, order, face-to-bed and island
+    // requests.
+    void connect_placement_dock();
 };
 
 }  // namespace murvane::main

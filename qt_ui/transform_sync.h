@@ -55,6 +55,13 @@ public:
     // The placement warnings depend on where the model stands; a failure is only journalled.
     void refresh_active_mesh_diagnostic();
 
+    // ---- wiring ----
+    // The viewport's transform change and its centre and reset commands.
+    void connect_viewport();
+    // The placement dock's tool, transform form, size fields and transform buttons; the
+    // transform timer exists by then.
+    void connect_placement_dock();
+
 private:
     // Centring and resetting: one "batch_state" step for the active model, none when it did not move.
     void change_active_model_as_one_step(const std::function<void(Viewport&)>& change);
