@@ -997,13 +997,14 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
-        src.read_rows(start, end, rows);
         const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
         block_low.assign(static_cast<std::size_t>(blocks), inf);
+        // Each block reads its own rows: the copies out of the page cache run side by side.
         parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
             const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
             const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
             float* block = rows + 9 * lo;
+            src.read_rows(start + lo, start + hi, block);
             place.apply(block, block, static_cast<std::size_t>(3 * (hi - lo)));
             float low = inf;
             for (std::int64_t k = 0; k < 3 * (hi - lo); ++k) low = std::min(low, block[3 * k + 2]);
@@ -1029,14 +1030,17 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     for (std::int64_t start = 0; start < count; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(count, start + chunk);
-        if (!one_chunk) src.read_rows(start, end, rows);
         const std::int64_t blocks = (end - start + PLACE_BLOCK - 1) / PLACE_BLOCK;
         block_bounds.assign(static_cast<std::size_t>(blocks), {inf, inf, inf, -inf, -inf, -inf});
+        // Blocks read, place and write their own rows, so the file copies run side by side too.
         parallel::for_each_index(static_cast<std::size_t>(blocks), [&](std::size_t b) {
             const std::int64_t lo = static_cast<std::int64_t>(b) * PLACE_BLOCK;
             const std::int64_t hi = std::min(end - start, lo + PLACE_BLOCK);
             std::array<float, 6>& bb = block_bounds[b];
-            if (!one_chunk) place.apply(rows + 9 * lo, rows + 9 * lo, static_cast<std::size_t>(3 * (hi - lo)));
+            if (!one_chunk) {
+                src.read_rows(start + lo, start + hi, rows + 9 * lo);
+                place.apply(rows + 9 * lo, rows + 9 * lo, static_cast<std::size_t>(3 * (hi - lo)));
+            }
             for (std::int64_t i = lo; i < hi; ++i) {
                 float* q = rows + 9 * i;
                 q[2] += shift;
@@ -1052,6 +1056,8 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                     }
                 }
             }
+            out.write_rows(start + lo, rows + 9 * lo, hi - lo);
+            ranges.write_rows(start + lo, heights.data() + 2 * lo, hi - lo);
         });
         for (const auto& bb : block_bounds) {
             for (int a = 0; a < 3; ++a) {
@@ -1072,8 +1078,6 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 prepared.block_z_ranges[2 * zb + 1] = std::max(prepared.block_z_ranges[2 * zb + 1], r[1]);
             }
         }
-        out.write_rows(start, rows, end - start);
-        ranges.write_rows(start, heights.data(), end - start);
         report(progress_callback, 30 + (65 * end) / std::max<std::int64_t>(1, count),
                progress_label("Подготовка сечений: ", end, count, " граней"));
     }
