@@ -842,12 +842,13 @@ private:
             if (path.size() < 2) continue;
             moves_.push_back({path[0].x, path[0].y, out_z, false, run_.travel_feedrate, volume_});
             Point2 last = path[0];
-            const std::vector<double> multipliers =
-                tapered_path_segment_multipliers(path, run_.bead_width, taper_flow);
+            // The taper and the moves measure the same segments: each length is taken once.
+            const std::vector<double> lengths = segment_lengths(path);
+            const std::vector<double> multipliers = tapered_segment_multipliers(lengths, run_.bead_width, taper_flow);
             const std::size_t steps = std::min(path.size() - 1, multipliers.size());
             for (std::size_t i = 1; i <= steps; ++i) {
                 const Point2& pt = path[i];
-                const double seg_len = std::hypot(pt.x - last.x, pt.y - last.y);
+                const double seg_len = last == path[i - 1] ? lengths[i - 1] : std::hypot(pt.x - last.x, pt.y - last.y);
                 if (seg_len <= 0.001) continue;
                 double width = run_.bead_width;
                 if (width_profile) {

@@ -112,11 +112,14 @@ CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std:
                 }
             }
             out.moves.push_back({start.x, start.y, out_z, false, s.travel_feedrate, out.volume});
-            const std::vector<double> multipliers = tapered_path_segment_multipliers(points, s.bead_width, taper_flow);
+            // The taper and the moves measure the same segments: each length is taken once.
+            const std::vector<double> lengths = segment_lengths(points);
+            const std::vector<double> multipliers = tapered_segment_multipliers(lengths, s.bead_width, taper_flow);
             Point2 last = start;
             for (std::size_t i = 1; i < points.size(); ++i) {
                 const Point2& pt = points[i];
-                const double length = std::hypot(pt.x - last.x, pt.y - last.y);
+                const double length =
+                    last == points[i - 1] ? lengths[i - 1] : std::hypot(pt.x - last.x, pt.y - last.y);
                 if (length <= 0.001) continue;
                 double width = s.bead_width;
                 if (width_profile) {

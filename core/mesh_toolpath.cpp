@@ -122,13 +122,22 @@ std::vector<bool> classify_additional_wall_paths(const Contours& paths, const Co
     return classify_by_exact_match(paths, primary_paths);
 }
 
-std::vector<double> tapered_path_segment_multipliers(const Contour& path, double bead_width_mm, bool enabled) {
-    if (path.size() < 2) return {};
+std::vector<double> segment_lengths(const Contour& path) {
     std::vector<double> lengths;
+    if (path.size() < 2) return lengths;
     lengths.reserve(path.size() - 1);
     for (std::size_t i = 1; i < path.size(); ++i) {
         lengths.push_back(std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y));
     }
+    return lengths;
+}
+
+std::vector<double> tapered_path_segment_multipliers(const Contour& path, double bead_width_mm, bool enabled) {
+    return tapered_segment_multipliers(segment_lengths(path), bead_width_mm, enabled);
+}
+
+std::vector<double> tapered_segment_multipliers(const std::vector<double>& lengths, double bead_width_mm, bool enabled) {
+    if (lengths.empty()) return {};
     std::vector<double> ones(lengths.size(), 1.0);
     if (!enabled) return ones;
     double total = 0.0;

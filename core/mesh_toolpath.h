@@ -43,6 +43,10 @@ std::vector<bool> classify_additional_wall_paths(const Contours& paths, const Co
 // Material multipliers per segment: 0.25 rising to 1.0 over a ramp of twice the bead width
 // (10 % to 25 % of the path) from each end, taken at segment midpoints; all 1.0 when disabled.
 std::vector<double> tapered_path_segment_multipliers(const Contour& path, double bead_width_mm, bool enabled);
+// The same from the segment lengths (segment_lengths), for callers that need the lengths as well.
+std::vector<double> tapered_segment_multipliers(const std::vector<double>& lengths, double bead_width_mm, bool enabled);
+// Length of every segment of a path, one per pair of neighbouring points.
+std::vector<double> segment_lengths(const Contour& path);
 
 // ---- open path clipping ----
 
