@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/junction_analysis.h"
 #include "core/mesh_export.h"
+#include "core/parallel.h"
 #include "tests/mesh_fixture.h"
 
 namespace ms = murvane::mesh_slicer;
@@ -79,6 +80,23 @@ TEST(MeshExport, MachineWordsSelectTheWriters) {
         ASSERT_NE(first_write, reports.seen.end());
         EXPECT_EQ(first_write->second, c.first_label);
     }
+}
+
+// The first machine's text is written beside the safety check when the budget has a thread to
+// spare; every file must come out the same either way, each under its own name.
+TEST(MeshExport, FilesDoNotDependOnTheThreadBudget) {
+    std::vector<std::vector<std::string>> runs;
+    for (const unsigned budget : {1u, 4u}) {
+        murvane::parallel::ScopedThreadBudget scoped(budget);
+        ScratchDir dir;
+        const auto [written, stats] = ms::export_mesh_gcode(box_settings(dir, "all"));
+        std::vector<std::string> texts;
+        for (const fs::path& p : written) texts.push_back(p.filename().string() + "\n" + murvane::test_fixture::read_text(p));
+        runs.push_back(std::move(texts));
+    }
+    ASSERT_EQ(runs[0].size(), 3u);
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0][0], runs[0][1]);
 }
 
 TEST(MeshExport, StatisticsOfTheDriver) {
