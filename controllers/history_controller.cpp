@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "controllers/import_controller.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/main_window.h"
@@ -152,6 +153,16 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 }
 
 // ---------------------------------------------------------------- stacks
+
+void HistoryController::set_selection_baseline(PlacementStateMap states) {
+    if (states.empty()) history.last_known_selected_states.reset();
+    else history.last_known_selected_states = std::move(states);
+}
+
+void HistoryController::forget_baselines() {
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
 
 OptionalPath HistoryController::active_path() const {
     Viewport* view = w_.central.viewport;
@@ -348,7 +359,7 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     if (!view || !view->has_model(path)) return;
     view->select_model(path);
     if (auto* list = w_.left.project_files) list->add_file(qs(path), true);
-    w_.state.current_dxf = fs::path(path);
+    w_.import().set_current_dxf(fs::path(path));
     if (auto* settings = w_.left.settings) settings->set_file(qs(path));
     if (auto* dock = w_.right.placement) {
         dock->setEnabled(true);
@@ -432,7 +443,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             }
             list->refresh_row_styles();
         }
-        w_.state.current_dxf = fs::path(path);
+        w_.import().set_current_dxf(fs::path(path));
         if (auto* settings = w_.left.settings) settings->set_file(qs(path));
         if (auto* dock = w_.right.placement) {
             dock->set_model_selected(true);
@@ -460,7 +471,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
         list->list_widget->clearSelection();
         list->list_widget->setCurrentRow(-1);
     }
-    w_.state.current_dxf.reset();
+    w_.import().set_current_dxf(std::nullopt);
     if (auto* settings = w_.left.settings) settings->set_file(QString());
     if (auto* dock = w_.right.placement) dock->set_model_selected(false);
     history.last_known_transform.reset();
@@ -496,7 +507,7 @@ QString history_action_text(const HistoryAction& action, const QString& language
 }
 
 HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
-    const QString lang = w.state.language.isEmpty() ? QStringLiteral("ru") : w.state.language;
+    const QString lang = w.language().isEmpty() ? QStringLiteral("ru") : w.language();
     HistoryDialog d;
     d.dialog = new QDialog(&w);
     d.dialog->setWindowTitle(i18n::t(lang, QStringLiteral("history_title")));

@@ -62,6 +62,22 @@ public:
         QStringList pending_import_paths;
     } imports;
 
+    // The model file the settings dock names and the engine reads as the current one.
+    const std::optional<std::filesystem::path>& current_dxf() const { return current_dxf_; }
+    void set_current_dxf(const std::optional<std::filesystem::path>& path) { current_dxf_ = path; }
+
+    // ---- the maps, for the units that save, open and list the project ----
+    // Source path and shown name of a runtime path; a path without entries stands for itself.
+    QString source_of(const QString& runtime_path) const;
+    QString display_name_of(const QString& runtime_path) const;
+    // A model the project brought in through a converted copy.
+    void record_import(const QString& runtime_path, const QString& source_path, const QString& display_name);
+    // Drops the entries of one runtime path, or of all.
+    void forget_import(const QString& runtime_path);
+    void forget_all_imports();
+    // The passport analysed for a path, none when it was never analysed.
+    std::optional<mesh_diagnostics::MeshDiagnosticReport> cached_mesh_diagnostic(const QString& path) const;
+
     // ---- task cancel, progress, memory ----
     // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and
     // reports the request; otherwise nothing.
@@ -128,9 +144,6 @@ public:
     void enable_selected_mesh_repair();
 
 private:
-    // Source path and shown name of a runtime path; a path without entries stands for itself.
-    QString source_of(const QString& runtime_path) const;
-    QString display_name_of(const QString& runtime_path) const;
     // Drops the map entries of these runtime paths that are not in the project list.
     void forget_unlisted(const QStringList& runtime_paths);
     // The end of an added batch: last row current and loaded, one "add_models" step, the event.
@@ -142,6 +155,8 @@ private:
     // Both transform baselines from the scene's current selection.
     void rebase_transform_baselines();
     void show_busy_box();
+
+    std::optional<std::filesystem::path> current_dxf_;
 };
 
 // "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the

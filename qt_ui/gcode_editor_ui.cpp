@@ -165,7 +165,7 @@ void GcodeEditorUi::load_gcode_editor_from_current() {
     if (!editor || !w.editor.gcode_editor_status) return;
     std::error_code ec;
     std::optional<fs::path> chosen;
-    if (w.state.last_gcode_path && fs::exists(*w.state.last_gcode_path, ec)) chosen = w.state.last_gcode_path;
+    if (w.slice().last_gcode_path() && fs::exists(*w.slice().last_gcode_path(), ec)) chosen = w.slice().last_gcode_path();
     else chosen = expected_gcode_path();
     if (!chosen || !fs::exists(*chosen, ec)) {
         {
@@ -214,7 +214,7 @@ void GcodeEditorUi::apply_live_gcode_editor() {
             set_status(QStringLiteral("Ошибка разбора: ") + message);
             return;
         }
-        w.state.last_gcode_path = target;
+        w.slice().set_last_gcode_path(target);
         const auto report = validate_gcode(target);
         QString suffix;
         if (report)

@@ -136,25 +136,6 @@ public:
         ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
 
-    struct WorkingState {
-        QString language = QStringLiteral("ru");
-        bool dark = false;
-        std::optional<std::filesystem::path> current_dxf;
-        std::optional<std::filesystem::path> last_gcode_path;
-        std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
-        // The models visible when the last slice was handed over: the toolpath shown and the
-        // G-code written came from them.
-        QStringList toolpath_sources;
-        std::optional<std::filesystem::path> project_file_path;
-        // The project as last saved or opened (ProjectSerializer::saved_state_text); none when
-        // the window's models were never saved.
-        std::optional<std::string> saved_project_state;
-        QStringList recent_projects;
-        bool previous_session_unclean = false;
-        bool initial_layout_normalized = false;
-        int log_dock_height = 170;
-        bool left_visible_before_clean_workspace = false;
-    } state;
 
 
     struct CentralArea {
@@ -320,6 +301,8 @@ public:
     // properties that child widgets read from their top-level window.
     void set_language(const QString& lang);
     void set_dark(bool dark);
+    const QString& language() const { return language_; }
+    bool dark() const { return dark_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -346,6 +329,9 @@ private:
     void restore_qt_message_handler();
 
     void close_event(QCloseEvent* event);
+
+    QString language_ = QStringLiteral("ru");
+    bool dark_ = false;
 
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<ReportService> report_;

@@ -113,7 +113,7 @@ void MainWindow::build_gcode_editor_dock() {
 }
 
 void MainWindow::build_placement_dock() {
-    right.placement = new ui::PlacementDock(state.language);
+    right.placement = new ui::PlacementDock(language_);
     ui::PlacementDock* dock = right.placement;
     dock->setEnabled(true);
     dock->set_model_selected(false);
@@ -136,7 +136,7 @@ void MainWindow::build_placement_dock() {
 
 void MainWindow::build_analysis_dock() {
     auto& a = analysis;
-    const QString& lang = state.language;
+    const QString& lang = language_;
     a.analysis_report_dock = new QDockWidget(t(lang, QStringLiteral("intelligent_analysis_title")), this);
     a.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
     a.analysis_report_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -213,7 +213,7 @@ void MainWindow::build_shortcuts() {
 }
 
 void MainWindow::build_log_dock() {
-    const QString& lang = state.language;
+    const QString& lang = language_;
     log.log = new QTextEdit();
     log.log->setReadOnly(true);
     log.log->setObjectName(QStringLiteral("sessionLogView"));
@@ -250,7 +250,6 @@ void MainWindow::build_log_dock() {
     log.log_dock->setMinimumHeight(120);
     log.log_dock->setMaximumHeight(360);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
-    state.log_dock_height = 170;
     docks().refresh_dock_titlebars();
     forwarders().connect_dock_visibility();
 }

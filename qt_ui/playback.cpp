@@ -79,7 +79,7 @@ std::int64_t Playback::segment_count() const {
 void Playback::start_simulation() {
     const std::int64_t total = segment_count();
     if (total <= 0) {
-        w.statusBar()->showMessage(i18n::t(w.state.language, QStringLiteral("simulation_no_gcode")), 4000);
+        w.statusBar()->showMessage(i18n::t(w.language(), QStringLiteral("simulation_no_gcode")), 4000);
         return;
     }
     auto& s = playback;

@@ -126,18 +126,18 @@ void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
                          {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
     if ((mode == QLatin1String("sequential") || mode == QLatin1String("by_layer")) && w.central.viewport)
         w.central.viewport->clear_island_sequence_preview();
-    w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
+    w.statusBar()->showMessage(print_sequence_message(w.language(), mode, batch), 4000);
 }
 
 void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
     const bool changed = w.right.placement && w.right.placement->set_vase_mode_active(enabled);
     if (!enabled) return;
-    w.statusBar()->showMessage(vase_mode_message(w.state.language, changed), 7000);
+    w.statusBar()->showMessage(vase_mode_message(w.language(), changed), 7000);
 }
 
 void PrintOrderUi::show_island_sequence_section(double height_mm) {
     Viewport* view = w.central.viewport;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (view == nullptr || view->visible_mesh_count() == 0) {
         if (w.right.placement) w.right.placement->set_island_components({}, height_mm);
         if (view) view->clear_island_sequence_preview();

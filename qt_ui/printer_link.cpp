@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/pynum.h"
 #include "core/serial_sender.h"
@@ -171,7 +172,7 @@ bool PrinterLink::is_handover_work_file(const fs::path& path) const {
 bool PrinterLink::job_streaming() const { return !state.serial_stream_lines.empty(); }
 
 void PrinterLink::start_serial_job() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     auto& p = state;
     if (!link().is_open()) {
         QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
@@ -221,13 +222,13 @@ void PrinterLink::start_serial_job() {
 void PrinterLink::pause_serial_job() {
     state.serial_stream_paused = true;
     send_serial_command(QStringLiteral("!"));
-    append_printer_log(t(w.state.language, QStringLiteral("printer_job_paused")));
+    append_printer_log(t(w.language(), QStringLiteral("printer_job_paused")));
 }
 
 void PrinterLink::resume_serial_job() {
     state.serial_stream_paused = false;
     send_serial_command(QStringLiteral("~"));
-    append_printer_log(t(w.state.language, QStringLiteral("printer_job_resumed")));
+    append_printer_log(t(w.language(), QStringLiteral("printer_job_resumed")));
 }
 
 void PrinterLink::stop_serial_job(bool send_stop) {
@@ -245,7 +246,7 @@ void PrinterLink::stop_serial_job(bool send_stop) {
     p.serial_waiting_response = false;
     if (w.right.placement) {
         set_printer_progress_ui(0, 0);
-        append_printer_log(t(w.state.language, QStringLiteral("printer_job_stopped")));
+        append_printer_log(t(w.language(), QStringLiteral("printer_job_stopped")));
     }
 }
 
@@ -260,12 +261,12 @@ void PrinterLink::emergency_serial_stop() {
         }
     }
     stop_serial_job(false);
-    append_printer_log(t(w.state.language, QStringLiteral("printer_emergency_sent")));
+    append_printer_log(t(w.language(), QStringLiteral("printer_emergency_sent")));
 }
 
 void PrinterLink::poll_serial_connection() {
     auto& p = state;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (!link().is_open()) return;
 
     // Bytes of earlier lines the port could not take at once.
@@ -390,13 +391,13 @@ QStringList PrinterLink::refresh_serial_ports() {
     }
     if (w.right.placement) {
         set_printer_ports(ports);
-        if (ports.isEmpty()) append_printer_log(t(w.state.language, QStringLiteral("printer_no_ports")));
+        if (ports.isEmpty()) append_printer_log(t(w.language(), QStringLiteral("printer_no_ports")));
     }
     return ports;
 }
 
 void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     try {
         link().open(to_std(port), baudrate);
         watch_port();
@@ -416,12 +417,12 @@ void PrinterLink::disconnect_serial_port() {
     unwatch_port();
     link().close();
     set_printer_connected_ui(false);
-    append_printer_log(t(w.state.language, QStringLiteral("printer_disconnected")));
+    append_printer_log(t(w.language(), QStringLiteral("printer_disconnected")));
     w.report().log_event("PRINTER_DISCONNECTED");
 }
 
 void PrinterLink::send_serial_command(const QString& command) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (!link().is_open()) {
         QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
@@ -450,13 +451,13 @@ void PrinterLink::sync_printer_workspace_gcode() {
 }
 
 void PrinterLink::transfer_gcode_to_printer() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString title = t(lang, QStringLiteral("printer_control"));
     QString text = w.editor.gcode_editor ? w.editor.gcode_editor->toPlainText() : QString();
     std::error_code ec;
-    if (is_blank(text) && w.state.last_gcode_path && fs::exists(*w.state.last_gcode_path, ec)) {
+    if (is_blank(text) && w.slice().last_gcode_path() && fs::exists(*w.slice().last_gcode_path(), ec)) {
         try {
-            text = from_std(text_io::decode_utf8_replace(atomic_file::read_bytes(*w.state.last_gcode_path)));
+            text = from_std(text_io::decode_utf8_replace(atomic_file::read_bytes(*w.slice().last_gcode_path())));
         } catch (const std::exception& error) {
             QMessageBox::critical(&w, title, error_text(error));
             return;

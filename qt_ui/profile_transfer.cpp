@@ -168,7 +168,7 @@ void ProfileTransfer::open_profiles() {
     if (ui::ProfileBar* bar = w.toolbars.profile_bar)
         for (const auto& [category, combo] : bar->controls)
             if (combo) selected[category] = combo->currentText();
-    ui::ProfileManagerDialog dialog(*w.services.manager, w.state.language, selected);
+    ui::ProfileManagerDialog dialog(*w.services.manager, w.language(), selected);
     QObject::connect(&dialog, &ui::ProfileManagerDialog::changed, &w,
                      qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
     dialog.exec();
@@ -183,7 +183,7 @@ void ProfileTransfer::take_over_installed_profiles(
     const std::vector<std::pair<QString, QString>>& imported_package_profiles) {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (!bar) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (!imported_package_profiles.empty()) {
         for (const auto& [category, name] : imported_package_profiles) {
             QComboBox* combo = bar->controls.value(category);

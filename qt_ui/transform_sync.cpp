@@ -68,7 +68,7 @@ void TransformSync::on_viewport_transform_changed() {
     ui::PlacementDock* dock = w.right.placement;
     if (!view || !dock) return;
     const scene::ModelTransformValues now = view->active_model_transform_values();
-    const scene::ModelTransformValues old = w.history_controller().history.last_known_transform.value_or(now);
+    const scene::ModelTransformValues old = w.history_controller().transform_baseline().value_or(now);
     {
         const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
             b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
@@ -76,15 +76,14 @@ void TransformSync::on_viewport_transform_changed() {
     }
     PlacementStateMap states = state_map(view->selected_model_states());
     if (states.size() > 1) {
-        const PlacementStateMap before = w.history_controller().history.last_known_selected_states.value_or(states);
+        const PlacementStateMap before = w.history_controller().selection_baseline().value_or(states);
         w.history_controller().queue_selected_transform_history(before, states);
-        w.history_controller().history.last_known_selected_states = std::move(states);
+        w.history_controller().set_selection_baseline(std::move(states));
     } else {
         w.history_controller().queue_transform_history(old, now);
-        if (states.empty()) w.history_controller().history.last_known_selected_states.reset();
-        else w.history_controller().history.last_known_selected_states = std::move(states);
+        w.history_controller().set_selection_baseline(std::move(states));
     }
-    w.history_controller().history.last_known_transform = now;
+    w.history_controller().set_transform_baseline(now);
     sync_model_size_fields();
     refresh_active_mesh_diagnostic();
 }
@@ -95,7 +94,7 @@ void TransformSync::update_model_transform_from_placement() {
     Viewport* view = w.central.viewport;
     if (!view || !dock) return;
     // Read before anything changes: the first form edit records its step.
-    const scene::ModelTransformValues old = w.history_controller().history.last_known_transform.value_or(view->active_model_transform_values());
+    const scene::ModelTransformValues old = w.history_controller().transform_baseline().value_or(view->active_model_transform_values());
     const PlacementStateMap before = state_map(view->selected_model_states());
     view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
                                         dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
@@ -104,13 +103,12 @@ void TransformSync::update_model_transform_from_placement() {
     PlacementStateMap after = state_map(view->selected_model_states());
     if (after.size() > 1) {
         w.history_controller().queue_selected_transform_history(before, after);
-        w.history_controller().history.last_known_selected_states = std::move(after);
+        w.history_controller().set_selection_baseline(std::move(after));
     } else {
         w.history_controller().queue_transform_history(old, applied);
-        if (after.empty()) w.history_controller().history.last_known_selected_states.reset();
-        else w.history_controller().history.last_known_selected_states = std::move(after);
+        w.history_controller().set_selection_baseline(std::move(after));
     }
-    w.history_controller().history.last_known_transform = applied;
+    w.history_controller().set_transform_baseline(applied);
     sync_model_size_fields();
     refresh_active_mesh_diagnostic();
 }
@@ -151,16 +149,12 @@ void TransformSync::change_active_model_as_one_step(const std::function<void(Vie
     // A pending merged edit becomes a step of its own before this one.
     history.commit_pending_history();
     const auto before = view->model_state(path);
-    w.history_controller().history.history_applying = true;
-    try {
+    {
+        const HistoryController::ApplyingScope applying(history);
         change(*view);
         refresh_placement_from_viewport();
-        w.history_controller().history.last_known_transform = view->active_model_transform_values();
-    } catch (...) {
-        w.history_controller().history.history_applying = false;
-        throw;
+        history.set_transform_baseline(view->active_model_transform_values());
     }
-    w.history_controller().history.history_applying = false;
     const auto after = view->model_state(path);
     if (!before || !after || *before == *after) return;
     BatchStateStep step;
@@ -242,7 +236,7 @@ void TransformSync::set_transform_tool(int tool_id) {
                       : tool == QLatin1String("rotate") ? "tool_rotate"
                       : tool == QLatin1String("scale")  ? "tool_scale"
                                                         : "status_ready";
-    w.statusBar()->showMessage(t(w.state.language, QString::fromLatin1(key)));
+    w.statusBar()->showMessage(t(w.language(), QString::fromLatin1(key)));
 }
 
 void TransformSync::reset_transform_tool() {
@@ -261,7 +255,7 @@ void TransformSync::reset_camera() {
         w.central.viewport->reset_camera();
         w.central.viewport->update();
     }
-    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("reset_camera")));
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("reset_camera")));
 }
 
 }  // namespace murvane::main

@@ -30,9 +30,16 @@ public:
     // The autosave timer of the recovery snapshot.
     QTimer* recovery_timer = nullptr;
 
+    // Notes whether the previous session ended without cleaning up (its marker is tested before
+    // this session writes its own), then writes this session's marker.
+    void start_session();
     // Writes this session's marker {version, pid, started_at}; a marker of another running
     // instance is left alone. Never fails.
     void start_session_marker();
+    // Whether start-up found the marker of a session that did not end cleanly.
+    bool previous_session_unclean() const { return previous_session_unclean_; }
+    // Tests put the start-up finding here directly.
+    void set_previous_session_unclean(bool unclean) { previous_session_unclean_ = unclean; }
     // Clean shutdown: removes the marker, then the snapshot (each on its own). Never fails.
     void clear_recovery_state();
     // The start-up question after an unclean exit: Open, Delete or Cancel.
@@ -49,6 +56,8 @@ private:
     // True when the recovery files belong to another running instance: this one then writes,
     // offers and removes none of them.
     bool files_held_by_other_instance() const;
+
+    bool previous_session_unclean_ = false;
 };
 
 }  // namespace murvane::main

@@ -781,7 +781,7 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     EXPECT_EQ(w.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
     EXPECT_EQ(dock->minimumHeight(), 120);
     EXPECT_EQ(dock->maximumHeight(), 360);
-    EXPECT_EQ(w.state.log_dock_height, 170);
+    EXPECT_EQ(w.docks().log_dock_height(), 170);
     EXPECT_EQ(l.log->objectName(), "sessionLogView");
     EXPECT_TRUE(l.log->isReadOnly());
     EXPECT_EQ(l.log_toolbar->objectName(), "logToolbar");
@@ -808,7 +808,7 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     show_active(w);
     w.slice().show_log_panel();
     EXPECT_TRUE(gui_test::wait_until([&] {
-        return w.state.initial_layout_normalized && dock->height() >= 120 && dock->height() <= 360;
+        return w.docks().initial_layout_normalized() && dock->height() >= 120 && dock->height() <= 360;
     }));
     settle();
     EXPECT_GE(dock->height(), 120);
@@ -845,7 +845,7 @@ TEST(LogDock, EachDockVisibilityChangeRefreshesTheToggleButtonsOnce) {
     MainWindow w;
     show_active(w);
     // Counted from here: the start-up layout pass has run and what it posted has been handled.
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.state.initial_layout_normalized; }));
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.docks().initial_layout_normalized(); }));
     settle();
     RefreshCounter counter;
     w.toolbars.workspace_bar->left_panels_button->installEventFilter(&counter);
@@ -880,7 +880,7 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
     // Read once both docks have been laid out beside the view and painted.
     QImage picture;
     EXPECT_TRUE(gui_test::wait_until([&] {
-        if (!w.state.initial_layout_normalized || !editor->isVisible() || !log->isVisible()) return false;
+        if (!w.docks().initial_layout_normalized() || !editor->isVisible() || !log->isVisible()) return false;
         const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
         if (editor->geometry().right() > view.left() || log->geometry().top() < view.bottom()) return false;
         picture = w.grab().toImage();

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "controllers/import_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
@@ -105,7 +106,7 @@ protected:
     SliceOutput() {
         out = w.services.slicer->prepare_output_dir("wall_mesh");
         w.services.slicer->finish_output_dir(true);
-        w.state.current_dxf = fs::path("/models/wall.stl");
+        w.import().set_current_dxf(fs::path("/models/wall.stl"));
         select_post("ZU1");
     }
     void select_post(const std::string& name, const std::optional<Json>& profile = std::nullopt) {
@@ -237,7 +238,7 @@ TEST_F(SliceOutput, ValidationAndExport) {
         slice.export_gcode();
         EXPECT_EQ(boxes.texts.size(), 1);
         EXPECT_EQ(dialogs, 1);
-        EXPECT_TRUE(w.state.last_gcode_validation.has_value());
+        EXPECT_TRUE(w.slice().last_gcode_validation().has_value());
     }
     // A clean file: same bytes, modification time and mode; three reports of success.
     write_text(file, two_layers());
@@ -275,7 +276,7 @@ TEST_F(SliceOutput, ValidationAndExport) {
     // A path that does not exist clears the stored report, without a journal line.
     const std::size_t checks = count_events(w, "GCODE_VALIDATION");
     EXPECT_EQ(slice.validate_current_gcode(out / "gone.gcode"), std::nullopt);
-    EXPECT_FALSE(w.state.last_gcode_validation);
+    EXPECT_FALSE(w.slice().last_gcode_validation());
     EXPECT_EQ(count_events(w, "GCODE_VALIDATION"), checks);
 }
 
@@ -335,7 +336,7 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
     EXPECT_EQ(arguments, (QStringList{QStringLiteral("-x"), QString::fromStdString(file.string())}));
     EXPECT_EQ(defaults, 0);
     EXPECT_EQ(log_count(QStringLiteral("G-code открыт в текстовом редакторе. Сохраните файл, чтобы обновить просмотр.: ")), 1);
-    EXPECT_EQ(w.state.last_gcode_path, file);
+    EXPECT_EQ(w.slice().last_gcode_path(), file);
     ASSERT_NE(w.slice().gcode_edit.watcher, nullptr);
     EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString(file.string())});
 
@@ -445,17 +446,17 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
 
 TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     // No G-code: no task, no busy label, the last path kept.
-    w.state.last_gcode_path = fs::path("/old.gcode");
+    w.slice().set_last_gcode_path(fs::path("/old.gcode"));
     slice.start_preview_after_slice();
     EXPECT_FALSE(w.runner().busy());
-    EXPECT_EQ(w.state.last_gcode_path, fs::path("/old.gcode"));
+    EXPECT_EQ(w.slice().last_gcode_path(), fs::path("/old.gcode"));
 
     // A preview prepared in the background lands in the toolpath workspace.
     const fs::path file = out / "wall_zu1.gcode";
     write_text(file, two_layers());
     w.simulation().playback.simulation_position = 5000;
     slice.start_preview_after_slice();
-    EXPECT_EQ(w.state.last_gcode_path, file);
+    EXPECT_EQ(w.slice().last_gcode_path(), file);
     EXPECT_TRUE(w.runner().busy());
     const auto* started = last_event(w, "TASK_STARTED");
     ASSERT_NE(started, nullptr);
@@ -558,6 +559,6 @@ TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
     EXPECT_EQ(slice.load_last_gcode_into_viewport(true), one);
     // No file at all: quiet gives nothing and shows nothing.
     fs::remove(one);
-    w.state.last_gcode_path.reset();
+    w.slice().forget_last_gcode();
     EXPECT_EQ(slice.load_last_gcode_into_viewport(true), std::nullopt);
 }
