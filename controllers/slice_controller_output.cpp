@@ -450,7 +450,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         }
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
-        w.simulation().playback.simulation_position = 0;
+        w.simulation().rewind();
         view->set_gcode_simulation_limit(std::nullopt);
         dock->layer_slider->setValue(dock->layer_slider->maximum());
         update_gcode_visibility();
@@ -498,7 +498,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
-    w.simulation().playback.simulation_position = 0;
+    w.simulation().rewind();
     view->set_gcode_simulation_limit(std::nullopt);
     if (dock && reset_layer_selection) dock->layer_slider->setValue(dock->layer_slider->maximum());
     update_gcode_visibility();
@@ -607,8 +607,8 @@ void SliceController::clear_toolpath_from(const QStringList& paths) {
     });
     if (!sliced_from) return;
     toolpath_sources_.clear();
-    if (w.simulation().playback.simulation_timer) w.simulation().playback.simulation_timer->stop();
-    w.simulation().playback.simulation_position = 0;
+    w.simulation().pause_simulation();
+    w.simulation().rewind();
     if (Viewport* view = w.central.viewport) {
         view->set_gcode_simulation_limit(std::nullopt);
         view->clear_gcode();

@@ -116,7 +116,6 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
-      simulation_(std::make_unique<Playback>(*this)),
       gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
@@ -368,7 +367,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         // No job is left to stream: replies are read again should the close still be refused.
         printer_link().resume_polling();
     }
-    if (simulation().playback.simulation_timer) simulation().playback.simulation_timer->stop();
+    simulation().pause_simulation();
 
     if (runner().busy()) {
         runner().hold_outcomes(true);

@@ -73,8 +73,6 @@ namespace murvane::main {
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
 // The pause after the last keystroke in the G-code editor before the text is applied.
 inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
-// One playback step of the toolpath simulation.
-inline constexpr int PLAYBACK_TICK_MS = 40;
 // How often the serial port is read and the next line of a job sent.
 inline constexpr int SERIAL_POLL_MS = 25;
 // The pause after the last placement field edit before the model moves.

@@ -24,6 +24,7 @@
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/playback.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -115,6 +116,9 @@ void MainWindow::build_gcode_editor_dock() {
 void MainWindow::build_placement_dock() {
     right.placement = new ui::PlacementDock(language_);
     ui::PlacementDock* dock = right.placement;
+    simulation_ = std::make_unique<Playback>(
+        *this, PlaybackParts{central.viewport, dock, editor.gcode_editor, editor.gcode_editor_dock, editor.gcode_current_line},
+        language_);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.

@@ -155,12 +155,6 @@ void MainWindow::build_state_and_services() {
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
 
-    simulation().playback.simulation_position = 0;
-    simulation().playback.simulation_gcode_lines.clear();
-    simulation().playback.simulation_timer = new QTimer(this);
-    simulation().playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
-    connect(simulation().playback.simulation_timer, &QTimer::timeout, this,
-            guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
     printer_link().state.printer_gcode_path.reset();
     printer_link().state.printer_gcode_user_authorized = false;
     printer_link().state.serial_stream_lines.clear();

@@ -7,11 +7,22 @@
 #include <cstdint>
 #include <vector>
 
+class QDockWidget;
+class QLabel;
+class QMainWindow;
 class QTimer;
+
+namespace murvane::ui {
+class LineNumberPlainTextEdit;
+class PlacementDock;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
-class MainWindow;
+class Viewport;
+
+// One playback step of the toolpath simulation.
+inline constexpr int PLAYBACK_TICK_MS = 40;
 
 // Background of the marked line.
 inline const QColor SIMULATION_HIGHLIGHT_COLOR(255, 214, 102, 105);
@@ -23,10 +34,21 @@ std::vector<int> executable_gcode_lines(const QString& text);
 // The line of `lines` that position maps to among `total` movements; 0 without lines or movements.
 int simulation_source_line(const std::vector<int>& lines, std::int64_t total, std::int64_t position);
 
+// What playback works on: the viewport it limits, the placement dock's slider and speed, and
+// the G-code editor it marks.
+struct PlaybackParts {
+    Viewport* viewport = nullptr;
+    ui::PlacementDock* placement = nullptr;
+    ui::LineNumberPlainTextEdit* editor = nullptr;
+    QDockWidget* editor_dock = nullptr;
+    QLabel* current_line = nullptr;
+};
+
 class Playback {
 public:
-    explicit Playback(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // The tick timer is a child of `window`, whose status bar takes the messages; `language` is
+    // the window's, read on each message.
+    Playback(QMainWindow& window, const PlaybackParts& parts, const QString& language);
 
     void start_simulation();
     void pause_simulation();
@@ -37,6 +59,8 @@ public:
     int simulation_source_line(std::int64_t segment_position) const;
     void highlight_simulation_gcode_line(std::int64_t segment_position);
     void clear_simulation_gcode_highlight();
+    // The next playback starts from the first movement; nothing shown changes.
+    void rewind() { playback.simulation_position = 0; }
 
     // Number of toolpath movements the viewport holds (0 without a toolpath).
     std::int64_t segment_count() const;
@@ -49,6 +73,10 @@ public:
 
 private:
     void show_position();
+
+    QMainWindow& window_;
+    PlaybackParts parts_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

@@ -54,8 +54,7 @@ void Workspaces::update_workspace_mode() {
                calibration = index == 4, project = index == 5;
     const bool model_mode = analysis || prepare;
 
-    if (!toolpath && w.simulation().playback.simulation_timer && w.simulation().playback.simulation_timer->isActive())
-        w.simulation().playback.simulation_timer->stop();
+    if (!toolpath) w.simulation().pause_simulation();
     if (w.central.viewport) w.central.viewport->recover_rendering();
 
     // The stack holds the view, printer, calibration and project pages in this order.
