@@ -154,6 +154,14 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
+HistoryController::HistoryController(MainWindow& w) : w_(w) {
+    history.history_timer = new QTimer(&w);
+    history.history_timer->setSingleShot(true);
+    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    QObject::connect(history.history_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+}
+
 void HistoryController::set_selection_baseline(PlacementStateMap states) {
     if (states.empty()) history.last_known_selected_states.reset();
     else history.last_known_selected_states = std::move(states);

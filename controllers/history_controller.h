@@ -125,7 +125,8 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
 
 class HistoryController {
 public:
-    explicit HistoryController(MainWindow& w) : w_(w) {}
+    // Builds the commit timer of the pending step as a child of the window.
+    explicit HistoryController(MainWindow& w);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <malloc.h>
 
@@ -18,6 +19,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
@@ -26,6 +28,18 @@
 namespace murvane::main {
 
 using i18n::t;
+
+ImportController::ImportController(MainWindow& window) : w(window) {
+    memory_timer = new QTimer(&w);
+    memory_timer->setInterval(MEMORY_REFRESH_MS);
+    QObject::connect(memory_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("update_memory_status", [this] { update_memory_status(); }));
+}
+
+void ImportController::start_memory_refresh() {
+    memory_timer->start();
+    update_memory_status();
+}
 
 void ImportController::cancel_current_task() {
     TaskRunner& runner = w.runner();

@@ -42,13 +42,19 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
+// How often the status bar's memory figure is refreshed.
+inline constexpr int MEMORY_REFRESH_MS = 2000;
+
 class ImportController {
 public:
-    explicit ImportController(MainWindow& window) : w(window) {}
+    // Builds the memory refresh timer as a child of the window; start_memory_refresh starts it.
+    explicit ImportController(MainWindow& window);
     MainWindow& w;
 
     // The refresh of the status bar's memory figure.
     QTimer* memory_timer = nullptr;
+    // Shows the memory figure now and every MEMORY_REFRESH_MS from now on.
+    void start_memory_refresh();
 
     // The import maps and the pending batch: this unit keeps them.
     struct ImportMaps {

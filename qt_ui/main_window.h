@@ -73,12 +73,8 @@ namespace murvane::main {
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
 // The pause after the last keystroke in the G-code editor before the text is applied.
 inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
-// How often the serial port is read and the next line of a job sent.
-inline constexpr int SERIAL_POLL_MS = 25;
 // The pause after the last placement field edit before the model moves.
 inline constexpr int TRANSFORM_APPLY_DELAY_MS = 25;
-// How often the status bar's memory figure is refreshed.
-inline constexpr int MEMORY_REFRESH_MS = 2000;
 
 class Viewport;
 class ReportService;

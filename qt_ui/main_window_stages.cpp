@@ -140,33 +140,10 @@ void MainWindow::build_state_and_services() {
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
     recovery().start_session();
 
-    history_controller().clear_history();
-    history_controller().history.history_applying = false;
-    history_controller().history.history_timer = new QTimer(this);
-    history_controller().history.history_timer->setSingleShot(true);
-    history_controller().history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
-    connect(history_controller().history.history_timer, &QTimer::timeout, this,
-            guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
-    // Its interval comes from the settings at the end of start-up.
-    recovery().recovery_timer = new QTimer(this);
-    connect(recovery().recovery_timer, &QTimer::timeout, this,
-            guarded("write_recovery_snapshot", [this] { recovery().write_recovery_snapshot(); }));
 
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
 
-    printer_link().state.printer_gcode_path.reset();
-    printer_link().state.printer_gcode_user_authorized = false;
-    printer_link().state.serial_stream_lines.clear();
-    printer_link().state.serial_stream_index = 0;
-    printer_link().state.serial_stream_paused = false;
-    printer_link().state.serial_waiting_response = false;
-    printer_link().state.serial_last_send_at = 0.0;
-    printer_link().state.serial_rx_buffer.clear();
-    printer_link().state.serial_timer = new QTimer(this);
-    printer_link().state.serial_timer->setInterval(SERIAL_POLL_MS);
-    connect(printer_link().state.serial_timer, &QTimer::timeout, this,
-            guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
 
     setWindowTitle(t(language_, QStringLiteral("app_title")));
     resize(1600, 950);
@@ -355,12 +332,7 @@ void MainWindow::build_status_bar() {
     status.memory_status_label = new QLabel(t(language_, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(language_, QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
-    import().memory_timer = new QTimer(this);
-    import().memory_timer->setInterval(MEMORY_REFRESH_MS);
-    connect(import().memory_timer, &QTimer::timeout, this,
-            guarded("update_memory_status", [this] { import().update_memory_status(); }));
-    import().memory_timer->start();
-    import().update_memory_status();
+    import().start_memory_refresh();
 }
 
 void MainWindow::complete_startup() {
@@ -380,8 +352,7 @@ void MainWindow::complete_startup() {
         const QSignalBlocker block(toolbars.profile_bar->workspace);
         toolbars.profile_bar->workspace->setCurrentIndex(0);
     }
-    recovery().update_recovery_timer_interval();
-    recovery().recovery_timer->start();
+    recovery().start_snapshot_timer();
     log.log_dock->hide();
     theme().apply_theme(dark_);
     statusBar()->showMessage(t(language_, QStringLiteral("status_ready")));

@@ -112,7 +112,12 @@ void write_work_file(const fs::path& path, const QString& text) {
 }
 
 PrinterLink::PrinterLink(MainWindow& window)
-    : w(window), own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {}
+    : w(window), own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {
+    state.serial_timer = new QTimer(&w);
+    state.serial_timer->setInterval(SERIAL_POLL_MS);
+    QObject::connect(state.serial_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
+}
 
 PrinterLink::~PrinterLink() { unwatch_port(); }
 

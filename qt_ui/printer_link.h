@@ -25,6 +25,9 @@ namespace murvane::main {
 
 class MainWindow;
 
+// How often the serial port is read and the next line of a job sent.
+inline constexpr int SERIAL_POLL_MS = 25;
+
 // What the printer link needs of a serial port; the window's SerialConnection by default, a fake
 // in tests. Failures raise (SerialPortError or any other error) with the operator's text.
 class SerialLink {

@@ -23,6 +23,7 @@
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
 #include "services/project_serializer.h"
@@ -114,6 +115,12 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
+RecoveryService::RecoveryService(MainWindow& window) : w(window) {
+    recovery_timer = new QTimer(&w);
+    QObject::connect(recovery_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
+}
+
 bool RecoveryService::files_held_by_other_instance() const {
     return marker_held_by_other_instance(w.folders.session_marker_path);
 }
@@ -158,12 +165,17 @@ void RecoveryService::clear_recovery_snapshot() {
 }
 
 void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
-    QTimer* timer = w.recovery().recovery_timer;
+    QTimer* timer = recovery_timer;
     if (!timer || !w.left.settings || !w.left.settings->recovery_interval) return;
     const int minutes = std::clamp(w.left.settings->recovery_interval->value(), 5, 60);
     timer->setInterval(minutes * 60 * 1000);
     // A running timer counts the new interval from now.
     if (timer->isActive()) timer->start();
+}
+
+void RecoveryService::start_snapshot_timer() {
+    update_recovery_timer_interval();
+    recovery_timer->start();
 }
 
 bool RecoveryService::write_recovery_snapshot() {

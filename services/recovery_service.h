@@ -24,7 +24,8 @@ bool marker_held_by_other_instance(const std::filesystem::path& path);
 
 class RecoveryService {
 public:
-    explicit RecoveryService(MainWindow& window) : w(window) {}
+    // Builds the snapshot timer as a child of the window; start_snapshot_timer starts it.
+    explicit RecoveryService(MainWindow& window);
     MainWindow& w;
 
     // The autosave timer of the recovery snapshot.
@@ -47,6 +48,8 @@ public:
     // Interval of the snapshot timer from the settings' minutes, clamped to 5..60; a running
     // timer starts its interval again. The argument is ignored.
     void update_recovery_timer_interval(std::optional<int> value = std::nullopt);
+    // The end of start-up: the snapshot timer runs with the settings' interval.
+    void start_snapshot_timer();
     // After a successful save. Never fails.
     void clear_recovery_snapshot();
     // The timer's snapshot of the project; true when one was written.
