@@ -122,9 +122,7 @@ MainWindow::MainWindow(QWidget* parent)
       docks_(std::make_unique<DockLayout>(*this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
-      print_order_(std::make_unique<PrintOrderUi>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
-      transforms_(std::make_unique<TransformSync>(*this)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     try {

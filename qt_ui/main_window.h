@@ -73,8 +73,6 @@ namespace murvane::main {
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
 // The pause after the last keystroke in the G-code editor before the text is applied.
 inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
-// The pause after the last placement field edit before the model moves.
-inline constexpr int TRANSFORM_APPLY_DELAY_MS = 25;
 
 class Viewport;
 class ReportService;

@@ -119,6 +119,10 @@ void MainWindow::build_placement_dock() {
     simulation_ = std::make_unique<Playback>(
         *this, PlaybackParts{central.viewport, dock, editor.gcode_editor, editor.gcode_editor_dock, editor.gcode_current_line},
         language_);
+    print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files},
+                                                  report(), language_);
+    transforms_ = std::make_unique<TransformSync>(
+        *this, TransformParts{central.viewport, dock, history_controller(), import(), report()}, language_);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.
@@ -182,9 +186,6 @@ void MainWindow::build_analysis_dock() {
 }
 
 void MainWindow::connect_placement_transforms() {
-    transforms().transform_update_timer = new QTimer(this);
-    transforms().transform_update_timer->setSingleShot(true);
-    transforms().transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
     forwarders().connect_placement_transforms();
 }
 
