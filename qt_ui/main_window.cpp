@@ -116,7 +116,6 @@ MainWindow::MainWindow(QWidget* parent)
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       printer_link_(std::make_unique<PrinterLink>(*this)),
-      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),

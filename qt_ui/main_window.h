@@ -21,6 +21,7 @@
 #include "core/serial_sender.h"
 #include "controllers/history_controller.h"
 #include "controllers/import_maps.h"
+#include "qt_ui/gcode_editor_ui.h"
 
 class QAction;
 class QCheckBox;
@@ -71,8 +72,6 @@ namespace murvane::main {
 
 // The pause after the last bed-size or origin edit before the viewport's bed follows.
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
-// The pause after the last keystroke in the G-code editor before the text is applied.
-inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
 
 class Viewport;
 class ReportService;
@@ -200,22 +199,7 @@ public:
         QShortcut* redo_shift_shortcut = nullptr;
     } shortcuts;
 
-    struct GcodeEditor {
-        ui::LineNumberPlainTextEdit* gcode_editor = nullptr;
-        QLineEdit* gcode_search = nullptr;
-        QPushButton* gcode_search_prev = nullptr;
-        QPushButton* gcode_search_next = nullptr;
-        QCheckBox* gcode_case_sensitive = nullptr;
-        QLabel* gcode_search_count = nullptr;
-        QLineEdit* gcode_replace = nullptr;
-        QPushButton* gcode_replace_one = nullptr;
-        QPushButton* gcode_replace_all = nullptr;
-        QLabel* gcode_current_line = nullptr;
-        QLabel* gcode_editor_status = nullptr;
-        QDockWidget* gcode_editor_dock = nullptr;
-        bool gcode_editor_loading = false;
-        QTimer* gcode_editor_timer = nullptr;
-    } editor;
+    GcodeEditorWidgets editor;
 
     struct Actions {
         QAction* action_new_project = nullptr;

@@ -109,6 +109,9 @@ void MainWindow::build_gcode_editor_dock() {
     e.gcode_editor_timer = new QTimer(this);
     e.gcode_editor_timer->setSingleShot(true);
     e.gcode_editor_timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
+    gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
+        GcodeEditorParts{editor, central.viewport, slice(), folders.user_data_root,
+                         [this] { simulation().rebuild_simulation_gcode_line_index(); }});
     forwarders().connect_editor();
     forwarders().make_editor_shortcuts();
 }
