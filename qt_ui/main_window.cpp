@@ -115,7 +115,6 @@ MainWindow::MainWindow(QWidget* parent)
       history_controller_(std::make_unique<HistoryController>(*this)),
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
-      printer_link_(std::make_unique<PrinterLink>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),

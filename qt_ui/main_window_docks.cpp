@@ -25,6 +25,7 @@
 #include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/playback.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -121,6 +122,11 @@ void MainWindow::build_placement_dock() {
     ui::PlacementDock* dock = right.placement;
     simulation_ = std::make_unique<Playback>(
         *this, PlaybackParts{central.viewport, dock, editor.gcode_editor, editor.gcode_editor_dock, editor.gcode_current_line},
+        language_);
+    printer_link_ = std::make_unique<PrinterLink>(
+        *this,
+        PrinterLinkParts{central.printer_workspace, dock, toolbars.workspace_bar, central.viewport, editor,
+                         gcode_editor_ui(), slice(), report(), folders.user_data_root},
         language_);
     print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files},
                                                   report(), language_);

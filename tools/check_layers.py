@@ -29,7 +29,7 @@ WINDOW_USERS = {
     "controllers/slice_controller_slice.cpp",
     "services/project_serializer.cpp", "services/recovery_service.cpp", "services/report_service.cpp",
     "qt_ui/dock_layout.cpp", "qt_ui/file_list_handlers.cpp", "qt_ui/forwarders.cpp", "qt_ui/language_switch.cpp",
-    "qt_ui/preferences.cpp", "qt_ui/printer_link.cpp", "qt_ui/profile_transfer.cpp", "qt_ui/theme.cpp",
+    "qt_ui/preferences.cpp", "qt_ui/profile_transfer.cpp", "qt_ui/theme.cpp",
     "qt_ui/workspaces.cpp",
 }
 
