@@ -277,17 +277,15 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
     std::shared_ptr<HistoryAction> action = from.back();
     from.pop_back();
     w.report().log_event(event, Json{{"action", action->to_json()}});
-    w.history_controller().history.history_applying = true;
     try {
+        const HistoryController::ApplyingScope applying(history);
         apply(*action);
     } catch (...) {
         // Back where it came from, so the operator can try again; the error goes on to the guard.
-        w.history_controller().history.history_applying = false;
         from.push_back(std::move(action));
         history.update_history_buttons();
         throw;
     }
-    w.history_controller().history.history_applying = false;
     to.push_back(std::move(action));
     history.update_history_buttons();
 }
@@ -526,7 +524,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     layout->addWidget(d.hint);
     d.list = new QListWidget(d.dialog);
     layout->addWidget(d.list);
-    const auto& undo = w.history_controller().history.undo_stack;
+    const auto& undo = history.history.undo_stack;
     if (undo.empty()) {
         auto* item = new QListWidgetItem(i18n::t(lang, QStringLiteral("history_empty")));
         item->setFlags(Qt::NoItemFlags);
@@ -542,7 +540,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     d.redo_button = new QPushButton(i18n::t(lang, QStringLiteral("redo")), d.dialog);
     d.close_button = new QPushButton(i18n::t(lang, QStringLiteral("close")), d.dialog);
     d.undo_button->setEnabled(!undo.empty());
-    d.redo_button->setEnabled(!w.history_controller().history.redo_stack.empty());
+    d.redo_button->setEnabled(!history.history.redo_stack.empty());
     row->addWidget(d.undo_button);
     row->addWidget(d.redo_button);
     row->addStretch(1);

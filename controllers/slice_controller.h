@@ -217,7 +217,8 @@ public:
         // seen once and waiting to be seen again.
         std::optional<std::pair<std::uintmax_t, std::int64_t>> signature, pending_signature;
         int retry_count = 0;                             // checks that found the file missing
-    } gcode_edit;
+    };
+    const GcodeEditWatch& gcode_edit_watch() const { return gcode_edit; }
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;
@@ -225,6 +226,7 @@ private:
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;
+    GcodeEditWatch gcode_edit;
 };
 
 }  // namespace murvane::main

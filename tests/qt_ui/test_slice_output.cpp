@@ -337,8 +337,8 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
     EXPECT_EQ(defaults, 0);
     EXPECT_EQ(log_count(QStringLiteral("G-code открыт в текстовом редакторе. Сохраните файл, чтобы обновить просмотр.: ")), 1);
     EXPECT_EQ(w.slice().last_gcode_path(), file);
-    ASSERT_NE(w.slice().gcode_edit.watcher, nullptr);
-    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString(file.string())});
+    ASSERT_NE(w.slice().gcode_edit_watch().watcher, nullptr);
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->files(), QStringList{QString::fromStdString(file.string())});
 
     // Neither starts: the warning box, the watch stays.
     start_ok = default_ok = false;
@@ -350,7 +350,7 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
         EXPECT_EQ(boxes.texts[0], QStringLiteral("Не удалось открыть G-code в текстовом редакторе:\n") +
                                       QString::fromStdString(file.string()));
     }
-    EXPECT_EQ(w.slice().gcode_edit.path, file);
+    EXPECT_EQ(w.slice().gcode_edit_watch().path, file);
     qunsetenv("VISUAL");
     default_ok = true;
     slice.open_last_gcode_in_editor();
@@ -390,7 +390,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::rename(temp, file);
     settle(reload_count, 2);
     EXPECT_EQ(reload_count(), 2);
-    EXPECT_TRUE(w.slice().gcode_edit.watcher->files().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(w.slice().gcode_edit_watch().watcher->files().contains(QString::fromStdString(file.string())));
 
     // A touch: same size, new time.
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
@@ -420,15 +420,15 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
 
     // Deleted and not recreated: 13 checks, then silence until the folder speaks again.
     fs::remove(file);
-    w.slice().gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit_watch().reload_timer->stop();
     slice.queue_gcode_editor_reload();
-    w.slice().gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit_watch().reload_timer->stop();
     int checks_run = 0;
     while (true) {
         slice.check_edited_gcode_stable();
         ++checks_run;
-        if (!w.slice().gcode_edit.reload_timer->isActive()) break;
-        w.slice().gcode_edit.reload_timer->stop();
+        if (!w.slice().gcode_edit_watch().reload_timer->isActive()) break;
+        w.slice().gcode_edit_watch().reload_timer->stop();
         ASSERT_LT(checks_run, 50);
     }
     EXPECT_EQ(checks_run, 13);
@@ -440,8 +440,8 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::create_directories(other_dir);
     write_text(other_dir / "b.gcode", ONE_LAYER);
     slice.watch_gcode_for_edits(other_dir / "b.gcode");
-    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
-    EXPECT_EQ(w.slice().gcode_edit.watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
 }
 
 TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
