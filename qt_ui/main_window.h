@@ -1,7 +1,7 @@
 #pragma once
-// The desktop program's one main window. It owns the whole interface state, grouped by role in
-// public structs; the units (controllers, services, shell families) are classes of their own
-// that hold only a reference to the window and work on this state.
+// The desktop program's one main window. It composes: it holds its widgets, grouped by role, and
+// the units (controllers, services, shell families), each of which owns the state whose rules
+// it keeps. Some units receive the widgets and units they use; the others take the window.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>

@@ -140,10 +140,8 @@ void MainWindow::build_state_and_services() {
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
     recovery().start_session();
 
-
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
-
 
     setWindowTitle(t(language_, QStringLiteral("app_title")));
     resize(1600, 950);

@@ -78,9 +78,9 @@ void BM_PlaybackTick(benchmark::State& state) {
     w.central.viewport->gcode_segments.assign(120000, {});
     w.simulation().rebuild_simulation_gcode_line_index();
     w.simulation().start_simulation();
-    w.playback.simulation_timer->stop();
+    w.simulation().pause_simulation();
     for (auto _ : state) {
-        if (w.playback.simulation_position >= 120000) w.playback.simulation_position = 0;
+        if (w.simulation().playback.simulation_position >= 120000) w.simulation().rewind();
         w.simulation().simulation_tick();
     }
     state.counters["segments"] = 120000;
