@@ -24,6 +24,8 @@
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
 
 namespace murvane::main {
 
@@ -189,6 +191,48 @@ bool ImportController::can_add_model_paths(const QStringList& paths, bool show_m
                                  t(lang, QStringLiteral("mixed_model_types_message")));
     }
     return false;
+}
+
+// ---- wiring ----
+
+void ImportController::connect_viewport() {
+    using qt_support::guarded;
+    Viewport* view = w.central.viewport;
+    if (view == nullptr) return;
+    QObject::connect(view, &scene::Scene3D::selection_cleared, &w,
+                     guarded("clear_model_selection", [this] { clear_model_selection(); }));
+    QObject::connect(view, &scene::Scene3D::model_selected, &w,
+                     guarded("select_model_from_viewport", [this](const QString& path) { select_model_from_viewport(path); }));
+    QObject::connect(view, &scene::Scene3D::context_add_model, &w,
+                     guarded("add_files_to_project", [this] { add_files_to_project(); }));
+}
+
+void ImportController::connect_project_list() {
+    using qt_support::guarded;
+    using ui::ProjectFilesDock;
+    if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->open_button)
+        QObject::connect(bar->open_button, &QPushButton::clicked, &w, guarded("open_dxf", [this] { open_dxf(); }));
+    ProjectFilesDock* list = w.left.project_files;
+    if (list == nullptr) return;
+    // Add once, here: a second connection would add every file twice.
+    QObject::connect(list, &ProjectFilesDock::add_requested, &w,
+                     guarded("add_files_to_project", [this] { add_files_to_project(); }));
+    QObject::connect(list, &ProjectFilesDock::file_selected, &w,
+                     guarded("load_project_file", [this](const QString& path) { load_project_file(path); }));
+    QObject::connect(list, &ProjectFilesDock::select_all_requested, &w,
+                     guarded("select_all_project_models", [this] { select_all_project_models(); }));
+}
+
+void ImportController::connect_mesh_repair() {
+    if (ui::PlacementDock* dock = w.right.placement)
+        QObject::connect(dock, &ui::PlacementDock::mesh_repair_requested, &w,
+                         qt_support::guarded("enable_selected_mesh_repair", [this] { enable_selected_mesh_repair(); }));
+}
+
+void ImportController::connect_cancel_button() {
+    if (w.status.cancel_task_button)
+        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
+                         qt_support::guarded("cancel_current_task", [this] { cancel_current_task(); }));
 }
 
 }  // namespace murvane::main

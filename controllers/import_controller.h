@@ -149,6 +149,16 @@ public:
     // The repair button: a repaired STL copy of the active mesh takes its place in list and scene.
     void enable_selected_mesh_repair();
 
+    // ---- wiring ----
+    // The viewport's selection and add requests.
+    void connect_viewport();
+    // The project list's add, load and select-all requests and the profile bar's drawing button.
+    void connect_project_list();
+    // The placement dock's repair button.
+    void connect_mesh_repair();
+    // The status bar's cancel button.
+    void connect_cancel_button();
+
 private:
     // Drops the map entries of these runtime paths that are not in the project list.
     void forget_unlisted(const QStringList& runtime_paths);

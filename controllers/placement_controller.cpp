@@ -19,7 +19,8 @@
 #include "ui/toolbars.h"
 #include "core/profile_manager.h"
 #include "core/atomic_file.h"
-#include "qt_ui/forwarders.h"
+#include "controllers/import_controller.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
 
@@ -490,8 +491,7 @@ void PlacementController::copy_selected_model(int count) {
     if (!records.empty() || !last_group_paths.empty()) {
         if (!last_group_paths.empty()) {
             view->select_models(last_group_paths);
-            if (w_.forwarders().hooks.select_model_from_viewport)
-                w_.forwarders().hooks.select_model_from_viewport(qs(last_group_paths.back()));
+            w_.import().select_model_from_viewport(qs(last_group_paths.back()));
         }
         AddModelsStep step;
         step.records = std::move(records);
@@ -522,6 +522,19 @@ void PlacementController::update_placement_summary(const placement_search::Arran
     const QString text = placement_summary_text(w_.language(), summary);
     if (w_.right.placement != nullptr) w_.right.placement->set_placement_summary(text);
     w_.statusBar()->showMessage(text, 10000);
+}
+
+void PlacementController::connect_dock_requests() {
+    using qt_support::guarded;
+    ui::PlacementDock* dock = w_.right.placement;
+    if (dock == nullptr) return;
+    using Dock = ui::PlacementDock;
+    QObject::connect(dock, &Dock::copy_requested, &w_, guarded("copy_selected_model", [this](int count) { copy_selected_model(count); }));
+    QObject::connect(dock, &Dock::mirror_requested, &w_,
+                     guarded("mirror_selected_model", [this](const QStringList& axes) { mirror_selected_model(axes); }));
+    QObject::connect(dock, &Dock::placement_requested, &w_, guarded("auto_arrange_models", [this](double distance, const QString& mode) {
+                         auto_arrange_models(distance, mode);
+                     }));
 }
 
 }  // namespace murvane::main

@@ -111,6 +111,9 @@ public:
     // Shows the summary line in the placement dock and, for 10 s, in the status bar.
     void update_placement_summary(const placement_search::ArrangementSummary& summary);
 
+    // The placement dock's copy, mirror and arrangement requests.
+    void connect_dock_requests();
+
 private:
     MainWindow& w_;
 };

@@ -23,6 +23,7 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/project_serializer.h"
@@ -353,6 +354,18 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
 void ProjectController::mark_saved(const std::filesystem::path& path, std::string saved_state) {
     project_file_path_ = path;
     saved_project_state_ = std::move(saved_state);
+}
+
+void ProjectController::connect_profile_bar() {
+    using qt_support::guarded;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar == nullptr) return;
+    if (bar->new_project_button)
+        QObject::connect(bar->new_project_button, &QPushButton::clicked, &w, guarded("new_project", [this] { new_project(); }));
+    if (bar->open_project_button)
+        QObject::connect(bar->open_project_button, &QPushButton::clicked, &w, guarded("open_project", [this] { open_project(); }));
+    if (bar->save_project_button)
+        QObject::connect(bar->save_project_button, &QPushButton::clicked, &w, guarded("save_project", [this] { save_project(); }));
 }
 
 }  // namespace murvane::main

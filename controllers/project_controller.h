@@ -35,6 +35,9 @@ public:
     enum class SaveAnswer { go_on, cancelled, save_failed };
     SaveAnswer ask_to_save();
 
+    // The profile bar's new, open and save buttons.
+    void connect_profile_bar();
+
     // The project's own file; none while the project is unnamed.
     const std::optional<std::filesystem::path>& project_file_path() const { return project_file_path_; }
     // Attaches the project to a file (none: unnamed) without changing what counts as saved.

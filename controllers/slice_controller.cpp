@@ -1,11 +1,13 @@
 #include "controllers/slice_controller.h"
 
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -217,6 +219,39 @@ void SliceController::show_log_panel() {
     w.log.log_dock->show();
     w.log.log_dock->raise();
     w.docks().update_panel_toggle_buttons();
+}
+
+// ---- wiring ----
+
+void SliceController::connect_profile_bar() {
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar == nullptr) return;
+    const auto command = [this](QPushButton* button, const char* where, void (SliceController::*handler)()) {
+        if (button) QObject::connect(button, &QPushButton::clicked, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+    };
+    command(bar->analyze_button, "analyze_model", &SliceController::analyze_model);
+    command(bar->slice_button, "slice_model", &SliceController::slice_model);
+    command(bar->export_button, "export_gcode", &SliceController::export_gcode);
+}
+
+void SliceController::connect_view_controls() {
+    ui::PlacementDock* dock = w.right.placement;
+    if (dock == nullptr) return;
+    // The view handlers read the boxes and the layer selector themselves.
+    const auto on = [this](auto* sender, auto signal, const char* where, void (SliceController::*handler)()) {
+        if (sender) QObject::connect(sender, signal, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+    };
+    on(dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
+    on(dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
+    for (QCheckBox* box : {dock->show_pump, dock->show_early_stop, dock->show_contour_markers})
+        on(box, &QCheckBox::toggled, "update_gcode_detail_visibility", &SliceController::update_gcode_detail_visibility);
+    on(dock->show_all_layers, &QCheckBox::toggled, "update_gcode_layer_filter", &SliceController::update_gcode_layer_filter);
+    on(dock->show_model_with_toolpath, &QCheckBox::toggled, "update_toolpath_model_overlay",
+       &SliceController::update_toolpath_model_overlay);
+    on(dock->layer_slider, &QSpinBox::valueChanged, "update_gcode_layer_filter", &SliceController::update_gcode_layer_filter);
+    on(dock->load_gcode_button, &QPushButton::clicked, "open_last_gcode_in_editor",
+       &SliceController::open_last_gcode_in_editor);
+    on(dock->save_gcode_button, &QPushButton::clicked, "export_gcode", &SliceController::export_gcode);
 }
 
 }  // namespace murvane::main

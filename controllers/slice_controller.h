@@ -95,6 +95,12 @@ public:
     explicit SliceController(MainWindow& window) : w(window) {}
     MainWindow& w;
 
+    // ---- wiring ----
+    // The profile bar's analyse, slice and export buttons.
+    void connect_profile_bar();
+    // The placement dock's toolpath view boxes, layer selector and G-code buttons.
+    void connect_view_controls();
+
     // ---- runner ----
     // The window's task runner: journal, interrupt and the progress, idle and close wiring.
     void connect_task_runner();

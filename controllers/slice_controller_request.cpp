@@ -230,7 +230,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     out["minimum_support_ratio"] = between(0.0, 1.0, number_from({{&values, "minimum_support_ratio"}}, 0.1));
     out["transition_lift_mm"] = at_least(0.0, number_from({{&printer, "transition_lift_mm"}}, 0.0));
     out["end_z_mm"] = at_least(0.0, number_from({{&printer, "end_z_mm"}}, 200.0));
-    out["nozzle_diameter"] = at_least(0.001, w.left.settings ? w.left.settings->nozzle_diameter->value() : 40.0);
+    out["nozzle_diameter"] = at_least(0.001, w.left.settings ? w.left.settings->record().nozzle_diameter : 40.0);
     out["minimum_bead_width"] = at_least(0.001, number_from({{&material, "minimum_bead_width_mm"}}, form_bead / 2.0));
     out["maximum_bead_width"] = at_least(0.001, number_from({{&material, "maximum_bead_width_mm"}}, form_bead));
     out["print_feedrate"] = at_least(0.001, print_feed);
@@ -265,17 +265,14 @@ Json SliceController::gcode_analysis_options() {
     const Json values = w.left.settings ? w.left.settings->values() : Json::object();
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
     const Json process = load_selected_profile(QStringLiteral("process"));
-    double x = 3000.0, y = 2500.0;
-    if (w.left.settings) {
-        const auto space = w.left.settings->workspace_values();
-        x = space.x;
-        y = space.y;
-    }
+    const project_settings::ProjectSettings record =
+        w.left.settings ? w.left.settings->record() : project_settings::ProjectSettings();
+    const double x = record.workspace_x, y = record.workspace_y;
     Json out = Json::object();
     out["bead_width_mm"] = number_from({{&values, "bead_width"}}, 50.0);
     out["layer_height_mm"] = number_from({{&values, "layer_height"}}, 20.0);
     out["flow_multiplier"] = number_from({{&values, "flow_multiplier"}}, 1.0);
-    out["density_kg_m3"] = w.left.settings ? w.left.settings->density->value() : 2100.0;
+    out["density_kg_m3"] = record.density;
     out["print_feedrate_mm_min"] = number_from({{&values, "print_feedrate"}}, 7500.0);
     out["travel_feedrate_mm_min"] = number_from({{&process, "travel_feedrate_mm_min"}, {&values, "print_feedrate"}}, 7500.0);
     out["volume_per_e_mm3"] = number_from({{&post, "volume_per_e_mm3"}}, 1000.0);

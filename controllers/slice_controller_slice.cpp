@@ -59,17 +59,6 @@ Json visible_model_paths(const Viewport& view) {
     return out;
 }
 
-SliceInputs read_inputs(const ui::SettingsDock& settings, const PostprocessorRuntime& runtime) {
-    const ui::SettingsDock::WorkspaceValues space = settings.workspace_values();
-    SliceInputs in;
-    in.runtime = runtime;
-    in.workspace_x = space.x;
-    in.workspace_y = space.y;
-    in.workspace_z = space.z;
-    in.workspace_origin = qt_text::to_std(settings.zero_origin_mode());
-    return in;
-}
-
 }  // namespace
 
 using qt_support::guarded;
@@ -104,7 +93,7 @@ void SliceController::slice_model() {
 
             // ---- mesh route ----
             const ui::SlicingSettings values = settings.values();
-            SliceInputs inputs = read_inputs(settings, runtime);
+            SliceInputs inputs = slice_inputs(settings.record(), runtime);
             const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
             if (!confirm_unsafe_mesh_slicing(specs)) {
                 w.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")), 8000);
@@ -137,7 +126,7 @@ void SliceController::slice_model() {
 
         // ---- drawing route ----
         const ui::SlicingSettings values = settings.values();
-        SliceInputs inputs = read_inputs(settings, runtime);
+        SliceInputs inputs = slice_inputs(settings.record(), runtime);
         const Json output_profile = selected_gcode_profile_values(values);
         const auto vase = values.find("vase_mode");
         if (vase != values.end() && json_io::truthy(*vase) && placement.print_sequence_mode() == QLatin1String("by_layer"))

@@ -99,6 +99,16 @@ const Json& required_entry(const Json& map, const char* key) {
 
 const Json& required_profile_value(const Json& profile, const char* key) { return required_entry(profile, key); }
 
+SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, const PostprocessorRuntime& runtime) {
+    SliceInputs in;
+    in.runtime = runtime;
+    in.workspace_x = settings.workspace_x;
+    in.workspace_y = settings.workspace_y;
+    in.workspace_z = settings.workspace_z;
+    in.workspace_origin = settings.zero_origin.empty() ? std::string("front_left") : settings.zero_origin;
+    return in;
+}
+
 // ---------------------------------------------------------------- mesh route
 
 MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& profile, const SliceInputs& inputs,

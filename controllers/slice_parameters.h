@@ -10,6 +10,7 @@
 
 #include "controllers/slice_controller.h"
 #include "core/json_io.h"
+#include "core/project_settings.h"
 
 namespace murvane::ui {
 class PlacementDock;
@@ -33,6 +34,10 @@ struct SliceInputs {
     long long postprocess_output_limit_kb = 512;
     long long memory_limit_mb = 2048;  // meshes only
 };
+
+// The inputs a settings record gives: the work area and its origin ("front_left" when the origin
+// has no current item); the preferences keep their defaults.
+SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, const PostprocessorRuntime& runtime);
 
 // 59 values, in call order. Settings rows hold the form's value or the row's default; rows that
 // may carry no value are empty optionals then. Profile rows are copied from the merged map.

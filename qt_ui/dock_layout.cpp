@@ -248,4 +248,30 @@ void DockLayout::toggle_left_panels() { toggle(*this, w.left.left_dock); }
 void DockLayout::toggle_right_panel() { toggle(*this, w.right.placement); }
 void DockLayout::toggle_log_panel() { toggle(*this, w.log.log_dock); }
 
+// ---- wiring ----
+
+void DockLayout::connect_edge_tabs() {
+    for (auto [tab, fn] : {std::pair{w.central.left_edge_tab, &DockLayout::toggle_left_panels},
+                           std::pair{w.central.right_edge_tab, &DockLayout::toggle_right_panel},
+                           std::pair{w.central.bottom_edge_tab, &DockLayout::toggle_log_panel}})
+        if (tab) QObject::connect(tab, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+}
+
+void DockLayout::connect_workspace_panel_buttons() {
+    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
+    if (bar == nullptr) return;
+    for (auto [button, fn] : {std::pair{bar->left_panels_button, &DockLayout::toggle_left_panels},
+                              std::pair{bar->right_panel_button, &DockLayout::toggle_right_panel},
+                              std::pair{bar->log_panel_button, &DockLayout::toggle_log_panel}})
+        if (button)
+            QObject::connect(button, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+}
+
+void DockLayout::connect_dock_visibility() {
+    for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
+        if (dock)
+            QObject::connect(dock, &QDockWidget::visibilityChanged, &w,
+                             qt_support::guarded("update_panel_toggle_buttons", [this] { update_panel_toggle_buttons(); }));
+}
+
 }  // namespace murvane::main

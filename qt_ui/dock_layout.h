@@ -53,6 +53,14 @@ public:
     void toggle_right_panel();
     void toggle_log_panel();
 
+    // ---- wiring ----
+    // The three edge tabs over the viewport.
+    void connect_edge_tabs();
+    // The workspace bar's three panel buttons.
+    void connect_workspace_panel_buttons();
+    // The docks' visibility changes, once the left, placement and log docks exist.
+    void connect_dock_visibility();
+
     // The screen the window is on, else the primary screen; null without any.
     QScreen* active_screen() const;
 

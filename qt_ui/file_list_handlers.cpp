@@ -14,6 +14,7 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/printer_link.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
@@ -131,6 +132,20 @@ void FileListHandlers::clear_loaded_model() {
     w.workspaces().update_workspace_mode();
     w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
     w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
+}
+
+void FileListHandlers::connect_project_list() {
+    using qt_support::guarded;
+    using ui::ProjectFilesDock;
+    ProjectFilesDock* list = w.left.project_files;
+    if (list == nullptr) return;
+    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
+                     guarded("on_project_file_removed", [this](const QString& path) { on_project_file_removed(path); }));
+    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
+                     guarded("on_project_files_cleared", [this] { on_project_files_cleared(); }));
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, &w,
+                     guarded("on_project_file_visibility_changed",
+                             [this](const QString& path, bool visible) { on_project_file_visibility_changed(path, visible); }));
 }
 
 }  // namespace murvane::main

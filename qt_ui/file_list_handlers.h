@@ -21,6 +21,9 @@ public:
     void on_project_files_cleared();
     void clear_loaded_model();
     void forget_import_mapping(const QString& runtime_path);
+
+    // The project list's removal, clearing and visibility signals.
+    void connect_project_list();
 };
 
 }  // namespace murvane::main

@@ -4,6 +4,9 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -18,6 +21,7 @@
 #include "core/atomic_file.h"
 #include "core/text_io.h"
 #include "qt_ui/printer_link.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "ui/line_number_edit.h"
@@ -129,22 +133,19 @@ QString read_editor_text(const fs::path& path) {
 // ---- what the slice control provides ----
 
 std::optional<gcode_validator::GCodeValidationReport> GcodeEditorUi::validate_gcode(const fs::path& path) {
-    if (hooks.validate_current_gcode) return hooks.validate_current_gcode(path);
+    if (seams.validate_gcode) return seams.validate_gcode(path);
     return parts_.slice.validate_current_gcode(path);
 }
 
 void GcodeEditorUi::show_gcode_validation(const gcode_validator::GCodeValidationReport& report) {
-    if (hooks.show_gcode_validation) return hooks.show_gcode_validation(report);
     parts_.slice.show_gcode_validation(report, false);
 }
 
 bool GcodeEditorUi::apply_gcode_to_viewport(const fs::path& path, bool reset_layer_selection) {
-    if (hooks.apply_gcode_to_viewport) return hooks.apply_gcode_to_viewport(path, reset_layer_selection);
     return parts_.slice.apply_gcode_to_viewport(path, reset_layer_selection);
 }
 
 std::optional<fs::path> GcodeEditorUi::expected_gcode_path() {
-    if (hooks.expected_gcode_path) return hooks.expected_gcode_path();
     return parts_.slice.expected_gcode_path();
 }
 
@@ -321,6 +322,43 @@ void GcodeEditorUi::replace_gcode_all() {
     }
     set_status(QStringLiteral("Заменено совпадений: ") + QString::number(count));
     update_gcode_search_count();
+}
+
+// ---- wiring ----
+
+void GcodeEditorUi::connect_editor() {
+    using qt_support::guarded;
+    auto& e = parts_.editor;
+    const auto on = [this](auto* sender, auto signal, const char* where, auto handler) {
+        if (sender) QObject::connect(sender, signal, &parts_.window, guarded(where, [this, handler] { (this->*handler)(); }));
+    };
+    on(e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", &GcodeEditorUi::apply_live_gcode_editor);
+    on(e.gcode_editor, &QPlainTextEdit::textChanged, "queue_live_gcode_editor", &GcodeEditorUi::queue_live_gcode_editor);
+    on(e.gcode_editor, &QPlainTextEdit::textChanged, "update_gcode_search_count", &GcodeEditorUi::update_gcode_search_count);
+    // Typing a search re-counts; it doesn't search.
+    on(e.gcode_search, &QLineEdit::textChanged, "update_gcode_search_count", &GcodeEditorUi::update_gcode_search_count);
+    on(e.gcode_search, &QLineEdit::returnPressed, "find_gcode_next", &GcodeEditorUi::find_gcode_next);
+    on(e.gcode_search_next, &QPushButton::clicked, "find_gcode_next", &GcodeEditorUi::find_gcode_next);
+    on(e.gcode_search_prev, &QPushButton::clicked, "find_gcode_previous", &GcodeEditorUi::find_gcode_previous);
+    on(e.gcode_case_sensitive, &QCheckBox::toggled, "update_gcode_search_count", &GcodeEditorUi::update_gcode_search_count);
+    on(e.gcode_replace_one, &QPushButton::clicked, "replace_gcode_one", &GcodeEditorUi::replace_gcode_one);
+    on(e.gcode_replace_all, &QPushButton::clicked, "replace_gcode_all", &GcodeEditorUi::replace_gcode_all);
+}
+
+void GcodeEditorUi::make_editor_shortcuts() {
+    // Owned by the dock, in the default window context: Qt delivers none while the dock is hidden.
+    QDockWidget* dock = parts_.editor.gcode_editor_dock;
+    const struct {
+        QKeySequence keys;
+        const char* where;
+        std::function<void()> handler;
+    } table[] = {{QKeySequence(QKeySequence::Find), "focus_gcode_search", [this] { focus_gcode_search(); }},
+                 {QKeySequence(QStringLiteral("Ctrl+H")), "focus_gcode_replace", [this] { focus_gcode_replace(); }},
+                 {QKeySequence(QStringLiteral("F3")), "find_gcode_next", [this] { find_gcode_next(); }},
+                 {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", [this] { find_gcode_previous(); }}};
+    for (const auto& row : table)
+        QObject::connect(new QShortcut(row.keys, dock), &QShortcut::activated, &parts_.window,
+                         qt_support::guarded(row.where, row.handler));
 }
 
 }  // namespace murvane::main

@@ -15,6 +15,7 @@ class QCheckBox;
 class QDockWidget;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QPushButton;
 class QTimer;
 
@@ -58,10 +59,12 @@ QString replace_literal(const QString& text, const QString& needle, const QStrin
 // A file's text as the editor holds it: UTF-8 with U+FFFD for bad bytes, CR LF and CR as LF.
 QString read_editor_text(const std::filesystem::path& path);
 
-// What the editor works with: its widgets, the viewport whose message a failed preview shows,
-// the slice unit that knows the current G-code and the data folder that holds the work file.
-// `text_replaced` runs after a load or an applied edit (playback maps its lines anew).
+// What the editor works with: the window its connections live in, its widgets, the viewport
+// whose message a failed preview shows, the slice unit that knows the current G-code and the
+// data folder that holds the work file. `text_replaced` runs after a load or an applied edit
+// (playback maps its lines anew).
 struct GcodeEditorParts {
+    QObject& window;
     GcodeEditorWidgets& editor;
     Viewport* viewport = nullptr;
     SliceController& slice;
@@ -73,16 +76,13 @@ class GcodeEditorUi {
 public:
     explicit GcodeEditorUi(const GcodeEditorParts& parts) : parts_(parts) {}
 
-    // What the editor and the printer link use of the slice control; each hook, when set, takes
-    // the place of the plain default.
-    struct Hooks {
+    // ---- seam: the program check, bound to the selected printer's bed (tests stand in a fixed report) ----
+    struct Seams {
         std::function<std::optional<gcode_validator::GCodeValidationReport>(const std::filesystem::path&)>
-            validate_current_gcode;
-        std::function<void(const gcode_validator::GCodeValidationReport&)> show_gcode_validation;
-        std::function<bool(const std::filesystem::path&, bool reset_layer_selection)> apply_gcode_to_viewport;
-        std::function<std::optional<std::filesystem::path>()> expected_gcode_path;
-    } hooks;
+            validate_gcode;
+    } seams;
 
+    // What the editor and the printer link use of the slice control.
     std::optional<gcode_validator::GCodeValidationReport> validate_gcode(const std::filesystem::path& path);
     void show_gcode_validation(const gcode_validator::GCodeValidationReport& report);
     bool apply_gcode_to_viewport(const std::filesystem::path& path, bool reset_layer_selection);
@@ -104,6 +104,13 @@ public:
     bool find_gcode_previous() { return find_gcode(true); }
     void replace_gcode_one();
     void replace_gcode_all();
+
+    // ---- wiring ----
+    // The re-parse timer, the text, search and replace; the text's handlers come after the
+    // editor's own renumbering, which its constructor connected.
+    void connect_editor();
+    // Ctrl+F, Ctrl+H, F3 and Shift+F3, owned by the dock.
+    void make_editor_shortcuts();
 
 private:
     void set_status(const QString& text);

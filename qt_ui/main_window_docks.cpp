@@ -19,17 +19,21 @@
 #include <QVBoxLayout>
 
 #include "controllers/history_controller.h"
+#include "controllers/import_controller.h"
+#include "controllers/placement_controller.h"
 #include "controllers/slice_controller.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/playback.h"
-#include "qt_ui/printer_link.h"
 #include "qt_ui/print_order_ui.h"
+#include "qt_ui/printer_link.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/transform_sync.h"
+#include "services/report_service.h"
 #include "ui/line_number_edit.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
@@ -111,10 +115,10 @@ void MainWindow::build_gcode_editor_dock() {
     e.gcode_editor_timer->setSingleShot(true);
     e.gcode_editor_timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
     gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
-        GcodeEditorParts{editor, central.viewport, slice(), folders.user_data_root,
+        GcodeEditorParts{*this, editor, central.viewport, slice(), folders.user_data_root,
                          [this] { simulation().rebuild_simulation_gcode_line_index(); }});
-    forwarders().connect_editor();
-    forwarders().make_editor_shortcuts();
+    gcode_editor_ui().connect_editor();
+    gcode_editor_ui().make_editor_shortcuts();
 }
 
 void MainWindow::build_placement_dock() {
@@ -125,13 +129,11 @@ void MainWindow::build_placement_dock() {
         language_);
     printer_link_ = std::make_unique<PrinterLink>(
         *this,
-        PrinterLinkParts{central.printer_workspace, dock, toolbars.workspace_bar, central.viewport, editor,
+        PrinterLinkParts{central.printer_workspace, central.calibration_workspace, dock, toolbars.workspace_bar, central.viewport, editor,
                          gcode_editor_ui(), slice(), report(), folders.user_data_root},
         language_);
-    print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files},
+    print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files, left.settings},
                                                   report(), language_);
-    transforms_ = std::make_unique<TransformSync>(
-        *this, TransformParts{central.viewport, dock, history_controller(), import(), report()}, language_);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.
@@ -146,7 +148,7 @@ void MainWindow::build_placement_dock() {
     // The dock takes over the vase state the settings report now; later changes come through the
     // window's handler.
     dock->set_vase_mode_active(left.settings->active_vase_mode());
-    forwarders().connect_placement_setup();
+    import().connect_mesh_repair();
     addDockWidget(Qt::RightDockWidgetArea, dock);
     resizeDocks({dock}, {430}, Qt::Horizontal);
 }
@@ -178,10 +180,8 @@ void MainWindow::build_analysis_dock() {
     a.analysis_report_text->setPlaceholderText(t(lang, QStringLiteral("analysis_report_placeholder")));
     layout->addWidget(a.analysis_report_text, 1);
     a.analysis_map_toggle = new QCheckBox(t(lang, QStringLiteral("show_overhang_map")));
-    connect(a.analysis_map_toggle, &QCheckBox::toggled, this, guarded("set_overhang_map_enabled", [this](bool enabled) {
-                if (const auto& hook = forwarders().hooks.set_overhang_map_enabled) hook(enabled);
-                else slice().set_overhang_map_enabled(enabled);
-            }));
+    connect(a.analysis_map_toggle, &QCheckBox::toggled, this,
+            guarded("set_overhang_map_enabled", [this](bool enabled) { slice().set_overhang_map_enabled(enabled); }));
     layout->addWidget(a.analysis_map_toggle);
     a.analysis_report_save_button = new QPushButton(t(lang, QStringLiteral("save_analysis_report")));
     connect(a.analysis_report_save_button, &QPushButton::clicked, this,
@@ -195,14 +195,20 @@ void MainWindow::build_analysis_dock() {
 }
 
 void MainWindow::connect_placement_transforms() {
-    forwarders().connect_placement_transforms();
+    transforms().connect_placement_dock();
+    slice().connect_view_controls();
 }
 
 void MainWindow::connect_placement_commands() {
-    forwarders().connect_placement_commands();
+    // Copy, mirror and arrangement: the handler first, then its journal line.
+    placement_controller().connect_dock_requests();
+    forwarders().connect_placement_requests();
+    print_order().connect_placement_dock();
+    simulation().connect_dock();
+    printer_link().connect_panels();
     // A fresh window has no project files: the dock's order list ends up empty, emitting nothing.
     print_order().sync_print_order_ui();
-    forwarders().queue_first_port_scan();
+    printer_link().queue_first_port_scan();
 }
 
 void MainWindow::build_shortcuts() {
@@ -254,7 +260,7 @@ void MainWindow::build_log_dock() {
     container_layout->setSpacing(0);
     container_layout->addWidget(toolbar);
     container_layout->addWidget(log.log, 1);
-    forwarders().connect_log_toolbar();
+    report().connect_log_toolbar();
 
     log.log_dock = new QDockWidget(t(lang, QStringLiteral("log")), this);
     log.log_dock->setWidget(log.log_container);
@@ -265,7 +271,7 @@ void MainWindow::build_log_dock() {
     log.log_dock->setMaximumHeight(360);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
     docks().refresh_dock_titlebars();
-    forwarders().connect_dock_visibility();
+    docks().connect_dock_visibility();
 }
 
 }  // namespace murvane::main

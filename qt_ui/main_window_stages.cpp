@@ -147,21 +147,6 @@ void MainWindow::build_state_and_services() {
     resize(1600, 950);
     setMinimumSize(980, 620);
     setDockNestingEnabled(false);
-
-    // Operations of units that reach the forwarders only as hooks (the editor and printer
-    // forwarders fall back to their units themselves).
-    forwarders().hooks.mirror_selected_model = [this](const QStringList& axes) {
-        placement_controller().mirror_selected_model(axes);
-    };
-    forwarders().hooks.auto_arrange_models = [this](double distance, const QString& mode) {
-        placement_controller().auto_arrange_models(distance, mode);
-    };
-    forwarders().hooks.copy_selected_model = [this](int count) { placement_controller().copy_selected_model(count); };
-    forwarders().hooks.analyze_model = [this] { slice().analyze_model(); };
-    forwarders().hooks.slice_model = [this] { slice().slice_model(); };
-    forwarders().hooks.open_current_log = [this] { report().open_current_log(); };
-    forwarders().hooks.copy_current_log_path = [this] { report().copy_current_log_path(); };
-    forwarders().hooks.create_diagnostic_bundle = [this] { report().create_diagnostic_bundle(); };
 }
 
 void MainWindow::build_central_area() {
@@ -169,6 +154,11 @@ void MainWindow::build_central_area() {
     folders.mesh_preview_cache_dir = folders.user_data_root / "work" / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
+    transforms_ = std::make_unique<TransformSync>(
+        *this, TransformParts{central.viewport, right.placement, history_controller(), import(), report()}, language_);
+    // The handlers first, then the journal lines.
+    transforms().connect_viewport();
+    import().connect_viewport();
     forwarders().connect_viewport();
 
     central.viewport_shell = new QWidget();
@@ -188,7 +178,7 @@ void MainWindow::build_central_area() {
     tab(central.left_edge_tab, ">", "sidePanelTab", 26, 58, "hide_left_panels");
     tab(central.right_edge_tab, "<", "sidePanelTab", 26, 58, "hide_right_panel");
     tab(central.bottom_edge_tab, "^", "bottomPanelTab", 56, 24, "hide_log_panel");
-    forwarders().connect_edge_tabs();
+    docks().connect_edge_tabs();
     connect(central.viewport, &Viewport::resized, this,
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
@@ -236,15 +226,16 @@ void MainWindow::build_toolbars() {
             guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
-    forwarders().connect_profile_bar_buttons();
+    project().connect_profile_bar();
+    profiles().connect_profile_bar();
+    slice().connect_profile_bar();
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
             guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
-    forwarders().connect_workspace_panel_buttons();
+    docks().connect_workspace_panel_buttons();
     // Connected, but never shown: the edge tabs toggle the panels.
     for (QPushButton* button : {toolbars.workspace_bar->left_panels_button, toolbars.workspace_bar->right_panel_button,
                                 toolbars.workspace_bar->log_panel_button})
         if (button) button->hide();
-    forwarders().connect_profile_combos();
 }
 
 void MainWindow::build_left_dock() {
@@ -305,13 +296,16 @@ void MainWindow::build_left_dock() {
 }
 
 void MainWindow::connect_project_files_and_bed() {
+    // The list's handlers first, then the journal lines and the print-order syncs.
+    import().connect_project_list();
+    file_list().connect_project_list();
     forwarders().connect_project_files();
     profiles().bed_update_timer = new QTimer(this);
     profiles().bed_update_timer->setSingleShot(true);
     profiles().bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
     connect(profiles().bed_update_timer, &QTimer::timeout, this,
             guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
-    forwarders().connect_bed_timer();
+    profiles().connect_bed_fields();
 }
 
 void MainWindow::build_status_bar() {
@@ -323,7 +317,7 @@ void MainWindow::build_status_bar() {
     status.cancel_task_button = new QPushButton(t(language_, QStringLiteral("cancel_task")));
     status.cancel_task_button->setVisible(false);
     status.cancel_task_button->setMinimumWidth(90);
-    forwarders().connect_cancel_button();
+    import().connect_cancel_button();
     statusBar()->addPermanentWidget(status.progress_label);
     statusBar()->addPermanentWidget(status.progress_bar);
     statusBar()->addPermanentWidget(status.cancel_task_button);

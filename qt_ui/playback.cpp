@@ -181,4 +181,16 @@ void Playback::clear_simulation_gcode_highlight() {
     if (parts_.current_line) parts_.current_line->setText(QStringLiteral("Строка симуляции: —"));
 }
 
+void Playback::connect_dock() {
+    using qt_support::guarded;
+    ui::PlacementDock* dock = parts_.placement;
+    if (dock == nullptr) return;
+    using Dock = ui::PlacementDock;
+    QObject::connect(dock, &Dock::simulation_play_requested, &window_, guarded("start_simulation", [this] { start_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_pause_requested, &window_, guarded("pause_simulation", [this] { pause_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_stop_requested, &window_, guarded("stop_simulation", [this] { stop_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_seek_requested, &window_,
+                     guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
+}
+
 }  // namespace murvane::main

@@ -62,6 +62,9 @@ public:
     // The next playback starts from the first movement; nothing shown changes.
     void rewind() { playback.simulation_position = 0; }
 
+    // The placement dock's play, pause, stop and seek requests.
+    void connect_dock();
+
     // Number of toolpath movements the viewport holds (0 without a toolpath).
     std::int64_t segment_count() const;
 

@@ -7,11 +7,13 @@
 #include <unordered_map>
 
 #include "qt_ui/i18n.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 namespace murvane::main {
 
@@ -179,6 +181,35 @@ void PrintOrderUi::update_island_sequence_order(const Json& components) {
 
 void PrintOrderUi::update_island_sequence_levels(const Json& levels) {
     report_.log_event("ISLAND_PRINT_LEVELS_CHANGED", {{"levels", levels}});
+}
+
+void PrintOrderUi::connect_placement_dock() {
+    using qt_support::guarded;
+    using Dock = ui::PlacementDock;
+    Dock* dock = parts_.placement;
+    // Later vase changes reach the dock only through this handler.
+    if (parts_.settings)
+        QObject::connect(parts_.settings, &ui::SettingsDock::vase_mode_changed, &window_,
+                         guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
+    if (dock == nullptr) return;
+    QObject::connect(dock, &Dock::print_sequence_changed, &window_,
+                     guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
+    QObject::connect(dock, &Dock::face_to_bed_requested, &window_,
+                     guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
+    QObject::connect(dock, &Dock::print_order_changed, &window_,
+                     guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
+    QObject::connect(dock, &Dock::island_section_requested, &window_,
+                     guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
+    QObject::connect(dock, &Dock::island_order_changed, &window_, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+                         update_island_sequence_order(qt_text::to_json(islands));
+                     }));
+    QObject::connect(dock, &Dock::island_levels_changed, &window_, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+                         update_island_sequence_levels(qt_text::to_json(levels));
+                     }));
+    // Straight to the viewport, no handler between.
+    if (Viewport* view = parts_.viewport)
+        QObject::connect(dock, &Dock::island_preview_clear_requested, view,
+                         guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
 }
 
 }  // namespace murvane::main

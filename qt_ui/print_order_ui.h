@@ -15,6 +15,7 @@ class QMainWindow;
 namespace murvane::ui {
 class PlacementDock;
 class ProjectFilesDock;
+class SettingsDock;
 }  // namespace murvane::ui
 
 namespace murvane::main {
@@ -41,6 +42,7 @@ struct PrintOrderParts {
     Viewport* viewport = nullptr;
     ui::PlacementDock* placement = nullptr;
     ui::ProjectFilesDock* project_files = nullptr;
+    ui::SettingsDock* settings = nullptr;  // reports the vase state
 };
 
 class PrintOrderUi {
@@ -59,6 +61,9 @@ public:
     void update_island_sequence_order(const json_io::Json& components);
     void update_island_sequence_levels(const json_io::Json& levels);
 
+    // The settings' vase state and the placement dock's sequence, order, face-to-bed and island
+    // requests.
+    void connect_placement_dock();
 private:
     QMainWindow& window_;
     PrintOrderParts parts_;

@@ -5,6 +5,7 @@
 #include <QListWidgetItem>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "services/report_service.h"
 #include "ui/line_number_edit.h"
 #include "ui/printer_view.h"
+#include "ui/calibration_workspace.h"
 #include "ui/printer_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
@@ -157,10 +159,10 @@ void PrinterLink::resume_polling() {
     if (reply_watch_) reply_watch_->setEnabled(true);
 }
 
-SerialLink& PrinterLink::link() { return hooks.link ? *hooks.link : *own_link_; }
+SerialLink& PrinterLink::link() { return seams.link ? *seams.link : *own_link_; }
 
 double PrinterLink::monotonic_seconds() const {
-    if (hooks.clock) return hooks.clock();
+    if (seams.clock) return seams.clock();
     static QElapsedTimer clock;
     if (!clock.isValid()) clock.start();
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -357,8 +359,8 @@ void PrinterLink::poll_serial_connection() {
 
 PrinterTargets PrinterLink::printer_ui_targets() {
     PrinterTargets targets;
-    if (hooks.targets) {
-        for (ui::PrinterView* view : hooks.targets())
+    if (seams.targets) {
+        for (ui::PrinterView* view : seams.targets())
             if (view) targets.views.push_back(view);
         return targets;
     }
@@ -390,7 +392,7 @@ void PrinterLink::set_printer_progress_ui(int current, int total) {
 QStringList PrinterLink::refresh_serial_ports() {
     QStringList ports;
     try {
-        for (const std::string& name : hooks.list_ports ? hooks.list_ports() : serial_sender::list_serial_ports())
+        for (const std::string& name : seams.list_ports ? seams.list_ports() : serial_sender::list_serial_ports())
             ports.append(from_std(name));
     } catch (const std::exception& error) {
         ports.clear();
@@ -570,6 +572,64 @@ void PrinterLink::update_printer_gcode_text(const QString& text) {
         return;
     }
     p.printer_gcode_path = target;
+}
+
+// ---- wiring ----
+
+namespace {
+
+// The nine printer signals, declared alike by the placement dock and the printer page.
+template <class Panel>
+void connect_printer_panel(PrinterLink& link, QObject* context, Panel* panel) {
+    using qt_support::guarded;
+    if (panel == nullptr) return;
+    PrinterLink* p = &link;
+    QObject::connect(panel, &Panel::printer_refresh_ports_requested, context,
+                     guarded("refresh_serial_ports", [p] { p->refresh_serial_ports(); }));
+    QObject::connect(panel, &Panel::printer_connect_requested, context,
+                     guarded("connect_serial_port", [p](const QString& port, int baudrate) { p->connect_serial_port(port, baudrate); }));
+    QObject::connect(panel, &Panel::printer_disconnect_requested, context,
+                     guarded("disconnect_serial_port", [p] { p->disconnect_serial_port(); }));
+    QObject::connect(panel, &Panel::printer_command_requested, context,
+                     guarded("send_serial_command", [p](const QString& command) { p->send_serial_command(command); }));
+    QObject::connect(panel, &Panel::printer_run_requested, context, guarded("start_serial_job", [p] { p->start_serial_job(); }));
+    QObject::connect(panel, &Panel::printer_pause_requested, context, guarded("pause_serial_job", [p] { p->pause_serial_job(); }));
+    QObject::connect(panel, &Panel::printer_resume_requested, context,
+                     guarded("resume_serial_job", [p] { p->resume_serial_job(); }));
+    // A stop request sends the controller's stop command: send_stop keeps its default.
+    QObject::connect(panel, &Panel::printer_stop_requested, context, guarded("stop_serial_job", [p] { p->stop_serial_job(); }));
+    QObject::connect(panel, &Panel::printer_emergency_requested, context,
+                     guarded("emergency_serial_stop", [p] { p->emergency_serial_stop(); }));
+}
+
+}  // namespace
+
+void PrinterLink::connect_panels() {
+    using qt_support::guarded;
+    ui::PlacementDock* dock = parts_.placement;
+    if (dock && dock->send_gcode_to_printer_button)
+        QObject::connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, &window_,
+                         guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
+    connect_printer_panel(*this, &window_, dock);
+    if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {
+        connect_printer_panel(*this, &window_, page);
+        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, &window_,
+                         guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
+        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, &window_,
+                         guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
+    }
+    if (ui::CalibrationWorkspaceWidget* calibration = parts_.calibration_workspace) {
+        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, &window_,
+                         guarded("transfer_calibration_to_printer",
+                                 [this](const QString& text) { transfer_calibration_to_printer(text); }));
+        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, &window_,
+                         guarded("preview_calibration_trajectory",
+                                 [this](const QString& text) { preview_calibration_trajectory(text); }));
+    }
+}
+
+void PrinterLink::queue_first_port_scan() {
+    QTimer::singleShot(0, &window_, qt_support::guarded("refresh_serial_ports", [this] { refresh_serial_ports(); }));
 }
 
 }  // namespace murvane::main

@@ -17,6 +17,7 @@
 class QMainWindow;
 
 namespace murvane::ui {
+class CalibrationWorkspaceWidget;
 class PlacementDock;
 class PrinterView;
 class PrinterWorkspaceWidget;
@@ -66,6 +67,7 @@ struct PrinterTargets {
 // journal, and the data folder of the work files.
 struct PrinterLinkParts {
     ui::PrinterWorkspaceWidget* printer_workspace = nullptr;
+    ui::CalibrationWorkspaceWidget* calibration_workspace = nullptr;
     ui::PlacementDock* placement = nullptr;
     ui::WorkspaceBar* workspace_bar = nullptr;
     Viewport* viewport = nullptr;
@@ -97,12 +99,13 @@ public:
         QTimer* serial_timer = nullptr;
     } state;
 
-    struct Hooks {
+    // ---- seams: the port, the clock, the panels and the port list (tests put fakes in) ----
+    struct Seams {
         SerialLink* link = nullptr;                         // none: the window's connection
         std::function<double()> clock;                      // monotonic seconds; none: QElapsedTimer
         std::function<std::vector<ui::PrinterView*>()> targets;  // none: the window's two panels
         std::function<std::vector<std::string>()> list_ports;    // none: the system's ports
-    } hooks;
+    } seams;
 
     SerialLink& link();
     double monotonic_seconds() const;
@@ -149,6 +152,13 @@ public:
     // the page's edits may overwrite; any other printer program is the operator's own file).
     std::filesystem::path work_dir() const;
     bool is_handover_work_file(const std::filesystem::path& path) const;
+
+    // ---- wiring ----
+    // The printer signals of the placement dock and the printer page, the page's program, the
+    // calibration page's two requests and the dock's send button.
+    void connect_panels();
+    // The first port scan, on the event loop's first pass.
+    void queue_first_port_scan();
 
 private:
     // Watches the open port for replies; gone while the port is closed.

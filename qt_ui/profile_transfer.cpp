@@ -4,8 +4,10 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVariantList>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 #include "qt_ui/viewport.h"
 #include "ui/dialogs.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {
@@ -205,6 +208,31 @@ void ProfileTransfer::take_over_installed_profiles(
                                                  {{"name", *last_imported_postprocessor}}),
                                    5000);
     }
+}
+
+// ---- wiring ----
+
+void ProfileTransfer::connect_profile_bar() {
+    using qt_support::guarded;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar == nullptr) return;
+    if (bar->profiles_button)
+        QObject::connect(bar->profiles_button, &QPushButton::clicked, &w, guarded("open_profiles", [this] { open_profiles(); }));
+    // The key is copied into each slot when it is made: every combo reports its own category.
+    for (const auto& [key, combo] : bar->controls)
+        QObject::connect(combo, &QComboBox::currentTextChanged, &w,
+                         guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
+}
+
+void ProfileTransfer::connect_bed_fields() {
+    QTimer* timer = bed_update_timer;
+    ui::SettingsDock* settings = w.left.settings;
+    if (timer == nullptr || settings == nullptr) return;
+    // start() on a running single-shot timer starts it over.
+    for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})
+        if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
+    if (settings->zero_origin)
+        QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, [timer] { timer->start(); });
 }
 
 }  // namespace murvane::main

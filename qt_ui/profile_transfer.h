@@ -47,6 +47,12 @@ public:
     // package's (category, installed name) pairs, in installation order.
     void take_over_installed_profiles(const std::optional<QString>& last_imported_postprocessor,
                                       const std::vector<std::pair<QString, QString>>& imported_package_profiles);
+
+    // ---- wiring ----
+    // The profile bar's profiles button and its five combos, each with its category key.
+    void connect_profile_bar();
+    // The working space and origin fields restart the bed timer.
+    void connect_bed_fields();
 };
 
 }  // namespace murvane::main

@@ -16,6 +16,7 @@
 
 #include "controllers/import_controller.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
 #include "qt_ui/viewport.h"
@@ -264,6 +265,55 @@ void TransformSync::reset_camera() {
         parts_.viewport->update();
     }
     window_.statusBar()->showMessage(t(language_, QStringLiteral("reset_camera")));
+}
+
+// ---- wiring ----
+
+void TransformSync::connect_viewport() {
+    using qt_support::guarded;
+    Viewport* view = parts_.viewport;
+    if (view == nullptr) return;
+    QObject::connect(view, &scene::Scene3D::transform_changed, &window_,
+                     guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
+    QObject::connect(view, &scene::Scene3D::context_center_model, &window_,
+                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+    QObject::connect(view, &scene::Scene3D::context_reset_transform, &window_,
+                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
+}
+
+void TransformSync::connect_placement_dock() {
+    using qt_support::guarded;
+    ui::PlacementDock* dock = parts_.placement;
+    QTimer* timer = transform_update_timer;
+    QObject::connect(dock, &ui::PlacementDock::tool_changed, &window_,
+                     guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
+    const auto apply = [this] { update_model_transform_from_placement(); };
+    QObject::connect(timer, &QTimer::timeout, &window_, guarded("update_model_transform_from_placement", apply));
+    // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
+    // last change; finishing an edit applies at once and leaves a pending timer running.
+    const QDoubleSpinBox* const fields[] = {dock->move_x,   dock->move_y,   dock->move_z,
+                                            dock->rotate_x, dock->rotate_y, dock->rotate_z,
+                                            dock->scale_x,  dock->scale_y,  dock->scale_z};
+    for (const QDoubleSpinBox* field : fields)
+        QObject::connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
+    for (const QDoubleSpinBox* field : fields)
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
+                         guarded("update_model_transform_from_placement", apply));
+    QObject::connect(dock->uniform_scale, &QCheckBox::toggled, &window_,
+                     guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
+    // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
+    for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
+        QObject::connect(field, &QDoubleSpinBox::valueChanged, &window_,
+                         guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
+    for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
+                         guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
+    QObject::connect(dock->center_button, &QPushButton::clicked, &window_,
+                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+    QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &window_,
+                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
+    QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &window_,
+                     guarded("reset_camera", [this] { reset_camera(); }));
 }
 
 }  // namespace murvane::main

@@ -39,9 +39,10 @@ QString transform_tool_for_id(int tool_id);
 
 // What the transform form works with: the viewport and the placement dock it keeps in step, the
 // history that records the edits, the import unit that redraws the mesh passport, the journal.
+// The unit listens to the viewport before the dock exists, so it holds the window's dock slot.
 struct TransformParts {
     Viewport* viewport = nullptr;
-    ui::PlacementDock* placement = nullptr;
+    ui::PlacementDock* const& placement;
     HistoryController& history;
     ImportController& import;
     ReportService& report;
@@ -75,6 +76,13 @@ public:
     void refresh_placement_from_viewport();
     // The placement warnings depend on where the model stands; a failure is only journalled.
     void refresh_active_mesh_diagnostic();
+
+    // ---- wiring ----
+    // The viewport's transform change and its centre and reset commands.
+    void connect_viewport();
+    // The placement dock's tool, transform form, size fields and transform buttons; the
+    // transform timer exists by then.
+    void connect_placement_dock();
 
 private:
     // Centring and resetting: one "batch_state" step for the active model, none when it did not move.

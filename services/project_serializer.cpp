@@ -23,6 +23,7 @@
 #include "controllers/project_controller.h"
 #include "core/errors.h"
 #include "core/project_format.h"
+#include "core/project_settings.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -57,12 +58,6 @@ const Json* find(const Json& group, const char* key) {
     return it == group.end() ? nullptr : &*it;
 }
 
-// Present and not null.
-const Json* given(const Json& group, const char* key) {
-    const Json* value = find(group, key);
-    return value && !value->is_null() ? value : nullptr;
-}
-
 // A real number from a number, a truth value or a text holding a number.
 double real_of(const Json& value, const char* what) { return json_io::py_float(value, what); }
 
@@ -89,13 +84,6 @@ void set_checked(QCheckBox* box, const Json* value) {
     if (value && !value->is_null()) box->setChecked(truthy(*value));
 }
 
-// The stored value matching an entry of a fixed list of mode names selects that position.
-void set_by_name(QComboBox* combo, const QStringList& names, const Json* value) {
-    if (!value || !value->is_string()) return;
-    const qsizetype index = names.indexOf(from_std(value->get<std::string>()));
-    if (index >= 0) combo->setCurrentIndex(static_cast<int>(index));
-}
-
 QVariant variant_of(const Json& value) {
     if (value.is_string()) return from_std(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>();
@@ -104,53 +92,10 @@ QVariant variant_of(const Json& value) {
     return {};
 }
 
-// Caption combos store the caption of the interface language of the moment of saving. A caption
-// is matched as written first, then against each item's caption in either language, so a project
-// saved in one language keeps its choice when opened in the other.
-void set_combo_caption(QComboBox* combo, const Json* value, const char* key_prefix) {
-    if (!value || value->is_null()) return;
-    const QString text = qt_text::py_str(*value);
-    int index = combo->findText(text);
-    for (int i = 0; index < 0 && i < combo->count(); ++i) {
-        QString key = QString::fromLatin1(key_prefix) + combo->itemData(i).toString();
-        key.replace(QLatin1Char('-'), QLatin1Char('_'));
-        if (t(QStringLiteral("ru"), key) == text || t(QStringLiteral("en"), key) == text) index = i;
-    }
-    if (index >= 0) combo->setCurrentIndex(index);
-}
-
-// Item data as text, or the fallback when the data is empty or there is no current item.
-QString data_text(const QComboBox* combo, const char* fallback) {
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? QString::fromLatin1(fallback) : data;
-}
-
-QString mode_at(const QComboBox* combo, const QStringList& modes) {
-    const int index = combo->currentIndex();
-    if (index < 0 || index >= modes.size()) throw errors::IndexError("list index out of range");
-    return modes.at(index);
-}
-
 template <class T>
 T* require(T* widget, const char* name) {
     if (!widget) throw errors::RuntimeError(std::string("the window has no ") + name);
     return widget;
-}
-
-// The flat layout's names of the mesh and placement settings, with the value a missing key gives.
-struct FlatKey {
-    const char* working;
-    const char* flat;
-    Json missing;
-};
-
-Json flat_group(const Json& settings, std::initializer_list<FlatKey> keys) {
-    Json group = Json::object();
-    for (const FlatKey& key : keys) {
-        const Json* value = find(settings, key.flat);
-        group[key.working] = value ? *value : key.missing;
-    }
-    return group;
 }
 
 std::string error_text(const std::exception& exc) { return exc.what(); }
@@ -185,108 +130,33 @@ void ProjectSerializer::set_combo_value(QComboBox* combo, const Json& value, boo
 
 // ---- settings tree ----
 
-Json ProjectSerializer::collect_project_settings() const {
+project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     const ui::SettingsDock& s = *require(w.left.settings, "settings dock");
     const ui::PlacementDock& p = *require(w.right.placement, "placement dock");
-    auto real = [](const QDoubleSpinBox* box) { return Json(box->value()); };
-    auto whole = [](const QSpinBox* box) { return Json(static_cast<std::int64_t>(box->value())); };
-    auto text = [](const QString& value) { return Json(to_std(value)); };
+    project_settings::ProjectSettings settings = s.record();
 
-    const ui::SettingsDock::WorkspaceValues workspace = s.workspace_values();
+    project_settings::PlacementSettings& placement = settings.placement;
+    placement.distance = p.placement_distance->value();
+    placement.mode = to_std(p.placement_mode());
+    placement.auto_rotate = p.placement_auto_rotate->isChecked();
+    placement.copy_count = p.copy_count->value();
+    placement.uniform_scale = p.uniform_scale->isChecked();
+    placement.print_sequence_mode = to_std(p.print_sequence_mode());
+    placement.print_order.clear();
+    for (const QString& path : p.print_order()) placement.print_order.push_back(to_std(path));
+    placement.island_sequence_levels = qt_text::to_json(p.island_sequence_levels());
+    placement.mirror_x = p.mirror_x->isChecked();
+    placement.mirror_y = p.mirror_y->isChecked();
+    placement.mirror_z = p.mirror_z->isChecked();
 
-    Json project = Json::object();
-    project["layers"] = whole(s.layers);
-    project["dxf_layer_height"] = real(s.dxf_layer_height);
-    project["dxf_wall_count"] = whole(s.dxf_wall_count);
-    project["dxf_wall_overlap"] = whole(s.dxf_wall_overlap);
-    project["dxf_wall_direction"] = text(data_text(s.dxf_wall_direction, "inside"));
-    project["layer_rotation_deg"] = real(s.layer_rotation_deg);
-    project["layer_rotation_mode"] = text(mode_at(s.layer_rotation_mode, s.layer_rotation_modes));
-    project["layer_shift_x_mm"] = real(s.layer_shift_x_mm);
-    project["layer_shift_y_mm"] = real(s.layer_shift_y_mm);
-    project["layer_shift_mode"] = "one_direction";
-    project["layer_shape_mode"] = text(mode_at(s.layer_shape_mode, s.layer_shape_modes));
-    project["layer_shape_amount_mm"] = real(s.layer_shape_amount_mm);
-    project["layer_shape_waves"] = whole(s.layer_shape_waves);
+    settings.interface_settings.theme = w.dark() ? "dark" : "light";
+    settings.interface_settings.language = to_std(w.language());
+    return settings;
+}
 
-    Json mesh = Json::object();
-    mesh["layer_height"] = real(s.mesh_layer_height);
-    mesh["adaptive_layer_enabled"] = s.adaptive_layer_enabled->isChecked();
-    mesh["adaptive_min_layer_height"] = real(s.adaptive_min_layer_height);
-    mesh["adaptive_min_overlap"] = real(s.adaptive_min_overlap);
-    mesh["adaptive_height_step"] = real(s.adaptive_height_step);
-    mesh["minimum_support_ratio"] = real(s.minimum_support_ratio);
-    mesh["maximum_overhang_angle_deg"] = real(s.maximum_overhang_angle_deg);
-    mesh["nozzle_path_mode"] = text(data_text(s.nozzle_path_mode, "on_contour"));
-    mesh["min_segment_length"] = real(s.min_segment_length);
-    mesh["wall_count"] = whole(s.mesh_wall_count);
-    mesh["wall_overlap"] = whole(s.mesh_wall_overlap);
-    mesh["wall_direction"] = text(data_text(s.mesh_wall_direction, "inside"));
-    mesh["repair_mesh"] = s.mesh_repair->isChecked();
-    mesh["surface_mode"] = text(data_text(s.surface_mode, "perimeters"));
-
-    Json machine = Json::object();
-    machine["workspace_x"] = workspace.x;
-    machine["workspace_y"] = workspace.y;
-    machine["workspace_z"] = workspace.z;
-    machine["zero_origin"] = text(s.zero_origin_mode());
-    machine["safe_z"] = text(line_text(QStringLiteral("safe_z"), QStringLiteral("50")));
-    machine["controller"] = text(line_text(QStringLiteral("controller"), QStringLiteral("ZU1")));
-    machine["axes"] = text(line_text(QStringLiteral("axes"), QStringLiteral("XYZ + A")));
-
-    Json nozzle = Json::object();
-    nozzle["diameter"] = real(s.nozzle_diameter);
-    nozzle["bead_width"] = real(s.bead_width);
-
-    Json material = Json::object();
-    material["flow_multiplier"] = real(s.flow_multiplier);
-    material["density"] = real(s.density);
-    material["pump_delay"] = whole(s.pump_delay);
-
-    Json process = Json::object();
-    process["speed"] = real(s.speed);
-    process["grouping"] = text(combo_text(s.grouping));
-    process["group_order"] = text(combo_text(s.group_order));
-    process["contour_order"] = text(combo_text(s.contour_order));
-    process["seam"] = text(combo_text(s.seam));
-    process["path_direction_mode"] = text(data_text(s.path_direction_mode, "optimized"));
-    process["minimum_seam_spacing_mm"] = real(s.minimum_seam_spacing);
-    process["drop_tiny_contours"] = s.drop_tiny->isChecked();
-
-    Json postprocessor = Json::object();
-    postprocessor["bounds_mode"] = text(combo_text(s.bounds_mode));
-    postprocessor["commands"] = text(line_text(QStringLiteral("commands"), QStringLiteral("M03 / M05")));
-    postprocessor["calibration"] = text(line_text(QStringLiteral("calibration"), QStringLiteral("A/E")));
-
-    Json placement = Json::object();
-    placement["distance"] = real(p.placement_distance);
-    placement["mode"] = text(p.placement_mode());
-    placement["auto_rotate"] = p.placement_auto_rotate->isChecked();
-    placement["copy_count"] = whole(p.copy_count);
-    placement["uniform_scale"] = p.uniform_scale->isChecked();
-    placement["print_sequence_mode"] = text(p.print_sequence_mode());
-    Json order = Json::array();
-    for (const QString& path : p.print_order()) order.push_back(to_std(path));
-    placement["print_order"] = std::move(order);
-    placement["island_sequence_levels"] = qt_text::to_json(p.island_sequence_levels());
-    placement["mirror_axes"] = {{"x", p.mirror_x->isChecked()}, {"y", p.mirror_y->isChecked()},
-                                {"z", p.mirror_z->isChecked()}};
-
-    Json interface = Json::object();
-    interface["theme"] = w.dark() ? "dark" : "light";
-    interface["language"] = to_std(w.language());
-
-    Json tree = Json::object();
-    tree["project"] = std::move(project);
-    tree["mesh"] = std::move(mesh);
-    tree["machine"] = std::move(machine);
-    tree["nozzle"] = std::move(nozzle);
-    tree["material"] = std::move(material);
-    tree["process"] = std::move(process);
-    tree["postprocessor"] = std::move(postprocessor);
-    tree["placement"] = std::move(placement);
-    tree["interface"] = std::move(interface);
-    return tree;
+Json ProjectSerializer::collect_project_settings() const {
+    const project_settings::ProjectSettings settings = current_settings();
+    return project_settings::settings_tree(settings, w.left.settings->captions());
 }
 
 void ProjectSerializer::apply_project_settings(const Json& settings) {
@@ -296,146 +166,23 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     ui::ProfileBar& bar = *require(w.toolbars.profile_bar, "profile bar");
 
     // Working groups, all formed before any widget changes.
-    static const char* const kGroups[] = {"project", "mesh", "machine", "nozzle", "material",
-                                          "process", "postprocessor", "placement", "interface"};
-    const bool grouped = settings.contains("project") || settings.contains("mesh") || settings.contains("machine") ||
-                         settings.contains("placement");
-    std::map<std::string, Json> groups;
-    if (grouped) {
-        for (const char* name : kGroups) {
-            const Json* value = find(settings, name);
-            if (!value || !truthy(*value)) {
-                groups[name] = Json::object();
-            } else if (!value->is_object()) {
-                throw errors::TypeError(std::string("settings group '") + name + "' must be an object, not '" +
-                                        json_io::py_type_name(*value) + "'");
-            } else {
-                groups[name] = *value;
-            }
-        }
-    } else {
-        for (const char* name : kGroups) groups[name] = settings;
-        groups["mesh"] = flat_group(settings, {{"layer_height", "mesh_layer_height", nullptr},
-                                               {"adaptive_layer_enabled", "adaptive_layer_enabled", false},
-                                               {"adaptive_min_layer_height", "adaptive_min_layer_height", 5.0},
-                                               {"adaptive_min_overlap", "adaptive_min_overlap", 25.0},
-                                               {"adaptive_height_step", "adaptive_height_step", 5.0},
-                                               {"minimum_support_ratio", "minimum_support_ratio", 0.1},
-                                               {"maximum_overhang_angle_deg", "maximum_overhang_angle_deg", 45.0},
-                                               {"nozzle_path_mode", "nozzle_path_mode", "on_contour"},
-                                               {"min_segment_length", "min_segment_length", 0.25},
-                                               {"wall_count", "mesh_wall_count", nullptr},
-                                               {"wall_overlap", "mesh_wall_overlap", nullptr},
-                                               {"wall_direction", "mesh_wall_direction", nullptr},
-                                               {"repair_mesh", "mesh_repair", nullptr},
-                                               {"surface_mode", "surface_mode", nullptr}});
-        groups["placement"] = flat_group(settings, {{"distance", "placement_distance", nullptr},
-                                                    {"mode", "placement_mode", nullptr},
-                                                    {"auto_rotate", "placement_auto_rotate", nullptr}});
-    }
-    const Json& project = groups["project"];
-    const Json& mesh = groups["mesh"];
-    const Json& machine = groups["machine"];
-    const Json& nozzle = groups["nozzle"];
-    const Json& material = groups["material"];
-    const Json& process = groups["process"];
-    const Json& postprocessor = groups["postprocessor"];
-    const Json& placement = groups["placement"];
-    const Json& interface = groups["interface"];
+    const project_settings::SettingsGroups groups = project_settings::settings_groups(settings);
+    const Json& placement = groups.placement;
 
-    auto set_text_widget = [&s](const char* key, const Json* value) {
-        if (!value || value->is_null()) return;
-        if (auto* edit = qobject_cast<QLineEdit*>(s.widgets.value(QString::fromLatin1(key))))
-            edit->setText(qt_text::py_str(*value));
-    };
+    // The form's groups go through the record; its fields then report their changes as for the
+    // operator's edits. What was read before a bad value is still set.
+    project_settings::ProjectSettings record = s.record();
+    try {
+        project_settings::read_form_groups(record, groups, s.captions());
+    } catch (...) {
+        s.set_record(record, true);
+        throw;
+    }
+    s.set_record(record, true);
+
     auto by_data = [](QComboBox* combo, const Json* value) {
         if (value) set_combo_value(combo, *value, true);
     };
-
-    // Drawing route.
-    set_number(s.layers, find(project, "layers"), "layers");
-    set_number(s.dxf_layer_height, find(project, "dxf_layer_height"), "dxf_layer_height");
-    set_number(s.dxf_wall_count, find(project, "dxf_wall_count"), "dxf_wall_count");
-    set_number(s.dxf_wall_overlap, find(project, "dxf_wall_overlap"), "dxf_wall_overlap");
-    by_data(s.dxf_wall_direction, find(project, "dxf_wall_direction"));
-    set_number(s.layer_rotation_deg, find(project, "layer_rotation_deg"), "layer_rotation_deg");
-    set_by_name(s.layer_rotation_mode, s.layer_rotation_modes, find(project, "layer_rotation_mode"));
-    set_number(s.layer_shift_x_mm, find(project, "layer_shift_x_mm"), "layer_shift_x_mm");
-    set_number(s.layer_shift_y_mm, find(project, "layer_shift_y_mm"), "layer_shift_y_mm");
-    set_by_name(s.layer_shape_mode, s.layer_shape_modes, find(project, "layer_shape_mode"));
-    set_number(s.layer_shape_amount_mm, find(project, "layer_shape_amount_mm"), "layer_shape_amount_mm");
-    set_number(s.layer_shape_waves, find(project, "layer_shape_waves"), "layer_shape_waves");
-
-    // Mesh route.
-    set_number(s.mesh_layer_height, find(mesh, "layer_height"), "layer_height");
-    set_checked(s.adaptive_layer_enabled, find(mesh, "adaptive_layer_enabled"));
-    set_number(s.adaptive_min_layer_height, find(mesh, "adaptive_min_layer_height"), "adaptive_min_layer_height");
-    set_number(s.adaptive_min_overlap, find(mesh, "adaptive_min_overlap"), "adaptive_min_overlap");
-    set_number(s.adaptive_height_step, find(mesh, "adaptive_height_step"), "adaptive_height_step");
-    set_number(s.minimum_support_ratio, find(mesh, "minimum_support_ratio"), "minimum_support_ratio");
-    set_number(s.maximum_overhang_angle_deg, find(mesh, "maximum_overhang_angle_deg"), "maximum_overhang_angle_deg");
-    {
-        const Json* value = find(mesh, "nozzle_path_mode");
-        set_combo_value(s.nozzle_path_mode, value ? *value : Json("on_contour"), true);
-    }
-    {
-        // Older projects kept a real minimum segment length; anything above 2 mm is taken as the
-        // old default.
-        const Json* value = find(mesh, "min_segment_length");
-        double length = value ? real_of(*value, "min_segment_length") : 0.25;
-        if (length > 2.0) length = 0.25;
-        s.min_segment_length->setValue(length);
-    }
-    set_number(s.mesh_wall_count, find(mesh, "wall_count"), "wall_count");
-    set_number(s.mesh_wall_overlap, find(mesh, "wall_overlap"), "wall_overlap");
-    by_data(s.mesh_wall_direction, find(mesh, "wall_direction"));
-    set_checked(s.mesh_repair, find(mesh, "repair_mesh"));
-    by_data(s.surface_mode, find(mesh, "surface_mode"));
-
-    // Machine.
-    {
-        const Json* sizes[] = {given(machine, "workspace_x"), given(machine, "workspace_y"),
-                               given(machine, "workspace_z")};
-        if (sizes[0] && sizes[1] && sizes[2]) {
-            const ui::SettingsDock::WorkspaceValues now = s.workspace_values();
-            double values[] = {now.x, now.y, now.z};
-            static const char* const names[] = {"workspace_x", "workspace_y", "workspace_z"};
-            for (int i = 0; i < 3; ++i) {
-                try {
-                    values[i] = real_of(*sizes[i], names[i]);
-                } catch (...) {
-                    // The sizes read before the bad one are set, as a field-by-field setter would.
-                    s.set_workspace_values(values[0], values[1], values[2]);
-                    throw;
-                }
-            }
-            s.set_workspace_values(values[0], values[1], values[2]);
-        }
-    }
-    set_by_name(s.zero_origin, s.zero_origin_modes, find(machine, "zero_origin"));
-    set_text_widget("safe_z", find(machine, "safe_z"));
-    set_text_widget("controller", find(machine, "controller"));
-    set_text_widget("axes", find(machine, "axes"));
-
-    // Nozzle, material, process.
-    set_number(s.nozzle_diameter, find(nozzle, "diameter"), "diameter");
-    set_number(s.bead_width, find(nozzle, "bead_width"), "bead_width");
-    set_number(s.flow_multiplier, find(material, "flow_multiplier"), "flow_multiplier");
-    set_number(s.density, find(material, "density"), "density");
-    set_number(s.pump_delay, find(material, "pump_delay"), "pump_delay");
-    set_number(s.speed, find(process, "speed"), "speed");
-    set_combo_caption(s.grouping, find(process, "grouping"), "choice_");
-    set_combo_caption(s.group_order, find(process, "group_order"), "choice_");
-    set_combo_caption(s.contour_order, find(process, "contour_order"), "choice_");
-    set_combo_caption(s.seam, find(process, "seam"), "choice_");
-    by_data(s.path_direction_mode, find(process, "path_direction_mode"));
-    set_number(s.minimum_seam_spacing, find(process, "minimum_seam_spacing_mm"), "minimum_seam_spacing_mm");
-    set_checked(s.drop_tiny, find(process, "drop_tiny_contours"));
-
-    // Postprocessor.
-    set_combo_caption(s.bounds_mode, find(postprocessor, "bounds_mode"), "bounds_");
-    set_text_widget("commands", find(postprocessor, "commands"));
-    set_text_widget("calibration", find(postprocessor, "calibration"));
 
     // Placement dock.
     set_number(p.placement_distance, find(placement, "distance"), "distance");
@@ -469,16 +216,12 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     }
 
     // Language first: its handler rebuilds the theme captions the next step looks up.
-    if (const Json* language = find(interface, "language"); language && language->is_string()) {
-        const std::string& code = language->get_ref<const std::string&>();
-        if (code == "ru") bar.language->setCurrentText(QStringLiteral("Русский"));
-        else if (code == "en") bar.language->setCurrentText(QStringLiteral("English"));
-    }
-    if (const Json* theme = find(interface, "theme"); theme && theme->is_string()) {
-        const std::string& name = theme->get_ref<const std::string&>();
-        if (name == "dark" || name == "light")
-            bar.theme->setCurrentText(t(w.language(), from_std(name)));
-    }
+    const project_settings::InterfaceSettings before{w.dark() ? "dark" : "light", to_std(w.language())};
+    project_settings::InterfaceSettings chosen = before;
+    project_settings::read_interface_group(chosen, groups.interface_group);
+    if (chosen.language != before.language)
+        bar.language->setCurrentText(chosen.language == "ru" ? QStringLiteral("Русский") : QStringLiteral("English"));
+    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(w.language(), from_std(chosen.theme)));
 }
 
 // ---- document and file ----

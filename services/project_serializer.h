@@ -1,9 +1,10 @@
 #pragma once
-// The window's state as a project document and back: the settings tree captured from the docks,
-// its restore from the current grouped layout or the older flat one, the document with its file
-// records and preview picture, the project file write and the recent-projects list.
+// The window's state as a project document and back: the settings tree made from the settings
+// record (the settings dock's fields, the placement dock and the interface), its restore from the
+// current grouped layout or the older flat one, the document with its file records and preview
+// picture, the project file write and the recent-projects list.
 //
-// Like every unit it keeps nothing of its own: it reads and sets the window's widgets and state.
+// It keeps nothing of its own: it reads and sets the window's docks and state.
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "core/json_io.h"
+#include "core/project_settings.h"
 
 class QComboBox;
 class QImage;
@@ -43,12 +45,15 @@ public:
 
     // ---- settings tree ----
 
-    // The nine groups of the settings tree, every key present, read from the widgets now.
+    // The settings record as the docks and the window hold it now.
+    project_settings::ProjectSettings current_settings() const;
+    // The nine groups of the settings tree, every key present, made from current_settings().
     json_io::Json collect_project_settings() const;
     json_io::Json capture_settings() const { return collect_project_settings(); }
-    // Writes a settings tree (grouped or flat layout) back through the widgets' own setters, so
-    // their change handlers run as for the operator's edits. The first error ends it and goes to
-    // the caller; what was set before stays set.
+    // Writes a settings tree (grouped or flat layout) back: the form's groups through the record
+    // into the settings dock, the placement group into the placement dock, then the interface,
+    // each field reporting its change as for the operator's edits. The first error ends it and
+    // goes to the caller; what was set before stays set.
     void apply_project_settings(const json_io::Json& settings);
     void restore_settings(const json_io::Json& settings) { apply_project_settings(settings); }
 

@@ -14,6 +14,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QSurfaceFormat>
 #include <QTextEdit>
@@ -535,6 +536,21 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         w.show_error(t(lang, QStringLiteral("report_problem")),
                      QString::fromStdString(diagnostics::exception_message(error)));
     }
+}
+
+void ReportService::connect_log_toolbar() {
+    using qt_support::guarded;
+    const auto command = [this](QPushButton* button, const char* where, void (ReportService::*handler)()) {
+        if (button) QObject::connect(button, &QPushButton::clicked, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+    };
+    command(w.log.open_log_button, "open_current_log", &ReportService::open_current_log);
+    command(w.log.copy_log_path_button, "copy_current_log_path", &ReportService::copy_current_log_path);
+    command(w.log.diagnostic_bundle_button, "create_diagnostic_bundle", &ReportService::create_diagnostic_bundle);
+    // The visible log only; the journal file keeps every line.
+    if (w.log.clear_log_view_button)
+        QObject::connect(w.log.clear_log_view_button, &QPushButton::clicked, &w, guarded("clear_log_view", [this] {
+                             if (w.log.log) w.log.log->clear();
+                         }));
 }
 
 }  // namespace murvane::main

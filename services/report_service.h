@@ -82,6 +82,8 @@ public:
     void install_action_audit();
     void open_current_log();
     void copy_current_log_path();
+    // The log toolbar's four buttons.
+    void connect_log_toolbar();
 
     // The graphics driver and the viewport's context, as text; never fails.
     QString opengl_report();

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
+#include <optional>
 
 #include "core/format_import.h"
 #include "qt_ui/i18n.h"
@@ -27,43 +29,16 @@ constexpr int CAPTION_WRAP_WIDTH = 220;
 constexpr int FIELD_MIN_HEIGHT = 38;
 constexpr int ROW_SPACING = 7;
 
-struct Choice {
-    const char* data;
-    const char* caption_key;
-};
-
-constexpr Choice kGrouping[] = {{"none", "choice_none"},
-                                {"auto", "choice_auto"},
-                                {"rows", "choice_rows"},
-                                {"columns", "choice_columns"},
-                                {"grid", "choice_grid"}};
-constexpr Choice kGroupOrder[] = {{"natural", "choice_natural"},
-                                  {"nearest", "choice_nearest"},
-                                  {"snake-rows", "choice_snake_rows"},
-                                  {"snake-columns", "choice_snake_columns"},
-                                  {"top-to-bottom", "choice_top_to_bottom"},
-                                  {"bottom-to-top", "choice_bottom_to_top"},
-                                  {"left-to-right", "choice_left_to_right"},
-                                  {"right-to-left", "choice_right_to_left"}};
-constexpr Choice kContourOrder[] = {{"dxf", "choice_dxf"},
-                                    {"nearest", "choice_nearest"},
-                                    {"largest", "choice_largest"},
-                                    {"shortest", "choice_shortest"}};
-constexpr Choice kSeam[] = {{"original", "choice_original"},
-                            {"nearest", "choice_nearest"},
-                            {"fixed", "choice_fixed"},
-                            {"random", "choice_random"}};
-constexpr Choice kPathDirection[] = {{"unified", "path_direction_unified"},
-                                     {"alternating", "path_direction_alternating"},
-                                     {"optimized", "path_direction_optimized"}};
-constexpr Choice kBounds[] = {{"error", "bounds_error"}, {"warning", "bounds_warning"}, {"off", "bounds_off"}};
-constexpr Choice kNozzlePath[] = {{"on_contour", "nozzle_path_on_contour"},
-                                  {"inside", "nozzle_path_inside"},
-                                  {"outside", "nozzle_path_outside"}};
-constexpr Choice kWallDirection[] = {{"inside", "wall_inside"}, {"outside", "wall_outside"}};
-constexpr Choice kSurface[] = {{"perimeters", "surface_perimeters"},
-                               {"surface", "surface_open"},
-                               {"solid", "surface_solid"}};
+using project_settings::Choice;
+constexpr auto& kGrouping = project_settings::GROUPING_CHOICES;
+constexpr auto& kGroupOrder = project_settings::GROUP_ORDER_CHOICES;
+constexpr auto& kContourOrder = project_settings::CONTOUR_ORDER_CHOICES;
+constexpr auto& kSeam = project_settings::SEAM_CHOICES;
+constexpr auto& kPathDirection = project_settings::PATH_DIRECTION_CHOICES;
+constexpr auto& kBounds = project_settings::BOUNDS_CHOICES;
+constexpr auto& kNozzlePath = project_settings::NOZZLE_PATH_CHOICES;
+constexpr auto& kWallDirection = project_settings::WALL_DIRECTION_CHOICES;
+constexpr auto& kSurface = project_settings::SURFACE_CHOICES;
 
 constexpr const char* kOriginCaptions[] = {"origin_front_left", "origin_front_right", "origin_back_left",
                                            "origin_back_right", "origin_center"};
@@ -166,18 +141,6 @@ void rebuild_by_data(QComboBox* combo, const QString& lang, const Choice (&items
     combo->clear();
     fill_choices(combo, lang, items);
     reselect(combo, noted);
-}
-
-// Current item data as text, or the fallback when there is none or it is empty.
-std::string data_or(const QComboBox* combo, const char* fallback) {
-    const QString data = combo->currentData().toString();
-    return data.isEmpty() ? std::string(fallback) : qt_text::to_std(data);
-}
-
-// The list entry at the combo's current index, or the fallback outside the list.
-std::string mode_at(const QComboBox* combo, const QStringList& modes, const char* fallback) {
-    const int index = combo->currentIndex();
-    return index >= 0 && index < modes.size() ? qt_text::to_std(modes[index]) : std::string(fallback);
 }
 
 }  // namespace
@@ -437,13 +400,9 @@ void SettingsDock::build_mesh_tab() {
     for (const auto& [key, field] : rows) add_row(form, key_of(key), field);
 
     // The adaptive limits matter only while adaptive layers are on.
-    for (QWidget* field : {adaptive_min_layer_height, adaptive_min_overlap, adaptive_height_step})
-        field->setEnabled(false);
+    enable_adaptive_limits(false);
     connect(adaptive_layer_enabled, &QCheckBox::toggled, this,
-            qt_support::guarded("adaptive_layer_toggled", [this](bool on) {
-                for (QWidget* field : {adaptive_min_layer_height, adaptive_min_overlap, adaptive_height_step})
-                    field->setEnabled(on);
-            }));
+            qt_support::guarded("adaptive_layer_toggled", [this](bool on) { enable_adaptive_limits(on); }));
 }
 
 void SettingsDock::build_post_tab() {
@@ -470,46 +429,186 @@ void SettingsDock::set_intelligent_preparation_mode(bool enabled) {
 
 SlicingSettings SettingsDock::values() const {
     const bool mesh = model_type_value->text() == t(lang, QStringLiteral("model_type_3d"));
-    SlicingSettings record = SlicingSettings::object();
-    record["layers"] = layers->value();
-    record["layer_height"] = (mesh ? mesh_layer_height : dxf_layer_height)->value();
-    record["first_layer_height"] = (mesh ? mesh_first_layer_height : dxf_first_layer_height)->value();
-    record["vase_mode"] = (mesh ? mesh_vase_mode : dxf_vase_mode)->isChecked();
-    record["adaptive_layer_enabled"] = adaptive_layer_enabled->isChecked();
-    record["adaptive_min_layer_height"] = adaptive_min_layer_height->value();
-    record["adaptive_min_overlap"] = adaptive_min_overlap->value();
-    record["adaptive_height_step"] = adaptive_height_step->value();
-    record["minimum_support_ratio"] = minimum_support_ratio->value();
-    record["maximum_overhang_angle_deg"] = maximum_overhang_angle_deg->value();
-    record["layer_rotation_deg"] = layer_rotation_deg->value();
-    record["layer_rotation_mode"] = mode_at(layer_rotation_mode, layer_rotation_modes, "one_direction");
-    record["layer_shift_x_mm"] = layer_shift_x_mm->value();
-    record["layer_shift_y_mm"] = layer_shift_y_mm->value();
-    record["layer_shift_mode"] = "one_direction";
-    record["layer_shape_mode"] = mode_at(layer_shape_mode, layer_shape_modes, "none");
-    record["layer_shape_amount_mm"] = layer_shape_amount_mm->value();
-    record["layer_shape_waves"] = layer_shape_waves->value();
-    record["bead_width"] = bead_width->value();
-    record["flow_multiplier"] = flow_multiplier->value();
-    record["print_feedrate"] = speed->value();
-    record["group_mode"] = data_or(grouping, "none");
-    record["group_order"] = data_or(group_order, "natural");
-    record["order"] = data_or(contour_order, "nearest");
-    record["seam_mode"] = data_or(seam, "nearest");
-    record["path_direction_mode"] = data_or(path_direction_mode, "optimized");
-    record["minimum_seam_spacing_mm"] = minimum_seam_spacing->value();
-    record["bounds_mode"] = data_or(bounds_mode, "warning");
-    record["drop_tiny_contours"] = drop_tiny->isChecked();
-    record["nozzle_path_mode"] = data_or(nozzle_path_mode, "on_contour");
-    record["thin_internal_fill"] = thin_internal_fill->isChecked();
-    record["min_segment_length"] = min_segment_length->value();
-    record["nozzle_width"] = nozzle_diameter->value();
-    record["wall_count"] = mesh ? mesh_wall_count->value() : 1;
-    record["wall_overlap"] = mesh ? mesh_wall_overlap->value() : 0;
-    record["wall_direction"] = mesh ? data_or(mesh_wall_direction, "inside") : std::string("inside");
-    record["mesh_repair"] = mesh_repair->isChecked();
-    record["surface_mode"] = data_or(surface_mode, "perimeters");
-    return record;
+    return project_settings::slicing_values(record(), mesh);
+}
+
+QString SettingsDock::line_text(const QString& key, const QString& fallback) const {
+    const auto* edit = qobject_cast<const QLineEdit*>(widgets.value(key));
+    return edit ? edit->text() : fallback;
+}
+
+project_settings::ProjectSettings SettingsDock::record() const {
+    using qt_text::to_std;
+    auto item_data = [](const QComboBox* combo) { return to_std(combo->currentData().toString()); };
+    auto mode = [](const QComboBox* combo, const QStringList& modes) {
+        const int index = combo->currentIndex();
+        return index >= 0 && index < modes.size() ? to_std(modes[index]) : std::string();
+    };
+    project_settings::ProjectSettings r;
+    r.layers = layers->value();
+    r.dxf_layer_height = dxf_layer_height->value();
+    r.dxf_first_layer_height = dxf_first_layer_height->value();
+    r.dxf_vase_mode = dxf_vase_mode->isChecked();
+    r.dxf_wall_count = dxf_wall_count->value();
+    r.dxf_wall_overlap = dxf_wall_overlap->value();
+    r.dxf_wall_direction = item_data(dxf_wall_direction);
+    r.layer_rotation_deg = layer_rotation_deg->value();
+    r.layer_rotation_mode = mode(layer_rotation_mode, layer_rotation_modes);
+    r.layer_shift_x_mm = layer_shift_x_mm->value();
+    r.layer_shift_y_mm = layer_shift_y_mm->value();
+    r.layer_shape_mode = mode(layer_shape_mode, layer_shape_modes);
+    r.layer_shape_amount_mm = layer_shape_amount_mm->value();
+    r.layer_shape_waves = layer_shape_waves->value();
+
+    r.mesh_layer_height = mesh_layer_height->value();
+    r.mesh_first_layer_height = mesh_first_layer_height->value();
+    r.mesh_vase_mode = mesh_vase_mode->isChecked();
+    r.adaptive_layer_enabled = adaptive_layer_enabled->isChecked();
+    r.adaptive_min_layer_height = adaptive_min_layer_height->value();
+    r.adaptive_min_overlap = adaptive_min_overlap->value();
+    r.adaptive_height_step = adaptive_height_step->value();
+    r.minimum_support_ratio = minimum_support_ratio->value();
+    r.maximum_overhang_angle_deg = maximum_overhang_angle_deg->value();
+    r.nozzle_path_mode = item_data(nozzle_path_mode);
+    r.thin_internal_fill = thin_internal_fill->isChecked();
+    r.min_segment_length = min_segment_length->value();
+    r.mesh_wall_count = mesh_wall_count->value();
+    r.mesh_wall_direction = item_data(mesh_wall_direction);
+    r.mesh_wall_overlap = mesh_wall_overlap->value();
+    r.mesh_repair = mesh_repair->isChecked();
+    r.surface_mode = item_data(surface_mode);
+
+    r.workspace_x = workspace_x->value();
+    r.workspace_y = workspace_y->value();
+    r.workspace_z = workspace_z->value();
+    r.zero_origin = mode(zero_origin, zero_origin_modes);
+    r.safe_z = to_std(line_text(QStringLiteral("safe_z"), QStringLiteral("50")));
+    r.controller = to_std(line_text(QStringLiteral("controller"), QStringLiteral("ZU1")));
+    r.axes = to_std(line_text(QStringLiteral("axes"), QStringLiteral("XYZ + A")));
+
+    r.nozzle_diameter = nozzle_diameter->value();
+    r.bead_width = bead_width->value();
+    r.flow_multiplier = flow_multiplier->value();
+    r.density = density->value();
+    r.pump_delay = pump_delay->value();
+
+    r.speed = speed->value();
+    r.grouping = item_data(grouping);
+    r.group_order = item_data(group_order);
+    r.contour_order = item_data(contour_order);
+    r.seam = item_data(seam);
+    r.path_direction_mode = item_data(path_direction_mode);
+    r.minimum_seam_spacing = minimum_seam_spacing->value();
+    r.drop_tiny = drop_tiny->isChecked();
+
+    r.bounds_mode = item_data(bounds_mode);
+    r.commands = to_std(line_text(QStringLiteral("commands"), QStringLiteral("M03 / M05")));
+    r.calibration = to_std(line_text(QStringLiteral("calibration"), QStringLiteral("A/E")));
+    return r;
+}
+
+void SettingsDock::set_record(const project_settings::ProjectSettings& r, bool live) {
+    using qt_text::from_std;
+    // Each write blocks its field's signals unless the change is to be reported.
+    auto quiet = [live](QObject* field) {
+        std::optional<QSignalBlocker> block;
+        if (!live) block.emplace(field);
+        return block;
+    };
+    auto real = [&](QDoubleSpinBox* box, double value) {
+        const auto block = quiet(box);
+        box->setValue(value);
+    };
+    auto whole = [&](QSpinBox* box, std::int64_t value) {
+        const auto block = quiet(box);
+        box->setValue(static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX)));
+    };
+    auto flag = [&](QCheckBox* box, bool on) {
+        const auto block = quiet(box);
+        box->setChecked(on);
+    };
+    auto choice = [&](QComboBox* combo, const std::string& item) {
+        const auto block = quiet(combo);
+        combo->setCurrentIndex(item.empty() ? -1 : combo->findData(from_std(item)));
+    };
+    auto mode = [&](QComboBox* combo, const QStringList& modes, const std::string& word) {
+        const auto block = quiet(combo);
+        combo->setCurrentIndex(word.empty() ? -1 : static_cast<int>(modes.indexOf(from_std(word))));
+    };
+    auto text = [&](const char* key, const std::string& value) {
+        auto* edit = qobject_cast<QLineEdit*>(widgets.value(QString::fromLatin1(key)));
+        if (!edit || edit->text() == from_std(value)) return;
+        const auto block = quiet(edit);
+        edit->setText(from_std(value));
+    };
+
+    whole(layers, r.layers);
+    real(dxf_layer_height, r.dxf_layer_height);
+    real(dxf_first_layer_height, r.dxf_first_layer_height);
+    flag(dxf_vase_mode, r.dxf_vase_mode);
+    whole(dxf_wall_count, r.dxf_wall_count);
+    whole(dxf_wall_overlap, r.dxf_wall_overlap);
+    choice(dxf_wall_direction, r.dxf_wall_direction);
+    real(layer_rotation_deg, r.layer_rotation_deg);
+    mode(layer_rotation_mode, layer_rotation_modes, r.layer_rotation_mode);
+    real(layer_shift_x_mm, r.layer_shift_x_mm);
+    real(layer_shift_y_mm, r.layer_shift_y_mm);
+    mode(layer_shape_mode, layer_shape_modes, r.layer_shape_mode);
+    real(layer_shape_amount_mm, r.layer_shape_amount_mm);
+    whole(layer_shape_waves, r.layer_shape_waves);
+
+    real(mesh_layer_height, r.mesh_layer_height);
+    real(mesh_first_layer_height, r.mesh_first_layer_height);
+    flag(mesh_vase_mode, r.mesh_vase_mode);
+    flag(adaptive_layer_enabled, r.adaptive_layer_enabled);
+    if (!live) enable_adaptive_limits(adaptive_layer_enabled->isChecked());
+    real(adaptive_min_layer_height, r.adaptive_min_layer_height);
+    real(adaptive_min_overlap, r.adaptive_min_overlap);
+    real(adaptive_height_step, r.adaptive_height_step);
+    real(minimum_support_ratio, r.minimum_support_ratio);
+    real(maximum_overhang_angle_deg, r.maximum_overhang_angle_deg);
+    choice(nozzle_path_mode, r.nozzle_path_mode);
+    flag(thin_internal_fill, r.thin_internal_fill);
+    real(min_segment_length, r.min_segment_length);
+    whole(mesh_wall_count, r.mesh_wall_count);
+    whole(mesh_wall_overlap, r.mesh_wall_overlap);
+    choice(mesh_wall_direction, r.mesh_wall_direction);
+    flag(mesh_repair, r.mesh_repair);
+    choice(surface_mode, r.surface_mode);
+
+    set_workspace_values(r.workspace_x, r.workspace_y, r.workspace_z);
+    mode(zero_origin, zero_origin_modes, r.zero_origin);
+    text("safe_z", r.safe_z);
+    text("controller", r.controller);
+    text("axes", r.axes);
+
+    real(nozzle_diameter, r.nozzle_diameter);
+    real(bead_width, r.bead_width);
+    real(flow_multiplier, r.flow_multiplier);
+    real(density, r.density);
+    whole(pump_delay, r.pump_delay);
+    real(speed, r.speed);
+    choice(grouping, r.grouping);
+    choice(group_order, r.group_order);
+    choice(contour_order, r.contour_order);
+    choice(seam, r.seam);
+    choice(path_direction_mode, r.path_direction_mode);
+    real(minimum_seam_spacing, r.minimum_seam_spacing);
+    flag(drop_tiny, r.drop_tiny);
+
+    choice(bounds_mode, r.bounds_mode);
+    text("commands", r.commands);
+    text("calibration", r.calibration);
+}
+
+project_settings::Captions SettingsDock::captions() const {
+    return {qt_text::to_std(lang), [](const std::string& language, const std::string& key) {
+                return qt_text::to_std(t(qt_text::from_std(language), qt_text::from_std(key)));
+            }};
+}
+
+void SettingsDock::enable_adaptive_limits(bool on) {
+    for (QWidget* field : {adaptive_min_layer_height, adaptive_min_overlap, adaptive_height_step}) field->setEnabled(on);
 }
 
 SettingsDock::WorkspaceValues SettingsDock::workspace_values() const {

@@ -6,6 +6,10 @@
 // Every setting is a row registered under its row key (also its caption and help key); the
 // window, the profile transfer and the project files read and write the fields under the member
 // names below, so those names are part of the dock's interface. Program changes are silent.
+//
+// The fields are the editing surface of the project's settings record: `record()` reads it from
+// them on every call (so writes made with a field's signals blocked are never missed) and
+// `set_record` writes it back. Save, slice and restore go through the record.
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -23,6 +27,7 @@
 #include <utility>
 
 #include "core/json_io.h"
+#include "core/project_settings.h"
 #include "ui/common_widgets.h"
 
 class QFormLayout;
@@ -39,9 +44,19 @@ class SettingsDock : public QDockWidget {
 public:
     explicit SettingsDock(const QString& lang = QStringLiteral("ru"));
 
-    // The record read from the fields as they are now; the mesh variant of six keys while a 3D
-    // model is current, the drawing variant otherwise.
+    // The slicing values of the record as the fields hold it now; the mesh variant of six keys
+    // while a 3D model is current, the drawing variant otherwise.
     SlicingSettings values() const;
+
+    // The form's settings as the fields show them. The placement and interface parts keep their
+    // defaults: the placement dock and the window own those.
+    project_settings::ProjectSettings record() const;
+    // Writes every field from the record, in the settings tree's order. Live, each changed field
+    // reports its change as for the operator's edit; otherwise the fields change silently. The
+    // work-area sizes always change silently. The fields apply their own ranges and decimals.
+    void set_record(const project_settings::ProjectSettings& settings, bool live = false);
+    // The captions of the choice fields in the form's language, for the settings tree.
+    project_settings::Captions captions() const;
 
     struct WorkspaceValues {
         double x, y, z;
@@ -171,6 +186,10 @@ private:
 
     // The first page key whose page is `page`, or an empty text.
     QString page_key(const QWidget* page) const;
+    // Text of the line edit under `key`, or `fallback` when there is none.
+    QString line_text(const QString& key, const QString& fallback) const;
+    // The adaptive limits are editable only while adaptive layers are on.
+    void enable_adaptive_limits(bool on);
 
     // Parent of the fields that have no row: never shown, owned by the dock.
     QWidget* unlisted_fields_ = nullptr;

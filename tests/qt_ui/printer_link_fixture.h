@@ -1,14 +1,6 @@
 #pragma once
 // A window for the printer link, playback and G-code editor tests: a fake serial port and clock,
-// fake printer panels that record what reaches them, and the editor panel with the connections
-// the window makes to these units.
-#include <QCheckBox>
-#include <QDockWidget>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
-#include <QVBoxLayout>
+// and fake printer panels that record what reaches them.
 
 #include <deque>
 #include <filesystem>
@@ -22,13 +14,10 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
-#include "qt_ui/qt_support.h"
-#include "ui/line_number_edit.h"
 #include "ui/printer_view.h"
 #include "ui/printer_workspace.h"
 #include "qt_ui/viewport.h"
 #include "ui/toolbars.h"
-#include <QTextBlock>
 
 namespace printer_fixture {
 
@@ -104,65 +93,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The editor dock's panel and its connections, when the window has not built them.
-inline void build_editor_panel(MainWindow& w) {
-    using murvane::qt_support::guarded;
-    auto& e = w.editor;
-    if (!e.gcode_editor) {
-        auto* panel = new QWidget(e.gcode_editor_dock);
-        auto* layout = new QVBoxLayout(panel);
-        e.gcode_search = new QLineEdit(panel);
-        e.gcode_case_sensitive = new QCheckBox(QStringLiteral("Aa"), panel);
-        e.gcode_search_count = new QLabel(QStringLiteral("0"), panel);
-        e.gcode_replace = new QLineEdit(panel);
-        e.gcode_editor = new murvane::ui::LineNumberPlainTextEdit(panel);
-        e.gcode_editor->setObjectName(QStringLiteral("liveGcodeEditor"));
-        e.gcode_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-        e.gcode_current_line = new QLabel(QStringLiteral("Строка симуляции: —"), panel);
-        e.gcode_editor_status = new QLabel(panel);
-        for (QWidget* child : {static_cast<QWidget*>(e.gcode_search), static_cast<QWidget*>(e.gcode_case_sensitive),
-                               static_cast<QWidget*>(e.gcode_search_count), static_cast<QWidget*>(e.gcode_replace)})
-            layout->addWidget(child);
-        layout->addWidget(e.gcode_editor, 1);
-        layout->addWidget(e.gcode_current_line);
-        layout->addWidget(e.gcode_editor_status);
-        e.gcode_editor_dock->setWidget(panel);
-    }
-    if (!e.gcode_editor_timer) {
-        e.gcode_editor_timer = new QTimer(&w);
-        e.gcode_editor_timer->setSingleShot(true);
-        e.gcode_editor_timer->setInterval(murvane::main::GCODE_EDITOR_APPLY_DELAY_MS);
-    }
-    // Made here once, whatever the window connected before.
-    QObject::disconnect(e.gcode_editor_timer, &QTimer::timeout, &w, nullptr);
-    QObject::disconnect(e.gcode_editor, &QPlainTextEdit::textChanged, &w, nullptr);
-    QObject::disconnect(e.gcode_search, &QLineEdit::textChanged, &w, nullptr);
-    QObject::disconnect(e.gcode_case_sensitive, &QCheckBox::toggled, &w, nullptr);
-    QObject::connect(e.gcode_editor_timer, &QTimer::timeout, &w,
-                     guarded("apply", [&w] { w.gcode_editor_ui().apply_live_gcode_editor(); }));
-    QObject::connect(e.gcode_editor, &QPlainTextEdit::textChanged, &w,
-                     guarded("queue", [&w] { w.gcode_editor_ui().queue_live_gcode_editor(); }));
-    QObject::connect(e.gcode_editor, &QPlainTextEdit::textChanged, &w,
-                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
-    QObject::connect(e.gcode_search, &QLineEdit::textChanged, &w,
-                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
-    QObject::connect(e.gcode_case_sensitive, &QCheckBox::toggled, &w,
-                     guarded("count", [&w] { w.gcode_editor_ui().update_gcode_search_count(); }));
-}
-
-// The printer page's file reports reach the hand-over as the window connects them.
-inline void connect_printer_page(MainWindow& w) {
-    using murvane::qt_support::guarded;
-    using murvane::ui::PrinterWorkspaceWidget;
-    PrinterWorkspaceWidget* page = w.central.printer_workspace;
-    QObject::disconnect(page, &PrinterWorkspaceWidget::printer_file_selected, &w, nullptr);
-    QObject::disconnect(page, &PrinterWorkspaceWidget::printer_gcode_changed, &w, nullptr);
-    QObject::connect(page, &PrinterWorkspaceWidget::printer_file_selected, &w,
-                     guarded("load", [&w](const QString& path) { w.printer_link().load_printer_gcode_file(path); }));
-    QObject::connect(page, &PrinterWorkspaceWidget::printer_gcode_changed, &w,
-                     guarded("update", [&w](const QString& text) { w.printer_link().update_printer_gcode_text(text); }));
-}
-
 // A window whose printer link talks to a fake port on a fake clock and reports to two fake panels.
 struct LinkedWindow {
     MainWindow w;
@@ -172,16 +102,16 @@ struct LinkedWindow {
     FakeView dock{"dock", record}, page{"page", record};
 
     LinkedWindow() {
-        auto& hooks = w.printer_link().hooks;
-        hooks.link = &link;
-        hooks.clock = [this] { return now; };
-        hooks.targets = [this] { return std::vector<murvane::ui::PrinterView*>{&dock, &page}; };
-        w.gcode_editor_ui().hooks.validate_current_gcode = [](const std::filesystem::path&) {
+        auto& seams = w.printer_link().seams;
+        seams.link = &link;
+        seams.clock = [this] { return now; };
+        seams.targets = [this] { return std::vector<murvane::ui::PrinterView*>{&dock, &page}; };
+        w.gcode_editor_ui().seams.validate_gcode = [](const std::filesystem::path&) {
             return std::optional<murvane::gcode_validator::GCodeValidationReport>(
                 murvane::gcode_validator::GCodeValidationReport{});
         };
     }
-    ~LinkedWindow() { w.printer_link().hooks = {}; }
+    ~LinkedWindow() { w.printer_link().seams = {}; }
 
     // Connects, hands a program over and starts the job.
     void start(const std::string& program) {

@@ -4,14 +4,20 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "box_watch.h"
 #include "gui_test_support.h"
+#include "handler_trace.h"
 #include "qt_ui/profile_transfer.h"
+#include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/forwarders.h"
@@ -92,31 +98,36 @@ TEST(Forwarders, JournalFieldsOfPlacementRequests) {
 TEST(Forwarders, ViewportSlotOrder) {
     MainWindow w;
     Viewport* view = w.central.viewport;
-    auto& hooks = w.forwarders().hooks;
-    hooks.select_model_from_viewport = [&w](const QString&) { w.report().log_event("HOOK_SELECT"); };
-    hooks.load_project_file = [&w](const QString&) { w.report().log_event("HOOK_LOAD"); };
     place_cube(w, "/m/a.stl");
     w.left.project_files->add_file(QStringLiteral("/m/a.stl"));
     view->models.front()->user_move_x = 300.0;
     view->sync_single_attrs_from_active();
 
-    emit view->model_selected("/m/a.stl");
+    // The handler of a selection shows its status before the journal line is written.
+    const auto handled_first = [&w](const char* event, const std::function<void()>& emit_it) {
+        gui_test::HandlerTrace trace(w, event);
+        const std::size_t before = trace.lines();
+        emit_it();
+        return !trace.counts.empty() && trace.counts.front() == before && trace.lines() == before + 1;
+    };
+    EXPECT_TRUE(handled_first("VIEWPORT_MODEL_SELECTED", [&] { emit view->model_selected("/m/a.stl"); }));
     emit view->context_delete_selected();
     emit view->context_select_all();
     place_cube(w, "/m/c.stl");
     view->models.back()->user_move_x = 300.0;
     view->sync_single_attrs_from_active();
     emit view->context_center_model();
-    emit view->selection_cleared();
-    emit w.left.project_files->file_selected(QStringLiteral("/m/b.stl"));
-    const std::vector<std::string> expected = {
-        "HOOK_SELECT",        "VIEWPORT_MODEL_SELECTED", "CONTEXT_MENU_ACTION", "PROJECT_FILE_REMOVED",
-        "CONTEXT_MENU_ACTION", "CONTEXT_MENU_ACTION",    "VIEWPORT_SELECTION_CLEARED", "HOOK_LOAD",
-        "PROJECT_FILE_SELECTED"};
+    EXPECT_TRUE(handled_first("VIEWPORT_SELECTION_CLEARED", [&] { emit view->selection_cleared(); }));
+    EXPECT_TRUE(handled_first("PROJECT_FILE_SELECTED", [&] { emit w.left.project_files->file_selected(QStringLiteral("/m/c.stl")); }));
+    // Delete and select-all: the line comes before the project list acts.
+    const std::vector<std::string> expected = {"VIEWPORT_MODEL_SELECTED", "CONTEXT_MENU_ACTION",
+                                               "PROJECT_FILE_REMOVED",    "CONTEXT_MENU_ACTION",
+                                               "CONTEXT_MENU_ACTION",     "VIEWPORT_SELECTION_CLEARED",
+                                               "PROJECT_FILE_SELECTED"};
     std::vector<std::string> got;
     for (const std::string& name : names(w))
-        if (name.rfind("HOOK", 0) == 0 || name.rfind("VIEWPORT", 0) == 0 || name == "CONTEXT_MENU_ACTION" ||
-            name == "PROJECT_FILE_REMOVED" || name == "PROJECT_FILE_SELECTED")
+        if (name.rfind("VIEWPORT", 0) == 0 || name == "CONTEXT_MENU_ACTION" || name == "PROJECT_FILE_REMOVED" ||
+            name == "PROJECT_FILE_SELECTED")
             got.push_back(name);
     EXPECT_EQ(got, expected);
     const auto actions = events(w, "CONTEXT_MENU_ACTION");
@@ -130,15 +141,6 @@ TEST(Forwarders, ViewportSlotOrder) {
 TEST(Forwarders, GuardsAndBoundAxes) {
     MainWindow w;
     Viewport* view = w.central.viewport;
-    std::vector<bool> overhang_calls;
-    w.forwarders().hooks.set_overhang_map_enabled = [&](bool on) { overhang_calls.push_back(on); };
-    QDoubleSpinBox* angle = w.left.settings->maximum_overhang_angle_deg;
-    angle->setValue(angle->value() + 1.0);
-    EXPECT_TRUE(overhang_calls.empty());
-    view->set_overhang_visualization(true);
-    angle->setValue(angle->value() + 1.0);
-    EXPECT_EQ(overhang_calls, std::vector<bool>{true});
-
     // No placement dock yet: nothing happens; with one, the diagnostic goes back to "no model".
     ui::PlacementDock* dock = w.right.placement;
     dock->set_mesh_diagnostic(QStringLiteral("/m/a.stl"));
@@ -191,24 +193,6 @@ TEST(Forwarders, ViewportLanguageNormalisation) {
     }
 }
 
-TEST(Forwarders, CommandHooksAreReadWhenTheSignalArrives) {
-    MainWindow w;
-    QPushButton* slice = w.toolbars.profile_bar->slice_button;
-    ASSERT_NE(slice, nullptr);
-    w.forwarders().hooks.slice_model = nullptr;
-    emit slice->clicked();  // no hook: nothing happens
-    int calls = 0;
-    w.forwarders().hooks.slice_model = [&calls] { ++calls; };
-    emit slice->clicked(true);
-    EXPECT_EQ(calls, 1);
-
-    // The editor's buttons were connected when the dock was built; the hook is read per click.
-    int finds = 0;
-    w.forwarders().hooks.find_gcode_next = [&finds] { ++finds; };
-    emit w.editor.gcode_search_next->clicked();
-    EXPECT_EQ(finds, 1);
-}
-
 TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
     MainWindow w;
     Viewport* view = w.central.viewport;
@@ -244,10 +228,47 @@ TEST(Forwarders, OverhangAngleReappliesAShownMap) {
     EXPECT_EQ(view->overhang_maximum_angle_deg, 45.0);
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
     w.slice().set_overhang_map_enabled(true);
+    // Re-applied once: one line of the map's status.
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     angle->setValue(60.0);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const QList<QVariant>& args) {
+                                return args[0].toString().startsWith(QString::fromUtf8("Карта нависаний включена"));
+                            }),
+              1);
     EXPECT_EQ(view->overhang_maximum_angle_deg, 60.0);
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 0);
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("60.0")));
     w.slice().set_overhang_map_enabled(false);
     EXPECT_FALSE(view->overhang_map_enabled);
+}
+
+// The profile bar's model commands each reach their unit once: with nothing loaded each
+// explains in one box, and the drawing button asks for one file.
+TEST(Forwarders, ProfileBarCommandsReachTheirUnitsOnce) {
+    MainWindow w;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    const struct {
+        const char* name;
+        QPushButton* button;
+        const char* text;
+    } cases[] = {
+        {"analyze", bar->analyze_button, "Нет видимых моделей для анализа."},
+        {"slice", bar->slice_button, "Нет видимых моделей для нарезки."},
+        {"export", bar->export_button, "G-code файл не найден"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui_test::BoxWatch boxes(QMessageBox::Ok);
+        emit c.button->clicked();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, QString::fromUtf8(c.text));
+    }
+    int picks = 0;
+    w.import().seams.pick_file = [&picks](QWidget*, const QString&, const QString&) {
+        ++picks;
+        return QString();
+    };
+    emit bar->open_button->clicked();
+    EXPECT_EQ(picks, 1);
 }

@@ -22,7 +22,6 @@ namespace {
 struct EditorWindow {
     MainWindow w;
     EditorWindow() {
-        build_editor_panel(w);
         w.show();
         w.toolbars.workspace_bar->set_current_index(2);
         QApplication::processEvents();

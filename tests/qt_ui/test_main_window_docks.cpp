@@ -2,6 +2,8 @@
 // wiring, the analysis report, the application shortcuts and the log dock.
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -16,6 +18,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -27,11 +30,14 @@
 
 #include "controllers/history_controller.h"
 #include "controllers/slice_controller.h"
+#include "box_watch.h"
 #include "gui_test_support.h"
+#include "handler_trace.h"
+#include "recovery_test_support.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
-#include "qt_ui/forwarders.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/transform_sync.h"
@@ -39,8 +45,10 @@
 #include "services/report_service.h"
 #include "tests/qt_ui/scene_fixture.h"
 #include "ui/calibration_workspace.h"
+#include "ui/dialogs.h"
 #include "ui/line_number_edit.h"
 #include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
@@ -79,21 +87,22 @@ void show_active(MainWindow& w) {
     settle();
 }
 
-// Counts calls of the unit-less operations the window reaches through its hooks.
-struct Calls {
-    std::map<std::string, int> count;
-    std::vector<std::string> order;
-    std::function<void()> make(const std::string& name) {
-        return [this, name] {
-            ++count[name];
-            order.push_back(name);
-        };
-    }
-    int operator[](const std::string& name) const {
-        const auto it = count.find(name);
-        return it == count.end() ? 0 : it->second;
-    }
+// Takes the file links the window opens instead of the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
 };
+
+// What the message boxes an action opens say, in order: a handler connected twice shows its box
+// twice.
+std::vector<gui_test::BoxWatch::Seen> boxes_during(const std::function<void()>& act) {
+    gui_test::BoxWatch watch(QMessageBox::Ok);
+    act();
+    return watch.seen;
+}
 
 QString dock_caption(QDockWidget* dock) {
     auto* label = dock->titleBarWidget() ? dock->titleBarWidget()->findChild<QLabel*>("dockTitleLabel") : nullptr;
@@ -191,65 +200,57 @@ TEST(EditorDock, BuiltHiddenWithItsFixedTextsInBothLanguages) {
     EXPECT_EQ(texts(), russian);
 }
 
-TEST(EditorDock, SearchRowAndButtonsReachTheirHandlers) {
-    MainWindow w;
-    auto& e = w.editor;
-    auto& hooks = w.forwarders().hooks;
-    Calls calls;
-    hooks.find_gcode_next = calls.make("next");
-    hooks.find_gcode_previous = calls.make("previous");
-    hooks.update_gcode_search_count = calls.make("count");
-    hooks.replace_gcode_one = calls.make("replace_one");
-    hooks.replace_gcode_all = calls.make("replace_all");
-    hooks.queue_live_gcode_editor = calls.make("queue");
-    hooks.apply_live_gcode_editor = calls.make("apply");
-    const struct {
-        const char* name;
-        std::function<void()> act;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"Enter in the search field", [&] { QTest::keyClick(e.gcode_search, Qt::Key_Return); }, {"next"}},
-        {"down arrow", [&] { e.gcode_search_next->click(); }, {"next"}},
-        {"up arrow", [&] { e.gcode_search_prev->click(); }, {"previous"}},
-        {"typing a search", [&] { QTest::keyClicks(e.gcode_search, "G1"); }, {"count", "count"}},
-        {"ticking Aa", [&] { e.gcode_case_sensitive->setChecked(true); }, {"count"}},
-        {"unticking Aa", [&] { e.gcode_case_sensitive->setChecked(false); }, {"count"}},
-        {"replace", [&] { e.gcode_replace_one->click(); }, {"replace_one"}},
-        {"replace all", [&] { e.gcode_replace_all->click(); }, {"replace_all"}},
-        // Queue before count on every change of the editor text.
-        {"editor text", [&] { e.gcode_editor->setPlainText("G1 X1"); }, {"queue", "count"}},
-        {"timer", [&] {
-             e.gcode_editor_timer->start();
-             gui_test::fire(e.gcode_editor_timer);
-         }, {"apply"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        calls.order.clear();
-        c.act();
-        EXPECT_EQ(calls.order, c.expected);
-    }
-}
-
-TEST(EditorDock, UnhookedTheEditorUnitCountsAndFinds) {
+TEST(EditorDock, SearchRowAndButtonsReachTheEditorUnitOnce) {
     MainWindow w;
     auto& e = w.editor;
     e.gcode_editor->setPlainText("G1 X1\nG1 X2\nG0 X3");
-    QTest::keyClicks(e.gcode_search, "G1");
-    EXPECT_EQ(e.gcode_search_count->text(), "2");
-    QTest::keyClick(e.gcode_search, Qt::Key_Return);
-    EXPECT_EQ(e.gcode_editor->textCursor().selectedText(), "G1");
+    e.gcode_editor->moveCursor(QTextCursor::Start);
+    // The line of the selection, -1 without one: a find run twice would stand one match further.
+    const auto selected_at = [&e] {
+        const QTextCursor cursor = e.gcode_editor->textCursor();
+        return cursor.hasSelection() ? cursor.blockNumber() : -1;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        int selected;
+        const char* count;
+        const char* text;
+    } cases[] = {
+        // Typing a search re-counts; it doesn't search.
+        {"typing a search", [&] { QTest::keyClicks(e.gcode_search, "g1"); }, -1, "2", "G1 X1\nG1 X2\nG0 X3"},
+        {"Enter in the search field", [&] { QTest::keyClick(e.gcode_search, Qt::Key_Return); }, 0, "2",
+         "G1 X1\nG1 X2\nG0 X3"},
+        {"down arrow", [&] { e.gcode_search_next->click(); }, 1, "2", "G1 X1\nG1 X2\nG0 X3"},
+        {"up arrow", [&] { e.gcode_search_prev->click(); }, 0, "2", "G1 X1\nG1 X2\nG0 X3"},
+        {"ticking Aa", [&] { e.gcode_case_sensitive->setChecked(true); }, 0, "0", "G1 X1\nG1 X2\nG0 X3"},
+        {"unticking Aa", [&] { e.gcode_case_sensitive->setChecked(false); }, 0, "2", "G1 X1\nG1 X2\nG0 X3"},
+        // The selected match is replaced and the next one selected: once, not twice.
+        {"replace", [&] {
+             e.gcode_replace->setText("G2");
+             e.gcode_replace_one->click();
+         }, 1, "1", "G2 X1\nG1 X2\nG0 X3"},
+        {"replace all", [&] { e.gcode_replace_all->click(); }, -1, "0", "G2 X1\nG2 X2\nG0 X3"},
+        {"editor text", [&] { e.gcode_editor->setPlainText("G1 X1"); }, -1, "1", "G1 X1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_EQ(selected_at(), c.selected);
+        EXPECT_EQ(e.gcode_search_count->text(), c.count);
+        EXPECT_EQ(e.gcode_editor->toPlainText(), c.text);
+    }
+    // The re-parse timer applies the text.
+    e.gcode_editor_timer->start();
+    ASSERT_TRUE(gui_test::fire(e.gcode_editor_timer));
+    EXPECT_TRUE(e.gcode_editor_status->text().startsWith(QString::fromUtf8("Траектория обновлена"))) << e.gcode_editor_status->text().toStdString();
+    EXPECT_EQ(w.slice().last_gcode_path(), w.gcode_editor_ui().live_editor_file());
 }
 
 TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
     MainWindow w;
-    auto& hooks = w.forwarders().hooks;
-    Calls calls;
-    hooks.focus_gcode_search = calls.make("focus_search");
-    hooks.focus_gcode_replace = calls.make("focus_replace");
-    hooks.find_gcode_next = calls.make("next");
-    hooks.find_gcode_previous = calls.make("previous");
-    const auto shortcuts = w.editor.gcode_editor_dock->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+    auto& e = w.editor;
+    const auto shortcuts = e.gcode_editor_dock->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(shortcuts.size(), 4);
     for (QShortcut* shortcut : shortcuts) EXPECT_EQ(shortcut->context(), Qt::WindowShortcut);
     EXPECT_EQ(shortcuts[0]->key(), QKeySequence(QKeySequence::Find));
@@ -259,19 +260,42 @@ TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
     EXPECT_EQ(QKeySequence(QKeySequence::Find), QKeySequence("Ctrl+F"));
 
     show_active(w);
-    const auto press_all = [&w] {
-        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
-        QTest::keyClick(&w, Qt::Key_H, Qt::ControlModifier);
-        QTest::keyClick(&w, Qt::Key_F3);
-        QTest::keyClick(&w, Qt::Key_F3, Qt::ShiftModifier);
+    e.gcode_search->setText("G1");
+    const auto selected_at = [&e] {
+        const QTextCursor cursor = e.gcode_editor->textCursor();
+        return cursor.hasSelection() ? cursor.blockNumber() : -1;
     };
-    press_all();  // prepare workspace: the dock is hidden
-    EXPECT_TRUE(calls.order.empty());
+    // Each key pressed from a plain button, so no field takes the key for itself.
+    QPushButton neutral(&w);
+    neutral.show();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        neutral.setFocus();
+        QTest::keyClick(&w, key, modifiers);
+        return std::pair{QApplication::focusWidget(), selected_at()};
+    };
+    // Prepare workspace: the dock is hidden and no key reaches the editor.
+    e.gcode_editor->setPlainText("G1 X1\nG1 X2\nG0 X3");
+    e.gcode_editor->moveCursor(QTextCursor::Start);
+    for (auto [key, modifiers] : {std::pair{Qt::Key_F, Qt::KeyboardModifiers(Qt::ControlModifier)},
+                                  std::pair{Qt::Key_H, Qt::KeyboardModifiers(Qt::ControlModifier)},
+                                  std::pair{Qt::Key_F3, Qt::KeyboardModifiers()},
+                                  std::pair{Qt::Key_F3, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        const auto [focus, selected] = press(key, modifiers);
+        EXPECT_NE(focus, e.gcode_search);
+        EXPECT_NE(focus, e.gcode_replace);
+        EXPECT_EQ(selected, -1);
+    }
     w.toolbars.workspace_bar->set_current_index(2);
     settle();
-    ASSERT_TRUE(w.editor.gcode_editor_dock->isVisible());
-    press_all();
-    EXPECT_EQ(calls.order, (std::vector<std::string>{"focus_search", "focus_replace", "next", "previous"}));
+    ASSERT_TRUE(e.gcode_editor_dock->isVisible());
+    // The workspace loaded the editor from the current G-code, of which there is none.
+    e.gcode_editor->setPlainText("G1 X1\nG1 X2\nG0 X3");
+    e.gcode_editor->moveCursor(QTextCursor::Start);
+    EXPECT_EQ(press(Qt::Key_F, Qt::ControlModifier).first, e.gcode_search);
+    EXPECT_EQ(press(Qt::Key_H, Qt::ControlModifier).first, e.gcode_replace);
+    EXPECT_EQ(press(Qt::Key_F3).second, 0);
+    EXPECT_EQ(press(Qt::Key_F3).second, 1);
+    EXPECT_EQ(press(Qt::Key_F3, Qt::ShiftModifier).second, 0);
 }
 
 TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
@@ -284,28 +308,25 @@ TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
     QTimer* timer = e.gcode_editor_timer;
     EXPECT_EQ(timer->interval(), main::GCODE_EDITOR_APPLY_DELAY_MS);
     EXPECT_TRUE(timer->isSingleShot());
-    int applied = 0;
-    int queued = 0;
-    // The queue as the editor unit makes it: every change starts the timer afresh.
-    w.forwarders().hooks.queue_live_gcode_editor = [&] {
-        ++queued;
-        timer->start();
-    };
-    w.forwarders().hooks.apply_live_gcode_editor = [&] { ++applied; };
+    gui_test::fire(timer);  // what the text set above queued
+    QSignalSpy applied(timer, &QTimer::timeout);
     e.gcode_editor->setFocus();
     e.gcode_editor->moveCursor(QTextCursor::End);
     // Every key starts the pause over.
     QTest::keyClick(e.gcode_editor, Qt::Key_0);
     ASSERT_TRUE(timer->isActive());
+    EXPECT_EQ(e.gcode_editor_status->text(), QString::fromUtf8("Изменения ожидают применения…"));
     for (Qt::Key key : {Qt::Key_5, Qt::Key_0})
         EXPECT_TRUE(gui_test::starts_over(timer, [&] { QTest::keyClick(e.gcode_editor, key); }));
-    EXPECT_EQ(applied, 0);
-    EXPECT_EQ(queued, 3);
-    // Applied once, at the end of the pause after the last key.
+    EXPECT_EQ(applied.count(), 0);
+    // Applied once, at the end of the pause after the last key: the work file holds the text.
     ASSERT_TRUE(gui_test::fire(timer));
-    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(applied.count(), 1);
     EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(e.gcode_editor->toPlainText(), "G1 X1\nG1 X2050");
+    EXPECT_TRUE(e.gcode_editor_status->text().startsWith(QString::fromUtf8("Траектория обновлена")));
+    std::ifstream file(w.gcode_editor_ui().live_editor_file(), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), {}), "G1 X1\nG1 X2050");
 }
 
 // ---------------------------------------------------------------- placement dock
@@ -340,17 +361,10 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
     EXPECT_TRUE(dock->_vase_mode_active);
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QString::fromUtf8("Режим вазы")));
 
-    Calls calls;
-    w.forwarders().hooks.enable_selected_mesh_repair = calls.make("repair");
-    emit dock->mesh_repair_requested();
-    EXPECT_EQ(calls["repair"], 1);
-    // Unhooked, the import controller's repair runs: without a model it only explains.
-    w.forwarders().hooks.enable_selected_mesh_repair = nullptr;
-    gui_test::BoxAnswer box;
-    gui_test::answer_next_box(QMessageBox::Ok, &box);
-    emit dock->mesh_repair_requested();
-    EXPECT_TRUE(box.seen);
-    EXPECT_EQ(calls["repair"], 1);
+    // The repair request reaches the import unit once: without a model it only explains.
+    const auto boxes = boxes_during([&] { emit dock->mesh_repair_requested(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("Сначала выберите 3D-модель."));
 
     // A tool click without a model: the tool stays "select".
     emit dock->tool_changed(0);
@@ -429,41 +443,65 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
 TEST(PlacementWiring, ButtonsViewBoxesAndLayerReachOneHandlerEach) {
     MainWindow w;
     ui::PlacementDock* dock = w.right.placement;
-    auto& hooks = w.forwarders().hooks;
-    Calls calls;
-    hooks.update_gcode_visibility = calls.make("visibility");
-    hooks.update_gcode_detail_visibility = calls.make("detail");
-    hooks.update_gcode_layer_filter = calls.make("layer");
-    hooks.update_toolpath_model_overlay = calls.make("overlay");
-    hooks.open_last_gcode_in_editor = calls.make("open_editor");
-    hooks.transfer_gcode_to_printer = calls.make("transfer");
+    Viewport* view = w.central.viewport;
+    view->gcode_layers = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
     dock->layer_slider->setRange(1, 10);
+    // What the viewport shows follows the dock's boxes and layer selector.
+    const auto layer_follows = [&] {
+        const std::optional<std::int64_t> expected =
+            dock->show_all_layers->isChecked() ? std::nullopt : std::optional<std::int64_t>(dock->layer_slider->value() - 1);
+        return view->current_gcode_layer == expected;
+    };
     const struct {
         const char* name;
         std::function<void()> act;
-        std::vector<std::string> expected;
+        std::function<bool()> follows;
     } cases[] = {
-        {"show_print", [&] { dock->show_print->toggle(); }, {"visibility"}},
-        {"show_travel", [&] { dock->show_travel->toggle(); }, {"visibility"}},
-        {"show_pump", [&] { dock->show_pump->toggle(); }, {"detail"}},
-        {"show_early_stop", [&] { dock->show_early_stop->toggle(); }, {"detail"}},
-        {"show_contour_markers", [&] { dock->show_contour_markers->toggle(); }, {"detail"}},
-        {"show_all_layers", [&] { dock->show_all_layers->toggle(); }, {"layer"}},
-        {"show_model_with_toolpath", [&] { dock->show_model_with_toolpath->toggle(); }, {"overlay"}},
-        {"layer_slider", [&] { dock->layer_slider->setValue(dock->layer_slider->value() + 1); }, {"layer"}},
-        {"load_gcode_button", [&] { emit dock->load_gcode_button->clicked(true); }, {"open_editor"}},
-        {"send_gcode_to_printer_button", [&] { emit dock->send_gcode_to_printer_button->clicked(); }, {"transfer"}},
+        {"show_print", [&] { dock->show_print->toggle(); }, [&] { return view->show_gcode_print == dock->show_print->isChecked(); }},
+        {"show_travel", [&] { dock->show_travel->toggle(); },
+         [&] { return view->show_gcode_travel == dock->show_travel->isChecked(); }},
+        {"show_pump", [&] { dock->show_pump->toggle(); }, [&] { return view->show_gcode_pump == dock->show_pump->isChecked(); }},
+        {"show_early_stop", [&] { dock->show_early_stop->toggle(); },
+         [&] { return view->show_gcode_early_stop == dock->show_early_stop->isChecked(); }},
+        {"show_contour_markers", [&] { dock->show_contour_markers->toggle(); },
+         [&] { return view->show_gcode_contour_markers == dock->show_contour_markers->isChecked(); }},
+        {"show_all_layers", [&] { dock->show_all_layers->toggle(); }, layer_follows},
+        {"show_model_with_toolpath", [&] { dock->show_model_with_toolpath->toggle(); },
+         [&] { return view->toolpath_model_overlay == dock->show_model_with_toolpath->isChecked(); }},
+        {"layer_slider", [&] {
+             if (dock->show_all_layers->isChecked()) dock->show_all_layers->toggle();
+             dock->layer_slider->setValue(dock->layer_slider->value() % 10 + 1);
+         }, layer_follows},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calls.order.clear();
-        c.act();
-        EXPECT_EQ(calls.order, c.expected);
+        // Twice, so neither state can match by chance.
+        for (int round = 0; round < 2; ++round) {
+            c.act();
+            EXPECT_TRUE(c.follows()) << "round " << round;
+        }
+    }
+
+    // Without a G-code file each G-code button explains, once.
+    const struct {
+        const char* name;
+        QPushButton* button;
+        QString text;
+    } buttons[] = {
+        {"load_gcode_button", dock->load_gcode_button, QString::fromUtf8("G-code файл не найден")},
+        {"save_gcode_button", dock->save_gcode_button, QString::fromUtf8("G-code файл не найден")},
+        {"send_gcode_to_printer_button", dock->send_gcode_to_printer_button,
+         QString::fromUtf8("Сначала выполните нарезку или откройте G-code.")},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        const auto boxes = boxes_during([&] { emit b.button->clicked(); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.startsWith(b.text)) << boxes[0].text.toStdString();
     }
 
     // The transform buttons reach the window's operations.
     place_cube(w, "/m/wall.stl");
-    Viewport* view = w.central.viewport;
     view->models.front()->user_move_x = 300.0;
     emit dock->center_button->clicked();
     EXPECT_EQ(view->models.front()->user_move_x, 0.0);
@@ -475,98 +513,7 @@ TEST(PlacementWiring, ButtonsViewBoxesAndLayerReachOneHandlerEach) {
     EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8("Сброс камеры"));
 }
 
-TEST(PlacementCommands, EachSignalReachesItsHandlerOnceFromEitherPrinterPanel) {
-    MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
-    ui::PrinterWorkspaceWidget* page = w.central.printer_workspace;
-    ui::CalibrationWorkspaceWidget* calibration = w.central.calibration_workspace;
-    auto& h = w.forwarders().hooks;
-    Calls calls;
-    std::vector<std::string> values;
-    h.start_simulation = calls.make("play");
-    h.pause_simulation = calls.make("pause");
-    h.stop_simulation = calls.make("stop");
-    h.seek_simulation = [&](int position) {
-        calls.make("seek")();
-        values.push_back(std::to_string(position));
-    };
-    h.refresh_serial_ports = calls.make("ports");
-    h.connect_serial_port = [&](const QString& port, int baud) {
-        calls.make("connect")();
-        values.push_back(port.toStdString() + "@" + std::to_string(baud));
-    };
-    h.disconnect_serial_port = calls.make("disconnect");
-    h.send_serial_command = [&](const QString& command) {
-        calls.make("command")();
-        values.push_back(command.toStdString());
-    };
-    h.start_serial_job = calls.make("run");
-    h.pause_serial_job = calls.make("job_pause");
-    h.resume_serial_job = calls.make("resume");
-    h.stop_serial_job = [&](bool send_stop) {
-        calls.make("job_stop")();
-        values.push_back(send_stop ? "send_stop" : "no_stop");
-    };
-    h.emergency_serial_stop = calls.make("emergency");
-    const auto text_hook = [&](const char* name) {
-        return [&calls, &values, name](const QString& text) {
-            calls.make(name)();
-            values.push_back(text.toStdString());
-        };
-    };
-    h.load_printer_gcode_file = text_hook("file");
-    h.update_printer_gcode_text = text_hook("gcode_text");
-    h.transfer_calibration_to_printer = text_hook("calibration_send");
-    h.preview_calibration_trajectory = text_hook("calibration_preview");
-
-    struct Row {
-        const char* name;
-        std::function<void()> emit_it;
-        std::string handler, value;
-    };
-    std::vector<Row> rows = {
-        {"simulation_play_requested", [&] { emit dock->simulation_play_requested(); }, "play", ""},
-        {"simulation_pause_requested", [&] { emit dock->simulation_pause_requested(); }, "pause", ""},
-        {"simulation_stop_requested", [&] { emit dock->simulation_stop_requested(); }, "stop", ""},
-        {"simulation_seek_requested", [&] { emit dock->simulation_seek_requested(17); }, "seek", "17"},
-        {"printer_file_selected", [&] { emit page->printer_file_selected("/g/a.gcode"); }, "file", "/g/a.gcode"},
-        {"printer_gcode_changed", [&] { emit page->printer_gcode_changed("G28"); }, "gcode_text", "G28"},
-        {"send_to_printer_requested", [&] { emit calibration->send_to_printer_requested("G1 X1"); },
-         "calibration_send", "G1 X1"},
-        {"preview_trajectory_requested", [&] { emit calibration->preview_trajectory_requested("G1 X2"); },
-         "calibration_preview", "G1 X2"},
-    };
-    // The nine printer signals, alike from the placement dock and from the printer page.
-    const auto printer_rows = [&rows](auto* panel) {
-        rows.push_back({"printer_refresh_ports_requested", [panel] { emit panel->printer_refresh_ports_requested(); },
-                        "ports", ""});
-        rows.push_back({"printer_connect_requested", [panel] { emit panel->printer_connect_requested("/dev/ttyUSB0", 250000); },
-                        "connect", "/dev/ttyUSB0@250000"});
-        rows.push_back({"printer_disconnect_requested", [panel] { emit panel->printer_disconnect_requested(); },
-                        "disconnect", ""});
-        rows.push_back({"printer_command_requested", [panel] { emit panel->printer_command_requested("G91\nG0 X1.000\nG90"); },
-                        "command", "G91\nG0 X1.000\nG90"});
-        rows.push_back({"printer_run_requested", [panel] { emit panel->printer_run_requested(); }, "run", ""});
-        rows.push_back({"printer_pause_requested", [panel] { emit panel->printer_pause_requested(); }, "job_pause", ""});
-        rows.push_back({"printer_resume_requested", [panel] { emit panel->printer_resume_requested(); }, "resume", ""});
-        rows.push_back({"printer_stop_requested", [panel] { emit panel->printer_stop_requested(); }, "job_stop",
-                        "send_stop"});
-        rows.push_back({"printer_emergency_requested", [panel] { emit panel->printer_emergency_requested(); },
-                        "emergency", ""});
-    };
-    printer_rows(dock);
-    printer_rows(page);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        calls.order.clear();
-        values.clear();
-        row.emit_it();
-        EXPECT_EQ(calls.order, std::vector<std::string>{row.handler});
-        EXPECT_EQ(values, row.value.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.value});
-    }
-}
-
-TEST(PlacementCommands, UnhookedTheRequestsReachThePrinterLink) {
+TEST(PlacementCommands, TheOperatorsFileReachesThePrinterLink) {
     MainWindow w;
     const fs::path file = gui_test::data_dir() / "chosen_by_operator.gcode";
     std::ofstream(file) << "G1 X1\n";
@@ -580,47 +527,43 @@ TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
     MainWindow w;
     ui::PlacementDock* dock = w.right.placement;
     Viewport* view = w.central.viewport;
-    auto& h = w.forwarders().hooks;
-    std::vector<std::string> copy_counts;
-    // The copy leaves its last copy active: the journal's source is that one.
-    h.copy_selected_model = [&](int count) {
-        w.report().log_event("HANDLER_COPY");
-        copy_counts.push_back(std::to_string(count));
-        place_cube(w, "/m/wall_copy_3.stl");
-    };
-    std::vector<QStringList> mirrored;
-    h.mirror_selected_model = [&](const QStringList& axes) {
-        w.report().log_event("HANDLER_MIRROR");
-        mirrored.push_back(axes);
-    };
-    std::vector<std::pair<double, QString>> arranged;
-    h.auto_arrange_models = [&](double distance, const QString& mode) {
-        w.report().log_event("HANDLER_ARRANGE");
-        arranged.emplace_back(distance, mode);
-    };
-    emit dock->copy_requested(3);
-    emit dock->mirror_requested({});
-    emit dock->placement_requested(50.0, "print_order");
-    std::vector<std::string> got;
-    for (const std::string& name : event_names(w))
-        if (name.rfind("HANDLER", 0) == 0 || name.find("REQUEST") != std::string::npos) got.push_back(name);
-    EXPECT_EQ(got, (std::vector<std::string>{"HANDLER_COPY", "COPY_REQUEST", "HANDLER_MIRROR", "MIRROR_REQUEST",
-                                             "HANDLER_ARRANGE", "AUTO_ARRANGE_REQUEST"}));
-    EXPECT_EQ(copy_counts, std::vector<std::string>{"3"});
-    ASSERT_EQ(mirrored.size(), 1u);
-    EXPECT_TRUE(mirrored[0].isEmpty());
-    ASSERT_EQ(arranged.size(), 1u);
-    EXPECT_EQ(arranged[0].first, 50.0);
-    EXPECT_EQ(arranged[0].second, "print_order");
+    const fs::path source = gui_test::data_dir() / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    view->add_model_file(source.string(), true);
+    ASSERT_TRUE(view->has_model(source.string()));
+    view->select_models({source.string()});
 
+    // Each handler shows its work (a status line, the undo step it records) before its line is
+    // written.
+    const struct {
+        const char* event;
+        std::function<void()> emit_it;
+    } cases[] = {
+        {"COPY_REQUEST", [&] { emit dock->copy_requested(3); }},
+        {"MIRROR_REQUEST", [&] { emit dock->mirror_requested({"x"}); }},
+        {"AUTO_ARRANGE_REQUEST", [&] { emit dock->placement_requested(50.0, "print_order"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        w.history_controller().clear_history();
+        w.history_controller().update_history_buttons();
+        gui_test::HandlerTrace trace(w, c.event);
+        c.emit_it();
+        ASSERT_FALSE(trace.counts.empty());
+        EXPECT_EQ(trace.counts.front(), 0u);
+        EXPECT_EQ(trace.lines(), 1u);
+    }
+
+    // The copy leaves its last copy active: the journal's source is that one.
+    const std::string last_copy = (w.folders.user_data_root / "project_copies" / "wall_copy_2.dxf").string();
     const auto copy = w.services.diagnostics->events("COPY_REQUEST");
     ASSERT_EQ(copy.size(), 1u);
     EXPECT_EQ(copy[0].fields["count"], 3);
-    EXPECT_EQ(copy[0].fields["source"], "/m/wall_copy_3.stl");
-    EXPECT_EQ(*view->active_model_path, "/m/wall_copy_3.stl");
+    EXPECT_EQ(copy[0].fields["source"], last_copy);
     const auto mirror = w.services.diagnostics->events("MIRROR_REQUEST");
     ASSERT_EQ(mirror.size(), 1u);
-    EXPECT_EQ(mirror[0].fields["axes"], json_io::Json::array());
+    EXPECT_EQ(mirror[0].fields["axes"], json_io::Json::parse(R"(["x"])"));
     const auto arrange = w.services.diagnostics->events("AUTO_ARRANGE_REQUEST");
     ASSERT_EQ(arrange.size(), 1u);
     EXPECT_TRUE(arrange[0].fields["distance"].is_number_float());
@@ -665,12 +608,16 @@ TEST(PlacementCommands, OrderIslandsAndSequenceReachTheWindow) {
 TEST(PlacementCommands, FirstPortScanWaitsForTheEventLoop) {
     MainWindow w;
     int scans = 0;
-    w.forwarders().hooks.refresh_serial_ports = [&scans] { ++scans; };
+    w.printer_link().seams.list_ports = [&scans] {
+        ++scans;
+        return std::vector<std::string>{};
+    };
     EXPECT_EQ(scans, 0);
     QApplication::processEvents();
     EXPECT_EQ(scans, 1);
     settle();
     EXPECT_EQ(scans, 1);
+    w.printer_link().seams.list_ports = nullptr;
 }
 
 // ---------------------------------------------------------------- analysis report
@@ -698,16 +645,21 @@ TEST(AnalysisDock, TitleWithoutHideButtonAndTheMapToggleOncePerChange) {
     EXPECT_FALSE(a.analysis_map_toggle->isChecked());
     EXPECT_FALSE(w.central.viewport->overhang_map_enabled);
 
-    std::vector<bool> calls;
-    w.forwarders().hooks.set_overhang_map_enabled = [&calls](bool on) { calls.push_back(on); };
+    // Each change reaches the map once: one status line each, none for a repeat or while blocked.
+    Viewport* view = w.central.viewport;
+    QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     a.analysis_map_toggle->setChecked(true);
+    EXPECT_TRUE(view->overhang_map_enabled);
+    EXPECT_EQ(shown.count(), 1);
     a.analysis_map_toggle->setChecked(true);
     a.analysis_map_toggle->setChecked(false);
+    EXPECT_FALSE(view->overhang_map_enabled);
     {
         const QSignalBlocker block(a.analysis_map_toggle);
         a.analysis_map_toggle->setChecked(true);
     }
-    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(view->overhang_map_enabled);
+    EXPECT_EQ(shown.count(), 2);
 
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
@@ -820,12 +772,32 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     }
     EXPECT_LT(l.clear_log_view_button->geometry().right(), l.log_toolbar->width() / 2);
 
-    Calls calls;
-    w.forwarders().hooks.open_current_log = calls.make("open");
-    w.forwarders().hooks.copy_current_log_path = calls.make("copy");
-    w.forwarders().hooks.create_diagnostic_bundle = calls.make("report");
-    for (QPushButton* button : {l.open_log_button, l.copy_log_path_button, l.diagnostic_bundle_button}) button->click();
-    EXPECT_EQ(calls.order, (std::vector<std::string>{"open", "copy", "report"}));
+    // Each button reaches the report unit once: the log opens, its path is copied, the report
+    // dialog asks.
+    UrlCatcher opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    l.open_log_button->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl::fromLocalFile(latest)}));
+    EXPECT_EQ(w.services.diagnostics->events("OPEN_LOG").size(), 1u);
+    l.copy_log_path_button->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), latest);
+    EXPECT_EQ(w.services.diagnostics->events("COPY_LOG_PATH").size(), 1u);
+    int dialogs = 0;
+    const auto dismiss = [&dialogs](ui::IssueReportDialog* dialog) {
+        ++dialogs;
+        dialog->reject();
+    };
+    // A second dialog would be dismissed by a second watch, armed once the first has answered.
+    QPointer<QTimer> second;
+    const QPointer<QTimer> first = session_test::on_next<ui::IssueReportDialog>([&](ui::IssueReportDialog* dialog) {
+        dismiss(dialog);
+        second = session_test::on_next<ui::IssueReportDialog>(dismiss);
+    });
+    l.diagnostic_bundle_button->click();
+    session_test::stop_watching(first);
+    session_test::stop_watching(second);
+    EXPECT_EQ(dialogs, 1);
 
     // "Clear view" empties the view only.
     w.report().log_message("first line");
@@ -903,3 +875,4 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
             << pixel_of(picture, w, widget, spot).name().toStdString();
 }
 
+#include "test_main_window_docks.moc"

@@ -65,7 +65,6 @@ namespace {
 struct PlaybackWindow {
     MainWindow w;
     explicit PlaybackWindow(std::size_t segments) {
-        build_editor_panel(w);
         w.central.viewport->gcode_segments.resize(segments);
         w.right.placement->set_simulation_count(static_cast<int>(segments));
     }
@@ -114,6 +113,24 @@ TEST(Playback, PlayTickSeekStop) {
     EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
 }
 
+// The dock's four requests reach the playback: seek, play, pause and stop as the controls ask.
+TEST(Playback, DockRequestsReachThePlayback) {
+    PlaybackWindow p(10);
+    auto& s = p.w.simulation().playback;
+    murvane::ui::PlacementDock* dock = p.w.right.placement;
+    emit dock->simulation_seek_requested(4);
+    EXPECT_EQ(s.simulation_position, 4);
+    EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 4);
+    emit dock->simulation_play_requested();
+    EXPECT_TRUE(s.simulation_timer->isActive());
+    emit dock->simulation_pause_requested();
+    EXPECT_FALSE(s.simulation_timer->isActive());
+    EXPECT_EQ(s.simulation_position, 4);
+    emit dock->simulation_stop_requested();
+    EXPECT_EQ(s.simulation_position, 0);
+    EXPECT_FALSE(p.w.central.viewport->gcode_simulation_limit.has_value());
+}
+
 TEST(Playback, HiddenEditorDockIsLeftAlone) {
     PlaybackWindow p(5);
     p.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X1\nG1 X2"));
@@ -124,7 +141,6 @@ TEST(Playback, HiddenEditorDockIsLeftAlone) {
 
 TEST(Playback, ScreenshotShowsTheHighlightOnTheCurrentLine) {
     MainWindow w;
-    build_editor_panel(w);
     w.resize(1400, 900);
     w.show();
     QString program;

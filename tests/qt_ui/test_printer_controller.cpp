@@ -50,7 +50,7 @@ struct Controller {
 struct ControllerWindow {
     MainWindow w;
     ControllerWindow() {
-        w.gcode_editor_ui().hooks.validate_current_gcode = [](const fs::path&) {
+        w.gcode_editor_ui().seams.validate_gcode = [](const fs::path&) {
             return std::optional(murvane::gcode_validator::GCodeValidationReport{});
         };
         w.show();

@@ -21,8 +21,6 @@ struct HandoverWindow {
     MainWindow w;
     murvane::ui::PrinterWorkspaceWidget& page;
     HandoverWindow() : page(*w.central.printer_workspace) {
-        build_editor_panel(w);
-        connect_printer_page(w);
         w.show();
     }
     fs::path work(const char* name) const { return w.folders.user_data_root / "work" / name; }

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "box_watch.h"
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
+#include "ui/calibration_workspace.h"
+#include "ui/right_panel.h"
 
 using namespace printer_fixture;
 namespace fs = std::filesystem;
@@ -230,7 +233,7 @@ TEST(PrinterJob, StartRefusalsLeaveTheJobAlone) {
     // Warnings need the operator's Yes.
     murvane::gcode_validator::GCodeValidationReport warned;
     warned.add("WARNING", "SHORT", "short move", 3);
-    f.w.gcode_editor_ui().hooks.validate_current_gcode = [&](const fs::path&) { return std::optional(warned); };
+    f.w.gcode_editor_ui().seams.validate_gcode = [&](const fs::path&) { return std::optional(warned); };
     gui_test::answer_next_box(QMessageBox::No, &box);
     f.start(PROGRAM);
     EXPECT_TRUE(box.text.endsWith("\n\nЗапустить печать, несмотря на предупреждения?")) << box.text.toStdString();
@@ -261,10 +264,10 @@ TEST(PrinterPanels, RealPanelsAreTheTargetsDockFirst) {
 
 TEST(PrinterPanels, PortScanAndItsFailure) {
     LinkedWindow f;
-    f.w.printer_link().hooks.list_ports = [] { return std::vector<std::string>{"COM3", "COM4", "COM10"}; };
+    f.w.printer_link().seams.list_ports = [] { return std::vector<std::string>{"COM3", "COM4", "COM10"}; };
     EXPECT_EQ(f.w.printer_link().refresh_serial_ports(), (QStringList{"COM3", "COM4", "COM10"}));
     EXPECT_EQ(f.page.ports, (QStringList{"COM3", "COM4", "COM10"}));
-    f.w.printer_link().hooks.list_ports = []() -> std::vector<std::string> { throw std::runtime_error("no bus"); };
+    f.w.printer_link().seams.list_ports = []() -> std::vector<std::string> { throw std::runtime_error("no bus"); };
     EXPECT_TRUE(f.w.printer_link().refresh_serial_ports().isEmpty());
     EXPECT_EQ(f.dock.logs, (std::vector<QString>{"ERROR: no bus", "Доступные COM-порты не найдены."}));
     EXPECT_TRUE(f.page.ports.isEmpty());
@@ -300,4 +303,84 @@ TEST(PrinterPanels, ConnectAndDisconnect) {
     EXPECT_EQ(f.page.logs.back(), "COM port disconnected");
     EXPECT_EQ(f.w.services.diagnostics->events("PRINTER_DISCONNECTED").size(), 2u);
     EXPECT_FALSE(f.w.printer_link().state.serial_timer->isActive());
+}
+
+// Every request of either panel reaches the link once: a request connected twice would write its
+// lines, journal its event and log its texts twice.
+TEST(PrinterPanels, EachRequestOfEitherPanelReachesTheLinkOnce) {
+    LinkedWindow f;
+    int scans = 0;
+    f.w.printer_link().seams.list_ports = [&scans] {
+        ++scans;
+        return std::vector<std::string>{"COM3"};
+    };
+    const auto program = f.w.folders.user_data_root / "panel_job.gcode";
+    write_file(program, "G1 X1\nG1 X2\n");
+    f.w.printer_link().state.printer_gcode_path = program;
+    f.w.printer_link().state.printer_gcode_user_authorized = true;
+    const auto events = [&f](const char* name) { return f.w.services.diagnostics->events(name).size(); };
+
+    struct Row {
+        const char* name;
+        std::function<void()> emit_it;
+        std::vector<std::string> written;  // lines given to the port
+        std::size_t logs;                  // texts the panels log
+    };
+    const auto rows = [](auto* panel) {
+        return std::vector<Row>{
+            {"printer_refresh_ports_requested", [panel] { emit panel->printer_refresh_ports_requested(); }, {}, 0},
+            {"printer_connect_requested", [panel] { emit panel->printer_connect_requested("/dev/ttyUSB0", 250000); }, {}, 1},
+            {"printer_command_requested", [panel] { emit panel->printer_command_requested("G91\nG0 X1.000\nG90"); },
+             {"G91", "G0 X1.000", "G90"}, 3},
+            {"printer_run_requested", [panel] { emit panel->printer_run_requested(); }, {}, 1},
+            {"printer_pause_requested", [panel] { emit panel->printer_pause_requested(); }, {"!"}, 2},
+            {"printer_resume_requested", [panel] { emit panel->printer_resume_requested(); }, {"~"}, 2},
+            {"printer_stop_requested", [panel] { emit panel->printer_stop_requested(); }, {"M05"}, 1},
+            {"printer_emergency_requested", [panel] { emit panel->printer_emergency_requested(); }, {"M112", "M05"}, 2},
+            {"printer_disconnect_requested", [panel] { emit panel->printer_disconnect_requested(); }, {}, 2},
+        };
+    };
+    for (auto [panel_name, panel_rows] : {std::pair{"dock", rows(f.w.right.placement)},
+                                          std::pair{"page", rows(f.w.central.printer_workspace)}}) {
+        SCOPED_TRACE(panel_name);
+        const int scans_before = scans;
+        const std::size_t connected = events("PRINTER_CONNECTED"), disconnected = events("PRINTER_DISCONNECTED");
+        for (const Row& row : panel_rows) {
+            SCOPED_TRACE(row.name);
+            f.link.written.clear();
+            const std::size_t logs_before = f.dock.logs.size();
+            row.emit_it();
+            EXPECT_EQ(f.link.written, row.written);
+            EXPECT_EQ(f.dock.logs.size() - logs_before, row.logs);
+        }
+        EXPECT_EQ(scans - scans_before, 1);
+        EXPECT_EQ(events("PRINTER_CONNECTED") - connected, 1u);
+        EXPECT_EQ(last_event(f.w, "PRINTER_CONNECTED")["port"], "/dev/ttyUSB0");
+        EXPECT_EQ(last_event(f.w, "PRINTER_CONNECTED")["baudrate"], 250000);
+        EXPECT_EQ(events("PRINTER_DISCONNECTED") - disconnected, 1u);
+        EXPECT_FALSE(f.link.opened);
+    }
+    f.w.printer_link().seams.list_ports = nullptr;
+}
+
+// The printer page's program and the calibration page's two requests reach the link once.
+TEST(PrinterPanels, PageProgramAndCalibrationRequestsReachTheLink) {
+    LinkedWindow f;
+    gui_test::BoxWatch boxes(QMessageBox::Ok);
+    const auto events = [&f](const char* name) { return f.w.services.diagnostics->events(name).size(); };
+    auto* calibration = f.w.central.calibration_workspace;
+    emit calibration->send_to_printer_requested("G1 X1\n");
+    EXPECT_EQ(events("CALIBRATION_GCODE_TRANSFERRED"), 1u);
+    const auto calibration_file = f.w.printer_link().work_dir() / "calibration_test.gcode";
+    EXPECT_EQ(f.w.printer_link().state.printer_gcode_path, calibration_file);
+    EXPECT_EQ(read_file(calibration_file), "G1 X1\n");
+
+    // The page's edit of a hand-over program goes to that work file.
+    emit f.w.central.printer_workspace->printer_gcode_changed("G28\n");
+    EXPECT_EQ(read_file(calibration_file), "G28\n");
+
+    emit calibration->preview_trajectory_requested("G1 X5 Y5\nG1 X10 Y5\n");
+    EXPECT_EQ(events("CALIBRATION_TRAJECTORY_PREVIEWED"), 1u);
+    EXPECT_EQ(read_file(f.w.printer_link().work_dir() / "calibration_preview.gcode"), "G1 X5 Y5\nG1 X10 Y5\n");
+    EXPECT_TRUE(boxes.seen.empty());
 }

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextEdit>
@@ -25,7 +26,6 @@
 #include "core/profile_manager.h"
 #include "core/zip_archive.h"
 #include "qt_ui/diagnostics.h"
-#include "qt_ui/forwarders.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
@@ -280,7 +280,7 @@ TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
     // No time-out: the status bar holds no timer that would clear the message.
     EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(w.statusBar()).isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), status);
-    w.forwarders().hooks.copy_current_log_path();  // what the toolbar button calls
+    w.log.copy_log_path_button->click();
     const auto copied = events(w, "COPY_LOG_PATH");
     ASSERT_EQ(copied.size(), 3u);
     EXPECT_EQ(copied[0].fields["path"], path.toStdString());

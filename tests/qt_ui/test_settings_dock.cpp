@@ -13,6 +13,7 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 
 using namespace murvane;
 using murvane::ui::SettingsDock;
@@ -404,4 +405,54 @@ TEST(SettingsDock, WindowPassesVaseModeToThePlacementDock) {
     EXPECT_EQ(w.right.placement->print_sequence_mode(), "by_layer");
     w.left.settings->mesh_vase_mode->setChecked(true);
     EXPECT_EQ(w.right.placement->print_sequence_mode(), "sequential");
+}
+
+// The record goes into the fields and comes back as they show it; silent writes report nothing,
+// live ones report each changed field once, and a write made with signals blocked is still read.
+TEST(SettingsDock, RecordGoesThroughTheFields) {
+    SettingsDock dock(QStringLiteral("en"));
+    project_settings::ProjectSettings r;
+    r.layers = 900;                      // above the field's range
+    r.dxf_layer_height = 12.345;         // two decimals
+    r.adaptive_layer_enabled = true;
+    r.min_segment_length = 0.25;         // the hidden field holds 0 only
+    r.zero_origin = "back_left";
+    r.grouping = "grid";
+    r.surface_mode = "surface";
+    r.controller = "M3";
+    r.workspace_x = 4200.0;
+
+    QSignalSpy layers_changed(dock.layers, &QSpinBox::valueChanged);
+    QSignalSpy origin_changed(dock.zero_origin, &QComboBox::currentIndexChanged);
+    ComboSpies spies(dock);
+    dock.set_record(r);
+    EXPECT_EQ(layers_changed.count(), 0);
+    EXPECT_EQ(spies.total(), 0);
+    EXPECT_TRUE(dock.adaptive_min_overlap->isEnabled());  // follows its switch even when silent
+
+    project_settings::ProjectSettings shown = r;
+    shown.layers = 500;
+    shown.dxf_layer_height = 12.35;
+    shown.min_segment_length = 0.0;
+    EXPECT_EQ(dock.record(), shown);
+    EXPECT_EQ(dock.grouping->currentText(), "Grid");
+    EXPECT_EQ(dock.workspace_values().x, 4200.0);
+
+    // Live: only the fields that change report, the work area never does.
+    r.layers = 7;
+    r.zero_origin = "center";
+    r.workspace_x = 4300.0;
+    QSignalSpy workspace_changed(dock.workspace_x, &QDoubleSpinBox::valueChanged);
+    dock.set_record(r, true);
+    EXPECT_EQ(layers_changed.count(), 1);
+    EXPECT_EQ(origin_changed.count(), 1);
+    EXPECT_EQ(spies.total(), 1);
+    EXPECT_EQ(workspace_changed.count(), 0);
+
+    {
+        const QSignalBlocker block(dock.speed);
+        dock.speed->setValue(6100.0);
+    }
+    EXPECT_EQ(dock.record().speed, 6100.0);
+    EXPECT_EQ(dock.values()["print_feedrate"], 6100.0);
 }

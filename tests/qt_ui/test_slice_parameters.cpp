@@ -8,6 +8,7 @@
 #include "controllers/slice_parameters.h"
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "core/project_settings.h"
 #include "engine/slicer_adapter.h"
 #include "slice_command_support.h"
 #include "ui/right_panel.h"
@@ -212,4 +213,41 @@ TEST(SliceParameters, IslandFieldsOnlyInIslandsMode) {
                   R"([{"height_mm":100.0,"order":[{"center":[5.0,6.0]}]},)"
                   R"({"height_mm":300.0,"order":[{"center":[10.0,20.0]},{"center":[30.0,40.0]}]}])");
     }
+}
+
+// A slice request built from a settings record alone: the record's page for the model kind, its
+// work area and origin.
+TEST(SliceParameters, RequestFromASettingsRecord) {
+    project_settings::ProjectSettings record;
+    record.dxf_layer_height = 15.0;
+    record.mesh_layer_height = 25.0;
+    record.mesh_wall_count = 3;
+    record.mesh_wall_direction = "outside";
+    record.workspace_x = 4200.0;
+    record.workspace_z = 1800.0;
+    record.zero_origin = "back_right";
+    record.bead_width = 44.0;
+    const main::PostprocessorRuntime runtime{"zu1", std::nullopt, std::nullopt};
+
+    const main::SliceInputs inputs = main::slice_inputs(record, runtime);
+    EXPECT_EQ(inputs.runtime.machine, "zu1");
+    EXPECT_EQ(inputs.workspace_y, 2500.0);
+    ui::PlacementDock dock;
+    const Json mesh = main::mesh_slice_parameters(project_settings::slicing_values(record, true), fixture_profile(),
+                                                  inputs, dock)
+                          .named_values();
+    const std::pair<const char*, const char*> mesh_rows[] = {
+        {"layer_height", "25.0"},     {"wall_count", "3"},          {"wall_direction", R"("outside")"},
+        {"bead_width", "44.0"},       {"workspace_x", "4200.0"},    {"workspace_z", "1800.0"},
+        {"workspace_origin", R"("back_right")"}, {"nozzle_width_mm", "40.0"}};
+    for (const auto& [name, value] : mesh_rows) EXPECT_EQ(mesh[name].dump(), value) << name;
+
+    const Json drawing = main::contour_dxf_values(project_settings::slicing_values(record, false), fixture_profile());
+    EXPECT_EQ(drawing["layer_height"].dump(), "15.0");
+    EXPECT_EQ(drawing["wall_count"].dump(), "1");
+    EXPECT_EQ(drawing["wall_direction"].dump(), R"("inside")");
+
+    // An origin without a current item is the front left corner.
+    record.zero_origin.clear();
+    EXPECT_EQ(main::slice_inputs(record, runtime).workspace_origin, "front_left");
 }

@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,10 @@
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "core/json_io.h"
+#include "core/profile_manager.h"
 #include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
-#include "qt_ui/forwarders.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/viewport.h"
@@ -328,16 +329,38 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
 TEST(WindowConstruction, EachProfileComboReportsItsOwnKey) {
     CleanStart clean;
     MainWindow w;
+    ui::SettingsDock* s = w.left.settings;
+    // One field each category's profile fills; the postprocessor fills none.
+    const std::vector<std::tuple<QString, const char*, QWidget*>> filled = {
+        {"printer", "workspace_x_mm", s->workspace_x},
+        {"nozzle", "bead_width_mm", s->bead_width},
+        {"material", "density_kg_m3", s->density},
+        {"process", "print_feedrate_mm_min", s->speed}};
+    const auto values = [&filled] {
+        std::vector<double> out;
+        for (const auto& [key, field, widget] : filled) out.push_back(widget->property("value").toDouble());
+        return out;
+    };
+    // A "probe-entry" of each category: its current profile with that field one higher.
+    for (const auto& [key, field, widget] : filled) {
+        const std::string category = key.toStdString();
+        json_io::Json record =
+            w.services.manager->load(category, w.toolbars.profile_bar->controls.value(key)->currentText().toStdString());
+        record[field] = widget->property("value").toDouble() + 1.0;
+        w.services.manager->save(category, "probe-entry", record);
+    }
     QStringList keys;
-    w.forwarders().hooks.profile_selection_changed = [&keys](const QString& key) { keys << key; };
-    QStringList expected;
     for (const auto& [key, combo] : w.toolbars.profile_bar->controls) {
+        SCOPED_TRACE(key.toStdString());
+        keys << key;
+        std::vector<double> expected = values();
+        for (std::size_t i = 0; i < filled.size(); ++i)
+            if (std::get<0>(filled[i]) == key) expected[i] += 1.0;
         combo->addItem(QStringLiteral("probe-entry"));
         combo->setCurrentText(QStringLiteral("probe-entry"));
-        expected << key;
+        EXPECT_EQ(values(), expected);
     }
-    EXPECT_EQ(keys, expected);
-    EXPECT_EQ(expected, (QStringList{"printer", "postprocessor", "nozzle", "material", "process"}));
+    EXPECT_EQ(keys, (QStringList{"printer", "postprocessor", "nozzle", "material", "process"}));
 }
 
 TEST(WindowConstruction, StartJournalOrderWithAndWithoutStoredPreferences) {
