@@ -132,6 +132,13 @@ QString read_editor_text(const fs::path& path) {
 
 // ---- what the slice control provides ----
 
+GcodeEditorUi::GcodeEditorUi(const GcodeEditorParts& parts) : parts_(parts) {
+    QTimer* timer = new QTimer(&parts_.window);
+    timer->setSingleShot(true);
+    timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
+    parts_.editor.gcode_editor_timer = timer;
+}
+
 std::optional<gcode_validator::GCodeValidationReport> GcodeEditorUi::validate_gcode(const fs::path& path) {
     if (seams.validate_gcode) return seams.validate_gcode(path);
     return parts_.slice.validate_current_gcode(path);

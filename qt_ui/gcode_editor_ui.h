@@ -74,7 +74,8 @@ struct GcodeEditorParts {
 
 class GcodeEditorUi {
 public:
-    explicit GcodeEditorUi(const GcodeEditorParts& parts) : parts_(parts) {}
+    // Builds the editor's apply timer as a child of the window.
+    explicit GcodeEditorUi(const GcodeEditorParts& parts);
 
     // ---- seam: the program check, bound to the selected printer's bed (tests stand in a fixed report) ----
     struct Seams {

@@ -70,8 +70,6 @@ class ProfileManager;
 
 namespace murvane::main {
 
-// The pause after the last bed-size or origin edit before the viewport's bed follows.
-inline constexpr int BED_UPDATE_DELAY_MS = 80;
 
 class Viewport;
 class ReportService;

@@ -110,10 +110,6 @@ void MainWindow::build_gcode_editor_dock() {
     addDockWidget(Qt::LeftDockWidgetArea, e.gcode_editor_dock);
     e.gcode_editor_dock->hide();
 
-    e.gcode_editor_loading = false;
-    e.gcode_editor_timer = new QTimer(this);
-    e.gcode_editor_timer->setSingleShot(true);
-    e.gcode_editor_timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
     gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
         GcodeEditorParts{*this, editor, central.viewport, slice(), folders.user_data_root,
                          [this] { simulation().rebuild_simulation_gcode_line_index(); }});

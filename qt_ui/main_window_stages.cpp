@@ -300,11 +300,6 @@ void MainWindow::connect_project_files_and_bed() {
     import().connect_project_list();
     file_list().connect_project_list();
     forwarders().connect_project_files();
-    profiles().bed_update_timer = new QTimer(this);
-    profiles().bed_update_timer->setSingleShot(true);
-    profiles().bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
-    connect(profiles().bed_update_timer, &QTimer::timeout, this,
-            guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
     profiles().connect_bed_fields();
 }
 

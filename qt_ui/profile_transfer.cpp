@@ -224,6 +224,14 @@ void ProfileTransfer::connect_profile_bar() {
                          guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
 }
 
+ProfileTransfer::ProfileTransfer(MainWindow& window) : w(window) {
+    bed_update_timer = new QTimer(&w);
+    bed_update_timer->setSingleShot(true);
+    bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
+    QObject::connect(bed_update_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("update_viewport_bed_from_settings", [this] { update_viewport_bed_from_settings(); }));
+}
+
 void ProfileTransfer::connect_bed_fields() {
     QTimer* timer = bed_update_timer;
     ui::SettingsDock* settings = w.left.settings;
