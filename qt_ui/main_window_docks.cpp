@@ -121,7 +121,7 @@ void MainWindow::build_placement_dock() {
     right.placement = new ui::PlacementDock(language_);
     ui::PlacementDock* dock = right.placement;
     simulation_ = std::make_unique<Playback>(
-        *this, PlaybackParts{central.viewport, dock, editor.gcode_editor, editor.gcode_editor_dock, editor.gcode_current_line},
+        *this, PlaybackParts{central.viewport, dock, editor},
         language_);
     printer_link_ = std::make_unique<PrinterLink>(
         *this,

@@ -14,6 +14,7 @@
 
 #include "core/pynum.h"
 #include "core/text_io.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -142,11 +143,11 @@ void Playback::simulation_tick() {
 }
 
 void Playback::rebuild_simulation_gcode_line_index() {
-    if (!parts_.editor) {
+    if (!parts_.editor.gcode_editor) {
         playback.simulation_gcode_lines.clear();
         return;
     }
-    playback.simulation_gcode_lines = executable_gcode_lines(parts_.editor->toPlainText());
+    playback.simulation_gcode_lines = executable_gcode_lines(parts_.editor.gcode_editor->toPlainText());
 }
 
 int Playback::simulation_source_line(std::int64_t segment_position) const {
@@ -154,8 +155,8 @@ int Playback::simulation_source_line(std::int64_t segment_position) const {
 }
 
 void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
-    ui::LineNumberPlainTextEdit* editor = parts_.editor;
-    if (!editor || !parts_.editor_dock || !parts_.editor_dock->isVisible()) return;
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_editor_dock || !parts_.editor.gcode_editor_dock->isVisible()) return;
     if (playback.simulation_gcode_lines.empty()) rebuild_simulation_gcode_line_index();
     const int line = simulation_source_line(segment_position);
     if (line <= 0) return;
@@ -172,13 +173,13 @@ void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
     editor->setExtraSelections({selection});
     editor->setTextCursor(cursor);
     editor->centerCursor();
-    if (parts_.current_line)
-        parts_.current_line->setText(QStringLiteral("Строка симуляции: ") + QString::number(line));
+    if (parts_.editor.gcode_current_line)
+        parts_.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: ") + QString::number(line));
 }
 
 void Playback::clear_simulation_gcode_highlight() {
-    if (parts_.editor) parts_.editor->setExtraSelections({});
-    if (parts_.current_line) parts_.current_line->setText(QStringLiteral("Строка симуляции: —"));
+    if (parts_.editor.gcode_editor) parts_.editor.gcode_editor->setExtraSelections({});
+    if (parts_.editor.gcode_current_line) parts_.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: —"));
 }
 
 void Playback::connect_dock() {

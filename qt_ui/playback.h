@@ -7,19 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-class QDockWidget;
-class QLabel;
 class QMainWindow;
 class QTimer;
 
 namespace murvane::ui {
-class LineNumberPlainTextEdit;
 class PlacementDock;
-}  // namespace murvane::ui
+}
 
 namespace murvane::main {
 
 class Viewport;
+struct GcodeEditorWidgets;
 
 // One playback step of the toolpath simulation.
 inline constexpr int PLAYBACK_TICK_MS = 40;
@@ -39,9 +37,7 @@ int simulation_source_line(const std::vector<int>& lines, std::int64_t total, st
 struct PlaybackParts {
     Viewport* viewport = nullptr;
     ui::PlacementDock* placement = nullptr;
-    ui::LineNumberPlainTextEdit* editor = nullptr;
-    QDockWidget* editor_dock = nullptr;
-    QLabel* current_line = nullptr;
+    const GcodeEditorWidgets& editor;
 };
 
 class Playback {
