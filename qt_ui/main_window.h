@@ -70,7 +70,6 @@ class ProfileManager;
 
 namespace murvane::main {
 
-
 class Viewport;
 class ReportService;
 class RecoveryService;
@@ -124,8 +123,6 @@ public:
         std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
         ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
-
-
 
     struct CentralArea {
         Viewport* viewport = nullptr;
