@@ -215,13 +215,6 @@ public:
         QAction* action_exit = nullptr;
     } menu;
 
-    struct WorkspaceFlags {
-        bool toolpath_ui_active = false;
-        bool printer_ui_active = false;
-        bool calibration_ui_active = false;
-        bool project_ui_active = false;
-    } workspace_flags;
-
     // The units.
     TaskRunner& runner() { return *runner_; }
     ReportService& report() { return *report_; }

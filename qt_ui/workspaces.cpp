@@ -91,7 +91,7 @@ void Workspaces::update_workspace_mode() {
     }
     if (w.left.project_section_panel) w.left.project_section_panel->setVisible(!analysis);
 
-    auto& flags = w.workspace_flags;
+    auto& flags = active_;
     const bool was_any = flags.toolpath_ui_active || flags.printer_ui_active || flags.calibration_ui_active ||
                          flags.project_ui_active;
     const bool clean = toolpath || printer || calibration || project;

@@ -32,6 +32,13 @@ private:
     void switch_to_prepare();
 
     bool left_visible_before_clean_workspace_ = false;
+    // Which of the clean workspaces the last layout step showed.
+    struct ActiveWorkspaces {
+        bool toolpath_ui_active = false;
+        bool printer_ui_active = false;
+        bool calibration_ui_active = false;
+        bool project_ui_active = false;
+    } active_;
 };
 
 }  // namespace murvane::main
