@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "controllers/import_controller.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/main_window.h"
@@ -153,6 +154,24 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
+HistoryController::HistoryController(MainWindow& w) : w_(w) {
+    history.history_timer = new QTimer(&w);
+    history.history_timer->setSingleShot(true);
+    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    QObject::connect(history.history_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+}
+
+void HistoryController::set_selection_baseline(PlacementStateMap states) {
+    if (states.empty()) history.last_known_selected_states.reset();
+    else history.last_known_selected_states = std::move(states);
+}
+
+void HistoryController::forget_baselines() {
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
+
 OptionalPath HistoryController::active_path() const {
     Viewport* view = w_.central.viewport;
     if (!view || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
@@ -258,17 +277,15 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
     std::shared_ptr<HistoryAction> action = from.back();
     from.pop_back();
     w.report().log_event(event, Json{{"action", action->to_json()}});
-    w.history_controller().history.history_applying = true;
     try {
+        const HistoryController::ApplyingScope applying(history);
         apply(*action);
     } catch (...) {
         // Back where it came from, so the operator can try again; the error goes on to the guard.
-        w.history_controller().history.history_applying = false;
         from.push_back(std::move(action));
         history.update_history_buttons();
         throw;
     }
-    w.history_controller().history.history_applying = false;
     to.push_back(std::move(action));
     history.update_history_buttons();
 }
@@ -348,7 +365,7 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     if (!view || !view->has_model(path)) return;
     view->select_model(path);
     if (auto* list = w_.left.project_files) list->add_file(qs(path), true);
-    w_.state.current_dxf = fs::path(path);
+    w_.import().set_current_dxf(fs::path(path));
     if (auto* settings = w_.left.settings) settings->set_file(qs(path));
     if (auto* dock = w_.right.placement) {
         dock->setEnabled(true);
@@ -432,7 +449,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             }
             list->refresh_row_styles();
         }
-        w_.state.current_dxf = fs::path(path);
+        w_.import().set_current_dxf(fs::path(path));
         if (auto* settings = w_.left.settings) settings->set_file(qs(path));
         if (auto* dock = w_.right.placement) {
             dock->set_model_selected(true);
@@ -460,7 +477,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
         list->list_widget->clearSelection();
         list->list_widget->setCurrentRow(-1);
     }
-    w_.state.current_dxf.reset();
+    w_.import().set_current_dxf(std::nullopt);
     if (auto* settings = w_.left.settings) settings->set_file(QString());
     if (auto* dock = w_.right.placement) dock->set_model_selected(false);
     history.last_known_transform.reset();
@@ -496,7 +513,7 @@ QString history_action_text(const HistoryAction& action, const QString& language
 }
 
 HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
-    const QString lang = w.state.language.isEmpty() ? QStringLiteral("ru") : w.state.language;
+    const QString lang = w.language().isEmpty() ? QStringLiteral("ru") : w.language();
     HistoryDialog d;
     d.dialog = new QDialog(&w);
     d.dialog->setWindowTitle(i18n::t(lang, QStringLiteral("history_title")));
@@ -507,7 +524,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     layout->addWidget(d.hint);
     d.list = new QListWidget(d.dialog);
     layout->addWidget(d.list);
-    const auto& undo = w.history_controller().history.undo_stack;
+    const auto& undo = history.history.undo_stack;
     if (undo.empty()) {
         auto* item = new QListWidgetItem(i18n::t(lang, QStringLiteral("history_empty")));
         item->setFlags(Qt::NoItemFlags);
@@ -523,7 +540,7 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
     d.redo_button = new QPushButton(i18n::t(lang, QStringLiteral("redo")), d.dialog);
     d.close_button = new QPushButton(i18n::t(lang, QStringLiteral("close")), d.dialog);
     d.undo_button->setEnabled(!undo.empty());
-    d.redo_button->setEnabled(!w.history_controller().history.redo_stack.empty());
+    d.redo_button->setEnabled(!history.history.redo_stack.empty());
     row->addWidget(d.undo_button);
     row->addWidget(d.redo_button);
     row->addStretch(1);

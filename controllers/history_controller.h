@@ -125,7 +125,8 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
 
 class HistoryController {
 public:
-    explicit HistoryController(MainWindow& w) : w_(w) {}
+    // Builds the commit timer of the pending step as a child of the window.
+    explicit HistoryController(MainWindow& w);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
@@ -153,6 +154,33 @@ public:
 
     // The active model's path, or nothing when none or empty.
     OptionalPath active_path() const;
+
+    // True while a step is applied: what changes meanwhile records no step of its own.
+    bool applying() const { return history.history_applying; }
+    // Holds the applying flag for its lifetime, also when the work in between raises.
+    class ApplyingScope {
+    public:
+        explicit ApplyingScope(HistoryController& owner) : owner_(owner) { owner_.history.history_applying = true; }
+        ~ApplyingScope() { owner_.history.history_applying = false; }
+        ApplyingScope(const ApplyingScope&) = delete;
+        ApplyingScope& operator=(const ApplyingScope&) = delete;
+
+    private:
+        HistoryController& owner_;
+    };
+
+    // The baselines the next transform step starts from: the active model's transform and the
+    // selected models' states (never an empty map: no selection has no baseline).
+    const std::optional<scene::ModelTransformValues>& transform_baseline() const { return history.last_known_transform; }
+    const std::optional<PlacementStateMap>& selection_baseline() const { return history.last_known_selected_states; }
+    void set_transform_baseline(const std::optional<scene::ModelTransformValues>& values) {
+        history.last_known_transform = values;
+    }
+    // An empty map leaves no baseline.
+    void set_selection_baseline(PlacementStateMap states);
+    void forget_baselines();
+
+    const HistoryStack& undo_stack() const { return history.undo_stack; }
 
     // The undo and redo stacks, the pending step and its timer: this unit keeps them.
     struct History {

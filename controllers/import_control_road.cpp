@@ -51,7 +51,7 @@ std::vector<std::string> std_paths(const QStringList& paths) {
 }  // namespace
 
 void ImportController::add_files_to_project() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (w.runner().busy()) {
         show_busy_box();
         return;
@@ -67,7 +67,7 @@ void ImportController::add_files_to_project() {
     // whose model left the list (an undone import keeps it for redo) does not count as present.
     std::set<QString> known;
     if (const ui::ProjectFilesDock* list = w.left.project_files) {
-        for (const auto& [runtime, source] : w.import().imports.import_source_map)
+        for (const auto& [runtime, source] : imports.import_source_map)
             if (list->files.contains(runtime)) known.insert(canonical_path_text(source));
         for (const QString& path : list->files) known.insert(canonical_path_text(path));
     }
@@ -79,7 +79,7 @@ void ImportController::add_files_to_project() {
     }
     if (kept.isEmpty()) return;
 
-    w.import().imports.pending_import_active_before = active_path();
+    imports.pending_import_active_before = active_path();
     w.slice().start_busy(t(lang, QStringLiteral("prepare_formats")));
     std::vector<fs::path> paths;
     for (const QString& path : kept) paths.emplace_back(qt_text::to_std(path));
@@ -105,14 +105,14 @@ void ImportController::finish_prepared_imports(const workers::TaskResult& result
 
 void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared) {
     if (prepared.empty()) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     QStringList warning_lines, meshes, drawings;
     for (const format_import::PreparedImport& item : prepared) {
         const QString source = qt_text::from_std(item.source_path.string());
         const QString runtime = qt_text::from_std(item.prepared_path.string());
         const QString source_name = qt_text::path_name(source);
-        w.import().imports.import_source_map[runtime] = source;
-        w.import().imports.import_display_names[runtime] = source_name;
+        imports.import_source_map[runtime] = source;
+        imports.import_display_names[runtime] = source_name;
         Json warnings = Json::array();
         for (const std::string& warning : item.warnings) {
             warning_lines << source_name + QStringLiteral(": ") + qt_text::from_std(warning);
@@ -132,7 +132,7 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
         finish_dxf_import(drawings);
         return;
     }
-    w.import().imports.pending_import_paths = meshes;
+    imports.pending_import_paths = meshes;
     w.slice().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
     slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
     const std::vector<std::string> paths = std_paths(meshes);
@@ -173,8 +173,8 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
     ui::ProjectFilesDock* list = w.left.project_files;
     Viewport* view = w.central.viewport;
     if (previews.empty() || list == nullptr || view == nullptr) return;
-    const QString& lang = w.state.language;
-    const std::optional<QString> active_before = w.import().imports.pending_import_active_before;
+    const QString& lang = w.language();
+    const std::optional<QString> active_before = imports.pending_import_active_before;
     QStringList added, refused;
     int cache_hits = 0;
     for (mesh_preview_cache::PreviewMesh& preview : previews) {
@@ -212,7 +212,7 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
 }
 
 void ImportController::forget_failed_import_batch() {
-    const QStringList batch = std::exchange(w.import().imports.pending_import_paths, {});
+    const QStringList batch = std::exchange(imports.pending_import_paths, {});
     forget_unlisted(batch);
 }
 

@@ -60,19 +60,41 @@ std::vector<std::string> std_paths(const QStringList& paths) {
 // ---------------------------------------------------------------- shared helpers
 
 QString ImportController::source_of(const QString& runtime_path) const {
-    return w.import().imports.import_source_map.value(runtime_path, runtime_path);
+    return imports.import_source_map.value(runtime_path, runtime_path);
 }
 
 QString ImportController::display_name_of(const QString& runtime_path) const {
-    return w.import().imports.import_display_names.value(runtime_path, qt_text::path_name(runtime_path));
+    return imports.import_display_names.value(runtime_path, qt_text::path_name(runtime_path));
+}
+
+void ImportController::record_import(const QString& runtime_path, const QString& source_path,
+                                     const QString& display_name) {
+    imports.import_source_map[runtime_path] = source_path;
+    imports.import_display_names[runtime_path] = display_name;
+}
+
+void ImportController::forget_import(const QString& runtime_path) {
+    imports.import_source_map.erase(runtime_path);
+    imports.import_display_names.erase(runtime_path);
+}
+
+void ImportController::forget_all_imports() {
+    imports.import_source_map.clear();
+    imports.import_display_names.clear();
+}
+
+std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::cached_mesh_diagnostic(const QString& path) const {
+    const auto found = imports.mesh_diagnostics.find(path);
+    if (found == imports.mesh_diagnostics.end()) return std::nullopt;
+    return found->second;
 }
 
 void ImportController::forget_unlisted(const QStringList& runtime_paths) {
     const ui::ProjectFilesDock* list = w.left.project_files;
     for (const QString& path : runtime_paths) {
         if (list && list->files.contains(path)) continue;
-        w.import().imports.import_source_map.erase(path);
-        w.import().imports.import_display_names.erase(path);
+        imports.import_source_map.erase(path);
+        imports.import_display_names.erase(path);
     }
 }
 
@@ -83,21 +105,17 @@ std::optional<QString> ImportController::active_path() const {
 }
 
 void ImportController::drop_current_gcode() {
-    w.state.last_gcode_path.reset();
+    w.slice().forget_last_gcode();
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
 }
 
 void ImportController::rebase_transform_baselines() {
     Viewport* view = w.central.viewport;
     if (view == nullptr) return;
-    w.history_controller().history.last_known_transform = view->active_model_transform_values();
+    w.history_controller().set_transform_baseline(view->active_model_transform_values());
     PlacementStateMap selected;
     for (auto& [path, state] : view->selected_model_states()) selected.set(path, state);
-    // Never an empty map: no selection has no baseline.
-    if (selected.empty())
-        w.history_controller().history.last_known_selected_states.reset();
-    else
-        w.history_controller().history.last_known_selected_states = std::move(selected);
+    w.history_controller().set_selection_baseline(std::move(selected));
 }
 
 void ImportController::show_busy_box() { w.slice().show_busy_box(); }
@@ -105,7 +123,7 @@ void ImportController::show_busy_box() { w.slice().show_busy_box(); }
 // ---------------------------------------------------------------- direct load
 
 void ImportController::open_dxf() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (w.runner().busy()) {
         show_busy_box();
         return;
@@ -119,7 +137,7 @@ void ImportController::open_dxf() {
 }
 
 void ImportController::load_dxf_path(const QString& file_name) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     QString path;
     try {
         path = runtime_model_path(file_name);
@@ -141,7 +159,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
     SliceController& slice = w.slice();
     try {
         slice.set_progress(5, t(lang, QStringLiteral("progress_opening")));
-        w.state.current_dxf = fs::path(key);
+        current_dxf_ = fs::path(key);
         drop_current_gcode();
         if (list) {
             list->add_file(path, true);
@@ -180,7 +198,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         w.report().log_message(loaded + QStringLiteral(": ") + path);
         rebase_transform_baselines();
         update_mesh_diagnostic_panel(path);
-        if (!was_present && !w.history_controller().history.history_applying) {
+        if (!was_present && !w.history_controller().applying()) {
             HistoryController& history = w.history_controller();
             if (auto record = history.snapshot_model_record(key)) {
                 AddModelsStep step;
@@ -200,7 +218,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
 // ---------------------------------------------------------------- selection sync
 
 void ImportController::load_project_file(const QString& file_name) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (w.runner().busy()) {
         show_busy_box();
         return;
@@ -220,7 +238,7 @@ void ImportController::load_project_file(const QString& file_name) {
         w.report().log_message(loaded_line);
         return;
     }
-    w.state.current_dxf = fs::path(key);
+    current_dxf_ = fs::path(key);
     drop_current_gcode();
     // A drawing deleted since its import fails here and goes to the unhandled-error report.
     if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
@@ -250,7 +268,7 @@ void ImportController::load_project_file(const QString& file_name) {
 void ImportController::select_model_from_viewport(const QString& file_name) {
     const QString path = file_name;
     if (path.isEmpty()) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     w.history_controller().commit_pending_history();
     Viewport* view = w.central.viewport;
     ui::ProjectFilesDock* list = w.left.project_files;
@@ -276,7 +294,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
         // The list's own selection handling was held back: restyle here.
         list->refresh_row_styles();
     }
-    w.state.current_dxf = fs::path(std_text(path));
+    current_dxf_ = fs::path(std_text(path));
     drop_current_gcode();
     if (is_dxf_file(path) && w.services.slicer) {
         try {
@@ -298,7 +316,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
 }
 
 void ImportController::select_all_project_models() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     ui::ProjectFilesDock* list = w.left.project_files;
     QStringList paths = list ? selected_row_paths(*list->list_widget) : QStringList();
     if (paths.isEmpty() && list) paths = list->files;
@@ -306,7 +324,7 @@ void ImportController::select_all_project_models() {
     if (view) view->select_models(std_paths(paths));
     if (!paths.isEmpty()) {
         const QString last = paths.last();
-        w.state.current_dxf = fs::path(std_text(last));
+        current_dxf_ = fs::path(std_text(last));
         if (w.left.settings) w.left.settings->set_file(source_of(last));
         if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
         sync_placement_panel_from_active_model();
@@ -319,8 +337,7 @@ void ImportController::select_all_project_models() {
 
 void ImportController::clear_model_selection() {
     w.history_controller().commit_pending_history();
-    w.history_controller().history.last_known_transform.reset();
-    w.history_controller().history.last_known_selected_states.reset();
+    w.history_controller().forget_baselines();
     ui::ProjectFilesDock* list = w.left.project_files;
     if (list) {
         list->list_widget->clearSelection();
@@ -334,10 +351,10 @@ void ImportController::clear_model_selection() {
     if (list) list->refresh_row_styles();
     Viewport* view = w.central.viewport;
     if (view == nullptr || view->models.empty()) {
-        w.state.current_dxf.reset();
+        current_dxf_.reset();
         if (w.left.settings) w.left.settings->set_file(QString());
     }
-    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
 }
 
 void ImportController::sync_placement_panel_from_active_model() {

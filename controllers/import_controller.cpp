@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <malloc.h>
 
@@ -30,19 +31,31 @@ namespace murvane::main {
 
 using i18n::t;
 
+ImportController::ImportController(MainWindow& window) : w(window) {
+    memory_timer = new QTimer(&w);
+    memory_timer->setInterval(MEMORY_REFRESH_MS);
+    QObject::connect(memory_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("update_memory_status", [this] { update_memory_status(); }));
+}
+
+void ImportController::start_memory_refresh() {
+    memory_timer->start();
+    update_memory_status();
+}
+
 void ImportController::cancel_current_task() {
     TaskRunner& runner = w.runner();
     if (!runner.busy()) return;
     runner.cancel();
     if (w.status.cancel_task_button) w.status.cancel_task_button->setEnabled(false);
-    if (w.status.progress_label) w.status.progress_label->setText(t(w.state.language, QStringLiteral("cancel_operation")));
-    w.report().log_message(t(w.state.language, QStringLiteral("cancel_requested_log")), "WARNING");
+    if (w.status.progress_label) w.status.progress_label->setText(t(w.language(), QStringLiteral("cancel_operation")));
+    w.report().log_message(t(w.language(), QStringLiteral("cancel_requested_log")), "WARNING");
     w.report().log_event("TASK_CANCEL_REQUESTED", {{"task", runner.task_name().toStdString()}});
 }
 
 void ImportController::on_worker_progress(int value, const QString& label) {
     // The runner has journalled the stage by now.
-    w.slice().set_progress(value, i18n::runtime_text(w.state.language, label));
+    w.slice().set_progress(value, i18n::runtime_text(w.language(), label));
 }
 
 QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
@@ -57,7 +70,7 @@ QString memory_status_text(const QString& lang, std::optional<double> rss, long 
 
 void ImportController::update_memory_status() {
     if (!w.status.memory_status_label) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const std::optional<double> rss = mesh_preview_cache::process_memory_mb();
     long long source = 0, preview = 0;
     if (w.central.viewport)
@@ -128,7 +141,7 @@ std::optional<QString> ImportController::current_project_kind() const {
 }
 
 QString ImportController::model_file_filter() const {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString models = t(lang, QStringLiteral("filter_3d_models"));
     const QString contours = t(lang, QStringLiteral("filter_2d_contours"));
     const std::optional<QString> kind = current_project_kind();
@@ -149,7 +162,7 @@ QString ImportController::runtime_model_path(const QString& file_name) {
     if (suffix == QLatin1String(".stl") || suffix == QLatin1String(".obj") || suffix == QLatin1String(".dxf")) return text;
     // A source reached by another form of its path still finds the file converted for it.
     const QString resolved = canonical_path_text(text);
-    for (const auto& [runtime, source] : w.import().imports.import_source_map) {
+    for (const auto& [runtime, source] : imports.import_source_map) {
         if (canonical_path_text(source) != resolved) continue;
         std::error_code ec;
         if (fs::exists(fs::path(qt_text::to_std(runtime)), ec)) return runtime;
@@ -160,8 +173,8 @@ QString ImportController::runtime_model_path(const QString& file_name) {
         seams.prepare_file ? seams.prepare_file(source, w.folders.import_cache_dir)
                            : format_import::prepare_import_file(source, w.folders.import_cache_dir);
     const QString runtime = qt_text::from_std(prepared.prepared_path.string());
-    w.import().imports.import_source_map[runtime] = normalised_path_text(text);
-    w.import().imports.import_display_names[runtime] = qt_text::path_name(text);
+    imports.import_source_map[runtime] = normalised_path_text(text);
+    imports.import_display_names[runtime] = qt_text::path_name(text);
     return runtime;
 }
 
@@ -173,7 +186,7 @@ bool ImportController::can_add_model_paths(const QStringList& paths, bool show_m
     const bool refused = incoming.size() > 1 || (current && !incoming.empty() && incoming != std::set<QString>{*current});
     if (!refused) return true;
     if (show_message) {
-        const QString& lang = w.state.language;
+        const QString& lang = w.language();
         QMessageBox::information(&w, t(lang, QStringLiteral("mixed_model_types_title")),
                                  t(lang, QStringLiteral("mixed_model_types_message")));
     }

@@ -42,13 +42,19 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
+// How often the status bar's memory figure is refreshed.
+inline constexpr int MEMORY_REFRESH_MS = 2000;
+
 class ImportController {
 public:
-    explicit ImportController(MainWindow& window) : w(window) {}
+    // Builds the memory refresh timer as a child of the window; start_memory_refresh starts it.
+    explicit ImportController(MainWindow& window);
     MainWindow& w;
 
     // The refresh of the status bar's memory figure.
     QTimer* memory_timer = nullptr;
+    // Shows the memory figure now and every MEMORY_REFRESH_MS from now on.
+    void start_memory_refresh();
 
     // The import maps and the pending batch: this unit keeps them.
     struct ImportMaps {
@@ -61,6 +67,22 @@ public:
         // Runtime paths of the mesh batch whose display meshes are being built.
         QStringList pending_import_paths;
     } imports;
+
+    // The model file the settings dock names and the engine reads as the current one.
+    const std::optional<std::filesystem::path>& current_dxf() const { return current_dxf_; }
+    void set_current_dxf(const std::optional<std::filesystem::path>& path) { current_dxf_ = path; }
+
+    // ---- the maps, for the units that save, open and list the project ----
+    // Source path and shown name of a runtime path; a path without entries stands for itself.
+    QString source_of(const QString& runtime_path) const;
+    QString display_name_of(const QString& runtime_path) const;
+    // A model the project brought in through a converted copy.
+    void record_import(const QString& runtime_path, const QString& source_path, const QString& display_name);
+    // Drops the entries of one runtime path, or of all.
+    void forget_import(const QString& runtime_path);
+    void forget_all_imports();
+    // The passport analysed for a path, none when it was never analysed.
+    std::optional<mesh_diagnostics::MeshDiagnosticReport> cached_mesh_diagnostic(const QString& path) const;
 
     // ---- task cancel, progress, memory ----
     // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and
@@ -138,9 +160,6 @@ public:
     void connect_cancel_button();
 
 private:
-    // Source path and shown name of a runtime path; a path without entries stands for itself.
-    QString source_of(const QString& runtime_path) const;
-    QString display_name_of(const QString& runtime_path) const;
     // Drops the map entries of these runtime paths that are not in the project list.
     void forget_unlisted(const QStringList& runtime_paths);
     // The end of an added batch: last row current and loaded, one "add_models" step, the event.
@@ -152,6 +171,8 @@ private:
     // Both transform baselines from the scene's current selection.
     void rebase_transform_baselines();
     void show_busy_box();
+
+    std::optional<std::filesystem::path> current_dxf_;
 };
 
 // "<stem>_repaired_<stamp>.stl" in the folder, created empty here; "_2", "_3"... before the

@@ -142,10 +142,10 @@ std::optional<MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(con
         QApplication::processEvents();
         report = mesh_diagnostics::analyze_mesh_file(std::filesystem::path(qt_text::to_std(path)));
         if (const Viewport* view = w.central.viewport)
-            for (const QString& text : mesh_position_warnings(w.state.language, *view, path))
+            for (const QString& text : mesh_position_warnings(w.language(), *view, path))
                 report.position_warnings.push_back(qt_text::to_std(text));
     }
-    w.import().imports.mesh_diagnostics[path] = report;
+    imports.mesh_diagnostics[path] = report;
     json_io::Json warnings = json_io::Json::array();
     for (const auto* list : {&report.warnings, &report.position_warnings})
         for (const std::string& text : *list) warnings.push_back(text);
@@ -175,22 +175,22 @@ void ImportController::update_mesh_diagnostic_panel(const QString& path) {
         if (dock) dock->set_mesh_diagnostic(std::nullopt);
         return;
     }
-    auto cached = w.import().imports.mesh_diagnostics.find(path);
-    if (cached == w.import().imports.mesh_diagnostics.end()) {
+    auto cached = imports.mesh_diagnostics.find(path);
+    if (cached == imports.mesh_diagnostics.end()) {
         analyze_mesh_for_panel(path);
-        cached = w.import().imports.mesh_diagnostics.find(path);
-        if (cached == w.import().imports.mesh_diagnostics.end()) return;
+        cached = imports.mesh_diagnostics.find(path);
+        if (cached == imports.mesh_diagnostics.end()) return;
     }
     MeshDiagnosticReport& report = cached->second;
     const Viewport* view = w.central.viewport;
     report.position_warnings.clear();
     if (view)
-        for (const QString& text : mesh_position_warnings(w.state.language, *view, path))
+        for (const QString& text : mesh_position_warnings(w.language(), *view, path))
             report.position_warnings.push_back(qt_text::to_std(text));
-    const auto source = w.import().imports.import_source_map.find(path);
-    const QString display = source != w.import().imports.import_source_map.end() ? source->second : path;
+    const auto source = imports.import_source_map.find(path);
+    const QString display = source != imports.import_source_map.end() ? source->second : path;
     if (!dock || !view) return;
-    dock->set_mesh_diagnostic(display, format_mesh_diagnostic_html(w.state.language, *view, path, report),
+    dock->set_mesh_diagnostic(display, format_mesh_diagnostic_html(w.language(), *view, path, report),
                               report.needs_repair());
 }
 

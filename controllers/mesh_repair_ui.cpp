@@ -86,7 +86,7 @@ QString mesh_repair_summary(const QString& lang, const QString& output_name, con
 }
 
 void ImportController::enable_selected_mesh_repair() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     Viewport* view = w.central.viewport;
     ui::ProjectFilesDock* list = w.left.project_files;
     ui::PlacementDock* dock = w.right.placement;
@@ -164,16 +164,16 @@ void ImportController::enable_selected_mesh_repair() {
         list->list_widget->setCurrentRow(std::min(row, static_cast<int>(list->files.size()) - 1));
     }
     view->select_model(out);
-    w.state.current_dxf = output;
+    current_dxf_ = output;
     if (w.left.settings) w.left.settings->set_file(out_q);
     if (dock) {
         dock->set_model_selected(true);
         dock->set_model_type(out_q);
     }
 
-    w.import().imports.mesh_diagnostics.erase(source_q);
+    imports.mesh_diagnostics.erase(source_q);
     for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
-    w.import().imports.mesh_diagnostics[out_q] = report;
+    imports.mesh_diagnostics[out_q] = report;
     update_mesh_diagnostic_panel(out_q);
     if (w.left.settings && w.left.settings->mesh_repair) w.left.settings->mesh_repair->setChecked(true);
     json_io::Json remaining = json_io::Json::array();

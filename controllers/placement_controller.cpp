@@ -200,11 +200,8 @@ void PlacementController::mirror_selected_model(const QStringList& axes) {
     PlacementStateMap after = snapshot();
     // The field signals are held back while the panel is refilled, so no transform step queues.
     w_.transforms().refresh_placement_from_viewport();
-    w_.history_controller().history.last_known_transform = view->active_model_transform_values();
-    if (after.empty())
-        w_.history_controller().history.last_known_selected_states.reset();
-    else
-        w_.history_controller().history.last_known_selected_states = after;
+    w_.history_controller().set_transform_baseline(view->active_model_transform_values());
+    w_.history_controller().set_selection_baseline(after);
     if (before == after) return;
     const OptionalPath active = view->active_model_path;
     BatchStateStep step;
@@ -268,7 +265,7 @@ void set_order(MainWindow& w, Viewport& view, const std::vector<std::string>& or
 void PlacementController::auto_arrange_models(double distance, const QString& mode_text) {
     Viewport* view = w_.central.viewport;
     if (view == nullptr) return;
-    const QString& lang = w_.state.language;
+    const QString& lang = w_.language();
     std::vector<std::string> paths;
     std::vector<const scene::SceneModel*> models;
     for (const auto& model : view->models) {
@@ -342,16 +339,12 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         if (request.sequential) request.head = active_head_clearance();
         request.auto_rotate = auto_rotate;
         request.bed = bed;
-        w_.history_controller().history.history_applying = true;
         FallbackOutcome outcome;
-        ViewportFallbackScene fallback_scene(*view);
-        try {
+        {
+            const HistoryController::ApplyingScope applying(w_.history_controller());
+            ViewportFallbackScene fallback_scene(*view);
             outcome = run_rectangular_fallback(fallback_scene, request);
-        } catch (...) {
-            w_.history_controller().history.history_applying = false;
-            throw;
         }
-        w_.history_controller().history.history_applying = false;
         if (!outcome.route.empty()) new_order = arranged_print_order(outcome.route, before_order);
         summary = outcome.summary;
     } else {
@@ -364,23 +357,23 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             arrange_failed(error);
             return;
         }
-        w_.history_controller().history.history_applying = true;
-        try {
-            for (const auto& placed : result.placements) {
-                auto state = view->model_state(placed.key);
-                if (!state) continue;
-                add_packing_result(*state, placed);
-                view->apply_model_state(placed.key, *state);
+        {
+            const HistoryController::ApplyingScope applying(w_.history_controller());
+            try {
+                for (const auto& placed : result.placements) {
+                    auto state = view->model_state(placed.key);
+                    if (!state) continue;
+                    add_packing_result(*state, placed);
+                    view->apply_model_state(placed.key, *state);
+                }
+            } catch (...) {
+                // Leave the project as it was rather than half arranged with no undo step.
+                for (const auto& [path, state] : before.entries) {
+                    if (state) view->apply_model_state(path, *state);
+                }
+                throw;
             }
-        } catch (...) {
-            // Leave the project as it was rather than half arranged with no undo step.
-            for (const auto& [path, state] : before.entries) {
-                if (state) view->apply_model_state(path, *state);
-            }
-            w_.history_controller().history.history_applying = false;
-            throw;
         }
-        w_.history_controller().history.history_applying = false;
         if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
         summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
     }
@@ -505,16 +498,11 @@ void PlacementController::copy_selected_model(int count) {
         step.active_before = active_before;
         step.active_after = step.records.empty() ? std::string() : step.records.back().path;
         history.push_history(HistoryAction{std::move(step)});
-        const auto selected_states = view->selected_model_states();
-        if (selected_states.empty()) {
-            w_.history_controller().history.last_known_selected_states.reset();
-        } else {
-            PlacementStateMap map;
-            for (const auto& [path, state] : selected_states) map.set(path, state);
-            w_.history_controller().history.last_known_selected_states = map;
-        }
+        PlacementStateMap map;
+        for (const auto& [path, state] : view->selected_model_states()) map.set(path, state);
+        w_.history_controller().set_selection_baseline(std::move(map));
     }
-    if (failure) w_.show_error(i18n::t(w_.state.language, QStringLiteral("copy_model")), QString::fromStdString(*failure));
+    if (failure) w_.show_error(i18n::t(w_.language(), QStringLiteral("copy_model")), QString::fromStdString(*failure));
 }
 
 print_sequence::HeadClearance PlacementController::active_head_clearance() {
@@ -531,7 +519,7 @@ print_sequence::HeadClearance PlacementController::active_head_clearance() {
 }
 
 void PlacementController::update_placement_summary(const placement_search::ArrangementSummary& summary) {
-    const QString text = placement_summary_text(w_.state.language, summary);
+    const QString text = placement_summary_text(w_.language(), summary);
     if (w_.right.placement != nullptr) w_.right.placement->set_placement_summary(text);
     w_.statusBar()->showMessage(text, 10000);
 }

@@ -88,13 +88,12 @@ bool ProjectController::new_project(bool ask) {
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
     w.history_controller().clear_history();
     w.history_controller().update_history_buttons();
-    w.state.project_file_path.reset();
-    w.state.saved_project_state.reset();
+    project_file_path_.reset();
+    saved_project_state_.reset();
     if (w.left.project_files) w.left.project_files->clear_files(false);
-    w.import().imports.import_source_map.clear();
-    w.import().imports.import_display_names.clear();
-    w.state.current_dxf.reset();
-    w.state.last_gcode_path.reset();
+    w.import().forget_all_imports();
+    w.import().set_current_dxf(std::nullopt);
+    w.slice().forget_last_gcode();
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
     if (w.left.settings) w.left.settings->set_file(QString());
     if (ui::PlacementDock* dock = w.right.placement) {
@@ -110,7 +109,7 @@ bool ProjectController::new_project(bool ask) {
         w.services.slicer->set_dxf(std::nullopt);
         w.services.slicer->clear_generated_output();
     }
-    const QString text = t(w.state.language, QStringLiteral("new_project"));
+    const QString text = t(w.language(), QStringLiteral("new_project"));
     w.statusBar()->showMessage(text);
     w.report().log_message(text);
     return true;
@@ -118,10 +117,10 @@ bool ProjectController::new_project(bool ask) {
 
 bool ProjectController::has_unsaved_changes() {
     if (w.project_file_count() == 0) return false;
-    if (!w.state.saved_project_state) return true;
+    if (!saved_project_state_) return true;
     try {
-        return ProjectSerializer::saved_state_text(w.serializer().collect_project_data(w.state.project_file_path, false)) !=
-               *w.state.saved_project_state;
+        return ProjectSerializer::saved_state_text(w.serializer().collect_project_data(project_file_path_, false)) !=
+               *saved_project_state_;
     } catch (...) {
         // What cannot be compared is taken as changed: asking once too often loses nothing.
         return true;
@@ -129,7 +128,7 @@ bool ProjectController::has_unsaved_changes() {
 }
 
 ProjectController::SaveAnswer ProjectController::ask_to_save() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const auto answer =
         QMessageBox::question(&w, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
@@ -140,13 +139,13 @@ ProjectController::SaveAnswer ProjectController::ask_to_save() {
 }
 
 bool ProjectController::save_project() {
-    if (!w.state.project_file_path) return save_project_as();
-    return w.serializer().write_project_to(*w.state.project_file_path);
+    if (!project_file_path_) return save_project_as();
+    return w.serializer().write_project_to(*project_file_path_);
 }
 
 bool ProjectController::save_project_as() {
-    const QString& lang = w.state.language;
-    const QString proposed = w.state.project_file_path ? qt_text::from_std(w.state.project_file_path->string())
+    const QString& lang = w.language();
+    const QString proposed = project_file_path_ ? qt_text::from_std(project_file_path_->string())
                                                        : QStringLiteral("project.ostv");
     QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_project_as")), proposed,
                                                   t(lang, QStringLiteral("project_file_filter")));
@@ -156,7 +155,7 @@ bool ProjectController::save_project_as() {
 }
 
 bool ProjectController::open_project(const std::optional<QString>& file_name_in) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     QString file_name = file_name_in.value_or(QString());
     if (file_name.isEmpty()) {
         file_name = QFileDialog::getOpenFileName(&w, t(lang, QStringLiteral("open_project")), QString(),
@@ -220,7 +219,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
 
         cleared = true;
         new_project(false);
-        w.state.project_file_path = project_path;
+        project_file_path_ = project_path;
 
         const Json* profiles = find(document, "profiles");
         if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
@@ -261,8 +260,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::string path = prepared.prepared_path.string();
             const QString path_q = qt_text::from_std(path);
             const QString source_name = qt_text::from_std(fs::path(source_path).filename().string());
-            w.import().imports.import_source_map[path_q] = qt_text::from_std(source_path);
-            w.import().imports.import_display_names[path_q] = source_name;
+            w.import().record_import(path_q, qt_text::from_std(source_path), source_name);
             loaded_paths.push_back(path);
             if (row.status == "relocated")
                 w.report().log_event("PROJECT_MODEL_RELOCATED",
@@ -309,7 +307,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             load_file(list->files.first());
         }
 
-        w.state.last_gcode_path.reset();
+        w.slice().forget_last_gcode();
         if (w.services.slicer) w.services.slicer->clear_generated_output();
         w.profiles().update_viewport_bed_from_settings();
 
@@ -318,8 +316,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         w.report().log_message(loaded_text);
         w.serializer().add_recent_project(file_name);
         // What was just opened is what is stored: closing now loses nothing.
-        w.state.saved_project_state =
-            ProjectSerializer::saved_state_text(w.serializer().collect_project_data(w.state.project_file_path, false));
+        saved_project_state_ =
+            ProjectSerializer::saved_state_text(w.serializer().collect_project_data(project_file_path_, false));
 
         QStringList notices;
         for (const std::string& text : loaded.migration_messages) notices << qt_text::from_std(text);
@@ -340,17 +338,22 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             QMessageBox::warning(&w, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
         return true;
     } catch (const project_format::ProjectFormatError& error) {
-        if (cleared) w.state.project_file_path.reset();
+        if (cleared) project_file_path_.reset();
         w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
     } catch (const std::exception& error) {
         // A half-restored window must not be saved over the file it came from.
-        if (cleared) w.state.project_file_path.reset();
+        if (cleared) project_file_path_.reset();
         if (w.services.diagnostics)
             w.services.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
                                               {{"path", project_path.string()}});
         w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
     }
     return false;
+}
+
+void ProjectController::mark_saved(const std::filesystem::path& path, std::string saved_state) {
+    project_file_path_ = path;
+    saved_project_state_ = std::move(saved_state);
 }
 
 void ProjectController::connect_profile_bar() {

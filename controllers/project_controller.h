@@ -1,8 +1,11 @@
 #pragma once
 // New, open, save and save-as of projects.
 #include <QString>
+#include <QStringList>
 
+#include <filesystem>
 #include <optional>
+#include <string>
 
 namespace murvane::main {
 
@@ -34,6 +37,25 @@ public:
 
     // The profile bar's new, open and save buttons.
     void connect_profile_bar();
+
+    // The project's own file; none while the project is unnamed.
+    const std::optional<std::filesystem::path>& project_file_path() const { return project_file_path_; }
+    // Attaches the project to a file (none: unnamed) without changing what counts as saved.
+    void set_project_file_path(const std::optional<std::filesystem::path>& path) { project_file_path_ = path; }
+    // The project was written to this file; `saved_state` (ProjectSerializer::saved_state_text)
+    // is what later changes are compared with.
+    void mark_saved(const std::filesystem::path& path, std::string saved_state);
+    // The project as last saved or opened; none when the models were never saved.
+    const std::optional<std::string>& saved_project_state() const { return saved_project_state_; }
+
+    // The recent projects as the start page lists them, newest first.
+    const QStringList& recent_projects() const { return recent_projects_; }
+    void set_recent_projects(const QStringList& paths) { recent_projects_ = paths; }
+
+private:
+    std::optional<std::filesystem::path> project_file_path_;
+    std::optional<std::string> saved_project_state_;
+    QStringList recent_projects_;
 };
 
 }  // namespace murvane::main

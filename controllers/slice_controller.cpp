@@ -61,7 +61,7 @@ QString error_message(std::exception_ptr error) {
 // ---- runner ----
 
 void SliceController::show_busy_box() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     QMessageBox::information(&w, t(lang, QStringLiteral("status_ready")), t(lang, QStringLiteral("progress_busy")),
                              QMessageBox::Ok);
 }
@@ -115,7 +115,7 @@ void SliceController::on_task_idle() {
 }
 
 void SliceController::deliver_background_result(const TaskOutcome& outcome, const TaskCall& task) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const std::string name = outcome.task_name.toStdString();
     const double seconds = outcome.seconds;
 
@@ -183,7 +183,7 @@ void SliceController::finish_progress(bool ok) {
         w.status.progress_bar->setValue(ok ? 100 : 0);
     }
     if (w.status.progress_label)
-        w.status.progress_label->setText(t(w.state.language, ok ? QStringLiteral("progress_done") : QStringLiteral("progress_failed")));
+        w.status.progress_label->setText(t(w.language(), ok ? QStringLiteral("progress_done") : QStringLiteral("progress_failed")));
 }
 
 QString command_line_text(const std::vector<std::string>& cmd) {
@@ -196,7 +196,7 @@ QString command_line_text(const std::vector<std::string>& cmd) {
 }
 
 void SliceController::log_command(const std::vector<std::string>& cmd) {
-    w.report().log_message(QStringLiteral("\n") + t(w.state.language, QStringLiteral("cmd")) + QStringLiteral(":"));
+    w.report().log_message(QStringLiteral("\n") + t(w.language(), QStringLiteral("cmd")) + QStringLiteral(":"));
     w.report().log_message(command_line_text(cmd));
 }
 

@@ -168,6 +168,21 @@ public:
     void queue_gcode_editor_reload();
     void check_edited_gcode_stable();
 
+    // ---- the current output G-code and the models it came from ----
+    const std::optional<std::filesystem::path>& last_gcode_path() const { return last_gcode_path_; }
+    const std::optional<gcode_validator::GCodeValidationReport>& last_gcode_validation() const {
+        return last_gcode_validation_;
+    }
+    // The models visible when the last slice was handed over.
+    const QStringList& toolpath_sources() const { return toolpath_sources_; }
+    // This file becomes the current output G-code; its earlier check stays until the next one.
+    void set_last_gcode_path(const std::filesystem::path& path) { last_gcode_path_ = path; }
+    // No current G-code: its path and its check go.
+    void forget_last_gcode();
+    // When one of these models fed the shown toolpath: the toolpath, the simulation, the G-code
+    // and the generated output all go, since they no longer match the scene.
+    void clear_toolpath_from(const QStringList& paths);
+
     // ---- toolpath preview after a slice ----
     void start_preview_after_slice();
     void apply_prepared_preview(const workers::TaskResult& result);
@@ -208,10 +223,16 @@ public:
         // seen once and waiting to be seen again.
         std::optional<std::pair<std::uintmax_t, std::int64_t>> signature, pending_signature;
         int retry_count = 0;                             // checks that found the file missing
-    } gcode_edit;
+    };
+    const GcodeEditWatch& gcode_edit_watch() const { return gcode_edit; }
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;
+
+    std::optional<std::filesystem::path> last_gcode_path_;
+    std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
+    QStringList toolpath_sources_;
+    GcodeEditWatch gcode_edit;
 };
 
 }  // namespace murvane::main

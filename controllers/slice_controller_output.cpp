@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/gcode_preview.h"
@@ -30,6 +31,7 @@
 #include "engine/slicer_adapter.h"
 #include "qt_ui/playback.h"
 #include "qt_ui/diagnostics.h"
+#include "qt_ui/file_list_handlers.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/printer_link.h"
@@ -149,7 +151,7 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 std::optional<fs::path> SliceController::expected_gcode_path() {
     slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
     std::optional<fs::path> source = slicer ? slicer->dxf() : std::nullopt;
-    if (!source || source->empty()) source = w.state.current_dxf;
+    if (!source || source->empty()) source = w.import().current_dxf();
     if (!source || source->empty()) return std::nullopt;
     const std::optional<fs::path> folder = slicer ? slicer->last_output_dir() : std::nullopt;
     if (!folder) return std::nullopt;
@@ -207,7 +209,7 @@ std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_
     const std::optional<fs::path> file = path && !path->empty() ? path : expected_gcode_path();
     std::error_code ec;
     if (!file || !fs::exists(*file, ec)) {
-        w.state.last_gcode_validation.reset();
+        last_gcode_validation_.reset();
         return std::nullopt;
     }
     const Json printer = load_selected_profile(QStringLiteral("printer"));
@@ -217,7 +219,7 @@ std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_
     gcode_validator::ValidationOptions options;
     if (w.left.settings) options.origin = w.left.settings->zero_origin_mode().toStdString();
     gcode_validator::GCodeValidationReport report = gcode_validator::validate_gcode_file(*file, x, y, z, options);
-    w.state.last_gcode_validation = report;
+    last_gcode_validation_ = report;
     w.report().log_event("GCODE_VALIDATION", {{"path", file->string()},
                                               {"ok", report.ok()},
                                               {"errors", report.errors().size()},
@@ -230,7 +232,7 @@ std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_
 }
 
 void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString title = t(lang, QStringLiteral("gcode_validation"));
     const QString body = qt_text::from_std(report.to_text(12));
     if (!report.errors().empty())
@@ -243,8 +245,8 @@ void SliceController::show_gcode_validation(const gcode_validator::GCodeValidati
 }
 
 void SliceController::export_gcode() {
-    const QString& lang = w.state.language;
-    const std::optional<fs::path> file = w.state.last_gcode_path ? w.state.last_gcode_path : expected_gcode_path();
+    const QString& lang = w.language();
+    const std::optional<fs::path> file = last_gcode_path_ ? last_gcode_path_ : expected_gcode_path();
     std::error_code ec;
     if (!file || file->empty() || !fs::exists(*file, ec)) {
         QMessageBox::information(&w, t(lang, QStringLiteral("export_gcode")), t(lang, QStringLiteral("gcode_not_found")),
@@ -289,7 +291,7 @@ void SliceController::export_gcode() {
 // ---------------------------------------------------------------- external editor and watch
 
 void SliceController::open_last_gcode_in_editor() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const std::optional<fs::path> path = load_last_gcode_into_viewport(false);
     if (!path) return;
     watch_gcode_for_edits(*path);
@@ -387,7 +389,7 @@ void SliceController::check_edited_gcode_stable() {
     // even when the load fails, so broken content is not retried until it changes again.
     watch.signature = signature;
     watch.pending_signature.reset();
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString text = path_text(path);
     if (apply_gcode_to_viewport(path, false)) {
         validate_current_gcode(path);
@@ -407,8 +409,8 @@ void SliceController::start_preview_after_slice() {
     const std::optional<fs::path> path = expected_gcode_path();
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return;
-    w.state.last_gcode_path = *path;
-    start_busy(t(w.state.language, QStringLiteral("prepare_gcode_preview")));
+    last_gcode_path_ = *path;
+    start_busy(t(w.language(), QStringLiteral("prepare_gcode_preview")));
     const Json options = gcode_analysis_options();
     workers::Job job;
     job.takes_progress_callback = job.takes_cancel_event = true;
@@ -448,7 +450,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         }
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
-        w.simulation().playback.simulation_position = 0;
+        w.simulation().rewind();
         view->set_gcode_simulation_limit(std::nullopt);
         dock->layer_slider->setValue(dock->layer_slider->maximum());
         update_gcode_visibility();
@@ -461,7 +463,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         w.report().log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
                                                        {"layers", view->gcode_layer_count()},
                                                        {"segments", prepared->segments.size()}});
-        w.statusBar()->showMessage(t(w.state.language, QStringLiteral("gcode_loaded_viewport")));
+        w.statusBar()->showMessage(t(w.language(), QStringLiteral("gcode_loaded_viewport")));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
@@ -474,7 +476,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
             if (view) view->clear_gcode();
         } catch (...) {
         }
-        QMessageBox::warning(&w, t(w.state.language, QStringLiteral("gcode_preview")), message, QMessageBox::Ok);
+        QMessageBox::warning(&w, t(w.language(), QStringLiteral("gcode_preview")), message, QMessageBox::Ok);
     }
 }
 
@@ -487,7 +489,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
     const Json options = gcode_analysis_options();
     view->set_toolpath_bead_geometry(option_or(options, "bead_width_mm", 50.0), option_or(options, "layer_height_mm", 20.0));
     if (!view->load_gcode(path.string(), options)) return false;
-    w.state.last_gcode_path = path;
+    last_gcode_path_ = path;
     if (dock && reset_layer_selection) {
         const QSignalBlocker block(dock->show_all_layers);
         dock->show_all_layers->setChecked(true);
@@ -496,7 +498,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
-    w.simulation().playback.simulation_position = 0;
+    w.simulation().rewind();
     view->set_gcode_simulation_limit(std::nullopt);
     if (dock && reset_layer_selection) dock->layer_slider->setValue(dock->layer_slider->maximum());
     update_gcode_visibility();
@@ -508,11 +510,11 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
 }
 
 std::optional<fs::path> SliceController::load_last_gcode_into_viewport(bool quiet) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     std::optional<fs::path> path = expected_gcode_path();
     std::error_code ec;
-    if ((!path || !fs::exists(*path, ec)) && w.state.last_gcode_path && fs::exists(*w.state.last_gcode_path, ec))
-        path = w.state.last_gcode_path;
+    if ((!path || !fs::exists(*path, ec)) && last_gcode_path_ && fs::exists(*last_gcode_path_, ec))
+        path = last_gcode_path_;
     if (!path || !fs::exists(*path, ec)) {
         if (!quiet)
             QMessageBox::information(&w, t(lang, QStringLiteral("gcode_preview")), t(lang, QStringLiteral("gcode_not_found")),
@@ -584,13 +586,42 @@ void SliceController::set_overhang_map_enabled(bool enabled) {
         angle = w.left.settings->maximum_overhang_angle_deg->value();
     angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
     if (w.central.viewport) w.central.viewport->set_overhang_visualization(enabled, angle);
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (enabled) {
         if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(0);
         w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("overhang_map_enabled")), {{"angle", angle}}), 8000);
     } else {
         w.statusBar()->showMessage(t(lang, QStringLiteral("overhang_map_disabled")), 5000);
     }
+}
+
+void SliceController::forget_last_gcode() {
+    last_gcode_path_.reset();
+    last_gcode_validation_.reset();
+}
+
+void SliceController::clear_toolpath_from(const QStringList& paths) {
+    const bool sliced_from = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
+        return std::any_of(toolpath_sources_.begin(), toolpath_sources_.end(),
+                           [&](const QString& source) { return same_file(path, source); });
+    });
+    if (!sliced_from) return;
+    toolpath_sources_.clear();
+    w.simulation().pause_simulation();
+    w.simulation().rewind();
+    if (Viewport* view = w.central.viewport) {
+        view->set_gcode_simulation_limit(std::nullopt);
+        view->clear_gcode();
+    }
+    if (ui::PlacementDock* dock = w.right.placement) {
+        dock->set_layer_count(1);
+        dock->set_simulation_count(0);
+        dock->set_layer_statistics(std::nullopt);
+    }
+    forget_last_gcode();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    if (w.services.slicer) w.services.slicer->clear_generated_output();
+    w.printer_link().sync_printer_workspace_gcode();
 }
 
 }  // namespace murvane::main

@@ -120,7 +120,7 @@ std::string postprocessor_machine_key(const Json& profile, const std::string& na
 // ---- postprocessor runtime ----
 
 PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     profiles::ProfileManager& manager = *w.services.manager;
     ui::FullClickComboBox* combo = w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
     const std::string name = combo ? combo->currentText().toStdString() : std::string();
@@ -284,14 +284,13 @@ Json SliceController::gcode_analysis_options() {
 // ---- unsafe mesh question ----
 
 bool SliceController::confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     QStringList lines;
     for (const mesh_spec::MeshSpec& spec : specs) {
         if (spec.path.empty()) continue;
         const QString path = qt_text::from_std(spec.path);
-        std::optional<mesh_diagnostics::MeshDiagnosticReport> report;
-        if (auto it = w.import().imports.mesh_diagnostics.find(path); it != w.import().imports.mesh_diagnostics.end()) report = it->second;
-        else report = w.import().analyze_mesh_for_panel(path);
+        std::optional<mesh_diagnostics::MeshDiagnosticReport> report = w.import().cached_mesh_diagnostic(path);
+        if (!report) report = w.import().analyze_mesh_for_panel(path);
         if (!report) continue;
         const std::string status = report->topology_status();
         if (status != "repair_required" && status != "critical") continue;

@@ -175,7 +175,7 @@ QString operator_report_text(const fs::path& report_file) {
 }
 
 void SliceController::handle_slice_result(const slicer_adapter::CommandResult& result) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString combined = qt_text::from_std(result.combined());
     w.report().log_event("SLICE_RESULT",
                          {{"ok", result.ok},
@@ -286,7 +286,7 @@ TaskCall SliceController::analyze_task(TaskCall call) {
 }
 
 void SliceController::analyze_model() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     try {
         w.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
         Viewport* view = w.central.viewport;
@@ -340,7 +340,7 @@ void SliceController::analyze_model() {
 }
 
 fs::path SliceController::prepare_visible_models_for_core(const QString& action_name) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     // The running job may be reading the combined file: never rewrite it under the job.
     if (w.runner().busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
     if (visible_dxf_count(w.central.viewport) <= 0)
@@ -355,7 +355,7 @@ fs::path SliceController::prepare_visible_models_for_core(const QString& action_
 }
 
 void SliceController::handle_analyze_result(const slicer_adapter::CommandResult& result) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString combined = qt_text::from_std(result.combined());
     w.report().log_event("ANALYZE_RESULT", {{"ok", result.ok},
                                             {"returncode", result.returncode},

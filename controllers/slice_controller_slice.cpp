@@ -72,7 +72,7 @@ TaskCall SliceController::slice_task(TaskCall call) {
 }
 
 void SliceController::slice_model() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     try {
         const PostprocessorRuntime runtime = selected_postprocessor_runtime();
         Viewport& view = built(w.central.viewport, "viewport");
@@ -80,9 +80,9 @@ void SliceController::slice_model() {
         ui::PlacementDock& placement = built(w.right.placement, "placement");
         slicer_adapter::SlicerAdapter* slicer = &built(w.services.slicer.get(), "slicer");
         const auto hand_over = [this, &view](const TaskCall& task) {
-            w.state.toolpath_sources.clear();
+            toolpath_sources_.clear();
             for (const auto& model : view.models)
-                if (model && model->visible.value_or(true)) w.state.toolpath_sources << qt_text::from_std(model->path);
+                if (model && model->visible.value_or(true)) toolpath_sources_ << qt_text::from_std(model->path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
             else run_background(QStringLiteral("slice"), task);
         };

@@ -117,9 +117,9 @@ void DockLayout::normalize_right_dock() { normalize_side_docks(); }
 
 void DockLayout::normalize_window_and_docks() {
     QScreen* screen = active_screen();
-    if (screen && !w.state.initial_layout_normalized) {
+    if (screen && !initial_layout_normalized_) {
         w.setGeometry(centred_window_geometry(screen->availableGeometry(), w.minimumSize()));
-        w.state.initial_layout_normalized = true;
+        initial_layout_normalized_ = true;
     }
     normalize_side_docks();
     position_panel_tabs();
@@ -127,10 +127,10 @@ void DockLayout::normalize_window_and_docks() {
 
 void DockLayout::resize_event(QResizeEvent* event) {
     QDockWidget* log_dock = w.log.log_dock;
-    const int remembered = kept_log_height(w.state.log_dock_height, log_dock && log_dock->isVisible(),
+    const int remembered = kept_log_height(log_dock_height_, log_dock && log_dock->isVisible(),
                                            log_dock ? log_dock->height() : 0);
     w.base_resize_event(event);
-    w.state.log_dock_height = remembered;
+    log_dock_height_ = remembered;
     if (log_dock && log_dock->isVisible()) {
         MainWindow* window = &w;
         QTimer::singleShot(0, window, guarded("restore_log_dock_height", [window, remembered] {
@@ -186,7 +186,7 @@ void DockLayout::hide_dock_panel(QDockWidget* dock) {
 }
 
 void DockLayout::refresh_dock_titlebars() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (w.left.left_dock)
         make_dock_titlebar(w.left.left_dock, t(lang, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                                  t(lang, QStringLiteral("settings")),
@@ -204,7 +204,7 @@ void DockLayout::refresh_dock_titlebars() {
 void DockLayout::update_panel_toggle_buttons() {
     ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
     if (!bar) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const bool left_shown = w.left.left_dock && w.left.left_dock->isVisible();
     const bool right_shown = w.right.placement && w.right.placement->isVisible();
     const bool log_shown = w.log.log_dock && w.log.log_dock->isVisible();

@@ -63,6 +63,15 @@ public:
 
     // The screen the window is on, else the primary screen; null without any.
     QScreen* active_screen() const;
+
+    // Whether the one-time centring of window and docks has run.
+    bool initial_layout_normalized() const { return initial_layout_normalized_; }
+    // The log dock height kept across resizes.
+    int log_dock_height() const { return log_dock_height_; }
+
+private:
+    bool initial_layout_normalized_ = false;
+    int log_dock_height_ = 170;
 };
 
 }  // namespace murvane::main

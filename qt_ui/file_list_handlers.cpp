@@ -9,6 +9,7 @@
 
 #include "controllers/import_controller.h"
 #include "controllers/history_controller.h"
+#include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
@@ -36,14 +37,13 @@ bool same_file(const QString& a, const QString& b) {
 
 void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     if (runtime_path.isEmpty()) return;
-    w.import().imports.import_source_map.erase(runtime_path);
-    w.import().imports.import_display_names.erase(runtime_path);
+    w.import().forget_import(runtime_path);
 }
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = w.history_controller().active_path();
     if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
-    if (w.history_controller().history.history_applying) return;
+    if (w.history_controller().applying()) return;
     w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
 }
 
@@ -55,13 +55,13 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
         record->index = w.left.project_files->last_removed_index;
     forget_import_mapping(path);
-    clear_toolpath_from({path});
+    w.slice().clear_toolpath_from({path});
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
     if (Viewport* view = w.central.viewport) view->remove_model(qt_text::to_std(path));
-    if (w.state.current_dxf && same_file(path, qt_text::from_std(w.state.current_dxf->string()))) {
-        w.state.current_dxf.reset();
-        w.state.last_gcode_path.reset();
+    if (w.import().current_dxf() && same_file(path, qt_text::from_std(w.import().current_dxf()->string()))) {
+        w.import().set_current_dxf(std::nullopt);
+        w.slice().forget_last_gcode();
         if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
         if (w.left.settings) w.left.settings->file_label->setText(QStringLiteral("—"));
         if (w.services.slicer) {
@@ -70,8 +70,8 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         }
         if (w.right.placement) w.right.placement->set_layer_count(1);
         w.workspaces().update_workspace_mode();
-        w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
-        w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
+        w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+        w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
     }
     const OptionalPath active_after = w.history_controller().active_path();
     w.history_controller().activate_model_quiet(active_after);
@@ -82,15 +82,14 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
             w.right.placement->set_mesh_diagnostic(std::nullopt);
         }
     }
-    if (record && !w.history_controller().history.history_applying)
+    if (record && !w.history_controller().applying())
         w.history_controller().push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
 }
 
 void FileListHandlers::on_project_files_cleared() {
     const OptionalPath active_before = w.history_controller().active_path();
-    clear_toolpath_from(w.state.toolpath_sources);
-    w.import().imports.import_source_map.clear();
-    w.import().imports.import_display_names.clear();
+    w.slice().clear_toolpath_from(w.slice().toolpath_sources());
+    w.import().forget_all_imports();
     std::vector<HistoryModelRecord> records;
     if (Viewport* view = w.central.viewport) {
         int index = 0;
@@ -109,39 +108,13 @@ void FileListHandlers::on_project_files_cleared() {
         view->gizmo_last_pos.reset();
         view->update();
     }
-    if (!records.empty() && !w.history_controller().history.history_applying)
+    if (!records.empty() && !w.history_controller().applying())
         w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
 }
 
-void FileListHandlers::clear_toolpath_from(const QStringList& paths) {
-    const bool sliced_from = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
-        return std::any_of(w.state.toolpath_sources.begin(), w.state.toolpath_sources.end(),
-                           [&](const QString& source) { return same_file(path, source); });
-    });
-    if (!sliced_from) return;
-    w.state.toolpath_sources.clear();
-    if (w.simulation().playback.simulation_timer) w.simulation().playback.simulation_timer->stop();
-    w.simulation().playback.simulation_position = 0;
-    if (Viewport* view = w.central.viewport) {
-        view->set_gcode_simulation_limit(std::nullopt);
-        view->clear_gcode();
-    }
-    if (ui::PlacementDock* dock = w.right.placement) {
-        dock->set_layer_count(1);
-        dock->set_simulation_count(0);
-        dock->set_layer_statistics(std::nullopt);
-    }
-    w.state.last_gcode_path.reset();
-    w.state.last_gcode_validation.reset();
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-    if (w.services.slicer) w.services.slicer->clear_generated_output();
-    w.printer_link().sync_printer_workspace_gcode();
-}
-
 void FileListHandlers::clear_loaded_model() {
-    w.state.current_dxf.reset();
-    w.state.last_gcode_path.reset();
-    w.state.last_gcode_validation.reset();
+    w.import().set_current_dxf(std::nullopt);
+    w.slice().forget_last_gcode();
     if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
     if (w.left.settings) w.left.settings->set_file(QString());
     if (w.right.placement) w.right.placement->set_mesh_diagnostic(std::nullopt);
@@ -157,8 +130,8 @@ void FileListHandlers::clear_loaded_model() {
         dock->set_layer_statistics(std::nullopt);
     }
     w.workspaces().update_workspace_mode();
-    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("status_ready")));
-    w.report().log_message(t(w.state.language, QStringLiteral("project_file_removed_from_scene")));
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+    w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
 }
 
 void FileListHandlers::connect_project_list() {

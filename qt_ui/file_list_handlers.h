@@ -20,9 +20,6 @@ public:
     void on_project_file_removed(const QString& path);
     void on_project_files_cleared();
     void clear_loaded_model();
-    // Clears the toolpath preview, its statistics and the G-code it shows when one of `paths`
-    // is a model the toolpath was sliced from: what no longer exists is not shown or exported.
-    void clear_toolpath_from(const QStringList& paths);
     void forget_import_mapping(const QString& runtime_path);
 
     // The project list's removal, clearing and visibility signals.

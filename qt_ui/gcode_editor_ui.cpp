@@ -20,15 +20,11 @@
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/text_io.h"
-#include "qt_ui/main_window.h"
-#include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
-#include "services/report_service.h"
 #include "ui/line_number_edit.h"
-#include "ui/right_panel.h"
 
 namespace murvane::main {
 
@@ -136,41 +132,48 @@ QString read_editor_text(const fs::path& path) {
 
 // ---- what the slice control provides ----
 
+GcodeEditorUi::GcodeEditorUi(const GcodeEditorParts& parts) : parts_(parts) {
+    QTimer* timer = new QTimer(&parts_.window);
+    timer->setSingleShot(true);
+    timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
+    parts_.editor.gcode_editor_timer = timer;
+}
+
 std::optional<gcode_validator::GCodeValidationReport> GcodeEditorUi::validate_gcode(const fs::path& path) {
     if (seams.validate_gcode) return seams.validate_gcode(path);
-    return w.slice().validate_current_gcode(path);
+    return parts_.slice.validate_current_gcode(path);
 }
 
 void GcodeEditorUi::show_gcode_validation(const gcode_validator::GCodeValidationReport& report) {
-    w.slice().show_gcode_validation(report, false);
+    parts_.slice.show_gcode_validation(report, false);
 }
 
 bool GcodeEditorUi::apply_gcode_to_viewport(const fs::path& path, bool reset_layer_selection) {
-    return w.slice().apply_gcode_to_viewport(path, reset_layer_selection);
+    return parts_.slice.apply_gcode_to_viewport(path, reset_layer_selection);
 }
 
 std::optional<fs::path> GcodeEditorUi::expected_gcode_path() {
-    return w.slice().expected_gcode_path();
+    return parts_.slice.expected_gcode_path();
 }
 
 // ---- live editor ----
 
-fs::path GcodeEditorUi::live_editor_file() const { return w.folders.user_data_root / "work" / "live_gcode_editor.gcode"; }
+fs::path GcodeEditorUi::live_editor_file() const { return parts_.user_data_root / "work" / "live_gcode_editor.gcode"; }
 
 void GcodeEditorUi::set_status(const QString& text) {
-    if (w.editor.gcode_editor_status) w.editor.gcode_editor_status->setText(text);
+    if (parts_.editor.gcode_editor_status) parts_.editor.gcode_editor_status->setText(text);
 }
 
 void GcodeEditorUi::load_gcode_editor_from_current() {
-    ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
-    if (!editor || !w.editor.gcode_editor_status) return;
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_editor_status) return;
     std::error_code ec;
     std::optional<fs::path> chosen;
-    if (w.state.last_gcode_path && fs::exists(*w.state.last_gcode_path, ec)) chosen = w.state.last_gcode_path;
+    if (parts_.slice.last_gcode_path() && fs::exists(*parts_.slice.last_gcode_path(), ec)) chosen = parts_.slice.last_gcode_path();
     else chosen = expected_gcode_path();
     if (!chosen || !fs::exists(*chosen, ec)) {
         {
-            const FlagScope loading(w.editor.gcode_editor_loading);
+            const FlagScope loading(parts_.editor.gcode_editor_loading);
             editor->clear();
         }
         set_status(QStringLiteral("G-code не загружен"));
@@ -185,24 +188,24 @@ void GcodeEditorUi::load_gcode_editor_from_current() {
     }
     if (editor->toPlainText() == text) return;
     {
-        const FlagScope loading(w.editor.gcode_editor_loading);
+        const FlagScope loading(parts_.editor.gcode_editor_loading);
         editor->setPlainText(text);
     }
     set_status(from_std(chosen->filename().string()) + QStringLiteral(" — ") + lines_text(count_text_lines(text)));
-    w.simulation().rebuild_simulation_gcode_line_index();
+    if (parts_.text_replaced) parts_.text_replaced();
 }
 
 void GcodeEditorUi::queue_live_gcode_editor() {
-    if (w.editor.gcode_editor_loading || !w.editor.gcode_editor_dock || !w.editor.gcode_editor_dock->isVisible()) return;
+    if (parts_.editor.gcode_editor_loading || !parts_.editor.gcode_editor_dock || !parts_.editor.gcode_editor_dock->isVisible()) return;
     // The editor writing its own line numbers back changes no G-code.
-    if (w.editor.gcode_editor && w.editor.gcode_editor->numbering_guard()) return;
+    if (parts_.editor.gcode_editor && parts_.editor.gcode_editor->numbering_guard()) return;
     set_status(QStringLiteral("Изменения ожидают применения…"));
-    if (w.editor.gcode_editor_timer) w.editor.gcode_editor_timer->start();
+    if (parts_.editor.gcode_editor_timer) parts_.editor.gcode_editor_timer->start();
 }
 
 void GcodeEditorUi::apply_live_gcode_editor() {
-    if (!w.editor.gcode_editor) return;
-    const QString text = w.editor.gcode_editor->toPlainText();
+    if (!parts_.editor.gcode_editor) return;
+    const QString text = parts_.editor.gcode_editor->toPlainText();
     if (is_blank(text)) {
         set_status(QStringLiteral("G-code пуст"));
         return;
@@ -211,17 +214,17 @@ void GcodeEditorUi::apply_live_gcode_editor() {
     try {
         write_work_file(target, text);
         if (!apply_gcode_to_viewport(target, false)) {
-            const QString message = w.central.viewport ? from_std(w.central.viewport->model_message) : QString();
+            const QString message = parts_.viewport ? from_std(parts_.viewport->model_message) : QString();
             set_status(QStringLiteral("Ошибка разбора: ") + message);
             return;
         }
-        w.state.last_gcode_path = target;
+        parts_.slice.set_last_gcode_path(target);
         const auto report = validate_gcode(target);
         QString suffix;
         if (report)
             suffix = QStringLiteral(" | ошибок: ") + QString::number(report->errors().size()) +
                      QStringLiteral(", предупреждений: ") + QString::number(report->warnings().size());
-        w.simulation().rebuild_simulation_gcode_line_index();
+        if (parts_.text_replaced) parts_.text_replaced();
         set_status(QStringLiteral("Траектория обновлена: ") + lines_text(count_text_lines(text)) + suffix);
     } catch (const std::exception& error) {
         set_status(QStringLiteral("Ошибка: ") + QString::fromUtf8(error.what()));
@@ -231,7 +234,7 @@ void GcodeEditorUi::apply_live_gcode_editor() {
 // ---- search and replace ----
 
 bool GcodeEditorUi::case_sensitive() const {
-    return w.editor.gcode_case_sensitive && w.editor.gcode_case_sensitive->isChecked();
+    return parts_.editor.gcode_case_sensitive && parts_.editor.gcode_case_sensitive->isChecked();
 }
 
 QTextDocument::FindFlags GcodeEditorUi::gcode_find_flags(bool backward) const {
@@ -242,32 +245,32 @@ QTextDocument::FindFlags GcodeEditorUi::gcode_find_flags(bool backward) const {
 }
 
 void GcodeEditorUi::focus_gcode_search() {
-    if (!w.editor.gcode_search) return;
-    w.editor.gcode_search->setFocus();
-    w.editor.gcode_search->selectAll();
+    if (!parts_.editor.gcode_search) return;
+    parts_.editor.gcode_search->setFocus();
+    parts_.editor.gcode_search->selectAll();
 }
 
 void GcodeEditorUi::focus_gcode_replace() {
-    if (!w.editor.gcode_replace) return;
-    w.editor.gcode_replace->setFocus();
-    w.editor.gcode_replace->selectAll();
+    if (!parts_.editor.gcode_replace) return;
+    parts_.editor.gcode_replace->setFocus();
+    parts_.editor.gcode_replace->selectAll();
 }
 
 void GcodeEditorUi::update_gcode_search_count() {
-    if (!w.editor.gcode_search_count || !w.editor.gcode_search || !w.editor.gcode_editor) return;
-    const QString needle = w.editor.gcode_search->text();
+    if (!parts_.editor.gcode_search_count || !parts_.editor.gcode_search || !parts_.editor.gcode_editor) return;
+    const QString needle = parts_.editor.gcode_search->text();
     if (needle.isEmpty()) {
-        w.editor.gcode_search_count->setText(QStringLiteral("0"));
+        parts_.editor.gcode_search_count->setText(QStringLiteral("0"));
         return;
     }
-    const qsizetype count = count_occurrences(w.editor.gcode_editor->toPlainText(), needle, case_sensitive());
-    w.editor.gcode_search_count->setText(QString::number(count));
+    const qsizetype count = count_occurrences(parts_.editor.gcode_editor->toPlainText(), needle, case_sensitive());
+    parts_.editor.gcode_search_count->setText(QString::number(count));
 }
 
 bool GcodeEditorUi::find_gcode(bool backward) {
-    ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
-    if (!editor || !w.editor.gcode_search) return false;
-    const QString needle = w.editor.gcode_search->text();
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_search) return false;
+    const QString needle = parts_.editor.gcode_search->text();
     if (needle.isEmpty()) {
         focus_gcode_search();
         return false;
@@ -288,9 +291,9 @@ bool GcodeEditorUi::find_gcode(bool backward) {
 }
 
 void GcodeEditorUi::replace_gcode_one() {
-    ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
-    if (!editor || !w.editor.gcode_search) return;
-    const QString needle = w.editor.gcode_search->text();
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_search) return;
+    const QString needle = parts_.editor.gcode_search->text();
     if (needle.isEmpty()) {
         focus_gcode_search();
         return;
@@ -301,20 +304,20 @@ void GcodeEditorUi::replace_gcode_one() {
                          (case_sensitive() ? selected == needle : full_case_fold(selected) == full_case_fold(needle));
     if (!matches && !find_gcode_next()) return;
     QTextCursor cursor = editor->textCursor();
-    cursor.insertText(w.editor.gcode_replace ? w.editor.gcode_replace->text() : QString());
+    cursor.insertText(parts_.editor.gcode_replace ? parts_.editor.gcode_replace->text() : QString());
     editor->setTextCursor(cursor);
     find_gcode_next();
 }
 
 void GcodeEditorUi::replace_gcode_all() {
-    ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
-    if (!editor || !w.editor.gcode_search) return;
-    const QString needle = w.editor.gcode_search->text();
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_search) return;
+    const QString needle = parts_.editor.gcode_search->text();
     if (needle.isEmpty()) {
         focus_gcode_search();
         return;
     }
-    const QString replacement = w.editor.gcode_replace ? w.editor.gcode_replace->text() : QString();
+    const QString replacement = parts_.editor.gcode_replace ? parts_.editor.gcode_replace->text() : QString();
     qsizetype count = 0;
     const QString replaced = replace_literal(editor->toPlainText(), needle, replacement, case_sensitive(), count);
     if (count > 0) {
@@ -332,9 +335,9 @@ void GcodeEditorUi::replace_gcode_all() {
 
 void GcodeEditorUi::connect_editor() {
     using qt_support::guarded;
-    auto& e = w.editor;
+    auto& e = parts_.editor;
     const auto on = [this](auto* sender, auto signal, const char* where, auto handler) {
-        if (sender) QObject::connect(sender, signal, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+        if (sender) QObject::connect(sender, signal, &parts_.window, guarded(where, [this, handler] { (this->*handler)(); }));
     };
     on(e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", &GcodeEditorUi::apply_live_gcode_editor);
     on(e.gcode_editor, &QPlainTextEdit::textChanged, "queue_live_gcode_editor", &GcodeEditorUi::queue_live_gcode_editor);
@@ -351,7 +354,7 @@ void GcodeEditorUi::connect_editor() {
 
 void GcodeEditorUi::make_editor_shortcuts() {
     // Owned by the dock, in the default window context: Qt delivers none while the dock is hidden.
-    QDockWidget* dock = w.editor.gcode_editor_dock;
+    QDockWidget* dock = parts_.editor.gcode_editor_dock;
     const struct {
         QKeySequence keys;
         const char* where;
@@ -361,7 +364,7 @@ void GcodeEditorUi::make_editor_shortcuts() {
                  {QKeySequence(QStringLiteral("F3")), "find_gcode_next", [this] { find_gcode_next(); }},
                  {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", [this] { find_gcode_previous(); }}};
     for (const auto& row : table)
-        QObject::connect(new QShortcut(row.keys, dock), &QShortcut::activated, &w,
+        QObject::connect(new QShortcut(row.keys, dock), &QShortcut::activated, &parts_.window,
                          qt_support::guarded(row.where, row.handler));
 }
 

@@ -11,9 +11,43 @@
 
 #include "core/gcode_validator.h"
 
+class QCheckBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QPushButton;
+class QTimer;
+
+namespace murvane::ui {
+class LineNumberPlainTextEdit;
+}
+
 namespace murvane::main {
 
-class MainWindow;
+class SliceController;
+class Viewport;
+
+// The pause after the last keystroke in the G-code editor before the text is applied.
+inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
+
+// The editor dock's widgets, its apply timer and the flag that tells a load from an edit.
+struct GcodeEditorWidgets {
+    ui::LineNumberPlainTextEdit* gcode_editor = nullptr;
+    QLineEdit* gcode_search = nullptr;
+    QPushButton* gcode_search_prev = nullptr;
+    QPushButton* gcode_search_next = nullptr;
+    QCheckBox* gcode_case_sensitive = nullptr;
+    QLabel* gcode_search_count = nullptr;
+    QLineEdit* gcode_replace = nullptr;
+    QPushButton* gcode_replace_one = nullptr;
+    QPushButton* gcode_replace_all = nullptr;
+    QLabel* gcode_current_line = nullptr;
+    QLabel* gcode_editor_status = nullptr;
+    QDockWidget* gcode_editor_dock = nullptr;
+    bool gcode_editor_loading = false;
+    QTimer* gcode_editor_timer = nullptr;
+};
 
 // Full Unicode case folding (the sharp s folds to "ss").
 QString full_case_fold(const QString& text);
@@ -25,10 +59,23 @@ QString replace_literal(const QString& text, const QString& needle, const QStrin
 // A file's text as the editor holds it: UTF-8 with U+FFFD for bad bytes, CR LF and CR as LF.
 QString read_editor_text(const std::filesystem::path& path);
 
+// What the editor works with: the window its connections live in, its widgets, the viewport
+// whose message a failed preview shows, the slice unit that knows the current G-code and the
+// data folder that holds the work file. `text_replaced` runs after a load or an applied edit
+// (playback maps its lines anew).
+struct GcodeEditorParts {
+    QObject& window;
+    GcodeEditorWidgets& editor;
+    Viewport* viewport = nullptr;
+    SliceController& slice;
+    const std::filesystem::path& user_data_root;
+    std::function<void()> text_replaced;
+};
+
 class GcodeEditorUi {
 public:
-    explicit GcodeEditorUi(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // Builds the editor's apply timer as a child of the window.
+    explicit GcodeEditorUi(const GcodeEditorParts& parts);
 
     // ---- seam: the program check, bound to the selected printer's bed (tests stand in a fixed report) ----
     struct Seams {
@@ -69,6 +116,8 @@ public:
 private:
     void set_status(const QString& text);
     bool case_sensitive() const;
+
+    GcodeEditorParts parts_;
 };
 
 }  // namespace murvane::main

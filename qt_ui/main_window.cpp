@@ -81,8 +81,8 @@ public:
     explicit CommandBarBinding(MainWindow& window) : w(window) {}
     MainWindow& w;
 
-    QString language() const override { return w.state.language; }
-    std::optional<QStringList> recent_projects() const override { return w.state.recent_projects; }
+    QString language() const override { return w.language(); }
+    std::optional<QStringList> recent_projects() const override { return w.project().recent_projects(); }
     QAction* action_new_project() const override { return w.menu.action_new_project; }
     QAction* action_open_project() const override { return w.menu.action_open_project; }
     QAction* action_select_all() const override { return w.menu.action_select_all; }
@@ -115,17 +115,12 @@ MainWindow::MainWindow(QWidget* parent)
       history_controller_(std::make_unique<HistoryController>(*this)),
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
-      printer_link_(std::make_unique<PrinterLink>(*this)),
-      simulation_(std::make_unique<Playback>(*this)),
-      gcode_editor_ui_(std::make_unique<GcodeEditorUi>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
-      print_order_(std::make_unique<PrintOrderUi>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
-      transforms_(std::make_unique<TransformSync>(*this)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     try {
@@ -164,13 +159,13 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::set_language(const QString& lang) {
-    state.language = lang;
+    language_ = lang;
     setProperty("language", lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
 }
 
 void MainWindow::set_dark(bool dark) {
-    state.dark = dark;
+    dark_ = dark;
     setProperty("dark", dark);
 }
 
@@ -208,7 +203,7 @@ void MainWindow::build_menu() {
 
     const auto make = [this](QAction*& slot, const char* key, const char* where, auto handler,
                              const char* shortcut = nullptr) {
-        slot = new QAction(t(state.language, QString::fromLatin1(key)), this);
+        slot = new QAction(t(language_, QString::fromLatin1(key)), this);
         connect(slot, &QAction::triggered, this, guarded(where, [handler](bool) { handler(); }));
         if (shortcut) slot->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
         return slot;
@@ -228,12 +223,12 @@ void MainWindow::build_menu() {
     make(menu.action_open_dxf, "open_dxf", "open_dxf", [this] { import().open_dxf(); });
     make(menu.action_placement, "show_placement", "show_placement_panel", [this] { slice().show_placement_panel(); });
     make(menu.action_log_panel, "show_log_panel", "show_log_panel", [this] { slice().show_log_panel(); });
-    make(menu.action_theme, "light_dark", "apply_theme", [this] { theme().apply_theme(!state.dark); });
+    make(menu.action_theme, "light_dark", "apply_theme", [this] { theme().apply_theme(!dark_); });
     make(menu.action_export_gcode, "export_gcode", "export_gcode", [this] { slice().export_gcode(); });
     {
         std::error_code ec;
-        menu.action_export_gcode->setEnabled(state.last_gcode_path.has_value() &&
-                                                fs::exists(*state.last_gcode_path, ec));
+        menu.action_export_gcode->setEnabled(slice().last_gcode_path().has_value() &&
+                                                fs::exists(*slice().last_gcode_path(), ec));
     }
     make(menu.action_help, "help", "open_help", [this] { open_help(); });
     make(menu.action_about, "about_program", "open_about", [this] { open_about(); });
@@ -250,8 +245,8 @@ void MainWindow::build_menu() {
 ui::SettingsHubHost MainWindow::settings_hub_host() {
     ui::SettingsHubHost host;
     host.owner = this;
-    host.language = state.language;
-    host.dark = state.dark;
+    host.language = language_;
+    host.dark = dark_;
     host.settings = left.settings;
     host.project_dock = left.left_dock;
     host.placement_dock = right.placement;
@@ -272,17 +267,17 @@ void MainWindow::open_app_settings() {
 }
 
 void MainWindow::open_help() {
-    ui::HelpDialog dialog(state.language, this);
+    ui::HelpDialog dialog(language_, this);
     dialog.exec();
 }
 
 void MainWindow::open_about() {
-    ui::AboutDialog dialog(state.language, this);
+    ui::AboutDialog dialog(language_, this);
     dialog.exec();
 }
 
 void MainWindow::open_partners() {
-    ui::PartnersDialog dialog(state.language, this);
+    ui::PartnersDialog dialog(language_, this);
     dialog.exec();
 }
 
@@ -293,8 +288,8 @@ QString first_characters(const QString& text, int n) {
 }
 
 void MainWindow::show_error(const QString& title_in, const QString& text_in) {
-    const QString title = i18n::runtime_text(state.language, title_in);
-    const QString text = i18n::runtime_text(state.language, text_in);
+    const QString title = i18n::runtime_text(language_, title_in);
+    const QString text = i18n::runtime_text(language_, text_in);
     statusBar()->showMessage(title + QStringLiteral(": ") + first_characters(text, 120));
     report().log_message(QStringLiteral("\n") + title + QStringLiteral(":\n") + text);
     QMessageBox::critical(this, title, text.isEmpty() ? title : text);
@@ -312,22 +307,22 @@ void MainWindow::save_analysis_report() {
     if (!analysis.analysis_report_text) return;
     const QString text = analysis.analysis_report_text->toPlainText().trimmed();
     if (text.isEmpty()) {
-        QMessageBox::information(this, t(state.language, QStringLiteral("intelligent_analysis_title")),
-                                 t(state.language, QStringLiteral("analysis_report_placeholder")));
+        QMessageBox::information(this, t(language_, QStringLiteral("intelligent_analysis_title")),
+                                 t(language_, QStringLiteral("analysis_report_placeholder")));
         return;
     }
-    const QString chosen = QFileDialog::getSaveFileName(this, t(state.language, QStringLiteral("save_analysis_report")),
+    const QString chosen = QFileDialog::getSaveFileName(this, t(language_, QStringLiteral("save_analysis_report")),
                                                         QStringLiteral("murvane_analysis_report.txt"),
-                                                        t(state.language, QStringLiteral("analysis_report_filter")));
+                                                        t(language_, QStringLiteral("analysis_report_filter")));
     if (chosen.isEmpty()) return;
     try {
         ui::write_report_file(ui::report_file_target(chosen), text);
     } catch (const errors::OSError& exc) {
-        QMessageBox::critical(this, t(state.language, QStringLiteral("analysis_report_save_error")),
+        QMessageBox::critical(this, t(language_, QStringLiteral("analysis_report_save_error")),
                               QString::fromUtf8(exc.what()));
         return;
     }
-    statusBar()->showMessage(t(state.language, QStringLiteral("analysis_report_saved")), 5000);
+    statusBar()->showMessage(t(language_, QStringLiteral("analysis_report_saved")), 5000);
 }
 
 // ---- Window close ----
@@ -343,7 +338,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::close_event(QCloseEvent* event) {
-    const QString& lang = state.language;
+    const QString& lang = language_;
     report().log_event("APPLICATION_CLOSE_REQUESTED", {{"busy", runner().busy()}, {"project_files", project_file_count()}});
 
     // A print job streaming to the machine is never cut off silently: ask, and on Yes stop it
@@ -368,7 +363,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         // No job is left to stream: replies are read again should the close still be refused.
         printer_link().resume_polling();
     }
-    if (simulation().playback.simulation_timer) simulation().playback.simulation_timer->stop();
+    simulation().pause_simulation();
 
     if (runner().busy()) {
         runner().hold_outcomes(true);

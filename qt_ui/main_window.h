@@ -1,7 +1,7 @@
 #pragma once
-// The desktop program's one main window. It owns the whole interface state, grouped by role in
-// public structs; the units (controllers, services, shell families) are classes of their own
-// that hold only a reference to the window and work on this state.
+// The desktop program's one main window. It composes: it holds its widgets, grouped by role, and
+// the units (controllers, services, shell families), each of which owns the state whose rules
+// it keeps. Some units receive the widgets and units they use; the others take the window.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,7 @@
 #include "core/serial_sender.h"
 #include "controllers/history_controller.h"
 #include "controllers/import_maps.h"
+#include "qt_ui/gcode_editor_ui.h"
 
 class QAction;
 class QCheckBox;
@@ -68,19 +69,6 @@ class ProfileManager;
 }
 
 namespace murvane::main {
-
-// The pause after the last bed-size or origin edit before the viewport's bed follows.
-inline constexpr int BED_UPDATE_DELAY_MS = 80;
-// The pause after the last keystroke in the G-code editor before the text is applied.
-inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
-// One playback step of the toolpath simulation.
-inline constexpr int PLAYBACK_TICK_MS = 40;
-// How often the serial port is read and the next line of a job sent.
-inline constexpr int SERIAL_POLL_MS = 25;
-// The pause after the last placement field edit before the model moves.
-inline constexpr int TRANSFORM_APPLY_DELAY_MS = 25;
-// How often the status bar's memory figure is refreshed.
-inline constexpr int MEMORY_REFRESH_MS = 2000;
 
 class Viewport;
 class ReportService;
@@ -135,27 +123,6 @@ public:
         std::unique_ptr<slicer_adapter::SlicerAdapter> slicer;
         ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
-
-    struct WorkingState {
-        QString language = QStringLiteral("ru");
-        bool dark = false;
-        std::optional<std::filesystem::path> current_dxf;
-        std::optional<std::filesystem::path> last_gcode_path;
-        std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation;
-        // The models visible when the last slice was handed over: the toolpath shown and the
-        // G-code written came from them.
-        QStringList toolpath_sources;
-        std::optional<std::filesystem::path> project_file_path;
-        // The project as last saved or opened (ProjectSerializer::saved_state_text); none when
-        // the window's models were never saved.
-        std::optional<std::string> saved_project_state;
-        QStringList recent_projects;
-        bool previous_session_unclean = false;
-        bool initial_layout_normalized = false;
-        int log_dock_height = 170;
-        bool left_visible_before_clean_workspace = false;
-    } state;
-
 
     struct CentralArea {
         Viewport* viewport = nullptr;
@@ -227,22 +194,7 @@ public:
         QShortcut* redo_shift_shortcut = nullptr;
     } shortcuts;
 
-    struct GcodeEditor {
-        ui::LineNumberPlainTextEdit* gcode_editor = nullptr;
-        QLineEdit* gcode_search = nullptr;
-        QPushButton* gcode_search_prev = nullptr;
-        QPushButton* gcode_search_next = nullptr;
-        QCheckBox* gcode_case_sensitive = nullptr;
-        QLabel* gcode_search_count = nullptr;
-        QLineEdit* gcode_replace = nullptr;
-        QPushButton* gcode_replace_one = nullptr;
-        QPushButton* gcode_replace_all = nullptr;
-        QLabel* gcode_current_line = nullptr;
-        QLabel* gcode_editor_status = nullptr;
-        QDockWidget* gcode_editor_dock = nullptr;
-        bool gcode_editor_loading = false;
-        QTimer* gcode_editor_timer = nullptr;
-    } editor;
+    GcodeEditorWidgets editor;
 
     struct Actions {
         QAction* action_new_project = nullptr;
@@ -262,13 +214,6 @@ public:
         QAction* action_partners = nullptr;
         QAction* action_exit = nullptr;
     } menu;
-
-    struct WorkspaceFlags {
-        bool toolpath_ui_active = false;
-        bool printer_ui_active = false;
-        bool calibration_ui_active = false;
-        bool project_ui_active = false;
-    } workspace_flags;
 
     // The units.
     TaskRunner& runner() { return *runner_; }
@@ -320,6 +265,8 @@ public:
     // properties that child widgets read from their top-level window.
     void set_language(const QString& lang);
     void set_dark(bool dark);
+    const QString& language() const { return language_; }
+    bool dark() const { return dark_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -346,6 +293,9 @@ private:
     void restore_qt_message_handler();
 
     void close_event(QCloseEvent* event);
+
+    QString language_ = QStringLiteral("ru");
+    bool dark_ = false;
 
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<ReportService> report_;

@@ -110,17 +110,26 @@ void MainWindow::build_gcode_editor_dock() {
     addDockWidget(Qt::LeftDockWidgetArea, e.gcode_editor_dock);
     e.gcode_editor_dock->hide();
 
-    e.gcode_editor_loading = false;
-    e.gcode_editor_timer = new QTimer(this);
-    e.gcode_editor_timer->setSingleShot(true);
-    e.gcode_editor_timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
+    gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
+        GcodeEditorParts{*this, editor, central.viewport, slice(), folders.user_data_root,
+                         [this] { simulation().rebuild_simulation_gcode_line_index(); }});
     gcode_editor_ui().connect_editor();
     gcode_editor_ui().make_editor_shortcuts();
 }
 
 void MainWindow::build_placement_dock() {
-    right.placement = new ui::PlacementDock(state.language);
+    right.placement = new ui::PlacementDock(language_);
     ui::PlacementDock* dock = right.placement;
+    simulation_ = std::make_unique<Playback>(
+        *this, PlaybackParts{central.viewport, dock, editor},
+        language_);
+    printer_link_ = std::make_unique<PrinterLink>(
+        *this,
+        PrinterLinkParts{central.printer_workspace, central.calibration_workspace, dock, toolbars.workspace_bar, central.viewport, editor,
+                         gcode_editor_ui(), slice(), report(), folders.user_data_root},
+        language_);
+    print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files, left.settings},
+                                                  report(), language_);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.
@@ -142,7 +151,7 @@ void MainWindow::build_placement_dock() {
 
 void MainWindow::build_analysis_dock() {
     auto& a = analysis;
-    const QString& lang = state.language;
+    const QString& lang = language_;
     a.analysis_report_dock = new QDockWidget(t(lang, QStringLiteral("intelligent_analysis_title")), this);
     a.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
     a.analysis_report_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -182,9 +191,6 @@ void MainWindow::build_analysis_dock() {
 }
 
 void MainWindow::connect_placement_transforms() {
-    transforms().transform_update_timer = new QTimer(this);
-    transforms().transform_update_timer->setSingleShot(true);
-    transforms().transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
     transforms().connect_placement_dock();
     slice().connect_view_controls();
 }
@@ -223,7 +229,7 @@ void MainWindow::build_shortcuts() {
 }
 
 void MainWindow::build_log_dock() {
-    const QString& lang = state.language;
+    const QString& lang = language_;
     log.log = new QTextEdit();
     log.log->setReadOnly(true);
     log.log->setObjectName(QStringLiteral("sessionLogView"));
@@ -260,7 +266,6 @@ void MainWindow::build_log_dock() {
     log.log_dock->setMinimumHeight(120);
     log.log_dock->setMaximumHeight(360);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
-    state.log_dock_height = 170;
     docks().refresh_dock_titlebars();
     docks().connect_dock_visibility();
 }

@@ -129,10 +129,6 @@ void MainWindow::build_state_and_services() {
     slice().connect_task_runner();
     set_language(QStringLiteral("ru"));
     set_dark(false);
-    state.current_dxf.reset();
-    state.last_gcode_path.reset();
-    state.last_gcode_validation.reset();
-    state.project_file_path.reset();
 
     const fs::path settings_dir = folders.user_data_root / "settings";
     fs::create_directories(settings_dir);
@@ -142,54 +138,15 @@ void MainWindow::build_state_and_services() {
     folders.recovery_dir = folders.user_data_root / "work" / "recovery";
     folders.recovery_path = folders.recovery_dir / "recovery.ostv";
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
-    // Tested before this session writes its own: a marker found here was left by a session that
-    // did not end cleanly, unless it names another instance that is still running.
-    state.previous_session_unclean = session_marker_unclean(folders.session_marker_path);
-    recovery().start_session_marker();
+    recovery().start_session();
 
-    state.recent_projects.clear();
-    history_controller().clear_history();
-    history_controller().history.history_applying = false;
-    history_controller().history.history_timer = new QTimer(this);
-    history_controller().history.history_timer->setSingleShot(true);
-    history_controller().history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
-    connect(history_controller().history.history_timer, &QTimer::timeout, this,
-            guarded("commit_pending_history", [this] { history_controller().commit_pending_history(); }));
-    // Its interval comes from the settings at the end of start-up.
-    recovery().recovery_timer = new QTimer(this);
-    connect(recovery().recovery_timer, &QTimer::timeout, this,
-            guarded("write_recovery_snapshot", [this] { recovery().write_recovery_snapshot(); }));
-
-    import().imports.mesh_diagnostics.clear();
-    import().imports.import_source_map.clear();
-    import().imports.import_display_names.clear();
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
 
-    simulation().playback.simulation_position = 0;
-    simulation().playback.simulation_gcode_lines.clear();
-    simulation().playback.simulation_timer = new QTimer(this);
-    simulation().playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
-    connect(simulation().playback.simulation_timer, &QTimer::timeout, this,
-            guarded("simulation_tick", [this] { simulation().simulation_tick(); }));
-    printer_link().state.printer_gcode_path.reset();
-    printer_link().state.printer_gcode_user_authorized = false;
-    printer_link().state.serial_stream_lines.clear();
-    printer_link().state.serial_stream_index = 0;
-    printer_link().state.serial_stream_paused = false;
-    printer_link().state.serial_waiting_response = false;
-    printer_link().state.serial_last_send_at = 0.0;
-    printer_link().state.serial_rx_buffer.clear();
-    printer_link().state.serial_timer = new QTimer(this);
-    printer_link().state.serial_timer->setInterval(SERIAL_POLL_MS);
-    connect(printer_link().state.serial_timer, &QTimer::timeout, this,
-            guarded("poll_serial_connection", [this] { printer_link().poll_serial_connection(); }));
-
-    setWindowTitle(t(state.language, QStringLiteral("app_title")));
+    setWindowTitle(t(language_, QStringLiteral("app_title")));
     resize(1600, 950);
     setMinimumSize(980, 620);
     setDockNestingEnabled(false);
-    state.initial_layout_normalized = false;
 }
 
 void MainWindow::build_central_area() {
@@ -197,6 +154,8 @@ void MainWindow::build_central_area() {
     folders.mesh_preview_cache_dir = folders.user_data_root / "work" / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
+    transforms_ = std::make_unique<TransformSync>(
+        *this, TransformParts{central.viewport, right.placement, history_controller(), import(), report()}, language_);
     // The handlers first, then the journal lines.
     transforms().connect_viewport();
     import().connect_viewport();
@@ -214,7 +173,7 @@ void MainWindow::build_central_area() {
         slot = new QPushButton(QString::fromLatin1(caption), central.viewport);
         slot->setObjectName(QString::fromLatin1(name));
         slot->setFixedSize(width, height);
-        slot->setToolTip(t(state.language, QString::fromLatin1(tooltip)));
+        slot->setToolTip(t(language_, QString::fromLatin1(tooltip)));
     };
     tab(central.left_edge_tab, ">", "sidePanelTab", 26, 58, "hide_left_panels");
     tab(central.right_edge_tab, "<", "sidePanelTab", 26, 58, "hide_right_panel");
@@ -223,11 +182,11 @@ void MainWindow::build_central_area() {
     connect(central.viewport, &Viewport::resized, this,
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(state.language);
-    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(state.language);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(language_);
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(language_);
     central.project_workspace = new ui::ProjectWorkspaceWidget(
         qt_text::from_std((folders.user_data_root / "settings" / "recent_projects.json").string()), nullptr,
-        state.language);
+        language_);
     ui::ProjectWorkspaceWidget* page = central.project_workspace;
     connect(page, &ui::ProjectWorkspaceWidget::new_requested, this,
             guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
@@ -240,7 +199,7 @@ void MainWindow::build_central_area() {
             guarded("sync_recent_projects_from_workspace",
                     [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
     // The page read its list before this connection existed: this copy is the window's first view of it.
-    state.recent_projects = page->paths();
+    project().set_recent_projects(page->paths());
 
     central.central_stack = new QStackedWidget();
     for (QWidget* page_widget : {central.viewport_shell, static_cast<QWidget*>(central.printer_workspace),
@@ -252,13 +211,13 @@ void MainWindow::build_central_area() {
 }
 
 void MainWindow::build_toolbars() {
-    toolbars.command_bar = new ui::AppCommandBar(state.language);
+    toolbars.command_bar = new ui::AppCommandBar(language_);
     addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
-    toolbars.workspace_bar = new ui::WorkspaceBar(state.language);
+    toolbars.workspace_bar = new ui::WorkspaceBar(language_);
     toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
     toolbars.command_bar->set_context_widget(nullptr);
     addToolBarBreak(Qt::TopToolBarArea);
-    toolbars.profile_bar = new ui::ProfileBar(state.language);
+    toolbars.profile_bar = new ui::ProfileBar(language_);
     addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
     if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
     if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
@@ -280,8 +239,8 @@ void MainWindow::build_toolbars() {
 }
 
 void MainWindow::build_left_dock() {
-    left.project_files = new ui::ProjectFilesDock(state.language);
-    left.settings = new ui::SettingsDock(state.language);
+    left.project_files = new ui::ProjectFilesDock(language_);
+    left.settings = new ui::SettingsDock(language_);
     if (left.settings->recovery_interval)
         connect(left.settings->recovery_interval, &QSpinBox::valueChanged, this,
                 guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
@@ -299,9 +258,9 @@ void MainWindow::build_left_dock() {
     project_widget->setMinimumHeight(225);
     settings_widget->setMinimumHeight(330);
     left.project_section_panel =
-        new ui::CollapsibleSection(t(state.language, QStringLiteral("project_files")), project_widget, state.language);
+        new ui::CollapsibleSection(t(language_, QStringLiteral("project_files")), project_widget, language_);
     left.settings_section_panel =
-        new ui::CollapsibleSection(t(state.language, QStringLiteral("settings")), settings_widget, state.language);
+        new ui::CollapsibleSection(t(language_, QStringLiteral("settings")), settings_widget, language_);
     left.project_section_panel->set_expanded_minimum_height(270);
     left.settings_section_panel->set_expanded_minimum_height(360);
 
@@ -321,8 +280,8 @@ void MainWindow::build_left_dock() {
     left.left_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left.left_scroll->setWidget(left.left_scroll_content);
 
-    left.left_dock = new QDockWidget(t(state.language, QStringLiteral("project_files")) + QStringLiteral(" / ") +
-                                         t(state.language, QStringLiteral("settings")),
+    left.left_dock = new QDockWidget(t(language_, QStringLiteral("project_files")) + QStringLiteral(" / ") +
+                                         t(language_, QStringLiteral("settings")),
                                      this);
     left.left_dock->setWidget(left.left_scroll);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -341,36 +300,26 @@ void MainWindow::connect_project_files_and_bed() {
     import().connect_project_list();
     file_list().connect_project_list();
     forwarders().connect_project_files();
-    profiles().bed_update_timer = new QTimer(this);
-    profiles().bed_update_timer->setSingleShot(true);
-    profiles().bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
-    connect(profiles().bed_update_timer, &QTimer::timeout, this,
-            guarded("update_viewport_bed_from_settings", [this] { profiles().update_viewport_bed_from_settings(); }));
     profiles().connect_bed_fields();
 }
 
 void MainWindow::build_status_bar() {
-    status.progress_label = new QLabel(t(state.language, QStringLiteral("progress_ready")));
+    status.progress_label = new QLabel(t(language_, QStringLiteral("progress_ready")));
     status.progress_bar = new QProgressBar();
     status.progress_bar->setFixedWidth(260);
     status.progress_bar->setRange(0, 100);
     status.progress_bar->setValue(0);
-    status.cancel_task_button = new QPushButton(t(state.language, QStringLiteral("cancel_task")));
+    status.cancel_task_button = new QPushButton(t(language_, QStringLiteral("cancel_task")));
     status.cancel_task_button->setVisible(false);
     status.cancel_task_button->setMinimumWidth(90);
     import().connect_cancel_button();
     statusBar()->addPermanentWidget(status.progress_label);
     statusBar()->addPermanentWidget(status.progress_bar);
     statusBar()->addPermanentWidget(status.cancel_task_button);
-    status.memory_status_label = new QLabel(t(state.language, QStringLiteral("memory_status")));
-    status.memory_status_label->setToolTip(t(state.language, QStringLiteral("memory_status_tip")));
+    status.memory_status_label = new QLabel(t(language_, QStringLiteral("memory_status")));
+    status.memory_status_label->setToolTip(t(language_, QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
-    import().memory_timer = new QTimer(this);
-    import().memory_timer->setInterval(MEMORY_REFRESH_MS);
-    connect(import().memory_timer, &QTimer::timeout, this,
-            guarded("update_memory_status", [this] { import().update_memory_status(); }));
-    import().memory_timer->start();
-    import().update_memory_status();
+    import().start_memory_refresh();
 }
 
 void MainWindow::complete_startup() {
@@ -385,30 +334,27 @@ void MainWindow::complete_startup() {
     QTimer::singleShot(0, this, guarded("normalize_window_and_docks", [this] { docks().normalize_window_and_docks(); }));
     profiles().apply_all_selected_profiles();
     toolbars.workspace_bar->set_current_index(1);
-    left.left_dock->show();
-    right.placement->show();
-    state.left_visible_before_clean_workspace = true;
+    workspaces().show_side_docks();
     {
         const QSignalBlocker block(toolbars.profile_bar->workspace);
         toolbars.profile_bar->workspace->setCurrentIndex(0);
     }
-    recovery().update_recovery_timer_interval();
-    recovery().recovery_timer->start();
+    recovery().start_snapshot_timer();
     log.log_dock->hide();
-    theme().apply_theme(state.dark);
-    statusBar()->showMessage(t(state.language, QStringLiteral("status_ready")));
-    report().log_message(t(state.language, QStringLiteral("status_ready")));
+    theme().apply_theme(dark_);
+    statusBar()->showMessage(t(language_, QStringLiteral("status_ready")));
+    report().log_message(t(language_, QStringLiteral("status_ready")));
     profiles().update_viewport_bed_from_profile();
     workspaces().update_workspace_mode();
-    report().log_message(t(state.language, QStringLiteral("viewport_bed_ready")));
-    report().log_message(t(state.language, QStringLiteral("shortcut_r_fixed")));
+    report().log_message(t(language_, QStringLiteral("viewport_bed_ready")));
+    report().log_message(t(language_, QStringLiteral("shortcut_r_fixed")));
     report().install_action_audit();
     const std::string session_log = services.diagnostics->session_path.string();
     services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
-                                             {"theme", state.dark ? "dark" : "light"},
-                                             {"language", state.language.toStdString()},
+                                             {"theme", dark_ ? "dark" : "light"},
+                                             {"language", language_.toStdString()},
                                              {"session_log", session_log}});
-    report().log_message(t(state.language, QStringLiteral("session_log"))
+    report().log_message(t(language_, QStringLiteral("session_log"))
                              .replace(QStringLiteral("{path}"), QString::fromStdString(session_log)));
     // Queued last: it runs after the normalisations queued above.
     QTimer::singleShot(0, this, guarded("offer_crash_recovery", [this] { recovery().offer_crash_recovery(); }));

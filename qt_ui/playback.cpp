@@ -2,6 +2,7 @@
 
 #include <QDockWidget>
 #include <QLabel>
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,8 +14,8 @@
 
 #include "core/pynum.h"
 #include "core/text_io.h"
+#include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
@@ -73,23 +74,31 @@ int simulation_source_line(const std::vector<int>& lines, std::int64_t total, st
     return lines[static_cast<std::size_t>(i)];
 }
 
+Playback::Playback(QMainWindow& window, const PlaybackParts& parts, const QString& language)
+    : window_(window), parts_(parts), language_(language) {
+    playback.simulation_timer = new QTimer(&window);
+    playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
+    QObject::connect(playback.simulation_timer, &QTimer::timeout, &window,
+                     qt_support::guarded("simulation_tick", [this] { simulation_tick(); }));
+}
+
 std::int64_t Playback::segment_count() const {
-    return w.central.viewport ? static_cast<std::int64_t>(w.central.viewport->gcode_segments.size()) : 0;
+    return parts_.viewport ? static_cast<std::int64_t>(parts_.viewport->gcode_segments.size()) : 0;
 }
 
 void Playback::start_simulation() {
     const std::int64_t total = segment_count();
     if (total <= 0) {
-        w.statusBar()->showMessage(i18n::t(w.state.language, QStringLiteral("simulation_no_gcode")), 4000);
+        window_.statusBar()->showMessage(i18n::t(language_, QStringLiteral("simulation_no_gcode")), 4000);
         return;
     }
     auto& s = playback;
     if (s.simulation_position >= total) s.simulation_position = 0;
-    w.central.viewport->recover_rendering(true);
-    w.central.viewport->set_gcode_simulation_limit(static_cast<double>(s.simulation_position));
-    if (w.right.placement) {
-        w.right.placement->set_simulation_count(static_cast<int>(total));
-        w.right.placement->set_simulation_position(static_cast<int>(s.simulation_position));
+    parts_.viewport->recover_rendering(true);
+    parts_.viewport->set_gcode_simulation_limit(static_cast<double>(s.simulation_position));
+    if (parts_.placement) {
+        parts_.placement->set_simulation_count(static_cast<int>(total));
+        parts_.placement->set_simulation_position(static_cast<int>(s.simulation_position));
     }
     highlight_simulation_gcode_line(s.simulation_position);
     if (s.simulation_timer) s.simulation_timer->start();
@@ -103,15 +112,15 @@ void Playback::stop_simulation() {
     auto& s = playback;
     if (s.simulation_timer) s.simulation_timer->stop();
     s.simulation_position = 0;
-    if (w.central.viewport) w.central.viewport->set_gcode_simulation_limit(std::nullopt);
-    if (w.right.placement) w.right.placement->set_simulation_position(0);
+    if (parts_.viewport) parts_.viewport->set_gcode_simulation_limit(std::nullopt);
+    if (parts_.placement) parts_.placement->set_simulation_position(0);
     clear_simulation_gcode_highlight();
 }
 
 void Playback::show_position() {
     const std::int64_t position = playback.simulation_position;
-    if (w.central.viewport) w.central.viewport->set_gcode_simulation_limit(static_cast<double>(position));
-    if (w.right.placement) w.right.placement->set_simulation_position(static_cast<int>(position));
+    if (parts_.viewport) parts_.viewport->set_gcode_simulation_limit(static_cast<double>(position));
+    if (parts_.placement) parts_.placement->set_simulation_position(static_cast<int>(position));
     highlight_simulation_gcode_line(position);
 }
 
@@ -126,7 +135,7 @@ void Playback::simulation_tick() {
         stop_simulation();
         return;
     }
-    const double speed = w.right.placement ? w.right.placement->simulation_speed_value() : 1.0;
+    const double speed = parts_.placement ? parts_.placement->simulation_speed_value() : 1.0;
     auto& s = playback;
     s.simulation_position = std::min(total, s.simulation_position + simulation_step(total, speed));
     show_position();
@@ -134,11 +143,11 @@ void Playback::simulation_tick() {
 }
 
 void Playback::rebuild_simulation_gcode_line_index() {
-    if (!w.editor.gcode_editor) {
+    if (!parts_.editor.gcode_editor) {
         playback.simulation_gcode_lines.clear();
         return;
     }
-    playback.simulation_gcode_lines = executable_gcode_lines(w.editor.gcode_editor->toPlainText());
+    playback.simulation_gcode_lines = executable_gcode_lines(parts_.editor.gcode_editor->toPlainText());
 }
 
 int Playback::simulation_source_line(std::int64_t segment_position) const {
@@ -146,8 +155,8 @@ int Playback::simulation_source_line(std::int64_t segment_position) const {
 }
 
 void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
-    ui::LineNumberPlainTextEdit* editor = w.editor.gcode_editor;
-    if (!editor || !w.editor.gcode_editor_dock || !w.editor.gcode_editor_dock->isVisible()) return;
+    ui::LineNumberPlainTextEdit* editor = parts_.editor.gcode_editor;
+    if (!editor || !parts_.editor.gcode_editor_dock || !parts_.editor.gcode_editor_dock->isVisible()) return;
     if (playback.simulation_gcode_lines.empty()) rebuild_simulation_gcode_line_index();
     const int line = simulation_source_line(segment_position);
     if (line <= 0) return;
@@ -164,24 +173,24 @@ void Playback::highlight_simulation_gcode_line(std::int64_t segment_position) {
     editor->setExtraSelections({selection});
     editor->setTextCursor(cursor);
     editor->centerCursor();
-    if (w.editor.gcode_current_line)
-        w.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: ") + QString::number(line));
+    if (parts_.editor.gcode_current_line)
+        parts_.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: ") + QString::number(line));
 }
 
 void Playback::clear_simulation_gcode_highlight() {
-    if (w.editor.gcode_editor) w.editor.gcode_editor->setExtraSelections({});
-    if (w.editor.gcode_current_line) w.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: —"));
+    if (parts_.editor.gcode_editor) parts_.editor.gcode_editor->setExtraSelections({});
+    if (parts_.editor.gcode_current_line) parts_.editor.gcode_current_line->setText(QStringLiteral("Строка симуляции: —"));
 }
 
 void Playback::connect_dock() {
     using qt_support::guarded;
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;
     using Dock = ui::PlacementDock;
-    QObject::connect(dock, &Dock::simulation_play_requested, &w, guarded("start_simulation", [this] { start_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_pause_requested, &w, guarded("pause_simulation", [this] { pause_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_stop_requested, &w, guarded("stop_simulation", [this] { stop_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_seek_requested, &w,
+    QObject::connect(dock, &Dock::simulation_play_requested, &window_, guarded("start_simulation", [this] { start_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_pause_requested, &window_, guarded("pause_simulation", [this] { pause_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_stop_requested, &window_, guarded("stop_simulation", [this] { stop_simulation(); }));
+    QObject::connect(dock, &Dock::simulation_seek_requested, &window_,
                      guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
 }
 

@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+class QMainWindow;
 class QTimer;
+
+namespace murvane::ui {
+class PlacementDock;
+}
 
 namespace murvane::main {
 
-class MainWindow;
+class Viewport;
+struct GcodeEditorWidgets;
+
+// One playback step of the toolpath simulation.
+inline constexpr int PLAYBACK_TICK_MS = 40;
 
 // Background of the marked line.
 inline const QColor SIMULATION_HIGHLIGHT_COLOR(255, 214, 102, 105);
@@ -23,10 +32,19 @@ std::vector<int> executable_gcode_lines(const QString& text);
 // The line of `lines` that position maps to among `total` movements; 0 without lines or movements.
 int simulation_source_line(const std::vector<int>& lines, std::int64_t total, std::int64_t position);
 
+// What playback works on: the viewport it limits, the placement dock's slider and speed, and
+// the G-code editor it marks.
+struct PlaybackParts {
+    Viewport* viewport = nullptr;
+    ui::PlacementDock* placement = nullptr;
+    const GcodeEditorWidgets& editor;
+};
+
 class Playback {
 public:
-    explicit Playback(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // The tick timer is a child of `window`, whose status bar takes the messages; `language` is
+    // the window's, read on each message.
+    Playback(QMainWindow& window, const PlaybackParts& parts, const QString& language);
 
     void start_simulation();
     void pause_simulation();
@@ -37,6 +55,8 @@ public:
     int simulation_source_line(std::int64_t segment_position) const;
     void highlight_simulation_gcode_line(std::int64_t segment_position);
     void clear_simulation_gcode_highlight();
+    // The next playback starts from the first movement; nothing shown changes.
+    void rewind() { playback.simulation_position = 0; }
 
     // The placement dock's play, pause, stop and seek requests.
     void connect_dock();
@@ -52,6 +72,10 @@ public:
 
 private:
     void show_position();
+
+    QMainWindow& window_;
+    PlaybackParts parts_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

@@ -17,6 +17,7 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
+#include "qt_ui/workspaces.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
 
@@ -66,12 +67,12 @@ Json Preferences::collect_user_preferences() const {
         auto* combo = bar ? bar->controls.value(category) : nullptr;
         data[category.toStdString()] = combo ? qt_text::to_std(combo->currentText()) : std::string();
     }
-    data["language"] = qt_text::to_std(w.state.language);
-    data["theme"] = w.state.dark ? "dark" : "light";
+    data["language"] = qt_text::to_std(w.language());
+    data["theme"] = w.dark() ? "dark" : "light";
     const int workspace = w.toolbars.workspace_bar ? w.toolbars.workspace_bar->current_index() : 1;
     data["workspace"] = workspace;
     data["workspace_layout_version"] = 2;
-    const bool left_visible = workspace == 2 ? w.state.left_visible_before_clean_workspace
+    const bool left_visible = workspace == 2 ? w.workspaces().left_visible_before_clean_workspace()
                                              : (w.left.left_dock && w.left.left_dock->isVisible());
     data["left_visible"] = left_visible;
     data["right_visible"] = w.right.placement && w.right.placement->isVisible();
@@ -148,12 +149,12 @@ void Preferences::apply_loaded(const Json& data) {
     }
     if (bar && bar->language) {
         const QSignalBlocker block(bar->language);
-        bar->language->setCurrentText(w.state.language == QLatin1String("en") ? QStringLiteral("English")
+        bar->language->setCurrentText(w.language() == QLatin1String("en") ? QStringLiteral("English")
                                                                               : QStringLiteral("Русский"));
     }
     if (bar && bar->theme) {
         const QSignalBlocker block(bar->theme);
-        bar->theme->setCurrentIndex(w.state.dark ? 1 : 0);
+        bar->theme->setCurrentIndex(w.dark() ? 1 : 0);
     }
 }
 

@@ -1,16 +1,17 @@
 #include "qt_ui/print_order_ui.h"
 
+#include <QMainWindow>
 #include <QStatusBar>
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
+#include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 
@@ -96,14 +97,14 @@ QString print_sequence_message(const QString& lang, const QString& mode, int bat
 }
 
 void PrintOrderUi::sync_print_order_ui() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.left.project_files) return;
-    dock->set_print_order(merge_print_order(dock->print_order(), w.left.project_files->files));
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.project_files) return;
+    dock->set_print_order(merge_print_order(dock->print_order(), parts_.project_files->files));
 }
 
 void PrintOrderUi::apply_print_order(const QStringList& paths) {
-    if (w.left.project_files) w.left.project_files->reorder_files(paths);
-    if (Viewport* view = w.central.viewport) {
+    if (parts_.project_files) parts_.project_files->reorder_files(paths);
+    if (Viewport* view = parts_.viewport) {
         // Models sorted by their place in `paths`; the others keep their order after them.
         std::unordered_map<std::string, std::size_t> rank;
         for (qsizetype i = 0; i < paths.size(); ++i) rank.emplace(qt_text::to_std(paths[i]), static_cast<std::size_t>(i));
@@ -115,35 +116,35 @@ void PrintOrderUi::apply_print_order(const QStringList& paths) {
                          [&key](const auto& a, const auto& b) { return key(a) < key(b); });
         view->update();
     }
-    const QStringList files = w.left.project_files ? w.left.project_files->files : QStringList();
-    if (w.right.placement) w.right.placement->set_print_order(files);
-    w.report().log_event("PRINT_ORDER_CHANGED", {{"order", path_list(files)}});
+    const QStringList files = parts_.project_files ? parts_.project_files->files : QStringList();
+    if (parts_.placement) parts_.placement->set_print_order(files);
+    report_.log_event("PRINT_ORDER_CHANGED", {{"order", path_list(files)}});
 }
 
 void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
     sync_print_order_ui();
     const bool batched = mode == QLatin1String("batched");
-    const int batch = w.right.placement ? w.right.placement->print_sequence_batch_layers() : 1;
-    w.report().log_event("PRINT_SEQUENCE_CHANGED",
+    const int batch = parts_.placement ? parts_.placement->print_sequence_batch_layers() : 1;
+    report_.log_event("PRINT_SEQUENCE_CHANGED",
                          {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
-    if ((mode == QLatin1String("sequential") || mode == QLatin1String("by_layer")) && w.central.viewport)
-        w.central.viewport->clear_island_sequence_preview();
-    w.statusBar()->showMessage(print_sequence_message(w.state.language, mode, batch), 4000);
+    if ((mode == QLatin1String("sequential") || mode == QLatin1String("by_layer")) && parts_.viewport)
+        parts_.viewport->clear_island_sequence_preview();
+    window_.statusBar()->showMessage(print_sequence_message(language_, mode, batch), 4000);
 }
 
 void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
-    const bool changed = w.right.placement && w.right.placement->set_vase_mode_active(enabled);
+    const bool changed = parts_.placement && parts_.placement->set_vase_mode_active(enabled);
     if (!enabled) return;
-    w.statusBar()->showMessage(vase_mode_message(w.state.language, changed), 7000);
+    window_.statusBar()->showMessage(vase_mode_message(language_, changed), 7000);
 }
 
 void PrintOrderUi::show_island_sequence_section(double height_mm) {
-    Viewport* view = w.central.viewport;
-    const QString& lang = w.state.language;
+    Viewport* view = parts_.viewport;
+    const QString& lang = language_;
     if (view == nullptr || view->visible_mesh_count() == 0) {
-        if (w.right.placement) w.right.placement->set_island_components({}, height_mm);
+        if (parts_.placement) parts_.placement->set_island_components({}, height_mm);
         if (view) view->clear_island_sequence_preview();
-        w.statusBar()->showMessage(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
+        window_.statusBar()->showMessage(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
                                                  : QStringLiteral("Add a visible 3D model for island mode."),
                                    5000);
         return;
@@ -152,61 +153,61 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
     try {
         islands = view->set_island_sequence_preview(height_mm);
     } catch (const std::exception& error) {
-        w.statusBar()->showMessage(island_section_failure_message(lang, QString::fromUtf8(error.what())), 6000);
+        window_.statusBar()->showMessage(island_section_failure_message(lang, QString::fromUtf8(error.what())), 6000);
         return;
     }
     QVariantList records;
     for (const scene::SceneIsland& island : islands) records << island_to_variant(island);
-    if (w.right.placement) {
+    if (parts_.placement) {
         // The dock may keep an earlier manual order; the overlay numbers follow its rows.
-        w.right.placement->set_island_components(records, height_mm);
-        view->set_island_sequence_order(qt_text::to_json(w.right.placement->island_sequence_order()));
+        parts_.placement->set_island_components(records, height_mm);
+        view->set_island_sequence_order(qt_text::to_json(parts_.placement->island_sequence_order()));
     }
-    w.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
+    window_.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
 }
 
 void PrintOrderUi::start_face_to_bed_selection() {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr || !view->active_model_path || view->active_model_path->empty()) return;
     view->interaction().start_face_to_bed_selection();
     // One text in both languages.
-    w.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
+    window_.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
 }
 
 void PrintOrderUi::update_island_sequence_order(const Json& components) {
-    if (w.central.viewport) w.central.viewport->set_island_sequence_order(components);
-    w.report().log_event("ISLAND_PRINT_ORDER_CHANGED", {{"order", components}});
+    if (parts_.viewport) parts_.viewport->set_island_sequence_order(components);
+    report_.log_event("ISLAND_PRINT_ORDER_CHANGED", {{"order", components}});
 }
 
 void PrintOrderUi::update_island_sequence_levels(const Json& levels) {
-    w.report().log_event("ISLAND_PRINT_LEVELS_CHANGED", {{"levels", levels}});
+    report_.log_event("ISLAND_PRINT_LEVELS_CHANGED", {{"levels", levels}});
 }
 
 void PrintOrderUi::connect_placement_dock() {
     using qt_support::guarded;
     using Dock = ui::PlacementDock;
-    Dock* dock = w.right.placement;
+    Dock* dock = parts_.placement;
     // Later vase changes reach the dock only through this handler.
-    if (w.left.settings)
-        QObject::connect(w.left.settings, &ui::SettingsDock::vase_mode_changed, &w,
+    if (parts_.settings)
+        QObject::connect(parts_.settings, &ui::SettingsDock::vase_mode_changed, &window_,
                          guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
     if (dock == nullptr) return;
-    QObject::connect(dock, &Dock::print_sequence_changed, &w,
+    QObject::connect(dock, &Dock::print_sequence_changed, &window_,
                      guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
-    QObject::connect(dock, &Dock::face_to_bed_requested, &w,
+    QObject::connect(dock, &Dock::face_to_bed_requested, &window_,
                      guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
-    QObject::connect(dock, &Dock::print_order_changed, &w,
+    QObject::connect(dock, &Dock::print_order_changed, &window_,
                      guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
-    QObject::connect(dock, &Dock::island_section_requested, &w,
+    QObject::connect(dock, &Dock::island_section_requested, &window_,
                      guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
-    QObject::connect(dock, &Dock::island_order_changed, &w, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+    QObject::connect(dock, &Dock::island_order_changed, &window_, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
                          update_island_sequence_order(qt_text::to_json(islands));
                      }));
-    QObject::connect(dock, &Dock::island_levels_changed, &w, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+    QObject::connect(dock, &Dock::island_levels_changed, &window_, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
                          update_island_sequence_levels(qt_text::to_json(levels));
                      }));
     // Straight to the viewport, no handler between.
-    if (Viewport* view = w.central.viewport)
+    if (Viewport* view = parts_.viewport)
         QObject::connect(dock, &Dock::island_preview_clear_requested, view,
                          guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
 }

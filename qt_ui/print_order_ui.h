@@ -10,9 +10,18 @@
 #include "core/json_io.h"
 #include "qt_ui/scene_state.h"
 
+class QMainWindow;
+
+namespace murvane::ui {
+class PlacementDock;
+class ProjectFilesDock;
+class SettingsDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class ReportService;
+class Viewport;
 
 // The dock's order for the models it already lists, new project files appended in list order,
 // models gone from the project dropped.
@@ -28,10 +37,19 @@ QString vase_mode_message(const QString& lang, bool switched);
 // Status text of a print sequence mode.
 QString print_sequence_message(const QString& lang, const QString& mode, int batch_layers);
 
+// What the print order is kept in step between.
+struct PrintOrderParts {
+    Viewport* viewport = nullptr;
+    ui::PlacementDock* placement = nullptr;
+    ui::ProjectFilesDock* project_files = nullptr;
+    ui::SettingsDock* settings = nullptr;  // reports the vase state
+};
+
 class PrintOrderUi {
 public:
-    explicit PrintOrderUi(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // Messages go to the window's status bar, events to the journal; `language` is the window's.
+    PrintOrderUi(QMainWindow& window, const PrintOrderParts& parts, ReportService& report, const QString& language)
+        : window_(window), parts_(parts), report_(report), language_(language) {}
 
     void sync_print_order_ui();
     void apply_print_order(const QStringList& paths);
@@ -46,6 +64,11 @@ public:
     // The settings' vase state and the placement dock's sequence, order, face-to-bed and island
     // requests.
     void connect_placement_dock();
+private:
+    QMainWindow& window_;
+    PrintOrderParts parts_;
+    ReportService& report_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

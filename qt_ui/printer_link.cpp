@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/pynum.h"
 #include "core/serial_sender.h"
@@ -19,7 +21,6 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
 #include "services/report_service.h"
@@ -112,8 +113,16 @@ void write_work_file(const fs::path& path, const QString& text) {
     atomic_file::write_text(path, to_std(text));
 }
 
-PrinterLink::PrinterLink(MainWindow& window)
-    : w(window), own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {}
+PrinterLink::PrinterLink(QMainWindow& window, const PrinterLinkParts& parts, const QString& language)
+    : window_(window),
+      parts_(parts),
+      language_(language),
+      own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {
+    state.serial_timer = new QTimer(&window_);
+    state.serial_timer->setInterval(SERIAL_POLL_MS);
+    QObject::connect(state.serial_timer, &QTimer::timeout, &window_,
+                     qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
+}
 
 PrinterLink::~PrinterLink() { unwatch_port(); }
 
@@ -122,7 +131,7 @@ void PrinterLink::watch_port() {
     const int fd = link().descriptor();
     if (fd < 0) return;
     reply_watch_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(reply_watch_.get(), &QSocketNotifier::activated, &w, qt_support::guarded("poll_serial_connection", [this] {
+    QObject::connect(reply_watch_.get(), &QSocketNotifier::activated, &window_, qt_support::guarded("poll_serial_connection", [this] {
                          poll_serial_connection();
                          // Readable with nothing to read is a hung-up line: the poll timer alone
                          // goes on, so the watch does not spin.
@@ -159,7 +168,7 @@ double PrinterLink::monotonic_seconds() const {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-fs::path PrinterLink::work_dir() const { return w.folders.user_data_root / "work"; }
+fs::path PrinterLink::work_dir() const { return parts_.user_data_root / "work"; }
 
 bool PrinterLink::is_handover_work_file(const fs::path& path) const {
     const fs::path normal = path.lexically_normal();
@@ -173,32 +182,32 @@ bool PrinterLink::is_handover_work_file(const fs::path& path) const {
 bool PrinterLink::job_streaming() const { return !state.serial_stream_lines.empty(); }
 
 void PrinterLink::start_serial_job() {
-    const QString& lang = w.state.language;
+    const QString& lang = language_;
     auto& p = state;
     if (!link().is_open()) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
+        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
     }
     std::error_code ec;
     if (!p.printer_gcode_path || !fs::exists(*p.printer_gcode_path, ec)) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("simulation_no_gcode")));
+        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("simulation_no_gcode")));
         return;
     }
     const fs::path path = *p.printer_gcode_path;
     // Errors of the check itself go to the caller's barrier.
-    const auto report = w.gcode_editor_ui().validate_gcode(path);
+    const auto report = parts_.gcode_editor.validate_gcode(path);
     if (!report) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")));
+        QMessageBox::warning(&window_, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")));
         return;
     }
     if (!report->errors().empty()) {
-        w.gcode_editor_ui().show_gcode_validation(*report);
+        parts_.gcode_editor.show_gcode_validation(*report);
         return;
     }
     if (!report->warnings().empty()) {
         const QString text = from_std(report->to_text(12)) + QStringLiteral("\n\n") +
                              t(lang, QStringLiteral("print_with_warnings"));
-        const auto answer = QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_validation")), text,
+        const auto answer = QMessageBox::warning(&window_, t(lang, QStringLiteral("gcode_validation")), text,
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
@@ -206,7 +215,7 @@ void PrinterLink::start_serial_job() {
     try {
         lines = serial_sender::SerialConnection::send_file_lines(path);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&w, t(lang, QStringLiteral("printer_control")), error_text(error));
+        QMessageBox::critical(&window_, t(lang, QStringLiteral("printer_control")), error_text(error));
         return;
     }
     const int total = static_cast<int>(lines.size());
@@ -223,13 +232,13 @@ void PrinterLink::start_serial_job() {
 void PrinterLink::pause_serial_job() {
     state.serial_stream_paused = true;
     send_serial_command(QStringLiteral("!"));
-    append_printer_log(t(w.state.language, QStringLiteral("printer_job_paused")));
+    append_printer_log(t(language_, QStringLiteral("printer_job_paused")));
 }
 
 void PrinterLink::resume_serial_job() {
     state.serial_stream_paused = false;
     send_serial_command(QStringLiteral("~"));
-    append_printer_log(t(w.state.language, QStringLiteral("printer_job_resumed")));
+    append_printer_log(t(language_, QStringLiteral("printer_job_resumed")));
 }
 
 void PrinterLink::stop_serial_job(bool send_stop) {
@@ -245,9 +254,9 @@ void PrinterLink::stop_serial_job(bool send_stop) {
     p.serial_stream_index = 0;
     p.serial_stream_paused = false;
     p.serial_waiting_response = false;
-    if (w.right.placement) {
+    if (parts_.placement) {
         set_printer_progress_ui(0, 0);
-        append_printer_log(t(w.state.language, QStringLiteral("printer_job_stopped")));
+        append_printer_log(t(language_, QStringLiteral("printer_job_stopped")));
     }
 }
 
@@ -262,12 +271,12 @@ void PrinterLink::emergency_serial_stop() {
         }
     }
     stop_serial_job(false);
-    append_printer_log(t(w.state.language, QStringLiteral("printer_emergency_sent")));
+    append_printer_log(t(language_, QStringLiteral("printer_emergency_sent")));
 }
 
 void PrinterLink::poll_serial_connection() {
     auto& p = state;
-    const QString& lang = w.state.language;
+    const QString& lang = language_;
     if (!link().is_open()) return;
 
     // Bytes of earlier lines the port could not take at once.
@@ -304,12 +313,12 @@ void PrinterLink::poll_serial_connection() {
             const QString fault =
                 qt_text::fill(t(lang, QStringLiteral("printer_controller_fault")), {{"response", response}});
             append_printer_log(fault);
-            w.report().log_event("PRINTER_CONTROLLER_FAULT",
+            parts_.report.log_event("PRINTER_CONTROLLER_FAULT",
                                  {{"status", *status},
                                   {"response", to_std(response)},
                                   {"command_index", static_cast<std::int64_t>(p.serial_stream_index)}});
             stop_serial_job(true);
-            w.statusBar()->showMessage(fault, 10000);
+            window_.statusBar()->showMessage(fault, 10000);
             return;
         }
         if (status == "ok") {
@@ -355,8 +364,8 @@ PrinterTargets PrinterLink::printer_ui_targets() {
             if (view) targets.views.push_back(view);
         return targets;
     }
-    add_target(targets, w.right.placement);
-    add_target(targets, w.central.printer_workspace);
+    add_target(targets, parts_.placement);
+    add_target(targets, parts_.printer_workspace);
     return targets;
 }
 
@@ -387,28 +396,28 @@ QStringList PrinterLink::refresh_serial_ports() {
             ports.append(from_std(name));
     } catch (const std::exception& error) {
         ports.clear();
-        w.report().log_event("SERIAL_PORT_SCAN_FAILED", {{"error", std::string(error.what())}});
-        if (w.right.placement) append_printer_log(QStringLiteral("ERROR: ") + error_text(error));
+        parts_.report.log_event("SERIAL_PORT_SCAN_FAILED", {{"error", std::string(error.what())}});
+        if (parts_.placement) append_printer_log(QStringLiteral("ERROR: ") + error_text(error));
     }
-    if (w.right.placement) {
+    if (parts_.placement) {
         set_printer_ports(ports);
-        if (ports.isEmpty()) append_printer_log(t(w.state.language, QStringLiteral("printer_no_ports")));
+        if (ports.isEmpty()) append_printer_log(t(language_, QStringLiteral("printer_no_ports")));
     }
     return ports;
 }
 
 void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
-    const QString& lang = w.state.language;
+    const QString& lang = language_;
     try {
         link().open(to_std(port), baudrate);
         watch_port();
         if (state.serial_timer) state.serial_timer->start();
         set_printer_connected_ui(true);
         append_printer_log(qt_text::fill(t(lang, QStringLiteral("printer_connected")), {{"port", port}, {"baud", baudrate}}));
-        w.report().log_event("PRINTER_CONNECTED", {{"port", to_std(port)}, {"baudrate", baudrate}});
+        parts_.report.log_event("PRINTER_CONNECTED", {{"port", to_std(port)}, {"baudrate", baudrate}});
     } catch (const std::exception& error) {
         set_printer_connected_ui(false);
-        QMessageBox::critical(&w, t(lang, QStringLiteral("printer_control")), error_text(error));
+        QMessageBox::critical(&window_, t(lang, QStringLiteral("printer_control")), error_text(error));
     }
 }
 
@@ -418,14 +427,14 @@ void PrinterLink::disconnect_serial_port() {
     unwatch_port();
     link().close();
     set_printer_connected_ui(false);
-    append_printer_log(t(w.state.language, QStringLiteral("printer_disconnected")));
-    w.report().log_event("PRINTER_DISCONNECTED");
+    append_printer_log(t(language_, QStringLiteral("printer_disconnected")));
+    parts_.report.log_event("PRINTER_DISCONNECTED");
 }
 
 void PrinterLink::send_serial_command(const QString& command) {
-    const QString& lang = w.state.language;
+    const QString& lang = language_;
     if (!link().is_open()) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
+        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
     }
     try {
@@ -447,37 +456,37 @@ void PrinterLink::send_serial_command(const QString& command) {
 void PrinterLink::sync_printer_workspace_gcode() {
     if (state.printer_gcode_user_authorized) return;
     state.printer_gcode_path.reset();
-    ui::PrinterWorkspaceWidget* page = w.central.printer_workspace;
+    ui::PrinterWorkspaceWidget* page = parts_.printer_workspace;
     if (page && !page->printer_gcode_text->toPlainText().isEmpty()) page->load_gcode_file(QString(), false);
 }
 
 void PrinterLink::transfer_gcode_to_printer() {
-    const QString& lang = w.state.language;
+    const QString& lang = language_;
     const QString title = t(lang, QStringLiteral("printer_control"));
-    QString text = w.editor.gcode_editor ? w.editor.gcode_editor->toPlainText() : QString();
+    QString text = parts_.editor.gcode_editor ? parts_.editor.gcode_editor->toPlainText() : QString();
     std::error_code ec;
-    if (is_blank(text) && w.state.last_gcode_path && fs::exists(*w.state.last_gcode_path, ec)) {
+    if (is_blank(text) && parts_.slice.last_gcode_path() && fs::exists(*parts_.slice.last_gcode_path(), ec)) {
         try {
-            text = from_std(text_io::decode_utf8_replace(atomic_file::read_bytes(*w.state.last_gcode_path)));
+            text = from_std(text_io::decode_utf8_replace(atomic_file::read_bytes(*parts_.slice.last_gcode_path())));
         } catch (const std::exception& error) {
-            QMessageBox::critical(&w, title, error_text(error));
+            QMessageBox::critical(&window_, title, error_text(error));
             return;
         }
     }
     if (is_blank(text)) {
-        QMessageBox::warning(&w, title, t(lang, QStringLiteral("simulation_no_gcode")));
+        QMessageBox::warning(&window_, title, t(lang, QStringLiteral("simulation_no_gcode")));
         return;
     }
     const fs::path target = work_dir() / TRANSFER_FILE;
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&w, title, error_text(error));
+        QMessageBox::critical(&window_, title, error_text(error));
         return;
     }
     state.printer_gcode_user_authorized = true;
     state.printer_gcode_path = target;
-    if (ui::PrinterWorkspaceWidget* page = w.central.printer_workspace) {
+    if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {
         // The page reports the file as chosen, which makes it the printer program once more.
         page->load_gcode_file(path_text(target), true);
         QListWidget* recent = page->printer_recent_list;
@@ -491,9 +500,9 @@ void PrinterLink::transfer_gcode_to_printer() {
         recent->insertItem(0, item);
         recent->setCurrentRow(0);
     }
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(3);
-    w.statusBar()->showMessage(t(lang, QStringLiteral("gcode_sent_to_printer")), 5000);
-    w.report().log_event("GCODE_TRANSFERRED_TO_PRINTER", {{"path", target.string()}, {"lines", count_text_lines(text)}});
+    if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(3);
+    window_.statusBar()->showMessage(t(lang, QStringLiteral("gcode_sent_to_printer")), 5000);
+    parts_.report.log_event("GCODE_TRANSFERRED_TO_PRINTER", {{"path", target.string()}, {"lines", count_text_lines(text)}});
 }
 
 void PrinterLink::transfer_calibration_to_printer(const QString& text) {
@@ -502,15 +511,15 @@ void PrinterLink::transfer_calibration_to_printer(const QString& text) {
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&w, QStringLiteral("Калибровка"), error_text(error));
+        QMessageBox::critical(&window_, QStringLiteral("Калибровка"), error_text(error));
         return;
     }
     state.printer_gcode_user_authorized = true;
     state.printer_gcode_path = target;
-    if (w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(path_text(target), false);
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(3);
+    if (parts_.printer_workspace) parts_.printer_workspace->load_gcode_file(path_text(target), false);
+    if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(3);
     append_printer_log(QStringLiteral("Загружен тест калибровки. Проверьте координаты перед запуском."));
-    w.report().log_event("CALIBRATION_GCODE_TRANSFERRED", {{"path", target.string()}, {"lines", count_text_lines(text)}});
+    parts_.report.log_event("CALIBRATION_GCODE_TRANSFERRED", {{"path", target.string()}, {"lines", count_text_lines(text)}});
 }
 
 void PrinterLink::preview_calibration_trajectory(const QString& text) {
@@ -519,19 +528,19 @@ void PrinterLink::preview_calibration_trajectory(const QString& text) {
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&w, QStringLiteral("Калибровка"), error_text(error));
+        QMessageBox::critical(&window_, QStringLiteral("Калибровка"), error_text(error));
         return;
     }
-    if (!w.gcode_editor_ui().apply_gcode_to_viewport(target, true)) {
-        const QString message = w.central.viewport ? from_std(w.central.viewport->model_message) : QString();
-        QMessageBox::warning(&w, QStringLiteral("Калибровка"), QStringLiteral("Не удалось построить траекторию:\n") + message);
+    if (!parts_.gcode_editor.apply_gcode_to_viewport(target, true)) {
+        const QString message = parts_.viewport ? from_std(parts_.viewport->model_message) : QString();
+        QMessageBox::warning(&window_, QStringLiteral("Калибровка"), QStringLiteral("Не удалось построить траекторию:\n") + message);
         return;
     }
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(2);
-    if (w.central.viewport) w.central.viewport->reset_camera();
-    w.gcode_editor_ui().load_gcode_editor_from_current();
-    w.statusBar()->showMessage(QStringLiteral("Тест калибровки загружен в «Траекторию»"), 5000);
-    w.report().log_event("CALIBRATION_TRAJECTORY_PREVIEWED", {{"path", target.string()}, {"lines", count_text_lines(text)}});
+    if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(2);
+    if (parts_.viewport) parts_.viewport->reset_camera();
+    parts_.gcode_editor.load_gcode_editor_from_current();
+    window_.statusBar()->showMessage(QStringLiteral("Тест калибровки загружен в «Траекторию»"), 5000);
+    parts_.report.log_event("CALIBRATION_TRAJECTORY_PREVIEWED", {{"path", target.string()}, {"lines", count_text_lines(text)}});
 }
 
 void PrinterLink::load_printer_gcode_file(const QString& path) {
@@ -540,14 +549,14 @@ void PrinterLink::load_printer_gcode_file(const QString& path) {
     if (path.isEmpty() || !fs::exists(file, ec)) return;
     state.printer_gcode_user_authorized = true;
     state.printer_gcode_path = file;
-    if (w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(path, false);
+    if (parts_.printer_workspace) parts_.printer_workspace->load_gcode_file(path, false);
     append_printer_log(QStringLiteral("G-code загружен: ") + from_std(file.filename().string()));
 }
 
 void PrinterLink::update_printer_gcode_text(const QString& text) {
     auto& p = state;
     if (!p.printer_gcode_user_authorized) {
-        if (!text.isEmpty() && w.central.printer_workspace) w.central.printer_workspace->load_gcode_file(QString(), false);
+        if (!text.isEmpty() && parts_.printer_workspace) parts_.printer_workspace->load_gcode_file(QString(), false);
         return;
     }
     const fs::path manual = work_dir() / MANUAL_FILE;
@@ -597,30 +606,30 @@ void connect_printer_panel(PrinterLink& link, QObject* context, Panel* panel) {
 
 void PrinterLink::connect_panels() {
     using qt_support::guarded;
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     if (dock && dock->send_gcode_to_printer_button)
-        QObject::connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, &w,
+        QObject::connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, &window_,
                          guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
-    connect_printer_panel(*this, &w, dock);
-    if (ui::PrinterWorkspaceWidget* page = w.central.printer_workspace) {
-        connect_printer_panel(*this, &w, page);
-        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, &w,
+    connect_printer_panel(*this, &window_, dock);
+    if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {
+        connect_printer_panel(*this, &window_, page);
+        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, &window_,
                          guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
-        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, &w,
+        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, &window_,
                          guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
     }
-    if (ui::CalibrationWorkspaceWidget* calibration = w.central.calibration_workspace) {
-        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, &w,
+    if (ui::CalibrationWorkspaceWidget* calibration = parts_.calibration_workspace) {
+        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, &window_,
                          guarded("transfer_calibration_to_printer",
                                  [this](const QString& text) { transfer_calibration_to_printer(text); }));
-        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, &w,
+        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, &window_,
                          guarded("preview_calibration_trajectory",
                                  [this](const QString& text) { preview_calibration_trajectory(text); }));
     }
 }
 
 void PrinterLink::queue_first_port_scan() {
-    QTimer::singleShot(0, &w, qt_support::guarded("refresh_serial_ports", [this] { refresh_serial_ports(); }));
+    QTimer::singleShot(0, &window_, qt_support::guarded("refresh_serial_ports", [this] { refresh_serial_ports(); }));
 }
 
 }  // namespace murvane::main

@@ -14,16 +14,29 @@
 
 #include "core/serial_sender.h"
 
+class QMainWindow;
+
 namespace murvane::ui {
+class CalibrationWorkspaceWidget;
+class PlacementDock;
 class PrinterView;
-}
+class PrinterWorkspaceWidget;
+class WorkspaceBar;
+}  // namespace murvane::ui
 
 class QSocketNotifier;
 class QTimer;
 
 namespace murvane::main {
 
-class MainWindow;
+class GcodeEditorUi;
+class ReportService;
+class SliceController;
+class Viewport;
+struct GcodeEditorWidgets;
+
+// How often the serial port is read and the next line of a job sent.
+inline constexpr int SERIAL_POLL_MS = 25;
 
 // What the printer link needs of a serial port; the window's SerialConnection by default, a fake
 // in tests. Failures raise (SerialPortError or any other error) with the operator's text.
@@ -49,11 +62,28 @@ struct PrinterTargets {
     std::vector<std::unique_ptr<ui::PrinterView>> adapters;  // panels reached through an adapter
 };
 
+// What the printer link works with: the two printer panels, the workspace switch, the viewport
+// and editor a calibration preview goes to, the units that check and locate the G-code, the
+// journal, and the data folder of the work files.
+struct PrinterLinkParts {
+    ui::PrinterWorkspaceWidget* printer_workspace = nullptr;
+    ui::CalibrationWorkspaceWidget* calibration_workspace = nullptr;
+    ui::PlacementDock* placement = nullptr;
+    ui::WorkspaceBar* workspace_bar = nullptr;
+    Viewport* viewport = nullptr;
+    const GcodeEditorWidgets& editor;
+    GcodeEditorUi& gcode_editor;
+    SliceController& slice;
+    ReportService& report;
+    const std::filesystem::path& user_data_root;
+};
+
 class PrinterLink {
 public:
-    explicit PrinterLink(MainWindow& window);
+    // The poll timer is a child of `window`, which also parents the questions and takes the
+    // status messages; `language` is the window's.
+    PrinterLink(QMainWindow& window, const PrinterLinkParts& parts, const QString& language);
     ~PrinterLink();
-    MainWindow& w;
 
     // The port, the print job and the poll timer: this unit keeps them.
     struct State {
@@ -135,6 +165,9 @@ private:
     void watch_port();
     void unwatch_port();
 
+    QMainWindow& window_;
+    PrinterLinkParts parts_;
+    const QString& language_;
     std::unique_ptr<SerialLink> own_link_;
     std::unique_ptr<QSocketNotifier> reply_watch_;
     bool read_something_ = false;  // the last poll received bytes

@@ -171,7 +171,7 @@ void ProfileTransfer::open_profiles() {
     if (ui::ProfileBar* bar = w.toolbars.profile_bar)
         for (const auto& [category, combo] : bar->controls)
             if (combo) selected[category] = combo->currentText();
-    ui::ProfileManagerDialog dialog(*w.services.manager, w.state.language, selected);
+    ui::ProfileManagerDialog dialog(*w.services.manager, w.language(), selected);
     QObject::connect(&dialog, &ui::ProfileManagerDialog::changed, &w,
                      qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
     dialog.exec();
@@ -186,7 +186,7 @@ void ProfileTransfer::take_over_installed_profiles(
     const std::vector<std::pair<QString, QString>>& imported_package_profiles) {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (!bar) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     if (!imported_package_profiles.empty()) {
         for (const auto& [category, name] : imported_package_profiles) {
             QComboBox* combo = bar->controls.value(category);
@@ -222,6 +222,14 @@ void ProfileTransfer::connect_profile_bar() {
     for (const auto& [key, combo] : bar->controls)
         QObject::connect(combo, &QComboBox::currentTextChanged, &w,
                          guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
+}
+
+ProfileTransfer::ProfileTransfer(MainWindow& window) : w(window) {
+    bed_update_timer = new QTimer(&w);
+    bed_update_timer->setSingleShot(true);
+    bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
+    QObject::connect(bed_update_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("update_viewport_bed_from_settings", [this] { update_viewport_bed_from_settings(); }));
 }
 
 void ProfileTransfer::connect_bed_fields() {

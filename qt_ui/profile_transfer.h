@@ -28,9 +28,13 @@ inline const QStringList PROFILE_TRANSFER_ORDER = {QStringLiteral("printer"), QS
 // field alone; a value a spin box cannot take throws after the signals are unblocked.
 void set_value(QWidget* field, const json_io::Json& value);
 
+// The pause after the last bed-size or origin edit before the viewport's bed follows.
+inline constexpr int BED_UPDATE_DELAY_MS = 80;
+
 class ProfileTransfer {
 public:
-    explicit ProfileTransfer(MainWindow& window) : w(window) {}
+    // Builds the bed update timer as a child of the window.
+    explicit ProfileTransfer(MainWindow& window);
     MainWindow& w;
 
     // The pause after the last bed-size or origin edit before the viewport follows.

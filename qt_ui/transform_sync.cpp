@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -18,7 +19,6 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "services/report_service.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
 #include "ui/right_panel.h"
 
@@ -65,12 +65,19 @@ PlacementStateMap state_map(const std::vector<std::pair<std::string, scene::Mode
 
 }  // namespace
 
+TransformSync::TransformSync(QMainWindow& window, const TransformParts& parts, const QString& language)
+    : window_(window), parts_(parts), language_(language) {
+    transform_update_timer = new QTimer(&window);
+    transform_update_timer->setSingleShot(true);
+    transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
+}
+
 void TransformSync::on_viewport_transform_changed() {
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = parts_.viewport;
+    ui::PlacementDock* dock = parts_.placement;
     if (!view || !dock) return;
     const scene::ModelTransformValues now = view->active_model_transform_values();
-    const scene::ModelTransformValues old = w.history_controller().history.last_known_transform.value_or(now);
+    const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(now);
     {
         const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
             b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
@@ -78,26 +85,25 @@ void TransformSync::on_viewport_transform_changed() {
     }
     PlacementStateMap states = state_map(view->selected_model_states());
     if (states.size() > 1) {
-        const PlacementStateMap before = w.history_controller().history.last_known_selected_states.value_or(states);
-        w.history_controller().queue_selected_transform_history(before, states);
-        w.history_controller().history.last_known_selected_states = std::move(states);
+        const PlacementStateMap before = parts_.history.selection_baseline().value_or(states);
+        parts_.history.queue_selected_transform_history(before, states);
+        parts_.history.set_selection_baseline(std::move(states));
     } else {
-        w.history_controller().queue_transform_history(old, now);
-        if (states.empty()) w.history_controller().history.last_known_selected_states.reset();
-        else w.history_controller().history.last_known_selected_states = std::move(states);
+        parts_.history.queue_transform_history(old, now);
+        parts_.history.set_selection_baseline(std::move(states));
     }
-    w.history_controller().history.last_known_transform = now;
+    parts_.history.set_transform_baseline(now);
     sync_model_size_fields();
     refresh_active_mesh_diagnostic();
 }
 
 void TransformSync::update_model_transform_from_placement() {
     // The form acts on every selected model.
-    ui::PlacementDock* dock = w.right.placement;
-    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = parts_.placement;
+    Viewport* view = parts_.viewport;
     if (!view || !dock) return;
     // Read before anything changes: the first form edit records its step.
-    const scene::ModelTransformValues old = w.history_controller().history.last_known_transform.value_or(view->active_model_transform_values());
+    const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(view->active_model_transform_values());
     const PlacementStateMap before = state_map(view->selected_model_states());
     view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
                                         dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
@@ -105,32 +111,31 @@ void TransformSync::update_model_transform_from_placement() {
     const scene::ModelTransformValues applied = view->active_model_transform_values();
     PlacementStateMap after = state_map(view->selected_model_states());
     if (after.size() > 1) {
-        w.history_controller().queue_selected_transform_history(before, after);
-        w.history_controller().history.last_known_selected_states = std::move(after);
+        parts_.history.queue_selected_transform_history(before, after);
+        parts_.history.set_selection_baseline(std::move(after));
     } else {
-        w.history_controller().queue_transform_history(old, applied);
-        if (after.empty()) w.history_controller().history.last_known_selected_states.reset();
-        else w.history_controller().history.last_known_selected_states = std::move(after);
+        parts_.history.queue_transform_history(old, applied);
+        parts_.history.set_selection_baseline(std::move(after));
     }
-    w.history_controller().history.last_known_transform = applied;
+    parts_.history.set_transform_baseline(applied);
     sync_model_size_fields();
     refresh_active_mesh_diagnostic();
 }
 
 void TransformSync::refresh_active_mesh_diagnostic() {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view || !view->active_model_path) return;
     const std::string path = *view->active_model_path;
     try {
-        w.import().update_mesh_diagnostic_panel(qt_text::from_std(path));
+        parts_.import.update_mesh_diagnostic_panel(qt_text::from_std(path));
     } catch (const std::exception& error) {
-        w.report().log_event("MESH_DIAGNOSTIC_REFRESH_FAILED", {{"path", path}, {"error", std::string(error.what())}});
+        parts_.report.log_event("MESH_DIAGNOSTIC_REFRESH_FAILED", {{"path", path}, {"error", std::string(error.what())}});
     }
 }
 
 void TransformSync::refresh_placement_from_viewport() {
-    ui::PlacementDock* dock = w.right.placement;
-    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = parts_.placement;
+    Viewport* view = parts_.viewport;
     if (!dock || !view) return;
     const scene::ModelTransformValues v = view->active_model_transform_values();
     dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
@@ -146,23 +151,19 @@ void TransformSync::reset_model_transform() {
 }
 
 void TransformSync::change_active_model_as_one_step(const std::function<void(Viewport&)>& change) {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view || !view->active_model_path || view->active_model_path->empty()) return;
     const std::string path = *view->active_model_path;
-    HistoryController& history = w.history_controller();
+    HistoryController& history = parts_.history;
     // A pending merged edit becomes a step of its own before this one.
     history.commit_pending_history();
     const auto before = view->model_state(path);
-    w.history_controller().history.history_applying = true;
-    try {
+    {
+        const HistoryController::ApplyingScope applying(history);
         change(*view);
         refresh_placement_from_viewport();
-        w.history_controller().history.last_known_transform = view->active_model_transform_values();
-    } catch (...) {
-        w.history_controller().history.history_applying = false;
-        throw;
+        history.set_transform_baseline(view->active_model_transform_values());
     }
-    w.history_controller().history.history_applying = false;
     const auto after = view->model_state(path);
     if (!before || !after || *before == *after) return;
     BatchStateStep step;
@@ -174,12 +175,12 @@ void TransformSync::change_active_model_as_one_step(const std::function<void(Vie
 }
 
 void TransformSync::on_uniform_scale_toggled(bool checked) {
-    if (w.central.viewport) w.central.viewport->set_uniform_scale_mode(checked);
-    if (checked && w.right.placement) sync_uniform_scale('x', w.right.placement->scale_x->value());
+    if (parts_.viewport) parts_.viewport->set_uniform_scale_mode(checked);
+    if (checked && parts_.placement) sync_uniform_scale('x', parts_.placement->scale_x->value());
 }
 
 void TransformSync::sync_uniform_scale(char, double value) {
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     if (!dock || !dock->uniform_scale->isChecked()) return;
     for (int axis = 0; axis < 3; ++axis) {
         QDoubleSpinBox* field = scale_field(*dock, axis);
@@ -192,7 +193,7 @@ void TransformSync::sync_uniform_scale(char, double value) {
 }
 
 std::optional<std::array<double, 3>> TransformSync::active_model_base_dimensions() const {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view || !view->active_model_path) return std::nullopt;
     const scene::SceneModel* model = view->find_model(*view->active_model_path);
     if (!model) return std::nullopt;
@@ -200,7 +201,7 @@ std::optional<std::array<double, 3>> TransformSync::active_model_base_dimensions
 }
 
 void TransformSync::sync_model_size_fields() {
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     const auto base = active_model_base_dimensions();
     if (!dock || !base) return;
     for (int axis = 0; axis < 3; ++axis) {
@@ -215,7 +216,7 @@ void TransformSync::sync_model_size_fields() {
 }
 
 void TransformSync::apply_model_size_axis(char axis_name) {
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     const auto base = active_model_base_dimensions();
     const int axis = axis_index(axis_name);
     if (!dock || !base || (*base)[static_cast<std::size_t>(axis)] <= SCALE_EPSILON) return;
@@ -232,62 +233,62 @@ void TransformSync::apply_model_size_axis(char axis_name) {
 }
 
 void TransformSync::set_transform_tool(int tool_id) {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     const bool active = view && view->active_model_path.has_value() && !view->active_model_path->empty();
     const QString tool = active ? transform_tool_for_id(tool_id) : QStringLiteral("select");
     if (view) view->set_transform_tool(tool.toStdString());
-    if (w.right.placement) {
-        w.right.placement->set_transform_tool(tool);
-        w.right.placement->set_model_selected(active);
+    if (parts_.placement) {
+        parts_.placement->set_transform_tool(tool);
+        parts_.placement->set_model_selected(active);
     }
     const char* key = tool == QLatin1String("move")     ? "tool_move"
                       : tool == QLatin1String("rotate") ? "tool_rotate"
                       : tool == QLatin1String("scale")  ? "tool_scale"
                                                         : "status_ready";
-    w.statusBar()->showMessage(t(w.state.language, QString::fromLatin1(key)));
+    window_.statusBar()->showMessage(t(language_, QString::fromLatin1(key)));
 }
 
 void TransformSync::reset_transform_tool() {
-    if (QButtonGroup* group = w.right.transform_group) {
+    if (QButtonGroup* group = parts_.placement->tool_group) {
         group->setExclusive(false);
-        for (QPushButton* button : {w.right.move_tool_button, w.right.rotate_tool_button, w.right.scale_tool_button})
+        for (QPushButton* button : {parts_.placement->move_tool_button, parts_.placement->rotate_tool_button, parts_.placement->scale_tool_button})
             if (button) button->setChecked(false);
         group->setExclusive(true);
     }
-    if (w.central.viewport) w.central.viewport->set_transform_tool("select");
-    if (w.right.placement) w.right.placement->set_transform_tool(QStringLiteral("select"));
+    if (parts_.viewport) parts_.viewport->set_transform_tool("select");
+    if (parts_.placement) parts_.placement->set_transform_tool(QStringLiteral("select"));
 }
 
 void TransformSync::reset_camera() {
-    if (w.central.viewport) {
-        w.central.viewport->reset_camera();
-        w.central.viewport->update();
+    if (parts_.viewport) {
+        parts_.viewport->reset_camera();
+        parts_.viewport->update();
     }
-    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("reset_camera")));
+    window_.statusBar()->showMessage(t(language_, QStringLiteral("reset_camera")));
 }
 
 // ---- wiring ----
 
 void TransformSync::connect_viewport() {
     using qt_support::guarded;
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr) return;
-    QObject::connect(view, &scene::Scene3D::transform_changed, &w,
+    QObject::connect(view, &scene::Scene3D::transform_changed, &window_,
                      guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
-    QObject::connect(view, &scene::Scene3D::context_center_model, &w,
+    QObject::connect(view, &scene::Scene3D::context_center_model, &window_,
                      guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
-    QObject::connect(view, &scene::Scene3D::context_reset_transform, &w,
+    QObject::connect(view, &scene::Scene3D::context_reset_transform, &window_,
                      guarded("reset_model_transform", [this] { reset_model_transform(); }));
 }
 
 void TransformSync::connect_placement_dock() {
     using qt_support::guarded;
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     QTimer* timer = transform_update_timer;
-    QObject::connect(dock, &ui::PlacementDock::tool_changed, &w,
+    QObject::connect(dock, &ui::PlacementDock::tool_changed, &window_,
                      guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
     const auto apply = [this] { update_model_transform_from_placement(); };
-    QObject::connect(timer, &QTimer::timeout, &w, guarded("update_model_transform_from_placement", apply));
+    QObject::connect(timer, &QTimer::timeout, &window_, guarded("update_model_transform_from_placement", apply));
     // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
     // last change; finishing an edit applies at once and leaves a pending timer running.
     const QDoubleSpinBox* const fields[] = {dock->move_x,   dock->move_y,   dock->move_z,
@@ -296,22 +297,22 @@ void TransformSync::connect_placement_dock() {
     for (const QDoubleSpinBox* field : fields)
         QObject::connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
     for (const QDoubleSpinBox* field : fields)
-        QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
                          guarded("update_model_transform_from_placement", apply));
-    QObject::connect(dock->uniform_scale, &QCheckBox::toggled, &w,
+    QObject::connect(dock->uniform_scale, &QCheckBox::toggled, &window_,
                      guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
     // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
     for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
-        QObject::connect(field, &QDoubleSpinBox::valueChanged, &w,
+        QObject::connect(field, &QDoubleSpinBox::valueChanged, &window_,
                          guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
     for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
-        QObject::connect(field, &QDoubleSpinBox::editingFinished, &w,
+        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
                          guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
-    QObject::connect(dock->center_button, &QPushButton::clicked, &w,
+    QObject::connect(dock->center_button, &QPushButton::clicked, &window_,
                      guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
-    QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &w,
+    QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &window_,
                      guarded("reset_model_transform", [this] { reset_model_transform(); }));
-    QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &w,
+    QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &window_,
                      guarded("reset_camera", [this] { reset_camera(); }));
 }
 

@@ -7,16 +7,26 @@
 #include <functional>
 #include <optional>
 
+class QMainWindow;
 class QTimer;
 
 namespace murvane::scene {
 struct SceneModel;
 }
 
+namespace murvane::ui {
+class PlacementDock;
+}
+
 namespace murvane::main {
 
-class MainWindow;
+class HistoryController;
+class ImportController;
+class ReportService;
 class Viewport;
+
+// The pause after the last placement field edit before the model moves.
+inline constexpr int TRANSFORM_APPLY_DELAY_MS = 25;
 
 // Smallest and largest scale a size edit may set.
 inline constexpr double SIZE_SCALE_MIN = 0.001;
@@ -27,10 +37,22 @@ std::optional<std::array<double, 3>> model_base_dimensions(const scene::SceneMod
 // The tool of a tool button id: 0 move, 1 rotate, 2 scale, anything else select.
 QString transform_tool_for_id(int tool_id);
 
+// What the transform form works with: the viewport and the placement dock it keeps in step, the
+// history that records the edits, the import unit that redraws the mesh passport, the journal.
+// The unit listens to the viewport before the dock exists, so it holds the window's dock slot.
+struct TransformParts {
+    Viewport* viewport = nullptr;
+    ui::PlacementDock* const& placement;
+    HistoryController& history;
+    ImportController& import;
+    ReportService& report;
+};
+
 class TransformSync {
 public:
-    explicit TransformSync(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // The apply timer is a child of `window`, whose status bar takes the messages; `language`
+    // is the window's.
+    TransformSync(QMainWindow& window, const TransformParts& parts, const QString& language);
 
     // The pause after the last placement field edit before the model moves.
     QTimer* transform_update_timer = nullptr;
@@ -65,6 +87,10 @@ public:
 private:
     // Centring and resetting: one "batch_state" step for the active model, none when it did not move.
     void change_active_model_as_one_step(const std::function<void(Viewport&)>& change);
+
+    QMainWindow& window_;
+    TransformParts parts_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

@@ -48,14 +48,13 @@ void Workspaces::set_workspace_index(int idx) {
 }
 
 void Workspaces::update_workspace_mode() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const int index = w.toolbars.workspace_bar ? w.toolbars.workspace_bar->current_index() : 1;
     const bool analysis = index == 0, prepare = index == 1, toolpath = index == 2, printer = index == 3,
                calibration = index == 4, project = index == 5;
     const bool model_mode = analysis || prepare;
 
-    if (!toolpath && w.simulation().playback.simulation_timer && w.simulation().playback.simulation_timer->isActive())
-        w.simulation().playback.simulation_timer->stop();
+    if (!toolpath) w.simulation().pause_simulation();
     if (w.central.viewport) w.central.viewport->recover_rendering();
 
     // The stack holds the view, printer, calibration and project pages in this order.
@@ -92,14 +91,14 @@ void Workspaces::update_workspace_mode() {
     }
     if (w.left.project_section_panel) w.left.project_section_panel->setVisible(!analysis);
 
-    auto& flags = w.workspace_flags;
+    auto& flags = active_;
     const bool was_any = flags.toolpath_ui_active || flags.printer_ui_active || flags.calibration_ui_active ||
                          flags.project_ui_active;
     const bool clean = toolpath || printer || calibration || project;
-    if (clean && !was_any && w.left.left_dock) w.state.left_visible_before_clean_workspace = w.left.left_dock->isVisible();
+    if (clean && !was_any && w.left.left_dock) left_visible_before_clean_workspace_ = w.left.left_dock->isVisible();
     if (w.left.left_dock) {
         if (clean) w.left.left_dock->hide();
-        else if (was_any) w.left.left_dock->setVisible(w.state.left_visible_before_clean_workspace);
+        else if (was_any) w.left.left_dock->setVisible(left_visible_before_clean_workspace_);
     }
 
     if (w.editor.gcode_editor_dock) {
@@ -150,7 +149,7 @@ void Workspaces::update_workspace_mode() {
         if (bar->slice_button) bar->slice_button->setVisible(prepare);
     }
     std::error_code ec;
-    const bool export_ready = w.state.last_gcode_path && fs::is_regular_file(*w.state.last_gcode_path, ec);
+    const bool export_ready = w.slice().last_gcode_path() && fs::is_regular_file(*w.slice().last_gcode_path(), ec);
     if (w.menu.action_export_gcode) w.menu.action_export_gcode->setEnabled(export_ready);
 
     if (w.central.viewport) {
@@ -185,7 +184,7 @@ void Workspaces::project_workspace_new() {
 
 void Workspaces::project_workspace_open() {
     w.project().open_project();
-    if (w.state.project_file_path) switch_to_prepare();
+    if (w.project().project_file_path()) switch_to_prepare();
 }
 
 void Workspaces::project_workspace_open_path(const QString& path) {
@@ -195,12 +194,18 @@ void Workspaces::project_workspace_open_path(const QString& path) {
         return;
     }
     w.project().open_project(path);
-    if (w.state.project_file_path) switch_to_prepare();
+    if (w.project().project_file_path()) switch_to_prepare();
 }
 
 void Workspaces::sync_recent_projects_from_workspace(const QStringList& paths) {
-    w.state.recent_projects = paths.mid(0, RECENT_PROJECTS_LIMIT);
+    w.project().set_recent_projects(paths.mid(0, RECENT_PROJECTS_LIMIT));
     if (w.toolbars.command_bar && w.menu.action_new_project) w.bind_command_bar();
+}
+
+void Workspaces::show_side_docks() {
+    w.left.left_dock->show();
+    w.right.placement->show();
+    left_visible_before_clean_workspace_ = true;
 }
 
 }  // namespace murvane::main

@@ -22,9 +22,23 @@ public:
     void project_workspace_open();
     void project_workspace_open_path(const QString& path);
     void sync_recent_projects_from_workspace(const QStringList& paths);
+    // The start-up layout: both side docks shown, and the left one remembered as shown for the
+    // return from a clean workspace.
+    void show_side_docks();
+    // Whether the left dock was shown when the window last entered a clean workspace.
+    bool left_visible_before_clean_workspace() const { return left_visible_before_clean_workspace_; }
 
 private:
     void switch_to_prepare();
+
+    bool left_visible_before_clean_workspace_ = false;
+    // Which of the clean workspaces the last layout step showed.
+    struct ActiveWorkspaces {
+        bool toolpath_ui_active = false;
+        bool printer_ui_active = false;
+        bool calibration_ui_active = false;
+        bool project_ui_active = false;
+    } active_;
 };
 
 }  // namespace murvane::main

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "controllers/project_controller.h"
 #include "core/errors.h"
 #include "core/project_format.h"
 #include "core/project_settings.h"
@@ -148,8 +149,8 @@ project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     placement.mirror_y = p.mirror_y->isChecked();
     placement.mirror_z = p.mirror_z->isChecked();
 
-    settings.interface_settings.theme = w.state.dark ? "dark" : "light";
-    settings.interface_settings.language = to_std(w.state.language);
+    settings.interface_settings.theme = w.dark() ? "dark" : "light";
+    settings.interface_settings.language = to_std(w.language());
     return settings;
 }
 
@@ -215,18 +216,18 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     }
 
     // Language first: its handler rebuilds the theme captions the next step looks up.
-    const project_settings::InterfaceSettings before{w.state.dark ? "dark" : "light", to_std(w.state.language)};
+    const project_settings::InterfaceSettings before{w.dark() ? "dark" : "light", to_std(w.language())};
     project_settings::InterfaceSettings chosen = before;
     project_settings::read_interface_group(chosen, groups.interface_group);
     if (chosen.language != before.language)
         bar.language->setCurrentText(chosen.language == "ru" ? QStringLiteral("Русский") : QStringLiteral("English"));
-    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(w.state.language, from_std(chosen.theme)));
+    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(w.language(), from_std(chosen.theme)));
 }
 
 // ---- document and file ----
 
 Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path, bool with_preview) {
-    std::optional<fs::path> document_path = w.state.project_file_path;
+    std::optional<fs::path> document_path = w.project().project_file_path();
     if (project_path && !project_path->empty()) document_path = project_path;
 
     Json files = Json::array();
@@ -247,8 +248,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         if (row != w.left.project_files->row_widgets.cend()) visible = row->visible;
         else if (record) visible = record->visible.value_or(true);
 
-        const auto source_entry = w.import().imports.import_source_map.find(path);
-        const QString source = source_entry != w.import().imports.import_source_map.end() ? source_entry->second : path;
+        const QString source = w.import().source_of(path);
         const fs::path source_path(to_std(source));
 
         Json item = project_format::build_file_record(source_path, document_path);
@@ -272,7 +272,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         item["mirror_y"] = m.mirror_y;
         item["mirror_z"] = m.mirror_z;
         files.push_back(std::move(item));
-        if (w.state.current_dxf && w.state.current_dxf->string() == path_text)
+        if (w.import().current_dxf() && w.import().current_dxf()->string() == path_text)
             active_index = static_cast<std::int64_t>(position);
     }
 
@@ -356,9 +356,8 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         // One move over the target; a reader sees the old project or the new one.
         if (std::rename(temporary.c_str(), target.c_str()) != 0) errors::raise_os_error(errno, target.string());
 
-        w.state.project_file_path = target;
-        w.state.saved_project_state = saved_state_text(document);
-        const QString message = t(w.state.language, QStringLiteral("project_saved")) + QStringLiteral(": ") +
+        w.project().mark_saved(target, saved_state_text(document));
+        const QString message = t(w.language(), QStringLiteral("project_saved")) + QStringLiteral(": ") +
                                 from_std(target.string());
         w.statusBar()->showMessage(message);
         w.report().log_message(message);
@@ -368,20 +367,20 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
     } catch (const std::exception& exc) {
         const QString text = from_std(error_text(exc));
         if (quiet) w.report().log_message(QStringLiteral("Autosave failed: ") + text);
-        else w.show_error(t(w.state.language, QStringLiteral("save_project")), text);
+        else w.show_error(t(w.language(), QStringLiteral("save_project")), text);
         return false;
     }
 }
 
 void ProjectSerializer::add_recent_project(const QString& path) {
     const QString text = ui::path_text::normal_form(path);
-    QStringList recent = w.state.recent_projects;
+    QStringList recent = w.project().recent_projects();
     recent.removeAll(text);
     recent.prepend(text);
-    w.state.recent_projects = recent.mid(0, RECENT_LIMIT);
+    w.project().set_recent_projects(recent.mid(0, RECENT_LIMIT));
     if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
         page->add_recent(text);
-        w.state.recent_projects = page->paths();
+        w.project().set_recent_projects(page->paths());
     }
     if (w.toolbars.command_bar && w.menu.action_new_project) w.bind_command_bar();
 }

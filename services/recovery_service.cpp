@@ -16,12 +16,14 @@
 #include <unistd.h>
 
 #include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/local_time.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/version.h"
 #include "services/project_serializer.h"
@@ -113,8 +115,19 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
+RecoveryService::RecoveryService(MainWindow& window) : w(window) {
+    recovery_timer = new QTimer(&w);
+    QObject::connect(recovery_timer, &QTimer::timeout, &w,
+                     qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
+}
+
 bool RecoveryService::files_held_by_other_instance() const {
     return marker_held_by_other_instance(w.folders.session_marker_path);
+}
+
+void RecoveryService::start_session() {
+    previous_session_unclean_ = session_marker_unclean(w.folders.session_marker_path);
+    start_session_marker();
 }
 
 void RecoveryService::start_session_marker() {
@@ -152,7 +165,7 @@ void RecoveryService::clear_recovery_snapshot() {
 }
 
 void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
-    QTimer* timer = w.recovery().recovery_timer;
+    QTimer* timer = recovery_timer;
     if (!timer || !w.left.settings || !w.left.settings->recovery_interval) return;
     const int minutes = std::clamp(w.left.settings->recovery_interval->value(), 5, 60);
     timer->setInterval(minutes * 60 * 1000);
@@ -160,25 +173,30 @@ void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*
     if (timer->isActive()) timer->start();
 }
 
+void RecoveryService::start_snapshot_timer() {
+    update_recovery_timer_interval();
+    recovery_timer->start();
+}
+
 bool RecoveryService::write_recovery_snapshot() {
     if (!w.left.project_files || w.left.project_files->files.isEmpty()) return false;
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(w.folders.recovery_dir);
-        Json document = w.serializer().collect_project_data(w.state.project_file_path);
-        std::string gcode = w.state.last_gcode_path ? w.state.last_gcode_path->string() : std::string();
+        Json document = w.serializer().collect_project_data(w.project().project_file_path());
+        std::string gcode = w.slice().last_gcode_path() ? w.slice().last_gcode_path()->string() : std::string();
         if (gcode.empty()) {
             if (const auto expected = expected_gcode_path(w)) gcode = expected->string();
         }
         document["_recovery"] = Json{{"version", version::APP_VERSION},
                                      {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                      {"original_project_path",
-                                      w.state.project_file_path ? w.state.project_file_path->string() : std::string()},
+                                      w.project().project_file_path() ? w.project().project_file_path()->string() : std::string()},
                                      {"last_gcode_path", gcode}};
         atomic_file::write_text(w.folders.recovery_path, json_io::dumps_pretty(document));
         const QString path = qt_text::from_std(w.folders.recovery_path.string());
         w.report().log_event("RECOVERY_SNAPSHOT_WRITTEN", {{"path", w.folders.recovery_path.string()}});
-        w.report().log_message(t(w.state.language, QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
+        w.report().log_message(t(w.language(), QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
         return true;
     } catch (...) {
         w.report().log_message(QStringLiteral("Recovery autosave failed: ") +
@@ -189,10 +207,10 @@ bool RecoveryService::write_recovery_snapshot() {
 
 void RecoveryService::offer_crash_recovery() {
     std::error_code ec;
-    if (!w.state.previous_session_unclean || !fs::exists(w.folders.recovery_path, ec)) return;
+    if (!previous_session_unclean_ || !fs::exists(w.folders.recovery_path, ec)) return;
     // A marker of another running instance is no unclean exit: its snapshot is its own.
     if (files_held_by_other_instance()) return;
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     const QString title = t(lang, QStringLiteral("recovery_title"));
     QMessageBox box(&w);
     box.setIcon(QMessageBox::NoIcon);
@@ -218,13 +236,14 @@ void RecoveryService::offer_crash_recovery() {
             // Only a project that opened is attached to its own file: attaching a half-loaded
             // window would let the next save overwrite that project.
             if (!w.project().open_project(recovery_text)) return;
-            if (home.isEmpty()) w.state.project_file_path.reset();
-            else w.state.project_file_path = fs::path(qt_text::to_std(home));
-            w.state.recent_projects.removeIf(
-                [this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
+            if (home.isEmpty()) w.project().set_project_file_path(std::nullopt);
+            else w.project().set_project_file_path(fs::path(qt_text::to_std(home)));
+            QStringList recent = w.project().recent_projects();
+            recent.removeIf([this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
+            w.project().set_recent_projects(recent);
             // The start page keeps its own stored list: the snapshot leaves it too.
             if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
-                page->set_paths(w.state.recent_projects);
+                page->set_paths(w.project().recent_projects());
                 page->save_history();
             }
             w.report().log_event("RECOVERY_OPENED",

@@ -24,15 +24,23 @@ bool marker_held_by_other_instance(const std::filesystem::path& path);
 
 class RecoveryService {
 public:
-    explicit RecoveryService(MainWindow& window) : w(window) {}
+    // Builds the snapshot timer as a child of the window; start_snapshot_timer starts it.
+    explicit RecoveryService(MainWindow& window);
     MainWindow& w;
 
     // The autosave timer of the recovery snapshot.
     QTimer* recovery_timer = nullptr;
 
+    // Notes whether the previous session ended without cleaning up (its marker is tested before
+    // this session writes its own), then writes this session's marker.
+    void start_session();
     // Writes this session's marker {version, pid, started_at}; a marker of another running
     // instance is left alone. Never fails.
     void start_session_marker();
+    // Whether start-up found the marker of a session that did not end cleanly.
+    bool previous_session_unclean() const { return previous_session_unclean_; }
+    // Tests put the start-up finding here directly.
+    void set_previous_session_unclean(bool unclean) { previous_session_unclean_ = unclean; }
     // Clean shutdown: removes the marker, then the snapshot (each on its own). Never fails.
     void clear_recovery_state();
     // The start-up question after an unclean exit: Open, Delete or Cancel.
@@ -40,6 +48,8 @@ public:
     // Interval of the snapshot timer from the settings' minutes, clamped to 5..60; a running
     // timer starts its interval again. The argument is ignored.
     void update_recovery_timer_interval(std::optional<int> value = std::nullopt);
+    // The end of start-up: the snapshot timer runs with the settings' interval.
+    void start_snapshot_timer();
     // After a successful save. Never fails.
     void clear_recovery_snapshot();
     // The timer's snapshot of the project; true when one was written.
@@ -49,6 +59,8 @@ private:
     // True when the recovery files belong to another running instance: this one then writes,
     // offers and removes none of them.
     bool files_held_by_other_instance() const;
+
+    bool previous_session_unclean_ = false;
 };
 
 }  // namespace murvane::main

@@ -27,6 +27,8 @@
 #include <fstream>
 
 #include "controllers/history_controller.h"
+#include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/profile_manager.h"
@@ -290,7 +292,7 @@ void ReportService::open_current_log() {
 void ReportService::copy_current_log_path() {
     const QString path = qt_text::from_std(w.services.diagnostics->latest_path.string());
     QGuiApplication::clipboard()->setText(path);
-    w.statusBar()->showMessage(t(w.state.language, QStringLiteral("report_path_copied")).replace(QStringLiteral("{path}"), path));
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("report_path_copied")).replace(QStringLiteral("{path}"), path));
     log_event("COPY_LOG_PATH", {{"path", qt_text::to_std(path)}});
 }
 
@@ -352,14 +354,14 @@ Json ReportService::active_profile_snapshot() {
 
 Json ReportService::history_snapshot() {
     w.history_controller().commit_pending_history();
-    const auto& stack = w.history_controller().history.undo_stack;
+    const auto& stack = w.history_controller().undo_stack();
     const std::size_t first = stack.size() > HISTORY_LIMIT ? stack.size() - HISTORY_LIMIT : 0;
     Json rows = Json::array();
     for (std::size_t i = first; i < stack.size(); ++i) {
         const HistoryAction& action = *stack[i];
         const Json fields = action.to_json();
         const auto path = fields.find("path");
-        rows.push_back(Json{{"description", qt_text::to_std(history_action_text(action, w.state.language))},
+        rows.push_back(Json{{"description", qt_text::to_std(history_action_text(action, w.language()))},
                             {"type", action.type()},
                             {"path", path != fields.end() ? *path : Json(nullptr)}});
     }
@@ -369,7 +371,7 @@ Json ReportService::history_snapshot() {
 // ---- problem report ----
 
 void ReportService::create_diagnostic_bundle() {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     ui::IssueReportDialog dialog(&w);
     if (dialog.exec() != QDialog::Accepted) return;
     const ReportOptions options = dialog.selected();
@@ -383,7 +385,7 @@ void ReportService::create_diagnostic_bundle() {
 
 void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QString& description,
                                             const ReportOptions& options) {
-    const QString& lang = w.state.language;
+    const QString& lang = w.language();
     std::error_code absolute_ec;
     const fs::path target = fs::absolute(zip_target(chosen), absolute_ec);
     const auto on = [&options](const char* key) {
@@ -431,7 +433,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
             }
         }
 
-        const Json document = w.serializer().collect_project_data(w.state.project_file_path);
+        const Json document = w.serializer().collect_project_data(w.project().project_file_path());
         if (on("project")) {
             make_dir(root / "project");
             write_entry(root / "project" / "project_snapshot.json", json_io::dumps_pretty(document));
@@ -447,7 +449,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
 
         if (on("gcode")) {
             const std::optional<fs::path> gcode =
-                w.state.last_gcode_path ? w.state.last_gcode_path : expected_gcode_path(w);
+                w.slice().last_gcode_path() ? w.slice().last_gcode_path() : expected_gcode_path(w);
             if (gcode && is_regular(*gcode)) {
                 make_dir(root / "gcode");
                 copy_into(*gcode, root / "gcode", gcode->filename().string());
@@ -493,8 +495,8 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
             const Json& files = document.contains("files") && document["files"].is_array() ? document["files"] : Json::array();
             for (const Json& record : files) {
                 fs::path source(text_member(record, "path"));
-                if (text_member(record, "path_type") == "relative" && w.state.project_file_path)
-                    source = w.state.project_file_path->parent_path() / source;
+                if (text_member(record, "path_type") == "relative" && w.project().project_file_path())
+                    source = w.project().project_file_path()->parent_path() / source;
                 if (source.empty() || !is_regular(source)) continue;
                 copy_into(source, models, unique_archive_name(source.filename().string(), used));
             }

@@ -12,6 +12,27 @@ DESKTOP = ["ui", "services", "controllers", "qt_ui"]
 # scene widget the navigation cube drives.
 WIDGET_BASE = {"qt_ui/i18n.h", "qt_ui/qt_support.h", "qt_ui/qt_text.h", "qt_ui/version.h", "qt_ui/scene_3d.h"}
 
+# What a unit's header may name from the window's side: the base modules and the scene state.
+# Widgets and other units' headers stay in the .cpp files, so a unit's users don't compile them.
+UNIT_HEADER_BASE = WIDGET_BASE - {"qt_ui/scene_3d.h"} | {"qt_ui/scene_state.h"}
+
+# The files that may include the window's header: its own construction files and the units that
+# still work on the whole window. A unit that receives its collaborators leaves this list.
+WINDOW_HEADER = "qt_ui/main_window.h"
+WINDOW_USERS = {
+    "qt_ui/main.cpp", "qt_ui/main_window.cpp", "qt_ui/main_window_docks.cpp", "qt_ui/main_window_stages.cpp",
+    "controllers/history_controller.cpp", "controllers/import_control_road.cpp",
+    "controllers/import_control_selection.cpp", "controllers/import_controller.cpp",
+    "controllers/mesh_diagnostic_panel.cpp", "controllers/mesh_repair_ui.cpp", "controllers/placement_controller.cpp",
+    "controllers/project_controller.cpp", "controllers/slice_controller.cpp", "controllers/slice_controller_output.cpp",
+    "controllers/slice_controller_request.cpp", "controllers/slice_controller_results.cpp",
+    "controllers/slice_controller_slice.cpp",
+    "services/project_serializer.cpp", "services/recovery_service.cpp", "services/report_service.cpp",
+    "qt_ui/dock_layout.cpp", "qt_ui/file_list_handlers.cpp", "qt_ui/forwarders.cpp", "qt_ui/language_switch.cpp",
+    "qt_ui/preferences.cpp", "qt_ui/profile_transfer.cpp", "qt_ui/theme.cpp",
+    "qt_ui/workspaces.cpp",
+}
+
 # folder -> folders it may include (besides itself)
 ALLOWED = {
     "core": set(),
@@ -51,6 +72,11 @@ def main():
                 pass
             elif top not in ALLOWED[folder]:
                 problems.append(f"{rel}: includes {target} ({folder}/ may not include {top}/)")
+            if target == WINDOW_HEADER and rel not in WINDOW_USERS:
+                problems.append(f"{rel}: includes {target} (only the window and the units built on it may)")
+            if (path.suffix == ".h" and folder in ("controllers", "services") and top in ("ui", "qt_ui")
+                    and target not in UNIT_HEADER_BASE):
+                problems.append(f"{rel}: includes {target} (a unit header names only the base modules and the scene state)")
             if path.suffix == ".h" and target.endswith(".h") and (ROOT / target).exists():
                 graph.setdefault(rel, []).append(target)
 

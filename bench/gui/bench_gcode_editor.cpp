@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/playback.h"
 #include "qt_ui/viewport.h"
-#include "tests/qt_ui/printer_link_fixture.h"
 #include "ui/line_number_edit.h"
 #include "ui/toolbars.h"
 
@@ -35,7 +35,6 @@ QString program(int lines) {
 MainWindow& window() {
     static MainWindow* w = [] {
         auto* made = new MainWindow;
-        printer_fixture::build_editor_panel(*made);
         made->resize(1400, 900);
         made->show();
         made->toolbars.workspace_bar->set_current_index(2);
@@ -78,9 +77,9 @@ void BM_PlaybackTick(benchmark::State& state) {
     w.central.viewport->gcode_segments.assign(120000, {});
     w.simulation().rebuild_simulation_gcode_line_index();
     w.simulation().start_simulation();
-    w.playback.simulation_timer->stop();
+    w.simulation().pause_simulation();
     for (auto _ : state) {
-        if (w.playback.simulation_position >= 120000) w.playback.simulation_position = 0;
+        if (w.simulation().playback.simulation_position >= 120000) w.simulation().rewind();
         w.simulation().simulation_tick();
     }
     state.counters["segments"] = 120000;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "controllers/import_controller.h"
+#include "controllers/task_runner.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
@@ -68,7 +69,7 @@ void BM_ImportLargeStl(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         while (!(w->left.project_files->files.contains(path) && w->central.viewport->has_model(key))) {
-            if (!w->task.busy && clock.elapsed() > 1000) {
+            if (!w->runner().busy() && clock.elapsed() > 1000) {
                 state.SkipWithError("the import ended without a model");
                 break;
             }
@@ -79,7 +80,7 @@ void BM_ImportLargeStl(benchmark::State& state) {
         state.counters["preview_faces"] = static_cast<double>(w->central.viewport->models.empty()
                                                                   ? 0
                                                                   : w->central.viewport->models.front()->preview_faces.value_or(0));
-        while (w->task.busy || w->task.worker_thread) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (w->runner().busy() || w->runner().running()) QApplication::processEvents(QEventLoop::AllEvents, 5);
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();

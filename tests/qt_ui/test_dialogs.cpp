@@ -329,7 +329,7 @@ TEST(ProfileManagerDialog, WindowRunsItAndFollowsItsChanges) {
         seen = true;
         EXPECT_EQ(&dialog->manager, window.services.manager.get());
         EXPECT_EQ(dialog->parentWidget(), nullptr);
-        EXPECT_EQ(dialog->lang, window.state.language);
+        EXPECT_EQ(dialog->lang, window.language());
         EXPECT_EQ(dialog->selected_profiles.at("printer"), printers->currentText());
         EXPECT_EQ(dialog->selected_profiles.size(), 5u);
         window.services.manager->save("printer", "Added while open", {{"name", "Added while open"}});
@@ -588,7 +588,7 @@ TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
     window.open_app_settings();
     // The reopened hub runs from the event loop once the first has returned.
     EXPECT_TRUE(gui_test::wait_until([&] { return !driver.isActive(); }));
-    EXPECT_EQ(window.state.language, "en");
+    EXPECT_EQ(window.language(), "en");
     const auto events = language_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields["source_value"], "English");  // the combo text, not the code

@@ -7,6 +7,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "controllers/slice_controller.h"
 #include "qt_ui/playback.h"
 
 using namespace printer_fixture;
@@ -196,13 +197,13 @@ TEST(LiveEditor, RenumberingIsNoEdit) {
 TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     EditorWindow e;
     auto& ui = e.w.gcode_editor_ui();
-    e.w.state.last_gcode_path.reset();
+    e.w.slice().forget_last_gcode();
     ui.load_gcode_editor_from_current();
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code не загружен");
 
     const fs::path file = gui_test::data_dir() / "live" / "part.gcode";
     write_file(file, "G1 X0 Y0 Z1\r\nG1 X10 Y0 Z1\rG1 X10 Y10 Z1\n\xff\n");
-    e.w.state.last_gcode_path = file;
+    e.w.slice().set_last_gcode_path(file);
     ui.load_gcode_editor_from_current();
     EXPECT_EQ(e.editor().toPlainText(), QStringLiteral("G1 X0 Y0 Z1\nG1 X10 Y0 Z1\nG1 X10 Y10 Z1\n\uFFFD\n"));
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "part.gcode — 4 строк");
@@ -222,7 +223,7 @@ TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     QApplication::processEvents();
     const fs::path work = gui_test::data_dir() / "work" / "live_gcode_editor.gcode";
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1 ");
-    EXPECT_EQ(e.w.state.last_gcode_path, work);
+    EXPECT_EQ(e.w.slice().last_gcode_path(), work);
     EXPECT_TRUE(e.w.editor.gcode_editor_status->text().startsWith("Траектория обновлена: 3 строк | ошибок: "))
         << e.w.editor.gcode_editor_status->text().toStdString();
     EXPECT_EQ(e.w.central.viewport->gcode_segments.size(), 3u);  // from the origin, then two moves

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "controllers/history_controller.h"
+#include "controllers/import_controller.h"
 #include "controllers/placement_controller.h"
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
@@ -411,7 +412,7 @@ TEST(HistoryApply, RecordsRestoreAscendingAndRemoveDescending) {
     EXPECT_EQ(scene_paths(w), (std::vector<std::string>{m.paths[0], m.paths[2], m.paths[4], m.paths[1], m.paths[3]}));
     EXPECT_EQ(w.central.viewport->active_model_path, m.paths[1]);
     EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 1);
-    EXPECT_EQ(w.state.current_dxf, std::filesystem::path(m.paths[1]));
+    EXPECT_EQ(w.import().current_dxf(), std::filesystem::path(m.paths[1]));
 
     // Equal indexes keep their step order both ways; an index past the end appends.
     main::HistoryModelRecord c = *h.snapshot_model_record(m.paths[0]);
@@ -433,7 +434,7 @@ TEST(HistoryApply, RedoSkipsDeletedFilesAndGoneModelsChangeNothing) {
     EXPECT_TRUE(list_paths(w).empty());
     EXPECT_TRUE(w.central.viewport->models.empty());
     EXPECT_FALSE(w.central.viewport->active_model_path);
-    EXPECT_FALSE(w.state.current_dxf);
+    EXPECT_FALSE(w.import().current_dxf());
     std::filesystem::remove(m.paths[1]);
     h.apply_history_action(add, false);
     EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[0]}));

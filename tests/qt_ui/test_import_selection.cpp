@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/slice_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
@@ -202,7 +203,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: c.stl");
     EXPECT_EQ(w.log.log->toPlainText().count("File loaded from project list: " + c), 3);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
-    EXPECT_FALSE(w.state.last_gcode_path.has_value());
+    EXPECT_FALSE(w.slice().last_gcode_path().has_value());
 }
 
 TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
@@ -221,7 +222,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_EQ(selected, (QStringList{a, b}));
     EXPECT_EQ(list().currentRow(), 1);
     EXPECT_EQ(w.left.settings->file_label->text(), "b.stl");
-    EXPECT_EQ(w.state.current_dxf, fs::path(b.toStdString()));
+    EXPECT_EQ(w.import().current_dxf(), fs::path(b.toStdString()));
     ASSERT_TRUE(w.history_controller().history.last_known_selected_states);
     EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 2u);
     EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, b);
@@ -241,7 +242,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_FALSE(w.history_controller().history.last_known_selected_states);
     EXPECT_TRUE(list().selectedItems().isEmpty());
     EXPECT_EQ(list().currentRow(), -1);
-    EXPECT_EQ(w.state.current_dxf, fs::path(b.toStdString()));
+    EXPECT_EQ(w.import().current_dxf(), fs::path(b.toStdString()));
     EXPECT_EQ(w.left.settings->file_label->text(), "b.stl");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Ready");
 
@@ -250,7 +251,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     view->select_models({});
     w.import().select_all_project_models();  // nothing selected in the list: every listed file
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 3");
-    EXPECT_EQ(w.state.current_dxf, fs::path("/nowhere/x.stl"));
+    EXPECT_EQ(w.import().current_dxf(), fs::path("/nowhere/x.stl"));
     EXPECT_EQ(scene_selection(), (std::set<std::string>{a.toStdString(), b.toStdString()}));
     list().clearSelection();
     list().item(2)->setSelected(true);
@@ -262,15 +263,15 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     // Clearing after the last model is gone forgets the current file.
     w.left.project_files->clear_files(true);
     emit view->selection_cleared();
-    EXPECT_FALSE(w.state.current_dxf);
+    EXPECT_FALSE(w.import().current_dxf());
     EXPECT_EQ(w.left.settings->file_label->text(), "—");
 
     // Select all on an empty project: count 0, current file and baselines untouched.
-    w.state.current_dxf = fs::path("/kept.stl");
+    w.import().set_current_dxf(fs::path("/kept.stl"));
     w.history_controller().history.last_known_transform = scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1};
     w.left.project_files->select_all_files();
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 0");
-    EXPECT_EQ(w.state.current_dxf, fs::path("/kept.stl"));
+    EXPECT_EQ(w.import().current_dxf(), fs::path("/kept.stl"));
     EXPECT_EQ(w.history_controller().history.last_known_transform, (scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1}));
 }
 
@@ -282,12 +283,12 @@ TEST_F(DirectLoad, DeletedDrawingIsAnUnhandledErrorOnlyForTheListClick) {
     w.import().load_dxf_path(other);
     ASSERT_EQ(rows(), (QStringList{plan, other}));
     fs::remove(dir / "plan.dxf");
-    w.state.last_gcode_path = fs::path("/out/a.gcode");
+    w.slice().set_last_gcode_path(fs::path("/out/a.gcode"));
     const std::size_t unhandled = count_events(w, "UNHANDLED_EXCEPTION");
     emit w.left.project_files->file_selected(plan);
     EXPECT_EQ(count_events(w, "UNHANDLED_EXCEPTION"), unhandled + 1);
-    EXPECT_EQ(w.state.current_dxf, fs::path(plan.toStdString()));
-    EXPECT_FALSE(w.state.last_gcode_path);
+    EXPECT_EQ(w.import().current_dxf(), fs::path(plan.toStdString()));
+    EXPECT_FALSE(w.slice().last_gcode_path());
     // The scene and the docks were not reached.
     EXPECT_EQ(active(), other.toStdString());
     EXPECT_EQ(w.left.settings->file_label->text(), "other.dxf");

@@ -244,7 +244,7 @@ TEST(EditorDock, SearchRowAndButtonsReachTheEditorUnitOnce) {
     e.gcode_editor_timer->start();
     ASSERT_TRUE(gui_test::fire(e.gcode_editor_timer));
     EXPECT_TRUE(e.gcode_editor_status->text().startsWith(QString::fromUtf8("Траектория обновлена"))) << e.gcode_editor_status->text().toStdString();
-    EXPECT_EQ(w.state.last_gcode_path, w.gcode_editor_ui().live_editor_file());
+    EXPECT_EQ(w.slice().last_gcode_path(), w.gcode_editor_ui().live_editor_file());
 }
 
 TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
@@ -733,7 +733,7 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     EXPECT_EQ(w.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
     EXPECT_EQ(dock->minimumHeight(), 120);
     EXPECT_EQ(dock->maximumHeight(), 360);
-    EXPECT_EQ(w.state.log_dock_height, 170);
+    EXPECT_EQ(w.docks().log_dock_height(), 170);
     EXPECT_EQ(l.log->objectName(), "sessionLogView");
     EXPECT_TRUE(l.log->isReadOnly());
     EXPECT_EQ(l.log_toolbar->objectName(), "logToolbar");
@@ -760,7 +760,7 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     show_active(w);
     w.slice().show_log_panel();
     EXPECT_TRUE(gui_test::wait_until([&] {
-        return w.state.initial_layout_normalized && dock->height() >= 120 && dock->height() <= 360;
+        return w.docks().initial_layout_normalized() && dock->height() >= 120 && dock->height() <= 360;
     }));
     settle();
     EXPECT_GE(dock->height(), 120);
@@ -817,7 +817,7 @@ TEST(LogDock, EachDockVisibilityChangeRefreshesTheToggleButtonsOnce) {
     MainWindow w;
     show_active(w);
     // Counted from here: the start-up layout pass has run and what it posted has been handled.
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.state.initial_layout_normalized; }));
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.docks().initial_layout_normalized(); }));
     settle();
     RefreshCounter counter;
     w.toolbars.workspace_bar->left_panels_button->installEventFilter(&counter);
@@ -852,7 +852,7 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
     // Read once both docks have been laid out beside the view and painted.
     QImage picture;
     EXPECT_TRUE(gui_test::wait_until([&] {
-        if (!w.state.initial_layout_normalized || !editor->isVisible() || !log->isVisible()) return false;
+        if (!w.docks().initial_layout_normalized() || !editor->isVisible() || !log->isVisible()) return false;
         const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
         if (editor->geometry().right() > view.left() || log->geometry().top() < view.bottom()) return false;
         picture = w.grab().toImage();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/slice_controller.h"
 #include "controllers/task_runner.h"
 #include "tests/fake_controller.h"
 
@@ -107,7 +108,7 @@ TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {
     MainWindow w;
     EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
     const fs::path gcode = gui_test::data_dir() / "out.gcode";
-    w.state.last_gcode_path = gcode;
+    w.slice().set_last_gcode_path(gcode);
     w.build_menu();
     EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
     std::ofstream(gcode) << "G1 X1\n";
@@ -118,11 +119,11 @@ TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {
     EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
 
     w.menu.action_theme->trigger();
-    EXPECT_TRUE(w.state.dark);
+    EXPECT_TRUE(w.dark());
     EXPECT_TRUE(w.property("dark").toBool());
     EXPECT_TRUE(qApp->property("darkTheme").toBool());
     w.menu.action_theme->trigger();
-    EXPECT_FALSE(w.state.dark);
+    EXPECT_FALSE(w.dark());
 }
 
 TEST(MainWindowClose, Outcomes) {

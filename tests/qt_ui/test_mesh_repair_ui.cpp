@@ -100,7 +100,7 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     EXPECT_TRUE(fx.w.left.settings->mesh_repair->isChecked());
     EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(wall), 0u);
     EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(out), 1u);
-    EXPECT_EQ(fx.w.state.current_dxf, fs::path(out.toStdString()));
+    EXPECT_EQ(fx.w.import().current_dxf(), fs::path(out.toStdString()));
     EXPECT_TRUE(fs::exists(wall.toStdString()));  // the source is never touched
     EXPECT_EQ(fx.w.services.diagnostics->events("MESH_REPAIRED").size(), 1u);
     EXPECT_EQ(box.title, "Mesh repair completed");

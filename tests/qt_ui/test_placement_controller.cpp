@@ -27,7 +27,7 @@ using main::Viewport;
 
 TEST(PlacementController, SummaryInDockAndStatusBar) {
     main::MainWindow w;
-    w.state.language = QStringLiteral("en");
+    w.set_language(QStringLiteral("en"));
     main::PlacementController placement(w);
     placement.update_placement_summary({41.87, 5, 6, 910.6});
     const QString want = QStringLiteral("Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
@@ -53,7 +53,7 @@ void place(main::MainWindow& w, scene::SceneModelPtr model) {
 TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
     for (const bool drawings : {false, true}) {
         main::MainWindow w;
-        w.state.language = QStringLiteral("en");
+        w.set_language(QStringLiteral("en"));
         ASSERT_NE(w.left.project_files, nullptr);
         if (drawings) {
             place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));

@@ -7,6 +7,7 @@
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
+#include "controllers/slice_controller.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
 #include "ui/right_panel.h"
@@ -50,7 +51,7 @@ TEST(PrinterHandover, BeforeAnyHandOverSlicesAndLiveEditsLeaveThePageEmpty) {
     h.page.set_gcode_text(QStringLiteral("G1 X5"));
     h.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X0 Y0 Z1\nG1 X20 Y0 Z1\n"));
     h.w.gcode_editor_ui().apply_live_gcode_editor();
-    ASSERT_EQ(h.w.state.last_gcode_path, h.work("live_gcode_editor.gcode"));
+    ASSERT_EQ(h.w.slice().last_gcode_path(), h.work("live_gcode_editor.gcode"));
     EXPECT_EQ(h.page_text(), "");
     EXPECT_FALSE(h.w.printer_link().state.printer_gcode_path.has_value());
 
@@ -64,7 +65,7 @@ TEST(PrinterHandover, BeforeAnyHandOverSlicesAndLiveEditsLeaveThePageEmpty) {
 TEST(PrinterHandover, TwoTransfersKeepOneTransferEntryAtTheTop) {
     HandoverWindow h;
     // A blank editor sends the previewed file; its bad bytes arrive as U+FFFD.
-    h.w.state.last_gcode_path = program_file("preview", "G1 X1 ; \xff\n");
+    h.w.slice().set_last_gcode_path(program_file("preview", "G1 X1 ; \xff\n"));
     h.w.editor.gcode_editor->setPlainText(QStringLiteral("  \n"));
     h.w.printer_link().transfer_gcode_to_printer();
     EXPECT_EQ(read_file(h.work("printer_transfer.gcode")), "G1 X1 ; \xef\xbf\xbd\n");
@@ -129,7 +130,7 @@ TEST(PrinterHandover, CalibrationHandOverAndPreview) {
     EXPECT_FALSE(fs::exists(h.work("calibration_test.gcode")));
     const QString program = QStringLiteral("G1 X0 Y0 Z1\nG1 X50 Y0 Z1\n");
     h.w.printer_link().preview_calibration_trajectory(program);
-    EXPECT_EQ(h.w.state.last_gcode_path, h.work("calibration_preview.gcode"));
+    EXPECT_EQ(h.w.slice().last_gcode_path(), h.work("calibration_preview.gcode"));
     EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 2);
     EXPECT_EQ(h.w.editor.gcode_editor->toPlainText(), program);
     EXPECT_FALSE(h.w.printer_link().state.printer_gcode_user_authorized);

@@ -509,7 +509,7 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
 
     ui::SettingsHubDialog hub(window.settings_hub_host());
     EXPECT_EQ(hub.recovery_interval->value(), 10);
-    EXPECT_EQ(hub.recovery_interval->suffix(), window.state.language == "en" ? " min" : " мин");
+    EXPECT_EQ(hub.recovery_interval->suffix(), window.language() == "en" ? " min" : " мин");
     EXPECT_FALSE(fs::exists(prefs));  // building wrote nothing
 
     hub.recovery_interval->setValue(30);
@@ -549,7 +549,7 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     ui::SettingsHubDialog dark_hub(window.settings_hub_host());
     EXPECT_EQ(dark_hub.theme_combo->currentIndex(), 1);
     dark_hub.theme_combo->setCurrentIndex(0);
-    EXPECT_FALSE(window.state.dark);
+    EXPECT_FALSE(window.dark());
     EXPECT_FALSE(fs::exists(prefs));
 }
 
@@ -582,7 +582,7 @@ TEST(DialogScreenshots, FourDialogsBothLanguagesAndThemes) {
         window.theme().apply_theme(dark);
         for (const char* lang : {"ru", "en"}) {
             const QString tag = QString(lang) + (dark ? "_dark" : "_light");
-            window.state.language = lang;
+            window.set_language(lang);
             std::vector<std::pair<QString, std::unique_ptr<QDialog>>> dialogs;
             dialogs.emplace_back("help", std::make_unique<ui::HelpDialog>(lang, &window));
             dialogs.emplace_back("about", std::make_unique<ui::AboutDialog>(lang, &window));

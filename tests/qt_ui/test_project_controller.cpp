@@ -96,7 +96,7 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     ProjectFixture::add(w, fx.box("a.stl"));
     w.right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
     w.history_controller().history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
-    w.state.project_file_path = fx.dir / "old.ostv";
+    w.project().set_project_file_path(fx.dir / "old.ostv");
     w.left.settings->workspace_x->setValue(4321);
     const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
 
@@ -114,7 +114,7 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     EXPECT_TRUE(w.central.viewport->models.empty());
     EXPECT_TRUE(w.right.placement->print_order().isEmpty());
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
-    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
     EXPECT_EQ(w.statusBar()->currentMessage(), "New project");
     EXPECT_EQ(w.left.settings->workspace_x->value(), 4321);
     EXPECT_EQ(w.toolbars.profile_bar->controls.value("printer")->currentText(), printer);
@@ -131,7 +131,7 @@ TEST(ProjectControl, SaveAsNamesAndFailures) {
         gui_test::answer_next_file_dialog(QString::fromStdString((fx.dir / row.chosen).string()));
         EXPECT_TRUE(w.project().save_project_as()) << row.chosen;
         EXPECT_TRUE(fs::exists(fx.dir / row.written)) << row.written;
-        EXPECT_EQ(w.state.project_file_path, fx.dir / row.written);
+        EXPECT_EQ(w.project().project_file_path(), fx.dir / row.written);
     }
     // Save writes to the named file without a dialog.
     fs::remove(fx.dir / "plan.json.ostv");
@@ -147,7 +147,7 @@ TEST(ProjectControl, SaveAsNamesAndFailures) {
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     EXPECT_FALSE(w.project().save_project_as());
     EXPECT_TRUE(box.seen);
-    EXPECT_EQ(w.state.project_file_path, fx.dir / "plan.json.ostv");
+    EXPECT_EQ(w.project().project_file_path(), fx.dir / "plan.json.ostv");
 }
 
 TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
@@ -167,7 +167,7 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     EXPECT_TRUE(state->mirror_y);
     EXPECT_FALSE(state->visible.value_or(true));
     EXPECT_FALSE(w.left.project_files->row_widgets.value(b).visible);
-    EXPECT_EQ(w.state.project_file_path, project);
+    EXPECT_EQ(w.project().project_file_path(), project);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
 }
@@ -211,9 +211,9 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
         EXPECT_EQ(read_all(row.file), before);
         if (row.cleared) {
             // Half restored: unnamed, so Ctrl+S cannot overwrite the file with fewer models.
-            EXPECT_FALSE(w.state.project_file_path.has_value());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
         } else {
-            EXPECT_EQ(w.state.project_file_path, keep) << row.file;
+            EXPECT_EQ(w.project().project_file_path(), keep) << row.file;
             EXPECT_EQ(w.left.project_files->files.size(), 1) << row.file;
         }
     }

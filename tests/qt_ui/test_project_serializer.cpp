@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/project_controller.h"
 #include "qt_ui/profile_transfer.h"
 #include "controllers/import_controller.h"
 #include "core/json_io.h"
@@ -222,8 +223,8 @@ TEST(ProjectSerializer, CaptureChangeRestoreGivesEverythingBack) {
     p.set_island_sequence_levels(Json::array());
     window.toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
     window.toolbars.profile_bar->theme->setCurrentIndex(1);
-    ASSERT_EQ(window.state.language, "en");
-    ASSERT_TRUE(window.state.dark);
+    ASSERT_EQ(window.language(), "en");
+    ASSERT_TRUE(window.dark());
     const Json changed = serializer.capture_settings();
     // Every key changed but the fixed ones.
     const std::set<std::string> fixed{"dxf_wall_count", "dxf_wall_overlap", "dxf_wall_direction", "layer_shift_mode",
@@ -236,8 +237,8 @@ TEST(ProjectSerializer, CaptureChangeRestoreGivesEverythingBack) {
     }
 
     serializer.restore_settings(saved);
-    EXPECT_EQ(window.state.language, "ru");
-    EXPECT_FALSE(window.state.dark);
+    EXPECT_EQ(window.language(), "ru");
+    EXPECT_FALSE(window.dark());
     const Json restored = serializer.capture_settings();
     EXPECT_EQ(murvane::json_io::dumps_pretty(restored), murvane::json_io::dumps_pretty(saved));
 }
@@ -290,7 +291,7 @@ TEST(ProjectSerializer, RestoreLayoutsAndEdgeValues) {
     // Only "interface" is flat: the language stays, the flat defaults apply.
     reset();
     serializer.restore_settings(Json{{"interface", {{"language", "en"}}}});
-    EXPECT_EQ(window.state.language, "ru");
+    EXPECT_EQ(window.language(), "ru");
     EXPECT_FALSE(s.adaptive_layer_enabled->isChecked());
 
     // Flat keys under their old names.
@@ -367,14 +368,14 @@ TEST(ProjectSerializer, RestoreLayoutsAndEdgeValues) {
 
     // Language, then the theme looked up in the language just set.
     serializer.restore_settings(Json{{"project", Json::object()}, {"interface", {{"language", "de"}, {"theme", "black"}}}});
-    EXPECT_EQ(window.state.language, "ru");
-    EXPECT_FALSE(window.state.dark);
+    EXPECT_EQ(window.language(), "ru");
+    EXPECT_FALSE(window.dark());
     serializer.restore_settings(Json{{"project", Json::object()}, {"interface", {{"language", "en"}, {"theme", "dark"}}}});
-    EXPECT_EQ(window.state.language, "en");
+    EXPECT_EQ(window.language(), "en");
     EXPECT_EQ(window.toolbars.profile_bar->theme->currentText(), "Dark");
-    EXPECT_TRUE(window.state.dark);
+    EXPECT_TRUE(window.dark());
     serializer.restore_settings(Json{{"project", Json::object()}, {"interface", {{"language", "ru"}, {"theme", "light"}}}});
-    EXPECT_FALSE(window.state.dark);
+    EXPECT_FALSE(window.dark());
 }
 
 // Captions are stored in the language of the moment of saving; a project saved in one language
@@ -461,7 +462,7 @@ TEST(ProjectSerializer, WrittenProject) {
     record->user_scale = record->user_scale_x = record->user_scale_y = record->user_scale_z = 2.0;
     record->mirror_y = true;
     window.central.viewport->models.push_back(record);
-    window.state.current_dxf = models / "c.stl";
+    window.import().set_current_dxf(models / "c.stl");
     window.folders.recovery_path = dir / "recovery_project.ostv";
     std::ofstream(window.folders.recovery_path) << "{}";
 
@@ -470,12 +471,12 @@ TEST(ProjectSerializer, WrittenProject) {
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(dir / "new" / "deeper" / "plan.ostv.tmp"));
     EXPECT_FALSE(fs::exists(window.folders.recovery_path));
-    EXPECT_EQ(window.state.project_file_path, target);
+    EXPECT_EQ(window.project().project_file_path(), target);
     const QString saved = QStringLiteral("Проект сохранён: ") + QString::fromStdString(target.string());
     EXPECT_EQ(window.statusBar()->currentMessage(), saved);
     EXPECT_TRUE(window.log.log->toPlainText().contains(saved));
-    ASSERT_FALSE(window.state.recent_projects.isEmpty());
-    EXPECT_EQ(window.state.recent_projects.front(), QString::fromStdString(target.string()));
+    ASSERT_FALSE(window.project().recent_projects().isEmpty());
+    EXPECT_EQ(window.project().recent_projects().front(), QString::fromStdString(target.string()));
 
     const Json document = Json::parse(read_text(target));
     EXPECT_EQ(keys_of(document), (std::vector<std::string>{"format", "format_version", "app", "app_version", "metadata",
@@ -532,7 +533,7 @@ TEST(ProjectSerializer, WrittenProject) {
 
     // Saving again keeps the path once, at the front.
     ASSERT_TRUE(window.serializer().write_project_to(target));
-    EXPECT_EQ(window.state.recent_projects.count(QString::fromStdString(target.string())), 1);
+    EXPECT_EQ(window.project().recent_projects().count(QString::fromStdString(target.string())), 1);
 }
 
 TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
@@ -546,7 +547,7 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
     std::ofstream(target) << "old project";
     window.folders.recovery_path = dir / "recovery_project.ostv";
     std::ofstream(window.folders.recovery_path) << "{}";
-    const auto before = window.state.recent_projects;
+    const auto before = window.project().recent_projects();
 
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
@@ -557,8 +558,8 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
     EXPECT_EQ(read_text(target), "old project");
     EXPECT_FALSE(fs::exists(dir / "plan.ostv.tmp"));
     EXPECT_TRUE(fs::exists(window.folders.recovery_path));
-    EXPECT_EQ(window.state.project_file_path, std::nullopt);
-    EXPECT_EQ(window.state.recent_projects, before);
+    EXPECT_EQ(window.project().project_file_path(), std::nullopt);
+    EXPECT_EQ(window.project().recent_projects(), before);
 
     // Quietly: only the log line.
     EXPECT_FALSE(window.serializer().write_project_to(target, true));
@@ -571,20 +572,20 @@ TEST(ProjectSerializer, RecentListKeepsDotDotAndTheStartPageDecides) {
     MainWindow window;
     ProjectSerializer& serializer = window.serializer();
     serializer.add_recent_project(QStringLiteral("/work/projects/../plans//./plan.ostv"));
-    ASSERT_FALSE(window.state.recent_projects.isEmpty());
-    EXPECT_EQ(window.state.recent_projects.front(), "/work/projects/../plans/plan.ostv");
-    EXPECT_EQ(window.state.recent_projects, window.central.project_workspace->paths());
+    ASSERT_FALSE(window.project().recent_projects().isEmpty());
+    EXPECT_EQ(window.project().recent_projects().front(), "/work/projects/../plans/plan.ostv");
+    EXPECT_EQ(window.project().recent_projects(), window.central.project_workspace->paths());
     serializer.add_recent_project(QStringLiteral("/work/notes.txt"));  // the page takes projects only
-    EXPECT_EQ(window.state.recent_projects.front(), "/work/projects/../plans/plan.ostv");
+    EXPECT_EQ(window.project().recent_projects().front(), "/work/projects/../plans/plan.ostv");
     // Without the start page the window's own list compares texts exactly.
     window.central.project_workspace = nullptr;
-    window.state.recent_projects.clear();
+    window.project().set_recent_projects({});
     serializer.add_recent_project(QStringLiteral("/p/Plan.ostv"));
     serializer.add_recent_project(QStringLiteral("/p/plan.ostv"));
     serializer.add_recent_project(QStringLiteral("/p/notes.txt"));
     serializer.add_recent_project(QStringLiteral("/p/plan.ostv"));
-    EXPECT_EQ(window.state.recent_projects, (QStringList{"/p/plan.ostv", "/p/notes.txt", "/p/Plan.ostv"}));
+    EXPECT_EQ(window.project().recent_projects(), (QStringList{"/p/plan.ostv", "/p/notes.txt", "/p/Plan.ostv"}));
     for (int i = 0; i < 25; ++i) serializer.add_recent_project(QStringLiteral("/p/%1.ostv").arg(i));
-    EXPECT_EQ(window.state.recent_projects.size(), 20);
-    EXPECT_EQ(window.state.recent_projects.front(), "/p/24.ostv");
+    EXPECT_EQ(window.project().recent_projects().size(), 20);
+    EXPECT_EQ(window.project().recent_projects().front(), "/p/24.ostv");
 }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "gui_test_support.h"
+#include "controllers/project_controller.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/theme.h"
@@ -834,7 +835,7 @@ TEST(ProjectPageInWindow, WindowMirrorsListAndForwardsThemeLanguageAndRefresh) {
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(w.central.central_stack->widget(3), page);
         EXPECT_EQ(page->history_path, qs(recent));
-        EXPECT_EQ(w.state.recent_projects, QStringList({"/p/a.ostv", "/p/b.ostv"}));
+        EXPECT_EQ(w.project().recent_projects(), QStringList({"/p/a.ostv", "/p/b.ostv"}));
 
         w.theme().apply_theme(true);
         EXPECT_TRUE(page->dark);
@@ -852,7 +853,7 @@ TEST(ProjectPageInWindow, WindowMirrorsListAndForwardsThemeLanguageAndRefresh) {
         EXPECT_TRUE(cards_of(*page)[0]->dark);
 
         page->add_recent("/p/c.ostv");
-        EXPECT_EQ(w.state.recent_projects, QStringList({"/p/c.ostv", "/p/a.ostv", "/p/b.ostv"}));
+        EXPECT_EQ(w.project().recent_projects(), QStringList({"/p/c.ostv", "/p/a.ostv", "/p/b.ostv"}));
         w.theme().apply_theme(false);
     }
     fs::remove(recent);

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "gui_test_support.h"
+#include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/json_io.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
@@ -81,8 +83,7 @@ void write_snapshot(const fs::path& path, const std::string& original) {
 
 // The steps of start-up that concern the marker, for a window built over seeded files.
 void start_up(MainWindow& w) {
-    w.state.previous_session_unclean = murvane::main::session_marker_unclean(w.folders.session_marker_path);
-    w.recovery().start_session_marker();
+    w.recovery().start_session();
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ TEST(RecoveryService, FreshStartAsksNothingAndWritesTheMarker) {
     session_test::settle();
     fs::remove_all(w.folders.recovery_dir);
     start_up(w);
-    EXPECT_FALSE(w.state.previous_session_unclean);
+    EXPECT_FALSE(w.recovery().previous_session_unclean());
     ASSERT_TRUE(fs::exists(w.folders.session_marker_path));
     const std::string text = read_text(w.folders.session_marker_path);
     EXPECT_NE(text.back(), '\n');
@@ -137,7 +138,7 @@ TEST(RecoveryService, OnlyAMarkerTogetherWithASnapshotAsks) {
             EXPECT_TRUE(seen.buttons.contains(QStringLiteral("Удалить")));
             // Cancel keeps the file and opens nothing.
             EXPECT_TRUE(fs::exists(w.folders.recovery_path));
-            EXPECT_FALSE(w.state.project_file_path.has_value());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
         }
     }
 }
@@ -160,9 +161,9 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     w.serializer().add_recent_project(QStringLiteral("/elsewhere/a.ostv"));
     session_test::click_next_box(QStringLiteral("Открыть"));
     w.recovery().offer_crash_recovery();
-    ASSERT_TRUE(w.state.project_file_path.has_value());
-    EXPECT_EQ(*w.state.project_file_path, original);
-    EXPECT_EQ(w.state.recent_projects, QStringList{QStringLiteral("/elsewhere/a.ostv")});
+    ASSERT_TRUE(w.project().project_file_path().has_value());
+    EXPECT_EQ(*w.project().project_file_path(), original);
+    EXPECT_EQ(w.project().recent_projects(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
     EXPECT_EQ(w.central.project_workspace->paths(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Восстановление проекта"));
     auto opened = w.services.diagnostics->events("RECOVERY_OPENED");
@@ -172,16 +173,16 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     EXPECT_TRUE(fs::exists(w.folders.recovery_path));
 
     // A never-saved project: opened and left without a file, so Save asks for one.
-    w.state.project_file_path.reset();
+    w.project().set_project_file_path(std::nullopt);
     write_snapshot(w.folders.recovery_path, "");
     session_test::click_next_box(QStringLiteral("Открыть"));
     w.recovery().offer_crash_recovery();
-    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
     EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 2u);
 
     // A snapshot the open refuses: the window stays unattached, nothing is logged as opened,
     // and the refusal is shown.
-    w.state.project_file_path.reset();
+    w.project().set_project_file_path(std::nullopt);
     write_text(w.folders.recovery_path,
                R"({"format": "ostrevin-project", "format_version": 2, "files": "none", "_recovery": {"original_project_path": ")" +
                    original.string() + R"("}})");
@@ -189,7 +190,7 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     session_test::click_next_box(QStringLiteral("Открыть"));
     session_test::click_next_box(QMessageBox::Ok, &error_box);
     w.recovery().offer_crash_recovery();
-    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
     EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 2u);
     EXPECT_TRUE(error_box.seen);
 
@@ -201,7 +202,7 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     w.recovery().offer_crash_recovery();
     EXPECT_TRUE(parse_box.seen);
     EXPECT_EQ(parse_box.title, QStringLiteral("Восстановление проекта"));
-    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
 }
 
 TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
@@ -215,7 +216,7 @@ TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
     w.recovery().offer_crash_recovery();
     EXPECT_FALSE(fs::exists(w.folders.recovery_path));
     EXPECT_EQ(event_count(w, "RECOVERY_DISCARDED"), 1u);
-    EXPECT_FALSE(w.state.project_file_path.has_value());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
 
     // The file vanished while the question was open: no error line, the discard is logged.
     write_snapshot(w.folders.recovery_path, "");
@@ -274,8 +275,8 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     write_text(models / "wall.stl", "solid wall\nendsolid wall\n");
     w.left.project_files->add_file(QString::fromStdString((models / "wall.stl").string()));
     const fs::path original = models / "wall.ostv";
-    w.state.project_file_path = original;
-    w.state.last_gcode_path = models / "wall.gcode";
+    w.project().set_project_file_path(original);
+    w.slice().set_last_gcode_path(models / "wall.gcode");
     ASSERT_TRUE(w.recovery().write_recovery_snapshot());
 
     const std::string text = read_text(w.folders.recovery_path);
@@ -352,10 +353,10 @@ TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
     const std::string their_snapshot = read_text(w.folders.recovery_path);
 
     start_up(w);
-    EXPECT_FALSE(w.state.previous_session_unclean);
+    EXPECT_FALSE(w.recovery().previous_session_unclean());
     EXPECT_EQ(read_text(w.folders.session_marker_path), their_marker);
     // Even told otherwise, this instance neither offers, overwrites nor removes their files.
-    w.state.previous_session_unclean = true;
+    w.recovery().set_previous_session_unclean(true);
     session_test::SeenBox seen;
     QPointer<QTimer> watch = session_test::click_next_box(QStringLiteral("Удалить"), &seen);
     w.recovery().offer_crash_recovery();  // a question would be open and answered within the call
@@ -411,7 +412,7 @@ TEST(RecoveryCrash, DISABLED_SessionWaitingToBeKilled) {
     session_test::settle();
     start_up(w);
     w.left.project_files->add_file(QString::fromUtf8(model));
-    w.state.project_file_path = fs::path(project);
+    w.project().set_project_file_path(fs::path(project));
     ASSERT_TRUE(w.recovery().write_recovery_snapshot());
     write_text(fs::path(data) / "child_ready", "ready");
     QEventLoop until_killed;
@@ -443,7 +444,7 @@ TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
     session_test::settle();
     // While the first session runs, this one is a second instance: no question.
     start_up(w);
-    EXPECT_FALSE(w.state.previous_session_unclean);
+    EXPECT_FALSE(w.recovery().previous_session_unclean());
 
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(10000));
@@ -452,20 +453,20 @@ TEST(RecoveryCrash, KilledSessionIsOfferedAndOpensIntoTheOriginalProject) {
     // The restart after the kill: marker and snapshot are left, the question comes, Open
     // attaches the window to the project's own file.
     start_up(w);
-    ASSERT_TRUE(w.state.previous_session_unclean);
+    ASSERT_TRUE(w.recovery().previous_session_unclean());
     const Json snapshot = murvane::json_io::load_file(w.folders.recovery_path);
     EXPECT_EQ(snapshot["_recovery"]["original_project_path"], project.string());
     session_test::SeenBox seen;
     session_test::click_next_box(QStringLiteral("Открыть"), &seen);
     w.recovery().offer_crash_recovery();
     EXPECT_TRUE(seen.seen);
-    ASSERT_TRUE(w.state.project_file_path.has_value());
-    EXPECT_EQ(*w.state.project_file_path, project);
+    ASSERT_TRUE(w.project().project_file_path().has_value());
+    EXPECT_EQ(*w.project().project_file_path(), project);
     EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 1u);
 
     // Save writes the project's own file and the snapshot goes.
     ASSERT_FALSE(fs::exists(project));
-    ASSERT_TRUE(w.serializer().write_project_to(*w.state.project_file_path));
+    ASSERT_TRUE(w.serializer().write_project_to(*w.project().project_file_path()));
     EXPECT_TRUE(fs::exists(project));
     EXPECT_FALSE(fs::exists(w.folders.recovery_path));
 }

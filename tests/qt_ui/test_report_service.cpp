@@ -21,6 +21,7 @@
 #include <set>
 
 #include "controllers/history_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/json_io.h"
 #include "core/profile_manager.h"
 #include "core/zip_archive.h"
@@ -521,7 +522,7 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     write_text(w.folders.preferences_path, "{}");
     const fs::path gcode = dir.scratch("gcode") / "wall_ZU1.gcode";
     write_text(gcode, "G1 X1\n");
-    w.state.last_gcode_path = gcode;
+    w.slice().set_last_gcode_path(gcode);
     // More than a hundred undo steps: the newest hundred, oldest first.
     for (int i = 0; i < 105; ++i) {
         auto action = std::make_shared<murvane::main::HistoryAction>();
@@ -566,7 +567,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     // library does not hold and one whose file is broken.
     auto* viewport = w.central.viewport;
     w.central.viewport = nullptr;
-    w.state.last_gcode_path = dir.scratch("gone") / "deleted.gcode";
+    w.slice().set_last_gcode_path(dir.scratch("gone") / "deleted.gcode");
     w.left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
     write_text(w.services.manager->profile_path("material", "Broken"), "{broken");
     const auto choose = [&w](const char* category, const QString& name) {

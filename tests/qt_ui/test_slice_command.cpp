@@ -142,7 +142,7 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow w;
-        w.state.language = c.language;
+        w.set_language(c.language);
         int tasks = 0;
         w.slice().slice_task_recorder = [&](const QString&, const TaskCall&) { ++tasks; };
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/viewport.h"
 #include "slice_command_support.h"
@@ -86,7 +87,7 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
     // The output is checked, then shown in the toolpath workspace.
-    EXPECT_TRUE(w.state.last_gcode_validation.has_value());
+    EXPECT_TRUE(w.slice().last_gcode_validation().has_value());
     wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
     ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);

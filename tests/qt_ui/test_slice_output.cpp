@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "controllers/import_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
@@ -105,7 +106,7 @@ protected:
     SliceOutput() {
         out = w.services.slicer->prepare_output_dir("wall_mesh");
         w.services.slicer->finish_output_dir(true);
-        w.state.current_dxf = fs::path("/models/wall.stl");
+        w.import().set_current_dxf(fs::path("/models/wall.stl"));
         select_post("ZU1");
     }
     void select_post(const std::string& name, const std::optional<Json>& profile = std::nullopt) {
@@ -237,7 +238,7 @@ TEST_F(SliceOutput, ValidationAndExport) {
         slice.export_gcode();
         EXPECT_EQ(boxes.texts.size(), 1);
         EXPECT_EQ(dialogs, 1);
-        EXPECT_TRUE(w.state.last_gcode_validation.has_value());
+        EXPECT_TRUE(w.slice().last_gcode_validation().has_value());
     }
     // A clean file: same bytes, modification time and mode; three reports of success.
     write_text(file, two_layers());
@@ -275,7 +276,7 @@ TEST_F(SliceOutput, ValidationAndExport) {
     // A path that does not exist clears the stored report, without a journal line.
     const std::size_t checks = count_events(w, "GCODE_VALIDATION");
     EXPECT_EQ(slice.validate_current_gcode(out / "gone.gcode"), std::nullopt);
-    EXPECT_FALSE(w.state.last_gcode_validation);
+    EXPECT_FALSE(w.slice().last_gcode_validation());
     EXPECT_EQ(count_events(w, "GCODE_VALIDATION"), checks);
 }
 
@@ -335,9 +336,9 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
     EXPECT_EQ(arguments, (QStringList{QStringLiteral("-x"), QString::fromStdString(file.string())}));
     EXPECT_EQ(defaults, 0);
     EXPECT_EQ(log_count(QStringLiteral("G-code открыт в текстовом редакторе. Сохраните файл, чтобы обновить просмотр.: ")), 1);
-    EXPECT_EQ(w.state.last_gcode_path, file);
-    ASSERT_NE(w.slice().gcode_edit.watcher, nullptr);
-    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString(file.string())});
+    EXPECT_EQ(w.slice().last_gcode_path(), file);
+    ASSERT_NE(w.slice().gcode_edit_watch().watcher, nullptr);
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->files(), QStringList{QString::fromStdString(file.string())});
 
     // Neither starts: the warning box, the watch stays.
     start_ok = default_ok = false;
@@ -349,7 +350,7 @@ TEST_F(SliceOutput, EditorCommandAndLauncher) {
         EXPECT_EQ(boxes.texts[0], QStringLiteral("Не удалось открыть G-code в текстовом редакторе:\n") +
                                       QString::fromStdString(file.string()));
     }
-    EXPECT_EQ(w.slice().gcode_edit.path, file);
+    EXPECT_EQ(w.slice().gcode_edit_watch().path, file);
     qunsetenv("VISUAL");
     default_ok = true;
     slice.open_last_gcode_in_editor();
@@ -389,7 +390,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::rename(temp, file);
     settle(reload_count, 2);
     EXPECT_EQ(reload_count(), 2);
-    EXPECT_TRUE(w.slice().gcode_edit.watcher->files().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(w.slice().gcode_edit_watch().watcher->files().contains(QString::fromStdString(file.string())));
 
     // A touch: same size, new time.
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
@@ -419,15 +420,15 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
 
     // Deleted and not recreated: 13 checks, then silence until the folder speaks again.
     fs::remove(file);
-    w.slice().gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit_watch().reload_timer->stop();
     slice.queue_gcode_editor_reload();
-    w.slice().gcode_edit.reload_timer->stop();
+    w.slice().gcode_edit_watch().reload_timer->stop();
     int checks_run = 0;
     while (true) {
         slice.check_edited_gcode_stable();
         ++checks_run;
-        if (!w.slice().gcode_edit.reload_timer->isActive()) break;
-        w.slice().gcode_edit.reload_timer->stop();
+        if (!w.slice().gcode_edit_watch().reload_timer->isActive()) break;
+        w.slice().gcode_edit_watch().reload_timer->stop();
         ASSERT_LT(checks_run, 50);
     }
     EXPECT_EQ(checks_run, 13);
@@ -439,23 +440,23 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     fs::create_directories(other_dir);
     write_text(other_dir / "b.gcode", ONE_LAYER);
     slice.watch_gcode_for_edits(other_dir / "b.gcode");
-    EXPECT_EQ(w.slice().gcode_edit.watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
-    EXPECT_EQ(w.slice().gcode_edit.watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->files(), QStringList{QString::fromStdString((other_dir / "b.gcode").string())});
+    EXPECT_EQ(w.slice().gcode_edit_watch().watcher->directories(), QStringList{QString::fromStdString(other_dir.string())});
 }
 
 TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     // No G-code: no task, no busy label, the last path kept.
-    w.state.last_gcode_path = fs::path("/old.gcode");
+    w.slice().set_last_gcode_path(fs::path("/old.gcode"));
     slice.start_preview_after_slice();
     EXPECT_FALSE(w.runner().busy());
-    EXPECT_EQ(w.state.last_gcode_path, fs::path("/old.gcode"));
+    EXPECT_EQ(w.slice().last_gcode_path(), fs::path("/old.gcode"));
 
     // A preview prepared in the background lands in the toolpath workspace.
     const fs::path file = out / "wall_zu1.gcode";
     write_text(file, two_layers());
     w.simulation().playback.simulation_position = 5000;
     slice.start_preview_after_slice();
-    EXPECT_EQ(w.state.last_gcode_path, file);
+    EXPECT_EQ(w.slice().last_gcode_path(), file);
     EXPECT_TRUE(w.runner().busy());
     const auto* started = last_event(w, "TASK_STARTED");
     ASSERT_NE(started, nullptr);
@@ -558,6 +559,6 @@ TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
     EXPECT_EQ(slice.load_last_gcode_into_viewport(true), one);
     // No file at all: quiet gives nothing and shows nothing.
     fs::remove(one);
-    w.state.last_gcode_path.reset();
+    w.slice().forget_last_gcode();
     EXPECT_EQ(slice.load_last_gcode_into_viewport(true), std::nullopt);
 }

@@ -61,12 +61,12 @@ protected:
             240000));
         ASSERT_FALSE(w.central.viewport->gcode_segments.empty());
         ASSERT_FALSE(w.right.placement->scene_total_stats->text().isEmpty());
-        ASSERT_TRUE(w.state.last_gcode_path.has_value());
+        ASSERT_TRUE(w.slice().last_gcode_path().has_value());
     }
-    bool toolpath_shown() const {
+    bool toolpath_shown() {
         return !w.central.viewport->gcode_segments.empty() || w.central.viewport->gcode_analysis.has_value() ||
                !w.right.placement->scene_total_stats->text().isEmpty() ||
-               w.right.placement->simulation_slider->maximum() > 0 || w.state.last_gcode_path.has_value();
+               w.right.placement->simulation_slider->maximum() > 0 || w.slice().last_gcode_path().has_value();
     }
     void picture(const char* name) {
         w.toolbars.workspace_bar->set_current_index(2);

@@ -87,7 +87,7 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
             EXPECT_TRUE(rows[0].endsWith("work.stl"));
             EXPECT_EQ(w.central.viewport->models.size(), 1u);
             EXPECT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
-            EXPECT_FALSE(w.state.project_file_path.has_value());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
             continue;
         }
         EXPECT_TRUE(done);
@@ -97,10 +97,10 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
         if (c.open) {
             ASSERT_EQ(rows.size(), 1);
             EXPECT_TRUE(rows[0].endsWith("stored.stl"));
-            EXPECT_EQ(w.state.project_file_path, stored);
+            EXPECT_EQ(w.project().project_file_path(), stored);
         } else {
             EXPECT_TRUE(rows.isEmpty());
-            EXPECT_FALSE(w.state.project_file_path.has_value());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
         }
     }
 }

@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include "controllers/import_controller.h"
+#include "qt_ui/dock_layout.h"
 #include "qt_ui/profile_transfer.h"
+#include "qt_ui/workspaces.h"
 #include "services/recovery_service.h"
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
@@ -96,7 +98,7 @@ TEST(WindowConstruction, FoldersMarkerAndAnUncleanPreviousSession) {
         fs::remove(preferences_file());  // the first window's close saved its preferences
         if (leftover) write_text(marker_path(), R"({"version": "0.1", "pid": 1, "started_at": "2020-01-01T00:00:00"})");
         MainWindow w;
-        EXPECT_EQ(w.state.previous_session_unclean, leftover);
+        EXPECT_EQ(w.recovery().previous_session_unclean(), leftover);
         const fs::path ud = gui_test::data_dir();
         EXPECT_EQ(w.folders.user_data_root, ud);
         EXPECT_EQ(w.folders.preferences_path, ud / "settings" / "user_preferences.json");
@@ -225,7 +227,7 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_TRUE(w.menuBar()->isHidden());
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
     EXPECT_EQ(w.toolbars.profile_bar->workspace->currentIndex(), 0);
-    EXPECT_TRUE(w.state.left_visible_before_clean_workspace);
+    EXPECT_TRUE(w.workspaces().left_visible_before_clean_workspace());
 
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -391,7 +393,7 @@ TEST(WindowConstruction, StartJournalOrderWithAndWithoutStoredPreferences) {
         EXPECT_EQ(fields["theme"], c.theme);
         EXPECT_EQ(fields["language"], c.language);
         EXPECT_EQ(fields["session_log"], w.services.diagnostics->session_path.string());
-        EXPECT_EQ(w.state.dark, std::string(c.theme) == "dark");
+        EXPECT_EQ(w.dark(), std::string(c.theme) == "dark");
 
         // The restored language reaches the widgets built before it was read.
         const bool en = std::string(c.language) == "en";
@@ -419,8 +421,8 @@ TEST(WindowConstruction, CrashRecoveryOfferRunsLastAfterTheFirstNormalisation) {
     write_text(marker_path(), "{}");
     write_text(snapshot_path(), "{}");
     MainWindow w;
-    EXPECT_TRUE(w.state.previous_session_unclean);
-    EXPECT_FALSE(w.state.initial_layout_normalized);
+    EXPECT_TRUE(w.recovery().previous_session_unclean());
+    EXPECT_FALSE(w.docks().initial_layout_normalized());
     bool seen = false;
     bool normalized_when_asked = false;
     bool visible_when_asked = false;
@@ -433,7 +435,7 @@ TEST(WindowConstruction, CrashRecoveryOfferRunsLastAfterTheFirstNormalisation) {
             if (!box || !box->isVisible() || seen) continue;
             seen = true;
             title = box->windowTitle();
-            normalized_when_asked = w.state.initial_layout_normalized;
+            normalized_when_asked = w.docks().initial_layout_normalized();
             visible_when_asked = w.isVisible();
             box->button(QMessageBox::Cancel)->click();
         }
@@ -487,7 +489,7 @@ TEST(WindowConstruction, StartScreenShowsThePrepareWorkspaceAndTheLeftDockGround
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.state.initial_layout_normalized; }));
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.docks().initial_layout_normalized(); }));
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
     EXPECT_EQ(w.central.central_stack->currentWidget(), w.central.viewport_shell);
     EXPECT_FALSE(w.log.log_dock->isVisible());

@@ -19,6 +19,8 @@
 
 #include <fstream>
 
+#include "controllers/project_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/json_io.h"
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
@@ -120,7 +122,7 @@ TEST_F(Shell, StartLayoutCentresOnceAndFixesTheSideDocks) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     settle();
-    EXPECT_TRUE(w.state.initial_layout_normalized);
+    EXPECT_TRUE(w.docks().initial_layout_normalized());
     const QRect area = w.screen()->availableGeometry();
     const auto widths = main::side_widths_for_screen(area.width());
     EXPECT_EQ(w.left.left_dock->width(), widths.left);
@@ -162,7 +164,7 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
         settle();
         ASSERT_EQ(w.width(), width);
         EXPECT_EQ(w.central.printer_workspace->com_label->isHidden(), width < 1100) << width;
-        EXPECT_EQ(w.state.log_dock_height, shown);
+        EXPECT_EQ(w.docks().log_dock_height(), shown);
         EXPECT_EQ(w.log.log_dock->height(), shown);
     }
     // The printer workspace applies the same rule on its own switch.
@@ -336,7 +338,7 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     auto* combo = w.toolbars.profile_bar->theme;
     const auto before = w.services.diagnostics->events("THEME_CHANGED").size();
     combo->setCurrentIndex(1);
-    EXPECT_TRUE(w.state.dark);
+    EXPECT_TRUE(w.dark());
     EXPECT_TRUE(qApp->property("darkTheme").toBool());
     EXPECT_TRUE(qApp->styleSheet().contains("background: #1F2227;"));
     const QString icons = ui::icon_directory();
@@ -350,7 +352,7 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     EXPECT_NE(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", false)));
     // The menu action moves the combo back without a second theme change.
     w.menu.action_theme->trigger();
-    EXPECT_FALSE(w.state.dark);
+    EXPECT_FALSE(w.dark());
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(w.services.diagnostics->events("THEME_CHANGED").size(), before + 2);
 }
@@ -381,8 +383,8 @@ TEST_F(Shell, PreferencesRoundTripInFileOrder) {
               "  \"postprocessor_timeout_seconds\": 60,\n  \"postprocessor_output_limit_kb\": 512\n}");
 
     MainWindow w;
-    EXPECT_EQ(w.state.language, "en");
-    EXPECT_TRUE(w.state.dark);
+    EXPECT_EQ(w.language(), "en");
+    EXPECT_TRUE(w.dark());
     EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 1);
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
     EXPECT_FALSE(w.left.left_dock->isHidden());
@@ -427,11 +429,11 @@ TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
     write_bytes(prefs(), R"({"language": "en", "theme": "dark", "recovery_interval_minutes": "abc",
                              "mesh_memory_limit_mb": 300, "placement_distance": 10.0})");
     w.preferences().load_user_preferences();
-    EXPECT_TRUE(w.state.dark);
+    EXPECT_TRUE(w.dark());
     EXPECT_EQ(s.mesh_memory_limit_mb->value(), 4096);
     EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 50.0);
     EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 0);
-    EXPECT_EQ(w.state.language, "ru");
+    EXPECT_EQ(w.language(), "ru");
     auto events = w.services.diagnostics->events("LANGUAGE_CHANGED");
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().fields["source_value"], "Русский");
@@ -440,13 +442,13 @@ TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
     w.set_dark(false);
     write_bytes(prefs(), "\xEF\xBB\xBF{\"theme\": \"dark\", \"recovery_interval_minutes\": 30}");
     w.preferences().load_user_preferences();
-    EXPECT_FALSE(w.state.dark);
+    EXPECT_FALSE(w.dark());
     EXPECT_NE(s.recovery_interval->value(), 30);
     write_bytes(prefs(), R"({"language": "de", "theme": "Dark", "placement_mode": "nowhere"})");
     w.right.placement->placement_mode_combo->setCurrentIndex(2);
     w.preferences().load_user_preferences();
-    EXPECT_EQ(w.state.language, "ru");
-    EXPECT_FALSE(w.state.dark);
+    EXPECT_EQ(w.language(), "ru");
+    EXPECT_FALSE(w.dark());
     EXPECT_EQ(w.right.placement->placement_mode(), "print_order");
 }
 
@@ -472,7 +474,7 @@ TEST_F(Shell, StoredEnglishGivesAnEnglishWindowWithOneLanguageEvent) {
     // Switching to the language in force runs again: a new event and new actions.
     QAction* old_action = w.menu.action_open_project;
     w.language_switch().change_language("en");
-    EXPECT_EQ(w.state.language, "ru");
+    EXPECT_EQ(w.language(), "ru");
     EXPECT_NE(w.menu.action_open_project, old_action);
     EXPECT_EQ(w.services.diagnostics->events("LANGUAGE_CHANGED").size(), 2u);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
@@ -483,8 +485,8 @@ TEST_F(Shell, RecentProjectsAndMissingProjectWarning) {
     QStringList paths;
     for (int i = 0; i < 25; ++i) paths << QStringLiteral("/p/%1.ostv").arg(i);
     w.workspaces().sync_recent_projects_from_workspace(paths);
-    EXPECT_EQ(w.state.recent_projects.size(), 20);
-    EXPECT_EQ(w.state.recent_projects.front(), "/p/0.ostv");
+    EXPECT_EQ(w.project().recent_projects().size(), 20);
+    EXPECT_EQ(w.project().recent_projects().front(), "/p/0.ostv");
 
     select(w, 5);
     gui_test::BoxAnswer box;
@@ -787,7 +789,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     w.import().imports.import_source_map[a] = "/src/a.stl";
 
     // A non-active file: its model and import entries go, the active file stays.
-    w.state.current_dxf = fs::path((dir / "a.stl").string());
+    w.import().set_current_dxf(fs::path((dir / "a.stl").string()));
     w.toolbars.profile_bar->export_button->show();
     list->remove_file_path(b, true);
     EXPECT_EQ(list->last_removed_index, 1);
@@ -795,7 +797,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.import().imports.import_display_names.count(b), 0u);
     EXPECT_EQ(w.import().imports.import_source_map.count(a), 1u);
     EXPECT_EQ(view->models.size(), 2u);
-    EXPECT_TRUE(w.state.current_dxf.has_value());
+    EXPECT_TRUE(w.import().current_dxf().has_value());
     EXPECT_FALSE(w.toolbars.profile_bar->export_button->isHidden());
     std::vector<std::string> names;
     for (const auto& record : w.services.diagnostics->records())
@@ -807,15 +809,15 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, c}));
 
     // The active file, named by a relative form of its path: its G-code state goes.
-    w.state.current_dxf = fs::relative(dir / "a.stl");
-    w.state.last_gcode_path = dir / "a.gcode";
+    w.import().set_current_dxf(fs::relative(dir / "a.stl"));
+    w.slice().set_last_gcode_path(dir / "a.gcode");
     list->remove_file_path(a, true);
-    EXPECT_FALSE(w.state.last_gcode_path.has_value());
+    EXPECT_FALSE(w.slice().last_gcode_path().has_value());
     EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     // The remaining model becomes the active file.
     EXPECT_EQ(view->active_model_path, c.toStdString());
-    EXPECT_EQ(w.state.current_dxf, fs::path(c.toStdString()));
+    EXPECT_EQ(w.import().current_dxf(), fs::path(c.toStdString()));
     EXPECT_EQ(w.left.settings->file_label->text(), "c.stl");
     // Two removals, two undo steps; the first records B's former row.
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
