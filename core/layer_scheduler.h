@@ -53,18 +53,21 @@ public:
         stopped_ = false;
     }
 
-    FrozenRings rings(std::int64_t layer, const WallOffsetKey& key, const std::function<Contours()>& compute) {
+    // `settle` returns once every lower layer has named its source set (the scheduler's frontier).
+    // A layer whose set no lower layer has named so far makes its offset at once, beside the layers
+    // below, and keeps it only if it still owns the set once they have all named theirs; otherwise it
+    // takes the owner's rings, as a serial run would.
+    FrozenRings rings(std::int64_t layer, const WallOffsetKey& key, const std::function<Contours()>& compute,
+                      const std::function<void()>& settle = {}) {
         std::unique_lock lock(mutex_);
         if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-        const auto owner = owners_.find(key.set_key);
-        if (owner != owners_.end() && owner->second.layer < layer) {
-            cv_.wait(lock, [&] { return stopped_ || owner->second.failed || entries_.count(key) > 0; });
-            if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-            throw Abandoned{};
-        }
+        if (owned_below(key, layer)) return owners_rings(lock, key);
         lock.unlock();
         auto made = std::make_shared<const Contours>(compute());
+        if (settle) settle();
         lock.lock();
+        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+        if (owned_below(key, layer)) return owners_rings(lock, key);
         FrozenRings stored = entries_.emplace(key, std::move(made)).first->second;
         cv_.notify_all();
         return stored;
@@ -75,6 +78,18 @@ private:
         std::int64_t layer = 0;
         bool failed = false;
     };
+
+    bool owned_below(const WallOffsetKey& key, std::int64_t layer) const {
+        const auto owner = owners_.find(key.set_key);
+        return owner != owners_.end() && owner->second.layer < layer;
+    }
+    // The rings the owner stores; Abandoned when the owner fails or the run stops first.
+    FrozenRings owners_rings(std::unique_lock<std::mutex>& lock, const WallOffsetKey& key) {
+        const Owner& owner = owners_.find(key.set_key)->second;
+        cv_.wait(lock, [&] { return stopped_ || owner.failed || entries_.count(key) > 0; });
+        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+        throw Abandoned{};
+    }
     std::mutex mutex_;
     std::condition_variable cv_;
     std::map<std::vector<ClosedPathKey>, Owner> owners_;
@@ -84,14 +99,16 @@ private:
 
 class LayerCacheView : public WallOffsetCache {
 public:
-    LayerCacheView(LayerOrderedWallCache& shared, std::int64_t layer) : shared_(shared), layer_(layer) {}
+    LayerCacheView(LayerOrderedWallCache& shared, std::int64_t layer, std::function<void()> settle = {})
+        : shared_(shared), layer_(layer), settle_(std::move(settle)) {}
     FrozenRings rings(const WallOffsetKey& key, const std::function<Contours()>& compute) override {
-        return shared_.rings(layer_, key, compute);
+        return shared_.rings(layer_, key, compute, settle_);
     }
 
 private:
     LayerOrderedWallCache& shared_;
     std::int64_t layer_;
+    std::function<void()> settle_;
 };
 
 
@@ -188,15 +205,16 @@ private:
             result.cancelled = true;
         } else {
             const std::int64_t wall_layer = wall_base_ + static_cast<std::int64_t>(layer);
-            LayerCacheView view(walls_, wall_layer);
-            auto on_sources = [&](const Contours& sources) {
-                if (ordered_walls_) walls_.register_owner(closed_path_set_key(sources), wall_layer);
-                finish_sources(layer);
+            // Ownership of a source set is settled once every lower layer has named its own.
+            LayerCacheView view(walls_, wall_layer, [this, layer] {
                 if (!ordered_walls_) return;
-                // Every lower layer must have named its source set before ownership is settled.
                 std::unique_lock lock(mutex_);
                 cv_.wait(lock, [&] { return stopped_ || frontier_ >= layer; });
                 if (stopped_) throw LayerOrderedWallCache::Abandoned{};
+            });
+            auto on_sources = [&](const Contours& sources) {
+                if (ordered_walls_) walls_.register_owner(closed_path_set_key(sources), wall_layer);
+                finish_sources(layer);
             };
             try {
                 result.outcome = compute_(static_cast<std::int64_t>(layer), view, on_sources);

@@ -18,6 +18,7 @@
 #include "tests/mesh_fixture.h"
 #include "core/cancel.h"
 #include "core/errors.h"
+#include "core/layer_scheduler.h"
 #include "core/mesh_builder.h"
 #include "core/mesh_dispatch.h"
 #include "core/mesh_export.h"
@@ -441,4 +442,41 @@ TEST(MeshBuilder, AVertexNoFaceUsesDoesNotSetTheHeight) {
     EXPECT_EQ(stats["source_layer_slots"], 5);
     EXPECT_EQ(stats["bounds"][5], 100.0);
     EXPECT_EQ(stats["model_heights_mm"], json_io::Json::array({100.0}));
+}
+
+// A layer whose source set no lower layer has named yet offsets it at once; when a lower layer
+// names the same set afterwards, that layer owns it and every layer above takes its rings.
+TEST(LayerWallCache, TheLowestLayerOfASourceSetOwnsItsRings) {
+    using murvane::mesh_slicer::WallOffsetKey;
+    const WallOffsetKey key{{{{0, 0}, {10, 0}, {10, 10}}}, 1, -40.0};
+    const Contours mine{{{5, 5}, {6, 5}, {6, 6}, {5, 5}}};
+    const Contours owners{{{1, 1}, {2, 1}, {2, 2}, {1, 1}}};
+    {
+        murvane::mesh_slicer::detail::LayerOrderedWallCache cache;
+        cache.register_owner(key.set_key, 3);
+        const auto got = cache.rings(3, key, [&] { return mine; }, [&] {
+            // The lower layer names the same set only while layer 3 is offsetting.
+            cache.register_owner(key.set_key, 1);
+            EXPECT_EQ(*cache.rings(1, key, [&] { return owners; }), owners);
+        });
+        EXPECT_EQ(*got, owners);
+    }
+    {
+        murvane::mesh_slicer::detail::LayerOrderedWallCache cache;
+        cache.register_owner(key.set_key, 1);
+        EXPECT_EQ(*cache.rings(1, key, [&] { return owners; }), owners);
+        cache.register_owner(key.set_key, 4);
+        bool offset = false;
+        const auto got = cache.rings(4, key, [&] {
+            offset = true;
+            return mine;
+        });
+        EXPECT_FALSE(offset);  // the owner was known: nothing to make
+        EXPECT_EQ(*got, owners);
+    }
+    {
+        murvane::mesh_slicer::detail::LayerOrderedWallCache cache;
+        cache.register_owner(key.set_key, 2);
+        EXPECT_EQ(*cache.rings(2, key, [&] { return mine; }, [] {}), mine);
+    }
 }
