@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release and runs every test, in the C locale and in a
+# Installs what is missing, builds Release (the benchmarks included, so a change that breaks one
+# fails here) and runs every test, in the C locale and in a
 # decimal-comma one (no text may follow the process locale); then every test program once more
 # whole, all its cases in one process, where a case that leaves something behind for the next
 # fails (ctest runs one case per process).
 set -euo pipefail
 cd "$(dirname "$0")"
-./tools/build.sh
+./tools/build.sh -DMURVANE_BUILD_BENCH=ON
 cd build
 LC_ALL=C ctest --output-on-failure -j "$(nproc)" --timeout 600
 LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$(nproc)" --timeout 600

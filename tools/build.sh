@@ -2,7 +2,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Extra arguments go to the configure step (test.sh builds the benchmarks too, so they never rot).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 # One compile job per core, but no more than the free memory carries (about 1.5 GB per job for
 # the heaviest test and GUI units), so a build never ends with the compiler killed.
 jobs=$(nproc)

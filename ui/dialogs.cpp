@@ -31,11 +31,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <span>
 #include <string>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/profile_manager.h"
+#include "core/project_settings.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
@@ -570,32 +573,22 @@ void ProfileManagerDialog::clear_editor() {
 }
 
 QString ProfileManagerDialog::_choice_label(const QString& value) const {
-    static const std::map<QString, const char*> keys = {
-        {"none", "choice_none"},
-        {"auto", "choice_auto"},
-        {"rows", "choice_rows"},
-        {"columns", "choice_columns"},
-        {"grid", "choice_grid"},
-        {"natural", "choice_natural"},
-        {"nearest", "choice_nearest"},
-        {"snake-rows", "choice_snake_rows"},
-        {"snake-columns", "choice_snake_columns"},
-        {"top-to-bottom", "choice_top_to_bottom"},
-        {"bottom-to-top", "choice_bottom_to_top"},
-        {"left-to-right", "choice_left_to_right"},
-        {"right-to-left", "choice_right_to_left"},
-        {"dxf", "choice_dxf"},
-        {"largest", "choice_largest"},
-        {"shortest", "choice_shortest"},
-        {"original", "choice_original"},
-        {"fixed", "choice_fixed"},
-        {"random", "choice_random"},
-        {"front_left", "origin_front_left"},
-        {"front_right", "origin_front_right"},
-        {"back_left", "origin_back_left"},
-        {"back_right", "origin_back_right"},
-        {"center", "origin_center"},
-    };
+    // The process choices' captions come from the settings record's lists; the origin words
+    // are the profile's own.
+    static const std::map<QString, const char*> keys = [] {
+        namespace ps = project_settings;
+        std::map<QString, const char*> out = {
+            {"front_left", "origin_front_left"}, {"front_right", "origin_front_right"},
+            {"back_left", "origin_back_left"},   {"back_right", "origin_back_right"},
+            {"center", "origin_center"},
+        };
+        for (const auto& list : {std::span<const ps::Choice>(ps::GROUPING_CHOICES),
+                                 std::span<const ps::Choice>(ps::GROUP_ORDER_CHOICES),
+                                 std::span<const ps::Choice>(ps::CONTOUR_ORDER_CHOICES),
+                                 std::span<const ps::Choice>(ps::SEAM_CHOICES)})
+            for (const ps::Choice& choice : list) out.emplace(QString::fromLatin1(choice.data), choice.caption_key);
+        return out;
+    }();
     const auto it = keys.find(value);
     return it == keys.end() ? value : tr_key(lang, it->second);
 }
@@ -610,16 +603,6 @@ QString json_text(const Json& value) {
     if (value.is_number_integer()) return QString::number(value.get<long long>());
     if (value.is_number_float()) return qt_text::repr(value.get<double>());
     return QString::fromStdString(json_io::dumps_line(value));
-}
-
-// Python's truth of a stored value.
-bool json_truthy(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get<std::string>().empty();
-    if (value.is_array() || value.is_object()) return !value.empty();
-    return true;
 }
 
 bool json_empty(const Json& value) {
@@ -660,10 +643,10 @@ QWidget* ProfileManagerDialog::_make_editor(const FieldSpec& spec, const Json& v
         editor = combo;
     } else if (spec.kind == QLatin1String("bool")) {
         auto* box = new QCheckBox();
-        box->setChecked(json_truthy(value));
+        box->setChecked(json_io::truthy(value));
         editor = box;
     } else {
-        editor = new QLineEdit(json_truthy(value) ? json_text(value) : QString());
+        editor = new QLineEdit(json_io::truthy(value) ? json_text(value) : QString());
     }
     editor->setMinimumWidth(180);
     editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -912,7 +895,7 @@ void ProfileManagerDialog::import_profile() {
         } else {
             const Json record = json_io::loads(atomic_file::read_bytes(to_path(chosen)));
             if (!record.is_object()) throw errors::ValueError("JSON object expected");
-            const QString proposal = record.contains("name") && json_truthy(record["name"])
+            const QString proposal = record.contains("name") && json_io::truthy(record["name"])
                                          ? qt_text::py_str(record["name"])
                                          : QFileInfo(chosen).completeBaseName();
             const std::optional<QString> name = _ask_name(tr_key(lang, "import"), proposal);

@@ -71,13 +71,6 @@ void place_cube(MainWindow& w, const std::string& path) {
     view->set_active_model(path);
 }
 
-std::vector<std::string> event_names(MainWindow& w) {
-    std::vector<std::string> out;
-    for (const auto& record : w.services.diagnostics->records())
-        if (record.kind == "event") out.push_back(record.name);
-    return out;
-}
-
 // Shows the window and waits until it is active: window shortcuts need an active window, and
 // without a window manager activation can lag on a loaded machine.
 void show_active(MainWindow& w) {
