@@ -809,6 +809,103 @@ std::vector<Segment2> without_ringless_groups(std::span<const Segment2> linework
     return kept;
 }
 
+// The pairs of segments whose boxes meet, found through a grid of cells about twice the median
+// segment's size. A segment covering more than 64 cells is "wide" and met against every other
+// one. Each candidate pair costs one unit of the budget; an exhausted budget ends the walk.
+class SegmentGrid {
+public:
+    explicit SegmentGrid(std::span<const Segment2> linework) : linework_(linework), is_wide_(linework.size(), 0) {
+        const std::size_t n = linework.size();
+        std::vector<double> extents(n);
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Segment2& s = linework[i];
+            extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
+            x0 = std::min({x0, s.a.x, s.b.x});
+            y0 = std::min({y0, s.a.y, s.b.y});
+        }
+        if (n == 0) return;
+        std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
+        const double cell = std::max(2.0 * extents[n / 2], 1e-6);
+        if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return;
+        usable_ = true;
+        x0_ = x0;
+        y0_ = y0;
+        inv_ = 1.0 / cell;
+        cells_.reserve(2 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Segment2& s = linework[i];
+            const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0_), cx1 = cell_of(std::max(s.a.x, s.b.x), x0_);
+            const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0_), cy1 = cell_of(std::max(s.a.y, s.b.y), y0_);
+            if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 64) {
+                wide_.push_back(static_cast<std::uint32_t>(i));
+                is_wide_[i] = 1;
+                continue;
+            }
+            for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+                for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
+                    cells_[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
+                        static_cast<std::uint32_t>(i));
+                }
+            }
+        }
+    }
+
+    // False for non-finite coordinates: nothing can be said about such linework.
+    bool usable() const { return usable_; }
+    std::size_t wide_count() const { return wide_.size(); }
+
+    enum class Walk { finished, stopped, over_budget };
+    // Calls visit(a, b) once for every pair whose boxes meet, until it returns true.
+    template <class Visit>
+    Walk each_meeting_pair(std::size_t budget, Visit&& visit) const {
+        const std::size_t n = linework_.size();
+        for (const std::uint32_t w : wide_) {
+            for (std::size_t j = 0; j < n; ++j) {
+                if (j == w || (is_wide_[j] && j < w)) continue;
+                if (budget-- == 0) return Walk::over_budget;
+                if (boxes_meet(linework_[w], linework_[j]) && visit(linework_[w], linework_[j])) return Walk::stopped;
+            }
+        }
+        for (const auto& [cell_key, members] : cells_) {
+            const auto cx = static_cast<std::int64_t>(cell_key >> 21);
+            const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
+            for (std::size_t p = 0; p < members.size(); ++p) {
+                for (std::size_t q = p + 1; q < members.size(); ++q) {
+                    if (budget-- == 0) return Walk::over_budget;
+                    const Segment2& a = linework_[members[p]];
+                    const Segment2& b = linework_[members[q]];
+                    if (!boxes_meet(a, b)) continue;
+                    // Each pair counts in one cell only: the one holding the low corner of the
+                    // overlap of their boxes.
+                    const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
+                    const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
+                    if (cell_of(ox, x0_) != cx || cell_of(oy, y0_) != cy) continue;
+                    if (visit(a, b)) return Walk::stopped;
+                }
+            }
+        }
+        return Walk::finished;
+    }
+
+private:
+    static bool boxes_meet(const Segment2& a, const Segment2& b) {
+        return std::min(a.a.x, a.b.x) <= std::max(b.a.x, b.b.x) && std::min(b.a.x, b.b.x) <= std::max(a.a.x, a.b.x) &&
+               std::min(a.a.y, a.b.y) <= std::max(b.a.y, b.b.y) && std::min(b.a.y, b.b.y) <= std::max(a.a.y, a.b.y);
+    }
+    std::int64_t cell_of(double v, double origin) const {
+        constexpr std::int64_t kMaxSide = 1 << 20;
+        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv_)));
+    }
+
+    std::span<const Segment2> linework_;
+    std::vector<char> is_wide_;
+    std::vector<std::uint32_t> wide_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+    bool usable_ = false;
+    double x0_ = 0.0, y0_ = 0.0, inv_ = 1.0;
+};
+
 // Whether the linework crosses itself more than `limit` times (proper crossings, at points
 // inside both segments). The noding of a section makes a face of every crossing, so a section
 // like the cut through a fan of thousands of random triangles would take quadratic time and
@@ -817,77 +914,19 @@ std::vector<Segment2> without_ringless_groups(std::span<const Segment2> linework
 bool crosses_itself_more_than(std::span<const Segment2> linework, std::size_t limit) {
     const std::size_t n = linework.size();
     if (n < 2) return false;
-    std::vector<double> extents(n);
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Segment2& s = linework[i];
-        extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
-        x0 = std::min({x0, s.a.x, s.b.x});
-        y0 = std::min({y0, s.a.y, s.b.y});
-    }
-    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
-    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
-    if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return false;
-    const double inv = 1.0 / cell;
-    constexpr std::int64_t kMaxSide = 1 << 20;
-    const auto cell_of = [&](double v, double origin) {
-        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv)));
-    };
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
-    std::vector<std::uint32_t> wide;
-    std::vector<char> is_wide(n, 0);
-    std::size_t budget = 1024 * n + 4000000;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Segment2& s = linework[i];
-        const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0), cx1 = cell_of(std::max(s.a.x, s.b.x), x0);
-        const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0), cy1 = cell_of(std::max(s.a.y, s.b.y), y0);
-        const std::size_t covered = static_cast<std::size_t>((cx1 - cx0 + 1) * (cy1 - cy0 + 1));
-        if (covered > 64) {
-            wide.push_back(static_cast<std::uint32_t>(i));  // met against every segment below
-            is_wide[i] = 1;
-            continue;
-        }
-        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
-            for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
-                cells[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
-                    static_cast<std::uint32_t>(i));
-            }
-        }
-    }
+    const SegmentGrid grid(linework);
+    if (!grid.usable()) return false;
     const auto orient = [](const Point2& a, const Point2& b, const Point2& c) {
         const double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
         return (v > 0.0) - (v < 0.0);
     };
     std::size_t crossings = 0;
-    const auto cross = [&](const Segment2& a, const Segment2& b) {
-        return orient(a.a, a.b, b.a) * orient(a.a, a.b, b.b) < 0 && orient(b.a, b.b, a.a) * orient(b.a, b.b, a.b) < 0;
-    };
-    for (const std::uint32_t w : wide) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j == w || (is_wide[j] && j < w)) continue;
-            if (budget-- == 0) return true;
-            if (cross(linework[w], linework[j]) && ++crossings > limit) return true;
-        }
-    }
-    for (const auto& [cell_key, members] : cells) {
-        const auto cx = static_cast<std::int64_t>(cell_key >> 21);
-        const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
-        for (std::size_t p = 0; p < members.size(); ++p) {
-            for (std::size_t q = p + 1; q < members.size(); ++q) {
-                // Boxes this crowded make a noding just as costly: the answer is yes.
-                if (budget-- == 0) return true;
-                const Segment2& a = linework[members[p]];
-                const Segment2& b = linework[members[q]];
-                // Each pair counts in one cell only: the one holding the low corner of the
-                // overlap of their boxes.
-                const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
-                const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
-                if (cell_of(ox, x0) != cx || cell_of(oy, y0) != cy) continue;
-                if (cross(a, b) && ++crossings > limit) return true;
-            }
-        }
-    }
-    return false;
+    const auto walk = grid.each_meeting_pair(1024 * n + 4000000, [&](const Segment2& a, const Segment2& b) {
+        const bool crossing = orient(a.a, a.b, b.a) * orient(a.a, a.b, b.b) < 0 &&
+                              orient(b.a, b.b, a.a) * orient(b.a, b.b, a.b) < 0;
+        return crossing && ++crossings > limit;
+    });
+    return walk != SegmentGrid::Walk::finished;
 }
 
 // Sign of the turn a -> b -> c, or 2 when floating-point rounding may have decided it (the forward
@@ -927,80 +966,18 @@ bool meet_only_at_an_end(const Segment2& s, const Segment2& t) {
 
 // Whether the linework is noded already: every segment has two distinct ends and meets the others
 // only at shared ends, never along a line. Its union is then the same segments in the same order
-// and direction, so the union can be left out. Pairs are found through a grid of cells; when the
-// boxes crowd the grid the answer is no, and the union decides.
+// and direction, so the union can be left out. When the boxes crowd the grid the answer is no,
+// and the union decides.
 bool detail::linework_already_noded(std::span<const Segment2> linework) {
     const std::size_t n = linework.size();
     if (n < 2) return false;
-    std::vector<double> extents(n);
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Segment2& s = linework[i];
+    for (const Segment2& s : linework)
         if (s.a == s.b) return false;
-        extents[i] = std::max(std::abs(s.a.x - s.b.x), std::abs(s.a.y - s.b.y));
-        x0 = std::min({x0, s.a.x, s.b.x});
-        y0 = std::min({y0, s.a.y, s.b.y});
-    }
-    std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(n / 2), extents.end());
-    const double cell = std::max(2.0 * extents[n / 2], 1e-6);
-    if (!std::isfinite(cell) || !std::isfinite(x0) || !std::isfinite(y0)) return false;
-    const double inv = 1.0 / cell;
-    constexpr std::int64_t kMaxSide = 1 << 20;
-    const auto cell_of = [&](double v, double origin) {
-        return static_cast<std::int64_t>(std::min<double>(kMaxSide, std::floor((v - origin) * inv)));
-    };
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
-    cells.reserve(2 * n);
-    std::vector<std::uint32_t> wide;
-    std::vector<char> is_wide(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Segment2& s = linework[i];
-        const std::int64_t cx0 = cell_of(std::min(s.a.x, s.b.x), x0), cx1 = cell_of(std::max(s.a.x, s.b.x), x0);
-        const std::int64_t cy0 = cell_of(std::min(s.a.y, s.b.y), y0), cy1 = cell_of(std::max(s.a.y, s.b.y), y0);
-        if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 64) {
-            wide.push_back(static_cast<std::uint32_t>(i));
-            is_wide[i] = 1;
-            continue;
-        }
-        for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
-            for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
-                cells[(static_cast<std::uint64_t>(cx) << 21) ^ static_cast<std::uint64_t>(cy)].push_back(
-                    static_cast<std::uint32_t>(i));
-            }
-        }
-    }
-    const auto boxes_meet = [](const Segment2& a, const Segment2& b) {
-        return std::min(a.a.x, a.b.x) <= std::max(b.a.x, b.b.x) && std::min(b.a.x, b.b.x) <= std::max(a.a.x, a.b.x) &&
-               std::min(a.a.y, a.b.y) <= std::max(b.a.y, b.b.y) && std::min(b.a.y, b.b.y) <= std::max(a.a.y, a.b.y);
-    };
-    std::size_t budget = 64 * n + 100000;
-    if (wide.size() > 64) return false;
-    for (const std::uint32_t w : wide) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j == w || (is_wide[j] && j < w)) continue;
-            if (budget-- == 0) return false;
-            if (boxes_meet(linework[w], linework[j]) && !meet_only_at_an_end(linework[w], linework[j])) return false;
-        }
-    }
-    for (const auto& [cell_key, members] : cells) {
-        const auto cx = static_cast<std::int64_t>(cell_key >> 21);
-        const auto cy = static_cast<std::int64_t>(cell_key & ((1u << 21) - 1));
-        for (std::size_t p = 0; p < members.size(); ++p) {
-            for (std::size_t q = p + 1; q < members.size(); ++q) {
-                if (budget-- == 0) return false;
-                const Segment2& a = linework[members[p]];
-                const Segment2& b = linework[members[q]];
-                if (!boxes_meet(a, b)) continue;
-                // Each pair is tested in one cell only: the one holding the low corner of the
-                // overlap of their boxes.
-                const double ox = std::max(std::min(a.a.x, a.b.x), std::min(b.a.x, b.b.x));
-                const double oy = std::max(std::min(a.a.y, a.b.y), std::min(b.a.y, b.b.y));
-                if (cell_of(ox, x0) != cx || cell_of(oy, y0) != cy) continue;
-                if (!meet_only_at_an_end(a, b)) return false;
-            }
-        }
-    }
-    return true;
+    const SegmentGrid grid(linework);
+    if (!grid.usable() || grid.wide_count() > 64) return false;
+    return grid.each_meeting_pair(64 * n + 100000, [](const Segment2& a, const Segment2& b) {
+               return !meet_only_at_an_end(a, b);
+           }) == SegmentGrid::Walk::finished;
 }
 
 namespace {
