@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,11 +71,11 @@ inline bool wait_until(const std::function<bool()>& done) {
 // The fake worker's shell creates the file before it writes the number: wait for the whole line.
 inline pid_t read_pid(const std::filesystem::path& file) {
     std::string text;
-    for (int i = 0; i < 200; ++i) {
+    const bool whole = wait_until([&] {
         if (std::filesystem::exists(file)) text = read_text(file);
-        if (!text.empty() && text.back() == '\n') break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !text.empty() && text.back() == '\n';
+    });
+    if (!whole) throw std::runtime_error("no process number in " + file.string());
     return static_cast<pid_t>(std::stol(text));
 }
 
