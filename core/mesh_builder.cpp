@@ -841,26 +841,15 @@ private:
         for (const auto& [path, taper_flow, width_profile] : planned) {
             if (path.size() < 2) continue;
             moves_.push_back({path[0].x, path[0].y, out_z, false, run_.travel_feedrate, volume_});
-            Point2 last = path[0];
-            // The taper and the moves measure the same segments: each length is taken once.
-            const std::vector<double> lengths = segment_lengths(path);
-            const std::vector<double> multipliers = tapered_segment_multipliers(lengths, run_.bead_width, taper_flow);
-            const std::size_t steps = std::min(path.size() - 1, multipliers.size());
-            for (std::size_t i = 1; i <= steps; ++i) {
-                const Point2& pt = path[i];
-                const double seg_len = last == path[i - 1] ? lengths[i - 1] : std::hypot(pt.x - last.x, pt.y - last.y);
-                if (seg_len <= 0.001) continue;
-                double width = run_.bead_width;
-                if (width_profile) {
-                    const std::vector<double>& profile = *width_profile;
-                    if (i >= profile.size()) throw errors::IndexError("list index out of range");
-                    width = (profile[i - 1] + profile[i]) * 0.5;
-                }
-                volume_ += seg_len * pynum::py_max(0.0, width * effective_layer_height * flow * multipliers[i - 1]);
-                total_length_ += seg_len;
-                moves_.push_back({pt.x, pt.y, out_z, true, run_.print_feedrate, volume_});
-                last = pt;
-            }
+            append_printing_moves(moves_, path,
+                                  {.bead_width = run_.bead_width,
+                                   .layer_height = effective_layer_height,
+                                   .flow_multiplier = flow,
+                                   .z = out_z,
+                                   .feedrate = run_.print_feedrate,
+                                   .taper_flow = taper_flow,
+                                   .width_profile = width_profile ? &*width_profile : nullptr},
+                                  volume_, total_length_);
             ++printed_paths_;
             emitted_layer_zs_.insert(pynum::round_to(out_z, 9));
         }

@@ -112,27 +112,15 @@ CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std:
                 }
             }
             out.moves.push_back({start.x, start.y, out_z, false, s.travel_feedrate, out.volume});
-            // The taper and the moves measure the same segments: each length is taken once.
-            const std::vector<double> lengths = segment_lengths(points);
-            const std::vector<double> multipliers = tapered_segment_multipliers(lengths, s.bead_width, taper_flow);
-            Point2 last = start;
-            for (std::size_t i = 1; i < points.size(); ++i) {
-                const Point2& pt = points[i];
-                const double length =
-                    last == points[i - 1] ? lengths[i - 1] : std::hypot(pt.x - last.x, pt.y - last.y);
-                if (length <= 0.001) continue;
-                double width = s.bead_width;
-                if (width_profile) {
-                    const std::vector<double>& profile = *width_profile;
-                    if (i >= profile.size()) throw errors::IndexError("list index out of range");
-                    width = (profile[i - 1] + profile[i]) * 0.5;
-                }
-                const double multiplier = i - 1 < multipliers.size() ? multipliers[i - 1] : 1.0;
-                out.volume += length * pynum::py_max(0.0, width * effective_height * s.flow_multiplier * multiplier);
-                out.total_length += length;
-                out.moves.push_back({pt.x, pt.y, out_z, true, s.print_feedrate, out.volume});
-                last = pt;
-            }
+            append_printing_moves(out.moves, points,
+                                  {.bead_width = s.bead_width,
+                                   .layer_height = effective_height,
+                                   .flow_multiplier = s.flow_multiplier,
+                                   .z = out_z,
+                                   .feedrate = s.print_feedrate,
+                                   .taper_flow = taper_flow,
+                                   .width_profile = width_profile ? &*width_profile : nullptr},
+                                  out.volume, out.total_length);
             ++out.printed_paths;
             emitted.insert(pynum::round_to(out_z, 9));
             previous_model = model_index;

@@ -132,6 +132,29 @@ std::vector<double> segment_lengths(const Contour& path) {
     return lengths;
 }
 
+void append_printing_moves(std::vector<ToolpathMove>& moves, const Contour& path, const PrintingMoves& m,
+                           double& volume, double& total_length) {
+    // The taper and the moves measure the same segments: each length is taken once.
+    const std::vector<double> lengths = segment_lengths(path);
+    const std::vector<double> multipliers = tapered_segment_multipliers(lengths, m.bead_width, m.taper_flow);
+    Point2 last = path.empty() ? Point2{} : path[0];
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const Point2& pt = path[i];
+        const double length = last == path[i - 1] ? lengths[i - 1] : std::hypot(pt.x - last.x, pt.y - last.y);
+        if (length <= 0.001) continue;
+        double width = m.bead_width;
+        if (m.width_profile) {
+            const std::vector<double>& widths = *m.width_profile;
+            if (i >= widths.size()) throw errors::IndexError("list index out of range");
+            width = (widths[i - 1] + widths[i]) * 0.5;
+        }
+        volume += length * pynum::py_max(0.0, width * m.layer_height * m.flow_multiplier * multipliers[i - 1]);
+        total_length += length;
+        moves.push_back({pt.x, pt.y, m.z, true, m.feedrate, volume});
+        last = pt;
+    }
+}
+
 std::vector<double> tapered_path_segment_multipliers(const Contour& path, double bead_width_mm, bool enabled) {
     return tapered_segment_multipliers(segment_lengths(path), bead_width_mm, enabled);
 }

@@ -21,6 +21,7 @@
 #include "core/offset.h"
 #include "core/path_planning.h"
 #include "core/surface_fill.h"
+#include "core/toolpath.h"
 #include "core/wall_coverage.h"
 #include "core/workspace_clip.h"
 
@@ -47,6 +48,22 @@ std::vector<double> tapered_path_segment_multipliers(const Contour& path, double
 std::vector<double> tapered_segment_multipliers(const std::vector<double>& lengths, double bead_width_mm, bool enabled);
 // Length of every segment of a path, one per pair of neighbouring points.
 std::vector<double> segment_lengths(const Contour& path);
+
+// What the printing moves of one planned path are made of.
+struct PrintingMoves {
+    double bead_width = 0.0;
+    double layer_height = 0.0;  // the path's effective height
+    double flow_multiplier = 1.0;
+    double z = 0.0;
+    double feedrate = 0.0;
+    bool taper_flow = false;
+    const std::vector<double>* width_profile = nullptr;  // widths at the points; none: the bead width
+};
+// Appends the printing moves along `path` from its first point (the travel there is the caller's):
+// segments of 0.001 mm or less are skipped; `volume` and `total_length` grow by each move's share.
+// IndexError when the width profile is shorter than the path.
+void append_printing_moves(std::vector<ToolpathMove>& moves, const Contour& path, const PrintingMoves& m,
+                           double& volume, double& total_length);
 
 // ---- open path clipping ----
 
