@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <tuple>
 
 #include "qt_ui/qt_support.h"
@@ -14,6 +15,7 @@
 namespace murvane::scene {
 
 Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
+    set_surface_format(QSurfaceFormat::defaultFormat());
     setMinimumSize(480, 320);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -34,7 +36,28 @@ Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
 
 Scene3D::~Scene3D() {
     // The base class destroys the context after this object's fields are gone.
-    if (QOpenGLContext* gl = context()) disconnect(gl, nullptr, this, nullptr);
+    try {
+        QOpenGLContext* gl = context();
+        if (gl != nullptr) disconnect(gl, nullptr, this, nullptr);
+        if (gl != nullptr && gl->isValid() && multisample_.made()) {
+            makeCurrent();
+            multisample_.release();
+            doneCurrent();
+        }
+    } catch (...) {
+    }
+}
+
+void Scene3D::set_surface_format(const QSurfaceFormat& format) {
+    rest_samples_ = std::max(0, format.samples());
+    QSurfaceFormat single = format;
+    single.setSamples(-1);
+    setFormat(single);
+}
+
+int Scene3D::rest_samples() const {
+    if (safe_render_mode || format().samples() > 0) return 0;
+    return rest_samples_;
 }
 
 void Scene3D::models_removed() {

@@ -3,11 +3,13 @@
 // pointer handling and the toolpath preview are units of their own that work on these fields.
 #include <QOpenGLWidget>
 #include <QString>
+#include <QSurfaceFormat>
 
 #include <functional>
 #include <string>
 
 #include "qt_ui/scene_interaction.h"
+#include "qt_ui/scene_multisample.h"
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
 
@@ -37,6 +39,17 @@ public:
     // Called with each drawing pass's name just before the pass runs; tests record the frame's
     // order through it and make a pass fail by throwing.
     std::function<void(const char* pass)> frame_pass_probe;
+
+    // The surface to draw on, set before the view is shown. Its samples are drawn by the view
+    // itself (see MultisampleTarget): the widget gets the same format with one sample. Built
+    // with the application's default format.
+    void set_surface_format(const QSurfaceFormat& format);
+    // Samples of a resting frame drawn through the view's own buffer: none in safe mode, or when
+    // the widget was given a multisampled format directly and resolves its samples itself.
+    int rest_samples() const;
+    MultisampleTarget& multisample_target() { return multisample_; }
+    // The widget's buffer size in device pixels.
+    QSize device_size() const { return size() * devicePixelRatio(); }
 
     SceneRendering& rendering() { return rendering_; }
     SceneInteraction& interaction() { return interaction_; }
@@ -80,6 +93,8 @@ protected:
     void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;
 
 private:
+    int rest_samples_ = 0;
+    MultisampleTarget multisample_;
     SceneRendering rendering_{*this};
     SceneInteraction interaction_{*this};
 };

@@ -229,7 +229,10 @@ void SceneRendering::initializeGL() noexcept {
         if (context != nullptr) {
             // A new context comes with every re-parenting; the lists of the old one die with it.
             QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, &s,
-                             qt_support::guarded("Scene3D.drop_display_lists", [this] { drop_display_lists(); }));
+                             qt_support::guarded("Scene3D.drop_display_lists", [this] {
+                                 drop_display_lists();
+                                 s.multisample_target().release();
+                             }));
         }
         if (!scene_gl::GL_AVAILABLE()) return;
         if (context == nullptr || !context->isValid()) return;
@@ -286,8 +289,20 @@ void SceneRendering::paint_frame() {
     }
     if (s.render_faulted) s.render_faulted = false;
 
+    const bool interaction_lod = interaction_lod_active(monotonic_seconds(), s.interaction_lod_until);
+    // A resting frame is drawn multisampled and resolved into the widget's buffer on the way
+    // out, however the passes end; a moving one goes straight to the widget's buffer.
+    MultisampleTarget& target = s.multisample_target();
+    const bool multisampled = !interaction_lod && target.bind(s.device_size(), s.rest_samples());
+    struct Resolve {
+        MultisampleTarget* target;
+        ~Resolve() {
+            if (target != nullptr) target->resolve();
+        }
+    } resolve{multisampled ? &target : nullptr};
+
     try {
-        base_block();
+        base_block(interaction_lod);
     } catch (...) {
         s.render_error_count += 1;
         s.render_error = "OpenGL base-frame error: " + failure_text(std::current_exception());
@@ -322,7 +337,7 @@ void SceneRendering::run_pass(const char* name, Fn&& pass) {
     scene_gl::check_errors(gl(), name);
 }
 
-void SceneRendering::base_block() {
+void SceneRendering::base_block(bool interaction_lod) {
     QOpenGLFunctions_2_1& f = gl();
     // Errors left by code outside the frame are not this frame's passes'.
     scene_gl::drain_errors(f);
@@ -333,7 +348,6 @@ void SceneRendering::base_block() {
     setup_camera_transform();
     scene_gl::check_errors(f, "frame set-up");
 
-    const bool interaction_lod = interaction_lod_active(monotonic_seconds(), s.interaction_lod_until);
     s.render_interaction_lod = interaction_lod;
 
     run_pass("draw_bed", [&] { draw_bed(); });
@@ -562,6 +576,48 @@ std::int64_t count_of(std::size_t n) { return static_cast<std::int64_t>(n); }
 
 }  // namespace
 
+bool closed_outward_mesh(const std::vector<Point3>& vertices, const std::vector<MeshFace>& faces) {
+    if (faces.empty() || vertices.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    std::vector<std::uint64_t> edges;
+    edges.reserve(3 * faces.size());
+    const Point3& o = vertices.front();
+    double volume = 0.0;
+    for (const MeshFace& face : faces) {
+        if (face_index_bad(face, vertices.size())) return false;
+        const auto a = static_cast<std::uint64_t>(face[0]);
+        const auto b = static_cast<std::uint64_t>(face[1]);
+        const auto c = static_cast<std::uint64_t>(face[2]);
+        if (a == b || b == c || a == c) return false;
+        edges.push_back(a << 32 | b);
+        edges.push_back(b << 32 | c);
+        edges.push_back(c << 32 | a);
+        const Point3& p = vertices[a];
+        const Point3& q = vertices[b];
+        const Point3& r = vertices[c];
+        const double px = p[0] - o[0], py = p[1] - o[1], pz = p[2] - o[2];
+        const double qx = q[0] - o[0], qy = q[1] - o[1], qz = q[2] - o[2];
+        const double rx = r[0] - o[0], ry = r[1] - o[1], rz = r[2] - o[2];
+        volume += px * (qy * rz - qz * ry) - py * (qx * rz - qz * rx) + pz * (qx * ry - qy * rx);
+    }
+    std::sort(edges.begin(), edges.end());
+    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+    for (const std::uint64_t edge : edges) {
+        const std::uint64_t reverse = (edge << 32) | (edge >> 32);
+        if (!std::binary_search(edges.begin(), edges.end(), reverse)) return false;
+    }
+    return volume > 0.0;
+}
+
+bool box_before_near_plane(const Matrix4& model_view, const Box3& box) {
+    for (int corner = 0; corner < 8; ++corner) {
+        const std::array<double, 4> p{corner & 1 ? box.xmax : box.xmin, corner & 2 ? box.ymax : box.ymin,
+                                      corner & 4 ? box.zmax : box.zmin, 1.0};
+        const double eye_z = transform(model_view, p)[2];
+        if (!(eye_z < -NEAR_PLANE)) return false;
+    }
+    return true;
+}
+
 DisplayListKey lit_geometry_key(const SceneModel& model) {
     return {"lit_geometry_v3",
             model.path,
@@ -781,6 +837,30 @@ void SceneRendering::draw_dxf_model() {
 namespace {
 
 
+// The box of the mesh's vertices in the coordinates of its lit list (relative to the pivot, as
+// emitted below).
+Box3 lit_geometry_box(const SceneModel& model) {
+    const Box3& b = *model.mesh_bounds;
+    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+    const double inf = std::numeric_limits<double>::infinity();
+    Box3 box{inf, inf, inf, -inf, -inf, -inf};
+    for (const Point3& v : model.vertices) {
+        box.xmin = std::min(box.xmin, v[0] - mx);
+        box.ymin = std::min(box.ymin, v[1] - my);
+        box.zmin = std::min(box.zmin, v[2] - mz);
+        box.xmax = std::max(box.xmax, v[0] - mx);
+        box.ymax = std::max(box.ymax, v[1] - my);
+        box.zmax = std::max(box.zmax, v[2] - mz);
+    }
+    return box;
+}
+
+// Of the upper-left 3 × 3 part: negative when the placement mirrors, which turns the winding.
+double determinant3(const Matrix4& m) {
+    return m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+           m[8] * (m[1] * m[6] - m[5] * m[2]);
+}
+
 // Vertices relative to the pivot, one normal per corner; no state besides the primitive.
 void emit_lit_triangles(QOpenGLFunctions_2_1& f, const SceneModel& model) {
     const Box3& b = *model.mesh_bounds;
@@ -868,9 +948,10 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
         f.glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 12.0f);
 
         const std::vector<GLenum> clip_planes = configure_workspace_clip_planes();
-        // While the camera moves every triangle is still drawn, but with one sample a pixel:
-        // software GL spends about half of such a frame on multisampled triangles. The settle
-        // repaint draws the edges smooth again; the pushed attributes bring the setting back.
+        // While the camera moves every visible triangle is still drawn, but with one sample a
+        // pixel. A moving frame of the view's own sampling has one sample anyway; a widget given
+        // a multisampled format still pays for the buffer but not for the triangles' samples. The
+        // settle repaint draws the edges smooth again; the pushed attributes bring the setting back.
         if (interaction_lod) f.glDisable(GL_MULTISAMPLE);
 
         for (const SceneModelPtr& ptr : s.models) {
@@ -889,12 +970,27 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
                 if (list != 0) s.mesh_display_lists[key] = list;
             }
             const Matrix4 placement = PlacementTransform::of(model).matrix();
+            // A moving frame skips the back faces of a closed mesh seen from outside: they are
+            // all hidden, and software GL spends a good part of the frame on them. A model cut by
+            // the workspace planes or by the near plane shows its inside, and keeps them.
+            const bool cull = interaction_lod && list != 0 && !overlay && !s.model_outside_workspace(model) &&
+                              closed_outward(key, model) &&
+                              box_before_near_plane(multiply(camera_transform_matrix(s), placement),
+                                                    *closed_outward(key, model));
+            const bool mirrored = determinant3(placement) < 0.0;
 
             const auto draw_model_geometry = [&](bool clipped) {
                 set_clip_planes_enabled(clip_planes, clipped);
                 scene_gl::MatrixGuard placed(f);
                 f.glMultMatrixd(placement.data());
+                if (cull) {
+                    // A mirroring placement turns the outward faces clockwise on screen. The front
+                    // face stays counter-clockwise: two-sided lighting reads it.
+                    f.glEnable(GL_CULL_FACE);
+                    f.glCullFace(mirrored ? GL_FRONT : GL_BACK);
+                }
                 if (list != 0) f.glCallList(list);
+                if (cull) f.glDisable(GL_CULL_FACE);
             };
             const auto draw_model_pass = [&](const Rgb& color, bool clipped) {
                 set_color(f, color, overlay, s.toolpath_model_opacity);
@@ -1059,8 +1155,15 @@ void SceneRendering::drop_display_lists() {
     s.gcode_travel_chunk_lists.clear();
 }
 
+const std::optional<Box3>& SceneRendering::closed_outward(const DisplayListKey& key, const SceneModel& model) {
+    auto [found, inserted] = s.closed_outward_meshes.try_emplace(key);
+    if (inserted && closed_outward_mesh(model.vertices, model.faces)) found->second = lit_geometry_box(model);
+    return found->second;
+}
+
 void SceneRendering::release_orphaned_display_lists() {
     std::vector<unsigned int> names = take_orphaned_lists(s.mesh_display_lists, s.models);
+    std::erase_if(s.closed_outward_meshes, [&](const auto& entry) { return !s.mesh_display_lists.contains(entry.first); });
     const std::vector<unsigned int> overhang = take_orphaned_lists(s.overhang_display_lists, s.models);
     names.insert(names.end(), overhang.begin(), overhang.end());
     if (names.empty()) return;

@@ -132,6 +132,14 @@ enum class NormalSource { corner, vertex, face };
 NormalSource lit_normal_source(std::size_t vertex_count, std::size_t face_count, std::size_t vertex_normal_count,
                                std::size_t corner_count);
 
+// Whether a mesh is closed and wound outwards: no face repeats a corner, each directed edge
+// appears once and its reverse once, and the enclosed volume is positive. Seen from outside such
+// a mesh, every back face lies behind a front face.
+bool closed_outward_mesh(const std::vector<Point3>& vertices, const std::vector<MeshFace>& faces);
+// Whether all of a box lies in front of the near plane of the view `model_view` (model to eye
+// coordinates), so the eye is outside it and the near plane cuts nothing of it.
+bool box_before_near_plane(const Matrix4& model_view, const Box3& box);
+
 // Display-list keys of the lit geometry and of the point cloud (at this stride).
 DisplayListKey lit_geometry_key(const SceneModel& model);
 DisplayListKey point_proxy_key(const SceneModel& model, std::int64_t stride);
@@ -396,10 +404,13 @@ public:
     void drop_display_lists();
     // Deletes the lists of records that left the scene; the context must be current.
     void release_orphaned_display_lists();
+    // The box of the lit geometry under `key` in its list's coordinates when it is a closed mesh
+    // wound outwards, else none; worked out once.
+    const std::optional<Box3>& closed_outward(const DisplayListKey& key, const SceneModel& model);
 
 private:
     void paint_frame();
-    void base_block();
+    void base_block(bool interaction_lod);
     void toolpath_block();
     template <class Fn>
     void run_pass(const char* name, Fn&& pass);

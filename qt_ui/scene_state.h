@@ -294,6 +294,9 @@ public:
     bool overhang_map_enabled = false;
     double overhang_maximum_angle_deg = 45.0;
     DisplayListCache mesh_display_lists;
+    // Per lit geometry: the box, in the list's coordinates, of a mesh closed and wound outwards
+    // (a moving frame may skip its back faces); none for any other mesh.
+    std::map<DisplayListKey, std::optional<Box3>> closed_outward_meshes;
     DisplayListCache overhang_display_lists;
     std::int64_t interaction_preview_points = 60000;
     std::int64_t max_dxf_preview_points = 120000;

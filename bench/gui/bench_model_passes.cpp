@@ -28,7 +28,7 @@ std::unique_ptr<Scene3D> shown_scene(bool safe) {
     application();
     auto scene = std::make_unique<Scene3D>();
     scene->safe_render_mode = safe;
-    scene->setFormat(murvane::main::default_surface_format(false));
+    scene->set_surface_format(murvane::main::default_surface_format(false));
     scene->resize(800, 600);
     scene->add_prepared_mesh(sphere_preview(300, 301));
     scene->show();

@@ -32,7 +32,7 @@ enum class Content { mesh, toolpath };
 std::unique_ptr<Scene3D> shown_scene(Content content) {
     application();
     auto scene = std::make_unique<Scene3D>();
-    scene->setFormat(murvane::main::default_surface_format(false));
+    scene->set_surface_format(murvane::main::default_surface_format(false));
     scene->resize(800, 600);
     if (content == Content::mesh) scene->add_prepared_mesh(sphere_preview(300, 301));
     scene->show();

@@ -29,7 +29,7 @@ std::unique_ptr<Scene3D> shown_scene() {
     auto scene = std::make_unique<Scene3D>();
     scene->workspace_mode = "analysis";
     scene->overhang_map_enabled = true;
-    scene->setFormat(murvane::main::default_surface_format(false));
+    scene->set_surface_format(murvane::main::default_surface_format(false));
     scene->resize(800, 600);
     scene->add_prepared_mesh(sphere_preview(300, 301));
     scene->show();

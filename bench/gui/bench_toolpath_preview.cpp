@@ -45,7 +45,7 @@ fs::path write_gcode(const std::vector<Segment>& segments) {
 std::unique_ptr<Scene3D> shown_scene(bool million) {
     application();
     auto scene = std::make_unique<Scene3D>();
-    scene->setFormat(murvane::main::default_surface_format(false));
+    scene->set_surface_format(murvane::main::default_surface_format(false));
     scene->resize(800, 600);
     scene->show();
     for (int i = 0; i < 50 && !(scene->context() && scene->context()->isValid()); ++i)

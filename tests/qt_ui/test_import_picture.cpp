@@ -61,7 +61,7 @@ TEST(ImportPicture, TwoImportedBoxesLastOneSelected) {
     MainWindow& w = *window;
     main::Viewport* view = w.central.viewport;
     ASSERT_TRUE(view->safe_render_mode);
-    view->setFormat(main::default_surface_format(true));
+    view->set_surface_format(main::default_surface_format(true));
     import_test::use_built_worker(w);
     const fs::path dir = gui_test::data_dir() / "picture";
     fs::create_directories(dir);

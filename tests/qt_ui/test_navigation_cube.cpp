@@ -254,7 +254,7 @@ struct OverlayFixture {
     Cube* cube = nullptr;
 
     OverlayFixture() {
-        scene.setFormat(main::default_surface_format(false));
+        scene.set_surface_format(main::default_surface_format(false));
         scene.resize(800, 600);
         scene.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene));

@@ -34,7 +34,7 @@ struct FrameFixture {
     bool gl_fault = false;
 
     FrameFixture() {
-        scene.setFormat(main::default_surface_format(false));
+        scene.set_surface_format(main::default_surface_format(false));
         scene.resize(800, 600);
         scene.frame_pass_probe = [this](const char* name) {
             passes.emplace_back(name);

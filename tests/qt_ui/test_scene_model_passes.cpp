@@ -42,9 +42,11 @@ struct PassFixture {
         else unsetenv("SLICER_SAFE_MODE");
         return scene;
     }
-    explicit PassFixture(bool safe = false) : owned(make(safe)), scene(*owned) {
+    // widget_samples: the widget itself gets the multisampled format and resolves it.
+    explicit PassFixture(bool safe = false, bool widget_samples = false) : owned(make(safe)), scene(*owned) {
         EXPECT_EQ(scene.safe_render_mode, safe);
-        scene.setFormat(main::default_surface_format(false));
+        if (widget_samples) scene.setFormat(main::default_surface_format(false));
+        else scene.set_surface_format(main::default_surface_format(false));
         scene.resize(800, 600);
         scene.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene));
@@ -214,6 +216,67 @@ TEST(SceneModelPicture, LitMeshWhileMovingAndAtRest) {
     fx.scene.doneCurrent();
     fx.scene.interaction_lod_until = 0.0;
     EXPECT_TRUE(fx.frame() == rest);
+}
+
+// The view samples a resting frame itself and resolves it into the widget's one-sample buffer:
+// the picture is the widget's own multisampled one to the pixel, for lit, clipped and line
+// passes. A moving frame has one sample a pixel.
+TEST(SceneModelPicture, OwnSamplingEqualsTheWidgetsAtRest) {
+    PassFixture own;
+    PassFixture widget(false, true);
+    for (PassFixture* fx : {&own, &widget}) {
+        fx->add(test::mesh_record("/m/box.stl", INSIDE));
+        fx->add(test::mesh_record("/m/half_out.stl", STRADDLING));
+        fx->add(test::drawing_record("/d/square.dxf", {800, 2400, 1400, 2900}));
+    }
+    EXPECT_LE(own.scene.format().samples(), 0);
+    EXPECT_EQ(own.scene.rest_samples(), 4);
+    EXPECT_EQ(widget.scene.rest_samples(), 0);
+
+    const QImage rest = own.frame();
+    keep(rest, "model_own_sampling.png");
+    EXPECT_TRUE(own.scene.multisample_target().made());
+    EXPECT_FALSE(widget.scene.multisample_target().made());
+    EXPECT_TRUE(rest == widget.frame());
+
+    own.scene.interaction_lod_until = monotonic_seconds() + 600.0;
+    const QImage moving = own.frame();
+    EXPECT_FALSE(moving == rest);
+    own.scene.interaction_lod_until = 0.0;
+    EXPECT_TRUE(own.frame() == rest);
+}
+
+// While the view moves, a closed box seen from outside is drawn without its back faces: the
+// moving frame equals that of the same box with one face doubled (not closed, drawn whole), also
+// mirrored, where the placement turns the winding. Once the eye is inside the box, it is drawn whole.
+TEST(SceneModelPicture, MovingClosedMeshSkipsHiddenBackFaces) {
+    PassFixture closed;
+    PassFixture whole;
+    SceneModel& a = closed.add(test::mesh_record("/m/box.stl", INSIDE));
+    SceneModel& b = whole.add(test::mesh_record("/m/box.stl", INSIDE));
+    b.faces.push_back(b.faces.front());
+    for (PassFixture* fx : {&closed, &whole}) fx->scene.interaction_lod_until = monotonic_seconds() + 600.0;
+    const QImage moving = closed.frame();
+    EXPECT_TRUE(moving == whole.frame());
+    ASSERT_EQ(closed.scene.closed_outward_meshes.size(), 1u);
+    EXPECT_TRUE(closed.scene.closed_outward_meshes.begin()->second.has_value());
+    EXPECT_FALSE(whole.scene.closed_outward_meshes.begin()->second.has_value());
+    closed.scene.makeCurrent();
+    EXPECT_FALSE(scene_gl::gl().glIsEnabled(GL_CULL_FACE));
+    closed.scene.doneCurrent();
+
+    a.mirror_x = b.mirror_x = true;
+    a.user_rotation_deg = b.user_rotation_deg = 30.0;
+    const QImage mirrored = closed.frame();
+    EXPECT_FALSE(mirrored == moving);
+    EXPECT_TRUE(mirrored == whole.frame());
+
+    // Zoomed in until the near plane cuts the box: its inside shows, as in the whole one.
+    for (PassFixture* fx : {&closed, &whole}) {
+        fx->scene.camera_target = {1250.0, 1250.0, 250.0};
+        fx->scene.zoom = 30.0;
+    }
+    EXPECT_TRUE(closed.frame() == whole.frame());
 }
 
 TEST(SceneModelPicture, ToolpathOverlayIsTranslucent) {

@@ -76,6 +76,44 @@ TEST(SceneModelRules, ShadeAndNormals) {
             << c.vertex_normals << " " << c.corners;
 }
 
+// Only a closed mesh wound outwards may lose its back faces while the view moves.
+TEST(SceneModelRules, ClosedOutwardMeshes) {
+    std::vector<Point3> v;
+    std::vector<MeshFace> box;
+    test::box_mesh({0, 0, 0, 10, 20, 30}, v, box);
+    std::vector<MeshFace> inward = box;
+    for (MeshFace& f : inward) std::swap(f[1], f[2]);
+    std::vector<MeshFace> open(box.begin() + 1, box.end());
+    std::vector<MeshFace> one_flipped = box;
+    std::swap(one_flipped[3][1], one_flipped[3][2]);
+    std::vector<MeshFace> doubled = box;
+    doubled.push_back(box[0]);
+    std::vector<MeshFace> repeated_corner = box;
+    repeated_corner.push_back({4, 4, 5});
+    std::vector<MeshFace> bad_index = box;
+    bad_index[5][2] = 8;
+    struct Case {
+        const char* name;
+        const std::vector<MeshFace>& faces;
+        bool closed;
+    } cases[] = {{"box", box, true},
+                 {"inward", inward, false},
+                 {"open", open, false},
+                 {"one flipped", one_flipped, false},
+                 {"doubled face", doubled, false},
+                 {"repeated corner", repeated_corner, false},
+                 {"bad index", bad_index, false}};
+    for (const Case& c : cases) EXPECT_EQ(closed_outward_mesh(v, c.faces), c.closed) << c.name;
+    EXPECT_FALSE(closed_outward_mesh(v, {}));
+
+    // In front of the near plane only when every corner is; a box around the eye is not.
+    Matrix4 identity{};
+    identity[0] = identity[5] = identity[10] = identity[15] = 1.0;
+    EXPECT_TRUE(box_before_near_plane(identity, {-1, -1, -30, 1, 1, -2}));
+    EXPECT_FALSE(box_before_near_plane(identity, {-1, -1, -30, 1, 1, -0.5}));
+    EXPECT_FALSE(box_before_near_plane(identity, {-1, -1, -30, 1, 1, 5}));
+}
+
 TEST(SceneModelRules, ColoursAndStyles) {
     EXPECT_EQ(lit_model_color(false, false), (Rgb{0.79, 0.47, 0.2}));
     EXPECT_EQ(lit_model_color(false, true), (Rgb{0.95, 0.58, 0.19}));

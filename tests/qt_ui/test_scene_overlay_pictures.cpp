@@ -31,7 +31,7 @@ constexpr int H = 600;
 struct OverlayFixture {
     Scene3D scene;
     OverlayFixture() {
-        scene.setFormat(main::default_surface_format(false));
+        scene.set_surface_format(main::default_surface_format(false));
         scene.resize(W, H);
         scene.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene));

@@ -89,7 +89,7 @@ TEST(SceneReaderPicture, SafeModeTextStlAndObjBoxesWithoutCache) {
     unsetenv("SLICER_SAFE_MODE");
     ASSERT_TRUE(scene.safe_render_mode);
     ASSERT_FALSE(scene.preview_cache_dir);
-    scene.setFormat(main::default_surface_format(false));
+    scene.set_surface_format(main::default_surface_format(false));
     scene.resize(800, 600);
     scene.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene));

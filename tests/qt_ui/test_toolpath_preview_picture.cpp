@@ -77,7 +77,7 @@ struct ToolpathFixture {
     fs::path dir = gui_test::data_dir() / "toolpath_picture";
 
     ToolpathFixture() {
-        scene.setFormat(main::default_surface_format(false));
+        scene.set_surface_format(main::default_surface_format(false));
         scene.resize(W, H);
         scene.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&scene));
