@@ -48,8 +48,6 @@ public:
     // the widget was given a multisampled format directly and resolves its samples itself.
     int rest_samples() const;
     MultisampleTarget& multisample_target() { return multisample_; }
-    // The widget's buffer size in device pixels.
-    QSize device_size() const { return size() * devicePixelRatio(); }
 
     SceneRendering& rendering() { return rendering_; }
     SceneInteraction& interaction() { return interaction_; }

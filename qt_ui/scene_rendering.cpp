@@ -292,8 +292,12 @@ void SceneRendering::paint_frame() {
     const bool interaction_lod = interaction_lod_active(monotonic_seconds(), s.interaction_lod_until);
     // A resting frame is drawn multisampled and resolved into the widget's buffer on the way
     // out, however the passes end; a moving one goes straight to the widget's buffer.
+    // The widget sets the viewport to its buffer's size just before the frame.
+    std::array<GLint, 4> viewport{};
+    gl().glGetIntegerv(GL_VIEWPORT, viewport.data());
     MultisampleTarget& target = s.multisample_target();
-    const bool multisampled = !interaction_lod && target.bind(s.device_size(), s.rest_samples());
+    const bool multisampled =
+        !interaction_lod && target.bind(QSize(viewport[2], viewport[3]), s.rest_samples());
     struct Resolve {
         MultisampleTarget* target;
         ~Resolve() {
