@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/mesh_diagnostics.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
@@ -581,35 +582,24 @@ std::int64_t count_of(std::size_t n) { return static_cast<std::int64_t>(n); }
 }  // namespace
 
 bool closed_outward_mesh(const std::vector<Point3>& vertices, const std::vector<MeshFace>& faces) {
-    if (faces.empty() || vertices.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    std::vector<std::uint64_t> edges;
-    edges.reserve(3 * faces.size());
-    const Point3& o = vertices.front();
-    double volume = 0.0;
+    if (faces.empty() || vertices.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    std::vector<Face> labels;
+    labels.reserve(faces.size());
     for (const MeshFace& face : faces) {
         if (face_index_bad(face, vertices.size())) return false;
-        const auto a = static_cast<std::uint64_t>(face[0]);
-        const auto b = static_cast<std::uint64_t>(face[1]);
-        const auto c = static_cast<std::uint64_t>(face[2]);
-        if (a == b || b == c || a == c) return false;
-        edges.push_back(a << 32 | b);
-        edges.push_back(b << 32 | c);
-        edges.push_back(c << 32 | a);
-        const Point3& p = vertices[a];
-        const Point3& q = vertices[b];
-        const Point3& r = vertices[c];
-        const double px = p[0] - o[0], py = p[1] - o[1], pz = p[2] - o[2];
-        const double qx = q[0] - o[0], qy = q[1] - o[1], qz = q[2] - o[2];
-        const double rx = r[0] - o[0], ry = r[1] - o[1], rz = r[2] - o[2];
-        volume += px * (qy * rz - qz * ry) - py * (qx * rz - qz * rx) + pz * (qx * ry - qy * rx);
+        labels.push_back({static_cast<int>(face[0]), static_cast<int>(face[1]), static_cast<int>(face[2])});
     }
-    std::sort(edges.begin(), edges.end());
-    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
-    for (const std::uint64_t edge : edges) {
-        const std::uint64_t reverse = (edge << 32) | (edge >> 32);
-        if (!std::binary_search(edges.begin(), edges.end(), reverse)) return false;
+    // Closed and consistently wound: every edge has two uses, one each way (no open, non-manifold
+    // or inconsistent edge, as the mesh diagnostics count them).
+    const mesh_diagnostics::detail::EdgeTable table = mesh_diagnostics::detail::build_edge_table(labels);
+    for (std::size_t g = 0; g < table.key_count(); ++g) {
+        const auto uses = table.group(g);
+        if (uses.size() != 2 || uses[0].direction == uses[1].direction) return false;
     }
-    return volume > 0.0;
+    std::vector<Vec3> points;
+    points.reserve(vertices.size());
+    for (const Point3& v : vertices) points.push_back({v[0], v[1], v[2]});
+    return mesh_diagnostics::detail::signed_volume(points, labels) > 0.0;
 }
 
 bool box_before_near_plane(const Matrix4& model_view, const Box3& box) {
@@ -841,11 +831,16 @@ void SceneRendering::draw_dxf_model() {
 namespace {
 
 
-// The box of the mesh's vertices in the coordinates of its lit list (relative to the pivot, as
-// emitted below).
-Box3 lit_geometry_box(const SceneModel& model) {
+// The origin of a mesh list's coordinates (lit, safe-mode and point lists alike): the middle of
+// the mesh's box at its bottom.
+Point3 lit_pivot(const SceneModel& model) {
     const Box3& b = *model.mesh_bounds;
-    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+    return {(b.xmin + b.xmax) * 0.5, (b.ymin + b.ymax) * 0.5, b.zmin};
+}
+
+// The box of the mesh's vertices in the coordinates of its lit list.
+Box3 lit_geometry_box(const SceneModel& model) {
+    const auto [mx, my, mz] = lit_pivot(model);
     const double inf = std::numeric_limits<double>::infinity();
     Box3 box{inf, inf, inf, -inf, -inf, -inf};
     for (const Point3& v : model.vertices) {
@@ -867,8 +862,7 @@ double determinant3(const Matrix4& m) {
 
 // Vertices relative to the pivot, one normal per corner; no state besides the primitive.
 void emit_lit_triangles(QOpenGLFunctions_2_1& f, const SceneModel& model) {
-    const Box3& b = *model.mesh_bounds;
-    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+    const auto [mx, my, mz] = lit_pivot(model);
     const std::vector<Point3>& vertices = model.vertices;
     const std::size_t corner_count = model.corner_normals ? model.corner_normals->size() : 0;
     const std::size_t normal_count = model.vertex_normals ? model.vertex_normals->size() : 0;
@@ -977,10 +971,11 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
             // A moving frame skips the back faces of a closed mesh seen from outside: they are
             // all hidden, and software GL spends a good part of the frame on them. A model cut by
             // the workspace planes or by the near plane shows its inside, and keeps them.
-            const bool cull = interaction_lod && list != 0 && !overlay && !s.model_outside_workspace(model) &&
-                              closed_outward(key, model) &&
-                              box_before_near_plane(multiply(camera_transform_matrix(s), placement),
-                                                    *closed_outward(key, model));
+            bool cull = false;
+            if (interaction_lod && list != 0 && !overlay && !s.model_outside_workspace(model)) {
+                const std::optional<Box3>& closed = closed_outward(key, model);
+                cull = closed && box_before_near_plane(multiply(camera_transform_matrix(s), placement), *closed);
+            }
             const bool mirrored = determinant3(placement) < 0.0;
 
             const auto draw_model_geometry = [&](bool clipped) {
@@ -1066,8 +1061,7 @@ void SceneRendering::draw_mesh_models_safe(bool interaction_lod) {
         const std::int64_t stride = safe_face_stride(face_count, interaction_lod);
         const PlacementTransform placement = PlacementTransform::of(model);
         const Matrix4 matrix = placement.matrix();
-        const Box3& b = *model.mesh_bounds;
-        const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+        const auto [mx, my, mz] = lit_pivot(model);
         const std::size_t vertex_count = model.vertices.size();
         const double alpha = s.toolpath_model_opacity;
 
@@ -1122,8 +1116,7 @@ bool SceneRendering::draw_mesh_interaction_points(const SceneModel& model, const
     QOpenGLFunctions_2_1& f = gl();
     const std::vector<Point3>& points = *model.surface_points;
     const std::int64_t stride = point_proxy_stride(count_of(points.size()), s.interaction_preview_points);
-    const Box3& b = *model.mesh_bounds;
-    const double mx = (b.xmin + b.xmax) * 0.5, my = (b.ymin + b.ymax) * 0.5, mz = b.zmin;
+    const auto [mx, my, mz] = lit_pivot(model);
 
     const DisplayListKey key = point_proxy_key(model, stride);
     GLuint list = 0;
