@@ -6,7 +6,7 @@
 # fails (ctest runs one case per process).
 set -euo pipefail
 cd "$(dirname "$0")"
-./tools/build.sh -DMURVANE_BUILD_BENCH=ON
+./tools/build.sh --tests -DMURVANE_BUILD_BENCH=ON
 cd build
 LC_ALL=C ctest --output-on-failure -j "$(nproc)" --timeout 600
 LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -29,6 +29,7 @@
 
 #include <tuple>
 
+#include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"

@@ -14,13 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/cancel.h"
-#include "core/gcode_validator.h"
-#include "core/json_io.h"
-#include "core/mesh_diagnostics.h"
-#include "core/serial_sender.h"
-#include "controllers/history_controller.h"
-#include "controllers/import_maps.h"
 #include "qt_ui/gcode_editor_ui.h"
 
 class QAction;
@@ -72,6 +65,7 @@ namespace murvane::main {
 
 class Viewport;
 class ReportService;
+class HistoryController;
 class RecoveryService;
 class ProjectSerializer;
 class ProjectController;

@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
+# Installs what is missing, configures build/ and builds it.
+#   tools/build.sh [--tests] [--target NAME]... [CMAKE_CONFIGURE_ARGS]...
+# --tests also installs what only the tests need; --target builds only the named targets (with
+# what they link), otherwise everything is built. Other arguments go to the configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./tools/deps.sh
-# Extra arguments go to the configure step (test.sh builds the benchmarks too, so they never rot).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+deps_args=()
+targets=()
+configure_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tests) deps_args+=(--tests) ;;
+    --target) shift; targets+=(--target "$1") ;;
+    *) configure_args+=("$1") ;;
+  esac
+  shift
+done
+./tools/deps.sh "${deps_args[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${configure_args[@]}" >/dev/null
 # One compile job per core, but no more than the free memory carries (about 1.5 GB per job for
 # the heaviest test and GUI units), so a build never ends with the compiler killed.
 jobs=$(nproc)
@@ -13,4 +27,4 @@ if [ "${mem_kb:-0}" -gt 0 ]; then
   [ "$by_mem" -lt 1 ] && by_mem=1
   [ "$by_mem" -lt "$jobs" ] && jobs=$by_mem
 fi
-cmake --build build -j "$jobs"
+cmake --build build -j "$jobs" "${targets[@]}"

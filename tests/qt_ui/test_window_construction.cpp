@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/profile_transfer.h"
