@@ -198,7 +198,7 @@ void GcodeEditorUi::load_gcode_editor_from_current() {
 void GcodeEditorUi::queue_live_gcode_editor() {
     if (parts_.editor.gcode_editor_loading || !parts_.editor.gcode_editor_dock || !parts_.editor.gcode_editor_dock->isVisible()) return;
     // The editor writing its own line numbers back changes no G-code.
-    if (parts_.editor.gcode_editor && parts_.editor.gcode_editor->numbering_guard()) return;
+    if (parts_.editor.gcode_editor && parts_.editor.gcode_editor->renumbering()) return;
     set_status(QStringLiteral("Изменения ожидают применения…"));
     if (parts_.editor.gcode_editor_timer) parts_.editor.gcode_editor_timer->start();
 }

@@ -156,6 +156,7 @@ void LineNumberPlainTextEdit::renumber_visible_document() {
     const int scroll = verticalScrollBar()->value();
 
     GuardScope scope(numbering_guard_);
+    GuardScope renumbering(renumbering_);
     QPlainTextEdit::setPlainText(fresh);
     const QTextBlock target = document()->findBlockByLineNumber(block_number);
     if (target.isValid()) {

@@ -34,7 +34,9 @@ public:
     void schedule_renumber();
     void renumber_visible_document();
 
-    bool numbering_guard() const { return numbering_guard_; }
+    // True only while the edit rewrites its own line numbers: that changes no text of the
+    // caller's. A text set through setPlainText is a real change and is not covered.
+    bool renumbering() const { return renumbering_; }
     QTimer* renumber_timer() { return &renumber_timer_; }
 
 protected:
@@ -44,7 +46,10 @@ protected:
 private:
     void set_display_text(const QString& display);
 
+    // Set while the displayed text is replaced by the edit itself, so that replacement does not
+    // schedule another renumbering.
     bool numbering_guard_ = false;
+    bool renumbering_ = false;
     QTimer renumber_timer_;
 };
 

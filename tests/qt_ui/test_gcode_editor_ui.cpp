@@ -234,3 +234,30 @@ TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code пуст");
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1 ");
 }
+
+TEST(LiveEditor, ReplaceAllReachesTheFileThePreviewAndTheHandOver) {
+    // A replace sets the whole text at once: it is the operator's change like a keystroke, so the
+    // current file, the preview and what the printer would get all follow it.
+    EditorWindow e;
+    auto& ui = e.w.gcode_editor_ui();
+    const fs::path file = gui_test::data_dir() / "live" / "replace.gcode";
+    write_file(file, "G1 X0 Y0 Z1\nG1 X10 Y0 Z1\nG1 X10 Y10 Z1\n");
+    e.w.slice().set_last_gcode_path(file);
+    ui.load_gcode_editor_from_current();
+    ASSERT_EQ(e.editor().toPlainText(), QStringLiteral("G1 X0 Y0 Z1\nG1 X10 Y0 Z1\nG1 X10 Y10 Z1\n"));
+
+    e.search(QStringLiteral("X10"), QStringLiteral("X40"));
+    ui.replace_gcode_all();
+    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Заменено совпадений: 2");
+    ASSERT_TRUE(e.w.editor.gcode_editor_timer->isActive());
+    ASSERT_TRUE(gui_test::fire(e.w.editor.gcode_editor_timer));
+    QApplication::processEvents();
+
+    const fs::path work = gui_test::data_dir() / "work" / "live_gcode_editor.gcode";
+    EXPECT_EQ(e.w.slice().last_gcode_path(), work);
+    EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X40 Y0 Z1\nG1 X40 Y10 Z1\n");
+    ASSERT_TRUE(e.w.central.viewport->gcode_bounds.has_value());
+    EXPECT_EQ(e.w.central.viewport->gcode_bounds->xmax, 40.0);
+    // The hand-over reads the editor; the file it would fall back to holds the same text.
+    EXPECT_EQ(e.editor().toPlainText().toStdString(), read_file(work));
+}
