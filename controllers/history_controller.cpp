@@ -375,6 +375,8 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     }
     view->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     history.last_known_transform = v;
+    // The size fields are derived from the scale: they follow the restored one.
+    w_.transforms().sync_model_size_fields();
 }
 
 std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const std::string& path) {

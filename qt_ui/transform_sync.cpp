@@ -28,6 +28,10 @@ using i18n::t;
 
 namespace {
 constexpr double SCALE_EPSILON = 1e-09;
+// The smallest size the size fields show with their two decimals.
+constexpr double SIZE_FIELD_MIN_MM = 0.01;
+// The size fields' range for a model without an extent on the axis (a drawing's height).
+constexpr double SIZE_FIELD_MAX_MM = 1000000.0;
 
 QDoubleSpinBox* scale_field(ui::PlacementDock& dock, int axis) {
     return axis == 0 ? dock.scale_x : axis == 1 ? dock.scale_y : dock.scale_z;
@@ -206,8 +210,13 @@ void TransformSync::sync_model_size_fields() {
     if (!dock || !base) return;
     for (int axis = 0; axis < 3; ++axis) {
         QDoubleSpinBox* field = size_field(*dock, axis);
-        const double value = (*base)[static_cast<std::size_t>(axis)] * scale_field(*dock, axis)->value();
+        const double extent = (*base)[static_cast<std::size_t>(axis)];
+        const double value = extent * scale_field(*dock, axis)->value();
         const QSignalBlocker block(field);
+        // A size is a scale of this model: the field takes exactly the sizes the scale range
+        // gives, so it never shows a size that is not in force and refuses one that cannot be.
+        if (extent > SCALE_EPSILON) field->setRange(std::max(SIZE_FIELD_MIN_MM, extent * SIZE_SCALE_MIN), extent * SIZE_SCALE_MAX);
+        else field->setRange(0.0, SIZE_FIELD_MAX_MM);
         field->setValue(value > 0 ? std::max(field->minimum(), value) : 0.0);
     }
     dock->size_z->setEnabled(dock->size_z->value() > 0);

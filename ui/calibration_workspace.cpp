@@ -23,6 +23,7 @@
 #include "core/pynum.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
+#include "ui/checked_spin_box.h"
 
 namespace murvane::ui {
 namespace {
@@ -109,7 +110,7 @@ const char* const kAngleLabels[] = {
 };
 
 QSpinBox* int_box(int value, int minimum, int maximum) {
-    auto* box = new QSpinBox;
+    auto* box = new SpinBox;
     box->setRange(minimum, maximum);
     box->setValue(value);
     return box;

@@ -48,6 +48,7 @@
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "ui/checked_spin_box.h"
 
 namespace murvane::ui {
 
@@ -169,7 +170,7 @@ SettingsHubDialog::SettingsHubDialog(SettingsHubHost host_in)
     const bool russian = lang == QLatin1String("ru");
     const auto spin = [&](QWidget* owner, int minimum, int maximum, int step, const char* ru, const char* en,
                           const QSpinBox* source) {
-        auto* box = new QSpinBox(owner);
+        auto* box = new SpinBox(owner);
         box->setRange(minimum, maximum);
         box->setSingleStep(step);
         box->setSuffix(QString::fromUtf8(russian ? ru : en));
@@ -625,13 +626,13 @@ double json_number(const Json& value) {
 QWidget* ProfileManagerDialog::_make_editor(const FieldSpec& spec, const Json& value) {
     QWidget* editor = nullptr;
     if (spec.kind == QLatin1String("float")) {
-        auto* box = new QDoubleSpinBox();
+        auto* box = new DoubleSpinBox();
         box->setDecimals(spec.decimals);
         box->setRange(spec.minimum, spec.maximum);
         box->setValue(json_empty(value) ? 0.0 : json_number(value));
         editor = box;
     } else if (spec.kind == QLatin1String("int")) {
-        auto* box = new QSpinBox();
+        auto* box = new SpinBox();
         box->setRange(int(spec.minimum), int(spec.maximum));
         box->setValue(json_empty(value) ? 0 : int(std::trunc(json_number(value))));
         editor = box;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/checked_spin_box.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
@@ -164,7 +165,7 @@ void PrinterWorkspaceWidget::build_manual_card() {
     manual_layout->addWidget(step_title);
     auto* preset_row = new QHBoxLayout;
     preset_row->setSpacing(8);
-    printer_jog_step = new QDoubleSpinBox;
+    printer_jog_step = new DoubleSpinBox;
     for (double value : JOG_PRESETS) {
         auto* button = new QPushButton(preset_caption(value));
         button->setCheckable(false);
@@ -202,7 +203,7 @@ void PrinterWorkspaceWidget::build_manual_card() {
     for (int device = 0; device < 4; ++device) joystick_device->addItem(QString::number(device + 1), device);
     joystick_device->setCurrentIndex(0);
     joystick_step_label = new QLabel;
-    joystick_step = new QDoubleSpinBox;
+    joystick_step = new DoubleSpinBox;
     joystick_step->setLocale(QLocale::c());
     joystick_step->setRange(0.01, 20.0);
     joystick_step->setValue(1.0);

@@ -1,5 +1,6 @@
 // Construction of the placement dock: the widget tree in screen order and the control adapters,
 // each connected right after the controls it serves exist.
+#include "ui/checked_spin_box.h"
 #include "ui/right_panel.h"
 
 #include <QApplication>
@@ -125,7 +126,7 @@ void PlacementDock::build_sequence_group(QVBoxLayout* model_layout) {
 
     auto* batch_row = new QHBoxLayout;
     sequence_batch_label = new QLabel;
-    sequence_batch_layers = new QSpinBox;
+    sequence_batch_layers = new SpinBox;
     sequence_batch_layers->setRange(1, 999);
     sequence_batch_layers->setValue(5);
     sequence_batch_layers->setSuffix(QStringLiteral(" сл."));
@@ -173,7 +174,7 @@ void PlacementDock::build_island_editor(QVBoxLayout* sequence_layout) {
 
     auto* island_height_row = new QHBoxLayout;
     island_height_label = new QLabel;
-    island_section_height = new QDoubleSpinBox;
+    island_section_height = new DoubleSpinBox;
     island_section_height->setDecimals(2);
     island_section_height->setRange(0.0, 100000.0);
     island_section_height->setSingleStep(5.0);
@@ -293,7 +294,7 @@ void PlacementDock::build_transform_form(QVBoxLayout* model_layout) {
     model_layout->addLayout(transform_form);
 
     auto spin = [](double low, double high, int decimals, std::optional<double> value, const char* suffix) {
-        auto* box = new QDoubleSpinBox;
+        auto* box = new DoubleSpinBox;
         box->setRange(low, high);  // range before decimals: 0.001 shown with 2 decimals becomes 0.00
         box->setDecimals(decimals);
         if (value) box->setValue(*value);
@@ -347,7 +348,7 @@ void PlacementDock::build_extra_panels(QVBoxLayout* model_layout) {
     auto* copy_layout = new QFormLayout(copy_options);
     copy_layout->setContentsMargins(8, 8, 8, 8);
     copy_count_label = new QLabel;
-    copy_count = new QSpinBox;
+    copy_count = new SpinBox;
     copy_count->setRange(1, 100);
     copy_count->setValue(1);
     copy_apply_button = new QPushButton;
@@ -386,7 +387,7 @@ void PlacementDock::build_extra_panels(QVBoxLayout* model_layout) {
     auto* arrange_layout = new QFormLayout(arrange_options);
     arrange_layout->setContentsMargins(8, 8, 8, 8);
     placement_distance_label = new QLabel;
-    placement_distance = new QDoubleSpinBox;
+    placement_distance = new DoubleSpinBox;
     placement_distance->setRange(0.0, 10000.0);
     placement_distance->setDecimals(1);
     placement_distance->setSingleStep(10.0);
@@ -480,7 +481,7 @@ void PlacementDock::build_gcode_group(QVBoxLayout* layout) {
     show_all_layers = box(false);
     show_model_with_toolpath = box(true);
     layer_label = new QLabel;
-    layer_slider = new QSpinBox;
+    layer_slider = new SpinBox;
     layer_slider->setRange(1, 1);
     layer_slider->setEnabled(false);
     load_gcode_button = new QPushButton(this);  // owned by the dock, in no layout, never shown
@@ -742,7 +743,7 @@ void PlacementDock::build_printer_cells(QGridLayout* printer_grid) {
     manual_layout->addLayout(jog_grid);
     auto* jog_form = new QHBoxLayout;
     printer_jog_step_label = new QLabel;
-    printer_jog_step = new QDoubleSpinBox;
+    printer_jog_step = new DoubleSpinBox;
     printer_jog_step->setRange(0.01, 1000.0);
     printer_jog_step->setDecimals(2);
     printer_jog_step->setValue(10.0);

@@ -16,6 +16,7 @@
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "ui/help_widgets.h"
+#include "ui/checked_spin_box.h"
 
 namespace murvane::ui {
 
@@ -73,7 +74,7 @@ QString caption(const QString& lang, const char* key) { return t(lang, key_of(ke
 
 // Range first, then the value, then the suffix: the order the form relies on.
 QSpinBox* int_field(QWidget* parent, int low, int high, int value, const char* suffix = nullptr) {
-    auto* box = new QSpinBox(parent);
+    auto* box = new SpinBox(parent);
     box->setRange(low, high);
     box->setValue(value);
     if (suffix) box->setSuffix(QString::fromUtf8(suffix));
@@ -83,7 +84,7 @@ QSpinBox* int_field(QWidget* parent, int low, int high, int value, const char* s
 // Range before decimals: setting the decimals rounds an already set range.
 QDoubleSpinBox* real_field(QWidget* parent, double low, double high, double value, const char* suffix = nullptr,
                            int decimals = 2, double step = 1.0) {
-    auto* box = new QDoubleSpinBox(parent);
+    auto* box = new DoubleSpinBox(parent);
     box->setRange(low, high);
     box->setDecimals(decimals);
     box->setSingleStep(step);
