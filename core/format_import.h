@@ -5,8 +5,9 @@
 // fingerprint of the source.
 //
 // Files come from anywhere, so every conversion is bounded: the model part read from a package,
-// the SVG document, the number of placements, triangles, element visits and points all have
-// limits that end the conversion with ImportFormatError instead of exhausting memory or disk.
+// the SVG document, the number of placements, triangles, element visits, contours and points
+// all have limits that end the conversion with ImportFormatError instead of exhausting memory
+// or disk.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +44,11 @@ inline constexpr const char* NO_MODEL_PART_MESSAGE = "3MF не содержит 
 inline constexpr std::uint64_t MAX_XML_BYTES = 512ull << 20;        // a 3MF model part or an SVG file
 inline constexpr std::int64_t MAX_3MF_PLACEMENTS = 10'000'000;      // object instances of one build
 inline constexpr std::int64_t MAX_3MF_TRIANGLES = 50'000'000;       // triangles written (2.5 GB of STL)
-inline constexpr std::int64_t MAX_SVG_VISITS = 5'000'000;           // element visits, "use" expansions included
-inline constexpr std::int64_t MAX_SVG_POINTS = 10'000'000;          // polyline points of one drawing
+// An SVG drawing is bounded by what the drawing job can slice in seconds, not by what the
+// converter can write: each contour costs the job far more than its points cost the DXF.
+inline constexpr std::int64_t MAX_SVG_VISITS = 1'000'000;           // element visits, "use" expansions included
+inline constexpr std::int64_t MAX_SVG_CONTOURS = 20'000;            // polylines of one drawing, subpaths included
+inline constexpr std::int64_t MAX_SVG_POINTS = 1'000'000;           // polyline points of one drawing (45 MB of DXF)
 inline constexpr std::int64_t MAX_XML_ELEMENTS = 20'000'000;        // bounds the parsed tree's memory
 inline constexpr std::int64_t MAX_XML_ATTRIBUTES = 60'000'000;
 

@@ -51,8 +51,23 @@ std::size_t scan_number(std::string_view s, std::size_t p, bool trailing_dot) {
     return q;
 }
 
+// A drawing over one of the limits. The text reads "SVG" and the rest; the conversion puts the
+// file's name in between.
+class LimitExceeded : public ImportFormatError {
+public:
+    explicit LimitExceeded(std::string rest) : ImportFormatError("ImportFormatError", "SVG " + rest), rest_(std::move(rest)) {}
+    const std::string& rest() const { return rest_; }
+
+private:
+    std::string rest_;
+};
+
 [[noreturn]] void too_many_points() {
-    throw ImportFormatError("SVG даёт слишком много точек контуров (больше " + pynum::str(MAX_SVG_POINTS) + ").");
+    throw LimitExceeded("даёт слишком много точек контуров (больше " + pynum::str(MAX_SVG_POINTS) + ").");
+}
+
+[[noreturn]] void too_many_contours() {
+    throw LimitExceeded("даёт слишком много контуров (больше " + pynum::str(MAX_SVG_CONTOURS) + ").");
 }
 
 // The numbers of the text, as finding all matches of the pattern from left to right gives them.
@@ -219,6 +234,7 @@ private:
         if (points_ > MAX_SVG_POINTS) {
             too_many_points();
         }
+        if (points.size() >= 2 && ++contours_ > MAX_SVG_CONTOURS) too_many_contours();
         std::vector<Point> mapped;
         mapped.reserve(points.size());
         for (const Point& p : points) mapped.push_back(mat2_apply(matrix, p));
@@ -237,8 +253,8 @@ private:
             }
             check_cancel(cancel_);
             if (++visits_ > MAX_SVG_VISITS) {
-                throw ImportFormatError("SVG содержит слишком много элементов и ссылок (больше " +
-                                        pynum::str(MAX_SVG_VISITS) + ").");
+                throw LimitExceeded("содержит слишком много элементов и ссылок (больше " + pynum::str(MAX_SVG_VISITS) +
+                                    ").");
             }
             const pugi::xml_node node = work.node;
             const std::string tag = lower(support::local_name(node.name()));
@@ -339,6 +355,7 @@ private:
     std::vector<Polyline> output_;
     std::int64_t visits_ = 0;
     std::int64_t points_ = 0;
+    std::int64_t contours_ = 0;
 };
 
 }  // namespace
@@ -523,6 +540,11 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
     bool after_close = false;
     std::vector<Polyline> paths;
     std::vector<Point> current;
+    const auto finish = [&](bool closed) {
+        if (current.size() >= 2 && paths.size() >= static_cast<std::size_t>(MAX_SVG_CONTOURS)) too_many_contours();
+        paths.emplace_back(std::move(current), closed);
+        current = {};
+    };
     const auto append = [&](const std::vector<Point>& points) {
         total += static_cast<std::int64_t>(points.size()) + 1;
         if (total > MAX_SVG_POINTS) too_many_points();
@@ -541,8 +563,7 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
         if (upper == 'Z') {
             if (!current.empty()) {
                 current.push_back(start);
-                paths.emplace_back(std::move(current), true);
-                current = {};
+                finish(true);
             }
             cur = start;
             has_last_ctrl = false;
@@ -560,7 +581,7 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
             case 'M': {
                 const Point p = pt(v[0], v[1]);
                 if (++total > MAX_SVG_POINTS) too_many_points();
-                if (!current.empty()) paths.emplace_back(std::move(current), false);
+                if (!current.empty()) finish(false);
                 current = {p};
                 cur = start = p;
                 cmd = rel ? 'l' : 'L';
@@ -630,7 +651,7 @@ std::vector<Polyline> parse_svg_path(std::string_view data) {
         }
         if (upper != 'C' && upper != 'S' && upper != 'Q' && upper != 'T') has_last_ctrl = false;
     }
-    if (!current.empty()) paths.emplace_back(std::move(current), false);
+    if (!current.empty()) finish(false);
     return paths;
 }
 
@@ -676,15 +697,23 @@ std::int64_t write_dxf(const fs::path& path, const std::vector<Polyline>& polyli
 
 std::vector<std::string> convert_svg(const fs::path& source, const fs::path& target,
                                      const cancel::CancelFlag* cancel_event) {
+    const std::string name = source.filename().string();
     std::error_code ec;
     const auto size = fs::file_size(source, ec);
     if (!ec && size > MAX_XML_BYTES) {
-        throw ImportFormatError("Файл SVG слишком большой (больше " + pynum::str(MAX_XML_BYTES >> 20) + " МиБ).");
+        throw ImportFormatError("Файл SVG " + name + " слишком большой (больше " + pynum::str(MAX_XML_BYTES >> 20) +
+                                " МиБ).");
     }
     pugi::xml_document doc;
     support::load_xml(doc, atomic_file::read_bytes(source), "SVG document");
     SvgConversion conversion(cancel_event);
-    write_dxf(target, conversion.run(doc.document_element()));
+    std::vector<Polyline> polylines;
+    try {
+        polylines = conversion.run(doc.document_element());
+    } catch (const LimitExceeded& e) {
+        throw ImportFormatError("SVG " + name + " " + e.rest());
+    }
+    write_dxf(target, polylines);
     return {};
 }
 

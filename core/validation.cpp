@@ -63,6 +63,10 @@ double profile_limit(const json_io::Json* profile, const char* key, const char* 
     return fallback;
 }
 
+constexpr const char* SELF_INTERSECTION_TEXT = ": найдено самопересечение исходной геометрии.";
+
+std::string contour_prefix(std::size_t i) { return "Контур #" + n_str(i + 1); }
+
 }  // namespace
 
 namespace detail {
@@ -133,7 +137,7 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
 
     for (std::size_t i = 0; i < contours.size(); ++i) {
         const Contour& pts = contours[i];
-        const std::string prefix = "Контур #" + n_str(i + 1);
+        const std::string prefix = contour_prefix(i);
         auto error = [&](const char* code, const std::string& text) { report.add("ERROR", code, prefix + text); };
         if (pts.size() < 4) {
             error("INVALID_CONTOUR", ": недостаточно точек для замкнутой области.");
@@ -145,7 +149,7 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
             try {
                 const auto ring = geos_wrap::make_ring(pts);
                 if (!geos_wrap::is_simple(ring.get())) {
-                    error("SELF_INTERSECTION", ": найдено самопересечение исходной геометрии.");
+                    error("SELF_INTERSECTION", SELF_INTERSECTION_TEXT);
                 }
                 const auto polygon = geos_wrap::make_polygon(pts);
                 if (geos_wrap::is_empty(polygon.get()) || geos_wrap::area(polygon.get()) <= 1e-8) {
@@ -194,6 +198,20 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
     tiny.summarise(report, cap);
     short_segment.summarise(report, cap);
     sharp.summarise(report, cap);
+    return report;
+}
+
+ValidationReport validate_self_intersections(const Contours& contours) {
+    ValidationReport report;
+    if (!geometry_backend::geos_available()) return report;
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        bool simple = true;
+        try {
+            simple = geos_wrap::is_simple(geos_wrap::make_ring(contours[i]).get());
+        } catch (const std::exception&) {
+        }
+        if (!simple) report.add("ERROR", "SELF_INTERSECTION", contour_prefix(i) + SELF_INTERSECTION_TEXT);
+    }
     return report;
 }
 

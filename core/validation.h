@@ -44,6 +44,12 @@ struct ContourValidationOptions {
 // validity) run only while GEOS is available.
 ValidationReport validate_contours(const Contours& contours, const ContourValidationOptions& options = {});
 
+// Only the crossing test of validate_contours, for drawn contours that an offset is about to
+// clean up: one "SELF_INTERSECTION" error per contour whose ring (closed as validate_contours
+// closes it) is not simple. Rings the geometry engine cannot build or test are left to the
+// later checks.
+ValidationReport validate_self_intersections(const Contours& contours);
+
 struct ToolpathValidationOptions {
     // Keys x_min, y_min, z_min, x_max (else bed_size_x), y_max (else bed_size_y),
     // z_max (else build_height); numbers or numeric text. Missing: 0 and 1e12.

@@ -583,6 +583,18 @@ Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profil
     slicer::require_layer_step("first_layer_height", first_layer_height);
 
     const double bead_width = required_number(profiles.material, "bead_width_mm");
+    const std::string stage_one_failed = "Анализ геометрии не пройден. Исправьте отмеченные контуры и повторите нарезку.";
+    // An offset turns a crossing outline into tidy rings that stage 1 would pass: the drawn
+    // contours are tested for crossings first. Centre lines are the drawn contours, so stage 1
+    // itself tests them.
+    if (args.path_mode != "centerline") {
+        const ValidationReport drawn = validation::validate_self_intersections(st.selected_contours);
+        if (!drawn.ok()) {
+            print.line("Этап 1/2: анализ исходной геометрии...");
+            print.line(drawn.to_text());
+            throw errors::RuntimeError(stage_one_failed);
+        }
+    }
     auto path_mode = offset::apply_path_mode(st.selected_contours, args.path_mode, bead_width, args.offset_distance,
                                              args.miter_limit);
     gen.contours_for_print = std::move(path_mode.paths);
@@ -602,7 +614,7 @@ Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profil
     const ValidationReport preflight = validation::validate_contours(gen.contours_for_print, contour_checks);
     if (!preflight.issues.empty()) print.line(preflight.to_text());
     if (fails_rule(preflight, args.strict_validation)) {
-        throw errors::RuntimeError("Анализ геометрии не пройден. Исправьте отмеченные контуры и повторите нарезку.");
+        throw errors::RuntimeError(stage_one_failed);
     }
     print.line("Этап 1/2: анализ завершён. Этап 2/2: построение слоёв и G-code...");
 

@@ -1,4 +1,5 @@
 // SVG to DXF conversion, with its hostile-file limits.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -181,7 +182,7 @@ TEST(ConvertSvg, HostileDocumentsFailCleanly) {
     EXPECT_EQ(read_dxf_polylines(dir.path / "laughs.dxf").size(), 1u);
     // Path data that flattens into more points than a drawing may hold.
     std::string curves = "M0 0";
-    for (int i = 0; i < 650000; ++i) curves += "c1 1 1 1 1 1";
+    for (int i = 0; i < 60000; ++i) curves += "c1 1 1 1 1 1";
     EXPECT_THROW(parse_svg_path(curves), ImportFormatError);
     write_file(dir.path / "bomb.svg", svg("", bomb));
     try {
@@ -191,6 +192,40 @@ TEST(ConvertSvg, HostileDocumentsFailCleanly) {
         EXPECT_NE(std::string(e.what()).find("слишком много"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir.path / "bomb.dxf"));
+}
+
+// A drawing the drawing job could not slice in seconds is refused by the conversion, with the
+// limit and the file's name, before anything is written.
+TEST(ConvertSvg, DrawingsOverTheLimitsNameTheFileAndTheLimit) {
+    ScratchDir dir;
+    const auto repeat = [](const std::string& piece, std::int64_t times) {
+        std::string out;
+        out.reserve(piece.size() * static_cast<std::size_t>(times));
+        for (std::int64_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"rects.svg", repeat("<rect width=\"5\" height=\"5\"/>", 20001),
+         "SVG rects.svg даёт слишком много контуров (больше 20000)."},
+        {"subpaths.svg", "<path d=\"" + repeat("M0 0 L1 1", 20001) + "\"/>",
+         "SVG subpaths.svg даёт слишком много контуров (больше 20000)."},
+        {"segments.svg", "<path d=\"M0 0" + repeat(" l1 1", 1000000) + "\"/>",
+         "SVG segments.svg даёт слишком много точек контуров (больше 1000000)."},
+        {"groups.svg", repeat("<g/>", 1000000),
+         "SVG groups.svg содержит слишком много элементов и ссылок (больше 1000000)."},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir.path / (std::string(c.name) + ".dxf");
+        write_file(dir.path / c.name, svg("", c.body));
+        EXPECT_EQ(message_of([&] { convert_svg(dir.path / c.name, out); }), c.message);
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
+    // Just under the limits the drawing converts.
+    EXPECT_EQ(svg_to_dxf(dir.path, svg("", repeat("<line x2=\"5\"/>", 20000))).size(), 20000u);
 }
 
 TEST(ConvertSvg, ReadsBackThroughTheDrawingReader) {

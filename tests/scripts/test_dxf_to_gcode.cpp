@@ -42,6 +42,13 @@ std::string rectangle_entity(double x0, double y0, double x1, double y1) {
     return out;
 }
 
+// A closed polyline through the points as listed.
+std::string outline_entity(const std::vector<std::array<double, 2>>& points) {
+    std::string out = "0\nLWPOLYLINE\n8\n0\n90\n" + std::to_string(points.size()) + "\n70\n1\n";
+    for (const auto& p : points) out += "10\n" + number(p[0]) + "\n20\n" + number(p[1]) + "\n";
+    return out;
+}
+
 // Four loose lines of a 100 mm square, shuffled and partly reversed.
 std::string square_dxf() {
     return dxf_document(line_entity(100, 100, 0, 100) + line_entity(0, 0, 100, 0) + line_entity(0, 0, 0, 100) +
@@ -395,6 +402,47 @@ TEST_F(DxfWorker, GeometryAnalysisReportsBeforeTheToolpath) {
         "RuntimeError: Анализ геометрии не пройден. Исправьте отмеченные контуры и повторите нарезку.\n"));
     EXPECT_EQ(strict.out.find("Этап 1/2: анализ завершён"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "work" / "s"));
+}
+
+// An offset tidies a crossing outline into clean rings: every path mode refuses the drawing
+// itself, before anything is written.
+TEST_F(DxfWorker, CrossingOutlinesFailInEveryPathMode) {
+    const struct {
+        const char* name;
+        std::vector<std::array<double, 2>> outline;
+    } drawings[] = {
+        {"bowtie", {{500, 500}, {900, 900}, {900, 500}, {500, 900}}},
+        {"figure8", {{500, 500}, {900, 500}, {1300, 1300}, {1300, 1700}, {900, 1700}, {900, 1300}, {1300, 500}}},
+        {"doubled", {{500, 500}, {900, 500}, {900, 900}, {500, 900}, {500, 500}, {900, 500}, {900, 900}, {500, 900}}},
+        {"spike", {{500, 500}, {900, 500}, {900, 700}, {1300, 700}, {900, 700}, {900, 900}, {500, 900}}},
+    };
+    const std::string crossing = "\n[ERROR] SELF_INTERSECTION: Контур #1: найдено самопересечение исходной геометрии.\n";
+    for (const auto& d : drawings) {
+        const std::string file = std::string(d.name) + ".dxf";
+        write(file, dxf_document(outline_entity(d.outline)));
+        for (const char* mode : {"centerline", "offset_in", "offset_out"}) {
+            SCOPED_TRACE(file + " " + mode);
+            const std::string out = std::string(d.name) + "_" + mode;
+            const WorkerRun r = run({file, "--machine", "mach3", "--ui-fast", "--out", out, "--path-mode", mode,
+                                     "--offset-distance", "20"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.out.find(crossing), std::string::npos) << r.out;
+            EXPECT_TRUE(r.err.ends_with(
+                "RuntimeError: Анализ геометрии не пройден. Исправьте отмеченные контуры и повторите нарезку.\n"))
+                << r.err;
+            EXPECT_FALSE(fs::exists(dir_ / "work" / out));
+        }
+    }
+    // A clean outline with a hole offsets and passes.
+    write("good.dxf", dxf_document(outline_entity({{500, 500}, {900, 500}, {900, 900}, {500, 900}}) +
+                                   outline_entity({{600, 600}, {800, 600}, {700, 800}})));
+    for (const char* mode : {"offset_in", "offset_out"}) {
+        const WorkerRun r = run({"good.dxf", "--machine", "mach3", "--ui-fast", "--out", mode, "--path-mode", mode,
+                                 "--offset-distance", "20"});
+        ASSERT_EQ(r.code, 0) << mode << r.err;
+        EXPECT_TRUE(has_line(r.out, "Validation: OK — критичных замечаний нет.")) << r.out;
+        EXPECT_TRUE(fs::exists(dir_ / "work" / mode / "good_mach3.gcode"));
+    }
 }
 
 // ---- in-process ----
