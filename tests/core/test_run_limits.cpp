@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "core/errors.h"
 #include "core/mesh_export.h"
 #include "core/narrow_region.h"
+#include "core/profile_manager.h"
+#include "core/request_limits.h"
 #include "core/slicer.h"
 #include "tests/mesh_fixture.h"
 
@@ -102,6 +105,46 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
     } catch (const murvane::errors::Error& e) {
         EXPECT_NE(std::string(e.what()).find("sequence_batch_layers must be a whole number"), std::string::npos) << e.what();
     }
+}
+
+TEST(RunLimits, ShippedProfilesLieWithinTheRequestRanges) {
+    // Profile fields and the request keys they become.
+    const std::map<std::string, std::string> request_key = {
+        {"safe_z_mm", "safe_z_mm"}, {"safe_z", "safe_z_mm"}, {"end_z_mm", "end_z_mm"}, {"end_z", "end_z_mm"},
+        {"transition_lift_mm", "transition_lift_mm"}, {"head_left_mm", "head_left_mm"},
+        {"head_right_mm", "head_right_mm"}, {"head_front_mm", "head_front_mm"}, {"head_back_mm", "head_back_mm"},
+        {"head_safety_gap_mm", "head_safety_gap_mm"}, {"minimum_support_ratio", "minimum_support_ratio"},
+        {"diameter_mm", "nozzle_width_mm"}, {"nozzle_diameter_mm", "nozzle_width_mm"}, {"bead_width_mm", "bead_width"},
+        {"layer_height_mm", "layer_height"}, {"flow_multiplier", "flow_multiplier"},
+        {"minimum_bead_width_mm", "minimum_bead_width"}, {"maximum_bead_width_mm", "maximum_bead_width"},
+        {"pump_start_delay_ms", "pump_start_delay_ms"}, {"pump_stop_advance_mm", "pump_stop_advance_mm"},
+        {"minimum_layer_time_s", "minimum_layer_time_s"}, {"default_feedrate_mm_min", "print_feedrate"},
+        {"default_feedrate", "print_feedrate"}, {"print_feedrate_mm_min", "print_feedrate"},
+        {"travel_feedrate_mm_min", "travel_feedrate"}, {"minimum_seam_spacing_mm", "minimum_seam_spacing_mm"},
+        {"minimum_corner_speed_percent", "minimum_corner_speed_percent"},
+        {"maximum_feedrate_step_percent", "maximum_feedrate_step_percent"}, {"default_s", "default_s"},
+        {"volume_per_axis_mm3", "volume_per_axis_mm3"}, {"volume_per_e_mm3", "volume_per_e_mm3"},
+        {"extrusion_axis", "extrusion_axis"}};
+    std::vector<std::pair<std::string, murvane::json_io::Json>> records;
+    for (const auto& entry : murvane::profiles::default_profiles()) records.emplace_back(entry.name, entry.record);
+    for (const auto& file : fs::directory_iterator(fs::path(MURVANE_TEST_DATA) / ".." / ".." / "profiles")) {
+        records.emplace_back(file.path().filename().string(), murvane::json_io::load_file(file.path()));
+    }
+    int checked = 0;
+    for (const auto& [name, record] : records) {
+        for (const auto& [field, value] : record.items()) {
+            const auto key = request_key.find(field);
+            if (key == request_key.end()) continue;
+            const auto& limit = murvane::request_limits::at(key->second);
+            if (value.is_string()) {
+                EXPECT_NO_THROW(murvane::request_limits::check_word(key->second, value.get<std::string>())) << name;
+            } else {
+                EXPECT_TRUE(murvane::request_limits::within(limit, value.get<double>())) << name << " " << field;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 92);  // the built-in records and the profile files were both read
 }
 
 TEST(RunLimits, AbsurdExtentsAndLayerCountsAreRefusedBeforeSlicing) {
