@@ -9,6 +9,7 @@
 #include "controllers/slice_controller.h"
 #include "core/profile_manager.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
@@ -75,6 +76,22 @@ double calibration_volume(const Json& post, const char* key) {
     if (!std::isfinite(value) || !(value > 0.0))
         throw errors::ValueError(std::string(key) + " must be a finite number greater than zero, got " + pynum::repr(value));
     return value;
+}
+
+// Clamping keeps these at or above their floor only; a value beyond the worker's range (a lift of
+// 1e300 mm, a dwell of days) is a typing slip in a profile, shown here instead of after a run.
+void refuse_values_out_of_range(const Json& values, const QString& lang) {
+    for (const auto& [key, value] : values.items()) {
+        const request_limits::Limit* limit = request_limits::find(key);
+        if (!limit || !value.is_number()) continue;
+        if (request_limits::within(*limit, value.get<double>())) continue;
+        const QString range = qt_text::from_std(pynum::format_g(limit->low, 12) + "…" + pynum::format_g(limit->high, 12));
+        throw errors::ValueError(t(lang, QStringLiteral("profile_value_out_of_range"))
+                                     .replace(QStringLiteral("{key}"), qt_text::from_std(key))
+                                     .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(value)))
+                                     .replace(QStringLiteral("{range}"), range)
+                                     .toStdString());
+    }
 }
 
 bool is_hex64(const std::string& text) {
@@ -258,6 +275,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     out["extrusion_axis"] = axis;
     out["volume_per_axis_mm3"] = calibration_volume(post, "volume_per_axis_mm3");
     out["volume_per_e_mm3"] = calibration_volume(post, "volume_per_e_mm3");
+    refuse_values_out_of_range(out, w.language());
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "controllers/slice_parameters.h"
 
+#include <cmath>
+
 #include <QStringList>
 #include <QVariant>
 
@@ -61,7 +63,13 @@ std::optional<double> as_optional_float(const std::optional<Json>& v, const char
 
 long long as_int(const Json& v, const char* name) {
     if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number()) return pynum::trunc_int(v.get<double>());
+    if (v.is_number()) {
+        // The bare conversion text would not say which setting holds the value.
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+            throw errors::ValueError(std::string(name) + " must be a whole number, got " + pynum::repr(d));
+        return pynum::trunc_int(d);
+    }
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) return pynum::parse_int(pynum::strip(v.get<std::string>()));
     not_a_number(name, "int", v);

@@ -25,6 +25,7 @@
 #include "core/parallel.h"
 #include "core/print_sequence.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/safety_analysis.h"
 #include "core/slice_report.h"
 #include "core/slicer.h"
@@ -110,74 +111,22 @@ std::string type_name(const Json& value) {
                             type_name(value) + "'");
 }
 
-double read_number(const std::string& key, const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return pynum::parse_float(value.get<std::string>());
-    wrong_type(key, "a number", value);
-}
-
-std::optional<double> read_optional_number(const std::string& key, const Json& value) {
-    if (value.is_null()) return std::nullopt;
-    return read_number(key, value);
-}
-
-long long read_integer(const std::string& key, const Json& value) {
-    if (value.is_number_unsigned() && value.get<unsigned long long>() > 9223372036854775807ULL) {
-        throw errors::OverflowError("argument '" + key + "' is out of range");
-    }
-    if (value.is_number_integer()) return value.get<long long>();
-    try {
-        if (value.is_string()) return pynum::parse_int(value.get<std::string>());
-        return pynum::trunc_int(read_number(key, value));
-    } catch (const errors::OverflowError& error) {
-        // The bare conversion text does not say which setting was wrong.
-        throw errors::OverflowError("argument '" + key + "' is out of range: " + error.what());
-    } catch (const errors::ValueError& error) {
-        throw errors::ValueError("argument '" + key + "': " + error.what());
-    }
-}
-
-int read_int(const std::string& key, const Json& value) {
-    const long long v = read_integer(key, value);
-    if (v > 2147483647LL || v < -2147483648LL) throw errors::OverflowError("argument '" + key + "' is out of range");
-    return static_cast<int>(v);
-}
-
-// The truth value of any JSON value, as a condition would read it.
-bool read_truth(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-    return !value.empty();
-}
-
-std::string read_text(const std::string& key, const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_null()) return "";
-    wrong_type(key, "a text", value);
-}
-
-std::vector<double> read_numbers(const std::string& key, const Json& value, std::size_t count) {
-    if (!value.is_array() || value.size() != count) wrong_type(key, pynum::str(static_cast<std::int64_t>(count)) + " numbers", value);
-    std::vector<double> out;
-    for (const Json& item : value) out.push_back(read_number(key, item));
-    return out;
-}
-
 using Setter = std::function<void(MeshExportSettings&, const std::string&, const Json&)>;
 
+// A setting read with the type and range its row in the request table gives.
 template <class T>
 Setter field(T MeshExportSettings::*member) {
     return [member](MeshExportSettings& s, const std::string& key, const Json& v) {
-        if constexpr (std::is_same_v<T, double>) s.*member = read_number(key, v);
-        else if constexpr (std::is_same_v<T, std::optional<double>>) s.*member = read_optional_number(key, v);
-        else if constexpr (std::is_same_v<T, bool>) s.*member = read_truth(v);
-        else if constexpr (std::is_same_v<T, std::string>) s.*member = read_text(key, v);
-        else if constexpr (std::is_same_v<T, int>) s.*member = read_int(key, v);
-        else if constexpr (std::is_same_v<T, long long>) s.*member = read_integer(key, v);
-        else if constexpr (std::is_same_v<T, Json>) s.*member = v;
+        namespace limits = request_limits;
+        if constexpr (std::is_same_v<T, double>) {
+            if (limits::at(key).kind == limits::Kind::integer) s.*member = static_cast<double>(limits::integer(key, v));
+            else s.*member = limits::number(key, v);
+        } else if constexpr (std::is_same_v<T, std::optional<double>>) s.*member = limits::optional_number(key, v);
+        else if constexpr (std::is_same_v<T, bool>) s.*member = limits::flag(key, v);
+        else if constexpr (std::is_same_v<T, std::string>) s.*member = limits::text(key, v);
+        else if constexpr (std::is_same_v<T, int>) s.*member = static_cast<int>(limits::integer(key, v));
+        else if constexpr (std::is_same_v<T, long long>) s.*member = limits::integer(key, v);
+        else if constexpr (std::is_same_v<T, Json>) s.*member = limits::maps(key, v);
         else static_assert(sizeof(T) == 0, "no reader for this setting type");
     };
 }
@@ -188,19 +137,24 @@ const std::vector<std::pair<std::string, Setter>>& request_fields() {
     static const std::vector<std::pair<std::string, Setter>> fields = {
         {"specs",
          [](S& s, const std::string& key, const Json& v) {
-             if (!v.is_array()) wrong_type(key, "a list", v);
+             if (!v.is_array()) {
+                 throw errors::TypeError(request_limits::refusal(key, request_limits::at(key), request_limits::value_text(v)));
+             }
              s.specs.clear();
-             for (const Json& spec : v) s.specs.push_back(mesh_spec::from_json(spec));
+             for (std::size_t i = 0; i < v.size(); ++i) {
+                 request_limits::check_placement_types(v[i], i);
+                 s.specs.push_back(mesh_spec::from_json(v[i]));
+             }
          }},
         {"output_dir", [](S& s, const std::string& key, const Json& v) {
-             if (!v.is_string()) wrong_type(key, "a path text", v);
-             s.output_dir = fs::path(v.get<std::string>());
+             s.output_dir = fs::path(request_limits::text(key, v));
          }},
         {"output_stem", field(&S::output_stem)},
         {"machine", field(&S::machine)},
         {"layers", [](S& s, const std::string& key, const Json& v) {
-             if (v.is_null()) s.layers.reset();
-             else s.layers = read_int(key, v);
+             const std::optional<long long> layers = request_limits::optional_integer(key, v);
+             if (layers) s.layers = static_cast<int>(*layers);
+             else s.layers.reset();
          }},
         {"layer_height", field(&S::layer_height)},
         {"first_layer_height", field(&S::first_layer_height)},
@@ -221,19 +175,18 @@ const std::vector<std::pair<std::string, Setter>>& request_fields() {
         {"repair_mesh", field(&S::repair_mesh)},
         {"surface_mode", field(&S::surface_mode)},
         {"clip_bounds", [](S& s, const std::string& key, const Json& v) {
-             if (v.is_null()) return s.clip_bounds.reset();
-             const std::vector<double> b = read_numbers(key, v, 4);
-             s.clip_bounds = workspace_clip::Bounds2{b[0], b[1], b[2], b[3]};
+             const auto b = request_limits::bounds(key, v);
+             if (b) s.clip_bounds = workspace_clip::Bounds2{(*b)[0], (*b)[1], (*b)[2], (*b)[3]};
+             else s.clip_bounds.reset();
          }},
         {"clip_z_bounds", [](S& s, const std::string& key, const Json& v) {
-             if (v.is_null()) return s.clip_z_bounds.reset();
-             const std::vector<double> b = read_numbers(key, v, 2);
-             s.clip_z_bounds = std::array<double, 2>{b[0], b[1]};
+             const auto b = request_limits::bounds(key, v);
+             if (b) s.clip_z_bounds = std::array<double, 2>{(*b)[0], (*b)[1]};
+             else s.clip_z_bounds.reset();
          }},
         {"mesh_cache_dir", [](S& s, const std::string& key, const Json& v) {
              if (v.is_null()) return s.mesh_cache_dir.reset();
-             if (!v.is_string()) wrong_type(key, "a path text", v);
-             s.mesh_cache_dir = fs::path(v.get<std::string>());
+             s.mesh_cache_dir = fs::path(request_limits::text(key, v));
          }},
         {"memory_limit_mb", field(&S::memory_limit_mb)},
         {"workspace_z_mm", field(&S::workspace_z_mm)},
@@ -252,16 +205,10 @@ const std::vector<std::pair<std::string, Setter>>& request_fields() {
         {"extrusion_axis", field(&S::extrusion_axis)},
         {"volume_per_axis_mm3", field(&S::volume_per_axis_mm3)},
         {"volume_per_e_mm3", field(&S::volume_per_e_mm3)},
-        {"print_sequence_mode", [](S& s, const std::string&, const Json& v) {
-             // Any value names a mode only through its text; the normaliser decides.
-             s.print_sequence_mode = v.is_string() ? v.get<std::string>() : std::string();
-         }},
+        {"print_sequence_mode", field(&S::print_sequence_mode)},
         {"sequence_batch_layers", field(&S::sequence_batch_layers)},
         {"model_order", [](S& s, const std::string& key, const Json& v) {
-             s.model_order.clear();
-             if (v.is_null()) return;
-             if (!v.is_array()) wrong_type(key, "a list", v);
-             for (const Json& item : v) s.model_order.push_back(item.is_string() ? item.get<std::string>() : json_io::dumps_line(item));
+             s.model_order = request_limits::model_paths(key, v);
          }},
         {"adaptive_layer_enabled", field(&S::adaptive_layer_enabled)},
         {"adaptive_min_layer_height", field(&S::adaptive_min_layer_height)},
@@ -366,38 +313,24 @@ Json& ensure_map(Json& stats, const char* key) {
 
 // Placements beyond a kilometre are flipped bits or typing slips, never a model on a machine bed.
 constexpr double MAX_PLACEMENT_MM = 1.0e6;
-// More layers than this is no print: the run would take hours and the memory with it.
-constexpr long long MAX_LAYERS = 1000000;
-// Every wall index is an offset of every layer's contours, even once the walls have met; the
-// desktop offers up to 20.
-constexpr int MAX_WALL_COUNT = 1000;
 
 std::string shown(double value) { return pynum::repr(value); }
 
-void require_finite(const std::string& key, double value) {
-    if (!std::isfinite(value)) throw errors::ValueError(key + " must be a finite number, got " + shown(value));
-}
-
-void require_positive(const std::string& key, double value) {
-    require_finite(key, value);
-    if (!(value > 0.0)) throw errors::ValueError(key + " must be positive, got " + shown(value));
-}
-
-void require_not_negative(const std::string& key, double value) {
-    require_finite(key, value);
-    if (value < 0.0) throw errors::ValueError(key + " must not be negative, got " + shown(value));
-}
-
 void require_placement(const std::string& key, double value) {
-    require_finite(key, value);
-    if (std::fabs(value) > MAX_PLACEMENT_MM) {
-        throw errors::ValueError(key + " " + shown(value) + " mm is outside ±" + shown(MAX_PLACEMENT_MM) + " mm");
+    if (!(std::fabs(value) <= MAX_PLACEMENT_MM)) {
+        throw errors::ValueError(key + " must be a number from -" + pynum::format_g(MAX_PLACEMENT_MM, 12) + " to " +
+                                 pynum::format_g(MAX_PLACEMENT_MM, 12) + " mm, got " + shown(value));
     }
 }
 
+void require_angle(const std::string& key, double value) {
+    if (!std::isfinite(value)) throw errors::ValueError(key + " must be a number of degrees, got " + shown(value));
+}
+
 void require_scale(const std::string& key, double value) {
-    require_finite(key, value);
-    if (value == 0.0) throw errors::ValueError(key + " must not be zero");
+    if (!std::isfinite(value) || value == 0.0) {
+        throw errors::ValueError(key + " must be a number other than zero, got " + shown(value));
+    }
 }
 
 // The stem becomes part of file names inside output_dir, so it must stay a plain name there.
@@ -422,76 +355,65 @@ void check_settings(const MeshExportSettings& s) {
         for (const std::string& word : machines) known += (known.empty() ? "" : ", ") + word;
         throw errors::ValueError("machine must be one of " + known + ", got " + pynum::quote_text(s.machine));
     }
-    if (s.layers) {
-        if (*s.layers <= 0) throw errors::ValueError("layers must be positive, got " + std::to_string(*s.layers));
-        if (*s.layers > MAX_LAYERS) {
-            throw errors::ValueError("layers " + std::to_string(*s.layers) + " is more than the limit of " +
-                                     std::to_string(MAX_LAYERS) + " layers");
-        }
-    }
-    if (s.wall_count <= 0) throw errors::ValueError("wall_count must be positive, got " + std::to_string(s.wall_count));
-    if (s.wall_count > MAX_WALL_COUNT) {
-        throw errors::ValueError("wall_count " + std::to_string(s.wall_count) + " is more than the limit of " +
-                                 std::to_string(MAX_WALL_COUNT) + " walls");
-    }
-    if (s.memory_limit_mb <= 0) {
-        throw errors::ValueError("memory_limit_mb must be positive, got " + std::to_string(s.memory_limit_mb));
-    }
-    if (s.sequence_batch_layers <= 0) {
-        throw errors::ValueError("sequence_batch_layers must be positive, got " + std::to_string(s.sequence_batch_layers));
-    }
-    require_positive("layer_height", s.layer_height);
-    slicer::require_layer_step("layer_height", s.layer_height);
-    if (s.first_layer_height) {
-        require_positive("first_layer_height", *s.first_layer_height);
-        slicer::require_layer_step("first_layer_height", *s.first_layer_height);
-    }
-    require_positive("bead_width", s.bead_width);
-    if (s.minimum_bead_width) require_positive("minimum_bead_width", *s.minimum_bead_width);
-    if (s.maximum_bead_width) require_positive("maximum_bead_width", *s.maximum_bead_width);
-    require_positive("flow_multiplier", s.flow_multiplier);
-    require_positive("print_feedrate", s.print_feedrate);
-    if (s.travel_feedrate) require_positive("travel_feedrate", *s.travel_feedrate);
-    require_positive("volume_per_axis_mm3", s.volume_per_axis_mm3);
-    require_positive("volume_per_e_mm3", s.volume_per_e_mm3);
-    if (s.adaptive_layer_enabled) {
-        require_positive("adaptive_min_layer_height", s.adaptive_min_layer_height);
-        require_positive("adaptive_height_step", s.adaptive_height_step);
-    }
-    for (const auto& [key, value] : {std::pair<const char*, double>{"safe_z_mm", s.safe_z_mm},
-                                     {"end_z_mm", s.end_z_mm},
-                                     {"transition_lift_mm", s.transition_lift_mm},
+    namespace limits = request_limits;
+    if (s.layers) limits::check_whole("layers", *s.layers);
+    limits::check_whole("wall_count", s.wall_count);
+    limits::check_whole("memory_limit_mb", s.memory_limit_mb);
+    limits::check_whole("sequence_batch_layers", s.sequence_batch_layers);
+    for (const auto& [key, value] : {std::pair<const char*, double>{"layer_height", s.layer_height},
+                                     {"bead_width", s.bead_width},
                                      {"nozzle_width_mm", s.nozzle_width_mm},
-                                     {"pump_start_delay_ms", s.pump_start_delay_ms},
-                                     {"pump_stop_advance_mm", s.pump_stop_advance_mm}}) {
-        require_not_negative(key, value);
-    }
-    for (const auto& [key, value] : {std::pair<const char*, double>{"min_segment_length_mm", s.min_segment_length_mm},
+                                     {"flow_multiplier", s.flow_multiplier},
+                                     {"print_feedrate", s.print_feedrate},
+                                     {"min_segment_length_mm", s.min_segment_length_mm},
                                      {"wall_overlap_percent", s.wall_overlap_percent},
+                                     {"infill_density", s.infill_density},
                                      {"head_left_mm", s.head_left_mm},
                                      {"head_right_mm", s.head_right_mm},
                                      {"head_front_mm", s.head_front_mm},
                                      {"head_back_mm", s.head_back_mm},
                                      {"head_safety_gap_mm", s.head_safety_gap_mm},
                                      {"minimum_support_ratio", s.minimum_support_ratio},
+                                     {"safe_z_mm", s.safe_z_mm},
+                                     {"transition_lift_mm", s.transition_lift_mm},
+                                     {"end_z_mm", s.end_z_mm},
+                                     {"pump_start_delay_ms", s.pump_start_delay_ms},
+                                     {"pump_stop_advance_mm", s.pump_stop_advance_mm},
                                      {"default_s", s.default_s},
+                                     {"volume_per_axis_mm3", s.volume_per_axis_mm3},
+                                     {"volume_per_e_mm3", s.volume_per_e_mm3},
+                                     {"adaptive_min_layer_height", s.adaptive_min_layer_height},
                                      {"adaptive_min_overlap", s.adaptive_min_overlap},
+                                     {"adaptive_height_step", s.adaptive_height_step},
                                      {"minimum_seam_spacing_mm", s.minimum_seam_spacing_mm},
                                      {"minimum_layer_time_s", s.minimum_layer_time_s},
                                      {"minimum_corner_speed_percent", s.minimum_corner_speed_percent},
                                      {"maximum_feedrate_step_percent", s.maximum_feedrate_step_percent}}) {
-        require_finite(key, value);
+        limits::check(key, value);
     }
-    if (s.workspace_z_mm) require_positive("workspace_z_mm", *s.workspace_z_mm);
-    if (s.island_sequence_height) require_not_negative("island_sequence_height", *s.island_sequence_height);
+    limits::check("first_layer_height", s.first_layer_height);
+    limits::check("minimum_bead_width", s.minimum_bead_width);
+    limits::check("maximum_bead_width", s.maximum_bead_width);
+    limits::check("travel_feedrate", s.travel_feedrate);
+    limits::check("workspace_z_mm", s.workspace_z_mm);
+    limits::check("island_sequence_height", s.island_sequence_height);
+    slicer::require_layer_step("layer_height", s.layer_height);
+    if (s.first_layer_height) slicer::require_layer_step("first_layer_height", *s.first_layer_height);
+    // The G-code writers put these words into every move line; the builders would read an
+    // unknown mode as their default without a word.
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"extrusion_axis", s.extrusion_axis},
+                                     {"nozzle_path_mode", s.nozzle_path_mode},
+                                     {"wall_direction", s.wall_direction},
+                                     {"surface_mode", s.surface_mode},
+                                     {"print_sequence_mode", s.print_sequence_mode},
+                                     {"path_direction_mode", s.path_direction_mode}}) {
+        limits::check_word(key, value);
+    }
     if (s.clip_bounds) {
-        for (const double v : {s.clip_bounds->xmin, s.clip_bounds->xmax, s.clip_bounds->ymin, s.clip_bounds->ymax}) {
-            require_finite("clip_bounds", v);
-        }
+        const workspace_clip::Bounds2& b = *s.clip_bounds;
+        limits::bounds("clip_bounds", Json::array({b.xmin, b.xmax, b.ymin, b.ymax}));
     }
-    if (s.clip_z_bounds) {
-        for (const double v : *s.clip_z_bounds) require_finite("clip_z_bounds", v);
-    }
+    if (s.clip_z_bounds) limits::bounds("clip_z_bounds", Json::array({(*s.clip_z_bounds)[0], (*s.clip_z_bounds)[1]}));
     for (std::size_t i = 0; i < s.specs.size(); ++i) {
         const mesh_spec::MeshSpec& spec = s.specs[i];
         const std::string at = "specs[" + std::to_string(i) + "].";
@@ -500,9 +422,9 @@ void check_settings(const MeshExportSettings& s) {
         require_placement(at + "move_x", spec.move_x);
         require_placement(at + "move_y", spec.move_y);
         require_placement(at + "move_z", spec.move_z);
-        require_finite(at + "rotate_x", spec.rotate_x);
-        require_finite(at + "rotate_y", spec.rotate_y);
-        require_finite(at + "rotate_z", spec.rotate_z);
+        require_angle(at + "rotate_x", spec.rotate_x);
+        require_angle(at + "rotate_y", spec.rotate_y);
+        require_angle(at + "rotate_z", spec.rotate_z);
         require_scale(at + "scale", spec.scale);
         if (spec.scale_x) require_scale(at + "scale_x", *spec.scale_x);
         if (spec.scale_y) require_scale(at + "scale_y", *spec.scale_y);

@@ -82,8 +82,9 @@ struct MeshExportSettings {
 };
 
 // The settings named by a request map (every key but the callback and the cancel flag). A key
-// that is not a setting is refused with a TypeError that names it; a value of the wrong kind
-// with a TypeError (ValueError for a text that is not a number) that names the key.
+// that is not a setting is refused with a TypeError that names it; each value is read with the
+// type and range of its row in the request table (core/request_limits): TypeError for a value of
+// the wrong kind, ValueError for one out of range, both naming the key, the range and the value.
 MeshExportSettings settings_from_request(const json_io::Json& request);
 
 // Slices the models, writes <stem>_<machine>.gcode per selected machine and the operator

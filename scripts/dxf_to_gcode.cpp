@@ -25,6 +25,7 @@
 #include "core/preview.h"
 #include "core/process.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/slicer.h"
 #include "core/stats.h"
 #include "core/vase_mode.h"
@@ -69,11 +70,22 @@ SetResult invalid(std::string_view type, const std::string& text) {
     return "invalid " + std::string(type) + " value: " + pynum::quote_text(text);
 }
 
+// Options that carry a request value keep to its range: beyond it lie only values no machine
+// reaches, which would go into the G-code as written.
+SetResult out_of_range(const std::string& option, double value, const std::string& text) {
+    const request_limits::Limit* limit = request_limits::find_option(option);
+    if (!limit || request_limits::within(*limit, value)) return std::nullopt;
+    request_limits::Limit given = *limit;
+    given.nullable = false;  // an option is either given or absent
+    return "must be " + request_limits::range_text(given) + ", got " + pynum::quote_text(text);
+}
+
 template <class Field>
 OptionSpec number_option(std::string name, Field DxfSliceOptions::*field, std::string help) {
-    return {std::move(name), false, {}, std::move(help), [field](DxfSliceOptions& o, const std::string& text) -> SetResult {
+    return {name, false, {}, std::move(help), [field, name](DxfSliceOptions& o, const std::string& text) -> SetResult {
                 const auto value = try_number(text);
                 if (!value) return invalid("float", text);
+                if (SetResult refused = out_of_range(name, *value, text)) return refused;
                 o.*field = *value;
                 return std::nullopt;
             }};
@@ -82,10 +94,11 @@ OptionSpec number_option(std::string name, Field DxfSliceOptions::*field, std::s
 // A pump calibration divides the extruded volume: zero or less would make the material axis run
 // away, so it is refused with the option instead of being floored to a tiny positive value.
 OptionSpec calibration_option(std::string name, std::optional<double> DxfSliceOptions::*field, std::string help) {
-    return {std::move(name), false, {}, std::move(help), [field](DxfSliceOptions& o, const std::string& text) -> SetResult {
+    return {name, false, {}, std::move(help), [field, name](DxfSliceOptions& o, const std::string& text) -> SetResult {
                 const auto value = try_number(text);
                 if (!value) return invalid("float", text);
                 if (!(*value > 0.0)) return "calibration must be greater than zero, got " + pynum::quote_text(text);
+                if (SetResult refused = out_of_range(name, *value, text)) return refused;
                 o.*field = *value;
                 return std::nullopt;
             }};
@@ -93,9 +106,10 @@ OptionSpec calibration_option(std::string name, std::optional<double> DxfSliceOp
 
 template <class Field>
 OptionSpec integer_option(std::string name, Field DxfSliceOptions::*field, std::string help) {
-    return {std::move(name), false, {}, std::move(help), [field](DxfSliceOptions& o, const std::string& text) -> SetResult {
+    return {name, false, {}, std::move(help), [field, name](DxfSliceOptions& o, const std::string& text) -> SetResult {
                 const auto value = pynum::try_parse_int(text);
                 if (!value) return invalid("int", text);
+                if (SetResult refused = out_of_range(name, static_cast<double>(*value), text)) return refused;
                 o.*field = *value;
                 return std::nullopt;
             }};

@@ -102,12 +102,12 @@ TEST(MeshExport, FilesDoNotDependOnTheThreadBudget) {
 TEST(MeshExport, StatisticsOfTheDriver) {
     ScratchDir dir;
     ms::MeshExportSettings s = box_settings(dir, "zu1");
-    s.minimum_layer_time_s = -3;
+    s.minimum_layer_time_s = 30.0;
     s.island_sequence_levels = Json::array({{{"height_mm", 40}}, {{"height", 10}}, 7});
     const auto [written, stats] = ms::export_mesh_gcode(s);
     EXPECT_EQ(stats["sequence_mode"], "by_layer");
     EXPECT_EQ(stats["model_order"], Json::array({s.specs[0].path}));
-    EXPECT_EQ(stats["layer_timing"]["minimum_layer_time_s"], 0.0);
+    EXPECT_EQ(stats["layer_timing"]["minimum_layer_time_s"], 30.0);
     EXPECT_EQ(stats["transition_lift_mm"], 0.0);
     EXPECT_TRUE(stats["path_planning"].contains("safe_lift_transitions"));
     const Json& settings = stats["mesh_settings"];
@@ -210,7 +210,7 @@ TEST(MeshExport, RequestMapping) {
         "output_dir": "/tmp/o", "output_stem": "m", "machine": "mach3", "layers": null,
         "layer_height": 12.5, "first_layer_height": 8, "wall_count": 3, "memory_limit_mb": 1024,
         "clip_bounds": [-1500.0, 1500.0, -1250.0, 1250.0], "clip_z_bounds": null,
-        "model_order": ["m.stl", 3], "island_sequence_order": [{"center": [1, 2]}], "vase_mode": false})");
+        "model_order": ["m.stl", "n.stl"], "island_sequence_order": [{"center": [1, 2]}], "vase_mode": false})");
     const ms::MeshExportSettings s = ms::settings_from_request(request);
     ASSERT_EQ(s.specs.size(), 1u);
     EXPECT_EQ(s.specs[0].offset, (std::array<double, 2>{1, 2}));
@@ -224,7 +224,7 @@ TEST(MeshExport, RequestMapping) {
     ASSERT_TRUE(s.clip_bounds.has_value());
     EXPECT_EQ(s.clip_bounds->ymin, -1250.0);
     EXPECT_FALSE(s.clip_z_bounds.has_value());
-    EXPECT_EQ(s.model_order, (std::vector<std::string>{"m.stl", "3"}));
+    EXPECT_EQ(s.model_order, (std::vector<std::string>{"m.stl", "n.stl"}));
     EXPECT_EQ(s.island_sequence_order, Json::parse(R"([{"center": [1, 2]}])"));
 
     struct Bad {
@@ -235,8 +235,8 @@ TEST(MeshExport, RequestMapping) {
         {R"({"specs": [], "output_dir": "o", "output_stem": "s", "infill_pattern": "grid"})", "'infill_pattern'"},
         {R"({"specs": [], "output_dir": "o", "output_stem": "s", "progress_callback": 1})", "'progress_callback'"},
         {R"({"output_dir": "o", "output_stem": "s"})", "'specs'"},
-        {R"({"specs": [], "output_dir": "o", "output_stem": "s", "bead_width": [50]})", "'bead_width'"},
-        {R"({"specs": [], "output_dir": "o", "output_stem": "s", "clip_bounds": [1, 2]})", "'clip_bounds'"},
+        {R"({"specs": [], "output_dir": "o", "output_stem": "s", "bead_width": [50]})", "bead_width must be a number"},
+        {R"({"specs": [], "output_dir": "o", "output_stem": "s", "clip_bounds": [1, 2]})", "clip_bounds must be null or a list of 4 numbers"},
     };
     for (const Bad& b : bad) {
         try {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include "core/errors.h"
 #include "core/mesh_export.h"
 #include "core/narrow_region.h"
+#include "core/profile_manager.h"
+#include "core/request_limits.h"
 #include "core/slicer.h"
 #include "tests/mesh_fixture.h"
 
@@ -52,26 +55,26 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
         std::string named;  // the message names the key
     };
     const Case cases[] = {
-        {[](auto& s) { s.layer_height = 0.0; }, "layer_height must be positive"},
-        {[](auto& s) { s.layer_height = -5.0; }, "layer_height must be positive"},
-        {[&](auto& s) { s.layer_height = nan; }, "layer_height must be a finite number"},
+        {[](auto& s) { s.layer_height = 0.0; }, "layer_height must be a number from 0.001 to 100000 mm, got 0.0"},
+        {[](auto& s) { s.layer_height = -5.0; }, "layer_height must be a number from 0.001 to 100000 mm, got -5.0"},
+        {[&](auto& s) { s.layer_height = nan; }, "layer_height must be a number from 0.001 to 100000 mm, got nan"},
         // Thinner than the 0.001 mm step of the G-code: every layer would be written at one Z.
-        {[](auto& s) { s.layer_height = 1e-9; }, "layer_height must be at least 0.001 mm, got 1e-09"},
-        {[](auto& s) { s.first_layer_height = 0.0004; }, "first_layer_height must be at least 0.001 mm, got 0.0004"},
-        {[&](auto& s) { s.first_layer_height = inf; }, "first_layer_height must be a finite number"},
-        {[](auto& s) { s.bead_width = 0.0; }, "bead_width must be positive"},
-        {[](auto& s) { s.print_feedrate = -100.0; }, "print_feedrate must be positive"},
-        {[](auto& s) { s.travel_feedrate = 0.0; }, "travel_feedrate must be positive"},
-        {[](auto& s) { s.flow_multiplier = 0.0; }, "flow_multiplier must be positive"},
-        {[](auto& s) { s.wall_count = 0; }, "wall_count must be positive"},
-        {[](auto& s) { s.wall_count = 1000000; }, "wall_count 1000000 is more than the limit of 1000 walls"},
-        {[](auto& s) { s.layers = -3; }, "layers must be positive"},
-        {[](auto& s) { s.layers = 1000000000; }, "layers 1000000000 is more than the limit of 1000000"},
-        {[&](auto& s) { s.workspace_z_mm = inf; }, "workspace_z_mm must be a finite number"},
-        {[](auto& s) { s.safe_z_mm = -1.0; }, "safe_z_mm must not be negative"},
-        {[](auto& s) { s.memory_limit_mb = 0; }, "memory_limit_mb must be positive"},
-        {[&](auto& s) { s.specs[0].scale_z = nan; }, "specs[0].scale_z must be a finite number"},
-        {[](auto& s) { s.specs[0].move_x = 1e18; }, "specs[0].move_x 1e+18 mm is outside"},
+        {[](auto& s) { s.layer_height = 1e-9; }, "layer_height must be a number from 0.001 to 100000 mm, got 1e-09"},
+        {[](auto& s) { s.first_layer_height = 0.0004; }, "first_layer_height must be null or a number from 0.001 to 100000 mm, got 0.0004"},
+        {[&](auto& s) { s.first_layer_height = inf; }, "first_layer_height must be null or a number from 0.001 to 100000 mm, got inf"},
+        {[](auto& s) { s.bead_width = 0.0; }, "bead_width must be a number from 0.001 to 100000 mm, got 0.0"},
+        {[](auto& s) { s.print_feedrate = -100.0; }, "print_feedrate must be a number from 0.001 to 10000000 mm/min, got -100.0"},
+        {[](auto& s) { s.travel_feedrate = 0.0; }, "travel_feedrate must be null or a number from 0.001 to 10000000 mm/min, got 0.0"},
+        {[](auto& s) { s.flow_multiplier = 0.0; }, "flow_multiplier must be a number from 0.001 to 1000, got 0.0"},
+        {[](auto& s) { s.wall_count = 0; }, "wall_count must be a whole number from 1 to 1000, got 0"},
+        {[](auto& s) { s.wall_count = 1000000; }, "wall_count must be a whole number from 1 to 1000, got 1000000"},
+        {[](auto& s) { s.layers = -3; }, "layers must be null or a whole number from 1 to 1000000, got -3"},
+        {[](auto& s) { s.layers = 1000000000; }, "layers must be null or a whole number from 1 to 1000000, got 1000000000"},
+        {[&](auto& s) { s.workspace_z_mm = inf; }, "workspace_z_mm must be null or a number from 0.001 to 100000 mm, got inf"},
+        {[](auto& s) { s.safe_z_mm = -1.0; }, "safe_z_mm must be a number from 0 to 100000 mm, got -1.0"},
+        {[](auto& s) { s.memory_limit_mb = 0; }, "memory_limit_mb must be a whole number from 1 to 1048576 MB, got 0"},
+        {[&](auto& s) { s.specs[0].scale_z = nan; }, "specs[0].scale_z must be a number other than zero, got nan"},
+        {[](auto& s) { s.specs[0].move_x = 1e18; }, "specs[0].move_x must be a number from -1000000 to 1000000 mm, got 1e+18"},
         {[](auto& s) { s.machine = "ZU1"; }, "machine must be one of mach3, zu1, octopus, reda_r1e, all, got 'ZU1'"},
         {[](auto& s) { s.output_stem = "../x"; }, "output_stem must be a plain file name"},
         {[](auto& s) { s.output_stem = "/tmp/x"; }, "output_stem must be a plain file name"},
@@ -92,16 +95,56 @@ TEST(RunLimits, RequestValuesAreCheckedBeforeAnyWork) {
         }
         EXPECT_FALSE(fs::exists(s.output_dir)) << c.named;
     }
-    // A request value that overflows an integer names its key.
+    // A request value that cannot be an integer names its key.
     ScratchDir dir;
     murvane::json_io::Json request = {{"specs", murvane::json_io::Json::array()}, {"output_dir", dir.path.string()},
                                       {"output_stem", "x"}, {"sequence_batch_layers", 1e30}};
     try {
         ms::settings_from_request(request);
         ADD_FAILURE();
-    } catch (const murvane::errors::OverflowError& e) {
-        EXPECT_NE(std::string(e.what()).find("'sequence_batch_layers'"), std::string::npos) << e.what();
+    } catch (const murvane::errors::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("sequence_batch_layers must be a whole number"), std::string::npos) << e.what();
     }
+}
+
+TEST(RunLimits, ShippedProfilesLieWithinTheRequestRanges) {
+    // Profile fields and the request keys they become.
+    const std::map<std::string, std::string> request_key = {
+        {"safe_z_mm", "safe_z_mm"}, {"safe_z", "safe_z_mm"}, {"end_z_mm", "end_z_mm"}, {"end_z", "end_z_mm"},
+        {"transition_lift_mm", "transition_lift_mm"}, {"head_left_mm", "head_left_mm"},
+        {"head_right_mm", "head_right_mm"}, {"head_front_mm", "head_front_mm"}, {"head_back_mm", "head_back_mm"},
+        {"head_safety_gap_mm", "head_safety_gap_mm"}, {"minimum_support_ratio", "minimum_support_ratio"},
+        {"diameter_mm", "nozzle_width_mm"}, {"nozzle_diameter_mm", "nozzle_width_mm"}, {"bead_width_mm", "bead_width"},
+        {"layer_height_mm", "layer_height"}, {"flow_multiplier", "flow_multiplier"},
+        {"minimum_bead_width_mm", "minimum_bead_width"}, {"maximum_bead_width_mm", "maximum_bead_width"},
+        {"pump_start_delay_ms", "pump_start_delay_ms"}, {"pump_stop_advance_mm", "pump_stop_advance_mm"},
+        {"minimum_layer_time_s", "minimum_layer_time_s"}, {"default_feedrate_mm_min", "print_feedrate"},
+        {"default_feedrate", "print_feedrate"}, {"print_feedrate_mm_min", "print_feedrate"},
+        {"travel_feedrate_mm_min", "travel_feedrate"}, {"minimum_seam_spacing_mm", "minimum_seam_spacing_mm"},
+        {"minimum_corner_speed_percent", "minimum_corner_speed_percent"},
+        {"maximum_feedrate_step_percent", "maximum_feedrate_step_percent"}, {"default_s", "default_s"},
+        {"volume_per_axis_mm3", "volume_per_axis_mm3"}, {"volume_per_e_mm3", "volume_per_e_mm3"},
+        {"extrusion_axis", "extrusion_axis"}};
+    std::vector<std::pair<std::string, murvane::json_io::Json>> records;
+    for (const auto& entry : murvane::profiles::default_profiles()) records.emplace_back(entry.name, entry.record);
+    for (const auto& file : fs::directory_iterator(fs::path(MURVANE_TEST_DATA) / ".." / ".." / "profiles")) {
+        records.emplace_back(file.path().filename().string(), murvane::json_io::load_file(file.path()));
+    }
+    int checked = 0;
+    for (const auto& [name, record] : records) {
+        for (const auto& [field, value] : record.items()) {
+            const auto key = request_key.find(field);
+            if (key == request_key.end()) continue;
+            const auto& limit = murvane::request_limits::at(key->second);
+            if (value.is_string()) {
+                EXPECT_NO_THROW(murvane::request_limits::check_word(key->second, value.get<std::string>())) << name;
+            } else {
+                EXPECT_TRUE(murvane::request_limits::within(limit, value.get<double>())) << name << " " << field;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 92);  // the built-in records and the profile files were both read
 }
 
 TEST(RunLimits, AbsurdExtentsAndLayerCountsAreRefusedBeforeSlicing) {

@@ -84,7 +84,7 @@ TEST(SlicerAdapter, FailedSliceKeepsTheLastGoodOutput) {
     p.layer_height = 0.0;  // refused by the worker
     const sa::CommandResult bad = adapter.slice_mesh({{.path = model.string()}}, p);
     EXPECT_FALSE(bad.ok);
-    EXPECT_NE(bad.stderr_text.find("layer_height must be positive"), std::string::npos) << bad.stderr_text;
+    EXPECT_NE(bad.stderr_text.find("layer_height must be a number from 0.001 to 100000 mm, got 0.0"), std::string::npos) << bad.stderr_text;
     EXPECT_EQ(read_text(gcode), before);
     EXPECT_EQ(adapter.last_output_dir(), good.output_dir);
     EXPECT_FALSE(fs::exists(adapter.session_root() / "generated.previous"));

@@ -608,6 +608,41 @@ TEST_F(SliceControl, ProfileValuesEdgeCases) {
     EXPECT_EQ(slice.gcode_analysis_options()["long_travel_warning_mm"], 500.0);
 }
 
+TEST_F(SliceControl, ProfileValuesBeyondAnyMachineAreRefused) {
+    auto& manager = *w.services.manager;
+    struct Case {
+        const char* category;
+        const char* key;
+        Json value;
+        std::string shown;  // the request key, its value and the range
+    };
+    const Case cases[] = {
+        {"printer", "safe_z_mm", 1e300, "safe_z_mm = 1e+300"},
+        {"printer", "end_z_mm", 1e300, "end_z_mm = 1e+300"},
+        {"printer", "transition_lift_mm", 1e300, "transition_lift_mm = 1e+300"},
+        {"printer", "head_left_mm", 1e15, "head_left_mm = 1000000000000000.0"},
+        {"material", "pump_start_delay_ms", 1e15, "pump_start_delay_ms = 1000000000000000"},
+        {"material", "minimum_layer_time_s", 1e9, "minimum_layer_time_s = 1000000000.0"},
+        {"process", "travel_feedrate_mm_min", 1e12, "travel_feedrate = 1000000000000.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString category = QString::fromLatin1(c.category);
+        manager.save(c.category, "Typo", Json{{c.key, c.value}});
+        select_profile(w, category, QStringLiteral("Typo"));
+        try {
+            slice.selected_gcode_profile_values(Json{{"bead_width", 50.0}});
+            ADD_FAILURE() << "accepted";
+        } catch (const errors::ValueError& exc) {
+            const std::string text = exc.what();
+            EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+            EXPECT_NE(text.find("\u2026"), std::string::npos) << text;  // the allowed range
+        }
+        manager.save(c.category, "Typo", Json::object());
+        EXPECT_NO_THROW(slice.selected_gcode_profile_values(Json{{"bead_width", 50.0}}));
+    }
+}
+
 TEST_F(SliceControl, UnsafeMeshQuestionListsTwelveOfFifteen) {
     std::vector<mesh_spec::MeshSpec> specs;
     for (int i = 1; i <= 15; ++i) {

@@ -219,11 +219,12 @@ TEST_F(DxfWorker, FailedRunLeavesTheEarlierOutputWhole) {
     std::map<std::string, std::string> before;
     for (const auto& name : files_in(out)) before[name] = atomic_file::read_bytes(out / name);
     ASSERT_EQ(before.size(), 6u);
-    // The ZU1 writer cannot hold this dwell, after the Mach3 file was already made.
-    const WorkerRun failed =
-        run({"plan.dxf", "--machine", "all", "--out", "result", "--ui-fast", "--layers", "3", "--minimum-layer-time", "1e300"});
+    // The last preview cannot take its place, after every G-code file was already made.
+    fs::create_directories(out / "plan_preview_3d.html" / "held");
+    const WorkerRun failed = run({"plan.dxf", "--machine", "all", "--out", "result", "--layers", "3"});
     EXPECT_NE(failed.code, 0);
-    EXPECT_NE(failed.err.find("minimum_layer_time_s"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("plan_preview_3d.html"), std::string::npos) << failed.err;
+    fs::remove_all(out / "plan_preview_3d.html");
     std::map<std::string, std::string> after;
     for (const auto& name : files_in(out)) after[name] = atomic_file::read_bytes(out / name);
     EXPECT_EQ(after, before);
@@ -272,13 +273,14 @@ TEST_F(DxfWorker, FailuresGiveTheirMessageAndExitCode) {
          1,
          "RuntimeError: No contours selected for printing. Use --contour-mode all/largest/outer-only/holes-only or "
          "--contours 1,2.\n"},
-        // Below the 0.001 mm step of the G-code every layer would be written at Z0.000.
+        // Below the 0.001 mm step of the G-code every layer would be written at Z0.000: refused with
+        // the option, before the drawing is read.
         {{"plan.dxf", "--layers", "4", "--layer-height", "1e-9"},
-         1,
-         "ValueError: layer_height must be at least 0.001 mm, got 1e-09\n"},
+         2,
+         "argument --layer-height: must be a number from 0.001 to 100000 mm, got '1e-9'\n"},
         {{"plan.dxf", "--layers", "4", "--first-layer-height", "0.0004"},
-         1,
-         "ValueError: first_layer_height must be at least 0.001 mm, got 0.0004\n"},
+         2,
+         "argument --first-layer-height: must be a number from 0.001 to 100000 mm, got '0.0004'\n"},
     };
     for (const auto& c : cases) {
         const WorkerRun r = run(c.args);
@@ -317,6 +319,19 @@ TEST_F(DxfWorker, UsageErrorsEndWithTwoBeforeReadingAnything) {
         {{"nope.dxf", "--layer-height", "1,000.5"}, "argument --layer-height: invalid float value: '1,000.5'"},
         {{"nope.dxf", "--volume-per-axis-mm3", "0"}, "argument --volume-per-axis-mm3: calibration must be greater"},
         {{"nope.dxf", "--volume-per-e-mm3", "-3"}, "argument --volume-per-e-mm3: calibration must be greater"},
+        // Machine values beyond any machine would go into the G-code as written.
+        {{"nope.dxf", "--safe-z", "1e300"}, "argument --safe-z: must be a number from 0 to 100000 mm, got '1e300'"},
+        {{"nope.dxf", "--end-z", "1e300"}, "argument --end-z: must be a number from 0 to 100000 mm, got '1e300'"},
+        {{"nope.dxf", "--transition-lift", "1e300"},
+         "argument --transition-lift: must be a number from 0 to 100000 mm, got '1e300'"},
+        {{"nope.dxf", "--pump-start-delay-ms", "1000000000000000"},
+         "argument --pump-start-delay-ms: must be a whole number from 0 to 3600000 ms, got '1000000000000000'"},
+        {{"nope.dxf", "--minimum-layer-time", "1e300"},
+         "argument --minimum-layer-time: must be a number from 0 to 3600 s, got '1e300'"},
+        {{"nope.dxf", "--print-feedrate", "1e12"},
+         "argument --print-feedrate: must be a number from 0.001 to 10000000 mm/min, got '1e12'"},
+        {{"nope.dxf", "--wall-overlap-percent", "45"},
+         "argument --wall-overlap-percent: must be a number from 0 to 30 %, got '45'"},
     };
     for (const auto& [args, message] : cases) {
         const WorkerRun r = run(args);
@@ -461,7 +476,7 @@ dxf_to_gcode::ParsedCommandLine parse(const std::vector<std::string>& args, std:
 
 TEST(DxfCommandLine, ValuesConvertAsTheDesktopSendsThem) {
     const auto parsed = parse({"--model-move-x", "-250", "a.dxf", "--layer-height", " 2,5 ", "--layers=7",
-                               "--contours", "-3", "--pump-start-delay-ms", "-50", "--layer-shift-x", "-2,5", "--vase-mode"});
+                               "--contours", "-3", "--layer-shape-amount", "-50", "--layer-shift-x", "-2,5", "--vase-mode"});
     ASSERT_TRUE(parsed.options);
     const auto& o = *parsed.options;
     EXPECT_EQ(o.dxf, "a.dxf");
@@ -469,7 +484,7 @@ TEST(DxfCommandLine, ValuesConvertAsTheDesktopSendsThem) {
     EXPECT_EQ(o.layer_height, 2.5);
     EXPECT_EQ(o.layers, 7);
     EXPECT_EQ(o.contours, "-3");
-    EXPECT_EQ(o.pump_start_delay_ms, -50);
+    EXPECT_EQ(o.layer_shape_amount, -50.0);
     EXPECT_EQ(o.layer_shift_x, -2.5);
     EXPECT_TRUE(o.vase_mode);
     EXPECT_FALSE(o.scale.has_value());

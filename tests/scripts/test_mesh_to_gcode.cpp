@@ -117,6 +117,79 @@ TEST(MeshToGcode, FailuresWriteTheFailureResult) {
     }
 }
 
+TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {
+    struct Case {
+        const char* key;
+        const char* value;  // JSON text, as a request file holds it
+        std::string named;  // key, range and value, as the refusal shows them
+    };
+    const Case cases[] = {
+        // Machine values that would go into the G-code as written.
+        {"safe_z_mm", "1e300", "safe_z_mm must be a number from 0 to 100000 mm, got 1e+300"},
+        {"end_z_mm", "1e300", "end_z_mm must be a number from 0 to 100000 mm, got 1e+300"},
+        {"transition_lift_mm", "1e300", "transition_lift_mm must be a number from 0 to 100000 mm, got 1e+300"},
+        {"pump_start_delay_ms", "1000000000000000",
+         "pump_start_delay_ms must be a whole number from 0 to 3600000 ms, got 1000000000000000"},
+        {"pump_stop_advance_mm", "1e15", "pump_stop_advance_mm must be a number from 0 to 100000 mm, got 1000000000000000.0"},
+        {"minimum_layer_time_s", "1e15", "minimum_layer_time_s must be a number from 0 to 3600 s, got"},
+        {"travel_feedrate", "1e300", "travel_feedrate must be null or a number from 0.001 to 10000000 mm/min, got 1e+300"},
+        {"default_s", "1000000000000000", "default_s must be a whole number from 0 to 1000000, got 1000000000000000"},
+        {"volume_per_e_mm3", "1e-300", "volume_per_e_mm3 must be a number from 1e-06 to 1000000000 mm³, got 1e-300"},
+        {"extrusion_axis", "\"X\"", "extrusion_axis must be one of 'A', 'B', 'C', 'E', got 'X'"},
+        {"extrusion_axis", "\"\\n\"", "extrusion_axis must be one of 'A', 'B', 'C', 'E', got '\\n'"},
+        {"extrusion_axis", "\"e\"", "extrusion_axis must be one of 'A', 'B', 'C', 'E', got 'e'"},
+        // Values of the wrong kind.
+        {"layer_height", "true", "layer_height must be a number from 0.001 to 100000 mm, got true"},
+        {"bead_width", "\"40\"", "bead_width must be a number from 0.001 to 100000 mm, got '40'"},
+        {"wall_count", "2.5", "wall_count must be a whole number from 1 to 1000, got 2.5"},
+        {"wall_count", "\"2\"", "wall_count must be a whole number from 1 to 1000, got '2'"},
+        {"repair_mesh", "1", "repair_mesh must be true or false, got 1"},
+        {"model_order", "[5, 6]", "model_order must be null or a list of model paths (texts), got [5, 6]"},
+        {"infill_density", "NaN", "infill_density must be a number from 0 to 100 %, got nan"},
+        {"layers", "NaN", "layers must be null or a whole number from 1 to 1000000, got nan"},
+        // Values out of range.
+        {"bead_width", "1e-9", "bead_width must be a number from 0.001 to 100000 mm, got 1e-09"},
+        {"flow_multiplier", "1e12", "flow_multiplier must be a number from 0.001 to 1000, got 1000000000000.0"},
+        {"print_feedrate", "1e12", "print_feedrate must be a number from 0.001 to 10000000 mm/min, got 1000000000000.0"},
+        {"wall_overlap_percent", "-50", "wall_overlap_percent must be a number from 0 to 30 %, got -50"},
+        {"wall_overlap_percent", "100", "wall_overlap_percent must be a number from 0 to 30 %, got 100"},
+        {"wall_overlap_percent", "1e9", "wall_overlap_percent must be a number from 0 to 30 %, got 1000000000.0"},
+        {"head_left_mm", "-1", "head_left_mm must be a number from 0 to 100000 mm, got -1"},
+        {"head_safety_gap_mm", "-0.5", "head_safety_gap_mm must be a number from 0 to 100000 mm, got -0.5"},
+        {"clip_z_bounds", "[5, 1]",
+         "clip_z_bounds must be null or a list of 2 numbers from -100000 to 100000 mm, each minimum not above its "
+         "maximum, got [5, 1]"},
+        {"minimum_support_ratio", "-1", "minimum_support_ratio must be a number from 0 to 1, got -1"},
+        {"minimum_support_ratio", "2", "minimum_support_ratio must be a number from 0 to 1, got 2"},
+        // Mode words the job does not know are no longer read as the default.
+        {"print_sequence_mode", "\"by_object\"",
+         "print_sequence_mode must be one of 'by_layer', 'islands', 'batched', 'sequential', got 'by_object'"},
+        {"path_direction_mode", "\"zigzag\"",
+         "path_direction_mode must be one of 'alternating', 'unified', 'optimized', got 'zigzag'"},
+        {"wall_direction", "\"Outside\"", "wall_direction must be one of 'inside', 'outside', got 'Outside'"},
+        {"surface_mode", "\"\"", "surface_mode must be one of 'perimeters', 'surface', 'solid', got ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        ScratchDir dir;
+        // Spliced in as text: a parsed value could not hold NaN the way the request file does.
+        Json request = box_request(dir);
+        request.erase(c.key);
+        std::string text = murvane::json_io::dumps_line(request);
+        text.insert(text.size() - 1, std::string(", \"") + c.key + "\": " + c.value);
+        std::ofstream(dir.path / "request.json", std::ios::binary) << text;
+        const WorkerRun run = run_worker(
+            {"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
+            dir.path / "err.txt");
+        EXPECT_EQ(run.code, 1);
+        const Json result = Json::parse(read_text(dir.path / "result.json"));
+        EXPECT_EQ(result["ok"], false);
+        const std::string error = result.value("error", std::string());
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_FALSE(fs::exists(dir.path / "out")) << "nothing is written before the refusal";
+    }
+}
+
 TEST(MeshToGcode, UsageErrorsOfTheEntryAndTheModes) {
     struct Case {
         std::vector<std::string> args;
