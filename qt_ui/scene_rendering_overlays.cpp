@@ -1,6 +1,7 @@
 // The overlays drawn over the models: the island-sequence preview, the overhang map, the
 // face-to-bed highlight and the transform gizmo, with the GL-free rules they draw from.
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string_view>
 
@@ -84,6 +85,10 @@ GizmoDimensions gizmo_dimensions(const SceneState& scene, double world_per_px) {
 // ---------------------------------------------------------------- overhang rules
 
 double overhang_map_angle(double maximum_angle_deg) { return std::max(1.0, std::min(89.0, maximum_angle_deg)); }
+
+// Relative to the model's height: how far above its lowest point a corner still counts as lying
+// on the bed.
+constexpr double BED_FACE_TOLERANCE = 1e-6;
 
 DisplayListKey overhang_map_key(const SceneModel& model, double angle) {
     const PlacementTransform t = PlacementTransform::of(model);
@@ -335,6 +340,18 @@ void SceneRendering::draw_overhang_map() {
             const std::vector<float>* corners = model.corner_normals.get();
             const bool use_corner = corners != nullptr && corners->size() == 9 * face_count;
             const bool use_vertex = model.vertex_normals && model.vertex_normals->size() == vertex_count;
+            // The model's lowest plane as placed (turns and scales only move it as a whole with
+            // the model, so a list that ignores moves stays right): faces lying in it are printed
+            // on the bed, not over air, and the layer report counts no overhang there.
+            double lowest = std::numeric_limits<double>::infinity();
+            double highest = -std::numeric_limits<double>::infinity();
+            for (const Point3& v : vertices) {
+                const double z = placement.apply(v[0], v[1], v[2])[2];
+                lowest = std::min(lowest, z);
+                highest = std::max(highest, z);
+            }
+            const double bed_tolerance = BED_FACE_TOLERANCE * std::max(1.0, highest - lowest);
+            const auto on_bed = [&](const Point3& p) { return placement.apply(p[0], p[1], p[2])[2] <= lowest + bed_tolerance; };
             list = compile_display_list(f, GL_TRIANGLES, [&] {
                 for (std::size_t face_index = 0; face_index < face_count; ++face_index) {
                     const MeshFace& face = model.faces[face_index];
@@ -347,7 +364,9 @@ void SceneRendering::draw_overhang_map() {
                     const Point3& bb = vertices[static_cast<std::size_t>(ids[1])];
                     const Point3& c = vertices[static_cast<std::size_t>(ids[2])];
                     const std::string_view category =
-                        ov::classify_overhang_normal(placed_face_normal_z(placement, a, bb, c), angle);
+                        on_bed(a) && on_bed(bb) && on_bed(c)
+                            ? ov::OVERHANG_COLORS[0].name
+                            : ov::classify_overhang_normal(placed_face_normal_z(placement, a, bb, c), angle);
                     const auto& rgba = ov::overhang_color(category);
                     color3(f, {rgba[0], rgba[1], rgba[2]});
                     const Point3 flat = unit_face_normal(a, bb, c);

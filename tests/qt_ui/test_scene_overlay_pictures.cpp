@@ -168,13 +168,14 @@ TEST(OverlayPicture, OverhangMapAboveAndBelowAndItsLists) {
     const auto check = [&](const char* tag) {
         fx.scene.set_standard_view("bottom");
         const QImage below = fx.frame((std::string("overhang_bottom") + tag + ".png").c_str());
-        EXPECT_TRUE(hue_near(below, fx.pixel_of(bottom), Hue::red, 0)) << tag;
+        // The face on the bed is printed on the bed: no overhang.
+        EXPECT_TRUE(hue_near(below, fx.pixel_of(bottom), Hue::green, 0)) << tag;
         fx.scene.set_standard_view("top");
         const QImage above = fx.frame((std::string("overhang_top") + tag + ".png").c_str());
         EXPECT_TRUE(hue_near(above, fx.pixel_of(top), Hue::green, 0)) << tag;
     };
     check("");
-    // Mirrored in Z and lifted back onto the bed: still red underneath, green on top.
+    // Mirrored in Z and lifted back onto the bed: still green underneath and on top.
     box.mirror_z = true;
     box.user_move_z = 500;
     check("_mirrored_z");
@@ -209,6 +210,52 @@ TEST(OverlayPicture, OverhangMapAboveAndBelowAndItsLists) {
     fx.frame("overhang_two.png");
     EXPECT_EQ(fx.scene.overhang_display_lists.size(), 2u);
     EXPECT_EQ(fx.scene.mesh_display_lists.size(), 2u);
+}
+
+TEST(OverlayPicture, OverhangMapBedFacesAndSidesAreOneColour) {
+    OverlayFixture fx;
+    // A T: a stem on the bed under a wider cap. The cap's underside hangs over air, the stem's
+    // bottom rests on the bed.
+    SceneModel& tee = fx.add_box("/m/tee.stl", {1400, 1150, 0, 1600, 1350, 250});
+    std::vector<Point3> cap_vertices;
+    std::vector<MeshFace> cap_faces;
+    test::box_mesh({1250, 1000, 250, 1750, 1500, 500}, cap_vertices, cap_faces);
+    const auto base = static_cast<std::int64_t>(tee.vertices.size());
+    for (const MeshFace& face : cap_faces) tee.faces.push_back({face[0] + base, face[1] + base, face[2] + base});
+    tee.vertices.insert(tee.vertices.end(), cap_vertices.begin(), cap_vertices.end());
+    tee.mesh_bounds = Box3{1250, 1000, 0, 1750, 1500, 500};
+    tee.bounds = tee.mesh_bounds->xy();
+    tee.display_bounds = fx.scene.model_display_bounds(tee);
+    fx.scene.workspace_mode = "analysis";
+    fx.scene.overhang_map_enabled = true;
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored in X" : "as read");
+        tee.mirror_x = mirrored;
+        fx.scene.set_standard_view("bottom");
+        const QImage below = fx.frame(mirrored ? "overhang_tee_mirrored.png" : "overhang_tee.png");
+        EXPECT_TRUE(hue_near(below, fx.pixel_of({1500, 1250, 0}), Hue::green, 0));
+        EXPECT_FALSE(hue_near(below, fx.pixel_of({1500, 1250, 0}), Hue::red, 2));
+        EXPECT_TRUE(hue_near(below, fx.pixel_of({1300, 1050, 250}), Hue::red, 0));
+    }
+    tee.mirror_x = false;
+    // A side face is one colour over its whole area: the map is never drawn level with the lit
+    // model, so no stripes of the model's own colour show through.
+    for (const char* view : {"front", "iso"}) {
+        SCOPED_TRACE(view);
+        fx.scene.set_standard_view(view);
+        const QImage side = fx.frame((std::string("overhang_side_") + view + ".png").c_str());
+        int checked = 0, off = 0;
+        // Inside the cap's front face, a few pixels clear of its edges.
+        for (double x = 1290; x <= 1710; x += 7)
+            for (double z = 280; z <= 470; z += 5) {
+                const QPoint at = fx.pixel_of({x, 1000, z});
+                if (!side.rect().contains(at)) continue;
+                ++checked;
+                if (!has_hue(side.pixelColor(at), Hue::green)) ++off;
+            }
+        EXPECT_GT(checked, 500);
+        EXPECT_EQ(off, 0) << checked;
+    }
 }
 
 TEST(OverlayPicture, IslandLabelsAndFaceToBedOutline) {
