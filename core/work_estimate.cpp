@@ -29,6 +29,25 @@ std::optional<double> resident_mb() {
     return *bytes / 1048576.0;
 }
 
+std::optional<double> peak_mb() {
+    const std::optional<double> kib = sysinfo::peak_resident_figure();
+    if (!kib) return std::nullopt;
+    return *kib / 1024.0;
+}
+
+// The resident size now, or the peak when it has grown since the guard was made: a stage that
+// passes the limit and frees its memory before the next check has still passed it. A peak from
+// before the run (another run of the same process) does not count.
+MemoryGuard::Reader run_memory_reader() {
+    const double peak_before = peak_mb().value_or(0.0);
+    return [peak_before]() -> std::optional<double> {
+        const std::optional<double> now = resident_mb();
+        const std::optional<double> peak = peak_mb();
+        if (peak && *peak > peak_before) return std::max(now.value_or(0.0), *peak);
+        return now;
+    };
+}
+
 }  // namespace
 
 SectionCutCounter::SectionCutCounter(const std::vector<std::pair<double, double>>& bands) {
@@ -82,7 +101,7 @@ unsigned threads_within_memory(unsigned threads, double layer_bytes, double limi
 }
 
 MemoryGuard::MemoryGuard(long long limit_mb, Reader reader)
-    : limit_mb_(std::max(256LL, std::min(limit_mb, 32768LL))), reader_(reader ? std::move(reader) : Reader(resident_mb)) {}
+    : limit_mb_(std::max(256LL, std::min(limit_mb, 32768LL))), reader_(reader ? std::move(reader) : run_memory_reader()) {}
 
 void MemoryGuard::check() const {
     double used = tripped_at_.load(std::memory_order_relaxed);

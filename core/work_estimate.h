@@ -55,9 +55,10 @@ unsigned threads_within_memory(unsigned threads, double layer_bytes, double limi
 // Bytes one layer holds while it is made: its cuts and the points of its further wall rings.
 double layer_bytes_estimate(double cuts_per_layer, double rings_per_layer_mm);
 
-// Holds the process to a memory limit. `check` is cheap (one read of the resident size) and safe
-// from any thread; once the limit is passed every later check fails too, so all layers in flight
-// stop at their next check.
+// Holds the process to a memory limit. `check` is cheap (one read of the resident size and one of
+// the peak, about 15 µs) and safe from any thread; once the limit is passed every later check
+// fails too, so all layers in flight stop at their next check. Without a reader it reads the
+// process's resident size, or its peak when that has grown since the guard was made.
 class MemoryGuard {
 public:
     using Reader = std::function<std::optional<double>()>;  // resident MiB, none when unknown
