@@ -8,8 +8,7 @@ limit must stay within a tenth above it (peak resident size of the child, sample
 Cases: wall_count 1000 on a 999 m wall; a 0.01 mm layer on a 300 000-face twisted column
 (bench/make_twist_mesh.py); five walls on that column at 0.05 mm layers, whose toolpath grows
 past memory_limit_mb 256 and 512 after one and three minutes; four walls laid outside the 999 m
-wall with memory_limit_mb 256, whose single layer holds about 300 MB (reported, not judged: one
-layer's stage is beyond what checks between stages can hold).
+wall with memory_limit_mb 256, a single layer of about 300 MB (refused before slicing).
 """
 import argparse
 import json
@@ -80,14 +79,14 @@ def main():
             bad += not fine
             print("%-8s %s in %.1f s: %s" % (name, "refused" if refused else "NOT refused", seconds,
                                              result.get("error", "")), flush=True)
-        memory_cases = [(column, 256, True, {"layer_height": 0.05, "wall_count": 5}),
-                        (wall, 256, False, {"wall_count": 4, "wall_direction": "outside"}),
-                        (column, 512, True, {"layer_height": 0.05, "wall_count": 5})]
-        for k, (model, limit, judged, settings) in enumerate(memory_cases):
+        memory_cases = [(wall, 256, {"wall_count": 4, "wall_direction": "outside"}),
+                        (column, 256, {"layer_height": 0.05, "wall_count": 5}),
+                        (column, 512, {"layer_height": 0.05, "wall_count": 5})]
+        for k, (model, limit, settings) in enumerate(memory_cases):
             name = "memory%d" % k
             seconds, peak_mb, result = run(worker, work, name, model, memory_limit_mb=limit, **settings)
             fine = peak_mb <= 1.1 * limit
-            bad += judged and not fine
+            bad += not fine
             print("%-8s peak %.0f MB at a limit of %d MB (%s) in %.1f s: %s" % (
                 name, peak_mb, limit, "within 10 %" if fine else "over", seconds,
                 result.get("error") or "finished"), flush=True)

@@ -600,6 +600,7 @@ private:
         const double rings = work_estimate::wall_rings_per_layer_mm(width, depth, walls);
         work_estimate::check_wall_work(rings * layers, layers, walls, 2.0 * (width + depth));
         const double layer_bytes = work_estimate::layer_bytes_estimate(counter.cuts() / std::max(1.0, layers), rings);
+        work_estimate::check_layer_memory(layer_bytes, memory_limit_mb());
         layer_threads_ = static_cast<int>(work_estimate::threads_within_memory(
             static_cast<unsigned>(threads_), layer_bytes, static_cast<double>(memory_limit_mb())));
     }

@@ -621,6 +621,7 @@ private:
         }
         work_estimate::check_section_work(cuts, faces, layers);
         work_estimate::check_wall_work(ring_mm, layers, walls, perimeters / std::max(1.0, layers));
+        work_estimate::check_layer_memory(layer_bytes, memory_.limit_mb());
         layer_bytes_ = layer_bytes;
     }
 

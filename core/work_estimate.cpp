@@ -93,6 +93,14 @@ double layer_bytes_estimate(double cuts_per_layer, double rings_per_layer_mm) {
     return cuts_per_layer * BYTES_PER_CUT + rings_per_layer_mm * BYTES_PER_RING_MM;
 }
 
+void check_layer_memory(double layer_bytes, long long limit_mb) {
+    const double mb = layer_bytes / 1048576.0;
+    if (mb <= static_cast<double>(limit_mb)) return;
+    throw errors::RuntimeError("Нарезке не хватит памяти: один слой со стенками требует около " + whole(mb) +
+                               " МБ при пределе memory_limit_mb = " + pynum::str(limit_mb) +
+                               " МБ. Уменьшите число стенок.");
+}
+
 unsigned threads_within_memory(unsigned threads, double layer_bytes, double limit_mb) {
     if (threads <= 1 || !(layer_bytes > 0.0)) return threads;
     const double fit = std::floor(IN_FLIGHT_SHARE * limit_mb * 1048576.0 / layer_bytes);

@@ -54,6 +54,8 @@ void check_wall_work(double ring_mm, double layers, const WallWork& walls, doubl
 unsigned threads_within_memory(unsigned threads, double layer_bytes, double limit_mb);
 // Bytes one layer holds while it is made: its cuts and the points of its further wall rings.
 double layer_bytes_estimate(double cuts_per_layer, double rings_per_layer_mm);
+// RuntimeError with the operator's text when one layer alone would pass the memory limit.
+void check_layer_memory(double layer_bytes, long long limit_mb);
 
 // Holds the process to a memory limit. `check` is cheap (one read of the resident size and one of
 // the peak, about 15 µs) and safe from any thread; once the limit is passed every later check

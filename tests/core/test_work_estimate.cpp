@@ -43,16 +43,19 @@ TEST(WorkEstimate, RequestsThatCannotFinishAreRefusedBeforeAnyLayer) {
         double layer_height;
         int wall_count;
         std::string direction;
+        long long memory_limit_mb;
         std::string refused;  // empty: the run finishes
     };
     const Case cases[] = {
-        {"walls of a 999 m wall", wall, 1, 10.0, 1000, "inside", "стенки составят около"},
-        {"walls of a 999 m wall, compact", wall, 2, 10.0, 1000, "inside", "стенки составят около"},
-        {"walls outside a 999 m wall", wall, 1, 10.0, 60, "outside", "Уменьшите число стенок"},
-        {"thin layers of a many-face column", column, 1, 0.01, 2, "inside", "сечения пересекут грани около"},
-        {"thin layers of many-face columns, compact", column, 2, 0.02, 2, "inside", "Увеличьте высоту слоя"},
-        {"the column at a normal height", column, 1, 50.0, 2, "inside", ""},
-        {"the column at a normal height, compact", column, 2, 50.0, 2, "inside", ""},
+        {"walls of a 999 m wall", wall, 1, 10.0, 1000, "inside", 2048, "стенки составят около"},
+        {"walls of a 999 m wall, compact", wall, 2, 10.0, 1000, "inside", 2048, "стенки составят около"},
+        {"walls outside a 999 m wall", wall, 1, 10.0, 60, "outside", 2048, "Уменьшите число стенок"},
+        {"one layer of walls outside a 999 m wall", wall, 1, 10.0, 4, "outside", 256, "Нарезке не хватит памяти"},
+        {"one layer of walls outside a 999 m wall, compact", wall, 2, 10.0, 4, "outside", 256, "один слой со стенками"},
+        {"thin layers of a many-face column", column, 1, 0.01, 2, "inside", 2048, "сечения пересекут грани около"},
+        {"thin layers of many-face columns, compact", column, 2, 0.02, 2, "inside", 2048, "Увеличьте высоту слоя"},
+        {"the column at a normal height", column, 1, 50.0, 2, "inside", 2048, ""},
+        {"the column at a normal height, compact", column, 2, 50.0, 2, "inside", 2048, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +63,7 @@ TEST(WorkEstimate, RequestsThatCannotFinishAreRefusedBeforeAnyLayer) {
         s.layer_height = c.layer_height;
         s.wall_count = c.wall_count;
         s.wall_direction = c.direction;
+        s.memory_limit_mb = c.memory_limit_mb;
         s.mesh_cache_dir = (dir.path / "cache").string();
         std::vector<murvane::mesh_spec::MeshSpec> specs;
         for (int k = 0; k < c.models; ++k) {
@@ -108,6 +112,7 @@ TEST(WorkEstimate, RealisticJobsStayWithinTheLimits) {
         const auto check = [&] {
             we::check_section_work(c.cuts, 1.0e6, c.layers);
             we::check_wall_work(rings * c.layers, c.layers, walls, 2.0 * (c.width + c.depth));
+            we::check_layer_memory(we::layer_bytes_estimate(c.cuts / c.layers, rings), 2048);
         };
         if (c.refused) {
             EXPECT_THROW(check(), murvane::errors::RuntimeError);
