@@ -99,11 +99,15 @@ ExpandedWalls expand_wall_paths(const Contours& source_paths, const WallExpansio
         const double distance = sign * settings.wall_step * wall_index;
         key.wall_index = wall_index;
         key.distance = pynum::round_to(distance, 6);
+        if (settings.memory) settings.memory->check();
         const FrozenRings rings = cache.rings(key, [&] {
             // Every ring the offset returns is kept, in its order; the crossing test below refuses
             // the ones that cannot form a wall.
             return offset::contour_following_offset(source_paths, distance, 0.001, min_area).rings;
         });
+        // Walls past the section's middle are empty; screening nothing against every path costs
+        // a pass over all their points.
+        if (rings->empty()) continue;
         wall_coverage::AcceptedPaths screened = wall_coverage::accept_non_crossing_additional_paths(out.paths, *rings);
         out.rejected += screened.rejected;
         for (Contour& ring : screened.accepted) out.paths.push_back(std::move(ring));
@@ -186,6 +190,7 @@ struct RunValues {
     double minimum_print_path = 0.0;
     double min_area = 0.0;
     std::optional<workspace_clip::Bounds2> clip_bounds;
+    const work_estimate::MemoryGuard* memory = nullptr;
 };
 
 // ======================================================================================
@@ -270,7 +275,7 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
 
     chain.perimeter_base = apply_nozzle_path_offset(base_closed, run.nozzle_path_mode, run.nozzle_width_mm);
     on_sources(chain.perimeter_base);
-    const WallExpansionSettings expansion{run.wall_count, run.wall_direction, run.wall_step, run.bead_width};
+    const WallExpansionSettings expansion{run.wall_count, run.wall_direction, run.wall_step, run.bead_width, run.memory};
     ExpandedWalls expanded = expand_wall_paths(chain.perimeter_base, expansion, cache);
     outcome.rejected_offsets += expanded.rejected;
     Contours perimeter_paths = offset::sanitize_closed_contours(expanded.paths, run.min_area);
@@ -384,6 +389,14 @@ void complete_layer(const RunValues& run, WallChain& chain, std::int64_t layer_i
     }
 }
 
+// The further walls as the settings ask for them.
+work_estimate::WallWork wall_work(const LegacyBuildSettings& s) {
+    const double overlap = pynum::py_max(0.0, pynum::py_min(30.0, s.wall_overlap_percent));
+    return {.wall_count = std::max(1, s.wall_count),
+            .outside = s.wall_direction == "outside",
+            .wall_step = s.bead_width * (1.0 - overlap / 100.0)};
+}
+
 struct BandPlan {
     double layer_low = 0.0;
     double layer_high = 0.0;
@@ -400,7 +413,10 @@ public:
             const cancel::ProgressCallback& progress_callback, const cancel::CancelFlag* cancel_event, int threads)
         : specs_(specs), settings_(settings), progress_(progress_callback), cancel_(cancel_event),
           threads_(static_cast<int>(parallel::worker_count(std::numeric_limits<std::size_t>::max(),
-                                                           threads > 0 ? static_cast<unsigned>(threads) : 0))) {}
+                                                           threads > 0 ? static_cast<unsigned>(threads) : 0))),
+          memory_(settings.memory_limit_mb) {
+        run_.memory = &memory_;
+    }
 
     std::pair<Toolpath, Json> build() {
         stage_started_ = now_seconds();
@@ -408,6 +424,7 @@ public:
         report(3, "Чтение 3D-моделей");
         load_meshes();
         prepare_geometry();
+        estimate_work();
         index_faces();
         set_up_sections();
         layer_pass();
@@ -421,17 +438,11 @@ private:
         if (progress_) progress_(static_cast<int>(pynum::trunc_int(value)), label);
     }
     void check_cancel() const { cancel::check(cancel_); }
-    // The process as a whole is held to the request's memory limit; checked between layers,
-    // so a run ends with a clear error instead of the allocator's.
-    // The limit is clamped as the compact store clamps its budget: 256 to 32768 MiB.
-    long long memory_limit_mb() const { return std::max(256LL, std::min(settings_.memory_limit_mb, 32768LL)); }
-    void check_memory() const {
-        const std::optional<double> used = process_memory_mb();
-        if (used && *used > static_cast<double>(memory_limit_mb())) {
-            throw errors::RuntimeError("Нарезка превысила предел памяти: занято " + pynum::format_fixed(*used, 0) +
-                                       " МБ при пределе memory_limit_mb = " + pynum::str(memory_limit_mb()) + " МБ.");
-        }
-    }
+    // The process as a whole is held to the request's memory limit, checked between layers and
+    // within each layer between its stages and walls, so a run ends with a clear error instead of
+    // the allocator's. The limit is clamped as the compact store clamps its budget.
+    long long memory_limit_mb() const { return memory_.limit_mb(); }
+    void check_memory() const { memory_.check(); }
     // An allocation sized from the geometry is refused before it is made when it alone would
     // pass the memory limit.
     void check_allocation(double bytes, const char* what) const {
@@ -570,6 +581,30 @@ private:
         check_cancel();
     }
 
+    // The sections and walls of the planned bands are judged before any is made; layers too big
+    // to be made side by side within the memory limit get fewer threads.
+    void estimate_work() {
+        work_estimate::SectionCutCounter counter(intervals_);
+        const std::size_t vertex_count = vertices_.size();
+        for (const Face& f : faces_) {
+            if (std::any_of(f.begin(), f.end(), [&](int i) { return i < 0 || static_cast<std::size_t>(i) >= vertex_count; })) {
+                continue;
+            }
+            const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
+            counter.add_face(std::min({za, zb, zc}), std::max({za, zb, zc}));
+        }
+        const double layers = static_cast<double>(intervals_.size());
+        work_estimate::check_section_work(counter.cuts(), static_cast<double>(faces_.size()), layers);
+        const work_estimate::WallWork walls = wall_work(settings_);
+        const double width = bounds_[3] - bounds_[0], depth = bounds_[4] - bounds_[1];
+        const double rings = work_estimate::wall_rings_per_layer_mm(width, depth, walls);
+        work_estimate::check_wall_work(rings * layers, layers, walls, 2.0 * (width + depth));
+        const double layer_bytes = work_estimate::layer_bytes_estimate(counter.cuts() / std::max(1.0, layers), rings);
+        work_estimate::check_layer_memory(layer_bytes, memory_limit_mb());
+        layer_threads_ = static_cast<int>(work_estimate::threads_within_memory(
+            static_cast<unsigned>(threads_), layer_bytes, static_cast<double>(memory_limit_mb())));
+    }
+
     // Every face is listed in each band whose range, widened by 1e-9 mm, meets the face's heights.
     void index_faces() {
         const std::size_t layer_count = intervals_.size();
@@ -622,14 +657,14 @@ private:
         const LegacyBuildSettings& s = settings_;
         run_.wall_count = std::max(1, s.wall_count);
         wall_distribution_stats_ = detail::new_wall_distribution_stats(run_.wall_count);
-        run_.wall_direction = s.wall_direction == "outside" ? "outside" : "inside";
+        run_.wall_direction = wall_work(s).outside ? "outside" : "inside";
         run_.nozzle_path_mode = normalise_word(s.nozzle_path_mode, "on_contour", {"inside", "outside", "on_contour"});
         run_.nozzle_width_mm = pynum::py_max(0.0, s.nozzle_width_mm);
         run_.min_segment_length_mm = pynum::py_max(0.0, pynum::py_min(2.0, s.min_segment_length_mm));
         run_.contour_cleanup_tolerance =
             pynum::py_max(0.01, pynum::py_min(0.25, 0.005 * pynum::py_max(run_.bead_width, run_.nozzle_width_mm)));
         run_.wall_overlap_percent = pynum::py_max(0.0, pynum::py_min(30.0, s.wall_overlap_percent));
-        run_.wall_step = run_.bead_width * (1.0 - run_.wall_overlap_percent / 100.0);
+        run_.wall_step = wall_work(s).wall_step;
         run_.surface_mode = normalise_word(s.surface_mode, "perimeters", {"perimeters", "surface", "solid"});
         run_.repair_mesh = s.repair_mesh;
         run_.min_area = pynum::py_max(1e-06, run_.bead_width * run_.bead_width * 1e-06);
@@ -672,6 +707,7 @@ private:
             outcome.removed = true;
             return outcome;
         }
+        check_memory();
         const std::vector<double> planes = detail::candidate_section_planes(band.layer_low, band.layer_high);
         outcome.out_z = pynum::py_max(0.0, band.layer_high);
         outcome.effective_layer_height = pynum::py_max(0.0, band.layer_high - band.layer_low);
@@ -698,8 +734,10 @@ private:
             base_closed = *constant_extrusion_base_;
             outcome.section.polygonized_contours = static_cast<std::int64_t>(base_closed.size());
         }
+        check_memory();
         WallChain chain =
             run_wall_chain(run_, std::move(base_closed), std::move(open_paths), false, cache, outcome, on_sources);
+        check_memory();
         complete_layer(run_, chain, li, false, outcome);
         return outcome;
     }
@@ -718,7 +756,7 @@ private:
             if (band.removed && nominal_low >= run_.clip_z_max - 1e-9) break;
         }
         detail::LayerScheduler<LayerOutcome> scheduler(
-            bands.size(), threads_, run_.wall_count > 1, cancel_, wall_cache_,
+            bands.size(), layer_threads_, run_.wall_count > 1, cancel_, wall_cache_,
             [&](std::int64_t li, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
                 return compute_layer(li, bands[static_cast<std::size_t>(li)], cache, on_sources);
             });
@@ -932,6 +970,8 @@ private:
     cancel::ProgressCallback progress_;
     const cancel::CancelFlag* cancel_;
     int threads_;
+    int layer_threads_ = 1;
+    work_estimate::MemoryGuard memory_;
 
     RunValues run_;
     Json stage_times_ = Json::object();

@@ -24,6 +24,7 @@
 #include "core/json_io.h"
 #include "core/mesh_spec.h"
 #include "core/toolpath.h"
+#include "core/work_estimate.h"
 #include "core/workspace_clip.h"
 
 namespace murvane::mesh_slicer {
@@ -143,6 +144,7 @@ struct WallExpansionSettings {
     std::string wall_direction = "inside";  // exactly "outside" lays further walls outside
     double wall_step = 0.0;
     double bead_width = 0.0;
+    const work_estimate::MemoryGuard* memory = nullptr;  // checked before every further wall
 };
 
 struct ExpandedWalls {

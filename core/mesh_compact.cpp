@@ -197,6 +197,7 @@ struct RunValues {
     double min_segment_mm = 0.0;
     double snap_tolerance = 0.0;
     std::optional<workspace_clip::Bounds2> clip_bounds;
+    const work_estimate::MemoryGuard* memory = nullptr;
 };
 
 // ======================================================================================
@@ -242,6 +243,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     }
     o.out_z = pynum::py_max(0.0, layer_high);
     const double effective_height = pynum::py_max(0.0, layer_high - layer_low);
+    run.memory->check();
     const std::vector<double> planes = detail::candidate_section_planes(layer_low, layer_high);
     SectionPaths section =
         select_stable_section_paths(provider, planes, {run.repair_mesh, run.surface_mode, run.snap_tolerance});
@@ -257,6 +259,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     o.vertex_plane_retry = info_flag(info, "section_vertex_plane_retry");
     o.artifact_loops_avoided = info_int(info, "section_artifact_loops_avoided");
     o.incomplete_repaired = info_flag(info, "incomplete_polygonization_repaired");
+    run.memory->check();
 
     // ---- wall chain ----
     const double A = run.min_area;
@@ -275,7 +278,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     const Contours perimeter_base = apply_nozzle_path_offset(base_closed, run.nozzle_path_mode, run.nozzle_width_mm);
     on_sources(perimeter_base);
     ExpandedWalls expanded = expand_wall_paths(
-        perimeter_base, {run.wall_count, run.wall_direction, run.wall_step, run.bead_width}, cache);
+        perimeter_base, {run.wall_count, run.wall_direction, run.wall_step, run.bead_width, run.memory}, cache);
     o.rejected_offsets = expanded.rejected;
     Contours perimeter_paths = offset::sanitize_closed_contours(expanded.paths, A);
     if (run.clip_bounds) {
@@ -291,6 +294,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     offset::FinalizedToolpaths finalized = offset::finalize_closed_toolpaths(perimeter_paths, A);
     o.repaired_now = finalized.repaired_count;
     o.topology = finalized.report;
+    run.memory->check();
 
     // ---- narrow regions, coverage, residual surface, records ----
     perimeter_paths = keep_long_paths(std::move(finalized.rings), run.minimum_print_path);
@@ -399,7 +403,10 @@ class CompactBuilder {
 public:
     CompactBuilder(const std::vector<mesh_spec::MeshSpec>& specs, const MeshBuildSettings& settings,
                    const cancel::ProgressCallback& progress, const cancel::CancelFlag* cancel_event, int threads)
-        : specs_(specs), s_(settings), progress_(progress), cancel_(cancel_event), threads_(threads) {}
+        : specs_(specs), s_(settings), progress_(progress), cancel_(cancel_event), threads_(threads),
+          memory_(settings.memory_limit_mb) {
+        run_.memory = &memory_;
+    }
 
     std::pair<Toolpath, Json> build() {
         normalise_block_1();
@@ -580,6 +587,44 @@ private:
         layer_count_ = most;
     }
 
+    // The sections and walls of the planned bands are judged before any is made; bands too big to
+    // be made side by side within the memory limit get fewer threads.
+    void estimate_work() {
+        const work_estimate::WallWork walls{.wall_count = run_.wall_count,
+                                            .outside = run_.wall_direction == "outside",
+                                            .wall_step = run_.wall_step};
+        double cuts = 0.0, faces = 0.0, layers = 0.0, ring_mm = 0.0, perimeters = 0.0, layer_bytes = 0.0;
+        constexpr std::int64_t ROWS = 65536;
+        std::vector<float> buffer;
+        for (std::size_t i = 0; i < copies_.copies.size(); ++i) {
+            const compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[i];
+            const LayerBands& bands = model_layer_intervals_[i];
+            work_estimate::SectionCutCounter counter(bands);
+            const compact_mesh::TableView ranges = prepared.z_ranges();
+            for (std::int64_t start = 0; start < prepared.face_count; start += ROWS) {
+                check_cancel();
+                const std::int64_t end = std::min(prepared.face_count, start + ROWS);
+                buffer.resize(static_cast<std::size_t>(end - start) * 2);
+                ranges.read_rows(start, end, buffer.data());
+                for (std::size_t k = 0; k < buffer.size(); k += 2) counter.add_face(buffer[k], buffer[k + 1]);
+            }
+            const double model_layers = static_cast<double>(bands.size());
+            const auto& b = all_bounds_[i];
+            const double rings = work_estimate::wall_rings_per_layer_mm(b[3] - b[0], b[4] - b[1], walls);
+            cuts += counter.cuts();
+            faces += static_cast<double>(prepared.face_count);
+            layers += model_layers;
+            ring_mm += rings * model_layers;
+            perimeters += 2.0 * ((b[3] - b[0]) + (b[4] - b[1])) * model_layers;
+            layer_bytes = std::max(layer_bytes, work_estimate::layer_bytes_estimate(
+                                                    counter.cuts() / std::max(1.0, model_layers), rings));
+        }
+        work_estimate::check_section_work(cuts, faces, layers);
+        work_estimate::check_wall_work(ring_mm, layers, walls, perimeters / std::max(1.0, layers));
+        work_estimate::check_layer_memory(layer_bytes, memory_.limit_mb());
+        layer_bytes_ = layer_bytes;
+    }
+
     SegmentProvider provider_for(const compact_mesh::PreparedCompactMesh& prepared) const {
         const cancel::CancelFlag* flag = cancel_;
         return [&prepared, flag](double plane) { return compact_mesh::segments_at_plane(prepared, plane, flag); };
@@ -731,8 +776,10 @@ private:
                 threads = threads == 0 ? limit : std::min(threads, limit);
             }
         }
+        threads = work_estimate::threads_within_memory(static_cast<unsigned>(parallel::worker_count(items.size(), threads)),
+                                                       layer_bytes_, static_cast<double>(memory_.limit_mb()));
         detail::LayerScheduler<BandOutcome> scheduler(
-            items.size(), static_cast<int>(parallel::worker_count(items.size(), threads)), run_.wall_count > 1,
+            items.size(), static_cast<int>(threads), run_.wall_count > 1,
             cancel_, wall_cache_,
             [&](std::int64_t item, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
                 const auto [model_index, li] = items[static_cast<std::size_t>(item)];
@@ -753,6 +800,7 @@ private:
             const std::int64_t model_layer_count = model_layer_counts_[model_index];
             for (std::size_t li = 0; li < bands; ++li, ++item) {
                 check_cancel();
+                memory_.check();
                 BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(item));
                 if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
                     missing_layer_heights_.push_back(outcome.out_z);
@@ -785,6 +833,7 @@ private:
         height_limits();
         plan_bands();
         normalise_block_2();
+        estimate_work();
         create_totals();
         slice_models();
 
@@ -889,6 +938,8 @@ private:
     cancel::ProgressCallback progress_;
     const cancel::CancelFlag* cancel_;
     int threads_;
+    work_estimate::MemoryGuard memory_;
+    double layer_bytes_ = 0.0;
 
     RunValues run_;
     double started_total_ = 0.0;
