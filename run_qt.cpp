@@ -236,23 +236,35 @@ int run(const fs::path& logs, const fs::path& root, const Hooks& hooks) {
     return result;
 }
 
-int process_main(int argc, char** argv) {
-    fs::path logs;
-    try {
-        logs = user_data::user_data_root() / "logs";
-        fs::create_directories(logs);
-    } catch (const std::exception& error) {
-        const std::string line = describe_error(error) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+int start(const fs::path& data_root, const fs::path& root, const Hooks& hooks) {
+    const fs::path logs = data_root / "logs";
+    std::error_code ec;
+    fs::create_directories(logs, ec);
+    if (!ec && !fs::is_directory(logs, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        // No log can be written: the box is the only report.
+        const std::string failure = "OSError: Не удалось создать папку данных программы: " +
+                                    errors::os_error_text(ec.value(), logs.string());
+        const std::string message = "Критическая ошибка запуска:\n" + failure +
+                                    "\n\nПроверьте права на эту папку или укажите другую в переменной "
+                                    "MURVANE_USER_DATA_DIR.";
+        try {
+            if (hooks.message_box) hooks.message_box("Мурвейн — ошибка запуска", message);
+        } catch (...) {
+        }
         return 1;
     }
+    return run(logs, root, hooks);
+}
+
+int process_main(int argc, char** argv) {
     Hooks hooks;
     hooks.entry = [argc, argv] { return murvane::main::main(argc, argv); };
     hooks.message_box = [](const std::string& title, const std::string& message) {
         native_error_box::show(title, message);
     };
     hooks.dependencies = default_dependencies();
-    return run(logs, murvane::main::program_folder(), hooks);
+    return start(user_data::user_data_root(), murvane::main::program_folder(), hooks);
 }
 
 }  // namespace murvane::run_qt

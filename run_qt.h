@@ -56,6 +56,10 @@ struct Hooks {
 // The start sequence with the logs folder and program folder given; returns the exit code.
 int run(const std::filesystem::path& logs, const std::filesystem::path& root, const Hooks& hooks);
 
+// Makes <data_root>/logs and runs; a data folder that cannot be made is a start failure shown
+// in the box like the others (with no log to name), exit code 1.
+int start(const std::filesystem::path& data_root, const std::filesystem::path& root, const Hooks& hooks);
+
 // The process's main: determines the folders, creates logs/ and runs the interface.
 int process_main(int argc, char** argv);
 

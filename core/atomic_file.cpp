@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "core/input_file.h"
 #include "core/pynum.h"
 
 namespace murvane::atomic_file {
@@ -156,21 +155,33 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
     return removed;
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) raise_os_error(errno != 0 ? errno : ENOENT, path);
-    std::string data;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.seekg(0, std::ios::beg);
-        in.read(data.data(), size);
-        data.resize(static_cast<std::size_t>(in.gcount()));
+void create_output_folder(const std::filesystem::path& folder) {
+    // The system would see only the name up to the NUL and make that folder.
+    if (folder.native().find('\0') != std::string::npos)
+        throw errors::ValueError("Имя папки вывода содержит нулевой символ: " + pynum::quote_text(folder.native()));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec && std::filesystem::is_directory(folder, ec)) return;
+    // Name what stands in the way: the first part of the path that exists and is no folder.
+    std::filesystem::path part;
+    for (const std::filesystem::path& component : folder) {
+        part /= component;
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) break;
+        if (S_ISLNK(info.st_mode) && ::stat(part.c_str(), &info) != 0) {
+            std::error_code link_ec;
+            const std::filesystem::path target = std::filesystem::read_symlink(part, link_ec);
+            throw errors::OSError("Папка вывода не создана: " + pynum::quote_text(part.string()) +
+                                  " — ссылка на несуществующий путь " + pynum::quote_text(target.string()));
+        }
+        if (!S_ISDIR(info.st_mode))
+            throw errors::OSError("Папка вывода не создана: " + pynum::quote_text(part.string()) +
+                                  " существует и не является папкой");
     }
-    if (in.bad()) raise_os_error(EIO, path);
-    return data;
+    raise_os_error(ec ? ec.value() : EEXIST, folder);
 }
+
+std::string read_bytes(const std::filesystem::path& path) { return input_file::read_regular_file(path); }
 
 void copy_with_times(const std::filesystem::path& source, const std::filesystem::path& target) {
     struct stat info {};

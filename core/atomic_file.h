@@ -27,6 +27,11 @@ inline void write_text(const std::filesystem::path& target, std::string_view tex
 // temporary sibling renamed over the target. OSError with the path on failure.
 void copy_with_times(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Makes the folder a run writes its outputs to, with its parents. Before anything is made, a
+// name with a NUL character is refused (ValueError), and a part of the path that is a link
+// leading nowhere or no folder is named (OSError); other failures are OSError with the path.
+void create_output_folder(const std::filesystem::path& folder);
+
 // The name of a temporary sibling for target (unique per process and call).
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
@@ -61,7 +66,8 @@ private:
 // were removed; failures are ignored.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
-// Whole file as bytes; FileNotFoundError when missing, OSError on other failures.
+// Whole file as bytes; FileNotFoundError when missing, OSError on other failures and for
+// anything but a regular file (a FIFO or a device is never opened for a blocking read).
 std::string read_bytes(const std::filesystem::path& path);
 
 }  // namespace murvane::atomic_file

@@ -566,9 +566,7 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
 
 std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSettings& s) {
     check_settings(s);
-    std::error_code ec;
-    fs::create_directories(s.output_dir, ec);
-    if (ec) errors::raise_os_error(ec.value(), s.output_dir.string());
+    atomic_file::create_output_folder(s.output_dir);
     atomic_file::remove_stale_temporaries(s.output_dir);
 
     const std::string sequence_mode = print_sequence::normalize_sequence_mode(s.print_sequence_mode);

@@ -620,6 +620,8 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
     std::vector<std::size_t> polygon_starts;  // where each polygon begins in corners
     std::vector<std::string_view> tokens;
     std::vector<std::int64_t> polygon;
+    // The first face corner that names no vertex, for the message when no face is left.
+    std::string bad_index;
     {
         LineReader lines(path);
         std::string_view line;
@@ -652,7 +654,12 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
                     const std::optional<std::int64_t> n = pynum::try_parse_int(part);
                     if (!n) continue;
                     const std::int64_t index = *n < 0 ? known + *n : *n - 1;
-                    if (index >= 0 && index < known) polygon.push_back(index);
+                    if (index >= 0 && index < known) {
+                        polygon.push_back(index);
+                    } else if (bad_index.empty()) {
+                        bad_index = "строка " + std::to_string(number + 1) + " ссылается на вершину " +
+                                    std::string(part) + ", а вершин до этой строки: " + std::to_string(known);
+                    }
                 }
                 if (polygon.size() >= 3) {
                     polygon_starts.push_back(corners.size());
@@ -678,7 +685,8 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
                                      vertices[static_cast<std::size_t>(corners[k + 1])]});
         }
     }
-    if (out.triangles.empty()) throw errors::RuntimeError(OBJ_EMPTY_MESSAGE);
+    if (out.triangles.empty())
+        throw errors::RuntimeError(std::string(OBJ_EMPTY_MESSAGE) + (bad_index.empty() ? "" : ": " + bad_index));
     // Every readable vertex widens the bounds, also one no face uses.
     const Point3& seed = out.triangles.front()[0];
     out.bounds = {seed[0], seed[1], seed[2], seed[0], seed[1], seed[2]};

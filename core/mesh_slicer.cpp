@@ -1159,7 +1159,11 @@ Mesh load_obj(const std::filesystem::path& path) {
     // Vertex lines that could not be read keep their number; faces using them are dropped.
     std::vector<char> unreadable;
     bool any_unreadable = false;
+    // The first face corner that names no vertex, for the message when no face is left.
+    std::string bad_index;
+    std::int64_t line_number = 0;
     while (reader.next(line)) {
+        ++line_number;
         const std::string_view text = pynum::strip(clean_utf8(line, storage));
         if (text.empty() || text.front() == '#') continue;
         tokens.clear();
@@ -1187,8 +1191,14 @@ Mesh load_obj(const std::filesystem::path& path) {
             const auto vertex_count = static_cast<std::int64_t>(mesh.vertices.size());
             indices.clear();
             for (std::size_t t = 1; t < tokens.size(); ++t) {
-                const auto index = obj_index(tokens[t].substr(0, tokens[t].find('/')), vertex_count);
-                if (index) indices.push_back(*index);
+                const std::string_view written = tokens[t].substr(0, tokens[t].find('/'));
+                const auto index = obj_index(written, vertex_count);
+                if (!index) continue;
+                indices.push_back(*index);
+                if (bad_index.empty() && (*index < 0 || *index >= vertex_count)) {
+                    bad_index = "line " + std::to_string(line_number) + " refers to vertex " + std::string(written) +
+                                ", and " + std::to_string(vertex_count) + " vertices precede it";
+                }
             }
             auto valid = [&](std::int64_t v) { return v >= 0 && v < vertex_count; };
             auto broken = [&](std::int64_t v) { return any_unreadable && unreadable[static_cast<std::size_t>(v)] != 0; };
@@ -1205,7 +1215,7 @@ Mesh load_obj(const std::filesystem::path& path) {
         }
     }
     if (mesh.vertices.empty() || mesh.faces.empty()) {
-        throw errors::RuntimeError("OBJ file has no readable mesh");
+        throw errors::RuntimeError("OBJ file has no readable mesh" + (bad_index.empty() ? "" : ": " + bad_index));
     }
     return without_unused_vertices(std::move(mesh));
 }

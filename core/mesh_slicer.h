@@ -38,7 +38,8 @@ Mesh load_mesh(const std::filesystem::path& path);
 // RuntimeError "STL file has no readable mesh" / "Binary STL ended before the triangle table was complete".
 Mesh load_stl(const std::filesystem::path& path);
 // OBJ "v" and "f" records (faces fan-triangulated), no welding.
-// RuntimeError "OBJ file has no readable mesh".
+// RuntimeError "OBJ file has no readable mesh", followed by the line and index of the first face
+// corner that names no vertex when there was one.
 Mesh load_obj(const std::filesystem::path& path);
 // ValueError "Cannot calculate bounds of an empty mesh" for an empty list.
 MeshBounds bounds(std::span<const Vec3> vertices);

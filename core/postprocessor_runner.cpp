@@ -17,6 +17,7 @@
 
 #include "core/atomic_file.h"
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "core/json_io.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
@@ -320,6 +321,9 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
         throw errors::FileNotFoundError("Файл постпроцессора не найден: " + script.string());
     }
     if (!fs::exists(gcode, ec)) throw errors::FileNotFoundError(gcode.string());
+    // A FIFO would block the first read and a device would be hashed for ever, before the time
+    // limit of the run ever applies.
+    input_file::require_regular_file(gcode_in);
 
     // The digest is taken of the very bytes that will run: the script is copied into the
     // private folder from this buffer, so editing it after the check changes nothing.
@@ -468,9 +472,7 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     journal["elapsed_seconds"] = pynum::round_to(result.elapsed_seconds, 6);
     journal["stdout_truncated_to_bytes"] = output_limit_bytes;
     journal["stderr_truncated_to_bytes"] = output_limit_bytes;
-    std::ofstream out(result.journal_path, std::ios::binary);
-    out << json_io::dumps_pretty(journal);
-    if (!out) raise_errno(errno != 0 ? errno : EIO, result.journal_path);
+    atomic_file::write_text(result.journal_path, json_io::dumps_pretty(journal));
     return result;
 }
 

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <system_error>
 
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "core/platform_paths.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
@@ -262,12 +263,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> validate_project(c
 LoadedProject load_project_document(const fs::path& path) {
     std::string bytes;
     try {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) errors::raise_os_error(EISDIR, path.string());
-        std::ifstream in(path, std::ios::binary);
-        if (!in) errors::raise_os_error(errno != 0 ? errno : ENOENT, path.string());
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) errors::raise_os_error(EIO, path.string());
+        bytes = input_file::read_regular_file(path, MAX_PROJECT_BYTES);
     } catch (const errors::OSError& e) {
         std::throw_with_nested(ProjectFormatError(std::string("Не удалось прочитать проект: ") + e.what()));
     }
@@ -311,25 +307,23 @@ std::pair<std::string, std::string> _relative_or_absolute(const fs::path& source
 }
 
 std::string sample_fingerprint(const fs::path& path, std::uintmax_t sample_size) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "";
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::string data = std::to_string(size);
-    const std::uintmax_t head_size = std::min(size, sample_size);
-    std::string head(static_cast<std::size_t>(head_size), '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head_size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != head_size) return "";
-    data += head;
-    if (size > sample_size) {
-        in.seekg(static_cast<std::streamoff>(size - sample_size));
-        std::string tail(static_cast<std::size_t>(sample_size), '\0');
-        in.read(tail.data(), static_cast<std::streamsize>(sample_size));
-        if (static_cast<std::uintmax_t>(in.gcount()) != sample_size) return "";
-        data += tail;
+    try {
+        const input_file::RegularFile file(path);
+        const std::uintmax_t size = file.size();
+        const std::uintmax_t head_size = std::min(size, sample_size);
+        std::string data = std::to_string(size);
+        const std::string head = file.read_at(0, head_size);
+        if (head.size() != head_size) return "";
+        data += head;
+        if (size > sample_size) {
+            const std::string tail = file.read_at(size - sample_size, sample_size);
+            if (tail.size() != sample_size) return "";
+            data += tail;
+        }
+        return digest::sha256_hex(data);
+    } catch (const errors::OSError&) {
+        return "";
     }
-    return digest::sha256_hex(data);
 }
 
 Json build_file_record(const fs::path& path, const std::optional<fs::path>& project_file) {
@@ -385,38 +379,6 @@ std::vector<fs::path> extra_search_roots(const std::vector<std::optional<std::st
     return roots;
 }
 
-ProjectResolutionReport resolve_project_files(const Json& data, const fs::path& project_file,
-                                              const std::vector<std::optional<std::string>>& extra_roots) {
-    ProjectResolutionReport report;
-    if (!data.is_object()) return report;
-    const auto it = data.find("files");
-    if (it == data.end() || !it->is_array()) return report;
-    for (const Json& entry : *it) {
-        if (entry.is_object()) report.files.push_back(resolve_file_item(entry, project_file, extra_roots));
-    }
-    return report;
-}
-
-ResolvedProjectFile resolve_file_item(const Json& item, const fs::path& project_file,
-                                      const std::vector<std::optional<std::string>>& extra_roots) {
-    const fs::path project = resolve_path(project_file);
-    const fs::path folder = project.parent_path();
-    const std::string stored = text_or_empty(item, "path");
-    const std::string type = item.contains("path_type") ? as_text(item.at("path_type")) : std::string("relative");
-    const fs::path stored_path(stored);
-    const fs::path candidate = (type == "relative" || !stored_path.is_absolute()) ? folder / stored_path : stored_path;
-    std::error_code ec;
-    if (!stored.empty() && fs::is_regular_file(candidate, ec)) return {&item, resolve_path(candidate), "exact", false};
-
-    std::vector<fs::path> roots{folder};
-    const fs::path above = folder.parent_path();
-    if (above != folder && above != above.root_path()) roots.push_back(above);
-    for (fs::path& root : extra_search_roots(extra_roots)) roots.push_back(std::move(root));
-    std::optional<fs::path> found = _search_by_name(item, roots);
-    if (found) return {&item, std::move(found), "relocated", true};
-    return {&item, std::nullopt, "missing", true};
-}
-
 namespace {
 
 bool never_entered(const std::string& name) {
@@ -425,42 +387,47 @@ bool never_entered(const std::string& name) {
     return skipped.count(name) != 0 || (!name.empty() && name[0] == '.');
 }
 
-struct SearchState {
-    const Json& item;
-    const std::string& name;
-    int max_candidates;
+// The regular files of the wanted names under the search roots, each list in the order of the
+// walk: a folder's files before its subfolders, depth first. One walk serves every file of a
+// project, so a project of many missing files lists each folder once, not once per file.
+struct NameIndex {
+    std::map<std::string, std::vector<fs::path>> by_name;
+    std::int64_t folders_listed = 0;
+};
+
+struct WalkState {
+    const std::set<std::string>& wanted;
+    NameIndex& index;
     int max_directories;
     int max_depth;
-    int candidates = 0;
     int directories = 0;
-    std::optional<fs::path> fallback{};
 };
 
-struct StopSearch {
-    std::optional<fs::path> result;
-};
+struct StopWalk {};
 
-// One folder and, depth first, its subfolders. Throws StopSearch to end the whole search and
-// filesystem errors to end the walk of this root.
-void walk(SearchState& state, const fs::path& folder, int depth) {
+// One folder and, depth first, its subfolders. Throws StopWalk when the folder bound is reached
+// and filesystem errors to end the walk of this root.
+void walk(WalkState& state, const fs::path& folder, int depth) {
     std::vector<fs::path> subfolders;
     std::vector<std::string> files;
     {
+        ++state.index.folders_listed;
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) return;  // a folder that cannot be listed is passed over
         for (const fs::directory_iterator end; it != end; it.increment(ec)) {
             if (ec) return;
             std::error_code type_ec;
-            const std::string name = it->path().filename().string();
             if (it->is_directory(type_ec)) {
                 if (!it->is_symlink(type_ec)) subfolders.push_back(it->path());
-            } else {
-                files.push_back(name);
+                continue;
             }
+            // A FIFO or a device behind a model's name is never a candidate: reading it blocks.
+            std::string name = it->path().filename().string();
+            if (state.wanted.count(name) != 0 && it->is_regular_file(type_ec)) files.push_back(std::move(name));
         }
     }
-    if (++state.directories > state.max_directories) throw StopSearch{state.fallback};
+    if (++state.directories > state.max_directories) throw StopWalk{};
     if (depth >= state.max_depth) {
         subfolders.clear();
     } else {
@@ -468,25 +435,15 @@ void walk(SearchState& state, const fs::path& folder, int depth) {
                                         [](const fs::path& p) { return never_entered(p.filename().string()); }),
                          subfolders.end());
     }
-    for (const std::string& file : files) {
-        if (file != state.name) continue;
-        if (state.candidates >= state.max_candidates) throw StopSearch{state.fallback};
-        ++state.candidates;
-        const fs::path candidate = folder / file;
-        if (!state.fallback) state.fallback = candidate;
-        if (_candidate_matches(candidate, state.item)) throw StopSearch{resolve_path(candidate)};
-    }
+    for (const std::string& file : files) state.index.by_name[file].push_back(folder / file);
     for (const fs::path& sub : subfolders) walk(state, sub, depth + 1);
 }
 
-}  // namespace
-
-std::optional<fs::path> _search_by_name(const Json& item, const std::vector<fs::path>& roots, int max_candidates,
-                                        int max_directories, int max_depth) {
-    std::string name = text_or_empty(item, "file_name");
-    if (name.empty()) name = last_component(text_or_empty(item, "path"));
-    if (name.empty()) return std::nullopt;
-    SearchState state{item, name, max_candidates, max_directories, max_depth};
+NameIndex index_roots(const std::vector<fs::path>& roots, const std::set<std::string>& wanted, int max_directories,
+                      int max_depth) {
+    NameIndex index;
+    if (wanted.empty()) return index;
+    WalkState state{wanted, index, max_directories, max_depth};
     std::set<std::string> seen;
     for (const fs::path& root : roots) {
         fs::path resolved;
@@ -500,14 +457,105 @@ std::optional<fs::path> _search_by_name(const Json& item, const std::vector<fs::
         seen.insert(resolved.string());
         try {
             walk(state, resolved, 0);
-        } catch (const StopSearch& stop) {
-            return stop.result ? std::optional<fs::path>(resolve_path(*stop.result)) : std::nullopt;
+        } catch (const StopWalk&) {
+            break;
         } catch (const fs::filesystem_error&) {
         } catch (const errors::OSError&) {
         }
     }
-    if (state.fallback) return resolve_path(*state.fallback);
+    return index;
+}
+
+std::string search_name(const Json& item) {
+    std::string name = text_or_empty(item, "file_name");
+    if (name.empty()) name = last_component(text_or_empty(item, "path"));
+    return name;
+}
+
+// The first namesake that matches the record, else the first one examined; at most
+// max_candidates namesakes are examined.
+std::optional<fs::path> pick(const Json& item, const NameIndex& index, int max_candidates) {
+    const auto found = index.by_name.find(search_name(item));
+    if (found == index.by_name.end()) return std::nullopt;
+    std::optional<fs::path> fallback;
+    int candidates = 0;
+    for (const fs::path& candidate : found->second) {
+        if (candidates >= max_candidates) break;
+        ++candidates;
+        if (!fallback) fallback = candidate;
+        if (_candidate_matches(candidate, item)) return resolve_path(candidate);
+    }
+    if (fallback) return resolve_path(*fallback);
     return std::nullopt;
+}
+
+// The file at the stored place when it is there.
+std::optional<fs::path> stored_file(const Json& item, const fs::path& folder) {
+    const std::string stored = text_or_empty(item, "path");
+    if (stored.empty()) return std::nullopt;
+    const std::string type = item.contains("path_type") ? as_text(item.at("path_type")) : std::string("relative");
+    const fs::path stored_path(stored);
+    const fs::path candidate = (type == "relative" || !stored_path.is_absolute()) ? folder / stored_path : stored_path;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return resolve_path(candidate);
+    return std::nullopt;
+}
+
+std::vector<fs::path> search_roots(const fs::path& folder, const std::vector<std::optional<std::string>>& extra_roots) {
+    std::vector<fs::path> roots{folder};
+    const fs::path above = folder.parent_path();
+    if (above != folder && above != above.root_path()) roots.push_back(above);
+    for (fs::path& root : extra_search_roots(extra_roots)) roots.push_back(std::move(root));
+    return roots;
+}
+
+constexpr int MAX_CANDIDATES = 250;
+constexpr int MAX_DIRECTORIES = 5000;
+constexpr int MAX_DEPTH = 6;
+
+}  // namespace
+
+ProjectResolutionReport resolve_project_files(const Json& data, const fs::path& project_file,
+                                              const std::vector<std::optional<std::string>>& extra_roots) {
+    ProjectResolutionReport report;
+    if (!data.is_object()) return report;
+    const auto it = data.find("files");
+    if (it == data.end() || !it->is_array()) return report;
+    const fs::path folder = resolve_path(project_file).parent_path();
+    std::set<std::string> wanted;
+    for (const Json& entry : *it) {
+        if (!entry.is_object()) continue;
+        if (std::optional<fs::path> exact = stored_file(entry, folder)) {
+            report.files.push_back({&entry, std::move(exact), "exact", false});
+        } else {
+            report.files.push_back({&entry, std::nullopt, "missing", true});
+            if (std::string name = search_name(entry); !name.empty()) wanted.insert(std::move(name));
+        }
+    }
+    const NameIndex index = index_roots(search_roots(folder, extra_roots), wanted, MAX_DIRECTORIES, MAX_DEPTH);
+    report.folders_listed = index.folders_listed;
+    for (ResolvedProjectFile& file : report.files) {
+        if (file.status == "exact") continue;
+        file.resolved_path = pick(*file.item, index, MAX_CANDIDATES);
+        if (file.resolved_path) file.status = "relocated";
+    }
+    return report;
+}
+
+ResolvedProjectFile resolve_file_item(const Json& item, const fs::path& project_file,
+                                      const std::vector<std::optional<std::string>>& extra_roots) {
+    const fs::path folder = resolve_path(project_file).parent_path();
+    if (std::optional<fs::path> exact = stored_file(item, folder)) return {&item, std::move(exact), "exact", false};
+    std::optional<fs::path> found = _search_by_name(item, search_roots(folder, extra_roots));
+    if (found) return {&item, std::move(found), "relocated", true};
+    return {&item, std::nullopt, "missing", true};
+}
+
+std::optional<fs::path> _search_by_name(const Json& item, const std::vector<fs::path>& roots, int max_candidates,
+                                        int max_directories, int max_depth) {
+    const std::string name = search_name(item);
+    if (name.empty()) return std::nullopt;
+    return pick(item, index_roots(roots, {name}, max_directories, max_depth), max_candidates);
 }
 
 bool _candidate_matches(const fs::path& candidate, const Json& item) {

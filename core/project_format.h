@@ -19,6 +19,8 @@ using json_io::Json;
 
 inline constexpr const char* PROJECT_FORMAT = "ostrevin-project";
 inline constexpr int PROJECT_FORMAT_VERSION = 2;
+// A project document larger than this is refused before it is read.
+inline constexpr std::uintmax_t MAX_PROJECT_BYTES = 256ull << 20;
 inline const std::vector<std::string> SUPPORTED_MODEL_EXTENSIONS{".stl", ".obj", ".3mf", ".dxf", ".svg"};
 
 // A project document that cannot be read or is structurally invalid; one message per line.
@@ -70,6 +72,7 @@ struct ResolvedProjectFile {
 
 struct ProjectResolutionReport {
     std::vector<ResolvedProjectFile> files;
+    std::int64_t folders_listed = 0;  // by the search for the files not at their stored place
     std::vector<ResolvedProjectFile> relocated() const;
     std::vector<ResolvedProjectFile> missing() const;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/pynum.h"
 
@@ -158,8 +159,8 @@ void write_json(const fs::path& path, const Json& payload) {
 }
 
 void write_direct(const fs::path& path, const Json& payload) {
-    const std::string text = json_io::dumps_line(payload);
-    if (!write_plain(path, text)) errors::raise_os_error(errno ? errno : EIO, path.string());
+    // Whole or not at all: on a full disk an empty or cut result would read as a broken run.
+    atomic_file::write_text(path, json_io::dumps_line(payload));
 }
 
 }  // namespace murvane::worker_exchange

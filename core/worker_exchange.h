@@ -68,7 +68,8 @@ bool write_progress(const std::filesystem::path& progress_path, const json_io::J
 // Plain atomic replace through ".<name>.<pid>.tmp"; errors reach the caller (OSError).
 void write_json(const std::filesystem::path& path, const json_io::Json& payload);
 
-// Writes the payload straight to its final path (the reader waits for the writer to end).
+// Writes the payload to its final path through a temporary sibling (the reader waits for the
+// writer to end); on a failure nothing is left at either path.
 void write_direct(const std::filesystem::path& path, const json_io::Json& payload);
 
 }  // namespace murvane::worker_exchange

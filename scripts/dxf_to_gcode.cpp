@@ -773,10 +773,7 @@ void write_outputs(const fs::path& dxf_path, const fs::path& project, const DxfS
     const std::string dxf_name = dxf_path.filename().string();
     const std::string stem = dxf_path.stem().string();
     const fs::path out_dir = args.out && !args.out->empty() ? fs::path(*args.out) : project / "output" / stem;
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
-    if (ec) errors::raise_os_error(ec.value(), out_dir.string());
-    if (!fs::is_directory(out_dir, ec)) errors::raise_os_error(EEXIST, out_dir.string());
+    atomic_file::create_output_folder(out_dir);
     atomic_file::remove_stale_temporaries(out_dir);
 
     // Every file is staged and moved into place together once all were written, so a failure

@@ -14,13 +14,11 @@
 #include <QStatusBar>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 
 #include "controllers/project_controller.h"
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/project_format.h"
 #include "core/project_settings.h"
@@ -344,17 +342,8 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         const Json document = collect_project_data(target);
         const std::string text = project_format::dump_project_document(document);
 
-        fs::path temporary = target;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) errors::raise_os_error(errno, temporary.string());
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            if (!out) errors::raise_os_error(errno ? errno : EIO, temporary.string());
-        }
-        // One move over the target; a reader sees the old project or the new one.
-        if (std::rename(temporary.c_str(), target.c_str()) != 0) errors::raise_os_error(errno, target.string());
+        // A reader sees the old project or the new one; a failed write leaves no temporary.
+        atomic_file::write_text(target, text);
 
         w.project().mark_saved(target, saved_state_text(document));
         const QString message = t(w.language(), QStringLiteral("project_saved")) + QStringLiteral(": ") +

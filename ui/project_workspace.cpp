@@ -31,7 +31,9 @@
 
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/input_file.h"
 #include "core/json_io.h"
+#include "core/project_format.h"
 #include "core/text_io.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
@@ -164,7 +166,7 @@ std::optional<std::string> read_regular_file(const QString& path) {
     const fs::path file = fs::path(qt_text::to_std(path));
     std::error_code ec;
     if (path.isEmpty() || !fs::is_regular_file(file, ec)) return std::nullopt;
-    return atomic_file::read_bytes(file);
+    return input_file::read_regular_file(file, project_format::MAX_PROJECT_BYTES);
 }
 
 }  // namespace

@@ -367,16 +367,29 @@ TEST(MeshPreviewCache, ObjReader) {
     write_bytes(obj, six + "f 1 2 3\n");
     EXPECT_EQ(mp::detail::read_obj(obj).bounds, (mp::Bounds{0, 0, 0, 6, 5, 5}));
 
-    for (const std::string text : {"", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "v 0 0 0\nf 1 2 3\n"}) {
-        write_bytes(obj, text);
+    // No face left: a corner that names no vertex is told with its line.
+    const struct {
+        std::string text;
+        std::string error;
+    } empty_cases[] = {
+        {"", "OBJ не содержит читаемых граней"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\n", "OBJ не содержит читаемых граней"},
+        {"v 0 0 0\nf 1 2 3\n", "OBJ не содержит читаемых граней: строка 2 ссылается на вершину 2, а вершин до этой строки: 1"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\n# faces\nf 1 2 9/1/1\n",
+         "OBJ не содержит читаемых граней: строка 5 ссылается на вершину 9, а вершин до этой строки: 3"},
+        {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
+         "OBJ не содержит читаемых граней: строка 1 ссылается на вершину 1, а вершин до этой строки: 0"},
+    };
+    for (const auto& c : empty_cases) {
+        write_bytes(obj, c.text);
         Reports reports;
         try {
             mp::detail::read_obj(obj, recorder(reports));
-            ADD_FAILURE() << text;
+            ADD_FAILURE() << c.text;
         } catch (const murvane::errors::RuntimeError& e) {
-            EXPECT_STREQ(e.what(), "OBJ не содержит читаемых граней");
+            EXPECT_EQ(e.what(), c.error) << c.text;
         }
-        if (text.empty()) {
+        if (c.text.empty()) {
             EXPECT_TRUE(reports.empty());
         }
     }

@@ -296,9 +296,19 @@ TEST(MeshRead, Obj) {
 
 TEST(MeshRead, ObjWithoutMesh) {
     TempDir dir;
-    for (const std::string& text : std::vector<std::string>{"", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n",
-                                   std::string("\x00\x01\x02", 3), "f 99999999999999999999999 1 2\n"}) {
-        expect_error<errors::RuntimeError>([&] { load_obj(dir.file("e.obj", text)); }, "OBJ file has no readable mesh");
+    // A face corner that names no vertex is told with its line and index.
+    const std::string none = "OBJ file has no readable mesh";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", none},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\n", none},
+        {std::string("\x00\x01\x02", 3), none},
+        {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", none + ": line 1 refers to vertex 1, and 0 vertices precede it"},
+        {"f 99999999999999999999999 1 2\n",
+         none + ": line 1 refers to vertex 99999999999999999999999, and 0 vertices precede it"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\n# faces\n\nf 1 2 -4/1\n", none + ": line 6 refers to vertex -4, and 3 vertices precede it"},
+    };
+    for (const auto& [text, error] : cases) {
+        expect_error<errors::RuntimeError>([&] { load_obj(dir.file("e.obj", text)); }, error);
     }
 }
 

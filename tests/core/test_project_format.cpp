@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "core/digest.h"
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 
 using namespace murvane::project_format;
+using murvane::test_fixture::in_bounded_child;
 using murvane::test_fixture::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -81,6 +84,29 @@ TEST(ProjectDocument, LoadsCurrentDocumentsAndRefusesBadOnes) {
     }
     EXPECT_EQ(load_error(dir.path / "missing.ostv").rfind("Не удалось прочитать проект: [Errno 2]", 0), 0u);
     EXPECT_EQ(load_error(dir.path).rfind("Не удалось прочитать проект: [Errno 21]", 0), 0u);
+}
+
+TEST(ProjectDocument, OnlyARegularFileWithinTheLimitIsRead) {
+    ScratchDir dir;
+    const fs::path fifo = dir.path / "pipe.ostv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir.path / "zero.ostv";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path huge = dir.path / "huge.ostv";
+    write_file(huge, "");
+    fs::resize_file(huge, MAX_PROJECT_BYTES + 1);  // sparse: nothing is written
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {fifo, "Not a regular file: '" + fifo.string() + "'"},
+        {zero, "Not a regular file: '" + zero.string() + "'"},
+        {huge, "File too large: '" + huge.string() + "' (268435457 bytes, at most 268435456)"},
+    };
+    for (const auto& c : cases) {
+        // A reader that waits on the FIFO or reads the device for ever fails in the child.
+        EXPECT_EQ(in_bounded_child([&] { return load_error(c.path); }), "Не удалось прочитать проект: " + c.reason);
+    }
 }
 
 TEST(ProjectDocument, MigratesOlderLayouts) {
@@ -258,6 +284,51 @@ TEST(ProjectFileSearch, FindsMovedFilesWithinBounds) {
     EXPECT_EQ(report.missing().size(), 1u);
     EXPECT_EQ(report.missing()[0].item, &doc["files"][2]);
     EXPECT_TRUE(report.relocated().empty());
+}
+
+TEST(ProjectFileSearch, NamesakesThatAreNoRegularFilesAreNeverCandidates) {
+    ScratchDir dir;
+    const fs::path root = fs::canonical(dir.path);
+    const fs::path project = root / "jobs" / "p" / "proj.ostv";
+    write_file(project, "{}");
+    fs::create_directories(root / "jobs" / "p" / "moved");
+    ASSERT_EQ(::mkfifo((root / "jobs" / "p" / "moved" / "pipe.stl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "jobs" / "p" / "moved" / "zero.stl");
+    for (const char* name : {"pipe.stl", "zero.stl"}) {
+        SCOPED_TRACE(name);
+        Json item = Json::object();
+        item["path"] = name;
+        item["path_type"] = "relative";
+        item["file_name"] = name;
+        EXPECT_EQ(in_bounded_child([&] { return resolve_file_item(item, project).status; }), "missing");
+        // Nor is a fingerprint ever taken of one.
+        EXPECT_EQ(in_bounded_child([&] { return sample_fingerprint(root / "jobs" / "p" / "moved" / name); }), "");
+    }
+}
+
+TEST(ProjectFileSearch, ManyMissingFilesListEachFolderOnce) {
+    ScratchDir dir;
+    const fs::path root = fs::canonical(dir.path);
+    const fs::path project = root / "jobs" / "p" / "proj.ostv";
+    write_file(project, "{}");
+    for (const char* sub : {"a", "b", "c"}) fs::create_directories(root / "jobs" / "p" / sub);
+    write_file(root / "jobs" / "p" / "b" / "m7.stl", "x");
+    Json doc = Json::object();
+    doc["files"] = Json::array();
+    for (int i = 0; i < 20000; ++i) {
+        Json item = Json::object();
+        item["path"] = "gone/m" + std::to_string(i) + ".stl";
+        item["path_type"] = "relative";
+        doc["files"].push_back(item);
+    }
+    const ProjectResolutionReport report = resolve_project_files(doc, project);
+    ASSERT_EQ(report.files.size(), 20000u);
+    EXPECT_EQ(report.missing().size(), 19999u);
+    ASSERT_EQ(report.relocated().size(), 1u);
+    EXPECT_EQ(report.relocated()[0].resolved_path, root / "jobs" / "p" / "b" / "m7.stl");
+    // p with a, b, c from the project's folder, then jobs with p, a, b, c from the one above:
+    // one walk for all 20000 files.
+    EXPECT_EQ(report.folders_listed, 9);
 }
 
 TEST(ProjectFileSearch, ExtraSearchRootsKeepOrderAndSkipEmpty) {

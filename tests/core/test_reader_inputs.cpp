@@ -5,11 +5,14 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "core/atomic_file.h"
 #include "core/dxf_import.h"
 #include "core/errors.h"
 #include "core/gcode_3d_html.h"
 #include "core/gcode_reader.h"
+#include "core/json_io.h"
 #include "core/mesh_slicer.h"
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +60,36 @@ TEST(ReaderInputs, NonRegularFilesAreRefusedBeforeReading) {
         }
         EXPECT_THROW(r.read(dir.path / (std::string("missing") + r.extension)), errors::FileNotFoundError);
     }
+}
+
+TEST(ReaderInputs, WholeFileReadsOpenOnlyRegularFiles) {
+    // The recovery snapshot, settings and exchange files are read whole: a FIFO must not hold the
+    // open and a device must not be read until memory runs out.
+    ScratchDir dir;
+    const fs::path fifo = dir.path / "recovery_project.ostv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = dir.path / "settings.json";
+    fs::create_symlink("/dev/zero", device);
+    const std::function<void(const fs::path&)> whole_readers[] = {
+        [](const fs::path& p) { atomic_file::read_bytes(p); },
+        [](const fs::path& p) { json_io::load_file(p); },
+    };
+    for (const auto& read : whole_readers) {
+        for (const fs::path& path : {fifo, device}) {
+            const std::string text = test_fixture::in_bounded_child([&]() -> std::string {
+                try {
+                    read(path);
+                } catch (const errors::OSError& e) {
+                    return e.what();
+                }
+                return "read";
+            });
+            EXPECT_EQ(text, "Not a regular file: '" + path.string() + "'");
+        }
+    }
+    write_file(dir.path / "plain.json", "{\"a\": 1}");
+    EXPECT_EQ(atomic_file::read_bytes(dir.path / "plain.json"), "{\"a\": 1}");
+    EXPECT_THROW(atomic_file::read_bytes(dir.path / "missing.json"), errors::FileNotFoundError);
 }
 
 TEST(ReaderInputs, AnInvalidByteInsideANumberMakesItUnreadable) {

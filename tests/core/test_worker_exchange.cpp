@@ -1,10 +1,13 @@
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "core/worker_exchange.h"
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 
 namespace we = murvane::worker_exchange;
@@ -97,4 +100,24 @@ TEST(WorkerExchange, PlainReplaceAndDirectWrite) {
     EXPECT_EQ(read_text(dir.path / "result.json"), R"({"ok": true})");
     EXPECT_EQ(read_text(dir.path / "request.json"), R"({"path": "модель.stl"})");
     EXPECT_THROW(we::write_json(dir.path / "missing" / "result.json", {}), murvane::errors::OSError);
+}
+
+TEST(WorkerExchange, AFailedWriteLeavesNoResultAtAll) {
+    // A full disk, as the file size limit of a child: an empty or cut result would read as a
+    // broken run instead of none.
+    ScratchDir dir;
+    const fs::path result = dir.path / "result.json";
+    const std::string text = murvane::test_fixture::in_bounded_child([&]() -> std::string {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        try {
+            we::write_direct(result, we::failure_result(std::string(4096, 'x'), "trace"));
+        } catch (const murvane::errors::OSError&) {
+            return "refused";
+        }
+        return "written";
+    });
+    EXPECT_EQ(text, "refused");
+    EXPECT_TRUE(fs::is_empty(dir.path));
 }

@@ -145,6 +145,28 @@ TEST(Launcher, ErrorFromTheInterfaceIsAStartFailure) {
     EXPECT_EQ(crash_dump::target(), -1);
 }
 
+TEST(Launcher, ADataFolderThatCannotBeMadeIsAStartFailureInTheBox) {
+    const fs::path dir = fresh_dir("data_folder");
+    std::ofstream(dir / "taken") << "a file where the data folder goes";
+    run_qt::Hooks hooks;
+    bool entered = false;
+    hooks.entry = [&] {
+        entered = true;
+        return 0;
+    };
+    std::string title, message;
+    hooks.message_box = [&](const std::string& t, const std::string& m) {
+        title = t;
+        message = m;
+    };
+    EXPECT_EQ(run_qt::start(dir / "taken" / "data", dir, hooks), 1);
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(title, "Мурвейн — ошибка запуска");
+    EXPECT_EQ(message, "Критическая ошибка запуска:\nOSError: Не удалось создать папку данных программы: [Errno 20] Not a "
+                       "directory: '" + (dir / "taken" / "data" / "logs").string() +
+                           "'\n\nПроверьте права на эту папку или укажите другую в переменной MURVANE_USER_DATA_DIR.");
+}
+
 TEST(Launcher, VendorFolderIsRecordedOnce) {
     const fs::path root = fresh_dir("vendor");
     ::setenv("LD_LIBRARY_PATH", "/opt/other", 1);

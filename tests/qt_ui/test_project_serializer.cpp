@@ -567,6 +567,21 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
     EXPECT_EQ(read_text(target), "old project");
 }
 
+TEST(ProjectSerializer, AFailedMoveOverTheTargetLeavesNoTemporary) {
+    start_fresh();
+    MainWindow window;
+    const fs::path dir = scratch("failed_move");
+    // A folder of the project's name cannot be replaced by the written file.
+    const fs::path target = dir / "plan.ostv";
+    fs::create_directory(target);
+    EXPECT_FALSE(window.serializer().write_project_to(target, true));
+    EXPECT_TRUE(window.log.log->toPlainText().contains(QStringLiteral("Autosave failed: ")));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"plan.ostv"});
+    EXPECT_TRUE(fs::is_directory(target));
+}
+
 TEST(ProjectSerializer, RecentListKeepsDotDotAndTheStartPageDecides) {
     start_fresh();
     MainWindow window;

@@ -11,7 +11,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +205,35 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     EXPECT_TRUE(parse_box.seen);
     EXPECT_EQ(parse_box.title, QStringLiteral("Восстановление проекта"));
     EXPECT_FALSE(w.project().project_file_path().has_value());
+}
+
+TEST(RecoveryService, ARecoveryFileThatIsAFifoIsRefusedWithoutWaiting) {
+    PrivateDataDir dir;
+    MainWindow w;
+    session_test::settle();
+    write_marker(w.folders.session_marker_path, dead_pid());
+    const fs::path fifo = w.folders.recovery_path;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    start_up(w);
+    // A writer that comes and goes at once: a reader that waited on the FIFO would find it empty
+    // instead of freezing the test with the window.
+    std::thread writer([fifo] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    });
+    session_test::SeenBox error_box;
+    session_test::click_next_box(QStringLiteral("Открыть"));
+    session_test::click_next_box(QMessageBox::Ok, &error_box);
+    w.recovery().offer_crash_recovery();
+    // The writer's open waits for a reader: this one lets it go.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_TRUE(error_box.seen);
+    EXPECT_EQ(error_box.title, QStringLiteral("Восстановление проекта"));
+    EXPECT_TRUE(error_box.text.contains(QStringLiteral("Not a regular file"))) << error_box.text.toStdString();
+    EXPECT_FALSE(w.project().project_file_path().has_value());
+    EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 0u);
 }
 
 TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {

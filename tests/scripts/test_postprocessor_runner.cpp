@@ -5,10 +5,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/bounded_child.h"
 #include "tests/case_guard.h"
 #include "core/atomic_file.h"
 #include "core/digest.h"
@@ -176,6 +178,28 @@ TEST_F(RunnerTest, UntrustedScriptsNeverRun) {
     EXPECT_EQ(run_error(txt, options(txt)), "Файл постпроцессора не найден: " + txt.string());
     fs::remove(gcode_);
     EXPECT_EQ(run_error(s, upper), gcode_.string());
+}
+
+TEST_F(RunnerTest, AGcodePathThatIsNoRegularFileIsRefusedAtOnce) {
+    // A FIFO would block the first read and a device would be hashed for ever, both before the
+    // run's time limit applies.
+    const fs::path s = script("pass");
+    const fs::path fifo = dir_ / "out" / "pipe_zu1.gcode";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path device = dir_ / "out" / "zero_zu1.gcode";
+    fs::create_symlink("/dev/zero", device);
+    for (const fs::path& gcode : {fifo, device}) {
+        const std::string text = test_fixture::in_bounded_child([&]() -> std::string {
+            try {
+                run_postprocessor(s, gcode, options(s));
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+            return "ran";
+        });
+        EXPECT_EQ(text, "Not a regular file: '" + gcode.string() + "'");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "postprocessor_logs"));
 }
 
 TEST_F(RunnerTest, TimeLimitEndsTheWholeProcessTree) {
