@@ -897,6 +897,15 @@ bool drawable_mesh(const SceneModel& model) {
     return !model.vertices.empty() && !model.faces.empty() && model.mesh_bounds.has_value();
 }
 
+// The overhang map draws every drawable mesh whole, lit and opaque, over the model pass. Under it
+// the model's own surface would lie at the same depth, and where the map's small depth pull is
+// not enough (edges, coplanar faces) the model's colour shows through in stripes. While the map
+// is shown and drew cleanly last time, the model pass leaves these meshes to it.
+bool left_to_overhang_map(const SceneState& s, const SceneModel& model) {
+    return s.workspace_mode == "analysis" && s.overhang_map_enabled && s.overhang_render_error.empty() &&
+           drawable_mesh(model);
+}
+
 }  // namespace
 
 void SceneRendering::draw_mesh_models(bool interaction_lod) {
@@ -953,7 +962,7 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
         if (interaction_lod) f.glDisable(GL_MULTISAMPLE);
 
         for (const SceneModelPtr& ptr : s.models) {
-            if (!ptr || !drawable_mesh(*ptr)) continue;
+            if (!ptr || !drawable_mesh(*ptr) || left_to_overhang_map(s, *ptr)) continue;
             const SceneModel& model = *ptr;
             const bool selected = s.selected_model_paths.contains(model.path);
             const Rgb fill = lit_model_color(s.dark, selected);
@@ -1050,7 +1059,7 @@ void SceneRendering::draw_mesh_models_safe(bool interaction_lod) {
     } closing{f};
 
     for (const SceneModelPtr& ptr : s.models) {
-        if (!ptr || !drawable_mesh(*ptr)) continue;
+        if (!ptr || !drawable_mesh(*ptr) || left_to_overhang_map(s, *ptr)) continue;
         const SceneModel& model = *ptr;
         const bool selected = s.selected_model_paths.contains(model.path);
         const Rgb color = safe_model_color(s.dark, selected);

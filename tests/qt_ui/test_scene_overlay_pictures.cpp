@@ -209,7 +209,8 @@ TEST(OverlayPicture, OverhangMapAboveAndBelowAndItsLists) {
     fx.add_box("/m/other.stl", {200, 200, 0, 400, 400, 200});
     fx.frame("overhang_two.png");
     EXPECT_EQ(fx.scene.overhang_display_lists.size(), 2u);
-    EXPECT_EQ(fx.scene.mesh_display_lists.size(), 2u);
+    // The model pass leaves the meshes to the map while it is shown: no lit lists are made.
+    EXPECT_EQ(fx.scene.mesh_display_lists.size(), 0u);
 }
 
 TEST(OverlayPicture, OverhangMapBedFacesAndSidesAreOneColour) {
@@ -238,24 +239,33 @@ TEST(OverlayPicture, OverhangMapBedFacesAndSidesAreOneColour) {
         EXPECT_TRUE(hue_near(below, fx.pixel_of({1300, 1050, 250}), Hue::red, 0));
     }
     tee.mirror_x = false;
-    // A side face is one colour over its whole area: the map is never drawn level with the lit
-    // model, so no stripes of the model's own colour show through.
-    for (const char* view : {"front", "iso"}) {
-        SCOPED_TRACE(view);
-        fx.scene.set_standard_view(view);
-        const QImage side = fx.frame((std::string("overhang_side_") + view + ".png").c_str());
-        int checked = 0, off = 0;
-        // Inside the cap's front face, a few pixels clear of its edges.
-        for (double x = 1290; x <= 1710; x += 7)
-            for (double z = 280; z <= 470; z += 5) {
-                const QPoint at = fx.pixel_of({x, 1000, z});
-                if (!side.rect().contains(at)) continue;
-                ++checked;
-                if (!has_hue(side.pixelColor(at), Hue::green)) ++off;
-            }
-        EXPECT_GT(checked, 500);
-        EXPECT_EQ(off, 0) << checked;
+    // The map covers the lit model whole: no pixel of the model's own orange shows through
+    // anywhere, also where the model is turned (its placement reaches the two passes by
+    // different matrix products) or leaves the work area (the lit model then draws a second,
+    // clipped pass pulled towards the viewer). A plain box: the map's own colours meet at no edge.
+    tee.visible = false;
+    SceneModel& box = fx.add_box("/m/box.stl", {1250, 1000, 0, 1750, 1500, 600});
+    const auto lit_orange = [](const QColor& c) { return c.red() > c.green() + 40 && c.green() > c.blue() + 30; };
+    struct Variant {
+        const char* name;
+        double turn_deg;
+        double work_height;
+    };
+    const double height = fx.scene.table_size[2];
+    for (const Variant& v : {Variant{"plain", 0.0, height}, Variant{"turned", 33.0, height}, Variant{"outside", 0.0, 400.0}}) {
+        box.user_rotation_deg = v.turn_deg;
+        fx.scene.table_size[2] = v.work_height;
+        for (const char* view : {"front", "iso", "right"}) {
+            SCOPED_TRACE(std::string(v.name) + " " + view);
+            fx.scene.set_standard_view(view);
+            const QImage picture = fx.frame((std::string("overhang_side_") + v.name + "_" + view + ".png").c_str());
+            int orange = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) orange += lit_orange(picture.pixelColor(x, y)) ? 1 : 0;
+            EXPECT_EQ(orange, 0);
+        }
     }
+    fx.scene.table_size[2] = height;
 }
 
 TEST(OverlayPicture, IslandLabelsAndFaceToBedOutline) {
