@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/mesh_preview_cache.h"
 #include "core/parallel.h"
@@ -75,6 +76,14 @@ Point3 corner(const std::vector<float>& cn, std::size_t face, std::size_t k) {
 void make_file(const fs::path& path, std::uintmax_t size) {
     std::ofstream(path).close();
     fs::resize_file(path, size);
+}
+
+// A cache file as the builder names and writes it, padded to `size` bytes.
+fs::path make_cache_file(const fs::path& dir, const std::string& seed, std::uintmax_t size) {
+    const fs::path path = dir / (murvane::digest::sha256_hex(seed) + mp::CACHE_SUFFIX);
+    std::ofstream(path, std::ios::binary) << mp::gzip_compress(std::string("MVPMESH\n\1\0\0\0", 12));
+    fs::resize_file(path, size);
+    return path;
 }
 
 void set_atime(const fs::path& path, long seconds) {
@@ -524,41 +533,47 @@ TEST(MeshPreviewCache, PruningKeepsTheMostRecentWithinBudget) {
     const std::int64_t mib = 1048576;
     {
         ScratchDir dir;
+        std::vector<fs::path> files;
         for (int i = 0; i < 45; ++i) {
-            const fs::path p = dir.path / (std::to_string(i) + ".meshpreview.gz");
-            make_file(p, static_cast<std::uintmax_t>(mib));
-            set_atime(p, 1000000 + i);
+            files.push_back(make_cache_file(dir.path, std::to_string(i), static_cast<std::uintmax_t>(mib)));
+            set_atime(files.back(), 1000000 + i);
         }
         mp::prune_cache(dir.path);
-        for (int i = 0; i < 45; ++i) {
-            EXPECT_EQ(fs::exists(dir.path / (std::to_string(i) + ".meshpreview.gz")), i >= 5) << i;
-        }
+        for (int i = 0; i < 45; ++i) EXPECT_EQ(fs::exists(files[static_cast<std::size_t>(i)]), i >= 5) << i;
     }
     {
         // Budget tested file by file: 6 stays, the next 6 goes, the older 3 still fits.
         ScratchDir dir;
-        const std::pair<const char*, int> files[] = {{"a", 6}, {"b", 6}, {"c", 3}};
+        const std::pair<const char*, int> sizes[] = {{"a", 6}, {"b", 6}, {"c", 3}};
+        std::vector<fs::path> files;
         long stamp = 3000000;
-        for (const auto& [name, size] : files) {
-            const fs::path p = dir.path / (std::string(name) + ".meshpreview.gz");
-            make_file(p, static_cast<std::uintmax_t>(size * mib));
-            set_atime(p, stamp--);
+        for (const auto& [name, size] : sizes) {
+            files.push_back(make_cache_file(dir.path, name, static_cast<std::uintmax_t>(size * mib)));
+            set_atime(files.back(), stamp--);
         }
         mp::prune_cache(dir.path, 10 * mib);
-        EXPECT_TRUE(fs::exists(dir.path / "a.meshpreview.gz"));
-        EXPECT_FALSE(fs::exists(dir.path / "b.meshpreview.gz"));
-        EXPECT_TRUE(fs::exists(dir.path / "c.meshpreview.gz"));
+        EXPECT_TRUE(fs::exists(files[0]));
+        EXPECT_FALSE(fs::exists(files[1]));
+        EXPECT_TRUE(fs::exists(files[2]));
         // A file above the budget goes even when it is the most recent one.
         mp::prune_cache(dir.path, 5 * mib);
-        EXPECT_FALSE(fs::exists(dir.path / "a.meshpreview.gz"));
-        EXPECT_TRUE(fs::exists(dir.path / "c.meshpreview.gz"));
+        EXPECT_FALSE(fs::exists(files[0]));
+        EXPECT_TRUE(fs::exists(files[2]));
     }
     {
-        // Temporary and other files are neither counted nor removed; a missing folder is fine.
+        // Only our own files are counted or removed: not a temporary, not the operator's files,
+        // even when named like ours; a missing folder is fine.
         ScratchDir dir;
-        for (const char* name : {"x.meshpreview.gz.tmp", "notes.txt", "y.gz"}) std::ofstream(dir.path / name) << "z";
+        const std::string key = murvane::digest::sha256_hex("k");
+        for (const std::string name : {"x.meshpreview.gz.tmp", "notes.txt", "y.gz", "plan.meshpreview.gz"})
+            std::ofstream(dir.path / name) << "z";
+        std::ofstream(dir.path / (key + mp::CACHE_SUFFIX)) << "not a record";
+        std::ofstream(dir.path / (murvane::digest::sha256_hex("g") + mp::CACHE_SUFFIX), std::ios::binary)
+            << mp::gzip_compress("someone else's data");
+        const fs::path ours = make_cache_file(dir.path, "ours", 100);
         mp::prune_cache(dir.path, 0, 0);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+        EXPECT_FALSE(fs::exists(ours));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6);
         EXPECT_NO_THROW(mp::prune_cache(dir.path / "missing"));
     }
 }
