@@ -853,6 +853,16 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         try {
             const json_io::Json meta = json_io::load_file(metadata_path);
             if (detail::metadata_valid(meta, path, triangles_path)) {
+                // A table cut short (a full disk, a copy stopped half way) is a miss: rebuilt
+                // here rather than failing every later slice of the model.
+                {
+                    const TableView table = TableView::open(triangles_path);
+                    const auto& shape = table.shape();
+                    if (shape.size() != 3 || shape[1] != 3 || shape[2] != 3 ||
+                        shape[0] < json_io::integer_or_zero(meta, "face_count")) {
+                        throw errors::ValueError("triangle table does not match its metadata");
+                    }
+                }
                 Bounds bounds{};
                 const json_io::Json& b = meta.at("bounds");
                 if (!b.is_array() || b.size() != 6) throw errors::ValueError("bounds");

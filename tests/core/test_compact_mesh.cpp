@@ -248,6 +248,13 @@ TEST_F(CacheCase, HitMissRebuild) {
         EXPECT_EQ(json_io::load_file(first.cache_dir / "metadata.json")["format_version"], 2) << bad;
     }
 
+    // A table cut short under valid metadata is a miss: the entry is built again.
+    fs::resize_file(first.triangles_path, 300);
+    const auto healed = build(file);
+    EXPECT_FALSE(healed.cache_hit);
+    EXPECT_EQ(table_rows(healed).size(), 12u);
+    EXPECT_TRUE(build(file).cache_hit);
+
     // Touched source: a new entry, the old one kept.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     const auto touched = build(file);
