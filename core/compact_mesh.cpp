@@ -20,6 +20,7 @@
 
 #include "core/digest.h"
 #include "core/input_file.h"
+#include "core/mesh_preview_cache.h"
 #include "core/mesh_slicer.h"
 #include "core/parallel.h"
 #include "core/platform_paths.h"
@@ -908,6 +909,9 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         }
         check_cancel(cancel_event);
         if (count <= 0 || !fs::exists(temp_target, ec)) {
+            if (suffix == ".stl") {
+                if (auto cut = mesh_preview_cache::cut_stl_message(path)) throw errors::RuntimeError(*cut);
+            }
             throw errors::RuntimeError("Файл " + name + " не содержит читаемых треугольников");
         }
         Bounds bounds{};

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_preview_internal.h"
@@ -233,7 +236,12 @@ public:
             if (binary) scan_binary(file.get());
         }
         if (!binary) scan_ascii();
-        if (count_ == 0 || !has_bounds_) throw errors::RuntimeError(STL_EMPTY_MESSAGE);
+        if (count_ == 0 || !has_bounds_) {
+            if (!binary) {
+                if (auto cut = cut_stl_message(path_)) throw errors::RuntimeError(*cut);
+            }
+            throw errors::RuntimeError(STL_EMPTY_MESSAGE);
+        }
 
         const double diag = diagonal(bounds_);
         if (count_ <= target_) {
@@ -576,6 +584,25 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> cut_stl_message(const fs::path& path) {
+    File file = open_binary(path);
+    unsigned char header[84];
+    if (std::fread(header, 1, 84, file.get()) != 84) return std::nullopt;
+    std::size_t lead = 0;
+    while (lead < 80 && (header[lead] == ' ' || header[lead] == '\t' || header[lead] == '\r' || header[lead] == '\n')) ++lead;
+    if (lead + 5 <= 80 && pynum::lower_ascii(std::string_view(reinterpret_cast<const char*>(header) + lead, 5)) == "solid") {
+        return std::nullopt;
+    }
+    std::uint32_t declared = 0;
+    std::memcpy(&declared, header + 80, 4);
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (declared == 0 || 84 + 50 * static_cast<std::uint64_t>(declared) <= size) return std::nullopt;
+    return "Файл " + path.filename().string() + " обрезан или повреждён: в заголовке STL объявлено треугольников: " +
+           pynum::str(static_cast<std::int64_t>(declared)) + ", в файле: " + pynum::str(static_cast<std::int64_t>((size - 84) / 50));
+}
 
 namespace detail {
 

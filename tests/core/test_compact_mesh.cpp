@@ -95,10 +95,12 @@ TEST_F(CacheCase, BinaryStlEdgeCases) {
     EXPECT_EQ(raw.rows(), 5);
     EXPECT_EQ(src.open().rows(), 3);
 
-    // 183 bytes cannot hold two records: read as text, which holds no vertex line.
+    // 183 bytes cannot hold two records: read as text, which holds no vertex line; the binary
+    // file cut short is named so, with both counts.
     std::string bytes = test_fixture::read_text(scratch.path / "two.stl");
     write_text(scratch.path / "short.stl", bytes.substr(0, 183));
-    EXPECT_EQ(error_of(scratch.path / "short.stl"), "Файл short.stl не содержит читаемых треугольников");
+    EXPECT_EQ(error_of(scratch.path / "short.stl"),
+              "Файл short.stl обрезан или повреждён: в заголовке STL объявлено треугольников: 2, в файле: 1");
 
     // Every triangle degenerate: binary yields nothing, text yields nothing.
     write_binary_stl(scratch.path / "flat.stl", {bad2, bad2});

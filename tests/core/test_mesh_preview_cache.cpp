@@ -114,23 +114,29 @@ TEST(MeshPreviewCache, StlFormatDecisionAndErrors) {
     EXPECT_EQ(mp::detail::build_stl_streaming(stl, 100).count, 3);
     EXPECT_EQ(mp::detail::build_stl_streaming(stl, 100).faces.size(), 3u);
 
-    // Count 0, a table longer than the file, fewer than 84 bytes, an empty file: ASCII without
-    // vertex lines.
+    // Count 0, fewer than 84 bytes, an empty file: ASCII without vertex lines. A table longer
+    // than the file: a binary file cut short, said with both counts.
     const std::string no_triangles = "STL не содержит читаемых треугольников";
-    const std::vector<std::pair<std::string, std::function<void()>>> empties = {
-        {"count 0", [&] { write_binary_stl(stl, strip(2), 0); }},
-        {"short table", [&] { write_binary_stl(stl, strip(2), 3); }},
-        {"tiny", [&] { write_bytes(stl, "solid x\n"); }},
-        {"empty", [&] { write_bytes(stl, ""); }},
-        {"two vertex lines", [&] { write_bytes(stl, "vertex 0 0 0\nvertex 1 0 0\n"); }},
+    const std::string cut = "Файл m.stl обрезан или повреждён: в заголовке STL объявлено треугольников: ";
+    const struct {
+        std::string name;
+        std::function<void()> make;
+        std::string message;
+    } empties[] = {
+        {"count 0", [&] { write_binary_stl(stl, strip(2), 0); }, no_triangles},
+        {"short table", [&] { write_binary_stl(stl, strip(2), 3); }, cut + "3, в файле: 2"},
+        {"cut transfer", [&] { write_binary_stl(stl, strip(614), 1024); }, cut + "1024, в файле: 614"},
+        {"tiny", [&] { write_bytes(stl, "solid x\n"); }, no_triangles},
+        {"empty", [&] { write_bytes(stl, ""); }, no_triangles},
+        {"two vertex lines", [&] { write_bytes(stl, "vertex 0 0 0\nvertex 1 0 0\n"); }, no_triangles},
     };
-    for (const auto& [name, make] : empties) {
+    for (const auto& [name, make, message] : empties) {
         make();
         try {
             mp::detail::build_stl_streaming(stl, 100);
             ADD_FAILURE() << name;
         } catch (const murvane::errors::RuntimeError& e) {
-            EXPECT_EQ(e.what(), no_triangles) << name;
+            EXPECT_EQ(e.what(), message) << name;
         }
     }
 
