@@ -58,6 +58,12 @@ File open_binary(const fs::path& path) {
     return file;
 }
 
+
+// A corner value as the slicing readers take it: finite and within the range of a 32-bit float.
+bool read_coordinate(std::string_view token, double& value) {
+    return parse_number(token, value) && std::fabs(value) <= std::numeric_limits<float>::max();
+}
+
 double diagonal(const Bounds& b) {
     const double dx = b[3] - b[0], dy = b[4] - b[1], dz = b[5] - b[2];
     const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -485,7 +491,7 @@ private:
         if (tokens_.empty() || tokens_[0].size() != 6 || pynum::lower_ascii(tokens_[0]) != "vertex") return Corner::none;
         if (tokens_.size() != 4) return Corner::unreadable;
         for (int k = 0; k < 3; ++k) {
-            if (!parse_number(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return Corner::unreadable;
+            if (!read_coordinate(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return Corner::unreadable;
         }
         return Corner::read;
     }
@@ -665,7 +671,7 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
             if (tokens[0] == "v") {
                 Point3 p{0.0, 0.0, 0.0};
                 bool ok = tokens.size() >= 4;
-                for (int k = 0; k < 3 && ok; ++k) ok = parse_number(tokens[static_cast<std::size_t>(k) + 1], p[k]);
+                for (int k = 0; k < 3 && ok; ++k) ok = read_coordinate(tokens[static_cast<std::size_t>(k) + 1], p[k]);
                 vertices.push_back(ok ? p : Point3{0.0, 0.0, 0.0});
                 unreadable.push_back(ok ? 0 : 1);
             } else if (tokens[0] == "f" && tokens.size() >= 4) {

@@ -209,7 +209,7 @@ TEST(MeshPreviewCache, AsciiStlVertexLines) {
     // A vertex line that does not read as three finite numbers takes its corner's place and
     // drops its group of three; the groups after it keep their own corners.
     for (const std::string bad : {"vertex 1 0 0 9", "vertex 1 0", "vertex 1 zero 0", "vertex 1 0 nan",
-                                  "vertex 1 0 1e309", "vertex 1 0 2\xAE" "0", "VERTEX"}) {
+                                  "vertex 1 0 1e309", "vertex 1.797e308 0 0", "vertex 1 0 2\xAE" "0", "VERTEX"}) {
         write_bytes(stl, "vertex 0 0 0\n" + bad + "\nvertex 1 0 0\nvertex 5 5 5\nvertex 6 5 5\nvertex 5 6 5\n");
         const auto dropped = mp::detail::build_stl_streaming(stl, 100);
         EXPECT_EQ(dropped.count, 1) << bad;
@@ -369,7 +369,7 @@ TEST(MeshPreviewCache, ObjReader) {
     }
     // A vertex that cannot be read keeps its number: triangles using it are dropped, the
     // numbers after it stay right and it does not reach the bounds.
-    for (const std::string bad : {"v 1 2 x", "v 1 2 nan", "v 1 2 -inf", "v 1 2 1e309", "v 1 2 3\xAE" "0", "v 1 2"}) {
+    for (const std::string bad : {"v 1 2 x", "v 1 2 nan", "v 1 2 -inf", "v 1 2 1e309", "v -1.797e308 2 0", "v 1 2 3\xAE" "0", "v 1 2"}) {
         write_bytes(obj, "v 0 0 0\n" + bad + "\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 1 2 3\nf -4 -2 -1\n");
         const mp::detail::ObjTriangles out = mp::detail::read_obj(obj);
         ASSERT_EQ(out.triangles.size(), 2u) << bad;
