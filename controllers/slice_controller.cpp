@@ -137,7 +137,8 @@ void SliceController::deliver_background_result(const TaskOutcome& outcome, cons
                 w.services.diagnostics->exception("TASK_FAILED", outcome.error, {{"task", name}, {"seconds", seconds}});
         } catch (...) {
         }
-        w.show_error(t(lang, task.error_title_key), error_message(outcome.error));
+        // A worker's failure arrives as its trace: the operator is shown its error line.
+        w.show_error(t(lang, task.error_title_key), slice_error_message(error_message(outcome.error)));
         return;
     }
 
