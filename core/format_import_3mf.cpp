@@ -452,8 +452,9 @@ std::vector<std::string> convert_3mf(const fs::path& source, const fs::path& tar
             for (const Point3& p : t) {
                 for (double v : p) {
                     if (!(std::fabs(v) <= std::numeric_limits<float>::max())) {
-                        throw ImportFormatError("3MF-файл " + file + ": после размещения координата " + pynum::repr(v) +
-                                                " мм слишком велика для модели.");
+                        throw ImportFormatError("3MF-файл " + file +
+                                                ": координаты модели в её единицах и после размещения выходят за "
+                                                "пределы, которые может хранить модель.");
                     }
                 }
             }

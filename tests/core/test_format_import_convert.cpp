@@ -171,6 +171,8 @@ TEST(Convert3mf, Failures) {
 
     // A value that cannot be used names the file and the value, never the parser's words.
     const std::string head = "3MF-файл f.3mf повреждён: ";
+    const std::string too_large =
+        "3MF-файл f.3mf: координаты модели в её единицах и после размещения выходят за пределы, которые может хранить модель.";
     const auto vertex = [](const std::string& x) {
         return "<object id=\"1\"><mesh><vertices><vertex x=\"" + x + "\" y=\"0\" z=\"0\"/></vertices></mesh></object>";
     };
@@ -189,9 +191,9 @@ TEST(Convert3mf, Failures) {
          head + "преобразование '1 0 0 0 1 0 0 0 1 x 0 0' содержит значение, не являющееся конечным числом."},
         {model_xml(triangle_object("1"), build({{"1", "nan 0 0 0 1 0 0 0 1 0 0 0"}})),
          head + "преобразование 'nan 0 0 0 1 0 0 0 1 0 0 0' содержит значение, не являющееся конечным числом."},
-        // Finite in the file, too large once placed.
-        {model_xml(triangle_object("1"), build({{"1", "1e300 0 0 0 1 0 0 0 1 0 0 0"}})),
-         "3MF-файл f.3mf: после размещения координата 1e+300 мм слишком велика для модели."},
+        // Finite in the file, too large in millimetres or once placed.
+        {model_xml(triangle_object("1"), build({{"1", "1e300 0 0 0 1 0 0 0 1 0 0 0"}})), too_large},
+        {model_xml(triangle_object("1", 1e308), build({{"1", ""}}), "meter"), too_large},
     };
     for (const auto& b : broken) {
         write_3mf(source, b.model);
