@@ -17,6 +17,7 @@
 #include "core/gcode_preview.h"
 #include "core/mesh_preview_cache.h"
 #include "core/pynum.h"
+#include "core/worker_exchange.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
@@ -54,6 +55,25 @@ bool is_cancel_kind(std::exception_ptr error) {
 
 QString error_message(std::exception_ptr error) {
     return QString::fromStdString(diagnostics::exception_message(error));
+}
+
+// A worker's failure arrives as its trace; the operator is shown what its error line says. Where
+// that line is of none of the four kinds a slice result looks for, the first line after the
+// header and the indented "where" lines is the error line: its message and the lines after it.
+QString operator_error_text(const QString& text) {
+    const QString message = slice_error_message(text);
+    const QString header = QString::fromLatin1(worker_exchange::TRACE_HEADER);
+    if (!message.contains(header)) return message;
+    const QStringList lines = message.mid(message.indexOf(header) + header.size()).split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.trimmed().isEmpty() || line.front().isSpace()) continue;
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        QStringList out{colon < 0 ? line.trimmed() : line.mid(colon + 1).trimmed()};
+        for (qsizetype k = i + 1; k < lines.size(); ++k) out << lines[k];
+        return out.join(QLatin1Char('\n')).trimmed();
+    }
+    return message;
 }
 
 }  // namespace
@@ -137,7 +157,7 @@ void SliceController::deliver_background_result(const TaskOutcome& outcome, cons
                 w.services.diagnostics->exception("TASK_FAILED", outcome.error, {{"task", name}, {"seconds", seconds}});
         } catch (...) {
         }
-        w.show_error(t(lang, task.error_title_key), error_message(outcome.error));
+        w.show_error(t(lang, task.error_title_key), operator_error_text(error_message(outcome.error)));
         return;
     }
 

@@ -20,6 +20,7 @@
 
 #include "core/digest.h"
 #include "core/input_file.h"
+#include "core/mesh_preview_cache.h"
 #include "core/mesh_slicer.h"
 #include "core/parallel.h"
 #include "core/platform_paths.h"
@@ -699,6 +700,34 @@ std::vector<float> rotate_scaled(std::span<const float> points, const Bounds& so
 
 // ---- cache ----
 
+namespace {
+
+// The cache root may be a folder the operator also uses: only a folder named like a key and
+// holding our own metadata is an entry. Anything else there is never measured or removed.
+bool is_cache_entry(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    if (name.size() != 32 || !std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+        return false;
+    }
+    const fs::path metadata = folder / "metadata.json";
+    struct stat st {};
+    if (::lstat(metadata.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536) return false;
+    try {
+        const json_io::Json meta = json_io::load_file(metadata);
+        if (!meta.is_object()) return false;
+        const auto format = meta.find("format");
+        const auto version = meta.find("format_version");
+        return format != meta.end() && format->is_string() && format->get<std::string>() == FORMAT_TAG &&
+               version != meta.end() && version->is_number_integer();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void prune_compact_cache(const fs::path& cache_root, const std::optional<std::string>& keep, std::int64_t max_entries,
                          std::int64_t max_bytes) {
     std::error_code ec;
@@ -719,6 +748,7 @@ void prune_compact_cache(const fs::path& cache_root, const std::optional<std::st
         // Links are never entries: deleting through one would reach outside the cache.
         if (!item.is_directory(item_ec) || item.is_symlink(item_ec)) continue;
         if (keep && item.path().filename().string() == *keep) continue;
+        if (!is_cache_entry(item.path())) continue;
         try {
             std::int64_t size = 0;
             std::optional<double> newest;
@@ -824,6 +854,16 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         try {
             const json_io::Json meta = json_io::load_file(metadata_path);
             if (detail::metadata_valid(meta, path, triangles_path)) {
+                // A table cut short (a full disk, a copy stopped half way) is a miss: rebuilt
+                // here rather than failing every later slice of the model.
+                {
+                    const TableView table = TableView::open(triangles_path);
+                    const auto& shape = table.shape();
+                    if (shape.size() != 3 || shape[1] != 3 || shape[2] != 3 ||
+                        shape[0] < json_io::integer_or_zero(meta, "face_count")) {
+                        throw errors::ValueError("triangle table does not match its metadata");
+                    }
+                }
                 Bounds bounds{};
                 const json_io::Json& b = meta.at("bounds");
                 if (!b.is_array() || b.size() != 6) throw errors::ValueError("bounds");
@@ -869,6 +909,9 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         }
         check_cancel(cancel_event);
         if (count <= 0 || !fs::exists(temp_target, ec)) {
+            if (suffix == ".stl") {
+                if (auto cut = mesh_preview_cache::cut_stl_message(path)) throw errors::RuntimeError(*cut);
+            }
             throw errors::RuntimeError("Файл " + name + " не содержит читаемых треугольников");
         }
         Bounds bounds{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <limits>
 #include <locale.h>
 #include <numbers>
@@ -597,6 +598,42 @@ Paths connect_segments(const Paths& segments, double tolerance) {
 
 // ---- import ----
 
+namespace {
+
+// A number the importer needs that does not read as one means a damaged drawing: refused at
+// import with its line rather than dropped, which would only surface later as missing contours.
+void check_entity_numbers(const std::vector<Pair>& pairs, const std::filesystem::path& path) {
+    static const std::set<std::string, std::less<>> read_types = {"LINE",   "LWPOLYLINE", "ARC",   "CIRCLE",
+                                                                  "SPLINE", "POLYLINE",   "VERTEX"};
+    bool inside = false;
+    std::string type;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [code, value] = pairs[i];
+        if (code == "0") {
+            type = upper_ascii(value);
+            if (type == "SECTION" && i + 1 < pairs.size() && pairs[i + 1].first == "2" &&
+                upper_ascii(pairs[i + 1].second) == "ENTITIES") {
+                inside = true;
+            } else if (inside && type == "ENDSEC") {
+                return;
+            }
+            continue;
+        }
+        if (!inside || !read_types.contains(type) || code.size() != 2 || code[0] < '1' || code[0] > '5' ||
+            code[1] < '0' || code[1] > '9') {
+            continue;
+        }
+        if (!read_number(value)) {
+            // Pair i holds lines 2i + 1 (the code) and 2i + 2 (the value).
+            throw errors::ValueError("DXF " + path.filename().string() + ", line " + pynum::str(static_cast<std::int64_t>(2 * i + 2)) +
+                                     ": value " + pynum::quote_text(std::string(value)) + " of " + type +
+                                     " (group code " + std::string(code) + ") is not a finite number.");
+        }
+    }
+}
+
+}  // namespace
+
 DxfImportResult import_dxf_contours(const std::filesystem::path& path, double tolerance, double arc_step_deg,
                                     std::optional<double> scale) {
     input_file::require_regular_file(path);
@@ -604,6 +641,7 @@ DxfImportResult import_dxf_contours(const std::filesystem::path& path, double to
     if (bytes.rfind("AutoCAD Binary DXF", 0) == 0) throw errors::ValueError(BINARY_DXF_MESSAGE);
     const std::string text = text_io::decode_utf8_guarded(bytes);
     const std::vector<Pair> pairs = read_pairs_from_text(text);
+    check_entity_numbers(pairs, path);
 
     DxfImportResult result;
     result.units_code = read_insunits(pairs);
@@ -697,6 +735,16 @@ DxfImportResult import_dxf_contours(const std::filesystem::path& path, double to
         if (p.size() < 2) continue;
         auto [cleaned, closed] = adaptively_close_path(p, tol_native);
         Path scaled = scale_points(cleaned, result.units_scale_to_mm);
+        // Beyond this no area, length or table figure of the drawing stays a finite number.
+        for (const Point2& point : scaled) {
+            for (const double v : {point.x, point.y}) {
+                if (!(std::fabs(v) <= MAX_COORDINATE_MM)) {
+                    throw errors::ValueError("DXF " + path.filename().string() + ": a point lies " + pynum::repr(v) +
+                                             " mm from the origin, beyond the " + pynum::repr(MAX_COORDINATE_MM) +
+                                             " mm a drawing may reach. Check the drawing's units and scale.");
+                }
+            }
+        }
         (closed ? result.contours : result.open_paths).push_back(std::move(scaled));
     }
 

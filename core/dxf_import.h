@@ -19,6 +19,8 @@ using Paths = std::vector<Path>;
 
 inline constexpr const char* BINARY_DXF_MESSAGE =
     "Binary DXF is not supported yet. Export as ASCII DXF / AutoCAD R12 or 2000 ASCII.";
+// No point of an imported drawing lies farther from the origin, in mm (a million kilometres).
+inline constexpr double MAX_COORDINATE_MM = 1e12;
 // One curve may not produce more points than this: a hostile file must not exhaust memory.
 inline constexpr std::int64_t MAX_CURVE_POINTS = 1'000'000;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -112,12 +113,6 @@ pugi::xml_node first_child(const pugi::xml_node& node, std::string_view name) {
     return {};
 }
 
-std::string_view required(const pugi::xml_node& node, const char* name) {
-    const pugi::xml_attribute attr = node.attribute(name);
-    if (!attr) throw errors::KeyError(pynum::quote_text(name));
-    return attr.value();
-}
-
 std::optional<std::string_view> optional_attr(const pugi::xml_node& node, const char* name) {
     const pugi::xml_attribute attr = node.attribute(name);
     if (!attr) return std::nullopt;
@@ -146,30 +141,78 @@ struct Model {
     std::vector<std::pair<std::string, Matrix4>> build_items;
 };
 
+// A value of the model that cannot be used: the operator is told which file and what, never the
+// number parser's own words.
+[[noreturn]] void damaged(const std::string& file, const std::string& what) {
+    throw ImportFormatError("3MF-файл " + file + " повреждён: " + what + ".");
+}
+
+std::string_view present(const pugi::xml_node& node, const char* name, const char* what, const std::string& file) {
+    const pugi::xml_attribute attr = node.attribute(name);
+    if (!attr) damaged(file, std::string("у ") + what + " нет атрибута " + name);
+    return attr.value();
+}
+
+double coordinate(const pugi::xml_node& vertex, const char* axis, double unit, const std::string& file) {
+    const std::string_view text = present(vertex, axis, "вершины", file);
+    double value = std::numeric_limits<double>::quiet_NaN();
+    try {
+        value = support::parse_number(text);
+    } catch (const errors::ValueError&) {
+    }
+    if (!std::isfinite(value)) {
+        damaged(file, std::string("координата вершины ") + axis + " = " + pynum::quote_text(text) +
+                          " не является конечным числом");
+    }
+    return value * unit;
+}
+
+std::int64_t corner_index(const pugi::xml_node& triangle, const char* name, const std::string& file) {
+    const std::string_view text = present(triangle, name, "треугольника", file);
+    try {
+        return support::parse_integer(text);
+    } catch (const errors::ValueError&) {
+        damaged(file, std::string("номер вершины треугольника ") + name + " = " + pynum::quote_text(text) +
+                          " не является целым числом");
+    }
+}
+
 // Transforms are written in the model's unit, like the vertices.
-Matrix4 placed_transform(const pugi::xml_node& node, double unit) {
-    Matrix4 m = parse_3mf_transform(optional_attr(node, "transform"));
+Matrix4 placed_transform(const pugi::xml_node& node, double unit, const std::string& file) {
+    const std::optional<std::string_view> text = optional_attr(node, "transform");
+    Matrix4 m{};
+    bool finite = true;
+    try {
+        m = parse_3mf_transform(text);
+    } catch (const errors::ValueError&) {
+        finite = false;
+    }
+    for (const auto& row : m) {
+        for (double v : row) finite = finite && std::isfinite(v);
+    }
+    if (!finite) {
+        damaged(file, "преобразование " + pynum::quote_text(text.value_or("")) +
+                          " содержит значение, не являющееся конечным числом");
+    }
     for (int r = 0; r < 3; ++r) m[r][3] *= unit;
     return m;
 }
 
-ObjectRecord read_object(const pugi::xml_node& object, double unit) {
+ObjectRecord read_object(const pugi::xml_node& object, double unit, const std::string& file) {
     ObjectRecord record;
     if (const pugi::xml_node mesh = first_child(object, "mesh")) {
         if (const pugi::xml_node vertices = first_child(mesh, "vertices")) {
             for (pugi::xml_node v = vertices.first_child(); v; v = v.next_sibling()) {
                 if (!named(v, "vertex")) continue;
-                record.vertices.push_back({support::parse_number(required(v, "x")) * unit,
-                                           support::parse_number(required(v, "y")) * unit,
-                                           support::parse_number(required(v, "z")) * unit});
+                record.vertices.push_back(
+                    {coordinate(v, "x", unit, file), coordinate(v, "y", unit, file), coordinate(v, "z", unit, file)});
             }
         }
         if (const pugi::xml_node triangles = first_child(mesh, "triangles")) {
             for (pugi::xml_node t = triangles.first_child(); t; t = t.next_sibling()) {
                 if (!named(t, "triangle")) continue;
-                record.faces.push_back({support::parse_integer(required(t, "v1")),
-                                        support::parse_integer(required(t, "v2")),
-                                        support::parse_integer(required(t, "v3"))});
+                record.faces.push_back(
+                    {corner_index(t, "v1", file), corner_index(t, "v2", file), corner_index(t, "v3", file)});
             }
         }
         return record;
@@ -177,13 +220,13 @@ ObjectRecord read_object(const pugi::xml_node& object, double unit) {
     if (const pugi::xml_node components = first_child(object, "components")) {
         for (pugi::xml_node c = components.first_child(); c; c = c.next_sibling()) {
             if (!named(c, "component")) continue;
-            record.components.emplace_back(optional_attr(c, "objectid").value_or(""), placed_transform(c, unit));
+            record.components.emplace_back(optional_attr(c, "objectid").value_or(""), placed_transform(c, unit, file));
         }
     }
     return record;
 }
 
-Model read_model(const pugi::xml_node& root) {
+Model read_model(const pugi::xml_node& root, const std::string& file) {
     const double unit = unit_factor(root);
     Model model;
     support::for_each_descendant(root, [&](const pugi::xml_node& node) {
@@ -191,7 +234,7 @@ Model read_model(const pugi::xml_node& root) {
         for (pugi::xml_node object = node.first_child(); object; object = object.next_sibling()) {
             if (!named(object, "object")) continue;
             std::string id(optional_attr(object, "id").value_or(""));
-            ObjectRecord record = read_object(object, unit);
+            ObjectRecord record = read_object(object, unit, file);
             const auto [it, inserted] = model.index.emplace(std::move(id), model.objects.size());
             if (inserted) {
                 model.objects.push_back(std::move(record));
@@ -207,7 +250,7 @@ Model read_model(const pugi::xml_node& root) {
     if (build) {
         for (pugi::xml_node item = build.first_child(); item; item = item.next_sibling()) {
             if (!named(item, "item")) continue;
-            model.build_items.emplace_back(optional_attr(item, "objectid").value_or(""), placed_transform(item, unit));
+            model.build_items.emplace_back(optional_attr(item, "objectid").value_or(""), placed_transform(item, unit, file));
         }
     }
     if (model.build_items.empty()) {
@@ -400,9 +443,24 @@ std::vector<std::string> convert_3mf(const fs::path& source, const fs::path& tar
                                      const cancel::CancelFlag* cancel_event) {
     pugi::xml_document doc;
     support::load_xml(doc, read_model_part(source), "3MF model part");
-    const Model model = read_model(doc.document_element());
+    const std::string file = source.filename().string();
+    const Model model = read_model(doc.document_element(), file);
     Expansion expansion(model, cancel_event);
-    write_binary_stl(target, [&](const TriangleSink& sink) { expansion.all_triangles(sink); });
+    write_binary_stl(target, [&](const TriangleSink& sink) {
+        expansion.all_triangles([&](const Triangle& t) {
+            // Placed corners must fit the converted file's 32-bit floats.
+            for (const Point3& p : t) {
+                for (double v : p) {
+                    if (!(std::fabs(v) <= std::numeric_limits<float>::max())) {
+                        throw ImportFormatError("3MF-файл " + file +
+                                                ": координаты модели в её единицах и после размещения выходят за "
+                                                "пределы, которые может хранить модель.");
+                    }
+                }
+            }
+            sink(t);
+        });
+    });
     return {};
 }
 

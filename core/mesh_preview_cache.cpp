@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -465,6 +466,37 @@ std::string gzip_decompress(std::string_view data) {
 
 // ---- pruning and memory ----
 
+// Only our own cache files are pruned: the name of a key and a record behind the gzip head.
+// Read without touching the access time, which orders the pruning.
+namespace {
+bool is_cache_file(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::string_view suffix = CACHE_SUFFIX;
+    if (name.size() != 64 + suffix.size() || !name.ends_with(suffix) ||
+        !std::all_of(name.begin(), name.begin() + 64, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[512];
+    struct stat st {};
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : -1;
+    ::close(fd);
+    if (got <= 0) return false;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+    char magic[sizeof MAGIC];
+    z.next_in = head;
+    z.avail_in = static_cast<uInt>(got);
+    z.next_out = reinterpret_cast<Bytef*>(magic);
+    z.avail_out = sizeof magic;
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool full = z.avail_out == 0;
+    inflateEnd(&z);
+    return (rc == Z_OK || rc == Z_STREAM_END) && full && std::memcmp(magic, MAGIC, sizeof MAGIC) == 0;
+}
+}  // namespace
+
 void prune_cache(const fs::path& cache_dir, std::int64_t max_bytes, std::int64_t max_files) {
     struct Entry {
         fs::path path;
@@ -476,14 +508,10 @@ void prune_cache(const fs::path& cache_dir, std::int64_t max_bytes, std::int64_t
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const std::string name = it->path().filename().string();
-        const std::string_view suffix = CACHE_SUFFIX;
-        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-            continue;
-        }
         struct stat st {};
-        // A file that vanished or cannot be queried is left out.
-        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A file that vanished or cannot be queried is left out; so is a link.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!is_cache_file(it->path())) continue;
         entries.push_back({it->path(), static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec});
     }
     std::stable_sort(entries.begin(), entries.end(),

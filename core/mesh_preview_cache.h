@@ -33,6 +33,10 @@ inline constexpr const char* OBJ_EMPTY_MESSAGE = "OBJ не содержит чи
 inline constexpr const char* PREPARED_INVALID_MESSAGE = "Некорректный результат предпросмотра: ";
 inline constexpr const char* PREPARED_INCOMPLETE_MESSAGE = "Неполный результат предпросмотра: ";
 
+// The text for a binary STL cut short: its header declares more triangles than the file holds.
+// None for any other file (an ASCII STL, a whole binary one, a file too short for a header).
+std::optional<std::string> cut_stl_message(const std::filesystem::path& path);
+
 inline constexpr std::int64_t DEFAULT_TARGET_FACES = 180000;
 inline constexpr const char* CACHE_SUFFIX = ".meshpreview.gz";
 // Extension of the uncompressed hand-over files of the worker.

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_preview_internal.h"
@@ -53,6 +56,12 @@ File open_binary(const fs::path& path) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) errors::raise_os_error(errno, path.string());
     return file;
+}
+
+
+// A corner value as the slicing readers take it: finite and within the range of a 32-bit float.
+bool read_coordinate(std::string_view token, double& value) {
+    return parse_number(token, value) && std::fabs(value) <= std::numeric_limits<float>::max();
 }
 
 double diagonal(const Bounds& b) {
@@ -233,7 +242,12 @@ public:
             if (binary) scan_binary(file.get());
         }
         if (!binary) scan_ascii();
-        if (count_ == 0 || !has_bounds_) throw errors::RuntimeError(STL_EMPTY_MESSAGE);
+        if (count_ == 0 || !has_bounds_) {
+            if (!binary) {
+                if (auto cut = cut_stl_message(path_)) throw errors::RuntimeError(*cut);
+            }
+            throw errors::RuntimeError(STL_EMPTY_MESSAGE);
+        }
 
         const double diag = diagonal(bounds_);
         if (count_ <= target_) {
@@ -477,7 +491,7 @@ private:
         if (tokens_.empty() || tokens_[0].size() != 6 || pynum::lower_ascii(tokens_[0]) != "vertex") return Corner::none;
         if (tokens_.size() != 4) return Corner::unreadable;
         for (int k = 0; k < 3; ++k) {
-            if (!parse_number(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return Corner::unreadable;
+            if (!read_coordinate(tokens_[static_cast<std::size_t>(k) + 1], xyz[k])) return Corner::unreadable;
         }
         return Corner::read;
     }
@@ -577,6 +591,25 @@ private:
 
 }  // namespace
 
+std::optional<std::string> cut_stl_message(const fs::path& path) {
+    File file = open_binary(path);
+    unsigned char header[84];
+    if (std::fread(header, 1, 84, file.get()) != 84) return std::nullopt;
+    std::size_t lead = 0;
+    while (lead < 80 && (header[lead] == ' ' || header[lead] == '\t' || header[lead] == '\r' || header[lead] == '\n')) ++lead;
+    if (lead + 5 <= 80 && pynum::lower_ascii(std::string_view(reinterpret_cast<const char*>(header) + lead, 5)) == "solid") {
+        return std::nullopt;
+    }
+    std::uint32_t declared = 0;
+    std::memcpy(&declared, header + 80, 4);
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (declared == 0 || 84 + 50 * static_cast<std::uint64_t>(declared) <= size) return std::nullopt;
+    return "Файл " + path.filename().string() + " обрезан или повреждён: в заголовке STL объявлено треугольников: " +
+           pynum::str(static_cast<std::int64_t>(declared)) + ", в файле: " + pynum::str(static_cast<std::int64_t>((size - 84) / 50));
+}
+
 namespace detail {
 
 std::int64_t stl_grid_cells(std::int64_t target_faces) {
@@ -640,7 +673,7 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
             if (tokens[0] == "v") {
                 Point3 p{0.0, 0.0, 0.0};
                 bool ok = tokens.size() >= 4;
-                for (int k = 0; k < 3 && ok; ++k) ok = parse_number(tokens[static_cast<std::size_t>(k) + 1], p[k]);
+                for (int k = 0; k < 3 && ok; ++k) ok = read_coordinate(tokens[static_cast<std::size_t>(k) + 1], p[k]);
                 vertices.push_back(ok ? p : Point3{0.0, 0.0, 0.0});
                 unreadable.push_back(ok ? 0 : 1);
             } else if (tokens[0] == "f" && tokens.size() >= 4) {

@@ -219,8 +219,9 @@ std::size_t split_tokens(std::string_view line, std::string_view* tokens, std::s
     return count;
 }
 
-// A finite decimal number: optional sign, digits, decimal point, exponent. Infinities and
-// not-a-number are refused so that no non-finite coordinate enters a mesh.
+// A finite decimal number: optional sign, digits, decimal point, exponent. Infinities,
+// not-a-number and values no 32-bit float holds are refused, as the compact table refuses them,
+// so that no model size overflows.
 std::optional<double> parse_number(std::string_view token) {
     std::size_t i = 0;
     bool negative = false;
@@ -243,7 +244,7 @@ std::optional<double> parse_number(std::string_view token) {
     } else if (result.ec != std::errc()) {
         return std::nullopt;
     }
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!(value <= std::numeric_limits<float>::max())) return std::nullopt;
     return negative ? -value : value;
 }
 

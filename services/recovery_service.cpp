@@ -225,13 +225,20 @@ void RecoveryService::offer_crash_recovery() {
 
     if (clicked == open_button) {
         try {
-            const Json snapshot = json_io::load_file(w.folders.recovery_path);
-            Json block = snapshot.is_object() && snapshot.contains("_recovery") ? snapshot["_recovery"] : Json::object();
-            if (block.is_null()) block = Json::object();
-            if (!block.is_object()) throw errors::TypeError("_recovery is not an object");
-            const auto original = block.find("original_project_path");
-            const QString home =
-                original == block.end() || original->is_null() ? QString() : qt_text::py_str(*original);
+            QString home;
+            try {
+                const Json snapshot = json_io::load_file(w.folders.recovery_path);
+                Json block = snapshot.is_object() && snapshot.contains("_recovery") ? snapshot["_recovery"] : Json::object();
+                if (block.is_null()) block = Json::object();
+                if (!block.is_object()) throw errors::TypeError("_recovery is not an object");
+                const auto original = block.find("original_project_path");
+                if (original != block.end() && !original->is_null()) home = qt_text::py_str(*original);
+            } catch (const std::exception&) {
+                // The parser's own words mean nothing to the operator: say which file is damaged.
+                w.show_error(title, qt_text::fill(t(lang, QStringLiteral("recovery_unreadable")),
+                                                  {{"path", qt_text::from_std(w.folders.recovery_path.string())}}));
+                return;
+            }
             const QString recovery_text = qt_text::from_std(w.folders.recovery_path.string());
             // Only a project that opened is attached to its own file: attaching a half-loaded
             // window would let the next save overwrite that project.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +95,12 @@ TEST_F(CacheCase, BinaryStlEdgeCases) {
     EXPECT_EQ(raw.rows(), 5);
     EXPECT_EQ(src.open().rows(), 3);
 
-    // 183 bytes cannot hold two records: read as text, which holds no vertex line.
+    // 183 bytes cannot hold two records: read as text, which holds no vertex line; the binary
+    // file cut short is named so, with both counts.
     std::string bytes = test_fixture::read_text(scratch.path / "two.stl");
     write_text(scratch.path / "short.stl", bytes.substr(0, 183));
-    EXPECT_EQ(error_of(scratch.path / "short.stl"), "Файл short.stl не содержит читаемых треугольников");
+    EXPECT_EQ(error_of(scratch.path / "short.stl"),
+              "Файл short.stl обрезан или повреждён: в заголовке STL объявлено треугольников: 2, в файле: 1");
 
     // Every triangle degenerate: binary yields nothing, text yields nothing.
     write_binary_stl(scratch.path / "flat.stl", {bad2, bad2});
@@ -246,6 +250,13 @@ TEST_F(CacheCase, HitMissRebuild) {
         EXPECT_EQ(json_io::load_file(first.cache_dir / "metadata.json")["format_version"], 2) << bad;
     }
 
+    // A table cut short under valid metadata is a miss: the entry is built again.
+    fs::resize_file(first.triangles_path, 300);
+    const auto healed = build(file);
+    EXPECT_FALSE(healed.cache_hit);
+    EXPECT_EQ(table_rows(healed).size(), 12u);
+    EXPECT_TRUE(build(file).cache_hit);
+
     // Touched source: a new entry, the old one kept.
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
     const auto touched = build(file);
@@ -311,34 +322,62 @@ TEST_F(CacheCase, CancelLeavesNoEntry) {
     EXPECT_EQ(build(file, 256).face_count, 160000);
 }
 
-TEST_F(CacheCase, PruneOldestFirst) {
+namespace {
+
+// An entry folder as the store writes it: a key for a name and its own metadata.
+fs::path make_entry(const fs::path& root, int n, const std::string& file = "triangles.npy") {
+    char name[33];
+    std::snprintf(name, sizeof name, "%032x", n);
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    write_text(dir / "metadata.json", R"({"format": "ostrevin-compact-mesh", "format_version": 2})");
+    write_text(dir / file, "x");
+    return dir;
+}
+
+void age(const fs::path& folder, std::chrono::hours by) {
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        fs::last_write_time(item.path(), fs::file_time_type::clock::now() - by);
+}
+
+}  // namespace
+
+TEST_F(CacheCase, PruneOldestEntriesOnly) {
     const fs::path root = cache();
-    fs::create_directories(root);
-    const auto now = fs::file_time_type::clock::now();
+    std::vector<fs::path> entries;
     for (int i = 0; i < 45; ++i) {
-        const fs::path dir = root / ("entry" + std::to_string(100 + i));
-        fs::create_directories(dir);
-        write_text(dir / "f", "x");
-        fs::last_write_time(dir / "f", now - std::chrono::hours(100 - i));
+        entries.push_back(make_entry(root, 100 + i));
+        age(entries.back(), std::chrono::hours(100 - i));
     }
+    // The operator's own things beside the entries, all older than any entry: a plain folder,
+    // one named like a key without metadata, one whose metadata is not ours, a loose file.
+    std::vector<fs::path> theirs = {root / "photos", root / "0123456789abcdef0123456789abcdef",
+                                  root / "fedcba9876543210fedcba9876543210"};
+    for (const fs::path& dir : theirs) {
+        fs::create_directories(dir / "sub");
+        write_text(dir / "sub" / "plan.dxf", "0\nEOF\n");
+    }
+    write_text(theirs[2] / "metadata.json", R"({"format": "other", "format_version": 2})");
     write_text(root / "loose.txt", "keep me");
-    fs::create_directories(root / "kept");
-    fs::last_write_time(root / "kept", now - std::chrono::hours(1000));
-    prune_compact_cache(root, std::string("kept"));
-    for (int i = 0; i < 45; ++i) EXPECT_EQ(fs::exists(root / ("entry" + std::to_string(100 + i))), i >= 5) << i;
+    for (const fs::path& dir : theirs) age(dir, std::chrono::hours(5000));
+    const fs::path kept = make_entry(root, 1);
+    age(kept, std::chrono::hours(1000));
+
+    prune_compact_cache(root, kept.filename().string());
+    for (int i = 0; i < 45; ++i) EXPECT_EQ(fs::exists(entries[static_cast<std::size_t>(i)]), i >= 5) << i;
+    for (const fs::path& dir : theirs) EXPECT_TRUE(fs::exists(dir / "sub" / "plan.dxf")) << dir;
     EXPECT_TRUE(fs::exists(root / "loose.txt"));
-    EXPECT_TRUE(fs::exists(root / "kept"));
+    EXPECT_TRUE(fs::exists(kept));
 
     // Two entries of 15 GiB (sparse files): the older one goes.
     const fs::path big = scratch.path / "big";
-    for (const char* name : {"old", "new"}) {
-        fs::create_directories(big / name);
-        fs::resize_file((write_text(big / name / "t", ""), big / name / "t"), 15LL << 30);
-    }
-    fs::last_write_time(big / "old" / "t", now - std::chrono::hours(2));
+    const fs::path older = make_entry(big, 1, "t");
+    const fs::path newer = make_entry(big, 2, "t");
+    for (const fs::path& dir : {older, newer}) fs::resize_file(dir / "t", 15LL << 30);
+    age(older, std::chrono::hours(2));
     prune_compact_cache(big);
-    EXPECT_FALSE(fs::exists(big / "old"));
-    EXPECT_TRUE(fs::exists(big / "new"));
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_TRUE(fs::exists(newer));
     // A missing root is no error.
     EXPECT_NO_THROW(prune_compact_cache(scratch.path / "none"));
 }

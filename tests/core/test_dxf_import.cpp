@@ -300,6 +300,45 @@ TEST(DxfImport, BadFilesGiveClearErrors) {
     EXPECT_THROW(import_text(drawing("0\nCIRCLE\n10\n0\n20\n0\n40\n5\n"), 0.5, 0.0), errors::ValueError);
 }
 
+TEST(DxfImport, UnusableNumbersAreRefusedWithTheirLine) {
+    // Entities start on line 5 of `drawing`; each value is named with its line and code.
+    const struct {
+        std::string entities;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"0\nLINE\n10\nabc\n20\n0\n11\n5\n21\n0\n", "line 8: value 'abc' of LINE (group code 10)"},
+        {"0\nCIRCLE\n10\n0\n20\n0\n40\n1e999\n", "line 12: value '1e999' of CIRCLE (group code 40)"},
+        {"0\nLWPOLYLINE\n90\n2\n10\n0\n20\n0\n10\n5\n20\n1,5\n", "line 16: value '1,5' of LWPOLYLINE (group code 20)"},
+        {"0\nPOLYLINE\n70\n1\n0\nVERTEX\n10\nnan\n20\n0\n0\nSEQEND\n", "line 12: value 'nan' of VERTEX (group code 10)"},
+        // Entities the importer does not read, and words outside the entities, stay ignored.
+        {"0\nTEXT\n10\nabc\n1\nnote\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = drawing(c.entities);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(import_text(text)) << c.entities;
+            continue;
+        }
+        try {
+            import_text(text);
+            ADD_FAILURE() << c.entities;
+        } catch (const errors::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.starts_with("DXF murvane_dxf_")) << what;
+            EXPECT_NE(what.find(".dxf, " + c.message + " is not a finite number."), std::string::npos) << what;
+        }
+    }
+    // Finite, but so far out that no area or length of the drawing would stay finite.
+    try {
+        import_text(drawing(lwpolyline({{0, 0}, {1e200, 0}, {1e200, 1e200}}, 1)));
+        ADD_FAILURE() << "accepted";
+    } catch (const errors::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find(": a point lies 1e+200 mm from the origin, beyond the 1000000000000.0 mm"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(DxfNormalize, ReclosesPlacedDrawings) {
     auto [closed, open] = normalize_paths_for_slicing({{{0, 0}, {10, 0}, {10, 10}, {0, 0.4}}, {{0, 0}, {10, 0}, {10, 10}, {0, 0.6}}, {{0, 0}, {1, 1}}},
                                                       {{{5, 5}}, {{0, 0}, {1e-9, 0}}}, 0.5);

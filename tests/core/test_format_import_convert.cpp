@@ -169,24 +169,43 @@ TEST(Convert3mf, Failures) {
     }
     EXPECT_FALSE(fs::exists(target));
 
+    // A value that cannot be used names the file and the value, never the parser's words.
+    const std::string head = "3MF-файл f.3mf повреждён: ";
+    const std::string too_large =
+        "3MF-файл f.3mf: координаты модели в её единицах и после размещения выходят за пределы, которые может хранить модель.";
+    const auto vertex = [](const std::string& x) {
+        return "<object id=\"1\"><mesh><vertices><vertex x=\"" + x + "\" y=\"0\" z=\"0\"/></vertices></mesh></object>";
+    };
     const struct {
         std::string model;
-        std::string kind;
+        std::string message;
     } broken[] = {
-        {model_xml("<object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\"/></vertices></mesh></object>", ""), "KeyError"},
-        {model_xml("<object id=\"1\"><mesh><vertices><vertex x=\"a\" y=\"0\" z=\"0\"/></vertices></mesh></object>", ""), "ValueError"},
-        {model_xml("<object id=\"1\"><mesh><triangles><triangle v1=\"1.0\" v2=\"0\" v3=\"0\"/></triangles></mesh></object>", ""), "ValueError"},
-        {model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 x 0 0"}})), "ValueError"},
-        {"<model><resources>", "ParseError"},
+        {model_xml("<object id=\"1\"><mesh><vertices><vertex x=\"0\" y=\"0\"/></vertices></mesh></object>", ""),
+         head + "у вершины нет атрибута z."},
+        {model_xml(vertex("x"), ""), head + "координата вершины x = 'x' не является конечным числом."},
+        {model_xml(vertex("nan"), ""), head + "координата вершины x = 'nan' не является конечным числом."},
+        {model_xml(vertex("1e999"), ""), head + "координата вершины x = '1e999' не является конечным числом."},
+        {model_xml("<object id=\"1\"><mesh><triangles><triangle v1=\"1.0\" v2=\"0\" v3=\"0\"/></triangles></mesh></object>", ""),
+         head + "номер вершины треугольника v1 = '1.0' не является целым числом."},
+        {model_xml(triangle_object("1"), build({{"1", "1 0 0 0 1 0 0 0 1 x 0 0"}})),
+         head + "преобразование '1 0 0 0 1 0 0 0 1 x 0 0' содержит значение, не являющееся конечным числом."},
+        {model_xml(triangle_object("1"), build({{"1", "nan 0 0 0 1 0 0 0 1 0 0 0"}})),
+         head + "преобразование 'nan 0 0 0 1 0 0 0 1 0 0 0' содержит значение, не являющееся конечным числом."},
+        // Finite in the file, too large in millimetres or once placed.
+        {model_xml(triangle_object("1"), build({{"1", "1e300 0 0 0 1 0 0 0 1 0 0 0"}})), too_large},
+        {model_xml(triangle_object("1", 1e308), build({{"1", ""}}), "meter"), too_large},
     };
     for (const auto& b : broken) {
         write_3mf(source, b.model);
-        try {
-            run();
-            ADD_FAILURE() << "no error for " << b.kind;
-        } catch (const errors::Error& e) {
-            EXPECT_EQ(e.kind(), b.kind) << e.what();
-        }
+        EXPECT_EQ(message_of(run), b.message);
+        EXPECT_FALSE(fs::exists(target)) << b.message;
+    }
+    write_3mf(source, "<model><resources>");
+    try {
+        run();
+        ADD_FAILURE() << "no error for a cut document";
+    } catch (const errors::Error& e) {
+        EXPECT_EQ(e.kind(), "ParseError") << e.what();
     }
     fs::remove(source);
     EXPECT_THROW(run(), errors::FileNotFoundError);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/mesh_preview_cache.h"
 #include "core/parallel.h"
@@ -77,6 +78,14 @@ void make_file(const fs::path& path, std::uintmax_t size) {
     fs::resize_file(path, size);
 }
 
+// A cache file as the builder names and writes it, padded to `size` bytes.
+fs::path make_cache_file(const fs::path& dir, const std::string& seed, std::uintmax_t size) {
+    const fs::path path = dir / (murvane::digest::sha256_hex(seed) + mp::CACHE_SUFFIX);
+    std::ofstream(path, std::ios::binary) << mp::gzip_compress(std::string("MVPMESH\n\1\0\0\0", 12));
+    fs::resize_file(path, size);
+    return path;
+}
+
 void set_atime(const fs::path& path, long seconds) {
     const struct timespec times[2] = {{seconds, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -105,23 +114,29 @@ TEST(MeshPreviewCache, StlFormatDecisionAndErrors) {
     EXPECT_EQ(mp::detail::build_stl_streaming(stl, 100).count, 3);
     EXPECT_EQ(mp::detail::build_stl_streaming(stl, 100).faces.size(), 3u);
 
-    // Count 0, a table longer than the file, fewer than 84 bytes, an empty file: ASCII without
-    // vertex lines.
+    // Count 0, fewer than 84 bytes, an empty file: ASCII without vertex lines. A table longer
+    // than the file: a binary file cut short, said with both counts.
     const std::string no_triangles = "STL не содержит читаемых треугольников";
-    const std::vector<std::pair<std::string, std::function<void()>>> empties = {
-        {"count 0", [&] { write_binary_stl(stl, strip(2), 0); }},
-        {"short table", [&] { write_binary_stl(stl, strip(2), 3); }},
-        {"tiny", [&] { write_bytes(stl, "solid x\n"); }},
-        {"empty", [&] { write_bytes(stl, ""); }},
-        {"two vertex lines", [&] { write_bytes(stl, "vertex 0 0 0\nvertex 1 0 0\n"); }},
+    const std::string cut = "Файл m.stl обрезан или повреждён: в заголовке STL объявлено треугольников: ";
+    const struct {
+        std::string name;
+        std::function<void()> make;
+        std::string message;
+    } empties[] = {
+        {"count 0", [&] { write_binary_stl(stl, strip(2), 0); }, no_triangles},
+        {"short table", [&] { write_binary_stl(stl, strip(2), 3); }, cut + "3, в файле: 2"},
+        {"cut transfer", [&] { write_binary_stl(stl, strip(614), 1024); }, cut + "1024, в файле: 614"},
+        {"tiny", [&] { write_bytes(stl, "solid x\n"); }, no_triangles},
+        {"empty", [&] { write_bytes(stl, ""); }, no_triangles},
+        {"two vertex lines", [&] { write_bytes(stl, "vertex 0 0 0\nvertex 1 0 0\n"); }, no_triangles},
     };
-    for (const auto& [name, make] : empties) {
+    for (const auto& [name, make, message] : empties) {
         make();
         try {
             mp::detail::build_stl_streaming(stl, 100);
             ADD_FAILURE() << name;
         } catch (const murvane::errors::RuntimeError& e) {
-            EXPECT_EQ(e.what(), no_triangles) << name;
+            EXPECT_EQ(e.what(), message) << name;
         }
     }
 
@@ -194,7 +209,7 @@ TEST(MeshPreviewCache, AsciiStlVertexLines) {
     // A vertex line that does not read as three finite numbers takes its corner's place and
     // drops its group of three; the groups after it keep their own corners.
     for (const std::string bad : {"vertex 1 0 0 9", "vertex 1 0", "vertex 1 zero 0", "vertex 1 0 nan",
-                                  "vertex 1 0 1e309", "vertex 1 0 2\xAE" "0", "VERTEX"}) {
+                                  "vertex 1 0 1e309", "vertex 1.797e308 0 0", "vertex 1 0 2\xAE" "0", "VERTEX"}) {
         write_bytes(stl, "vertex 0 0 0\n" + bad + "\nvertex 1 0 0\nvertex 5 5 5\nvertex 6 5 5\nvertex 5 6 5\n");
         const auto dropped = mp::detail::build_stl_streaming(stl, 100);
         EXPECT_EQ(dropped.count, 1) << bad;
@@ -354,7 +369,7 @@ TEST(MeshPreviewCache, ObjReader) {
     }
     // A vertex that cannot be read keeps its number: triangles using it are dropped, the
     // numbers after it stay right and it does not reach the bounds.
-    for (const std::string bad : {"v 1 2 x", "v 1 2 nan", "v 1 2 -inf", "v 1 2 1e309", "v 1 2 3\xAE" "0", "v 1 2"}) {
+    for (const std::string bad : {"v 1 2 x", "v 1 2 nan", "v 1 2 -inf", "v 1 2 1e309", "v -1.797e308 2 0", "v 1 2 3\xAE" "0", "v 1 2"}) {
         write_bytes(obj, "v 0 0 0\n" + bad + "\nv 1 0 0\nv 0 1 0\nf 1 3 4\nf 1 2 3\nf -4 -2 -1\n");
         const mp::detail::ObjTriangles out = mp::detail::read_obj(obj);
         ASSERT_EQ(out.triangles.size(), 2u) << bad;
@@ -537,41 +552,47 @@ TEST(MeshPreviewCache, PruningKeepsTheMostRecentWithinBudget) {
     const std::int64_t mib = 1048576;
     {
         ScratchDir dir;
+        std::vector<fs::path> files;
         for (int i = 0; i < 45; ++i) {
-            const fs::path p = dir.path / (std::to_string(i) + ".meshpreview.gz");
-            make_file(p, static_cast<std::uintmax_t>(mib));
-            set_atime(p, 1000000 + i);
+            files.push_back(make_cache_file(dir.path, std::to_string(i), static_cast<std::uintmax_t>(mib)));
+            set_atime(files.back(), 1000000 + i);
         }
         mp::prune_cache(dir.path);
-        for (int i = 0; i < 45; ++i) {
-            EXPECT_EQ(fs::exists(dir.path / (std::to_string(i) + ".meshpreview.gz")), i >= 5) << i;
-        }
+        for (int i = 0; i < 45; ++i) EXPECT_EQ(fs::exists(files[static_cast<std::size_t>(i)]), i >= 5) << i;
     }
     {
         // Budget tested file by file: 6 stays, the next 6 goes, the older 3 still fits.
         ScratchDir dir;
-        const std::pair<const char*, int> files[] = {{"a", 6}, {"b", 6}, {"c", 3}};
+        const std::pair<const char*, int> sizes[] = {{"a", 6}, {"b", 6}, {"c", 3}};
+        std::vector<fs::path> files;
         long stamp = 3000000;
-        for (const auto& [name, size] : files) {
-            const fs::path p = dir.path / (std::string(name) + ".meshpreview.gz");
-            make_file(p, static_cast<std::uintmax_t>(size * mib));
-            set_atime(p, stamp--);
+        for (const auto& [name, size] : sizes) {
+            files.push_back(make_cache_file(dir.path, name, static_cast<std::uintmax_t>(size * mib)));
+            set_atime(files.back(), stamp--);
         }
         mp::prune_cache(dir.path, 10 * mib);
-        EXPECT_TRUE(fs::exists(dir.path / "a.meshpreview.gz"));
-        EXPECT_FALSE(fs::exists(dir.path / "b.meshpreview.gz"));
-        EXPECT_TRUE(fs::exists(dir.path / "c.meshpreview.gz"));
+        EXPECT_TRUE(fs::exists(files[0]));
+        EXPECT_FALSE(fs::exists(files[1]));
+        EXPECT_TRUE(fs::exists(files[2]));
         // A file above the budget goes even when it is the most recent one.
         mp::prune_cache(dir.path, 5 * mib);
-        EXPECT_FALSE(fs::exists(dir.path / "a.meshpreview.gz"));
-        EXPECT_TRUE(fs::exists(dir.path / "c.meshpreview.gz"));
+        EXPECT_FALSE(fs::exists(files[0]));
+        EXPECT_TRUE(fs::exists(files[2]));
     }
     {
-        // Temporary and other files are neither counted nor removed; a missing folder is fine.
+        // Only our own files are counted or removed: not a temporary, not the operator's files,
+        // even when named like ours; a missing folder is fine.
         ScratchDir dir;
-        for (const char* name : {"x.meshpreview.gz.tmp", "notes.txt", "y.gz"}) std::ofstream(dir.path / name) << "z";
+        const std::string key = murvane::digest::sha256_hex("k");
+        for (const std::string name : {"x.meshpreview.gz.tmp", "notes.txt", "y.gz", "plan.meshpreview.gz"})
+            std::ofstream(dir.path / name) << "z";
+        std::ofstream(dir.path / (key + mp::CACHE_SUFFIX)) << "not a record";
+        std::ofstream(dir.path / (murvane::digest::sha256_hex("g") + mp::CACHE_SUFFIX), std::ios::binary)
+            << mp::gzip_compress("someone else's data");
+        const fs::path ours = make_cache_file(dir.path, "ours", 100);
         mp::prune_cache(dir.path, 0, 0);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
+        EXPECT_FALSE(fs::exists(ours));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 6);
         EXPECT_NO_THROW(mp::prune_cache(dir.path / "missing"));
     }
 }

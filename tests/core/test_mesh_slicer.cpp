@@ -232,7 +232,9 @@ TEST(MeshRead, AsciiVertexLines) {
     };
     const std::vector<Case> cases = {{"nan", "vertex nan 0 0"},       {"inf", "vertex 1 -inf 0"},
                                      {"cut", "vertex 1 0"},           {"extra", "vertex 1 0 0 4"},
-                                     {"word", "vertex 1 x 0"},        {"bad byte", "vertex 1 0 200\xae""0"}};
+                                     {"word", "vertex 1 x 0"},        {"bad byte", "vertex 1 0 200\xae""0"},
+                                     // Beyond a 32-bit float, as the compact table reads it.
+                                     {"huge", "vertex 1.797e308 0 0"}, {"huge negative", "vertex 0 -3.5e38 0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = "solid t\n"
@@ -284,7 +286,7 @@ TEST(MeshRead, Obj) {
     EXPECT_EQ(mesh.faces, expected);
     // An unreadable vertex keeps its number: faces using it are dropped and counted, later
     // indices keep their meaning, and a far vertex no face uses does not count.
-    for (const char* bad : {"v a 0 0", "v 1 2 inf", "v 1 2", "v 1 200\xae""0 0"}) {
+    for (const char* bad : {"v a 0 0", "v 1 2 inf", "v 1 2", "v 1 200\xae""0 0", "v 1.797e308 0 0"}) {
         SCOPED_TRACE(bad);
         const Mesh kept = load_obj(dir.file("s.obj", std::string("v 0 0 0\n") + bad +
                                                          "\nv 1 0 0\nv 0 1 0\nv 0 0 99999\nf 1 2 3\nf 1 3 4 2\n"));

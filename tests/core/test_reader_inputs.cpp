@@ -94,17 +94,16 @@ TEST(ReaderInputs, WholeFileReadsOpenOnlyRegularFiles) {
 
 TEST(ReaderInputs, AnInvalidByteInsideANumberMakesItUnreadable) {
     ScratchDir dir;
-    // DXF: the line with "200\xAE0" is not a line to x = 2000; the drawing keeps the good one.
+    // DXF: "200\xAE0" is no line to x = 2000: the drawing is refused at that line.
     const std::string dxf = "0\nSECTION\n2\nENTITIES\n"
                             "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n200\xAE" "0\n21\n0\n"
                             "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n0\n21\n50\n"
                             "0\nENDSEC\n0\nEOF\n";
     write_file(dir.path / "a.dxf", dxf);
-    const auto result = dxf_import::import_dxf_contours(dir.path / "a.dxf");
-    for (const auto& path : result.open_paths) {
-        for (const auto& p : path) EXPECT_LT(p.x, 1000.0);
-    }
-    for (const auto& path : result.contours) {
-        for (const auto& p : path) EXPECT_LT(p.x, 1000.0);
+    try {
+        dxf_import::import_dxf_contours(dir.path / "a.dxf");
+        ADD_FAILURE() << "accepted";
+    } catch (const errors::ValueError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("DXF a.dxf, line 14: value '200")) << e.what();
     }
 }

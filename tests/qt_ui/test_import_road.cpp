@@ -236,6 +236,29 @@ TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     EXPECT_EQ(w.import().imports.import_source_map.value(pending, ""), pending);
 }
 
+TEST_F(ImportRoad, UnreadableFilesTellWhyNotHow) {
+    // A binary STL cut short in transfer: its header declares 1024 triangles, 614 arrived.
+    std::string bytes(84 + 614 * 50, '\0');
+    bytes[80] = 0x00;
+    bytes[81] = 0x04;
+    import_test::write_text(dir / "cut.stl", bytes);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    add({q(dir / "cut.stl")});
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Model import error");
+    EXPECT_EQ(box.text, "Файл cut.stl обрезан или повреждён: в заголовке STL объявлено треугольников: 1024, в файле: 614");
+    EXPECT_TRUE(rows().isEmpty());
+
+    // A drawing whose coordinate is no number is refused at import, with its line.
+    import_test::write_text(dir / "bad.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nabc\n20\n0\n11\n5\n21\n0\n"
+                                             "0\nENDSEC\n0\nEOF\n");
+    add({q(dir / "bad.dxf")});
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(w.central.viewport->model_message,
+              "Viewport load error: DXF bad.dxf, line 8: value 'abc' of LINE (group code 10) is not a finite number.");
+}
+
 TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     import_test::write_text(dir / "plan.dxf", import_test::rectangle_dxf());
     import_test::write_text(dir / "logo.svg", import_test::square_svg());

@@ -196,15 +196,22 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     EXPECT_EQ(event_count(w, "RECOVERY_OPENED"), 2u);
     EXPECT_TRUE(error_box.seen);
 
-    // A snapshot that is no JSON: the error box names the recovery, nothing opens.
-    write_text(w.folders.recovery_path, "{not json");
-    session_test::SeenBox parse_box;
-    session_test::click_next_box(QStringLiteral("Открыть"));
-    session_test::click_next_box(QMessageBox::Ok, &parse_box);
-    w.recovery().offer_crash_recovery();
-    EXPECT_TRUE(parse_box.seen);
-    EXPECT_EQ(parse_box.title, QStringLiteral("Восстановление проекта"));
-    EXPECT_FALSE(w.project().project_file_path().has_value());
+    // A snapshot that cannot be read as one: the error box names the damaged file in the
+    // operator's words, never the parser's; nothing opens.
+    const QString damaged = QStringLiteral("Файл восстановления повреждён и не может быть открыт: ") +
+                            QString::fromStdString(w.folders.recovery_path.string());
+    for (const std::string garbage : {std::string("{not json"), std::string("\0\x01garbage", 9), std::string(R"({"_recovery": 5})")}) {
+        SCOPED_TRACE(garbage);
+        write_text(w.folders.recovery_path, garbage);
+        session_test::SeenBox parse_box;
+        session_test::click_next_box(QStringLiteral("Открыть"));
+        session_test::click_next_box(QMessageBox::Ok, &parse_box);
+        w.recovery().offer_crash_recovery();
+        EXPECT_TRUE(parse_box.seen);
+        EXPECT_EQ(parse_box.title, QStringLiteral("Восстановление проекта"));
+        EXPECT_EQ(parse_box.text, damaged);
+        EXPECT_FALSE(w.project().project_file_path().has_value());
+    }
 }
 
 TEST(RecoveryService, ARecoveryFileThatIsAFifoIsRefusedWithoutWaiting) {

@@ -367,6 +367,34 @@ TEST_F(SliceControl, NewestReportGoesToTheDockAndBrokenOneIsLogged) {
     EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ")));
 }
 
+TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
+    // A worker's trace reaches the box as its error line's message, of whatever kind.
+    const std::string header = "Traceback (most recent call last):\n  File \"worker\", in main\n";
+    const struct {
+        std::string error;
+        QString text;
+    } cases[] = {
+        {header + "RuntimeError: Файл a.stl обрезан\n", QStringLiteral("Файл a.stl обрезан")},
+        {header + "PermissionError: [Errno 13] Permission denied: '/m/a.stl'\n",
+         QStringLiteral("[Errno 13] Permission denied: '/m/a.stl'")},
+        {header + "ParseError: bad document\nsecond line\n", QStringLiteral("bad document\nsecond line")},
+        {"plain words", QStringLiteral("plain words")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        main::TaskCall call;
+        call.error_title_key = QStringLiteral("model_import_error");
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        slice.deliver_background_result(
+            main::TaskOutcome{QStringLiteral("import_models"), {}, std::make_exception_ptr(errors::RuntimeError(c.error))},
+            call);
+        EXPECT_TRUE(box.seen);
+        EXPECT_EQ(box.title, QStringLiteral("Ошибка импорта модели"));
+        EXPECT_EQ(box.text, c.text);
+    }
+}
+
 TEST_F(SliceControl, SliceResultRoads) {
     // Failed run: the error line of its trace under the slice title.
     slicer_adapter::CommandResult failed;

@@ -290,13 +290,26 @@ TEST_F(DxfWorker, FailuresGiveTheirMessageAndExitCode) {
     EXPECT_EQ(files_in(dir_ / "work"), (std::set<std::string>{"binary.dxf", "lines.dxf", "plan.dxf"}));
 }
 
+// A drawing whose areas would not stay finite is refused at import, naming it, before any
+// contour table (which showed an area of "inf").
+TEST_F(DxfWorker, ADrawingBeyondAnyMachineIsRefusedAtImport) {
+    write("far.dxf", dxf_document(rectangle_entity(0, 0, 1e308, 100)));
+    const WorkerRun r = run({"far.dxf", "--machine", "mach3", "--ui-fast", "--out", "o", "--skip-validation"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("ValueError: DXF far.dxf: a point lies 1e+308 mm from the origin, beyond the "
+                                "1000000000000.0 mm a drawing may reach. Check the drawing's units and scale.\n"))
+        << r.err;
+    EXPECT_EQ(r.out.find(" inf "), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(dir_ / "work"), std::set<std::string>{"far.dxf"});
+}
+
 // A drawing the geometry library cannot take ends with the drawing's name and exit 1: the
 // library's own text (a number conversion here) reaches neither stream nor the output folder.
 TEST_F(DxfWorker, GeometryLibraryFailureNamesTheDrawing) {
-    write("huge.dxf", dxf_document(rectangle_entity(0, 0, 1e308, 100)));
+    write("huge.dxf", dxf_document(rectangle_entity(0, 0, 1e11, 100)));
     // Scaled past the largest double, the corner becomes infinite: the offset cannot grid it.
     const WorkerRun r = run({"huge.dxf", "--machine", "mach3", "--ui-fast", "--out", "o", "--skip-validation",
-                             "--model-scale", "1e10", "--path-mode", "offset_in"});
+                             "--model-scale", "1e300", "--path-mode", "offset_in"});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(r.err.ends_with("RuntimeError: Не удалось обработать геометрию чертежа huge.dxf. Проверьте и "
                                 "исправьте чертёж.\n"))
