@@ -200,7 +200,7 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     // operator's words, never the parser's; nothing opens.
     const QString damaged = QStringLiteral("Файл восстановления повреждён и не может быть открыт: ") +
                             QString::fromStdString(w.folders.recovery_path.string());
-    for (const std::string garbage : {std::string("{not json"), std::string("\0\x01garbage", 9), std::string(R"({"_recovery": 5})")}) {
+    for (const std::string& garbage : {std::string("{not json"), std::string("\0\x01garbage", 9), std::string(R"({"_recovery": 5})")}) {
         SCOPED_TRACE(garbage);
         write_text(w.folders.recovery_path, garbage);
         session_test::SeenBox parse_box;
