@@ -237,11 +237,16 @@ public:
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;
+    // "G-code is shown", with the cut lines when the file comes from the clipped output folder.
+    QString gcode_shown_status(const std::filesystem::path& gcode) const;
 
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;
     GcodeEditWatch gcode_edit;
+    // The output folder of the last slice that clipping cut, with its cut lines: shown again
+    // whenever that G-code is shown.
+    std::optional<std::pair<std::filesystem::path, QStringList>> clipped_output_;
 };
 
 }  // namespace murvane::main

@@ -512,7 +512,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         w.report().log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
                                                        {"layers", view->gcode_layer_count()},
                                                        {"segments", prepared->segments.size()}});
-        w.statusBar()->showMessage(t(w.language(), QStringLiteral("gcode_loaded_viewport")));
+        w.statusBar()->showMessage(gcode_shown_status(prepared->path));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
@@ -581,8 +581,17 @@ std::optional<fs::path> SliceController::load_last_gcode_into_viewport(bool quie
     }
     const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
     w.report().log_message(loaded + QStringLiteral(": ") + path_text(*path));
-    w.statusBar()->showMessage(loaded);
+    w.statusBar()->showMessage(gcode_shown_status(*path));
     return path;
+}
+
+QString SliceController::gcode_shown_status(const fs::path& gcode) const {
+    const QString& lang = w.language();
+    const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
+    if (!clipped_output_ || gcode.parent_path() != clipped_output_->first) return loaded;
+    return t(lang, QStringLiteral("slice_done_clipped"))
+        .replace(QStringLiteral("{done}"), loaded)
+        .replace(QStringLiteral("{models}"), clipped_output_->second.join(QStringLiteral("; ")));
 }
 
 // ---------------------------------------------------------------- display handlers

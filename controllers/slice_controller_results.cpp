@@ -197,6 +197,8 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     const Json overflows = name_combined_drawings(w, result.workspace_overflows);
     const QStringList clipped = workspace_clip_texts(lang, overflows);
     QString status = t(lang, QStringLiteral("slice_done"));
+    clipped_output_.reset();
+    if (!clipped.isEmpty() && result.output_dir) clipped_output_.emplace(*result.output_dir, clipped);
     if (!clipped.isEmpty()) {
         w.report().log_event("WORKSPACE_CLIPPED", {{"models_outside", overflows}});
         for (const QString& line : clipped) w.report().log_message(line, "WARNING");

@@ -159,6 +159,10 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
             EXPECT_TRUE(shown.status.contains(line)) << shown.status.toStdString();
             EXPECT_TRUE(log.contains(line)) << line.toStdString();
         }
+        // The preview that follows keeps telling it.
+        wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(c.clipped.front()))
+            << w.statusBar()->currentMessage().toStdString();
     }
 }
 
