@@ -277,8 +277,9 @@ std::string models_outside_text(const SafetyOptions& options, bool with_head) {
         planar("X", b[0], b[3], area[0], area[1], head_low[0], head_high[0]);
         planar("Y", b[1], b[4], area[2], area[3], head_low[1], head_high[1]);
         if (options.workspace_z_mm) {
-            if (b[2] < -HEIGHT_TOLERANCE) add("Z " + mm_text(b[2]) + " < " + mm_text(0.0));
-            else if (b[5] > *options.workspace_z_mm + HEIGHT_TOLERANCE) {
+            if (b[2] < -HEIGHT_TOLERANCE) {
+                add("Z " + mm_text(b[2]) + " < " + mm_text(0.0));
+            } else if (b[5] > *options.workspace_z_mm + HEIGHT_TOLERANCE) {
                 add("Z " + mm_text(b[5]) + " > " + mm_text(*options.workspace_z_mm));
             }
         }
