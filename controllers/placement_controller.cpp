@@ -330,6 +330,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
 
     std::vector<std::string> new_order;
     placement_search::ArrangementSummary summary;
+    std::vector<std::string> inside_paths;
     if (items.empty()) {
         FallbackRequest request;
         request.paths = paths;
@@ -347,6 +348,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         }
         if (!outcome.route.empty()) new_order = arranged_print_order(outcome.route, before_order);
         summary = outcome.summary;
+        inside_paths = outcome.inside_paths;
     } else {
         placement_geometry::PackingResult result;
         try {
@@ -376,6 +378,17 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         }
         if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
         summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
+        for (const auto& placed : result.placements) {
+            if (placed.inside_bed) inside_paths.push_back(placed.key);
+        }
+    }
+    // The bed holds a model only within the work height too: a taller one is cut when sliced.
+    for (const std::string& path : inside_paths) {
+        const auto found = std::find_if(models.begin(), models.end(),
+                                        [&path](const scene::SceneModel* model) { return model->path == path; });
+        if (found == models.end() || summary.inside_count <= 0) continue;
+        const std::optional<scene::Box3> box = view->model_world_bounds_3d(**found);
+        if (box && (box->zmin < -1e-6 || box->zmax > view->table_size[2] + 1e-6)) --summary.inside_count;
     }
 
     if (!new_order.empty()) set_order(w_, *view, new_order);

@@ -68,6 +68,7 @@ struct FallbackOutcome {
     std::vector<std::pair<std::string, std::optional<scene::ModelPlacementState>>> before;
     std::vector<std::string> route;  // nearest-neighbour route over the placed models
     placement_search::ArrangementSummary summary;
+    std::vector<std::string> inside_paths;  // the models counted on the bed
 };
 
 // Places the models one by one by the bounds the scene computes for each trial. When anything

@@ -124,6 +124,7 @@ public:
         occupied_.push_back(ac);
         centres_[path] = {(a.left + a.right) * 0.5, (a.bottom + a.top) * 0.5};
         if (inside(a)) {
+            inside_paths_.push_back(path);
             ++inside_count_;
             inside_area_ += std::max(0.0, a.right - a.left) * std::max(0.0, a.top - a.bottom);
         }
@@ -157,6 +158,7 @@ public:
         out.summary.inside_count = inside_count_;
         out.summary.total_count = static_cast<long long>(request_.paths.size());
         out.summary.estimated_travel_mm = centres_.empty() ? 0.0 : travel;
+        out.inside_paths = inside_paths_;
         return out;
     }
 
@@ -169,6 +171,7 @@ private:
     std::vector<ps::Rect> occupied_;
     std::map<std::string, ps::Centre> centres_;
     long long inside_count_ = 0;
+    std::vector<std::string> inside_paths_;
     double inside_area_ = 0.0;
 };
 

@@ -84,6 +84,13 @@ QString slice_error_message(const QString& combined);
 QString operator_report_text(const std::filesystem::path& report_file);
 // The words of a command line as the log shows them: words with a blank in double quotes.
 QString command_line_text(const std::vector<std::string>& cmd);
+// One interface-language line per entry of a result's workspace_overflows: the model, the axis
+// and how far it leaves the work area.
+QStringList workspace_clip_texts(const QString& language, const json_io::Json& overflows);
+// The drawing route slices the visible drawings as one combined file: entries naming it are
+// replaced by one per drawing of the scene, by its bounds on the bed.
+inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";
+json_io::Json name_combined_drawings(const MainWindow& w, const json_io::Json& overflows);
 
 // The pause between a slice's result and the preview of its G-code, and the object name of the
 // window's timer that holds it.
@@ -156,7 +163,9 @@ public:
     // is no such file.
     std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode(
         const std::optional<std::filesystem::path>& path = std::nullopt);
-    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice = false);
+    // Clipped lines (workspace_clip_texts) turn a clean check into a warning that lists them.
+    void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice = false,
+                               const QStringList& clipped = {});
     // Errors block, warnings ask; the copy goes through a temporary sibling.
     void export_gcode();
 
@@ -228,11 +237,16 @@ public:
 
 private:
     json_io::Json load_selected_profile(const QString& category) const;
+    // "G-code is shown", with the cut lines when the file comes from the clipped output folder.
+    QString gcode_shown_status(const std::filesystem::path& gcode) const;
 
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;
     GcodeEditWatch gcode_edit;
+    // The output folder of the last slice that clipping cut, with its cut lines: shown again
+    // whenever that G-code is shown.
+    std::optional<std::pair<std::filesystem::path, QStringList>> clipped_output_;
 };
 
 }  // namespace murvane::main

@@ -28,6 +28,7 @@
 #include "core/profile_manager.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
+#include "core/workspace_clip.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/playback.h"
 #include "qt_ui/diagnostics.h"
@@ -231,14 +232,62 @@ std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_
     return report;
 }
 
-void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice) {
+QStringList workspace_clip_texts(const QString& language, const Json& overflows) {
+    QStringList lines;
+    if (!overflows.is_array()) return lines;
+    const auto mm = [](const Json& value) {
+        return qt_text::from_std(pynum::format_g(pynum::round_to(value.is_number() ? value.get<double>() : 0.0, 1), 12));
+    };
+    const auto word = [](const Json& entry, const char* key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (const Json& entry : overflows) {
+        if (!entry.is_object()) continue;
+        const std::string axis = word(entry, "axis");
+        const std::string side = word(entry, "side");
+        const char* key = axis != "Z" ? "workspace_clip_side" : side == "max" ? "workspace_clip_above" : "workspace_clip_below";
+        lines << i18n::t(language, QString::fromLatin1(key))
+                     .replace(QStringLiteral("{model}"), qt_text::from_std(word(entry, "model")))
+                     .replace(QStringLiteral("{axis}"), qt_text::from_std(axis))
+                     .replace(QStringLiteral("{amount}"), mm(entry.value("outside_mm", Json(0.0))))
+                     .replace(QStringLiteral("{limit}"), mm(entry.value("limit_mm", Json(0.0))));
+    }
+    return lines;
+}
+
+Json name_combined_drawings(const MainWindow& w, const Json& overflows) {
+    const Viewport* view = w.central.viewport;
+    const bool combined = overflows.is_array() && std::any_of(overflows.begin(), overflows.end(), [](const Json& entry) {
+        return entry.is_object() && entry.value("model", Json("")) == COMBINED_DRAWING_NAME;
+    });
+    if (!combined || view == nullptr) return overflows;
+    std::vector<workspace_clip::ModelExtent> drawings;
+    for (const auto& model : view->models) {
+        if (!model || !model->is_visible() || model->kind.value_or("dxf") != "dxf") continue;
+        const std::optional<scene::XYBounds> b = view->model_display_bounds(*model);
+        if (!b) continue;
+        drawings.push_back({fs::path(model->path).filename().string(), {b->xmin, b->ymin, 0.0, b->xmax, b->ymax, 0.0}});
+    }
+    const scene::BedExtents bed = view->bed_extents();
+    Json named = workspace_clip::models_outside(drawings, workspace_clip::Bounds2{bed.xmin, bed.xmax, bed.ymin, bed.ymax},
+                                                std::nullopt);
+    return named.empty() ? overflows : named;
+}
+
+void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice,
+                                            const QStringList& clipped) {
     const QString& lang = w.language();
     const QString title = t(lang, QStringLiteral("gcode_validation"));
-    const QString body = qt_text::from_std(report.to_text(12));
+    QString body = qt_text::from_std(report.to_text(12));
+    if (!clipped.isEmpty()) {
+        body += QStringLiteral("\n\n") + t(lang, QStringLiteral("workspace_clipped_heading")) + QStringLiteral("\n") +
+                clipped.join(QLatin1Char('\n'));
+    }
     if (!report.errors().empty())
         QMessageBox::critical(&w, title, body + QStringLiteral("\n\n") + t(lang, QStringLiteral("gcode_export_blocked")),
                               QMessageBox::Ok);
-    else if (!report.warnings().empty())
+    else if (!report.warnings().empty() || !clipped.isEmpty())
         QMessageBox::warning(&w, title, body, QMessageBox::Ok);
     else if (after_slice)
         QMessageBox::information(&w, title, body, QMessageBox::Ok);
@@ -463,7 +512,7 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
         w.report().log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
                                                        {"layers", view->gcode_layer_count()},
                                                        {"segments", prepared->segments.size()}});
-        w.statusBar()->showMessage(t(w.language(), QStringLiteral("gcode_loaded_viewport")));
+        w.statusBar()->showMessage(gcode_shown_status(prepared->path));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
@@ -532,8 +581,17 @@ std::optional<fs::path> SliceController::load_last_gcode_into_viewport(bool quie
     }
     const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
     w.report().log_message(loaded + QStringLiteral(": ") + path_text(*path));
-    w.statusBar()->showMessage(loaded);
+    w.statusBar()->showMessage(gcode_shown_status(*path));
     return path;
+}
+
+QString SliceController::gcode_shown_status(const fs::path& gcode) const {
+    const QString& lang = w.language();
+    const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
+    if (!clipped_output_ || gcode.parent_path() != clipped_output_->first) return loaded;
+    return t(lang, QStringLiteral("slice_done_clipped"))
+        .replace(QStringLiteral("{done}"), loaded)
+        .replace(QStringLiteral("{models}"), clipped_output_->second.join(QStringLiteral("; ")));
 }
 
 // ---------------------------------------------------------------- display handlers

@@ -194,7 +194,18 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     }
     finish_progress(true);
     load_operator_report_into_analysis(result.output_dir);
-    const QString status = t(lang, QStringLiteral("slice_done"));
+    const Json overflows = name_combined_drawings(w, result.workspace_overflows);
+    const QStringList clipped = workspace_clip_texts(lang, overflows);
+    QString status = t(lang, QStringLiteral("slice_done"));
+    clipped_output_.reset();
+    if (!clipped.isEmpty() && result.output_dir) clipped_output_.emplace(*result.output_dir, clipped);
+    if (!clipped.isEmpty()) {
+        w.report().log_event("WORKSPACE_CLIPPED", {{"models_outside", overflows}});
+        for (const QString& line : clipped) w.report().log_message(line, "WARNING");
+        status = t(lang, QStringLiteral("slice_done_clipped"))
+                     .replace(QStringLiteral("{done}"), status)
+                     .replace(QStringLiteral("{models}"), clipped.join(QStringLiteral("; ")));
+    }
     std::optional<gcode_validator::GCodeValidationReport> report;
     std::optional<QString> check_error;
     try {
@@ -222,7 +233,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
                              t(lang, QStringLiteral("gcode_missing_after_slice")), QMessageBox::Ok);
         return;
     }
-    show_gcode_validation(*report, true);
+    show_gcode_validation(*report, true, clipped);
 }
 
 void SliceController::load_operator_report_into_analysis(const std::optional<fs::path>& output_dir) {
@@ -345,7 +356,7 @@ fs::path SliceController::prepare_visible_models_for_core(const QString& action_
     if (w.runner().busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
     if (visible_dxf_count(w.central.viewport) <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
-    const fs::path path = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});
+    const fs::path path = w.services.slicer->runtime_path({"combined", COMBINED_DRAWING_NAME});
     w.central.viewport->export_visible_models_dxf(path);
     w.services.slicer->load_dxf(path);
     w.report().log_message(t(lang, QStringLiteral("combined_2d_ready"))

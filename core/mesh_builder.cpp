@@ -498,6 +498,7 @@ private:
             dropped_faces_ += mesh.dropped_faces;
             const int face_offset = static_cast<int>(vertices_.size());
             std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
+            model_bounds_.push_back(placed.empty() ? MeshBounds{} : bounds(placed));
             vertices_.insert(vertices_.end(), placed.begin(), placed.end());
             faces_.reserve(faces_.size() + mesh.faces.size());
             for (const Face& f : mesh.faces) faces_.push_back({f[0] + face_offset, f[1] + face_offset, f[2] + face_offset});
@@ -920,6 +921,8 @@ private:
         stats["bounds"] = Json::array();
         for (double b : bounds_) stats["bounds"].push_back(b);
         stats["model_heights_mm"] = Json::array({pynum::round_to(bounds_[5] - bounds_[2], 6)});
+        stats["model_bounds"] = Json::array();
+        for (const MeshBounds& b : model_bounds_) stats["model_bounds"].push_back(Json(b));
         stats["stage_times"] = stage_times_;
         stats["contour_reconstruction"] = reconstruction_totals_;
         stats["wall_coverage"] = detail::finalize_wall_coverage(wall_coverage_totals_);
@@ -983,6 +986,7 @@ private:
     std::int64_t dropped_faces_ = 0;
     std::vector<double> missing_layer_heights_;
     MeshBounds bounds_{};
+    std::vector<MeshBounds> model_bounds_;  // per model, placed
     std::vector<std::pair<double, double>> intervals_;
     std::vector<std::size_t> face_offsets_;
     std::vector<int> face_lists_;

@@ -882,6 +882,8 @@ private:
         Json heights = Json::array();
         for (const auto& b : all_bounds_) heights.push_back(pynum::round_to(b[5] - b[2], 6));
         stats["model_heights_mm"] = heights;
+        stats["model_bounds"] = Json::array();
+        for (const auto& b : all_bounds_) stats["model_bounds"].push_back(Json(b));
         stats["contour_reconstruction"] = reconstruction_totals_;
         stats["wall_coverage"] = detail::finalize_wall_coverage(wall_coverage_totals_);
         stats["wall_distribution"] = detail::finalize_wall_distribution(wall_distribution_stats_);

@@ -461,6 +461,20 @@ MeshExportSettings settings_from_request(const Json& request) {
 
 namespace detail {
 
+std::vector<workspace_clip::ModelExtent> model_extents(const std::vector<mesh_spec::MeshSpec>& specs, const Json& stats) {
+    std::vector<workspace_clip::ModelExtent> out;
+    const auto it = stats.find("model_bounds");
+    if (it == stats.end() || !it->is_array()) return out;
+    for (std::size_t i = 0; i < specs.size() && i < it->size(); ++i) {
+        const Json& b = (*it)[i];
+        if (!b.is_array() || b.size() != 6) continue;
+        workspace_clip::ModelExtent extent{file_name_of(specs[i].path), {}};
+        for (std::size_t k = 0; k < 6; ++k) extent.bounds[k] = b[k].is_number() ? b[k].get<double>() : 0.0;
+        out.push_back(std::move(extent));
+    }
+    return out;
+}
+
 void combine_object_statistics(Json& stats, const std::vector<Json>& objects, const Json& model_order,
                                const MeshExportSettings& s) {
     Json topology = new_topology_repair_totals();
@@ -619,6 +633,17 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         toolpath = std::move(joined.first);
         stats = as_stats(std::move(joined.second));
         detail::combine_object_statistics(stats, object_stats, model_order, s);
+        Json bounds = Json::array();
+        for (const Json& model : object_stats) {
+            const auto it = model.find("model_bounds");
+            if (it != model.end() && it->is_array() && !it->empty()) bounds.push_back(it->front());
+        }
+        stats["model_bounds"] = std::move(bounds);
+    }
+    const std::vector<workspace_clip::ModelExtent> extents = detail::model_extents(specs, stats);
+    if (s.clip_bounds || s.clip_z_bounds) {
+        ensure_map(stats, "workspace_clipping")["models_outside"] =
+            workspace_clip::models_outside(extents, s.clip_bounds, s.clip_z_bounds);
     }
 
     // Finishing of the single toolpath.
@@ -658,6 +683,7 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     safety_options.head_back_mm = s.head_back_mm;
     safety_options.head_safety_gap_mm = s.head_safety_gap_mm;
     safety_options.minimum_support_ratio = s.minimum_support_ratio;
+    safety_options.models = extents;
     const auto safety = safety_analysis::analyze_toolpath_safety(toolpath, s.bead_width, safety_options);
     stats["safety"] = safety.to_dict();
     if (!safety.safe()) {

@@ -94,6 +94,9 @@ MeshExportSettings settings_from_request(const json_io::Json& request);
 std::pair<std::vector<std::filesystem::path>, json_io::Json> export_mesh_gcode(const MeshExportSettings& settings);
 
 namespace detail {
+// Each model named by its file with its placed bounds, from the statistics' "model_bounds".
+std::vector<workspace_clip::ModelExtent> model_extents(const std::vector<mesh_spec::MeshSpec>& specs,
+                                                       const json_io::Json& stats);
 // Stores the combined per-object statistics of one-after-another printing in `stats`, then the
 // model order and the settings map of the joined run.
 void combine_object_statistics(json_io::Json& stats, const std::vector<json_io::Json>& objects,

@@ -242,6 +242,52 @@ int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Lay
     return total;
 }
 
+std::string mm_text(double value) { return pynum::format_g(pynum::round_to(value, 1), 12) + " мм"; }
+
+// "wall.stl: X 12000 мм > 3000 мм; ..." for every model that leaves the work area, the head
+// envelope counted when it is what failed; empty when no model does.
+std::string models_outside_text(const SafetyOptions& options, bool with_head) {
+    const auto& area = *options.workspace_bounds;
+    const double gap = options.head_safety_gap_mm;
+    const double head_low[2] = {with_head ? options.head_left_mm + gap : 0.0, with_head ? options.head_front_mm + gap : 0.0};
+    const double head_high[2] = {with_head ? options.head_right_mm + gap : 0.0, with_head ? options.head_back_mm + gap : 0.0};
+    std::string text;
+    for (const workspace_clip::ModelExtent& model : options.models) {
+        const auto& b = model.bounds;
+        std::string sides;
+        auto add = [&sides](std::string side) { sides += (sides.empty() ? "" : ", ") + side; };
+        auto planar = [&](const char* axis, double low, double high, double limit_low, double limit_high, double head_lo,
+                          double head_hi) {
+            // A model longer than the area is told by its length, wherever it stands.
+            if (high - low > limit_high - limit_low + HEIGHT_TOLERANCE) {
+                add(std::string(axis) + " " + mm_text(high - low) + " > " + mm_text(limit_high - limit_low));
+                return;
+            }
+            if (low < limit_low - HEIGHT_TOLERANCE) {
+                add(std::string(axis) + " " + mm_text(low) + " < " + mm_text(limit_low));
+            } else if (low - head_lo < limit_low - HEIGHT_TOLERANCE) {
+                add(std::string(axis) + " " + mm_text(low) + " − голова " + mm_text(head_lo) + " < " + mm_text(limit_low));
+            }
+            if (high > limit_high + HEIGHT_TOLERANCE) {
+                add(std::string(axis) + " " + mm_text(high) + " > " + mm_text(limit_high));
+            } else if (high + head_hi > limit_high + HEIGHT_TOLERANCE) {
+                add(std::string(axis) + " " + mm_text(high) + " + голова " + mm_text(head_hi) + " > " + mm_text(limit_high));
+            }
+        };
+        planar("X", b[0], b[3], area[0], area[1], head_low[0], head_high[0]);
+        planar("Y", b[1], b[4], area[2], area[3], head_low[1], head_high[1]);
+        if (options.workspace_z_mm) {
+            if (b[2] < -HEIGHT_TOLERANCE) {
+                add("Z " + mm_text(b[2]) + " < " + mm_text(0.0));
+            } else if (b[5] > *options.workspace_z_mm + HEIGHT_TOLERANCE) {
+                add("Z " + mm_text(b[5]) + " > " + mm_text(*options.workspace_z_mm));
+            }
+        }
+        if (!sides.empty()) text += (text.empty() ? "" : "; ") + model.name + ": " + sides;
+    }
+    return text.empty() ? text : text + ".";
+}
+
 void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions& options,
                      ToolpathSafetyReport& report) {
     const auto& bounds = *options.workspace_bounds;
@@ -269,6 +315,10 @@ void check_work_area(const std::vector<ToolpathMove>& moves, const SafetyOptions
     }
     if (report.head_clearance_violations > 0) {
         report.errors.push_back("Габариты печатающей головы с выбранным профилем выходят за рабочую область.");
+    }
+    if (report.workspace_violations > 0 || report.head_clearance_violations > 0) {
+        const std::string models = models_outside_text(options, report.head_clearance_violations > 0);
+        if (!models.empty()) report.errors.back() += " " + models;
     }
 }
 

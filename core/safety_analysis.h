@@ -9,6 +9,7 @@
 
 #include "core/json_io.h"
 #include "core/toolpath.h"
+#include "core/workspace_clip.h"
 
 namespace murvane::safety_analysis {
 
@@ -44,6 +45,8 @@ struct SafetyOptions {
     // Part of a new layer's area that must overlap one lower layer; 0 only disables the
     // blocking support criterion (bridge tests).
     double minimum_support_ratio = 0.1;
+    // The placed models: a work-area refusal names each one that leaves the area and by how much.
+    std::vector<workspace_clip::ModelExtent> models;
 };
 
 ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double bead_width_mm,

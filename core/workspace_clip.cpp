@@ -1,5 +1,6 @@
 #include "core/workspace_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -220,6 +221,39 @@ std::pair<Contours, ClipStatistics> clip_closed_paths(const Contours& paths, con
     }
     stats.output_paths = static_cast<int>(result.size());
     return {std::move(result), stats};
+}
+
+json_io::Json models_outside(const std::vector<ModelExtent>& models, const std::optional<Bounds2>& bed,
+                             const std::optional<std::array<double, 2>>& z) {
+    // Below this a model touches the limit rather than leaving the work area.
+    constexpr double TOLERANCE_MM = 1e-6;
+    json_io::Json out = json_io::Json::array();
+    for (const ModelExtent& model : models) {
+        const auto& b = model.bounds;
+        auto side = [&](const char* axis, const char* which, double outside, double limit) {
+            if (!(outside > TOLERANCE_MM)) return;
+            json_io::Json entry = json_io::Json::object();
+            entry["model"] = model.name;
+            entry["axis"] = axis;
+            entry["side"] = which;
+            entry["outside_mm"] = outside;
+            entry["limit_mm"] = limit;
+            out.push_back(std::move(entry));
+        };
+        if (bed) {
+            side("X", "min", bed->xmin - b[0], bed->xmin);
+            side("X", "max", b[3] - bed->xmax, bed->xmax);
+            side("Y", "min", bed->ymin - b[1], bed->ymin);
+            side("Y", "max", b[4] - bed->ymax, bed->ymax);
+        }
+        if (z) {
+            const double low = std::min((*z)[0], (*z)[1]);
+            const double high = std::max((*z)[0], (*z)[1]);
+            side("Z", "min", low - b[2], low);
+            side("Z", "max", b[5] - high, high);
+        }
+    }
+    return out;
 }
 
 // ---- bed frame ----

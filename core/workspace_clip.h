@@ -3,6 +3,9 @@
 // chosen origin. Paths that already lie on the bed cost one cleaning pass and one bounds scan;
 // only paths that cross or leave the bed reach a clipping backend (GEOS, else Clipper, else a
 // plain convex-window clipper), picked by presence alone.
+#include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -51,6 +54,21 @@ Point2 workspace_center(double workspace_x, double workspace_y, std::string_view
 // same offset from the bed centre.
 Point2 workspace_coordinate_shift(double old_x, double old_y, std::string_view old_origin, double new_x,
                                   double new_y, std::string_view new_origin);
+
+// A placed model by its file name and bounds (xmin, ymin, zmin, xmax, ymax, zmax).
+struct ModelExtent {
+    std::string name;
+    std::array<double, 6> bounds{};
+};
+
+// Every side of a model that leaves the work area, so the operator learns what clipping cut:
+// {"model", "axis" ("X"/"Y"/"Z"), "side" ("min"/"max"), "outside_mm", "limit_mm"}, in model
+// order then X, Y, Z. An absent limit is not checked; z is (low, high) in either order.
+// The file beside a drawing's G-code holding its models_outside entries, only when there are any.
+inline constexpr const char* CLIPPING_FILE_SUFFIX = "_workspace_clipping.json";
+
+json_io::Json models_outside(const std::vector<ModelExtent>& models, const std::optional<Bounds2>& bed,
+                             const std::optional<std::array<double, 2>>& z);
 
 namespace detail {
 // Drops repeats within EPS and a closing point within EPS of the first, then closes with an

@@ -561,6 +561,10 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     record.ok = true;
     record.returncode = 0;
     record.stdout_text = detail::mesh_slice_summary(mesh_specs.size(), written, stats);
+    if (const Json& outside = json_io::child_map(stats, "workspace_clipping").value("models_outside", Json::array());
+        outside.is_array()) {
+        record.workspace_overflows = outside;
+    }
     record.stderr_text = ran.stderr_text;
     record.output_dir = output_dir;
     if (postprocess) {

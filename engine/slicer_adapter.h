@@ -39,6 +39,9 @@ struct CommandResult {
     std::vector<std::string> command;
     std::optional<std::filesystem::path> output_dir;
     std::optional<double> duration_seconds;  // set by the background task after a job
+    // Where clipping to the work area cut a model: the worker's "models_outside" entries
+    // ({"model", "axis", "side", "outside_mm", "limit_mm"}); empty when nothing was cut.
+    json_io::Json workspace_overflows = json_io::Json::array();
 
     // The non-empty streams joined by "\n", trimmed.
     std::string combined() const;

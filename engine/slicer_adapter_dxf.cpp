@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json_io.h"
 #include "core/postprocessor_runner.h"
 #include "core/pynum.h"
+#include "core/workspace_clip.h"
 #include "engine/slicer_adapter.h"
 
 namespace murvane::slicer_adapter {
@@ -97,6 +99,11 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     std::error_code ec;
     if (result.ok && fs::is_directory(output_dir, ec)) {
         result.output_dir = output_dir;
+        const fs::path clipping = output_dir / (drawing->stem().string() + workspace_clip::CLIPPING_FILE_SUFFIX);
+        if (fs::is_regular_file(clipping, ec)) {
+            const Json outside = json_io::load_file(clipping);
+            if (outside.is_array()) result.workspace_overflows = outside;
+        }
         set_last_output_dir(output_dir);
         outcome.succeeded = true;
         finish_output_dir(true);

@@ -1,6 +1,7 @@
 #include "scripts/dxf_to_gcode.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -457,6 +458,7 @@ struct Generated {
     Toolpath toolpath;
     std::optional<ValidationReport> validation_report;
     std::int64_t built_layers = 0;  // distinct heights of the printing moves the generator built
+    std::optional<workspace_clip::Bounds2> clip_rect;  // the bed the contours were cut to
 };
 
 bool placement_applies(const DxfSliceOptions& a) {
@@ -646,6 +648,7 @@ Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profil
         if (!(workspace_z > 0.0)) throw errors::RuntimeError("Высота рабочей области Z должна быть больше нуля.");
         const auto rect = workspace_clip::workspace_bounds(workspace_x, workspace_y, args.workspace_origin);
         opts.clip_bounds = rect;
+        gen.clip_rect = rect;
         opts.clip_z_bounds = std::make_pair(0.0, workspace_z);
         print.line("Обрезка траектории по рабочему объёму: X=" + g(rect.xmin) + ".." + g(rect.xmax) + ", Y=" +
                    g(rect.ymin) + ".." + g(rect.ymax) + ", Z=0.." + g(workspace_z) + " мм.");
@@ -811,6 +814,26 @@ void write_outputs(const fs::path& dxf_path, const fs::path& project, const DxfS
                                      "3D DXF preview: " + dxf_name);
     }
     write_text_file(staged.path(stem + "_contours_report.txt"), contours::format_contour_table(st.all_infos) + "\n");
+    if (gen.clip_rect) {
+        // Only a drawing that leaves the bed gets this file: the desktop names what was cut.
+        std::array<double, 6> extent{};
+        bool first = true;
+        for (const Contour& contour : gen.contours_for_print) {
+            if (contour.empty()) continue;
+            const auto b = contours::bounds(contour);
+            const std::array<double, 6> box{b[0], b[1], 0.0, b[2], b[3], 0.0};
+            for (int k = 0; k < 3; ++k) {
+                extent[k] = first ? box[k] : std::min(extent[k], box[k]);
+                extent[k + 3] = first ? box[k + 3] : std::max(extent[k + 3], box[k + 3]);
+            }
+            first = false;
+        }
+        const Json outside =
+            first ? Json::array() : workspace_clip::models_outside({{dxf_name, extent}}, gen.clip_rect, std::nullopt);
+        if (!outside.empty()) {
+            atomic_file::write_text(staged.path(stem + workspace_clip::CLIPPING_FILE_SUFFIX), json_io::dumps_line(outside) + "\n");
+        }
+    }
     write_text_file(staged.path(stem + "_groups_report.txt"), groups::format_group_table(st.all_groups) + "\n");
     staged.commit();
 

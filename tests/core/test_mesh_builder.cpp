@@ -46,7 +46,7 @@ TEST(MeshBuilder, MetreBoxGivesFiveLayersAndTheFullStatisticsRecord) {
 
     EXPECT_EQ(keys_of(stats), (std::vector<std::string>{
                                   "source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths", "print_length_mm",
-                                  "volume_l", "bounds", "model_heights_mm", "stage_times", "contour_reconstruction",
+                                  "volume_l", "bounds", "model_heights_mm", "model_bounds", "stage_times", "contour_reconstruction",
                                   "wall_coverage", "wall_distribution", "surface_fill", "topology_repair",
                                   "narrow_regions", "path_planning", "workspace_clipping", "mesh_settings"}));
     EXPECT_EQ(stats["source_faces"], 12);

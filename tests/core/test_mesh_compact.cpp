@@ -144,7 +144,7 @@ TEST(CompactBuilder, TwoModelsMergeByHeightWithLifts) {
 
     EXPECT_EQ(keys_of(stats),
               (std::vector<std::string>{"source_faces", "dropped_faces", "layers", "source_layer_slots", "printed_paths",
-                                        "print_length_mm", "volume_l", "bounds", "model_heights_mm",
+                                        "print_length_mm", "volume_l", "bounds", "model_heights_mm", "model_bounds",
                                         "contour_reconstruction", "wall_coverage", "wall_distribution",
                                         "surface_fill", "narrow_regions", "path_planning", "topology_repair",
                                         "workspace_clipping", "compact_slicing", "compact_cache_hits",

@@ -194,6 +194,65 @@ TEST(MeshExport, SafetyErrorsStopBeforeAnyGcode) {
     EXPECT_TRUE(fs::is_empty(s.output_dir));
 }
 
+// Clipping to the work area is never silent: each model that leaves it is named with the axis
+// and the amount, in the statistics of a slice and in the text of a refusal.
+TEST(MeshExport, WorkAreaNamesEachModelThatLeavesIt) {
+    ScratchDir dir;
+    murvane::test_fixture::write_box_stl(dir.path / "column.stl", {100, 100, 0}, {400, 400, 1500});
+    murvane::test_fixture::write_box_stl(dir.path / "wall.stl", {1000, 100, 0}, {3500, 200, 100});
+    murvane::test_fixture::write_box_stl(dir.path / "inside.stl", {1000, 1000, 0}, {1300, 1300, 100});
+    const auto spec = [&](const char* name) { return murvane::mesh_spec::MeshSpec{.path = (dir.path / name).string()}; };
+    const auto outside = [](const char* model, const char* axis, double amount, double limit) {
+        return Json{{"model", model}, {"axis", axis}, {"side", "max"}, {"outside_mm", amount}, {"limit_mm", limit}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<murvane::mesh_spec::MeshSpec> specs;
+        std::string sequence;
+        Json models_outside;
+    } cases[] = {
+        {"column above the work height", {spec("column.stl"), spec("inside.stl")}, "by_layer",
+         Json::array({outside("column.stl", "Z", 500.0, 1000.0)})},
+        {"one model after another", {spec("inside.stl"), spec("wall.stl")}, "sequential",
+         Json::array({outside("wall.stl", "X", 500.0, 3000.0)})},
+        {"nothing leaves", {spec("inside.stl")}, "by_layer", Json::array()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ms::MeshExportSettings s;
+        s.specs = c.specs;
+        s.output_dir = dir.path / "out";
+        s.output_stem = "run";
+        s.print_sequence_mode = c.sequence;
+        s.minimum_support_ratio = 0;
+        s.clip_bounds = murvane::workspace_clip::Bounds2{0, 3000, 0, 2500};
+        s.clip_z_bounds = std::array<double, 2>{0, 1000};
+        s.workspace_z_mm = 1000.0;
+        const auto [written, stats] = ms::export_mesh_gcode(s);
+        EXPECT_EQ(stats["workspace_clipping"]["models_outside"], c.models_outside);
+    }
+
+    // The head reaches past the bed: the refusal keeps its text and names every model beyond.
+    ms::MeshExportSettings s;
+    s.specs = {spec("column.stl"), spec("wall.stl"), spec("inside.stl")};
+    s.output_dir = dir.path / "refused";
+    s.output_stem = "run";
+    s.minimum_support_ratio = 0;
+    s.clip_bounds = murvane::workspace_clip::Bounds2{0, 3000, 0, 2500};
+    s.clip_z_bounds = std::array<double, 2>{0, 1000};
+    s.workspace_z_mm = 1000.0;
+    s.head_left_mm = 150.0;
+    try {
+        ms::export_mesh_gcode(s);
+        FAIL() << "the head leaves the work area";
+    } catch (const murvane::errors::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Печать заблокирована проверкой безопасности: Габариты печатающей головы с выбранным профилем "
+                  "выходят за рабочую область. column.stl: X 100 мм − голова 150 мм < 0 мм, Z 1500 мм > 1000 мм; "
+                  "wall.stl: X 3500 мм > 3000 мм.");
+    }
+}
+
 TEST(MeshExport, CancelStopsTheRun) {
     ScratchDir dir;
     ms::MeshExportSettings s = box_settings(dir, "zu1");

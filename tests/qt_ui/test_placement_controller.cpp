@@ -320,3 +320,27 @@ TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
         EXPECT_TRUE(found) << model->path;
     }
 }
+
+// A model taller than the work height is cut when sliced, so Arrange does not count it as on the
+// bed, whichever route placed it.
+TEST(PlacementController, ModelsAboveTheWorkHeightAreNotOnTheBed) {
+    struct Case {
+        const char* route;
+        bool with_drawing;
+        const char* count;
+    } cases[] = {{"rectangles", false, "on bed: 2/4"}, {"footprints", true, "on bed: 3/5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        main::MainWindow w;
+        w.set_language(QStringLiteral("en"));
+        ASSERT_EQ(w.central.viewport->table_size[2], 1000.0);
+        place(w, scene::test::mesh_record("tall_1500.stl", {0, 0, 0, 400, 400, 1500}));
+        place(w, scene::test::mesh_record("tall_1200.stl", {0, 0, 0, 400, 400, 1200}));
+        place(w, scene::test::mesh_record("low_a.stl", {0, 0, 0, 400, 400, 100}));
+        place(w, scene::test::mesh_record("low_b.stl", {0, 0, 0, 400, 400, 1000}));
+        if (c.with_drawing) place(w, scene::test::drawing_record("plan.dxf", {0, 0, 300, 200}));
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(QLatin1String(c.count)))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}

@@ -1,6 +1,7 @@
 // Real slices: clicking Slice in a window whose bridge runs the built worker, for a mesh and for
 // a drawing.
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,108 @@ struct WorkerWindow {
     }
 };
 
+// What the operator sees while each box is open: its icon and text, and the status bar.
+struct SeenBox {
+    QMessageBox::Icon icon;
+    QString text;
+    QString status;
+};
+struct BoxesWithStatus {
+    MainWindow& w;
+    std::vector<SeenBox> seen;
+    QTimer timer;
+    explicit BoxesWithStatus(MainWindow& window) : w(window) {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                seen.push_back({box->icon(), box->text(), w.statusBar()->currentMessage()});
+                box->reject();
+                return;
+            }
+        });
+        timer.start();
+    }
+};
+
 }  // namespace
+
+// Work-area clipping is told, never silent: the status bar, the journal and the check box name
+// the model, the axis and the amount; a refusal names every model beyond the work area.
+TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_outside";
+    fs::create_directories(dir);
+    const auto box = [&](const char* name, std::array<double, 3> hi) {
+        test_fixture::write_box_stl(dir / name, {0, 0, 0}, hi);
+        return dir / name;
+    };
+    const fs::path wall = dir / "wall.dxf";
+    std::ofstream(wall) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n90\n4\n70\n1\n10\n0\n20\n0\n10\n4000\n20\n0\n"
+                           "10\n4000\n20\n3000\n10\n0\n20\n3000\n0\nENDSEC\n0\nEOF\n";
+    struct Case {
+        const char* name;
+        std::vector<fs::path> models;
+        QStringList clipped;  // the lines the status bar and the check box show
+        QString refusal;      // else the refusal's text
+    } cases[] = {
+        {"column above the work height", {box("column.stl", {400, 400, 1500})},
+         {QStringLiteral("column.stl: 500 mm above the work height (1000 mm); nothing above 1000 mm is printed")}},
+        {"drawing larger than the bed", {wall},
+         {QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 0 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 3000 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 0 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 2500 mm); the part beyond is not printed")}},
+        {"refused by the safety check",
+         {box("long_wall_12000.stl", {12000, 200, 100}), box("tall_1500.stl", {400, 400, 1500}),
+          box("tall_1200.stl", {400, 400, 1200}), box("low.stl", {400, 400, 100})},
+         {},
+         QStringLiteral("Печать заблокирована проверкой безопасности: Габариты печатающей головы с выбранным профилем "
+                        "выходят за рабочую область. long_wall_12000.stl: X 12000 мм > 3000 мм")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.set_language(QStringLiteral("en"));
+        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+        for (const fs::path& model : c.models) {
+            w.central.viewport->add_model_file(model.string());
+            ASSERT_TRUE(w.central.viewport->has_model(model.string())) << w.central.viewport->model_message;
+        }
+        BoxesWithStatus boxes(w);
+        w.toolbars.profile_bar->slice_button->click();
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
+        wait_until([&] { return !boxes.seen.empty(); });
+        wait_idle(w);
+        ASSERT_FALSE(boxes.seen.empty());
+        const SeenBox& shown = boxes.seen.front();
+        if (!c.refusal.isEmpty()) {
+            EXPECT_TRUE(shown.text.startsWith(c.refusal)) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("tall_1500.stl: "))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("Z 1500 мм > 1000 мм"))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("Z 1200 мм > 1000 мм"))) << shown.text.toStdString();
+            EXPECT_FALSE(shown.text.contains(QStringLiteral("low.stl"))) << shown.text.toStdString();
+            continue;
+        }
+        // The check box is no clean pass: a warning that lists each cut.
+        EXPECT_EQ(shown.icon, QMessageBox::Warning) << shown.text.toStdString();
+        const auto journalled = events(w, "WORKSPACE_CLIPPED");
+        ASSERT_EQ(journalled.size(), 1u);
+        EXPECT_EQ(journalled[0]->fields["models_outside"].size(), static_cast<std::size_t>(c.clipped.size()));
+        const QString log = w.log.log->toPlainText();
+        for (const QString& line : c.clipped) {
+            EXPECT_TRUE(shown.text.contains(line)) << shown.text.toStdString();
+            EXPECT_TRUE(shown.status.contains(line)) << shown.status.toStdString();
+            EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        }
+        // The preview that follows keeps telling it.
+        wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(c.clipped.front()))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}
 
 TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     const fs::path dir = gui_test::data_dir() / "slice_worker_mesh";

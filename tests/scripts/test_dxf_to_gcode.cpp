@@ -624,3 +624,28 @@ TEST_F(DxfProfiles, MissingKeysFailOnlyWhereTheyAreRead) {
     EXPECT_THROW(run({"--list-contours"}), errors::FileNotFoundError);
 }
 
+
+// A drawing cut to the bed leaves the amounts beside its G-code; one on the bed leaves nothing.
+TEST_F(DxfWorker, DrawingCutToTheBedNamesWhatWasCut) {
+    struct Case {
+        const char* stem;
+        std::string drawing;
+        std::string clipping;  // the file's text; empty: no file
+    } cases[] = {
+        {"wall", dxf_document(rectangle_entity(0, 0, 4000, 3000)),
+         R"([{"model": "wall.dxf", "axis": "X", "side": "max", "outside_mm": 1000.0, "limit_mm": 3000.0}, )"
+         R"({"model": "wall.dxf", "axis": "Y", "side": "max", "outside_mm": 500.0, "limit_mm": 2500.0}])"
+         "\n"},
+        {"plan", plan_dxf(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        write(std::string(c.stem) + ".dxf", c.drawing);
+        const WorkerRun r = run({std::string(c.stem) + ".dxf", "--machine", "zu1", "--out", c.stem, "--ui-fast",
+                                 "--bounds-mode", "off", "--clip-to-workspace", "--workspace-x", "3000",
+                                 "--workspace-y", "2500", "--workspace-z", "1000"});
+        ASSERT_EQ(r.code, 0) << r.err << r.out;
+        const fs::path file = dir_ / "work" / c.stem / (std::string(c.stem) + "_workspace_clipping.json");
+        EXPECT_EQ(fs::exists(file) ? atomic_file::read_bytes(file) : std::string(), c.clipping);
+    }
+}
