@@ -252,6 +252,9 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         Json index;
         int row;
     } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {true, 0}, {nullptr, 0}};  // true passes validation, yet is no index
+    // One window opens every document in turn: an open starts from an emptied window, so each
+    // row finds what a fresh window offers; the first row leaves the second row selected.
+    main::MainWindow w;
     int n = 0;
     for (const auto& row : rows) {
         const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
@@ -262,7 +265,6 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
             b.erase("scale_z");
             b["scale"] = 2.0;
         });
-        main::MainWindow w;
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(QMessageBox::Ok, &box);
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
