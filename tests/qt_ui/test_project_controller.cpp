@@ -61,21 +61,25 @@ struct ProjectFixture {
         w.left.project_files->add_file(q, false);
         w.central.viewport->add_model_file(path.string(), true);
     }
-    // A saved project of two boxes: b.stl scaled 2 and hidden.
+    // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
+    // so is the look it left: the case's own window is built as in a fresh process.
     fs::path saved_project() const {
-        main::MainWindow w;
-        add(w, box("a.stl"));
-        add(w, box("b.stl", 60));
-        auto state = *w.central.viewport->model_state((dir / "b.stl").string());
-        state.scale_x = 2.0;
-        state.scale_y = 2.0;
-        state.scale_z = 2.0;
-        state.mirror_y = true;
-        w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
-        w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
-        w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
         const fs::path target = dir / "plan.ostv";
-        EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        {
+            main::MainWindow w;
+            add(w, box("a.stl"));
+            add(w, box("b.stl", 60));
+            auto state = *w.central.viewport->model_state((dir / "b.stl").string());
+            state.scale_x = 2.0;
+            state.scale_y = 2.0;
+            state.scale_z = 2.0;
+            state.mirror_y = true;
+            w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+            w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
+            EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        }
+        gui_test::fresh_application_look();
         return target;
     }
     fs::path with_document(const fs::path& source, const std::string& name, const std::function<void(Json&)>& edit) const {

@@ -43,12 +43,16 @@ void add_model(MainWindow& w, const fs::path& file) {
     ASSERT_EQ(w.left.project_files->files.size(), 1);
 }
 
-// A saved project of one box, written by a window of its own.
+// A saved project of one box, written by a window of its own. That window is gone on return, and
+// so is the look it left: the case's own window is built as in a fresh process.
 fs::path saved_project(const fs::path& dir) {
     import_test::write_box_stl(dir / "stored.stl", 260, 180, 90);
-    MainWindow other;
-    add_model(other, dir / "stored.stl");
-    EXPECT_TRUE(other.serializer().write_project_to(dir / "stored.ostv", true));
+    {
+        MainWindow other;
+        add_model(other, dir / "stored.stl");
+        EXPECT_TRUE(other.serializer().write_project_to(dir / "stored.ostv", true));
+    }
+    gui_test::fresh_application_look();
     return dir / "stored.ostv";
 }
 
