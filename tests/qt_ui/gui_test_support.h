@@ -33,6 +33,14 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = WAIT_
     return QTest::qWaitFor(done, timeout_ms);
 }
 
+// Takes away the application style sheet a window's theme leaves behind, as a fresh process has
+// none. A window built under a sheet left by another is polished under it as it is built and all
+// over again when its own theme goes in, twice the work: call this between the windows a case
+// builds one after another, once none of them is left.
+inline void fresh_application_look() {
+    if (!qApp->styleSheet().isEmpty()) qApp->setStyleSheet(QString());
+}
+
 // Runs what a timer would run when it expires, now: a debounce or poll timer is driven by the
 // test instead of by the clock. The timer must be running (the code under test started it); a
 // single-shot timer is stopped first, as it would be when it fires.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test_support.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/theme.h"
 #include "ui/common_widgets.h"
@@ -567,32 +568,47 @@ TEST(PlacementDock, ScreenshotsOfTheWindow) {
     };
     const Case cases[] = {{"ru", false}, {"en", false}, {"ru", true}, {"en", true}};
     QDir().mkpath(QStringLiteral("artifacts"));
+    // One window for the table: each row switches language and theme, as the operator does, and
+    // hides the printer group again before the next.
+    murvane::main::MainWindow window;
+    PlacementDock* dock = window.right.placement;
+    ASSERT_NE(dock, nullptr);
+    window.resize(1600, 1000);
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + (c.dark ? " dark" : " light"));
         const QString lang = QString::fromLatin1(c.lang);
         const QString stem = QStringLiteral("artifacts/placement_dock_") + lang + (c.dark ? "_dark" : "_light");
-        murvane::main::MainWindow window;
         window.set_language(lang);
-        window.theme().apply_theme(c.dark);
+        // A sheet goes in only when it changes (the window is built light): setting the same sheet
+        // again repolishes every widget and shows nothing new.
+        if (window.dark() != c.dark) window.theme().apply_theme(c.dark);
         // The theme's style sheets come with their unit; a plain sheet stands in for the look.
-        window.setStyleSheet(c.dark ? QStringLiteral("QWidget { background: #11151A; color: #F2F4F7; }")
-                                    : QStringLiteral("QWidget { background: #EEF1F5; color: #1F2328; }"));
-        PlacementDock* dock = window.right.placement;
-        ASSERT_NE(dock, nullptr);
+        const QString sheet = c.dark ? QStringLiteral("QWidget { background: #11151A; color: #F2F4F7; }")
+                                     : QStringLiteral("QWidget { background: #EEF1F5; color: #1F2328; }");
+        if (window.styleSheet() != sheet) window.setStyleSheet(sheet);
         dock->retranslate(lang);
-        window.resize(1600, 1000);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (!window.isVisible()) {
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        }
         QApplication::processEvents();
 
         EXPECT_EQ(dock->width(), 430);
         EXPECT_FALSE(dock->right_scroll->horizontalScrollBar()->isVisible());
         EXPECT_FALSE(dock->printer_control_group->isVisible());
         EXPECT_EQ(dock->model_group->title(), lang == "ru" ? "Работа с моделью" : "Model tools");
-        QImage shot = window.grab().toImage();
+        // Read once the new look has reached the dock's corner.
+        const QString background = c.dark ? "#11151a" : "#eef1f5";
+        QImage shot;
+        QPoint inside;
+        EXPECT_TRUE(gui_test::wait_until([&] {
+            shot = window.grab().toImage();
+            inside = dock->mapTo(&window, QPoint(3, dock->height() - 4));
+            return !shot.isNull() && shot.pixelColor(inside * shot.devicePixelRatio()).name() == background;
+        }));
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(stem + QStringLiteral(".png")));
-        const QPoint inside = dock->mapTo(&window, QPoint(3, dock->height() - 4));
-        EXPECT_EQ(shot.pixelColor(inside * shot.devicePixelRatio()).name(), c.dark ? "#11151a" : "#eef1f5");
+        EXPECT_EQ(shot.pixelColor(inside * shot.devicePixelRatio()).name(), background);
 
         // The printer group, as the printer controls show it: the monitor reads "—".
         dock->set_printer_controls_visible(true);
@@ -601,6 +617,7 @@ TEST(PlacementDock, ScreenshotsOfTheWindow) {
         EXPECT_FALSE(dock->right_scroll->horizontalScrollBar()->isVisible());
         EXPECT_EQ(dock->printer_feed_current->text(), "—");
         EXPECT_TRUE(dock->printer_control_group->grab().toImage().save(stem + QStringLiteral("_printer_group.png")));
-        window.close();
+        dock->set_printer_controls_visible(false);
     }
+    window.close();
 }

@@ -61,21 +61,25 @@ struct ProjectFixture {
         w.left.project_files->add_file(q, false);
         w.central.viewport->add_model_file(path.string(), true);
     }
-    // A saved project of two boxes: b.stl scaled 2 and hidden.
+    // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
+    // so is the look it left: the case's own window is built as in a fresh process.
     fs::path saved_project() const {
-        main::MainWindow w;
-        add(w, box("a.stl"));
-        add(w, box("b.stl", 60));
-        auto state = *w.central.viewport->model_state((dir / "b.stl").string());
-        state.scale_x = 2.0;
-        state.scale_y = 2.0;
-        state.scale_z = 2.0;
-        state.mirror_y = true;
-        w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
-        w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
-        w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
         const fs::path target = dir / "plan.ostv";
-        EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        {
+            main::MainWindow w;
+            add(w, box("a.stl"));
+            add(w, box("b.stl", 60));
+            auto state = *w.central.viewport->model_state((dir / "b.stl").string());
+            state.scale_x = 2.0;
+            state.scale_y = 2.0;
+            state.scale_z = 2.0;
+            state.mirror_y = true;
+            w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+            w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
+            EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        }
+        gui_test::fresh_application_look();
         return target;
     }
     fs::path with_document(const fs::path& source, const std::string& name, const std::function<void(Json&)>& edit) const {
@@ -252,6 +256,9 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         Json index;
         int row;
     } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {true, 0}, {nullptr, 0}};  // true passes validation, yet is no index
+    // One window opens every document in turn: an open starts from an emptied window, so each
+    // row finds what a fresh window offers; the first row leaves the second row selected.
+    main::MainWindow w;
     int n = 0;
     for (const auto& row : rows) {
         const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
@@ -262,7 +269,6 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
             b.erase("scale_z");
             b["scale"] = 2.0;
         });
-        main::MainWindow w;
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(QMessageBox::Ok, &box);
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));

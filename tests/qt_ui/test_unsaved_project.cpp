@@ -43,12 +43,16 @@ void add_model(MainWindow& w, const fs::path& file) {
     ASSERT_EQ(w.left.project_files->files.size(), 1);
 }
 
-// A saved project of one box, written by a window of its own.
+// A saved project of one box, written by a window of its own. That window is gone on return, and
+// so is the look it left: the case's own window is built as in a fresh process.
 fs::path saved_project(const fs::path& dir) {
     import_test::write_box_stl(dir / "stored.stl", 260, 180, 90);
-    MainWindow other;
-    add_model(other, dir / "stored.stl");
-    EXPECT_TRUE(other.serializer().write_project_to(dir / "stored.ostv", true));
+    {
+        MainWindow other;
+        add_model(other, dir / "stored.stl");
+        EXPECT_TRUE(other.serializer().write_project_to(dir / "stored.ostv", true));
+    }
+    gui_test::fresh_application_look();
     return dir / "stored.ostv";
 }
 
@@ -63,16 +67,22 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
         {"new, Cancel", false, B::Cancel}, {"new, Discard", false, B::Discard}, {"new, Save", false, B::Save},
         {"open, Cancel", true, B::Cancel}, {"open, Discard", true, B::Discard}, {"open, Save", true, B::Save},
     };
+    const fs::path dir = folder("ask");
+    const fs::path stored = saved_project(dir);
+    import_test::write_box_stl(dir / "work.stl", 210, 150, 80);
+    // One window for the table: every row first empties it without asking and adds the model
+    // anew, so each row starts from one unsaved model with its undo step, as a new window would.
+    MainWindow w;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dir = folder("ask");
-        const fs::path stored = saved_project(dir);
-        import_test::write_box_stl(dir / "work.stl", 210, 150, 80);
-        MainWindow w;
+        // Watched from here: emptying and adding must not ask, or the count below is off.
+        gui_test::BoxWatch boxes(c.answer);
+        fs::remove(dir / "work.ostv");
+        ASSERT_TRUE(w.project().new_project(false));
+        ASSERT_FALSE(w.toolbars.command_bar->undo_button->isEnabled());
         add_model(w, dir / "work.stl");
         ASSERT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
 
-        gui_test::BoxWatch boxes(c.answer);
         if (c.answer == B::Save) gui_test::answer_next_file_dialog(q(dir / "work.ostv"));
         const bool done = c.open ? w.project().open_project(q(stored)) : (w.menu.action_new_project->trigger(), true);
 
