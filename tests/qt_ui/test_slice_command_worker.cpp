@@ -109,12 +109,14 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         QString refusal;      // else the refusal's text
     } cases[] = {
         {"column above the work height", {box("column.stl", {400, 400, 1500})},
-         {QStringLiteral("column.stl: 500 mm above the work height (1000 mm); nothing above 1000 mm is printed")}},
+         {QStringLiteral("column.stl: 500 mm above the work height (1000 mm); nothing above 1000 mm is printed")},
+         {}},
         {"drawing larger than the bed", {wall},
          {QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 0 mm); the part beyond is not printed"),
           QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 3000 mm); the part beyond is not printed"),
           QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 0 mm); the part beyond is not printed"),
-          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 2500 mm); the part beyond is not printed")}},
+          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 2500 mm); the part beyond is not printed")},
+         {}},
         {"refused by the safety check",
          {box("long_wall_12000.stl", {12000, 200, 100}), box("tall_1500.stl", {400, 400, 1500}),
           box("tall_1200.stl", {400, 400, 1200}), box("low.stl", {400, 400, 100})},
