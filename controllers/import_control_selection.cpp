@@ -39,6 +39,12 @@ namespace {
 
 std::string std_text(const QString& text) { return qt_text::to_std(text); }
 
+// "DXF loaded" names a drawing; a mesh is told as a model.
+QString loaded_text(const QString& lang, const QString& path) {
+    return t(lang, ImportController::is_dxf_file(path) ? QStringLiteral("status_dxf_loaded")
+                                                       : QStringLiteral("status_model_loaded"));
+}
+
 // The paths of the list's selected rows in the order the list reports them; rows without one skipped.
 QStringList selected_row_paths(const QListWidget& list) {
     QStringList paths;
@@ -193,7 +199,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         if (dock) dock->set_model_type(source);
         w.report().log_message(t(lang, QStringLiteral("viewport_loaded")));
         slice.set_progress(100, t(lang, QStringLiteral("progress_loaded")));
-        const QString loaded = t(lang, QStringLiteral("status_dxf_loaded"));
+        const QString loaded = loaded_text(lang, path);
         w.statusBar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
         w.report().log_message(loaded + QStringLiteral(": ") + path);
         rebase_transform_baselines();
@@ -259,8 +265,7 @@ void ImportController::load_project_file(const QString& file_name) {
     if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    w.statusBar()->showMessage(t(lang, QStringLiteral("status_dxf_loaded")) + QStringLiteral(": ") +
-                               qt_text::path_name(path));
+    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
     w.report().log_message(loaded_line);
     update_mesh_diagnostic_panel(path);
 }
@@ -310,8 +315,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    w.statusBar()->showMessage(t(lang, QStringLiteral("status_dxf_loaded")) + QStringLiteral(": ") +
-                               qt_text::path_name(path));
+    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
     update_mesh_diagnostic_panel(path);
 }
 

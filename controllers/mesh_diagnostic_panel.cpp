@@ -1,6 +1,5 @@
 #include "controllers/mesh_diagnostic_panel.h"
 
-#include <QApplication>
 #include <QCursor>
 
 #include <cmath>
@@ -138,8 +137,9 @@ std::optional<MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(con
     if (!is_mesh_path(path)) return std::nullopt;
     MeshDiagnosticReport report;
     {
+        // No event loop here: this runs inside form edits, and queued events must not run in
+        // the middle of one.
         const qt_support::WaitCursor wait;
-        QApplication::processEvents();
         report = mesh_diagnostics::analyze_mesh_file(std::filesystem::path(qt_text::to_std(path)));
         if (const Viewport* view = w.central.viewport)
             for (const QString& text : mesh_position_warnings(w.language(), *view, path))

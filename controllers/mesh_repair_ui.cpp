@@ -1,5 +1,4 @@
 // One-click mesh repair: a repaired STL copy takes the source's place in list and scene.
-#include <QApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QMessageBox>
@@ -124,7 +123,8 @@ void ImportController::enable_selected_mesh_repair() {
         w.statusBar()->showMessage(
             qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));
         try {
-            QApplication::processEvents();
+            // Painted now, without running queued events in the middle of this handler.
+            w.statusBar()->repaint();
             const fs::path folder = w.folders.recovery_dir / "repaired_models";
             fs::create_directories(folder);
             const std::string stamp = qt_text::to_std(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));

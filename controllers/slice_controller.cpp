@@ -103,6 +103,9 @@ void SliceController::connect_task_runner() {
                      guarded("_on_worker_progress",
                              [this](int value, const QString& label) { w.import().on_worker_progress(value, label); }));
     QObject::connect(&runner, &TaskRunner::idle, &w, guarded("_on_task_idle", [this] { on_task_idle(); }));
+    // A task stopped for the close leaves no stale percent under the questions that follow.
+    QObject::connect(&runner, &TaskRunner::outcome_dropped, &w,
+                     guarded("_on_task_dropped", [this] { show_cancelled_progress(); }));
     QObject::connect(&runner, &TaskRunner::close_requested, &w, guarded("close", [this] {
                          QTimer::singleShot(0, &w, guarded("close", [this] { w.close(); }));
                      }));
@@ -110,7 +113,7 @@ void SliceController::connect_task_runner() {
 
 void SliceController::run_background(const QString& task_name, TaskCall task) {
     TaskRunner& runner = w.runner();
-    if (runner.busy() && !runner.simulated()) {
+    if (runner.busy()) {
         show_busy_box();
         return;
     }
@@ -143,10 +146,7 @@ void SliceController::deliver_background_result(const TaskOutcome& outcome, cons
         // Files of a failed batch must not look done to the next command.
         if (task.on_failure) task.on_failure();
         if (is_cancel_kind(outcome.error) || outcome.cancel_requested) {
-            finish_progress(false);
-            const QString text = t(lang, QStringLiteral("operation_cancelled"));
-            if (w.status.progress_label) w.status.progress_label->setText(text);
-            w.statusBar()->showMessage(text);
+            show_cancelled_progress();
             w.report().log_event("TASK_CANCELLED", {{"task", name}, {"seconds", seconds}});
             w.report().log_message(t(lang, QStringLiteral("operation_cancelled_log")), "WARNING");
             return;
@@ -204,6 +204,13 @@ void SliceController::finish_progress(bool ok) {
     }
     if (w.status.progress_label)
         w.status.progress_label->setText(t(w.language(), ok ? QStringLiteral("progress_done") : QStringLiteral("progress_failed")));
+}
+
+void SliceController::show_cancelled_progress() {
+    finish_progress(false);
+    const QString text = t(w.language(), QStringLiteral("operation_cancelled"));
+    if (w.status.progress_label) w.status.progress_label->setText(text);
+    w.statusBar()->showMessage(text);
 }
 
 QString command_line_text(const std::vector<std::string>& cmd) {

@@ -130,6 +130,8 @@ public:
     void set_progress(double value, const QString& label);
     void start_busy(const QString& label);
     void finish_progress(bool ok);
+    // The bar and the status say the task was cancelled.
+    void show_cancelled_progress();
     void log_command(const std::vector<std::string>& cmd);
     void show_placement_panel();
     void show_project_files_panel();

@@ -192,7 +192,8 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
         w.show_error(t(lang, QStringLiteral("slice_error")), slice_error_message(combined));
         return;
     }
-    finish_progress(true);
+    // Not "done" yet: the preview step follows and starts its own bar.
+    set_progress(100, t(lang, QStringLiteral("slice_done")));
     load_operator_report_into_analysis(result.output_dir);
     const Json overflows = name_combined_drawings(w, result.workspace_overflows);
     const QStringList clipped = workspace_clip_texts(lang, overflows);

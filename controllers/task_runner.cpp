@@ -1,5 +1,7 @@
 #include "controllers/task_runner.h"
 
+#include <algorithm>
+
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -46,13 +48,15 @@ void TaskRunner::journal(const std::string& event, const json_io::Json& fields) 
 
 bool TaskRunner::start(const QString& task_name, const workers::Job& job, const json_io::Json& journal_call,
                        Completion done) {
-    if (busy_ && thread_) return false;
+    // Busy also covers a task whose thread has ended and whose outcome waits to be delivered.
+    if (busy_) return false;
     busy_ = true;
     cancel_ = cancel::CancelFlag();
     started_at_ = Clock::now();
     task_name_ = task_name;
     stage_name_ = QString();
     stage_started_at_.reset();
+    last_percent_ = 0;
     completion_ = std::move(done);
     pending_.reset();
 
@@ -101,6 +105,9 @@ void TaskRunner::journal_stage_end(Clock::time_point now) const {
 }
 
 void TaskRunner::report_progress(int percent, const QString& label) {
+    // The steps of one task may each count from their own start; the operator's bar never goes back.
+    percent = std::max(percent, last_percent_);
+    last_percent_ = percent;
     const Clock::time_point now = Clock::now();
     if (stage_name_.isNull() || label != stage_name_) {
         journal_stage_end(now);
@@ -141,6 +148,7 @@ void TaskRunner::on_thread_finished() {
     worker_ = nullptr;
 
     if (close_when_idle_) {
+        emit outcome_dropped();
         go_idle();
         emit close_requested();
         return;
@@ -160,6 +168,7 @@ bool TaskRunner::release_held(bool deliver) {
         // On a later turn: the handler that asked has returned by then.
         QTimer::singleShot(0, this, guarded("deliver_held_completion", [this, outcome, done] { complete(outcome, done); }));
     } else {
+        if (outcome) emit outcome_dropped();
         go_idle();
     }
     return true;

@@ -51,8 +51,8 @@ public:
     // Stops what the job waits on (a worker child) when the task is cancelled.
     void set_interrupt(std::function<void()> interrupt) { interrupt_ = std::move(interrupt); }
 
-    // Starts the job; false, with nothing started, while another task runs. `journal_call` is
-    // the {function, args, kwargs} of TASK_STARTED.
+    // Starts the job; false, with nothing started, while busy (a task runs, or its outcome has
+    // not been delivered yet). `journal_call` is the {function, args, kwargs} of TASK_STARTED.
     bool start(const QString& task_name, const workers::Job& job, const json_io::Json& journal_call, Completion done);
 
     bool busy() const { return busy_; }
@@ -63,7 +63,7 @@ public:
     bool cancel();
 
     // A task's progress: journals the end of the last stage and the start of a new one (a
-    // changed label), then emits `progress`.
+    // changed label), then emits `progress`. A percent below one already shown keeps that one.
     void report_progress(int percent, const QString& label);
 
     // Once the running task's thread has stopped, emit `close_requested` instead of completing.
@@ -80,12 +80,13 @@ public:
     // For tests: a task marked as running without a thread, and its end.
     void simulate_busy(const QString& task_name);
     void end_simulated_busy();
-    bool simulated() const { return busy_ && !thread_; }
     // A task's thread exists (it may have ended its job already).
     bool running() const { return thread_ != nullptr; }
 
 signals:
     void progress(int percent, const QString& label);
+    // A task was stopped for the window's close: its outcome goes undelivered.
+    void outcome_dropped();
     // Busy went false; emitted before the completion runs, so it may start the next task.
     void idle();
     void close_requested();
@@ -111,6 +112,7 @@ private:
     QString task_name_;
     std::optional<Clock::time_point> started_at_;
     QString stage_name_;  // null: no stage yet
+    int last_percent_ = 0;  // the task's highest percent so far
     std::optional<Clock::time_point> stage_started_at_;
     QThread* thread_ = nullptr;
     QPointer<workers::CommandWorker> worker_;

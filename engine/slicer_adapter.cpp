@@ -318,7 +318,7 @@ void SlicerAdapter::cancel_current() {
 
 CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback,
                                  const cancel::CancelFlag* cancel_event,
-                                 const std::optional<fs::path>& progress_path) {
+                                 const std::optional<fs::path>& progress_path, const RunLabels& labels) {
     std::lock_guard job(job_lock_);
     auto report = [&](int value, const std::string& label) {
         if (progress_callback) progress_callback(value, label);
@@ -326,7 +326,7 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
     auto cancelled = [&] { return (cancel_event != nullptr && cancel_event->is_set()) || closing_.is_set(); };
     report(5, "Проверка параметров");
     if (cancelled()) throw OperationCancelled();
-    report(12, "Запуск ядра нарезки");
+    report(12, labels.start);
     const auto started = std::chrono::steady_clock::now();
 
     // Both streams go to files of their own, so the child can never block on a full pipe.
@@ -354,8 +354,8 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
         ~SlotGuard() { adapter.release_process(pid); }
     } slot_guard{*this, pid};
 
+    int last_percent = 12;
     try {
-        int last_percent = 12;
         Json last_stamp = nullptr;
         while (true) {
             if (cancelled()) {
@@ -367,7 +367,9 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
                 throw OperationCancelled();
             }
             if (child.wait_for(0.2)) {
-                if (closing_.is_set()) throw OperationCancelled();  // ended by cleanup()
+                // A cancel may end the child between two looks at the flag: a child that ends
+                // while the flag is set was stopped by it, not failed on its own.
+                if (cancelled()) throw OperationCancelled();
                 break;
             }
             bool used = false;
@@ -401,14 +403,15 @@ CommandResult SlicerAdapter::run(const std::vector<std::string>& cmd, const canc
         throw;
     }
 
-    report(90, "Запись G-code");
+    // The worker's own percent may be past this step's already: progress never goes back.
+    report(std::max(90, last_percent), labels.ended);
     CommandResult result;
     result.returncode = child.returncode().value_or(-1);
     result.ok = result.returncode == 0;
     result.stdout_text = read_output(capture / "stdout.txt");
     result.stderr_text = read_output(capture / "stderr.txt");
     result.command = cmd;
-    report(100, result.ok ? "Нарезка завершена" : "Нарезка завершилась ошибкой");
+    report(100, result.ok ? labels.done : labels.failed);
     return result;
 }
 

@@ -47,6 +47,14 @@ struct CommandResult {
     std::string combined() const;
 };
 
+// The progress labels of a run's own steps: the child's start, its end, and the record.
+struct RunLabels {
+    const char* start = "Запуск ядра нарезки";
+    const char* ended = "Запись G-code";
+    const char* done = "Нарезка завершена";
+    const char* failed = "Нарезка завершилась ошибкой";
+};
+
 // The named parameters of a mesh slice job, with the defaults of the slice command.
 struct MeshSliceParameters {
     std::string machine = "zu1";
@@ -295,7 +303,8 @@ public:
     // estimate) and stopping it on cancel: terminate, then kill after 2 s.
     CommandResult run(const std::vector<std::string>& cmd, const cancel::ProgressCallback& progress_callback = {},
                       const cancel::CancelFlag* cancel_event = nullptr,
-                      const std::optional<std::filesystem::path>& progress_path = std::nullopt);
+                      const std::optional<std::filesystem::path>& progress_path = std::nullopt,
+                      const RunLabels& labels = {});
 
     // Six decimals, trailing zeros and point removed: 20.0 -> "20", 0.5 -> "0.5".
     static std::string fmt_float(double value);

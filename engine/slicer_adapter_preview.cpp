@@ -17,6 +17,14 @@ using json_io::Json;
 
 namespace {
 
+// An import builds display meshes: its steps are not named after slicing.
+const RunLabels PREVIEW_RUN_LABELS{
+    .start = "Запуск построения предпросмотра",
+    .ended = "Чтение предпросмотра моделей",
+    .done = "Предпросмотр моделей построен",
+    .failed = "Построение предпросмотра завершилось ошибкой",
+};
+
 std::string text_field(const Json& map, const char* key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -64,7 +72,7 @@ PreparedPreviewBatch SlicerAdapter::prepare_mesh_previews(const std::vector<std:
         const std::vector<std::string> command =
             isolated_script_command("mesh_preview", root_ / "scripts" / "mesh_preview_worker",
                                     {request_path.string(), result_path.string()});
-        return run(command, progress_callback, cancel_event, progress_path);
+        return run(command, progress_callback, cancel_event, progress_path, PREVIEW_RUN_LABELS);
     };
     CommandResult ran = run_once(false);
     // A damaged cache file can bring the worker down; the second run rebuilds the cache.

@@ -142,6 +142,10 @@ TEST(SlicerAdapter, RunRecordsAndProgress) {
         fs::remove(progress);
         Reports reports;
         adapter.run({"/bin/sh", "-c", c.script}, reports.callback(), nullptr, progress);
+        // The child's end follows whatever percent the child reached: progress never goes back.
+        EXPECT_TRUE(std::is_sorted(reports.seen.begin(), reports.seen.end(),
+                                   [](const Report& a, const Report& b) { return a.first < b.first; }))
+            << c.script;
         std::vector<Report> middle(reports.seen.begin() + 2, reports.seen.end() - 2);
         // A cycle that found no file yet may show the estimate first.
         std::erase_if(middle, [](const Report& r) { return r.first == 15; });
@@ -245,11 +249,9 @@ TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
             if (c.interface_cancel) adapter.cancel_current();
         });
         try {
-            const sa::CommandResult r = adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
-            // The child may end before the job sees the flag: an ordinary failure, told from a
-            // cancel by the flag.
-            EXPECT_TRUE(c.interface_cancel) << c.worker;
-            EXPECT_FALSE(r.ok);
+            // Even a child that ends before the job sees the flag was ended by the cancel.
+            adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
+            ADD_FAILURE() << c.worker;
         } catch (const sa::OperationCancelled& e) {
             EXPECT_STREQ(e.what(), "Операция отменена");
         }
@@ -270,4 +272,56 @@ TEST(SlicerAdapter, CancelEndsTheRunningSlice) {
     // No later step was reached, so no child was started.
     EXPECT_EQ(reports.seen, (std::vector<Report>{{5, "Проверка параметров"}}));
     EXPECT_FALSE(fs::exists(dir.path / "started"));
+}
+
+TEST(SlicerAdapter, CancelAtAnyMomentOfASliceIsACancel) {
+    // The interface's cancel (flag, then the child stopped) from another thread, the moment the
+    // job's progress first reaches a stage. The worker holds at each of its stages until the
+    // test lets it go on, so a stage is reached only when the case wants it.
+    const std::string worker =
+        "echo $$ > pid; dir=$(dirname \"$2\"); for v in 30 60; do "
+        "printf '{\"value\": %d, \"label\": \"stage %d\", \"stamp\": %d}' $v $v $v > \"$dir/progress.json\"; "
+        "while [ ! -e go$v ]; do sleep 0.01; done; done; printf '{\"ok\": true}' > \"$3\"";
+    struct Case {
+        int stage;  // the percent at which the cancel comes
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {5, true},    // before the child starts
+        {12, true},   // as it starts
+        {30, true},   // the worker's first stage
+        {60, true},   // its last stage
+        {90, false},  // right after it ended on its own: the job's result stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        ScratchDir dir;
+        write_fake_worker(dir.path, worker);
+        murvane::test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {100, 100, 10});
+        sa::SlicerAdapter adapter(dir.path);
+        murvane::cancel::CancelFlag flag;
+        std::atomic<bool> reached{false};
+        sa::MeshSliceParameters p;
+        p.cancel_event = &flag;
+        p.progress_callback = [&](int value, const std::string&) {
+            if (value >= c.stage) reached = true;
+            else if (value >= 30) std::ofstream(dir.path / ("go" + std::to_string(value)));
+        };
+        std::thread canceller([&] {
+            ASSERT_TRUE(wait_until([&] { return reached.load(); }));
+            flag.set();
+            adapter.cancel_current();
+        });
+        bool cancelled = false;
+        try {
+            const sa::CommandResult r = adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
+            EXPECT_TRUE(r.ok) << r.stderr_text;
+        } catch (const sa::OperationCancelled& e) {
+            EXPECT_STREQ(e.what(), "Операция отменена");
+            cancelled = true;
+        }
+        canceller.join();
+        EXPECT_EQ(cancelled, c.cancelled);
+        if (fs::exists(dir.path / "pid")) EXPECT_TRUE(process_gone(read_pid(dir.path / "pid")));
+    }
 }

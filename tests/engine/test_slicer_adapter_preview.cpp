@@ -62,7 +62,11 @@ TEST(SlicerAdapterPreview, TwoModelsThroughTheWorker) {
     std::vector<fs::path> files(batch.result_files.begin(), batch.result_files.end());
     const auto previews = mp::load_prepared_previews(files);
     EXPECT_EQ(previews[1].bounds, (mp::Bounds{0, 0, 0, 5, 5, 5}));
-    EXPECT_EQ(reports.back().first, 100);
+    // An import's steps are named after what it does, never after slicing.
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[1], (std::pair<int, std::string>{12, "Запуск построения предпросмотра"}));
+    EXPECT_EQ(reports[reports.size() - 2].second, "Чтение предпросмотра моделей");
+    EXPECT_EQ(reports.back(), (std::pair<int, std::string>{100, "Предпросмотр моделей построен"}));
     const Json request = Json::parse(read_text(fs::path(batch.result_files[0]).parent_path() / "request.json"));
     EXPECT_EQ(request["rebuild_cache"], false);
     EXPECT_EQ(request["progress_path"], (fs::path(batch.result_files[0]).parent_path() / "progress.json").string());
@@ -128,8 +132,8 @@ TEST(SlicerAdapterPreview, CancelEndsTheJobWithoutRetry) {
     sa::SlicerAdapter adapter(dir.path);
     murvane::cancel::CancelFlag flag;
     std::thread canceller([&] {
-        // Cancelled while the child runs.
-        EXPECT_TRUE(murvane::test_fixture::wait_until([&] { return fs::exists(dir.path / "starts"); }));
+        // Cancelled while the child runs: once it has written its whole line, not just opened the file.
+        EXPECT_TRUE(murvane::test_fixture::wait_until([&] { return fs::exists(dir.path / "starts") && starts(dir.path) == 1; }));
         flag.set();
         adapter.cancel_current();
     });

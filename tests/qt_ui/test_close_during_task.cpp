@@ -2,6 +2,8 @@
 // the window closes once its thread has ended; a result that arrives while the question is open
 // opens no box of its own then.
 #include <QApplication>
+#include <QProgressBar>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
+#include "ui/project_files_dock.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -35,7 +38,9 @@ enum class Job {
 main::TaskCall slice_job(Job kind, std::atomic<bool>* release) {
     workers::Job job;
     job.takes_cancel_event = true;
+    job.takes_progress_callback = true;
     job.call = [kind, release](const workers::JobArguments& args) -> std::any {
+        args.progress_callback(74, "Слой 404/481");
         for (;;) {
             if (kind == Job::ReturnsWhenReleased && release->load()) break;
             if (kind == Job::RunsUntilCancelled && args.cancel_event->is_set()) throw slicer_adapter::OperationCancelled();
@@ -119,5 +124,45 @@ TEST(CloseDuringTask, AnswerToTheStopQuestion) {
             EXPECT_FALSE(w.services.diagnostics->events("TASK_FINISHED").empty());
         }
         w.runner().keep_open();
+    }
+}
+
+TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
+    using B = QMessageBox::StandardButton;
+    struct Case {
+        const char* name;
+        Job job;
+        bool answer_after_the_end;  // the outcome is dropped rather than the task stopped
+    } cases[] = {
+        {"Yes while the slice runs", Job::RunsUntilCancelled, false},
+        {"Yes after the slice ended behind the box", Job::ReturnsWhenReleased, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.left.project_files->files << QStringLiteral("/tmp/model0.stl");  // unsaved: the save question
+        std::atomic<bool> release{false};
+        std::optional<std::pair<int, QString>> under_save;
+        gui_test::BoxWatch boxes([&](QMessageBox& box) -> std::optional<B> {
+            if (box.text() == STOP_QUESTION) {
+                if (!c.answer_after_the_end) return B::Yes;
+                release = true;
+                if (w.runner().running()) return std::nullopt;
+                return B::Yes;
+            }
+            under_save.emplace(w.status.progress_bar->value(), w.status.progress_label->text());
+            return B::Cancel;
+        });
+        w.slice().run_background(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.status.progress_bar->value() == 74; }, 10000));
+        w.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return under_save.has_value(); }, 10000));
+        EXPECT_EQ(under_save->first, 0);
+        EXPECT_EQ(under_save->second, QStringLiteral("Операция отменена"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().busy(); }, 10000));
+        w.runner().keep_open();
+        w.left.project_files->files.clear();
     }
 }

@@ -1,6 +1,7 @@
 // Undo history: queuing and committing steps, the stacks, journal events, applying steps and the
 // history dialog.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -526,6 +527,41 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
     EXPECT_EQ(view->active_model_transform_values()[0], start + 30.0);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     EXPECT_TRUE(w.history_controller().history.redo_stack.empty());
+}
+
+TEST(HistoryHooks, ASlowQueuedEventDuringABurstLeavesOneStep) {
+    // The edits of one burst follow one another with no return to the event loop; an event
+    // queued before them, slow enough for the commit delay to run out, must wait until after.
+    MainWindow w;
+    place_cube(w, "/m/wall.stl");
+    Viewport* view = w.central.viewport;
+    w.history_controller().history.last_known_transform = view->active_model_transform_values();
+    QTimer* commit = w.history_controller().history.history_timer;
+    bool in_burst = false, ran_in_burst = false;
+    QMetaObject::invokeMethod(
+        &w,
+        [&] {
+            ran_in_burst = in_burst;
+            QElapsedTimer spent;
+            spent.start();
+            while (commit->isActive() && commit->remainingTime() > 0 && spent.elapsed() < gui_test::WAIT_MS) {
+            }
+        },
+        Qt::QueuedConnection);
+    const double start = view->active_model_transform_values()[0];
+    in_burst = true;
+    for (double dx : {10.0, 20.0, 30.0}) {
+        w.right.placement->move_x->setValue(start + dx);
+        w.transforms().update_model_transform_from_placement();
+    }
+    in_burst = false;
+    EXPECT_FALSE(ran_in_burst);
+    QApplication::processEvents();
+    if (commit->isActive()) ASSERT_TRUE(gui_test::fire(commit));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::TransformStep>(w.history_controller().history.undo_stack[0]->step);
+    EXPECT_EQ(step.before[0], start);
+    EXPECT_EQ(step.after[0], start + 30.0);
 }
 
 namespace {

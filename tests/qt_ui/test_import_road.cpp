@@ -2,6 +2,8 @@
 // meshes, rows, models, the undo step, the journal and the status summary; drawings; failures.
 #include <QListWidget>
 #include <QMessageBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
 #include "qt_ui/diagnostics.h"
@@ -169,6 +172,28 @@ TEST_F(ImportRoad, WarningsBoxShowsTheFirstTwentyLinesBeforeTheMeshTask) {
     EXPECT_EQ(events(w, "MODEL_FORMAT_PREPARED").back()["warnings"].size(), 25u);
     import_test::wait_idle(w);
     EXPECT_EQ(rows(), (QStringList{q(a)}));
+}
+
+TEST_F(ImportRoad, AMeshImportsStatusesNameWhatHappened) {
+    const fs::path a = box("wall.stl", 431);
+    // What the bar shows at each progress report (the window has taken it by then), per task.
+    QStringList labels, statuses;
+    std::map<QString, std::vector<int>> values;
+    QObject::connect(&w.runner(), &main::TaskRunner::progress, &w, [&](int, const QString&) {
+        labels << w.status.progress_label->text();
+        values[w.runner().task_name()].push_back(w.status.progress_bar->value());
+    });
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& text) { statuses << text; });
+    add({q(a)});
+    ASSERT_EQ(rows(), (QStringList{canon(a)}));
+    const std::string shown = labels.join(" | ").toStdString();
+    for (const char* slicing : {"Starting slicing engine", "Writing G-code", "Slicing completed"})
+        EXPECT_FALSE(labels.contains(slicing)) << shown;
+    EXPECT_TRUE(labels.contains("Model previews built")) << shown;
+    EXPECT_EQ(values.size(), 2u);
+    for (const auto& [task, seen] : values) EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << task.toStdString();
+    EXPECT_TRUE(statuses.contains("Model loaded: wall.stl")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.filter("DXF").isEmpty()) << statuses.join(" | ").toStdString();
 }
 
 TEST_F(ImportRoad, JournalRoundsSizeAndBuildTime) {

@@ -112,7 +112,7 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(active(), a.toStdString());
     EXPECT_EQ(w.status.progress_bar->value(), 100);
     EXPECT_EQ(w.status.progress_label->text(), "File loaded");
-    EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: a.stl");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: a.stl");
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
     EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, a);
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
@@ -151,7 +151,7 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
     EXPECT_EQ(w.left.project_files->row_widgets.value(runtime).label->text(), "part.3mf");
     EXPECT_EQ(w.left.project_files->row_widgets.value(runtime).label->toolTip(), source);
     EXPECT_EQ(w.left.settings->file_label->text(), "part.3mf");
-    EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: part.stl");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: part.stl");
 
     // A file the scene cannot read leaves no row, no undo step and a failed progress.
     import_test::write_text(dir / "broken.stl", "not a mesh");
@@ -200,7 +200,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
         std::sort(selected.begin(), selected.end());
         EXPECT_EQ(selected, k.list_after);
     }
-    EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: c.stl");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: c.stl");
     EXPECT_EQ(w.log.log->toPlainText().count("File loaded from project list: " + c), 3);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
     EXPECT_FALSE(w.slice().last_gcode_path().has_value());

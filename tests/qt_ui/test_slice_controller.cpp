@@ -180,6 +180,70 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
     }
 }
 
+TEST_F(SliceControl, ASlicesBarNeverGoesBackAndIsNotDoneBeforeItsPreview) {
+    // The worker's last percent is past the bridge's step after it, as a real slice's is.
+    workers::Job job;
+    job.takes_progress_callback = true;
+    job.call = [](const workers::JobArguments& args) -> std::any {
+        args.progress_callback(94, "Траектория готова");
+        args.progress_callback(90, "Запись G-code");
+        args.progress_callback(100, "Нарезка завершена");
+        return good_result();
+    };
+    std::vector<int> bar;
+    QObject::connect(&w.runner(), &main::TaskRunner::progress, &w,
+                     [&](int, const QString&) { bar.push_back(w.status.progress_bar->value()); });
+    const std::size_t from = journal_size(w);
+    gui_test::BoxAnswer missing;  // the G-code check finds no file
+    gui_test::answer_next_box(QMessageBox::Ok, &missing);
+    slice.run_background(QStringLiteral("slice"),
+                         slice.slice_task(TaskCall{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job}));
+    wait_idle(w);
+    wait_until([&] { return missing.seen; });
+    EXPECT_EQ(bar, (std::vector<int>{1, 94, 94, 100}));
+    std::vector<int> journalled;
+    const auto& records = w.services.diagnostics->records();
+    for (std::size_t i = from; i < records.size(); ++i)
+        if (records[i].name == "TASK_STAGE_STARTED") journalled.push_back(records[i].fields["progress"].get<int>());
+    EXPECT_EQ(journalled, (std::vector<int>{1, 94, 94, 100}));
+    // The slice has ended, its preview step not begun: the bar says what is done so far.
+    EXPECT_EQ(w.status.progress_bar->value(), 100);
+    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("G-code создан"));
+    run_preview_step(w);
+}
+
+TEST_F(SliceControl, AStartWhileAHeldOutcomeWaitsIsRefused) {
+    // The slice ends while a question holds outcomes back; the answer releases it for a later
+    // turn. Until it has been delivered the runner is still busy with it.
+    std::atomic<bool> hold{true};
+    slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
+    w.runner().hold_outcomes(true);
+    hold = false;
+    wait_until([&] { return !w.runner().running(); });
+    w.runner().hold_outcomes(false);
+    ASSERT_TRUE(w.runner().release_held(true));
+
+    bool second_ran = false;
+    workers::Job second;
+    second.call = [&](const workers::JobArguments&) -> std::any {
+        second_ran = true;
+        return good_result();
+    };
+    EXPECT_FALSE(w.runner().start(QStringLiteral("third"), second, {}, [](const main::TaskOutcome&) {}));
+    EXPECT_FALSE(w.runner().running());
+    // The window's own start shows the busy box (the delivery may come while it is open).
+    gui_test::BoxAnswer busy;
+    gui_test::answer_next_box(QMessageBox::Ok, &busy);
+    slice.run_background(QStringLiteral("analyze"), TaskCall{"second", Json::array(), Json::object(), second});
+    EXPECT_TRUE(busy.seen);
+
+    // The held slice is delivered; nothing else ran.
+    wait_idle(w);
+    EXPECT_FALSE(second_ran);
+    ASSERT_NE(last_event(w, "TASK_FINISHED"), nullptr);
+    EXPECT_EQ(last_event(w, "TASK_FINISHED")->fields["task"], "slice");
+}
+
 TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     std::atomic<bool> hold{true};
     slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
