@@ -226,8 +226,11 @@ void RecoveryService::offer_crash_recovery() {
     if (clicked == open_button) {
         try {
             QString home;
+            // A file that cannot be read (no regular file, too large) says why; only text that
+            // does not parse is called damaged.
+            const std::string bytes = atomic_file::read_bytes(w.folders.recovery_path);
             try {
-                const Json snapshot = json_io::load_file(w.folders.recovery_path);
+                const Json snapshot = json_io::loads(bytes);
                 Json block = snapshot.is_object() && snapshot.contains("_recovery") ? snapshot["_recovery"] : Json::object();
                 if (block.is_null()) block = Json::object();
                 if (!block.is_object()) throw errors::TypeError("_recovery is not an object");

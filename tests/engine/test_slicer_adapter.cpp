@@ -322,6 +322,8 @@ TEST(SlicerAdapter, CancelAtAnyMomentOfASliceIsACancel) {
         }
         canceller.join();
         EXPECT_EQ(cancelled, c.cancelled);
-        if (fs::exists(dir.path / "pid")) EXPECT_TRUE(process_gone(read_pid(dir.path / "pid")));
+        if (fs::exists(dir.path / "pid")) {
+            EXPECT_TRUE(process_gone(read_pid(dir.path / "pid")));
+        }
     }
 }

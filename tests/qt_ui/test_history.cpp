@@ -557,7 +557,9 @@ TEST(HistoryHooks, ASlowQueuedEventDuringABurstLeavesOneStep) {
     in_burst = false;
     EXPECT_FALSE(ran_in_burst);
     QApplication::processEvents();
-    if (commit->isActive()) ASSERT_TRUE(gui_test::fire(commit));
+    if (commit->isActive()) {
+        ASSERT_TRUE(gui_test::fire(commit));
+    }
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     const auto& step = std::get<main::TransformStep>(w.history_controller().history.undo_stack[0]->step);
     EXPECT_EQ(step.before[0], start);
