@@ -25,13 +25,16 @@
 
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
+#include "controllers/slice_controller.h"
 #include "core/profile_manager.h"
 #include "gui_test_support.h"
 #include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
+#include "qt_ui/viewport.h"
 #include "qt_ui/workspaces.h"
 #include "services/report_service.h"
+#include "tests/mesh_fixture.h"
 #include "ui/toolbars.h"
 
 using namespace murvane;
@@ -151,6 +154,7 @@ std::vector<Opener> dialog_openers() {
         {"problem report", [](MainWindow& w) { w.report().create_diagnostic_bundle(); }},
         {"open model", [](MainWindow& w) { w.import().open_dxf(); }},
         {"error box", [](MainWindow& w) { w.show_error(QStringLiteral("x"), QStringLiteral("y")); }},
+        {"export without G-code", [](MainWindow& w) { w.slice().export_gcode(); }},
     };
 }
 
@@ -161,6 +165,11 @@ TEST(LanguageWalk, EnglishShowsNoRussianBeyondTheFixedTexts) {
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // A model chosen while the window was still Russian: its passport is on screen.
+    const std::filesystem::path stl = gui_test::data_dir() / "walk_block.stl";
+    test_fixture::write_box_stl(stl.string(), {0, 0, 0}, {100, 50, 20});
+    w.central.viewport->add_model_file(stl.string(), true);
+    w.import().update_mesh_diagnostic_panel(QString::fromStdString(stl.string()));
     w.language_switch().change_language(QStringLiteral("English"));
     // The replaced actions and menus go once the event loop comes round.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -206,11 +215,32 @@ TEST(LanguageWalk, EnglishShowsNoRussianBeyondTheFixedTexts) {
 
 TEST(LanguageWalk, RussianShowsNoEnglishStandardButtons) {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_ru.qm"))) {
+    QTranslator catalogue;
+    if (!catalogue.load(QStringLiteral("qtbase_ru"), folder)) {
         ADD_FAILURE() << "Qt's own Russian translations are missing: no qtbase_ru.qm in " << folder.toStdString()
                       << " (package qt6-translations-l10n); Qt's buttons and file dialog would read English.";
         return;
     }
+    // Qt's standard texts whose Russian wording differs from the English ("OK" stays "OK").
+    const auto bare = [](QString text) { return text.remove(QLatin1Char('&')).trimmed(); };
+    QStringList english;
+    const std::pair<const char*, const char*> standard[] = {
+        {"QPlatformTheme", "OK"},          {"QPlatformTheme", "Save"},       {"QPlatformTheme", "Save All"},
+        {"QPlatformTheme", "Open"},        {"QPlatformTheme", "&Yes"},       {"QPlatformTheme", "Yes to &All"},
+        {"QPlatformTheme", "&No"},         {"QPlatformTheme", "N&o to All"}, {"QPlatformTheme", "Abort"},
+        {"QPlatformTheme", "Retry"},       {"QPlatformTheme", "Ignore"},     {"QPlatformTheme", "Close"},
+        {"QPlatformTheme", "Cancel"},      {"QPlatformTheme", "Discard"},    {"QPlatformTheme", "Help"},
+        {"QPlatformTheme", "Apply"},       {"QPlatformTheme", "Reset"},      {"QPlatformTheme", "Restore Defaults"},
+        {"QFileDialog", "Look in:"},       {"QFileDialog", "File &name:"},   {"QFileDialog", "Files of type:"},
+        {"QFileDialog", "&Open"},
+    };
+    for (const auto& [context, text] : standard) {
+        const QString russian = catalogue.translate(context, text);
+        if (!russian.isEmpty() && bare(russian) != bare(QString::fromLatin1(text)))
+            english << bare(QString::fromLatin1(text));
+    }
+    ASSERT_TRUE(english.contains(QStringLiteral("Cancel")));
+
     MainWindow w;
     w.resize(1600, 950);
     w.show();
@@ -219,17 +249,14 @@ TEST(LanguageWalk, RussianShowsNoEnglishStandardButtons) {
     w.language_switch().change_language(QStringLiteral("Русский"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    const QStringList english = {"OK",    "Cancel", "Save",  "Save All", "Discard", "Open",  "Yes",
-                                 "No",    "Close",  "Apply", "Reset",    "Help",    "Abort", "Retry",
-                                 "Ignore", "Yes to All", "No to All", "Restore Defaults", "Don't Save",
-                                 "Look in:", "File name:", "Files of type:"};
-    const auto wrong = [&english](const QString& text) {
-        QString bare = text;
-        bare.remove(QLatin1Char('&'));
-        return english.contains(bare.trimmed());
-    };
+    const auto wrong = [&](const QString& text) { return english.contains(bare(text)); };
     const auto skip = [](QWidget*) { return false; };
     std::vector<Finding> found;
+    for (int index = 0; index < 6; ++index) {
+        w.workspaces().set_workspace_index(index);
+        QApplication::processEvents();
+        walk(&w, QStringLiteral("workspace ") + QString::number(index), wrong, skip, found);
+    }
     for (const Opener& opener : dialog_openers()) {
         const QString name = QString::fromLatin1(opener.name);
         EXPECT_TRUE(with_dialog([&] { opener.open(w); },
