@@ -1,4 +1,5 @@
 #include "qt_ui/language_switch.h"
+#include "controllers/import_controller.h"
 #include "controllers/task_runner.h"
 
 #include <QCheckBox>
@@ -52,11 +53,18 @@ void LanguageSwitch::change_language(const QString& value) {
         w.left.settings_section_panel->retranslate(lang);
     }
     if (w.right.placement) w.right.placement->retranslate(lang);
+    // The model passport on screen was built in the old language: build it again from the
+    // analysis already made for the model.
+    if (w.right.placement && w.central.viewport && w.central.viewport->active_model_path) {
+        const QString active = qt_text::from_std(*w.central.viewport->active_model_path);
+        if (w.import().imports.mesh_diagnostics.count(active)) w.import().update_mesh_diagnostic_panel(active);
+    }
     w.analysis.analysis_report_heading->setText(text("intelligent_analysis_heading"));
     w.analysis.analysis_report_legend->setText(text("overhang_map_legend"));
     w.analysis.analysis_report_text->setPlaceholderText(text("analysis_report_placeholder"));
     w.analysis.analysis_map_toggle->setText(text("show_overhang_map"));
     w.analysis.analysis_report_save_button->setText(text("save_analysis_report"));
+    w.analysis.analysis_report_dock->setWindowTitle(text("intelligent_analysis_title"));
     w.docks().make_dock_titlebar(w.analysis.analysis_report_dock, text("intelligent_analysis_title"), QString());
     w.log.log_dock->setWindowTitle(text("log"));
     if (w.log.open_log_button) {
@@ -66,7 +74,10 @@ void LanguageSwitch::change_language(const QString& value) {
         w.log.clear_log_view_button->setText(text("clear_log_view"));
         w.status.cancel_task_button->setText(text("cancel_task"));
     }
-    if (w.status.memory_status_label) w.status.memory_status_label->setToolTip(text("memory_status_tip"));
+    if (w.status.memory_status_label) {
+        w.status.memory_status_label->setToolTip(text("memory_status_tip"));
+        w.import().update_memory_status();
+    }
     ui::retranslate_help_widgets(&w, lang);
     w.docks().refresh_dock_titlebars();
     if (w.services.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&w);

@@ -15,6 +15,8 @@
 #include "controllers/mesh_diagnostic_panel.h"
 #include "gui_test_support.h"
 #include "qt_ui/diagnostics.h"
+#include "qt_ui/i18n.h"
+#include "qt_ui/language_switch.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/scene_state.h"
 #include "qt_ui/viewport.h"
@@ -251,4 +253,22 @@ TEST(MeshDiagnosticPanel, OpenMeshShowsTheRepairButtonAndUnreadableFilesAreRepor
     const auto events = w.services.diagnostics->events("MESH_DIAGNOSTIC");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[1].fields["errors"].empty());
+}
+
+TEST(MeshDiagnosticPanel, LanguageChangeRebuildsThePassportOnScreen) {
+    const fs::path dir = gui_test::data_dir() / "diagnostic_language";
+    fs::create_directories(dir);
+    const fs::path stl = dir / "block.stl";
+    test_fixture::write_box_stl(stl.string(), {0, 0, 0}, {100, 50, 20});
+    main::MainWindow w;
+    w.central.viewport->add_model_file(stl.string(), true);
+    const QString path = QString::fromStdString(stl.string());
+    w.import().update_mesh_diagnostic_panel(path);
+    const auto shown = [&w] { return w.right.placement->mesh_diagnostic_text->text(); };
+    ASSERT_TRUE(shown().contains(i18n::t("ru", "diag_polygons")));
+
+    w.language_switch().change_language("English");
+    EXPECT_TRUE(shown().contains(i18n::t("en", "diag_polygons"))) << shown().toStdString();
+    EXPECT_FALSE(shown().contains(i18n::t("ru", "diag_polygons")));
+    EXPECT_EQ(w.services.diagnostics->events("MESH_DIAGNOSTIC").size(), 1u);  // no second analysis
 }
