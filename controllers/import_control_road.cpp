@@ -91,20 +91,22 @@ void ImportController::add_files_to_project() {
                                               args.cancel_event ? &*args.cancel_event : nullptr);
     };
     TaskCall call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
-    call.finish = [this](const workers::TaskResult& result) {
-        w.slice().finish_progress(true);
-        finish_prepared_imports(result);
-    };
+    // The bar says "done" in finish_prepared_imports, once it is known no preview task follows.
+    call.finish = [this](const workers::TaskResult& result) { finish_prepared_imports(result); };
     call.error_title_key = QStringLiteral("model_import_error");
     w.slice().run_background(QStringLiteral("prepare_imports"), std::move(call));
 }
 
 void ImportController::finish_prepared_imports(const workers::TaskResult& result) {
     if (const auto* prepared = result.get<std::vector<format_import::PreparedImport>>()) finish_prepared_imports(*prepared);
+    else w.slice().finish_progress(true);
 }
 
 void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared) {
-    if (prepared.empty()) return;
+    if (prepared.empty()) {
+        w.slice().finish_progress(true);
+        return;
+    }
     const QString& lang = w.language();
     QStringList warning_lines, meshes, drawings;
     for (const format_import::PreparedImport& item : prepared) {
@@ -129,9 +131,12 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
         QMessageBox::information(&w, t(lang, QStringLiteral("format_import_warnings")),
                                  warning_lines.mid(0, MAX_WARNING_LINES).join(QLatin1Char('\n')));
     if (meshes.isEmpty()) {
+        w.slice().finish_progress(true);
         finish_dxf_import(drawings);
         return;
     }
+    // The model previews follow as a task of their own: the bar is not "done" under the
+    // warnings box, and does not fall from 100 % to 0 % when the next task starts.
     imports.pending_import_paths = meshes;
     w.slice().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
     slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();

@@ -161,9 +161,13 @@ TEST_F(ImportRoad, WarningsBoxShowsTheFirstTwentyLinesBeforeTheMeshTask) {
     item.source_format = "stl";
     for (int i = 1; i <= 25; ++i) item.warnings.push_back("w" + std::to_string(i));
     gui_test::BoxAnswer box;
-    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    // Under the box the bar still shows the preparation, not "Done": the previews come next.
+    w.slice().start_busy(QStringLiteral("Preparing formats"));
+    QString label_under_box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box, [&] { label_under_box = w.status.progress_label->text(); });
     w.import().finish_prepared_imports(std::vector<format_import::PreparedImport>{item});
     EXPECT_TRUE(box.seen);
+    EXPECT_EQ(label_under_box, "Preparing formats");
     EXPECT_EQ(box.title, "Format import warnings");
     const QStringList lines = box.text.split('\n');
     ASSERT_EQ(lines.size(), 20);
