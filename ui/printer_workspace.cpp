@@ -167,7 +167,7 @@ QLabel* PrinterWorkspaceWidget::_small_value_box(const QString& text) {
 void PrinterWorkspaceWidget::_build_ui() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
-    outer->setSpacing(0);
+    outer->setSpacing(6);
     scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -235,6 +235,7 @@ void PrinterWorkspaceWidget::_build_ui() {
     build_status_row();
     content->addWidget(status_widget, 1, 2);
 
+    outer->insertWidget(0, job_bar);
     connect_controls();
 }
 

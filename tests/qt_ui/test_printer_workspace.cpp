@@ -684,10 +684,13 @@ TEST(PrinterPage, ScreenshotsInEachBandAndLanguage) {
                 EXPECT_LT(c.bottom(), m.top());
                 EXPECT_LT(m.bottom(), s.top());
             }
-            // The status row keeps its cards side by side in every band.
+            // The status block keeps feed and pump side by side above the material in every band,
+            // and the sliders keep their width.
             EXPECT_LT(p.feed_group->geometry().right(), p.extrusion_group->geometry().left());
-            EXPECT_LT(p.extrusion_group->geometry().right(), p.material_group->geometry().left());
-            EXPECT_EQ(p.feed_group->geometry().top(), p.material_group->geometry().top());
+            EXPECT_EQ(p.feed_group->geometry().top(), p.extrusion_group->geometry().top());
+            EXPECT_LT(p.feed_group->geometry().bottom(), p.material_group->geometry().top());
+            EXPECT_GE(p.feed_slider->width(), PRINTER_SLIDER_MIN_WIDTH);
+            EXPECT_GE(p.extrusion_slider->width(), PRINTER_SLIDER_MIN_WIDTH);
         }
     }
 }
