@@ -302,6 +302,7 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
     _clear_content_positions();
     int stretches[3];
     if (mode == QLatin1String("wide")) {
+        _place_status_cards(false);
         content->addWidget(gcode_group, 0, 0, 2, 1);
         content->addWidget(axes_group, 0, 1);
         content->addWidget(manual_group, 1, 1);
@@ -315,7 +316,10 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
         content->addWidget(manual_group, 2, 0);
         content->addWidget(status_widget, 2, 1);
         stretches[0] = 55, stretches[1] = 45, stretches[2] = 0;
+        // The status block shares the narrower column with the axis card: one card a row.
+        _place_status_cards(true);
     } else {
+        _place_status_cards(false);
         content->addWidget(gcode_group, 0, 0);
         content->addWidget(axes_group, 1, 0);
         content->addWidget(console_group, 2, 0);

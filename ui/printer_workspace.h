@@ -78,6 +78,8 @@ public:
     void set_connection_compact(bool compact);
     void _clear_content_positions();
     void _apply_responsive_layout(int width);
+    // The status block two by two, or one card a row (`stacked`).
+    void _place_status_cards(bool stacked);
     void retranslate(const QString& lang);
     void _update_feed_label(int value);
     void _update_extrusion_label(int value);
@@ -190,6 +192,7 @@ public:
 
     // Feed, pump and material.
     QWidget* status_widget = nullptr;
+    QGridLayout* status_grid = nullptr;
     QGroupBox* feed_group = nullptr;
     QLabel* feed_title = nullptr;
     QLabel* printer_feed_min = nullptr;

@@ -232,9 +232,9 @@ void PrinterWorkspaceWidget::build_manual_card() {
 
 void PrinterWorkspaceWidget::build_status_row() {
     status_widget = new QWidget;
-    // Two by two: feed and pump side by side above the material and the Apply column, so the
-    // sliders keep their width in the narrowest column the status block gets.
-    auto* status_grid = new QGridLayout(status_widget);
+    // Placed by _place_status_cards: two by two, or one column where the block's column is
+    // narrow, so the sliders keep their width and the page never needs to scroll sideways.
+    status_grid = new QGridLayout(status_widget);
     status_grid->setContentsMargins(0, 0, 0, 0);
     status_grid->setSpacing(8);
 
@@ -323,12 +323,31 @@ void PrinterWorkspaceWidget::build_status_row() {
     }
     actions->addStretch(1);
 
-    status_grid->addWidget(feed_group, 0, 0);
-    status_grid->addWidget(extrusion_group, 0, 1);
-    status_grid->addWidget(material_group, 1, 0);
-    status_grid->addWidget(output_actions, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    status_grid->setColumnStretch(0, 1);
-    status_grid->setColumnStretch(1, 1);
+    _place_status_cards(false);
+}
+
+void PrinterWorkspaceWidget::_place_status_cards(bool stacked) {
+    for (QWidget* item : {static_cast<QWidget*>(feed_group), static_cast<QWidget*>(extrusion_group),
+                          static_cast<QWidget*>(material_group), output_actions})
+        status_grid->removeWidget(item);
+    if (stacked) {
+        // Feed, pump, then the material with the Apply column beside it.
+        status_grid->addWidget(feed_group, 0, 0, 1, 2);
+        status_grid->addWidget(extrusion_group, 1, 0, 1, 2);
+        status_grid->addWidget(material_group, 2, 0);
+        status_grid->addWidget(output_actions, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        status_grid->setColumnStretch(0, 1);
+        status_grid->setColumnStretch(1, 0);
+    } else {
+        // Feed and pump side by side above the material and the Apply column.
+        status_grid->addWidget(feed_group, 0, 0);
+        status_grid->addWidget(extrusion_group, 0, 1);
+        status_grid->addWidget(material_group, 1, 0);
+        status_grid->addWidget(output_actions, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        status_grid->setColumnStretch(0, 1);
+        status_grid->setColumnStretch(1, 1);
+    }
+    status_grid->invalidate();
 }
 
 void PrinterWorkspaceWidget::connect_controls() {

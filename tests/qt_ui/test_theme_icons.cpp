@@ -78,8 +78,9 @@ bool sign_is_drawable(const QAbstractButton* button) {
 std::string name_of(const QAbstractButton* button) {
     QString name = button->text().isEmpty() ? button->toolTip() : button->text();
     if (name.isEmpty()) name = button->objectName();
+    const QString icon = button->property("unifiedIcon").toString();
     return (name.simplified() + QStringLiteral(" (") + QString::fromLatin1(button->metaObject()->className()) +
-            QLatin1Char(')'))
+            (icon.isEmpty() ? QString() : QStringLiteral(", icon ") + icon) + QLatin1Char(')'))
         .toStdString();
 }
 
