@@ -151,9 +151,10 @@ void Theme::apply_theme(bool dark) {
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
     if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
     if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_theme_icons(dark);
-    // Built with the theme in force then: the placement tools and the printer page's G-code tools.
-    ui::refresh_unified_icons(w.right.placement, dark);
-    ui::refresh_unified_icons(w.central.printer_workspace, dark);
+    // Buttons built with the theme in force then. The printer page's connection bar lives in the
+    // command bar only while its page is shown, so it is refreshed on its own as well.
+    ui::refresh_unified_icons(&w, dark);
+    if (w.central.printer_workspace) ui::refresh_unified_icons(w.central.printer_workspace->connection_bar, dark);
     if (w.central.viewport) {
         w.central.viewport->dark = dark;
         w.central.viewport->update();

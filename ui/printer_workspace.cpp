@@ -167,7 +167,7 @@ QLabel* PrinterWorkspaceWidget::_small_value_box(const QString& text) {
 void PrinterWorkspaceWidget::_build_ui() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 8);
-    outer->setSpacing(0);
+    outer->setSpacing(6);
     scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -235,6 +235,7 @@ void PrinterWorkspaceWidget::_build_ui() {
     build_status_row();
     content->addWidget(status_widget, 1, 2);
 
+    outer->insertWidget(0, job_bar);
     connect_controls();
 }
 
@@ -301,6 +302,7 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
     _clear_content_positions();
     int stretches[3];
     if (mode == QLatin1String("wide")) {
+        _place_status_cards(false);
         content->addWidget(gcode_group, 0, 0, 2, 1);
         content->addWidget(axes_group, 0, 1);
         content->addWidget(manual_group, 1, 1);
@@ -314,7 +316,10 @@ void PrinterWorkspaceWidget::_apply_responsive_layout(int width) {
         content->addWidget(manual_group, 2, 0);
         content->addWidget(status_widget, 2, 1);
         stretches[0] = 55, stretches[1] = 45, stretches[2] = 0;
+        // The status block shares the narrower column with the axis card: one card a row.
+        _place_status_cards(true);
     } else {
+        _place_status_cards(false);
         content->addWidget(gcode_group, 0, 0);
         content->addWidget(axes_group, 1, 0);
         content->addWidget(console_group, 2, 0);

@@ -34,6 +34,8 @@ namespace murvane::ui {
 inline constexpr int PRINTER_WIDE_FROM = 1450;
 inline constexpr int PRINTER_MEDIUM_FROM = 900;
 inline constexpr int RECENT_GCODE_LIMIT = 10;
+// The feed and pump sliders never get narrower than this.
+inline constexpr int PRINTER_SLIDER_MIN_WIDTH = 120;
 // How often the joystick is read while jogging by joystick is on.
 inline constexpr int JOYSTICK_POLL_MS = 140;
 
@@ -76,6 +78,8 @@ public:
     void set_connection_compact(bool compact);
     void _clear_content_positions();
     void _apply_responsive_layout(int width);
+    // The status block two by two, or one card a row (`stacked`).
+    void _place_status_cards(bool stacked);
     void retranslate(const QString& lang);
     void _update_feed_label(int value);
     void _update_extrusion_label(int value);
@@ -145,7 +149,8 @@ public:
     QListWidget* printer_recent_list = nullptr;
     QPushButton* printer_open_file_button = nullptr;
 
-    // Command line, job buttons, axes, console.
+    // Command line, job buttons and progress: the bar above the scrolling cards.
+    QWidget* job_bar = nullptr;
     QLineEdit* printer_command_edit = nullptr;
     QPushButton* printer_send_button = nullptr;
     QPushButton* printer_run_button = nullptr;
@@ -154,6 +159,7 @@ public:
     QPushButton* printer_stop_button = nullptr;
     QPushButton* printer_emergency_button = nullptr;
     QProgressBar* printer_progress = nullptr;
+    // Axes and console.
     QGroupBox* axes_group = nullptr;
     QLabel* axes_title = nullptr;
     QMap<QString, QLabel*> printer_axis_value_labels;
@@ -186,6 +192,7 @@ public:
 
     // Feed, pump and material.
     QWidget* status_widget = nullptr;
+    QGridLayout* status_grid = nullptr;
     QGroupBox* feed_group = nullptr;
     QLabel* feed_title = nullptr;
     QLabel* printer_feed_min = nullptr;

@@ -55,9 +55,18 @@ QLabel* title_label() {
 }  // namespace
 
 void PrinterWorkspaceWidget::build_command_and_axes() {
-    auto* gcode_layout = static_cast<QVBoxLayout*>(gcode_group->layout());
+    // The command line, the job buttons and the progress sit in a bar above the scrolling
+    // cards, so Start, Stop and the emergency stop are on screen at any scroll position.
+    job_bar = new QWidget;
+    job_bar->setObjectName(QStringLiteral("printerJobBar"));
+    auto* job_layout = new QHBoxLayout(job_bar);
+    job_layout->setContentsMargins(8, 4, 8, 4);
+    job_layout->setSpacing(10);
+    auto* command_column = new QVBoxLayout;
+    command_column->setSpacing(8);
     printer_command_edit = new QLineEdit;
-    gcode_layout->addWidget(printer_command_edit);
+    printer_command_edit->setMinimumHeight(34);
+    command_column->addWidget(printer_command_edit);
     auto* gcode_buttons = new QGridLayout;
     gcode_buttons->setHorizontalSpacing(8);
     gcode_buttons->setVerticalSpacing(8);
@@ -73,10 +82,12 @@ void PrinterWorkspaceWidget::build_command_and_axes() {
     gcode_buttons->addWidget(printer_resume_button, 1, 0);
     gcode_buttons->addWidget(printer_stop_button, 1, 1);
     gcode_buttons->addWidget(printer_emergency_button, 1, 2);
-    gcode_layout->addLayout(gcode_buttons);
     printer_progress = new QProgressBar;
     printer_progress->reset();
-    gcode_layout->addWidget(printer_progress);
+    printer_progress->setMinimumHeight(34);
+    command_column->addWidget(printer_progress);
+    job_layout->addLayout(command_column, 2);
+    job_layout->addLayout(gcode_buttons, 3);
 
     axes_group = _card();
     auto* axes_layout = new QVBoxLayout(axes_group);
@@ -221,9 +232,11 @@ void PrinterWorkspaceWidget::build_manual_card() {
 
 void PrinterWorkspaceWidget::build_status_row() {
     status_widget = new QWidget;
-    auto* status_row = new QHBoxLayout(status_widget);
-    status_row->setContentsMargins(0, 0, 0, 0);
-    status_row->setSpacing(8);
+    // Placed by _place_status_cards: two by two, or one column where the block's column is
+    // narrow, so the sliders keep their width and the page never needs to scroll sideways.
+    status_grid = new QGridLayout(status_widget);
+    status_grid->setContentsMargins(0, 0, 0, 0);
+    status_grid->setSpacing(8);
 
     // Feed and pump cards share one shape: title, range ends, − slider +, two labels.
     auto slider_card = [this](QGroupBox*& group, QLabel*& title, QLabel*& minimum, QLabel*& maximum,
@@ -245,6 +258,7 @@ void PrinterWorkspaceWidget::build_status_row() {
         slider = new QSlider(Qt::Horizontal);
         slider->setRange(0, 100);
         slider->setValue(value);
+        slider->setMinimumWidth(PRINTER_SLIDER_MIN_WIDTH);
         plus = new QPushButton(QStringLiteral("+"));
         slider_row->addWidget(minus);
         slider_row->addWidget(slider, 1);
@@ -309,10 +323,31 @@ void PrinterWorkspaceWidget::build_status_row() {
     }
     actions->addStretch(1);
 
-    status_row->addWidget(feed_group, 1);
-    status_row->addWidget(extrusion_group, 1);
-    status_row->addWidget(material_group, 1);
-    status_row->addWidget(output_actions, 0, Qt::AlignVCenter);
+    _place_status_cards(false);
+}
+
+void PrinterWorkspaceWidget::_place_status_cards(bool stacked) {
+    for (QWidget* item : {static_cast<QWidget*>(feed_group), static_cast<QWidget*>(extrusion_group),
+                          static_cast<QWidget*>(material_group), output_actions})
+        status_grid->removeWidget(item);
+    if (stacked) {
+        // Feed, pump, then the material with the Apply column beside it.
+        status_grid->addWidget(feed_group, 0, 0, 1, 2);
+        status_grid->addWidget(extrusion_group, 1, 0, 1, 2);
+        status_grid->addWidget(material_group, 2, 0);
+        status_grid->addWidget(output_actions, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        status_grid->setColumnStretch(0, 1);
+        status_grid->setColumnStretch(1, 0);
+    } else {
+        // Feed and pump side by side above the material and the Apply column.
+        status_grid->addWidget(feed_group, 0, 0);
+        status_grid->addWidget(extrusion_group, 0, 1);
+        status_grid->addWidget(material_group, 1, 0);
+        status_grid->addWidget(output_actions, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        status_grid->setColumnStretch(0, 1);
+        status_grid->setColumnStretch(1, 1);
+    }
+    status_grid->invalidate();
 }
 
 void PrinterWorkspaceWidget::connect_controls() {

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -36,6 +38,7 @@
 #include "core/project_format.h"
 #include "core/text_io.h"
 #include "qt_ui/qt_support.h"
+#include "ui/common_widgets.h"
 #include "qt_ui/qt_text.h"
 
 namespace murvane::ui {
@@ -404,6 +407,28 @@ struct SheetColours {
     const char* meta_fg;
 };
 
+// The two large buttons lead their text with a sign that common fonts lack (an empty box is
+// drawn instead). The button keeps its text and shows the sign as its icon: the first line
+// without the sign and its blanks, the caption without its indent, beside the icon.
+class HeroButton : public QPushButton {
+public:
+    HeroButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (!option.icon.isNull()) {
+            QStringList lines = option.text.split(QLatin1Char('\n'));
+            if (!lines.isEmpty() && !lines[0].isEmpty() && !lines[0].at(0).isLetterOrNumber()) lines[0].remove(0, 1);
+            for (QString& line : lines) line = line.trimmed();
+            option.text = lines.join(QLatin1Char('\n'));
+        }
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
 QString style_sheet(const SheetColours& c) {
     return QStringLiteral(
                "QWidget#projectWorkspace { background: %1; color: %2; }\n"
@@ -467,8 +492,9 @@ ProjectWorkspaceWidget::ProjectWorkspaceWidget(const QString& history_path_, QWi
     auto* actions = new QHBoxLayout;
     actions->setSpacing(14);
     const auto hero = [this, actions](const char* text) {
-        auto* button = new QPushButton(QString::fromUtf8(text), this);
+        auto* button = new HeroButton(QString::fromUtf8(text), this);
         button->setObjectName(QStringLiteral("projectHeroButton"));
+        button->setIconSize(QSize(24, 24));
         button->setMinimumSize(220, 88);
         button->setMaximumWidth(440);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -658,6 +684,8 @@ void ProjectWorkspaceWidget::apply_theme(bool dark_) {
     for (int i = 0; i < list->count(); ++i)
         if (auto* card = qobject_cast<ProjectCard*>(list->itemWidget(list->item(i)))) card->set_dark(dark);
     setStyleSheet(dark ? dark_style_sheet() : light_style_sheet());
+    new_button->setIcon(unified_icon(QStringLiteral("plus"), dark));
+    open_button->setIcon(unified_icon(QStringLiteral("arrow_down_right"), dark));
 }
 
 }  // namespace murvane::ui

@@ -144,7 +144,8 @@ TEST(UnifiedIcon, BuiltLayoutHoldsEveryIconInBothVariants) {
         QStringLiteral("pause"),   QStringLiteral("play"),    QStringLiteral("preview"), QStringLiteral("printer"),
         QStringLiteral("project"), QStringLiteral("redo"),    QStringLiteral("refresh"), QStringLiteral("rotate"),
         QStringLiteral("save"),    QStringLiteral("scale"),   QStringLiteral("search"),  QStringLiteral("settings"),
-        QStringLiteral("stop"),    QStringLiteral("undo"),    QStringLiteral("view_side")};
+        QStringLiteral("stop"),    QStringLiteral("undo"),    QStringLiteral("view_side"), QStringLiteral("plus"),
+        QStringLiteral("arrow_down_right")};
     for (const QString& name : names) {
         double luminance[2] = {0, 0};
         int variant = 0;

@@ -684,10 +684,20 @@ TEST(PrinterPage, ScreenshotsInEachBandAndLanguage) {
                 EXPECT_LT(c.bottom(), m.top());
                 EXPECT_LT(m.bottom(), s.top());
             }
-            // The status row keeps its cards side by side in every band.
-            EXPECT_LT(p.feed_group->geometry().right(), p.extrusion_group->geometry().left());
-            EXPECT_LT(p.extrusion_group->geometry().right(), p.material_group->geometry().left());
-            EXPECT_EQ(p.feed_group->geometry().top(), p.material_group->geometry().top());
+            // The status block puts feed and pump side by side above the material, one card a row
+            // in the medium band's narrower column; the sliders keep their width in every band.
+            const QRect feed = p.feed_group->geometry(), pump = p.extrusion_group->geometry();
+            if (band == std::string("medium")) {
+                EXPECT_EQ(feed.left(), pump.left());
+                EXPECT_LT(feed.bottom(), pump.top());
+                EXPECT_LT(pump.bottom(), p.material_group->geometry().top());
+            } else {
+                EXPECT_LT(feed.right(), pump.left());
+                EXPECT_EQ(feed.top(), pump.top());
+                EXPECT_LT(feed.bottom(), p.material_group->geometry().top());
+            }
+            EXPECT_GE(p.feed_slider->width(), PRINTER_SLIDER_MIN_WIDTH);
+            EXPECT_GE(p.extrusion_slider->width(), PRINTER_SLIDER_MIN_WIDTH);
         }
     }
 }

@@ -1,7 +1,11 @@
 // Tool button icons in both themes, as an operator sees them: every placement tool button (a
 // model selected) and every G-code tool button of the printer page shows its icon in contrast
-// with the button's own background, after a switch of theme either way.
+// with the button's own background, after a switch of theme either way; and every button of
+// every workspace that shows an icon or a sign shows it.
+#include <QAbstractButton>
 #include <QAction>
+#include <QFontMetrics>
+#include <QPixmap>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
@@ -43,6 +47,41 @@ int icon_pixels(const QImage& button, const QSize& icon) {
         for (int x = x0; x < x0 + icon.width(); ++x)
             if (difference(button.pixel(x, y), background) >= 80) ++count;
     return count;
+}
+
+// Pixels the button's icon changes by a contrasting amount: the button grabbed with its icon and
+// with a transparent one of the same size, so frame, text and background cancel out.
+int contrasting_icon_pixels(QAbstractButton* button) {
+    const QImage with = button->grab().toImage();
+    const QIcon icon = button->icon();
+    QPixmap blank(button->iconSize());
+    blank.fill(Qt::transparent);
+    button->setIcon(QIcon(blank));
+    const QImage without = button->grab().toImage();
+    button->setIcon(icon);
+    int count = 0;
+    for (int y = 0; y < std::min(with.height(), without.height()); ++y)
+        for (int x = 0; x < std::min(with.width(), without.width()); ++x)
+            if (difference(with.pixel(x, y), without.pixel(x, y)) >= 80) ++count;
+    return count;
+}
+
+// A sign leading the text of a button without an icon (an arrow, a fullwidth plus): one the
+// button's font and its fallbacks cannot draw shows as an empty box. A button with an icon shows
+// its sign as that icon.
+bool sign_is_drawable(const QAbstractButton* button) {
+    const QString text = button->text().trimmed();
+    if (text.isEmpty() || text.at(0).unicode() < 0x80 || text.at(0).isLetterOrNumber()) return true;
+    return QFontMetrics(button->font()).inFontUcs4(text.toUcs4().front());
+}
+
+std::string name_of(const QAbstractButton* button) {
+    QString name = button->text().isEmpty() ? button->toolTip() : button->text();
+    if (name.isEmpty()) name = button->objectName();
+    const QString icon = button->property("unifiedIcon").toString();
+    return (name.simplified() + QStringLiteral(" (") + QString::fromLatin1(button->metaObject()->className()) +
+            (icon.isEmpty() ? QString() : QStringLiteral(", icon ") + icon) + QLatin1Char(')'))
+        .toStdString();
 }
 
 fs::path shots() {
@@ -92,5 +131,40 @@ TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
             EXPECT_GE(icon_pixels(button->grab().toImage(), button->iconSize()), 12) << button->toolTip().toStdString();
         }
         printer->gcode_group->grab().save(QString::fromStdString((shots() / ("theme_icons_printer_" + theme + ".png")).string()));
+    }
+}
+
+TEST(ThemeIcons, EveryIconButtonOfEveryWorkspaceShowsItsIconInBothThemes) {
+    const fs::path dir = gui_test::data_dir() / "theme_icon_buttons";
+    fs::create_directories(dir);
+    import_test::write_box_stl(dir / "box.stl", 300, 200, 100);
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = import_test::q(dir / "box.stl");
+    w.left.project_files->add_file(path, false);
+    w.central.viewport->add_model_file(path.toStdString(), true);
+    w.right.placement->set_model_selected(true);
+    w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
+
+    for (const bool dark : {false, true, false}) {
+        w.theme().apply_theme(dark);
+        for (int workspace = 0; workspace < 6; ++workspace) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + ", workspace " + std::to_string(workspace));
+            w.toolbars.workspace_bar->set_current_index(workspace);
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            int icons = 0;
+            for (QAbstractButton* button : w.findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || button->width() <= 0 || button->height() <= 0) continue;
+                if (button->icon().isNull()) {
+                    EXPECT_TRUE(sign_is_drawable(button)) << name_of(button);
+                    continue;
+                }
+                ++icons;
+                EXPECT_GE(contrasting_icon_pixels(button), 12) << name_of(button);
+            }
+            EXPECT_GT(icons, 0);
+        }
     }
 }

@@ -1,0 +1,59 @@
+// Every workspace of the window in both languages and both themes at the default size, kept as
+// PNGs beside the test program for a person to look at. One window serves all sixteen pictures.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "gui_test_support.h"
+#include "import_fixture.h"
+#include "qt_ui/language_switch.h"
+#include "qt_ui/main_window.h"
+#include "qt_ui/theme.h"
+#include "qt_ui/viewport.h"
+#include "qt_ui/workspaces.h"
+#include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+namespace fs = std::filesystem;
+
+TEST(WorkspaceScreenshots, EveryWorkspaceInBothLanguagesAndThemes) {
+    fs::remove(gui_test::data_dir() / "settings" / "user_preferences.json");
+    const fs::path model_dir = gui_test::data_dir() / "workspace_screenshots";
+    fs::create_directories(model_dir);
+    import_test::write_box_stl(model_dir / "box.stl", 300, 200, 100);
+    const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(dir);
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = import_test::q(model_dir / "box.stl");
+    w.left.project_files->add_file(path, false);
+    w.central.viewport->add_model_file(path.toStdString(), true);
+    w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
+    const char* workspaces[] = {"analysis", "prepare", "toolpath", "printer", "calibration", "project"};
+    for (const char* lang : {"ru", "en"}) {
+        w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
+        for (const bool dark : {false, true}) {
+            w.theme().apply_theme(dark);
+            for (int index = 0; index < 6; ++index) {
+                const std::string name =
+                    std::string("workspace_") + workspaces[index] + "_" + lang + "_" + (dark ? "dark" : "light");
+                SCOPED_TRACE(name);
+                w.toolbars.workspace_bar->set_current_index(index);
+                for (int i = 0; i < 5; ++i) QApplication::processEvents();
+                ASSERT_EQ(w.size(), QSize(1600, 950));
+                const QImage picture = w.grab().toImage();
+                EXPECT_FALSE(picture.isNull());
+                EXPECT_TRUE(picture.save(QString::fromStdString((dir / (name + ".png")).string())));
+            }
+        }
+    }
+}
