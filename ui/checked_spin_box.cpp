@@ -5,6 +5,7 @@
 #include <QToolTip>
 
 #include <optional>
+#include <utility>
 
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
@@ -76,17 +77,30 @@ QString out_of_range_message(const QString& lang, const QString& typed, double l
         .replace(QStringLiteral("{high}"), bound_text(high, decimals));
 }
 
+namespace {
+
+// The typed text and the message when the edit ends on a number outside [low, high], shown at
+// the box and in the status bar; nothing when the text is in range or no number.
+template <class Box>
+std::optional<std::pair<QString, QString>> refusal(const Box& box, const QString& input, double low, double high,
+                                                   int decimals) {
+    const std::optional<double> value = typed_number(box, box.prefix(), box.suffix(), input);
+    if (!value || (*value >= low && *value <= high)) return std::nullopt;
+    const QString typed = bare_text(box.prefix(), box.suffix(), input);
+    const QString message = out_of_range_message(language_of(box), typed, low, high, decimals);
+    show_refusal(box, message);
+    return std::pair{typed, message};
+}
+
+}  // namespace
+
 QValidator::State DoubleSpinBox::validate(QString& text, int& pos) const {
     return widened(QDoubleSpinBox::validate(text, pos), *this, prefix(), suffix(), text, minimum(), maximum());
 }
 
 void DoubleSpinBox::fixup(QString& input) const {
-    const std::optional<double> value = typed_number(*this, prefix(), suffix(), input);
-    if (value && (*value < minimum() || *value > maximum())) {
-        const QString typed = bare_text(prefix(), suffix(), input);
-        const QString message = out_of_range_message(language_of(*this), typed, minimum(), maximum(), decimals());
-        show_refusal(*this, message);
-        emit value_refused(typed, message);
+    if (const auto message = refusal(*this, input, minimum(), maximum(), decimals())) {
+        emit value_refused(message->first, message->second);
         return;  // the box keeps the value in force
     }
     QDoubleSpinBox::fixup(input);
@@ -97,13 +111,9 @@ QValidator::State SpinBox::validate(QString& text, int& pos) const {
 }
 
 void SpinBox::fixup(QString& input) const {
-    const std::optional<double> value = typed_number(*this, prefix(), suffix(), input);
-    if (value && (*value < minimum() || *value > maximum())) {
-        const QString typed = bare_text(prefix(), suffix(), input);
-        const QString message = out_of_range_message(language_of(*this), typed, minimum(), maximum(), 0);
-        show_refusal(*this, message);
-        emit value_refused(typed, message);
-        return;  // the box keeps the value in force
+    if (const auto message = refusal(*this, input, minimum(), maximum(), 0)) {
+        emit value_refused(message->first, message->second);
+        return;
     }
     QSpinBox::fixup(input);
 }
