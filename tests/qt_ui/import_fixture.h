@@ -2,6 +2,7 @@
 // Model files for the import tests and a window whose worker bridge runs the built worker.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@
 
 #include "gui_test_support.h"
 #include "qt_ui/main_window.h"
+#include "qt_ui/viewport.h"
+#include "ui/project_files_dock.h"
 
 namespace import_test {
 
@@ -113,5 +116,17 @@ inline void use_built_worker(murvane::main::MainWindow& w) {
 }
 
 inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Shows the window at 1600 × 950 with a 300 × 200 × 100 box written into `dir`, listed and placed.
+inline void show_with_box(murvane::main::MainWindow& w, const fs::path& dir) {
+    fs::create_directories(dir);
+    write_box_stl(dir / "box.stl", 300, 200, 100);
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QString path = q(dir / "box.stl");
+    w.left.project_files->add_file(path, false);
+    w.central.viewport->add_model_file(path.toStdString(), true);
+}
 
 }  // namespace import_test

@@ -93,16 +93,9 @@ fs::path shots() {
 }  // namespace
 
 TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
-    const fs::path dir = gui_test::data_dir() / "theme_icons";
-    fs::create_directories(dir);
-    import_test::write_box_stl(dir / "box.stl", 300, 200, 100);
     main::MainWindow w;
-    w.resize(1600, 950);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QString path = import_test::q(dir / "box.stl");
-    w.left.project_files->add_file(path, false);
-    w.central.viewport->add_model_file(path.toStdString(), true);
+    import_test::show_with_box(w, gui_test::data_dir() / "theme_icons");
+    if (HasFatalFailure()) return;
     ui::PlacementDock* dock = w.right.placement;
     ui::PrinterWorkspaceWidget* printer = w.central.printer_workspace;
 
@@ -135,16 +128,9 @@ TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
 }
 
 TEST(ThemeIcons, EveryIconButtonOfEveryWorkspaceShowsItsIconInBothThemes) {
-    const fs::path dir = gui_test::data_dir() / "theme_icon_buttons";
-    fs::create_directories(dir);
-    import_test::write_box_stl(dir / "box.stl", 300, 200, 100);
     main::MainWindow w;
-    w.resize(1600, 950);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QString path = import_test::q(dir / "box.stl");
-    w.left.project_files->add_file(path, false);
-    w.central.viewport->add_model_file(path.toStdString(), true);
+    import_test::show_with_box(w, gui_test::data_dir() / "theme_icon_buttons");
+    if (HasFatalFailure()) return;
     w.right.placement->set_model_selected(true);
     w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
 

@@ -25,18 +25,11 @@ namespace fs = std::filesystem;
 
 TEST(WorkspaceScreenshots, EveryWorkspaceInBothLanguagesAndThemes) {
     fs::remove(gui_test::data_dir() / "settings" / "user_preferences.json");
-    const fs::path model_dir = gui_test::data_dir() / "workspace_screenshots";
-    fs::create_directories(model_dir);
-    import_test::write_box_stl(model_dir / "box.stl", 300, 200, 100);
     const fs::path dir = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
     fs::create_directories(dir);
     main::MainWindow w;
-    w.resize(1600, 950);
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QString path = import_test::q(model_dir / "box.stl");
-    w.left.project_files->add_file(path, false);
-    w.central.viewport->add_model_file(path.toStdString(), true);
+    import_test::show_with_box(w, gui_test::data_dir() / "workspace_screenshots");
+    if (HasFatalFailure()) return;
     w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
     const char* workspaces[] = {"analysis", "prepare", "toolpath", "printer", "calibration", "project"};
     for (const char* lang : {"ru", "en"}) {
