@@ -162,6 +162,7 @@ MainWindow::~MainWindow() {
 void MainWindow::set_language(const QString& lang) {
     language_ = lang;
     setProperty("language", lang);
+    use_qt_translations(lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
 }
 
