@@ -240,6 +240,9 @@ void MainWindow::build_menu() {
     for (QAction** slot : action_slots)
         if (*slot != menu.action_select_all) menuBar()->addAction(*slot);
     addAction(menu.action_select_all);
+    // Saving answers its keys on every page, also where the file menu's button is hidden.
+    addAction(menu.action_save_project);
+    addAction(menu.action_save_project_as);
 }
 
 // ---- Dialog launchers, error box and analysis report ----
