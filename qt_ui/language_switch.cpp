@@ -3,12 +3,16 @@
 #include "controllers/task_runner.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTranslator>
 
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/i18n.h"
@@ -28,6 +32,26 @@
 namespace murvane::main {
 
 using i18n::t;
+
+bool use_qt_translations(const QString& lang) {
+    static QPointer<QTranslator> russian;
+    static bool installed = false;
+    if (!qApp) return false;
+    if (!russian) {
+        russian = new QTranslator(qApp);
+        installed = false;
+        if (!russian->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            return false;
+    }
+    if (russian->isEmpty()) return false;
+    const bool want = lang == QLatin1String("ru");
+    if (want != installed) {
+        if (want) QCoreApplication::installTranslator(russian);
+        else QCoreApplication::removeTranslator(russian);
+        installed = want;
+    }
+    return true;
+}
 
 void LanguageSwitch::change_language(const QString& value) {
     const QString lang = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");

@@ -16,4 +16,8 @@ public:
     void change_language(const QString& value);
 };
 
+// Qt's own texts (standard buttons, the file dialog) in the interface language: Russian loads
+// Qt's Russian catalogue, English removes it. False when the catalogue is not installed.
+bool use_qt_translations(const QString& lang);
+
 }  // namespace murvane::main

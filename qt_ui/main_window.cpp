@@ -162,6 +162,7 @@ MainWindow::~MainWindow() {
 void MainWindow::set_language(const QString& lang) {
     language_ = lang;
     setProperty("language", lang);
+    use_qt_translations(lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
 }
 
@@ -239,6 +240,9 @@ void MainWindow::build_menu() {
     for (QAction** slot : action_slots)
         if (*slot != menu.action_select_all) menuBar()->addAction(*slot);
     addAction(menu.action_select_all);
+    // Saving answers its keys on every page, also where the file menu's button is hidden.
+    addAction(menu.action_save_project);
+    addAction(menu.action_save_project_as);
 }
 
 // ---- Dialog launchers, error box and analysis report ----

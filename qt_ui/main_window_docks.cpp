@@ -3,7 +3,9 @@
 // application shortcuts and the log dock.
 #include "qt_ui/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
@@ -207,7 +210,33 @@ void MainWindow::connect_placement_commands() {
     printer_link().queue_first_port_scan();
 }
 
+namespace {
+
+// A dialog that had the keys and closes leaves no window active when the window manager does not
+// hand them back, and the window's shortcuts stay dead until a click: its owner asks for them.
+class KeysBackAfterDialog : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->parentWidget()) return false;
+        QPointer<QWidget> owner = dialog->parentWidget()->window();
+        // Later, so a dialog that follows this one is already open and keeps the keys.
+        QTimer::singleShot(0, this, qt_support::guarded("return_keys_after_dialog", [owner] {
+            if (!owner || !owner->isVisible() || owner->isMinimized() || QApplication::activeWindow()) return;
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal != owner) return;
+            owner->activateWindow();
+        }));
+        return false;
+    }
+};
+
+}  // namespace
+
 void MainWindow::build_shortcuts() {
+    qApp->installEventFilter(new KeysBackAfterDialog(this));
     shortcuts.reset_camera_shortcut = new QShortcut(QKeySequence(QStringLiteral("R")), this);
     shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
     connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,

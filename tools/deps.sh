@@ -9,6 +9,7 @@ PACKAGES=(
   libgeos-dev libpolyclipping-dev nlohmann-json3-dev libzip-dev libpugixml-dev zlib1g-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev
   python3 libqt6svg6 libgl1-mesa-dri
+  qt6-translations-l10n
 )
 # What only the tests and benchmarks use: ./test.sh passes --tests.
 if [ "${1:-}" = "--tests" ]; then

@@ -16,6 +16,7 @@
 
 #include "core/crash_dump.h"
 #include "gui_test_support.h"
+#include "qt_ui/language_switch.h"
 #include "tests/case_guard.h"
 
 namespace {
@@ -111,9 +112,11 @@ private:
         }
     }
 
-    // A window sets the application's theme (style sheet and theme flag) for the whole program:
-    // that is what the program does, not a leak, so it is put back without failing the case.
+    // A window sets the application's theme (style sheet and theme flag) and Qt's own language for
+    // the whole program: that is what the program does, not a leak, so it is put back without
+    // failing the case.
     void restore_look() {
+        murvane::main::use_qt_translations(QStringLiteral("en"));
         if (qApp->styleSheet() != style_sheet_) qApp->setStyleSheet(style_sheet_);
         if (qApp->property("darkTheme") != dark_theme_) qApp->setProperty("darkTheme", dark_theme_);
         if (QApplication::palette() != palette_) QApplication::setPalette(palette_);

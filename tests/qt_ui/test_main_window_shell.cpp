@@ -79,8 +79,8 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
         for (QAction* action : actions) ASSERT_NE(action, nullptr);
         EXPECT_EQ(w.menuBar()->actions().size(), 15);
         EXPECT_FALSE(w.menuBar()->actions().contains(w.menu.action_select_all));
-        EXPECT_EQ(w.actions().count(w.menu.action_select_all), 1);
-        EXPECT_EQ(w.actions().size(), 1);
+        EXPECT_EQ(w.actions(), (QList<QAction*>{w.menu.action_select_all, w.menu.action_save_project,
+                                                 w.menu.action_save_project_as}));
         EXPECT_EQ(w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).size(), 16);
         std::set<QString> shortcuts;
         for (QAction* action : actions) {
