@@ -9,8 +9,6 @@
 
 namespace murvane::run_qt {
 
-// Local time "YYYY-MM-DDTHH:MM:SS".
-std::string timestamp();
 // Appends UTF-8 text, flushes and closes; every error is ignored.
 void append(const std::filesystem::path& path, const std::string& text);
 // "exe='<path>'" with every backslash doubled.

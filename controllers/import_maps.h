@@ -40,7 +40,6 @@ public:
         entries_.emplace_back(key, Value{});
         return entries_.back().second;
     }
-    void insert_or_assign(const Key& key, Value value) { (*this)[key] = std::move(value); }
 
     // The value of the key, or the fallback when the key is absent.
     Value value(const Key& key, const Value& fallback) const {

@@ -46,7 +46,6 @@ public:
     // is what later changes are compared with.
     void mark_saved(const std::filesystem::path& path, std::string saved_state);
     // The project as last saved or opened; none when the models were never saved.
-    const std::optional<std::string>& saved_project_state() const { return saved_project_state_; }
 
     // The recent projects as the start page lists them, newest first.
     const QStringList& recent_projects() const { return recent_projects_; }

@@ -23,26 +23,12 @@ Path to_path(const std::vector<Point2>& points, double scale) {
     return out;
 }
 
-Paths to_paths(const std::vector<std::vector<Point2>>& contours, double scale) {
-    Paths out;
-    out.reserve(contours.size());
-    for (const auto& c : contours) out.push_back(to_path(c, scale));
-    return out;
-}
-
 std::vector<Point2> from_path(const Path& path, double scale) {
     std::vector<Point2> out;
     out.reserve(path.size());
     for (const auto& p : path) {
         out.push_back(Point2{static_cast<double>(p.X) / scale, static_cast<double>(p.Y) / scale});
     }
-    return out;
-}
-
-std::vector<std::vector<Point2>> from_paths(const Paths& paths, double scale) {
-    std::vector<std::vector<Point2>> out;
-    out.reserve(paths.size());
-    for (const auto& p : paths) out.push_back(from_path(p, scale));
     return out;
 }
 

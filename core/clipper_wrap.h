@@ -19,9 +19,7 @@ using ClipperLib::Paths;
 // coordinates beyond Clipper's range.
 ClipperLib::cInt to_int(double value, double scale);
 Path to_path(const std::vector<Point2>& points, double scale);
-Paths to_paths(const std::vector<std::vector<Point2>>& contours, double scale);
 std::vector<Point2> from_path(const Path& path, double scale);
-std::vector<std::vector<Point2>> from_paths(const Paths& paths, double scale);
 
 // SimplifyPolygon's result, reached faster where it can be: the library's strictly-simple mode
 // compares every point of an output ring with every other one to split rings that touch

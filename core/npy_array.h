@@ -31,7 +31,6 @@ public:
     const std::vector<std::int64_t>& shape() const { return shape_; }
     std::int64_t rows() const { return shape_.empty() ? 0 : shape_[0]; }
     // Floats per row (product of the other axes).
-    std::size_t row_size() const { return row_size_; }
     const float* data() const { return data_; }
     // Writable only when created or opened writable.
     float* data() { return data_; }

@@ -495,17 +495,6 @@ Footprint compact_with_boxes(const Footprint& candidate, const PlacedSet& placed
 
 }  // namespace
 
-std::pair<std::vector<double>, std::vector<double>> candidate_offsets(const GEOSGeometry* variant,
-                                                                      const BedBounds& bed,
-                                                                      const std::vector<Footprint>& placed,
-                                                                      std::string_view mode, double gap,
-                                                                      std::optional<Point2> previous_center) {
-    std::vector<Coords> coords;
-    coords.reserve(placed.size());
-    for (const Footprint& g : placed) coords.push_back(geometry_coords(g.get(), 36));
-    return offsets_with_cache(variant, bed, placed_set(placed), coords, mode, gap, previous_center);
-}
-
 std::array<double, 5> packed_envelope(const std::vector<Footprint>& geometries) {
     if (geometries.empty()) return {0.0, 0.0, 0.0, 0.0, 0.0};
     Box env = box_of(geometries.front().get());
@@ -524,11 +513,6 @@ bool overlaps(const GEOSGeometry* candidate, const std::vector<Footprint>& place
     return overlaps_with_boxes(
         shape.box, [&]() -> const Shape& { return shape; }, [&]() { return candidate; }, placed_set(placed), gap,
         tolerance);
-}
-
-Footprint compact_geometry(const Footprint& candidate, const std::vector<Footprint>& placed, const BedBounds& bed,
-                           double gap, Point2 target, int passes) {
-    return compact_with_boxes(candidate, placed_set(placed), bed, gap, target, passes);
 }
 
 std::vector<PlacementResult> pack_once(const std::vector<PlacementItem>& order, const BedBounds& bed, double gap,

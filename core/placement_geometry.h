@@ -91,17 +91,10 @@ Footprint rotate(const GEOSGeometry* geometry, double angle_deg, Point2 origin);
 Footprint translate(const GEOSGeometry* geometry, double dx, double dy);
 
 std::vector<double> reduce(std::vector<double> values, std::size_t maximum = 28);
-std::pair<std::vector<double>, std::vector<double>> candidate_offsets(const GEOSGeometry* variant,
-                                                                      const BedBounds& bed,
-                                                                      const std::vector<Footprint>& placed,
-                                                                      std::string_view mode, double gap,
-                                                                      std::optional<Point2> previous_center);
 // (minx, miny, maxx, maxy, area) of the common bounding box; zeros for none.
 std::array<double, 5> packed_envelope(const std::vector<Footprint>& geometries);
 bool overlaps(const GEOSGeometry* candidate, const std::vector<Footprint>& placed, double gap,
               double tolerance = 1e-07);
-Footprint compact_geometry(const Footprint& candidate, const std::vector<Footprint>& placed, const BedBounds& bed,
-                           double gap, Point2 target, int passes = 3);
 std::vector<PlacementResult> pack_once(const std::vector<PlacementItem>& order, const BedBounds& bed, double gap,
                                        std::string_view mode, const std::vector<int>& angles);
 void append_overflow(std::vector<PlacementResult>& results, const std::vector<PlacementItem>& missing,

@@ -92,7 +92,6 @@ public:
 
 private:
     QMenu* add_submenu(const QString& title);
-    void size_file_menu();
 
     bool wired_ = false;
     // Submenus of the current file-menu build; the next build discards them.
