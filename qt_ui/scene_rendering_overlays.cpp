@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <string_view>
+#include <vector>
 
 #include "core/overhang_visualization.h"
 #include "qt_ui/scene_3d.h"
@@ -343,15 +344,19 @@ void SceneRendering::draw_overhang_map() {
             // The model's lowest plane as placed (turns and scales only move it as a whole with
             // the model, so a list that ignores moves stays right): faces lying in it are printed
             // on the bed, not over air, and the layer report counts no overhang there.
+            std::vector<double> placed_z(vertex_count);
             double lowest = std::numeric_limits<double>::infinity();
             double highest = -std::numeric_limits<double>::infinity();
-            for (const Point3& v : vertices) {
-                const double z = placement.apply(v[0], v[1], v[2])[2];
+            for (std::size_t i = 0; i < vertex_count; ++i) {
+                const double z = placement.apply(vertices[i][0], vertices[i][1], vertices[i][2])[2];
+                placed_z[i] = z;
                 lowest = std::min(lowest, z);
                 highest = std::max(highest, z);
             }
             const double bed_tolerance = BED_FACE_TOLERANCE * std::max(1.0, highest - lowest);
-            const auto on_bed = [&](const Point3& p) { return placement.apply(p[0], p[1], p[2])[2] <= lowest + bed_tolerance; };
+            const auto on_bed = [&](std::int64_t index) {
+                return placed_z[static_cast<std::size_t>(index)] <= lowest + bed_tolerance;
+            };
             list = compile_display_list(f, GL_TRIANGLES, [&] {
                 for (std::size_t face_index = 0; face_index < face_count; ++face_index) {
                     const MeshFace& face = model.faces[face_index];
@@ -364,7 +369,7 @@ void SceneRendering::draw_overhang_map() {
                     const Point3& bb = vertices[static_cast<std::size_t>(ids[1])];
                     const Point3& c = vertices[static_cast<std::size_t>(ids[2])];
                     const std::string_view category =
-                        on_bed(a) && on_bed(bb) && on_bed(c)
+                        on_bed(ids[0]) && on_bed(ids[1]) && on_bed(ids[2])
                             ? ov::OVERHANG_COLORS[0].name
                             : ov::classify_overhang_normal(placed_face_normal_z(placement, a, bb, c), angle);
                     const auto& rgba = ov::overhang_color(category);
