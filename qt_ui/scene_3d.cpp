@@ -142,4 +142,31 @@ void Scene3D::take_shortcut_focus() { setFocus(Qt::ShortcutFocusReason); }
 
 bool Scene3D::opengl_available() const { return scene_gl::GL_AVAILABLE(); }
 
+void Scene3D::probe_frame_pass(const char* pass) {
+    if (frame_pass_probe) frame_pass_probe(pass);
+}
+
+void Scene3D::start_interaction_settle(int interval_ms) {
+    if (interaction_settle_timer != nullptr) interaction_settle_timer->start(interval_ms);
+}
+
+void Scene3D::start_wheel_zoom_gather() {
+    if (wheel_zoom_timer != nullptr && !wheel_zoom_timer->isActive()) wheel_zoom_timer->start();
+}
+
+void Scene3D::notify_transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg,
+                                       double rotate_y_deg, double rotation_deg, double scale) {
+    emit transform_changed(move_x, move_y, move_z, rotate_x_deg, rotate_y_deg, rotation_deg, scale);
+}
+
+void Scene3D::notify_context_command(ContextCommand command) {
+    switch (command) {
+    case ContextCommand::add_model: emit context_add_model(); break;
+    case ContextCommand::select_all: emit context_select_all(); break;
+    case ContextCommand::delete_selected: emit context_delete_selected(); break;
+    case ContextCommand::center_model: emit context_center_model(); break;
+    case ContextCommand::reset_transform: emit context_reset_transform(); break;
+    }
+}
+
 }  // namespace murvane::scene

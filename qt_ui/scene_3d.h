@@ -12,6 +12,7 @@
 #include "qt_ui/scene_multisample.h"
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
+#include "qt_ui/scene_view.h"
 
 class QTimer;
 
@@ -22,7 +23,7 @@ inline constexpr int INTERACTION_SETTLE_MS = 260;
 // Wheel steps within this time are applied as one zoom.
 inline constexpr int WHEEL_ZOOM_GATHER_MS = 32;
 
-class Scene3D : public QOpenGLWidget, public SceneState {
+class Scene3D : public QOpenGLWidget, public SceneState, public SceneView {
     Q_OBJECT
 
 public:
@@ -46,15 +47,15 @@ public:
     void set_surface_format(const QSurfaceFormat& format);
     // Samples of a resting frame drawn through the view's own buffer: none in safe mode, or when
     // the widget was given a multisampled format directly and resolves its samples itself.
-    int rest_samples() const;
-    MultisampleTarget& multisample_target() { return multisample_; }
+    int rest_samples() const override;
+    MultisampleTarget& multisample_target() override { return multisample_; }
 
     SceneRendering& rendering() { return rendering_; }
     SceneInteraction& interaction() { return interaction_; }
 
     // One of "top", "bottom", "front", "back", "right", "left", "iso"; any other name gives "iso".
     // Replaces both camera angles, takes the focus and repaints the view and the cube.
-    void set_standard_view(const std::string& view_name);
+    void set_standard_view(const std::string& view_name) override;
     // "en" for exactly "en", Russian otherwise; the cube's labels follow.
     void retranslate(const QString& lang);
 
@@ -90,11 +91,31 @@ protected:
     bool opengl_available() const override;
     void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;
 
+    // The view's side for the drawing and pointer units.
+    int view_width() const override { return width(); }
+    int view_height() const override { return height(); }
+    double view_pixel_ratio() const override { return devicePixelRatioF(); }
+    void update_view() override { update(); }
+    void set_view_cursor(Qt::CursorShape shape) override { setCursor(shape); }
+    void unset_view_cursor() override { unsetCursor(); }
+    void focus_view(Qt::FocusReason reason) override { setFocus(reason); }
+    void track_pointer() override { setMouseTracking(true); }
+    QWidget* view_widget() override { return this; }
+    QWidget* nav_cube_widget() const override { return nav_cube_overlay; }
+    QOpenGLContext* view_context() const override { return context(); }
+    void probe_frame_pass(const char* pass) override;
+    void start_interaction_settle(int interval_ms) override;
+    void start_wheel_zoom_gather() override;
+    void notify_transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg,
+                                  double rotate_y_deg, double rotation_deg, double scale) override;
+    void notify_model_selected(const QString& path) override { emit model_selected(path); }
+    void notify_context_command(ContextCommand command) override;
+
 private:
     int rest_samples_ = 0;
     MultisampleTarget multisample_;
-    SceneRendering rendering_{*this};
-    SceneInteraction interaction_{*this};
+    SceneRendering rendering_{*this, *this};
+    SceneInteraction interaction_{*this, *this};
 };
 
 }  // namespace murvane::scene

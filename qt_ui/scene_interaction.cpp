@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <unordered_map>
 
 #include "core/pynum.h"
-#include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
 
 namespace murvane::scene {
@@ -600,7 +598,7 @@ ContextMenu build_context_menu(QWidget* parent, const std::string& language, boo
 
 Projector SceneInteraction::projector() const {
     if (!scene_gl::GL_AVAILABLE()) return [](double, double, double) { return std::optional<ScreenPoint>{}; };
-    return camera_projector(s_, s_.width(), s_.height(), s_.devicePixelRatioF());
+    return camera_projector(s_, view_.view_width(), view_.view_height(), view_.view_pixel_ratio());
 }
 
 std::optional<ScreenPoint> SceneInteraction::project_world_to_screen_depth(double x, double y, double z) const {
@@ -614,7 +612,7 @@ std::optional<QPointF> SceneInteraction::project_world_to_screen(double x, doubl
 }
 
 double SceneInteraction::world_per_pixel() const {
-    return scene::world_per_pixel(s_.table_size, s_.width(), s_.height(), s_.zoom);
+    return scene::world_per_pixel(s_.table_size, view_.view_width(), view_.view_height(), s_.zoom);
 }
 
 std::optional<FacePick> SceneInteraction::pick_face_at(const QPointF& pos) const {
@@ -636,9 +634,9 @@ std::optional<std::string> SceneInteraction::pick_gizmo_handle(const QPointF& po
 void SceneInteraction::emit_transform_changed(const SceneModel* fallback) {
     const SceneModel* m = s_.active_model();
     if (m == nullptr) m = fallback;
-    emit s_.transform_changed(s_.user_move_x, s_.user_move_y, m ? m->user_move_z : 0.0,
-                              m ? m->user_rotate_x_deg : 0.0, m ? m->user_rotate_y_deg : 0.0, s_.user_rotation_deg,
-                              s_.user_scale);
+    view_.notify_transform_changed(s_.user_move_x, s_.user_move_y, m ? m->user_move_z : 0.0,
+                                   m ? m->user_rotate_x_deg : 0.0, m ? m->user_rotate_y_deg : 0.0,
+                                   s_.user_rotation_deg, s_.user_scale);
 }
 
 void SceneInteraction::apply_gizmo_drag(double dx, double dy) {
@@ -646,28 +644,28 @@ void SceneInteraction::apply_gizmo_drag(double dx, double dy) {
     const SceneModel* at_start = s_.active_model();
     const bool due = scene::apply_gizmo_drag(s_, projector(), world_per_pixel(), dx, dy, monotonic_seconds(), &changed);
     if (due) emit_transform_changed(at_start);
-    if (changed) s_.update();
+    if (changed) view_.update_view();
 }
 
 void SceneInteraction::start_face_to_bed_selection() {
     s_.face_to_bed_selection = true;
     s_.face_to_bed_hover.reset();
-    s_.setMouseTracking(true);
-    s_.setCursor(Qt::CrossCursor);
-    s_.update();
+    view_.track_pointer();
+    view_.set_view_cursor(Qt::CrossCursor);
+    view_.update_view();
 }
 
 bool SceneInteraction::place_clicked_face_on_bed(const QPointF& pos) {
     if (!scene::place_clicked_face_on_bed(s_, projector(), pos.x(), pos.y())) return false;
     emit_transform_changed();
-    s_.update();
+    view_.update_view();
     return true;
 }
 
 void SceneInteraction::begin_interaction_lod(double duration) {
     duration = std::max(0.05, duration);
     s_.interaction_lod_until = monotonic_seconds() + duration;
-    if (s_.interaction_settle_timer != nullptr) s_.interaction_settle_timer->start(settle_interval_ms(duration));
+    view_.start_interaction_settle(settle_interval_ms(duration));
 }
 
 bool SceneInteraction::mouse_press(QMouseEvent* event) {
@@ -676,10 +674,10 @@ bool SceneInteraction::mouse_press(QMouseEvent* event) {
     const bool left = event->button() == Qt::LeftButton;
     if (left && s_.face_to_bed_selection) {
         s_.face_to_bed_selection = false;
-        s_.unsetCursor();
+        view_.unset_view_cursor();
         if (place_clicked_face_on_bed(pos)) return true;
     }
-    if (left && point_in_nav_cube(s_.width(), pos.x(), pos.y())) {
+    if (left && point_in_nav_cube(view_.view_width(), pos.x(), pos.y())) {
         s_.nav_cube_dragging = true;
         s_.nav_cube_press_pos = pos;
         s_.nav_cube_last_pos = pos;
@@ -691,20 +689,20 @@ bool SceneInteraction::mouse_press(QMouseEvent* event) {
     if (const std::optional<std::string> handle = pick_gizmo_handle(pos); handle && !handle->empty()) {
         s_.gizmo_drag_mode = *handle;
         s_.gizmo_last_pos = pos;
-        s_.setCursor(handle->rfind("rotate", 0) == 0 ? Qt::CrossCursor : Qt::SizeAllCursor);
+        view_.set_view_cursor(handle->rfind("rotate", 0) == 0 ? Qt::CrossCursor : Qt::SizeAllCursor);
         return true;
     }
     if (const std::optional<std::string> path = pick_model_at(pos)) {
-        s_.setFocus(Qt::MouseFocusReason);
+        view_.focus_view(Qt::MouseFocusReason);
         const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
         if (!ctrl) {
             s_.selected_model_paths = {*path};
             s_.set_active_model(*path);
-            emit s_.model_selected(QString::fromStdString(*path));
+            view_.notify_model_selected(QString::fromStdString(*path));
         } else if (s_.selected_model_paths.count(*path) == 0) {
             s_.selected_model_paths.insert(*path);
             s_.set_active_model(*path);
-            emit s_.model_selected(QString::fromStdString(*path));
+            view_.notify_model_selected(QString::fromStdString(*path));
         } else {
             s_.selected_model_paths.erase(*path);
             if (s_.selected_model_paths.empty()) {
@@ -716,10 +714,10 @@ bool SceneInteraction::mouse_press(QMouseEvent* event) {
                 if (const std::optional<std::string> next = last_selected_path(s_.models, s_.selected_model_paths))
                     s_.set_active_model(*next);
             if (s_.active_model_path && !s_.active_model_path->empty())
-                emit s_.model_selected(QString::fromStdString(*s_.active_model_path));
+                view_.notify_model_selected(QString::fromStdString(*s_.active_model_path));
         }
         s_.hovered_model_path.reset();
-        s_.update();
+        view_.update_view();
         return true;
     }
     if (pick_printer_bed(pos)) return true;
@@ -742,7 +740,7 @@ void SceneInteraction::mouse_move(QMouseEvent* event) {
                                       hover->vertex_indices == s_.face_to_bed_hover->vertex_indices));
         if (!same) {
             s_.face_to_bed_hover = hover;
-            s_.update();
+            view_.update_view();
         }
         s_.last_pos = pos;
         return;
@@ -760,8 +758,8 @@ void SceneInteraction::mouse_move(QMouseEvent* event) {
         const std::optional<std::string> hovered = pick_model_at(pos);
         if (hovered != s_.hovered_model_path) {
             s_.hovered_model_path = hovered;
-            s_.setCursor(hovered ? Qt::PointingHandCursor : Qt::ArrowCursor);
-            s_.update();
+            view_.set_view_cursor(hovered ? Qt::PointingHandCursor : Qt::ArrowCursor);
+            view_.update_view();
         }
         s_.last_pos = pos;
     }
@@ -786,7 +784,7 @@ void SceneInteraction::mouse_move(QMouseEvent* event) {
         s_.rot_z = wrap_orbit_angle(s_.rot_z);
     }
     s_.last_pos = pos;
-    s_.update();
+    view_.update_view();
 }
 
 void SceneInteraction::mouse_release(QMouseEvent* event) {
@@ -796,20 +794,20 @@ void SceneInteraction::mouse_release(QMouseEvent* event) {
         s_.nav_cube_dragging = false;
         s_.nav_cube_last_pos.reset();
         s_.nav_cube_press_pos.reset();
-        if (!moved) s_.set_standard_view(nav_cube_click_view(nav_cube_rect(s_.width()), pos.x(), pos.y()));
+        if (!moved) view_.set_standard_view(nav_cube_click_view(nav_cube_rect(view_.view_width()), pos.x(), pos.y()));
         return;
     }
     const bool was_gizmo = s_.gizmo_drag_mode.has_value();
     s_.last_pos.reset();
     s_.gizmo_last_pos.reset();
     s_.gizmo_drag_mode.reset();
-    s_.unsetCursor();
+    view_.unset_view_cursor();
     s_.finish_interaction_lod();
     if (was_gizmo && s_.active_model() != nullptr) {
         s_.update_scene_bounds_from_models(false);
         emit_transform_changed();
     }
-    s_.update();
+    view_.update_view();
 }
 
 void SceneInteraction::wheel(QWheelEvent* event) {
@@ -818,14 +816,14 @@ void SceneInteraction::wheel(QWheelEvent* event) {
     if (std::fabs(steps) <= 1e-9) return;
     s_.pending_wheel_steps += steps;
     begin_interaction_lod(0.24);
-    if (s_.wheel_zoom_timer != nullptr && !s_.wheel_zoom_timer->isActive()) s_.wheel_zoom_timer->start();
+    view_.start_wheel_zoom_gather();
 }
 
 bool SceneInteraction::key_press(QKeyEvent* event) {
     const int key = event->key();
     if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && s_.workspace_mode == "prepare" &&
         (!s_.selected_model_paths.empty() || s_.active_model_path)) {
-        emit s_.context_delete_selected();
+        view_.notify_context_command(ContextCommand::delete_selected);
         event->accept();
         return true;
     }
@@ -839,19 +837,19 @@ bool SceneInteraction::key_press(QKeyEvent* event) {
 
 void SceneInteraction::act_on_menu_choice(const ContextMenu& menu, QAction* chosen) {
     if (chosen == nullptr) return;
-    if (chosen == menu.add_model) emit s_.context_add_model();
-    else if (chosen == menu.select_all) emit s_.context_select_all();
-    else if (chosen == menu.delete_selected) emit s_.context_delete_selected();
-    else if (chosen == menu.center_model) emit s_.context_center_model();
-    else if (chosen == menu.reset_transform) emit s_.context_reset_transform();
+    if (chosen == menu.add_model) view_.notify_context_command(ContextCommand::add_model);
+    else if (chosen == menu.select_all) view_.notify_context_command(ContextCommand::select_all);
+    else if (chosen == menu.delete_selected) view_.notify_context_command(ContextCommand::delete_selected);
+    else if (chosen == menu.center_model) view_.notify_context_command(ContextCommand::center_model);
+    else if (chosen == menu.reset_transform) view_.notify_context_command(ContextCommand::reset_transform);
     else
         for (const auto& [action, name] : menu.views)
-            if (chosen == action) s_.set_standard_view(name);
+            if (chosen == action) view_.set_standard_view(name);
 }
 
 void SceneInteraction::context_menu(QContextMenuEvent* event) {
     const ContextMenu menu =
-        build_context_menu(&s_, s_.language, s_.active_model_path.has_value() && !s_.active_model_path->empty());
+        build_context_menu(view_.view_widget(), s_.language, s_.active_model_path.has_value() && !s_.active_model_path->empty());
     QAction* chosen = menu.menu->exec(event->globalPos());
     act_on_menu_choice(menu, chosen);
     menu.menu->deleteLater();

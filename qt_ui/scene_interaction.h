@@ -18,6 +18,7 @@
 
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
+#include "qt_ui/scene_view.h"
 
 class QAction;
 class QContextMenuEvent;
@@ -28,8 +29,6 @@ class QWheelEvent;
 class QWidget;
 
 namespace murvane::scene {
-
-class Scene3D;
 
 // ---- projection ----
 // Logical widget pixels, y downwards; depth 0 at the near plane, 1 at the far plane.
@@ -150,7 +149,7 @@ ContextMenu build_context_menu(QWidget* parent, const std::string& language, boo
 // ---- the widget's unit ----
 class SceneInteraction {
 public:
-    explicit SceneInteraction(Scene3D& scene) : s_(scene) {}
+    SceneInteraction(SceneState& scene, SceneView& view) : s_(scene), view_(view) {}
 
     std::optional<ScreenPoint> project_world_to_screen_depth(double x, double y, double z) const;
     std::optional<QPointF> project_world_to_screen(double x, double y, double z) const;
@@ -182,7 +181,8 @@ public:
     void emit_transform_changed(const SceneModel* fallback = nullptr);
 
 private:
-    Scene3D& s_;
+    SceneState& s_;
+    SceneView& view_;
 };
 
 }  // namespace murvane::scene

@@ -1,6 +1,7 @@
 #include "qt_ui/scene_rendering.h"
 
 #include <QOpenGLContext>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +13,8 @@
 
 #include "core/mesh_diagnostics.h"
 #include "qt_ui/qt_support.h"
-#include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
+#include "qt_ui/scene_multisample.h"
 
 namespace murvane::scene {
 
@@ -225,14 +226,14 @@ std::optional<XYBounds> selection_footprint(const std::vector<SceneModel*>& mode
 
 void SceneRendering::initializeGL() noexcept {
     try {
-        QOpenGLContext* context = s.context();
+        QOpenGLContext* context = view_.view_context();
         scene_gl::settle(context);
         if (context != nullptr) {
             // A new context comes with every re-parenting; the lists of the old one die with it.
-            QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, &s,
+            QObject::connect(context, &QOpenGLContext::aboutToBeDestroyed, view_.view_widget(),
                              qt_support::guarded("Scene3D.drop_display_lists", [this] {
                                  drop_display_lists();
-                                 s.multisample_target().release();
+                                 view_.multisample_target().release();
                              }));
         }
         if (!scene_gl::GL_AVAILABLE()) return;
@@ -248,9 +249,9 @@ void SceneRendering::initializeGL() noexcept {
 
 void SceneRendering::resizeGL(int w, int h) noexcept {
     qt_support::run_guarded("Scene3D.resizeGL", [&] {
-        if (s.nav_cube_overlay != nullptr) {
-            s.nav_cube_overlay->move(nav_cube_overlay_position(w, s.nav_cube_overlay->width()));
-            s.nav_cube_overlay->raise();
+        if (QWidget* cube = view_.nav_cube_widget(); cube != nullptr) {
+            cube->move(nav_cube_overlay_position(w, cube->width()));
+            cube->raise();
         }
         if (!scene_gl::GL_AVAILABLE()) return;
         h = std::max(1, h);
@@ -282,7 +283,7 @@ std::string failure_text(std::exception_ptr error) {
 
 void SceneRendering::paint_frame() {
     if (!scene_gl::GL_AVAILABLE()) return;
-    const QOpenGLContext* context = s.context();
+    const QOpenGLContext* context = view_.view_context();
     if (context == nullptr || !context->isValid()) {
         s.render_faulted = true;
         s.render_error = "OpenGL context became invalid";
@@ -296,9 +297,9 @@ void SceneRendering::paint_frame() {
     // The widget sets the viewport to its buffer's size just before the frame.
     std::array<GLint, 4> viewport{};
     gl().glGetIntegerv(GL_VIEWPORT, viewport.data());
-    MultisampleTarget& target = s.multisample_target();
+    MultisampleTarget& target = view_.multisample_target();
     const bool multisampled =
-        !interaction_lod && target.bind(QSize(viewport[2], viewport[3]), s.rest_samples());
+        !interaction_lod && target.bind(QSize(viewport[2], viewport[3]), view_.rest_samples());
     struct Resolve {
         MultisampleTarget* target;
         ~Resolve() {
@@ -332,12 +333,12 @@ void SceneRendering::paint_frame() {
         }
     }
 
-    if (s.nav_cube_overlay != nullptr) s.nav_cube_overlay->update();
+    if (QWidget* cube = view_.nav_cube_widget(); cube != nullptr) cube->update();
 }
 
 template <class Fn>
 void SceneRendering::run_pass(const char* name, Fn&& pass) {
-    if (s.frame_pass_probe) s.frame_pass_probe(name);
+    view_.probe_frame_pass(name);
     pass();
     scene_gl::check_errors(gl(), name);
 }

@@ -18,10 +18,9 @@
 
 #include "core/bead_preview.h"
 #include "qt_ui/scene_state.h"
+#include "qt_ui/scene_view.h"
 
 namespace murvane::scene {
-
-class Scene3D;
 
 using Rgb = std::array<double, 3>;
 using Rgba = std::array<double, 4>;
@@ -352,7 +351,7 @@ void draw_motion_line_chunks(SceneState& scene, ToolpathGl& gl);
 // The frame of the scene widget. Keeps nothing of its own: all state is the scene's.
 class SceneRendering {
 public:
-    explicit SceneRendering(Scene3D& scene) : s(scene) {}
+    SceneRendering(SceneState& scene, SceneView& view) : s(scene), view_(view) {}
 
     // Context hooks; none lets an exception out.
     void initializeGL() noexcept;
@@ -415,7 +414,8 @@ private:
     template <class Fn>
     void run_pass(const char* name, Fn&& pass);
 
-    Scene3D& s;
+    SceneState& s;
+    SceneView& view_;
 };
 
 }  // namespace murvane::scene

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/overhang_visualization.h"
-#include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
 #include "qt_ui/scene_rendering.h"
 
@@ -435,7 +434,7 @@ void SceneRendering::draw_face_to_bed_highlight() {
 std::optional<Point3> SceneRendering::active_model_gizmo_center() const { return scene::active_model_gizmo_center(s); }
 
 GizmoDimensions SceneRendering::gizmo_dimensions() const {
-    return scene::gizmo_dimensions(s, world_per_pixel(s.table_size, s.width(), s.height(), s.zoom));
+    return scene::gizmo_dimensions(s, world_per_pixel(s.table_size, view_.view_width(), view_.view_height(), s.zoom));
 }
 
 void SceneRendering::draw_transform_gizmo() {

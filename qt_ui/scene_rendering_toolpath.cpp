@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/pynum.h"
-#include "qt_ui/scene_3d.h"
 #include "qt_ui/scene_gl.h"
 #include "qt_ui/scene_rendering.h"
 
