@@ -1,6 +1,7 @@
 #pragma once
 // The 3D view of the desktop program: an OpenGL widget that carries the scene state. Drawing,
-// pointer handling and the toolpath preview are units of their own that work on these fields.
+// pointer handling and the toolpath preview are units of their own that work on these fields and
+// reach the widget through its SceneView side.
 #include <QOpenGLWidget>
 #include <QString>
 #include <QSurfaceFormat>

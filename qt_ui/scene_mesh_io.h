@@ -2,14 +2,16 @@
 // The scene's own mesh reader and the sizing helpers used when models are added: STL (binary
 // and text) and OBJ read in process (the route without a preview cache), vertex welding and
 // normals, box and path bounds, the drawing stride and the surface samples drawn while the
-// camera moves. Only the readers and the stride touch the scene; the rest are plain functions.
+// camera moves. Only the readers and the stride touch the scene, through the few fields they are
+// given; the rest are plain functions.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "qt_ui/scene_state.h"
+#include "core/geometry_types.h"
+#include "qt_ui/scene_types.h"
 
 namespace murvane::scene {
 
@@ -25,9 +27,22 @@ inline constexpr const char* STL_TRUNCATED_MESSAGE = "Binary STL ended before th
 inline constexpr const char* STL_NO_TRIANGLES_MESSAGE = "STL file has no readable triangles";
 inline constexpr const char* OBJ_NO_FACES_MESSAGE = "OBJ file has no readable vertices/faces";
 
+// Points sampled from a mesh's surface for the drawing while the camera moves.
+inline constexpr std::int64_t SURFACE_SAMPLE_TARGET = 140000;
+
+// The scene's fields a read depends on: the limits it reads and the figures it records.
+struct MeshReadFields {
+    const std::optional<std::int64_t>& max_mesh_preview_faces;
+    const std::int64_t& max_dxf_preview_points;
+    std::int64_t& last_mesh_source_faces;
+    std::int64_t& last_mesh_preview_faces;
+    std::optional<Box3>& last_mesh_bounds;
+    std::optional<std::vector<Point3>>& last_mesh_vertex_normals;
+};
+
 class SceneMeshIO {
 public:
-    explicit SceneMeshIO(SceneState& scene) : scene_(scene) {}
+    explicit SceneMeshIO(const MeshReadFields& scene) : scene_(scene) {}
 
     // Vertices and triangles of an ".stl" or ".obj" file (suffix in any letter case); records
     // the read's figures in the scene's last_mesh_* fields. RuntimeError
@@ -43,7 +58,7 @@ public:
     std::int64_t display_stride(std::int64_t total_points) const;
 
 private:
-    SceneState& scene_;
+    MeshReadFields scene_;
 };
 
 // The keep stride of a triangle count under a face limit (none: no limit).

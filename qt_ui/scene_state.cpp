@@ -38,22 +38,10 @@ std::uint64_t next_model_serial() {
     return ++counter;
 }
 
-std::string file_name_of(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-    if (slash == std::string::npos) return path.substr(0, end);
-    return path.substr(slash + 1, end - slash - 1);
-}
-
-std::string suffix_of(const std::string& path) {
-    const std::string name = file_name_of(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    return name.substr(dot);
-}
-
-SceneState::SceneState() : mesh_io_(std::make_unique<SceneMeshIO>(*this)) {
+SceneState::SceneState()
+    : mesh_io_(std::make_unique<SceneMeshIO>(MeshReadFields{max_mesh_preview_faces, max_dxf_preview_points,
+                                                            last_mesh_source_faces, last_mesh_preview_faces,
+                                                            last_mesh_bounds, last_mesh_vertex_normals})) {
     const char* safe = std::getenv("SLICER_SAFE_MODE");
     safe_render_mode = safe != nullptr && std::string(safe) == "1";
     if (safe_render_mode) max_mesh_preview_faces = SAFE_MODE_MESH_FACE_LIMIT;
