@@ -848,8 +848,8 @@ void SceneInteraction::act_on_menu_choice(const ContextMenu& menu, QAction* chos
 }
 
 void SceneInteraction::context_menu(QContextMenuEvent* event) {
-    const ContextMenu menu =
-        build_context_menu(view_.view_widget(), s_.language, s_.active_model_path.has_value() && !s_.active_model_path->empty());
+    const bool has_active_model = s_.active_model_path.has_value() && !s_.active_model_path->empty();
+    const ContextMenu menu = build_context_menu(view_.view_widget(), s_.language, has_active_model);
     QAction* chosen = menu.menu->exec(event->globalPos());
     act_on_menu_choice(menu, chosen);
     menu.menu->deleteLater();
