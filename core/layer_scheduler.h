@@ -17,8 +17,8 @@
 #include "core/cancel.h"
 #include "core/errors.h"
 #include "core/geometry_types.h"
-#include "core/mesh_builder.h"
 #include "core/parallel.h"
+#include "core/wall_expansion.h"
 
 namespace murvane::mesh_slicer::detail {
 

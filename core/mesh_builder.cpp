@@ -19,8 +19,7 @@
 #include "core/job_keys.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
-#include "core/mesh_compact.h"
-#include "core/mesh_dispatch.h"
+#include "core/mesh_build_shared.h"
 #include "core/mesh_slicer.h"
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
@@ -29,91 +28,11 @@
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
+#include "core/wall_expansion.h"
 
 namespace murvane::mesh_slicer {
 
 using json_io::Json;
-
-// ======================================================================================
-// Wall expansion
-// ======================================================================================
-
-std::optional<ClosedPathKey> canonical_closed_path_key(const Contour& path) {
-    if (path.size() < 4) return std::nullopt;
-    ClosedPathKey points;
-    points.reserve(path.size());
-    for (const Point2& p : path) points.push_back({pynum::round_to(p.x, 4), pynum::round_to(p.y, 4)});
-    if (points.front() == points.back()) points.pop_back();
-    if (points.size() < 3) return std::nullopt;
-    auto rotated_from_smallest = [](const ClosedPathKey& seq) {
-        const auto start = std::min_element(seq.begin(), seq.end());  // first of equal minima
-        ClosedPathKey out(start, seq.end());
-        out.insert(out.end(), seq.begin(), start);
-        return out;
-    };
-    ClosedPathKey forward = rotated_from_smallest(points);
-    std::reverse(points.begin(), points.end());
-    ClosedPathKey backward = rotated_from_smallest(points);
-    return std::min(forward, backward);
-}
-
-std::vector<ClosedPathKey> closed_path_set_key(const Contours& paths) {
-    std::vector<ClosedPathKey> keys;
-    keys.reserve(paths.size());
-    for (const Contour& path : paths) {
-        if (auto key = canonical_closed_path_key(path)) keys.push_back(std::move(*key));
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
-FrozenRings WallOffsetCache::rings(const WallOffsetKey& key, const std::function<Contours()>& compute) {
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-    }
-    auto made = std::make_shared<const Contours>(compute());
-    std::lock_guard lock(mutex_);
-    // A racing first miss keeps the entry that was stored first.
-    return entries_.emplace(key, std::move(made)).first->second;
-}
-
-std::size_t WallOffsetCache::size() const {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-}
-
-ExpandedWalls expand_wall_paths(const Contours& source_paths, const WallExpansionSettings& settings,
-                                WallOffsetCache& cache) {
-    ExpandedWalls out;
-    if (settings.wall_count <= 1) {
-        out.paths = source_paths;
-        return out;
-    }
-    out.paths = source_paths;
-    const double sign = settings.wall_direction == "outside" ? 1.0 : -1.0;
-    const double min_area = pynum::py_max(1e-06, settings.bead_width * settings.bead_width * 1e-06);
-    WallOffsetKey key;
-    key.set_key = closed_path_set_key(source_paths);
-    for (int wall_index = 1; wall_index < settings.wall_count; ++wall_index) {
-        const double distance = sign * settings.wall_step * wall_index;
-        key.wall_index = wall_index;
-        key.distance = pynum::round_to(distance, 6);
-        if (settings.memory) settings.memory->check();
-        const FrozenRings rings = cache.rings(key, [&] {
-            // Every ring the offset returns is kept, in its order; the crossing test below refuses
-            // the ones that cannot form a wall.
-            return offset::contour_following_offset(source_paths, distance, 0.001, min_area).rings;
-        });
-        // Walls past the section's middle are empty; screening nothing against every path costs
-        // a pass over all their points.
-        if (rings->empty()) continue;
-        wall_coverage::AcceptedPaths screened = wall_coverage::accept_non_crossing_additional_paths(out.paths, *rings);
-        out.rejected += screened.rejected;
-        for (Contour& ring : screened.accepted) out.paths.push_back(std::move(ring));
-    }
-    return out;
-}
 
 namespace {
 
@@ -121,11 +40,6 @@ namespace {
 // Run values
 // ======================================================================================
 
-// Layer slots of one run, all models together: a 20 m element at 0.1 mm layers, or two hundred
-// 5 m elements at 5 mm. Beyond this a run takes many minutes and gigabytes for nothing real.
-constexpr std::int64_t MAX_LAYER_COUNT = 200000;
-// Placed models wider or taller than a kilometre are wrong units or a flipped bit.
-constexpr double MAX_MODEL_EXTENT_MM = 1.0e6;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
@@ -1020,63 +934,6 @@ private:
 };
 
 }  // namespace
-
-namespace detail {
-
-void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits) {
-    if (!std::all_of(bounds.begin(), bounds.end(), [](double v) { return std::isfinite(v); })) {
-        std::string shown;
-        for (double v : bounds) shown += (shown.empty() ? "" : ", ") + pynum::repr(v);
-        throw errors::RuntimeError("Размеры модели не конечны (границы X, Y, Z: " + shown +
-                                   "): проверьте файл модели и её масштаб.");
-    }
-    const double height = bounds[5] - bounds[2];
-    // Without a Z clip such a model always fails the safety check after slicing; it is refused
-    // before the work. A Z clip prints only the part inside the machine.
-    if (limits.workspace_z_mm && !limits.clip_z && height > *limits.workspace_z_mm + 1e-6) {
-        throw errors::RuntimeError("Печать заблокирована проверкой безопасности: модель выше рабочей зоны станка: "
-                                   "высота " + pynum::format_fixed(height, 3) + " мм при высоте рабочей зоны " +
-                                   pynum::format_fixed(*limits.workspace_z_mm, 3) + " мм.");
-    }
-    const double thinnest = thinnest_layer(limits);
-    const double layers = layer_slot_estimate(bounds, limits);
-    if (!(layers <= static_cast<double>(MAX_LAYER_COUNT))) {
-        throw errors::RuntimeError("Слишком много слоёв: около " + pynum::format_fixed(layers, 0) +
-                                   " при высоте модели " + pynum::format_fixed(height, 3) + " мм и слое " +
-                                   pynum::repr(thinnest) + " мм (предел " + pynum::str(MAX_LAYER_COUNT) + ").");
-    }
-    check_total_layers(limits.earlier_layer_slots + layers, limits);
-    static constexpr const char* AXES[] = {"X", "Y", "Z"};
-    for (int k = 0; k < 3; ++k) {
-        const double extent = bounds[k + 3] - bounds[k];
-        if (extent > MAX_MODEL_EXTENT_MM) {
-            throw errors::RuntimeError(std::string("Модель слишком велика: размер по ") + AXES[k] + " " +
-                                       pynum::format_fixed(extent, 3) + " мм при пределе " +
-                                       pynum::format_fixed(MAX_MODEL_EXTENT_MM, 0) +
-                                       " мм. Проверьте единицы и масштаб модели.");
-        }
-    }
-}
-
-double thinnest_layer(const ExtentLimits& limits) {
-    double thinnest = pynum::py_max(0.001, limits.layer_height);
-    if (limits.first_layer_height) thinnest = std::min(thinnest, pynum::py_max(0.001, *limits.first_layer_height));
-    if (limits.adaptive_layer_enabled) thinnest = std::min(thinnest, pynum::py_max(0.001, limits.adaptive_min_layer_height));
-    return thinnest;
-}
-
-double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimits& limits) {
-    return std::ceil((bounds[5] - bounds[2]) / thinnest_layer(limits)) + 1.0;
-}
-
-void check_total_layers(double total, const ExtentLimits& limits) {
-    if (total <= static_cast<double>(MAX_LAYER_COUNT)) return;
-    throw errors::RuntimeError("Слишком много слоёв во всех моделях вместе: около " + pynum::format_fixed(total, 0) +
-                               " при слое " + pynum::repr(thinnest_layer(limits)) + " мм (предел " +
-                               pynum::str(MAX_LAYER_COUNT) + ").");
-}
-
-}  // namespace detail
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,

@@ -7,12 +7,6 @@
 // different layers run on a thread pool; their results are consumed in layer order by one serial
 // pass (progress, statistics, planning, moves), which makes the output identical to a serial run.
 #include <array>
-#include <compare>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,7 +18,6 @@
 #include "core/json_io.h"
 #include "core/mesh_spec.h"
 #include "core/toolpath.h"
-#include "core/work_estimate.h"
 #include "core/workspace_clip.h"
 
 namespace murvane::mesh_slicer {
@@ -80,81 +73,9 @@ inline constexpr int MESH_RECORD_WIDTH_PROFILE_INDEX = 2;
 // Errors: OperationInterrupted on cancel; errors::RuntimeError with the operator's message for
 // no readable faces, a model outside the Z range, a blocking overhang and an empty result;
 // errors of the mesh reader and the geometry services pass through.
-namespace detail {
-struct ExtentLimits {
-    double layer_height = 20.0;
-    std::optional<double> first_layer_height;
-    bool adaptive_layer_enabled = false;
-    double adaptive_min_layer_height = 5.0;
-    std::optional<double> workspace_z_mm;
-    bool clip_z = false;
-    double earlier_layer_slots = 0.0;  // planned by the models sliced before in the same run
-};
-// Bounds the work before any band is made: RuntimeError for placed bounds (xmin, ymin, zmin,
-// xmax, ymax, zmax) that are not finite, a model taller than the machine when no Z clip is
-// asked, more than 200 000 layer slots (for this model, or with the earlier models of the run)
-// and a model wider or taller than a kilometre.
-void check_slicing_extent(const std::array<double, 6>& bounds, const ExtentLimits& limits);
-// The thinnest layer the settings can make and the layer slots of a model at that height.
-double thinnest_layer(const ExtentLimits& limits);
-double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimits& limits);
-// RuntimeError when the layer slots of all models of a run together pass the limit.
-void check_total_layers(double total, const ExtentLimits& limits);
-}  // namespace detail
-
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs_legacy(
     const std::vector<mesh_spec::MeshSpec>& specs, const LegacyBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback = {},
     const cancel::CancelFlag* cancel_event = nullptr, int threads = 0);
-
-// ---- wall expansion, shared with the compact builder ----
-
-// Start- and direction-independent form of a closed path, points rounded to 4 decimals; none
-// for fewer than four points or fewer than three distinct ones after the closing repeat.
-using ClosedPathKey = std::vector<Point2>;
-std::optional<ClosedPathKey> canonical_closed_path_key(const Contour& path);
-// The sorted keys of the paths that have one.
-std::vector<ClosedPathKey> closed_path_set_key(const Contours& paths);
-
-struct WallOffsetKey {
-    std::vector<ClosedPathKey> set_key;
-    int wall_index = 0;
-    double distance = 0.0;  // signed, rounded to 6 decimals
-    friend auto operator<=>(const WallOffsetKey&, const WallOffsetKey&) = default;
-    friend bool operator==(const WallOffsetKey&, const WallOffsetKey&) = default;
-};
-using FrozenRings = std::shared_ptr<const Contours>;
-
-// Offset rings of whole wall passes, kept for the run: an entry is made once, on the first miss
-// of its key, and handed out unchanged afterwards. Safe to share between threads.
-class WallOffsetCache {
-public:
-    virtual ~WallOffsetCache() = default;
-    // The rings stored under `key`; `compute` makes them on a miss.
-    virtual FrozenRings rings(const WallOffsetKey& key, const std::function<Contours()>& compute);
-    std::size_t size() const;
-
-protected:
-    mutable std::mutex mutex_;
-    std::map<WallOffsetKey, FrozenRings> entries_;
-};
-
-struct WallExpansionSettings {
-    int wall_count = 1;
-    std::string wall_direction = "inside";  // exactly "outside" lays further walls outside
-    double wall_step = 0.0;
-    double bead_width = 0.0;
-    const work_estimate::MemoryGuard* memory = nullptr;  // checked before every further wall
-};
-
-struct ExpandedWalls {
-    Contours paths;    // the source paths, then the accepted rings of wall 1, 2, ...
-    int rejected = 0;  // rings refused for crossing an earlier wall
-};
-
-// Every further wall k is the offset of the whole source set by k wall steps; a ring that would
-// cross a wall accepted before it is dropped whole. With one wall the sources come back as given.
-ExpandedWalls expand_wall_paths(const Contours& source_paths, const WallExpansionSettings& settings,
-                                WallOffsetCache& cache);
 
 }  // namespace murvane::mesh_slicer

@@ -16,7 +16,6 @@
 #include "core/geometry_backend.h"
 #include "core/layer_scheduler.h"
 #include "core/layer_topology.h"
-#include "core/mesh_builder.h"
 #include "core/mesh_slicer.h"
 #include "core/mesh_toolpath.h"
 #include "core/narrow_region.h"
@@ -25,6 +24,7 @@
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
+#include "core/wall_expansion.h"
 #include "core/workspace_clip.h"
 
 namespace murvane::mesh_slicer {
@@ -33,18 +33,6 @@ namespace fs = std::filesystem;
 using json_io::Json;
 
 double compact_layer_key(double out_z) { return pynum::round_to(pynum::py_max(0.0, out_z), 9); }
-
-std::vector<Point2> island_order_for_z(const std::vector<island_sequence::IslandLevel>& levels, double z_value) {
-    std::vector<Point2> selected;
-    for (const auto& level : levels) {
-        if (z_value >= level.height_mm - 1e-06) {
-            selected = level.anchors;
-        } else {
-            break;
-        }
-    }
-    return selected;
-}
 
 // ======================================================================================
 // Merge by height

@@ -17,7 +17,7 @@
 #include "core/geometry_types.h"
 #include "core/island_sequence.h"
 #include "core/json_io.h"
-#include "core/mesh_dispatch.h"
+#include "core/mesh_build_shared.h"
 #include "core/mesh_spec.h"
 #include "core/toolpath.h"
 
@@ -31,10 +31,6 @@ inline constexpr int COMPACT_RECORD_WIDTH_PROFILE_INDEX = 4;
 
 // Key of an output height in the layer map: the band top, not below 0, rounded to 9 decimals.
 double compact_layer_key(double out_z);
-
-// The island anchors that apply at z_value: those of the highest level at or below it (1e-06 mm
-// tolerance); empty below the first level. Shared by both mesh builders.
-std::vector<Point2> island_order_for_z(const std::vector<island_sequence::IslandLevel>& levels, double z_value);
 
 // Merges the records of all heights into one move list: ascending heights, each planned model by
 // model (island by island where an island order applies), a travel to every path, a lift between

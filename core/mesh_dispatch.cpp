@@ -8,7 +8,6 @@
 #include "core/compact_mesh.h"
 #include "core/mesh_builder.h"
 #include "core/mesh_compact.h"
-#include "core/sysinfo.h"
 
 namespace murvane::mesh_slicer {
 namespace {
@@ -16,12 +15,6 @@ namespace {
 constexpr std::int64_t COMPACT_FACE_THRESHOLD = 300000;
 
 }  // namespace
-
-std::optional<double> process_memory_mb() {
-    const std::optional<double> bytes = sysinfo::resident_bytes();
-    if (!bytes) return std::nullopt;
-    return *bytes / 1048576.0;
-}
 
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(const std::vector<mesh_spec::MeshSpec>& specs,
                                                                   const MeshBuildSettings& settings,

@@ -1,72 +1,21 @@
 #pragma once
 // The single entry through which the mesh export obtains a toolpath: it sizes the job from the
 // mesh files and hands it, unchanged, to the in-memory builder or the disk-backed one.
-#include <array>
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/cancel.h"
 #include "core/json_io.h"
+#include "core/mesh_build_shared.h"
 #include "core/mesh_spec.h"
 #include "core/toolpath.h"
-#include "core/workspace_clip.h"
 
 namespace murvane::mesh_slicer {
-
-// Every builder setting except the specs, the progress callback and the cancel flag, with the
-// builders' defaults. The first five are required by the builders; the export driver always
-// sets them.
-struct MeshBuildSettings {
-    std::optional<int> layers;          // at most this many layer bands; none: the whole height
-    double layer_height = 20.0;         // mm
-    double bead_width = 50.0;           // mm
-    double flow_multiplier = 1.0;
-    double print_feedrate = 7500.0;     // mm/min
-    std::optional<double> first_layer_height;
-    std::optional<double> minimum_bead_width;
-    std::optional<double> maximum_bead_width;
-    bool thin_internal_fill_enabled = true;
-    std::optional<double> travel_feedrate;  // none: print_feedrate
-    double connect_tolerance = 1.0;
-    std::string nozzle_path_mode = "on_contour";
-    double nozzle_width_mm = 0.0;
-    double min_segment_length_mm = 0.25;
-    int wall_count = 1;
-    std::string wall_direction = "inside";
-    double wall_overlap_percent = 0.0;
-    double infill_density = 0.0;
-    bool repair_mesh = true;
-    std::string surface_mode = "perimeters";
-    std::optional<workspace_clip::Bounds2> clip_bounds;
-    std::optional<std::array<double, 2>> clip_z_bounds;  // (zmin, zmax)
-    // Only the disk-backed builder reads these four.
-    std::optional<std::filesystem::path> mesh_cache_dir;
-    long long memory_limit_mb = 2048;
-    double transition_lift_mm = 0.0;
-    std::optional<double> workspace_z_mm;
-    bool adaptive_layer_enabled = false;
-    double adaptive_min_layer_height = 5.0;
-    double adaptive_min_overlap = 25.0;
-    double adaptive_height_step = 5.0;
-    std::string path_direction_mode = "optimized";
-    double minimum_seam_spacing_mm = 0.0;
-    std::optional<double> island_sequence_height;
-    json_io::Json island_sequence_order = nullptr;   // raw operator anchors, or null
-    json_io::Json island_sequence_levels = nullptr;  // raw height levels, or null
-    // Layer slots of the models sliced before in the same run: all of them together are bounded.
-    double earlier_layer_slots = 0.0;
-};
 
 // The toolpath of the whole job and its statistics map (only JSON-writable values).
 // Errors of the chosen builder, its cancel included, reach the caller unchanged.
 std::pair<Toolpath, json_io::Json> build_toolpath_from_mesh_specs(
     const std::vector<mesh_spec::MeshSpec>& specs, const MeshBuildSettings& settings,
     const cancel::ProgressCallback& progress_callback = {}, const cancel::CancelFlag* cancel_event = nullptr);
-
-// Resident memory of this process in MiB; none when the system does not tell.
-std::optional<double> process_memory_mb();
 
 }  // namespace murvane::mesh_slicer

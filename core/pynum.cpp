@@ -7,7 +7,7 @@
 #include <limits>
 #include <locale.h>
 
-#include "core/errors.h"
+#include "core/error_kinds.h"
 
 namespace murvane::pynum {
 

@@ -26,6 +26,7 @@
 #include "core/parallel.h"
 #include "core/pynum.h"
 #include "core/safety_analysis.h"
+#include "core/wall_expansion.h"
 #include "tests/core/mesh_builder_test_support.h"
 
 using namespace murvane;

@@ -22,6 +22,7 @@
 #include "core/mesh_dispatch.h"
 #include "core/mesh_spec.h"
 #include "core/mesh_toolpath.h"
+#include "core/wall_expansion.h"
 #include "tests/core/mesh_compact_test_support.h"
 
 using namespace murvane;

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/mesh_builder.h"
 #include "core/mesh_dispatch.h"
+#include "core/wall_expansion.h"
 #include "core/work_estimate.h"
 #include "tests/core/mesh_builder_test_support.h"
 
