@@ -299,6 +299,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
     return out;
 }
 
+// ---- writers ----
+
 // The writers of the selected machines for a drawing stem, all built before any file is written.
 // They are built here because the core names no dialect.
 std::vector<dxf_pipeline::DialectWriter> build_writers(const DxfSliceOptions& args, const Profiles& profiles,
