@@ -20,7 +20,7 @@ Scene3D::Scene3D(QWidget* parent) : QOpenGLWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
 
-    nav_cube_overlay = new ui::NavigationCubeOverlay(this);
+    nav_cube_overlay = new ui::NavigationCubeOverlay(this, *this);
 
     interaction_settle_timer = new QTimer(this);
     interaction_settle_timer->setSingleShot(true);

@@ -8,12 +8,14 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "qt_ui/scene_interaction.h"
 #include "qt_ui/scene_multisample.h"
 #include "qt_ui/scene_rendering.h"
 #include "qt_ui/scene_state.h"
 #include "qt_ui/scene_view.h"
+#include "ui/camera_orientation.h"
 
 class QTimer;
 
@@ -24,7 +26,7 @@ inline constexpr int INTERACTION_SETTLE_MS = 260;
 // Wheel steps within this time are applied as one zoom.
 inline constexpr int WHEEL_ZOOM_GATHER_MS = 32;
 
-class Scene3D : public QOpenGLWidget, public SceneState, public SceneView {
+class Scene3D : public QOpenGLWidget, public SceneState, public SceneView, public ui::CameraOrientation {
     Q_OBJECT
 
 public:
@@ -62,6 +64,16 @@ public:
 
     // Frees the display lists of records that left the scene, with this view's context current.
     void models_removed() override;
+
+    // The camera as the navigation cube turns it.
+    std::pair<double, double> camera_angles() const override { return {rot_x, rot_z}; }
+    void set_camera_angles(double new_rot_x, double new_rot_z) override {
+        rot_x = new_rot_x;
+        rot_z = new_rot_z;
+    }
+    void take_view_focus() override { setFocus(Qt::ShortcutFocusReason); }
+    void repaint_view() override { update(); }
+    const std::string& view_language() const override { return language; }
 
 signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,

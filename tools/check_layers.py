@@ -8,13 +8,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 FOLDERS = ["core", "postprocessors", "engine", "scripts", "ui", "services", "controllers", "qt_ui"]
 DESKTOP = ["ui", "services", "controllers", "qt_ui"]
-# The Qt-side modules a widget may use: texts, numbers, the slot guard, the version and the
-# scene widget the navigation cube drives.
-WIDGET_BASE = {"qt_ui/i18n.h", "qt_ui/qt_support.h", "qt_ui/qt_text.h", "qt_ui/version.h", "qt_ui/scene_3d.h"}
+# The Qt-side modules a widget may use: texts, numbers, the slot guard and the version.
+WIDGET_BASE = {"qt_ui/i18n.h", "qt_ui/qt_support.h", "qt_ui/qt_text.h", "qt_ui/version.h"}
 
 # What a unit's header may name from the window's side: the base modules and the scene state.
 # Widgets and other units' headers stay in the .cpp files, so a unit's users don't compile them.
-UNIT_HEADER_BASE = WIDGET_BASE - {"qt_ui/scene_3d.h"} | {"qt_ui/scene_state.h"}
+UNIT_HEADER_BASE = WIDGET_BASE | {"qt_ui/scene_state.h"}
 
 # The files that may include the window's header: its own construction files and the units that
 # still work on the whole window. A unit that receives its collaborators leaves this list.

@@ -11,7 +11,6 @@
 #include <numbers>
 
 #include "qt_ui/qt_support.h"
-#include "qt_ui/scene_3d.h"
 
 namespace murvane::ui {
 
@@ -73,7 +72,8 @@ constexpr Label LABELS[] = {
 
 }  // namespace
 
-NavigationCubeOverlay::NavigationCubeOverlay(scene::Scene3D* scene_widget) : QWidget(scene_widget), scene(scene_widget) {
+NavigationCubeOverlay::NavigationCubeOverlay(QWidget* parent, CameraOrientation& camera)
+    : QWidget(parent), camera_(camera) {
     setObjectName(QStringLiteral("NavigationCubeOverlay"));
     setFixedSize(SIZE, SIZE);
     setMouseTracking(true);
@@ -269,10 +269,14 @@ std::optional<QString> NavigationCubeOverlay::label_text(const std::string& lang
     return std::nullopt;
 }
 
-NavigationCubeOverlay::Rotation NavigationCubeOverlay::rotation() const { return rotation(scene->rot_x, scene->rot_z); }
+NavigationCubeOverlay::Rotation NavigationCubeOverlay::rotation() const {
+    const auto [rot_x, rot_z] = camera_.camera_angles();
+    return rotation(rot_x, rot_z);
+}
 
 std::vector<NavigationCubeOverlay::ProjectedCubeFace> NavigationCubeOverlay::projected_faces() const {
-    return projected_faces(scene->rot_x, scene->rot_z);
+    const auto [rot_x, rot_z] = camera_.camera_angles();
+    return projected_faces(rot_x, rot_z);
 }
 
 std::optional<std::string> NavigationCubeOverlay::face_at(const QPointF& position) const {
@@ -281,15 +285,14 @@ std::optional<std::string> NavigationCubeOverlay::face_at(const QPointF& positio
 
 void NavigationCubeOverlay::apply_view(const std::string& name) {
     if (is_main_face(name)) {
-        scene->set_standard_view(name);
+        camera_.set_standard_view(name);
         return;
     }
     const std::optional<std::pair<double, double>> view = edge_view(name);
     if (!view) return;
-    scene->rot_x = view->first;
-    scene->rot_z = view->second;
-    scene->setFocus(Qt::ShortcutFocusReason);
-    scene->update();
+    camera_.set_camera_angles(view->first, view->second);
+    camera_.take_view_focus();
+    camera_.repaint_view();
     update();
 }
 
@@ -333,7 +336,7 @@ void NavigationCubeOverlay::paintEvent(QPaintEvent*) {
                 painter.drawPath(path);
             }
             if (face.show_label) {
-                if (const std::optional<QString> text = label_text(scene->language, face.name))
+                if (const std::optional<QString> text = label_text(camera_.view_language(), face.name))
                     draw_face_label(painter, face.name, face.polygon, *text, face.area);
             }
         }
@@ -367,10 +370,10 @@ void NavigationCubeOverlay::mouseMoveEvent(QMouseEvent* event) {
     if (dragging && last_pos) {
         const double dx = position.x() - last_pos->x();
         const double dy = position.y() - last_pos->y();
-        scene->rot_z += dx * ORBIT_DEG_PER_PX;
-        scene->rot_x += dy * ORBIT_DEG_PER_PX;
+        const auto [rot_x, rot_z] = camera_.camera_angles();
+        camera_.set_camera_angles(rot_x + dy * ORBIT_DEG_PER_PX, rot_z + dx * ORBIT_DEG_PER_PX);
         last_pos = position;
-        scene->update();
+        camera_.repaint_view();
         update();
         event->accept();
         return;

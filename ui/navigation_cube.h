@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-class QPainter;
+#include "ui/camera_orientation.h"
 
-namespace murvane::scene {
-class Scene3D;
-}
+class QPainter;
 
 namespace murvane::ui {
 
@@ -62,7 +60,8 @@ public:
     static constexpr double CLICK_DISTANCE = 5.0;
     static constexpr double ORBIT_DEG_PER_PX = 0.65;
 
-    explicit NavigationCubeOverlay(scene::Scene3D* scene);
+    // A child of `parent` that turns `camera`; in the program both are the view that owns the cube.
+    NavigationCubeOverlay(QWidget* parent, CameraOrientation& camera);
 
     // ---- geometry ----
     static Point3D sub(const Point3D& a, const Point3D& b);
@@ -85,14 +84,13 @@ public:
     // Russian when the language is "ru" or unset, English otherwise; absent for faces without a label.
     static std::optional<QString> label_text(const std::string& language, const std::string& name);
 
-    // The same, on the scene's camera and the polygons of the last paint.
+    // The same, on the view's camera and the polygons of the last paint.
     Rotation rotation() const;
     std::vector<ProjectedCubeFace> projected_faces() const;
     std::optional<std::string> face_at(const QPointF& position) const;
-    // Turns the scene's camera to the face's view and repaints; unknown names change nothing.
+    // Turns the view's camera to the face's view and repaints; unknown names change nothing.
     void apply_view(const std::string& name);
 
-    scene::Scene3D* scene;
     bool dragging = false;
     std::optional<QPointF> press_pos;
     std::optional<QPointF> last_pos;
@@ -109,6 +107,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    CameraOrientation& camera_;
 };
 
 }  // namespace murvane::ui
