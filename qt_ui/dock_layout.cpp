@@ -55,6 +55,8 @@ int kept_log_height(int remembered, bool log_visible, int current_height) {
     return kept;
 }
 
+DockLayout::DockLayout(MainWindow& window) : QObject(&window), w(window) {}
+
 QScreen* DockLayout::active_screen() const {
     if (QScreen* screen = w.screen()) return screen;
     return QGuiApplication::primaryScreen();
@@ -133,14 +135,13 @@ void DockLayout::resize_event(QResizeEvent* event) {
     log_dock_height_ = remembered;
     if (log_dock && log_dock->isVisible()) {
         MainWindow* window = &w;
-        QTimer::singleShot(0, window, guarded("restore_log_dock_height", [window, remembered] {
+        QTimer::singleShot(0, this, guarded("restore_log_dock_height", [window, remembered] {
                                if (window->log.log_dock)
                                    window->resizeDocks({window->log.log_dock}, {remembered}, Qt::Vertical);
                            }));
     }
     if (w.right.placement && w.right.placement->isVisible()) {
-        MainWindow* window = &w;
-        QTimer::singleShot(0, window, guarded("normalize_right_dock", [window] { window->docks().normalize_right_dock(); }));
+        QTimer::singleShot(0, this, guarded("normalize_right_dock", [this] { normalize_right_dock(); }));
     }
     if (w.central.printer_workspace)
         w.central.printer_workspace->set_connection_compact(w.width() < COMPACT_CONNECTION_BELOW);
@@ -163,9 +164,7 @@ void DockLayout::make_dock_titlebar(QDockWidget* dock, const QString& title, con
         button->setFixedSize(28, 24);
         button->setToolTip(title);
         ui::ButtonInteractionGuard::sanitize_button(button);
-        MainWindow* window = &w;
-        QObject::connect(button, &QPushButton::clicked, window,
-                         guarded("hide_dock_panel", [window, dock] { window->docks().hide_dock_panel(dock); }));
+        connect(button, &QPushButton::clicked, this, guarded("hide_dock_panel", [this, dock] { hide_dock_panel(dock); }));
     }
     if (button && dock == w.right.placement) {
         layout->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
@@ -254,7 +253,7 @@ void DockLayout::connect_edge_tabs() {
     for (auto [tab, fn] : {std::pair{w.central.left_edge_tab, &DockLayout::toggle_left_panels},
                            std::pair{w.central.right_edge_tab, &DockLayout::toggle_right_panel},
                            std::pair{w.central.bottom_edge_tab, &DockLayout::toggle_log_panel}})
-        if (tab) QObject::connect(tab, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+        if (tab) connect(tab, &QPushButton::clicked, this, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
 }
 
 void DockLayout::connect_workspace_panel_buttons() {
@@ -264,13 +263,13 @@ void DockLayout::connect_workspace_panel_buttons() {
                               std::pair{bar->right_panel_button, &DockLayout::toggle_right_panel},
                               std::pair{bar->log_panel_button, &DockLayout::toggle_log_panel}})
         if (button)
-            QObject::connect(button, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+            connect(button, &QPushButton::clicked, this, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
 }
 
 void DockLayout::connect_dock_visibility() {
     for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
         if (dock)
-            QObject::connect(dock, &QDockWidget::visibilityChanged, &w,
+            connect(dock, &QDockWidget::visibilityChanged, this,
                              qt_support::guarded("update_panel_toggle_buttons", [this] { update_panel_toggle_buttons(); }));
 }
 

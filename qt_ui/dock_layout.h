@@ -2,6 +2,7 @@
 // The three docks around the viewport: fixed side widths by screen width, the one-time centring,
 // the log height kept across resizes, custom title bars and the edge tabs that bring a hidden
 // dock back.
+#include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -35,10 +36,13 @@ int kept_log_height(int remembered, bool log_visible, int current_height);
 // Narrower windows get the compact printer connection bar.
 inline constexpr int COMPACT_CONNECTION_BELOW = 1100;
 
-class DockLayout {
+// Works on the window itself (its dock areas, size, screen and base resize handling) besides the
+// docks and tabs around the viewport, so it takes the whole window.
+class DockLayout : public QObject {
+    Q_OBJECT
+
 public:
-    explicit DockLayout(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit DockLayout(MainWindow& window);
 
     void position_panel_tabs();
     void normalize_side_docks();
@@ -70,6 +74,7 @@ public:
     int log_dock_height() const { return log_dock_height_; }
 
 private:
+    MainWindow& w;
     bool initial_layout_normalized_ = false;
     int log_dock_height_ = 170;
 };

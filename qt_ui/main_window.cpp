@@ -114,7 +114,6 @@ MainWindow::MainWindow(QWidget* parent)
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
       history_controller_(std::make_unique<HistoryController>(*this)),
-      placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       profiles_(std::make_unique<ProfileTransfer>(*this)),

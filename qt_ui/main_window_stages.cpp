@@ -155,7 +155,8 @@ void MainWindow::build_central_area() {
     fs::create_directories(folders.mesh_preview_cache_dir);
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     transforms_ = std::make_unique<TransformSync>(
-        *this, TransformParts{central.viewport, right.placement, history_controller(), import(), report()}, language_);
+        TransformParts{statusBar(), central.viewport, right.placement, history_controller(), import(), report()}, language_,
+        this);
     // The handlers first, then the journal lines.
     transforms().connect_viewport();
     import().connect_viewport();

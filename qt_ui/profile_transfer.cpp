@@ -172,7 +172,7 @@ void ProfileTransfer::open_profiles() {
         for (const auto& [category, combo] : bar->controls)
             if (combo) selected[category] = combo->currentText();
     ui::ProfileManagerDialog dialog(*w.services.manager, w.language(), selected);
-    QObject::connect(&dialog, &ui::ProfileManagerDialog::changed, &w,
+    connect(&dialog, &ui::ProfileManagerDialog::changed, this,
                      qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
     dialog.exec();
     const std::optional<QString> last_imported_postprocessor = dialog.last_imported_postprocessor;
@@ -217,18 +217,18 @@ void ProfileTransfer::connect_profile_bar() {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar == nullptr) return;
     if (bar->profiles_button)
-        QObject::connect(bar->profiles_button, &QPushButton::clicked, &w, guarded("open_profiles", [this] { open_profiles(); }));
+        connect(bar->profiles_button, &QPushButton::clicked, this, guarded("open_profiles", [this] { open_profiles(); }));
     // The key is copied into each slot when it is made: every combo reports its own category.
     for (const auto& [key, combo] : bar->controls)
-        QObject::connect(combo, &QComboBox::currentTextChanged, &w,
+        connect(combo, &QComboBox::currentTextChanged, this,
                          guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
 }
 
-ProfileTransfer::ProfileTransfer(MainWindow& window) : w(window) {
-    bed_update_timer = new QTimer(&w);
+ProfileTransfer::ProfileTransfer(MainWindow& window) : QObject(&window), w(window) {
+    bed_update_timer = new QTimer(this);
     bed_update_timer->setSingleShot(true);
     bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
-    QObject::connect(bed_update_timer, &QTimer::timeout, &w,
+    connect(bed_update_timer, &QTimer::timeout, this,
                      qt_support::guarded("update_viewport_bed_from_settings", [this] { update_viewport_bed_from_settings(); }));
 }
 

@@ -2,6 +2,7 @@
 // The five profile choices of the profile bar and the settings form they fill: the transfer of
 // a selected profile's values, the bed update, the refill from the library and what the
 // profile manager dialog installed.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +32,12 @@ void set_value(QWidget* field, const json_io::Json& value);
 // The pause after the last bed-size or origin edit before the viewport's bed follows.
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
 
-class ProfileTransfer {
+class ProfileTransfer : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the bed update timer as a child of the window.
+    // Builds the bed update timer.
     explicit ProfileTransfer(MainWindow& window);
-    MainWindow& w;
 
     // The pause after the last bed-size or origin edit before the viewport follows.
     QTimer* bed_update_timer = nullptr;
@@ -57,6 +59,9 @@ public:
     void connect_profile_bar();
     // The working space and origin fields restart the bed timer.
     void connect_bed_fields();
+
+private:
+    MainWindow& w;
 };
 
 }  // namespace murvane::main
