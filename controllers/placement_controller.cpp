@@ -551,10 +551,10 @@ void PlacementController::connect_dock_requests() {
     using Dock = ui::PlacementDock;
     connect(dock, &Dock::copy_requested, this, guarded("copy_selected_model", [this](int count) { copy_selected_model(count); }));
     connect(dock, &Dock::mirror_requested, this,
-                     guarded("mirror_selected_model", [this](const QStringList& axes) { mirror_selected_model(axes); }));
+            guarded("mirror_selected_model", [this](const QStringList& axes) { mirror_selected_model(axes); }));
     connect(dock, &Dock::placement_requested, this, guarded("auto_arrange_models", [this](double distance, const QString& mode) {
-                         auto_arrange_models(distance, mode);
-                     }));
+                auto_arrange_models(distance, mode);
+            }));
 }
 
 }  // namespace murvane::main

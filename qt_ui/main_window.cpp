@@ -116,7 +116,6 @@ MainWindow::MainWindow(QWidget* parent)
       history_controller_(std::make_unique<HistoryController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       theme_(std::make_unique<Theme>(*this)),
-      profiles_(std::make_unique<ProfileTransfer>(*this)),
       docks_(std::make_unique<DockLayout>(*this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),

@@ -228,6 +228,10 @@ void MainWindow::build_toolbars() {
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
     project().connect_profile_bar();
+    profiles_ = std::make_unique<ProfileTransfer>(
+        ProfileTransferParts{statusBar(), toolbars.profile_bar, left.settings, central.viewport, services.manager.get(),
+                             transforms(), preferences(), folders.preferences_path},
+        language_, this);
     profiles().connect_profile_bar();
     slice().connect_profile_bar();
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,

@@ -78,7 +78,7 @@ Playback::Playback(const PlaybackParts& parts, const QString& language, QObject*
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
     connect(playback.simulation_timer, &QTimer::timeout, this,
-                     qt_support::guarded("simulation_tick", [this] { simulation_tick(); }));
+            qt_support::guarded("simulation_tick", [this] { simulation_tick(); }));
 }
 
 std::int64_t Playback::segment_count() const {
@@ -191,7 +191,7 @@ void Playback::connect_dock() {
     connect(dock, &Dock::simulation_pause_requested, this, guarded("pause_simulation", [this] { pause_simulation(); }));
     connect(dock, &Dock::simulation_stop_requested, this, guarded("stop_simulation", [this] { stop_simulation(); }));
     connect(dock, &Dock::simulation_seek_requested, this,
-                     guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
+            guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
 }
 
 }  // namespace murvane::main

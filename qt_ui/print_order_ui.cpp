@@ -193,26 +193,26 @@ void PrintOrderUi::connect_placement_dock() {
     // Later vase changes reach the dock only through this handler.
     if (parts_.settings)
         connect(parts_.settings, &ui::SettingsDock::vase_mode_changed, this,
-                         guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
+                guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
     if (dock == nullptr) return;
     connect(dock, &Dock::print_sequence_changed, this,
-                     guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
+            guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
     connect(dock, &Dock::face_to_bed_requested, this,
-                     guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
+            guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
     connect(dock, &Dock::print_order_changed, this,
-                     guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
+            guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
     connect(dock, &Dock::island_section_requested, this,
-                     guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
+            guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
     connect(dock, &Dock::island_order_changed, this, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
-                         update_island_sequence_order(qt_text::to_json(islands));
-                     }));
+                update_island_sequence_order(qt_text::to_json(islands));
+            }));
     connect(dock, &Dock::island_levels_changed, this, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
-                         update_island_sequence_levels(qt_text::to_json(levels));
-                     }));
+                update_island_sequence_levels(qt_text::to_json(levels));
+            }));
     // Straight to the viewport, no handler between.
     if (Viewport* view = parts_.viewport)
         connect(dock, &Dock::island_preview_clear_requested, view,
-                         guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
+                guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
 }
 
 }  // namespace murvane::main

@@ -109,7 +109,7 @@ PrinterLink::PrinterLink(const PrinterLinkParts& parts, const QString& language,
     state.serial_timer = new QTimer(this);
     state.serial_timer->setInterval(SERIAL_POLL_MS);
     connect(state.serial_timer, &QTimer::timeout, this,
-                     qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
+            qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
 }
 
 PrinterLink::~PrinterLink() { unwatch_port(); }
@@ -120,11 +120,11 @@ void PrinterLink::watch_port() {
     if (fd < 0) return;
     reply_watch_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(reply_watch_.get(), &QSocketNotifier::activated, this, qt_support::guarded("poll_serial_connection", [this] {
-                         poll_serial_connection();
-                         // Readable with nothing to read is a hung-up line: the poll timer alone
-                         // goes on, so the watch does not spin.
-                         if (!read_something_ && reply_watch_) reply_watch_->setEnabled(false);
-                     }));
+                poll_serial_connection();
+                // Readable with nothing to read is a hung-up line: the poll timer alone
+                // goes on, so the watch does not spin.
+                if (!read_something_ && reply_watch_) reply_watch_->setEnabled(false);
+            }));
 }
 
 void PrinterLink::unwatch_port() { reply_watch_.reset(); }
@@ -601,22 +601,22 @@ void PrinterLink::connect_panels() {
     ui::PlacementDock* dock = parts_.placement;
     if (dock && dock->send_gcode_to_printer_button)
         connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, this,
-                         guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
+                guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
     connect_printer_panel(*this, this, dock);
     if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {
         connect_printer_panel(*this, this, page);
         connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, this,
-                         guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
+                guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
         connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, this,
-                         guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
+                guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
     }
     if (ui::CalibrationWorkspaceWidget* calibration = parts_.calibration_workspace) {
         connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, this,
-                         guarded("transfer_calibration_to_printer",
-                                 [this](const QString& text) { transfer_calibration_to_printer(text); }));
+                guarded("transfer_calibration_to_printer",
+                        [this](const QString& text) { transfer_calibration_to_printer(text); }));
         connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, this,
-                         guarded("preview_calibration_trajectory",
-                                 [this](const QString& text) { preview_calibration_trajectory(text); }));
+                guarded("preview_calibration_trajectory",
+                        [this](const QString& text) { preview_calibration_trajectory(text); }));
     }
 }
 

@@ -286,11 +286,11 @@ void TransformSync::connect_viewport() {
     Viewport* view = parts_.viewport;
     if (view == nullptr) return;
     connect(view, &scene::Scene3D::transform_changed, this,
-                     guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
+            guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
     connect(view, &scene::Scene3D::context_center_model, this,
-                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+            guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
     connect(view, &scene::Scene3D::context_reset_transform, this,
-                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
+            guarded("reset_model_transform", [this] { reset_model_transform(); }));
 }
 
 void TransformSync::connect_placement_dock() {
@@ -298,7 +298,7 @@ void TransformSync::connect_placement_dock() {
     ui::PlacementDock* dock = parts_.placement;
     QTimer* timer = transform_update_timer;
     connect(dock, &ui::PlacementDock::tool_changed, this,
-                     guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
+            guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
     const auto apply = [this] { update_model_transform_from_placement(); };
     connect(timer, &QTimer::timeout, this, guarded("update_model_transform_from_placement", apply));
     // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
@@ -310,22 +310,22 @@ void TransformSync::connect_placement_dock() {
         connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
     for (const QDoubleSpinBox* field : fields)
         connect(field, &QDoubleSpinBox::editingFinished, this,
-                         guarded("update_model_transform_from_placement", apply));
+                guarded("update_model_transform_from_placement", apply));
     connect(dock->uniform_scale, &QCheckBox::toggled, this,
-                     guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
+            guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
     // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
     for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
         connect(field, &QDoubleSpinBox::valueChanged, this,
-                         guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
+                guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
     for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
         connect(field, &QDoubleSpinBox::editingFinished, this,
-                         guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
+                guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
     connect(dock->center_button, &QPushButton::clicked, this,
-                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+            guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
     connect(dock->reset_transform_button, &QPushButton::clicked, this,
-                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
+            guarded("reset_model_transform", [this] { reset_model_transform(); }));
     connect(dock->reset_camera_button, &QPushButton::clicked, this,
-                     guarded("reset_camera", [this] { reset_camera(); }));
+            guarded("reset_camera", [this] { reset_camera(); }));
 }
 
 }  // namespace murvane::main

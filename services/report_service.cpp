@@ -256,12 +256,12 @@ void ReportService::install_action_audit() {
         if (action->property(kAuditMark).toBool()) continue;
         action->setProperty(kAuditMark, true);
         connect(action, &QAction::triggered, this, qt_support::guarded("audit_action", [this, action](bool checked) {
-                             log_event("UI_ACTION", {{"text", qt_text::to_std(action->text())},
-                                                     {"object_name", qt_text::to_std(action->objectName())},
-                                                     {"checked", checked},
-                                                     {"shortcut", qt_text::to_std(action->shortcut().toString(
-                                                                      QKeySequence::PortableText))}});
-                         }));
+                    log_event("UI_ACTION", {{"text", qt_text::to_std(action->text())},
+                                            {"object_name", qt_text::to_std(action->objectName())},
+                                            {"checked", checked},
+                                            {"shortcut", qt_text::to_std(action->shortcut().toString(
+                                                             QKeySequence::PortableText))}});
+                }));
         ++controls;
     }
     if (w.left.project_files && w.left.project_files->list_widget &&
@@ -269,14 +269,14 @@ void ReportService::install_action_audit() {
         QListWidget* list = w.left.project_files->list_widget;
         list->setProperty(kAuditMark, true);
         connect(list, &QListWidget::itemSelectionChanged, this, qt_support::guarded("audit_selection", [this, list] {
-                             Json selected = Json::array();
-                             for (QListWidgetItem* item : list->selectedItems()) {
-                                 QString value = item->data(Qt::UserRole).toString();
-                                 if (value.isEmpty()) value = item->text();
-                                 selected.push_back(qt_text::to_std(value));
-                             }
-                             log_event("PROJECT_SELECTION", {{"selected", std::move(selected)}});
-                         }));
+                    Json selected = Json::array();
+                    for (QListWidgetItem* item : list->selectedItems()) {
+                        QString value = item->data(Qt::UserRole).toString();
+                        if (value.isEmpty()) value = item->text();
+                        selected.push_back(qt_text::to_std(value));
+                    }
+                    log_event("PROJECT_SELECTION", {{"selected", std::move(selected)}});
+                }));
         ++controls;
     }
     log_event("ACTION_AUDIT_INSTALLED", {{"controls", controls}, {"mode", "concise"}});
@@ -551,8 +551,8 @@ void ReportService::connect_log_toolbar() {
     // The visible log only; the journal file keeps every line.
     if (w.log.clear_log_view_button)
         connect(w.log.clear_log_view_button, &QPushButton::clicked, this, guarded("clear_log_view", [this] {
-                             if (w.log.log) w.log.log->clear();
-                         }));
+                    if (w.log.log) w.log.log->clear();
+                }));
 }
 
 }  // namespace murvane::main
