@@ -116,7 +116,12 @@ MainWindow::MainWindow(QWidget* parent)
       history_controller_(std::make_unique<HistoryController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       theme_(std::make_unique<Theme>(*this)),
-      docks_(std::make_unique<DockLayout>(*this)),
+      docks_(std::make_unique<DockLayout>(
+          DockLayoutParts{*this, [this](QResizeEvent* event) { QMainWindow::resizeEvent(event); }, central.viewport,
+                          central.left_edge_tab, central.right_edge_tab, central.bottom_edge_tab,
+                          central.printer_workspace, toolbars.workspace_bar, left.left_dock, left.left_scroll,
+                          left.left_scroll_content, right.placement, log.log_dock},
+          language_, this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
