@@ -65,9 +65,9 @@ bool is_blank(const QString& text);
 // Writes a whole work file (UTF-8, as given), creating its folder first; raises on failure.
 void write_work_file(const std::filesystem::path& path, const QString& text);
 
-// What the editor works with: its widgets, the viewport whose message a failed preview shows, the slice unit that knows the current G-code and the
-// data folder that holds the work file. `text_replaced` runs after a load or an applied edit
-// (playback maps its lines anew).
+// What the editor works with: its widgets, the viewport whose message a failed preview shows,
+// the slice unit that knows the current G-code and the data folder that holds the work file.
+// `text_replaced` runs after a load or an applied edit (playback maps its lines anew).
 struct GcodeEditorParts {
     GcodeEditorWidgets& editor;
     Viewport* viewport = nullptr;

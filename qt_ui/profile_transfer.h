@@ -64,7 +64,7 @@ class ProfileTransfer : public QObject {
 
 public:
     // Builds the bed update timer; `language` is the window's. The profile manager dialog opens
-    // as a window of its own, as before.
+    // as a window of its own, without a parent.
     ProfileTransfer(const ProfileTransferParts& parts, const QString& language, QObject* parent = nullptr);
 
     // The pause after the last bed-size or origin edit before the viewport follows.
