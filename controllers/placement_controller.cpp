@@ -11,7 +11,6 @@
 #include "core/geos_wrap.h"
 #include "controllers/history_controller.h"
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
 #include "ui/project_files_dock.h"
@@ -180,12 +179,12 @@ QString placement_summary_text(const QString& language, const placement_search::
 }
 
 void PlacementController::mirror_selected_model(const QStringList& axes) {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view) return;
     std::vector<std::string> paths = view->selected_model_paths_in_order();
     if (paths.empty() && view->active_model_path) paths.push_back(*view->active_model_path);
     if (paths.empty()) return;
-    HistoryController& history = w_.history_controller();
+    HistoryController& history = parts_.history;
     history.commit_pending_history();
     const auto snapshot = [&] {
         PlacementStateMap states;
@@ -199,9 +198,9 @@ void PlacementController::mirror_selected_model(const QStringList& axes) {
     view->mirror_selected_models(letters);
     PlacementStateMap after = snapshot();
     // The field signals are held back while the panel is refilled, so no transform step queues.
-    w_.transforms().refresh_placement_from_viewport();
-    w_.history_controller().set_transform_baseline(view->active_model_transform_values());
-    w_.history_controller().set_selection_baseline(after);
+    parts_.transforms.refresh_placement_from_viewport();
+    parts_.history.set_transform_baseline(view->active_model_transform_values());
+    parts_.history.set_selection_baseline(after);
     if (before == after) return;
     const OptionalPath active = view->active_model_path;
     BatchStateStep step;
@@ -244,28 +243,28 @@ PlacementStateMap states_of(Viewport& view, const std::vector<std::string>& path
     return states;
 }
 
-std::vector<std::string> project_order(MainWindow& w) {
+std::vector<std::string> project_order(const ui::ProjectFilesDock* project_files) {
     std::vector<std::string> order;
-    if (w.left.project_files != nullptr) {
-        for (const QString& path : w.left.project_files->files) order.push_back(path.toStdString());
+    if (project_files != nullptr) {
+        for (const QString& path : project_files->files) order.push_back(path.toStdString());
     }
     return order;
 }
 
-void set_order(MainWindow& w, Viewport& view, const std::vector<std::string>& order) {
+void set_order(const PlacementParts& parts, Viewport& view, const std::vector<std::string>& order) {
     QStringList paths;
     for (const std::string& path : order) paths << qs(path);
     view.reorder_models(order);
-    if (w.left.project_files != nullptr) w.left.project_files->reorder_files(paths);
-    if (w.right.placement != nullptr) w.right.placement->set_print_order(paths);
+    if (parts.project_files != nullptr) parts.project_files->reorder_files(paths);
+    if (parts.placement != nullptr) parts.placement->set_print_order(paths);
 }
 
 }  // namespace
 
 void PlacementController::auto_arrange_models(double distance, const QString& mode_text) {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr) return;
-    const QString& lang = w_.language();
+    const QString& lang = language_;
     std::vector<std::string> paths;
     std::vector<const scene::SceneModel*> models;
     for (const auto& model : view->models) {
@@ -276,20 +275,20 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     }
     if (models.empty()) {
         const QString text = i18n::t(lang, QStringLiteral("no_visible_models_arrange"));
-        w_.statusBar()->showMessage(text, 8000);
-        w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
+        show_status(text, 8000);
+        show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
         return;
     }
-    HistoryController& history = w_.history_controller();
+    HistoryController& history = parts_.history;
     history.commit_pending_history();
     const OptionalPath active_before = history.active_path();
     const PlacementStateMap before = states_of(*view, paths);
-    const std::vector<std::string> before_order = project_order(w_);
+    const std::vector<std::string> before_order = project_order(parts_.project_files);
     const std::string mode = mode_text.isEmpty() ? std::string("center") : mode_text.toStdString();
     const std::string sequence =
-        w_.right.placement != nullptr ? w_.right.placement->print_sequence_mode().toStdString() : "by_layer";
-    const bool auto_rotate = w_.right.placement != nullptr && w_.right.placement->placement_auto_rotate != nullptr &&
-                             w_.right.placement->placement_auto_rotate->isChecked();
+        parts_.placement != nullptr ? parts_.placement->print_sequence_mode().toStdString() : "by_layer";
+    const bool auto_rotate = parts_.placement != nullptr && parts_.placement->placement_auto_rotate != nullptr &&
+                             parts_.placement->placement_auto_rotate->isChecked();
     const scene::BedExtents bed = view->bed_extents();
 
     // A failure of the geometry library names the models, never the library's own text.
@@ -305,8 +304,8 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         } else {
             text = i18n::t(lang, QStringLiteral("auto_arrange_failed")).replace(QStringLiteral("{error}"), message);
         }
-        w_.report().log_event("AUTO_ARRANGE_ERROR", json_io::Json{{"error", message.toStdString()}});
-        w_.show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
+        parts_.report.log_event("AUTO_ARRANGE_ERROR", json_io::Json{{"error", message.toStdString()}});
+        show_error(i18n::t(lang, QStringLiteral("auto_arrange_title")), text);
     };
 
     std::vector<placement_geometry::PlacementItem> items;
@@ -342,7 +341,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         request.bed = bed;
         FallbackOutcome outcome;
         {
-            const HistoryController::ApplyingScope applying(w_.history_controller());
+            const HistoryController::ApplyingScope applying(parts_.history);
             ViewportFallbackScene fallback_scene(*view);
             outcome = run_rectangular_fallback(fallback_scene, request);
         }
@@ -352,7 +351,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     } else {
         placement_geometry::PackingResult result;
         try {
-            w_.statusBar()->showMessage(i18n::t(lang, QStringLiteral("placement_running")));
+            show_status(i18n::t(lang, QStringLiteral("placement_running")));
             result = placement_geometry::pack_footprints(items, {bed.xmin, bed.ymin, bed.xmax, bed.ymax},
                                                          std::max(0.0, distance), mode, auto_rotate);
         } catch (const std::exception& error) {
@@ -360,7 +359,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             return;
         }
         {
-            const HistoryController::ApplyingScope applying(w_.history_controller());
+            const HistoryController::ApplyingScope applying(parts_.history);
             try {
                 for (const auto& placed : result.placements) {
                     auto state = view->model_state(placed.key);
@@ -391,12 +390,12 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         if (box && (box->zmin < -1e-6 || box->zmax > view->table_size[2] + 1e-6)) --summary.inside_count;
     }
 
-    if (!new_order.empty()) set_order(w_, *view, new_order);
+    if (!new_order.empty()) set_order(parts_, *view, new_order);
     view->update_scene_bounds_from_models(false);
     view->update();
 
     PlacementStateMap after = states_of(*view, paths);
-    const std::vector<std::string> after_order = project_order(w_);
+    const std::vector<std::string> after_order = project_order(parts_.project_files);
     history.activate_model_quiet(active_before);
     update_placement_summary(summary);
     if (before == after && before_order == after_order) return;
@@ -411,7 +410,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
 }
 
 void PlacementController::copy_selected_model(int count) {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr) return;
     std::vector<std::string> selected = view->selected_model_paths_in_order();
     if (selected.empty() && view->active_model_path && !view->active_model_path->empty())
@@ -422,7 +421,7 @@ void PlacementController::copy_selected_model(int count) {
         if (std::filesystem::is_regular_file(path, ec) && view->has_model(path)) sources.push_back(path);
     }
     if (sources.empty()) return;
-    HistoryController& history = w_.history_controller();
+    HistoryController& history = parts_.history;
     history.commit_pending_history();
 
     std::vector<scene::XYBounds> source_bounds;
@@ -448,11 +447,11 @@ void PlacementController::copy_selected_model(int count) {
     const double group_height = std::max(1.0, group.ymax - group.ymin);
     const double group_cx = (group.xmin + group.xmax) / 2.0;
     const double group_cy = (group.ymin + group.ymax) / 2.0;
-    const double gap = w_.right.placement != nullptr && w_.right.placement->placement_distance != nullptr
-                           ? w_.right.placement->placement_distance->value()
+    const double gap = parts_.placement != nullptr && parts_.placement->placement_distance != nullptr
+                           ? parts_.placement->placement_distance->value()
                            : 50.0;
     const std::string mode =
-        w_.right.placement != nullptr ? w_.right.placement->placement_mode().toStdString() : std::string("center");
+        parts_.placement != nullptr ? parts_.placement->placement_mode().toStdString() : std::string("center");
     std::vector<placement_search::Rect> occupied;
     for (const auto& model : view->models) {
         if (model && model->is_visible() && model->display_bounds) {
@@ -460,7 +459,7 @@ void PlacementController::copy_selected_model(int count) {
             occupied.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
         }
     }
-    const std::filesystem::path folder = w_.folders.user_data_root / "project_copies";
+    const std::filesystem::path folder = parts_.user_data_root / "project_copies";
     std::filesystem::create_directories(folder);
     const int copies_to_create = std::max(0, count - 1);
     if (copies_to_create <= 0) return;
@@ -482,10 +481,10 @@ void PlacementController::copy_selected_model(int count) {
                 const std::filesystem::path copy = next_copy_path(folder, source);
                 atomic_file::copy_with_times(source, copy);
                 const std::string copy_path = copy.string();
-                if (w_.left.project_files != nullptr) w_.left.project_files->add_file(qs(copy_path), false);
+                if (parts_.project_files != nullptr) parts_.project_files->add_file(qs(copy_path), false);
                 view->add_model_file(copy_path, false);
                 if (!view->has_model(copy_path)) {
-                    if (w_.left.project_files != nullptr) w_.left.project_files->remove_file_path(qs(copy_path), false);
+                    if (parts_.project_files != nullptr) parts_.project_files->remove_file_path(qs(copy_path), false);
                     continue;
                 }
                 view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));
@@ -504,7 +503,7 @@ void PlacementController::copy_selected_model(int count) {
     if (!records.empty() || !last_group_paths.empty()) {
         if (!last_group_paths.empty()) {
             view->select_models(last_group_paths);
-            w_.import().select_model_from_viewport(qs(last_group_paths.back()));
+            parts_.import.select_model_from_viewport(qs(last_group_paths.back()));
         }
         AddModelsStep step;
         step.records = std::move(records);
@@ -513,18 +512,18 @@ void PlacementController::copy_selected_model(int count) {
         history.push_history(HistoryAction{std::move(step)});
         PlacementStateMap map;
         for (const auto& [path, state] : view->selected_model_states()) map.set(path, state);
-        w_.history_controller().set_selection_baseline(std::move(map));
+        parts_.history.set_selection_baseline(std::move(map));
     }
-    if (failure) w_.show_error(i18n::t(w_.language(), QStringLiteral("copy_model")), QString::fromStdString(*failure));
+    if (failure) show_error(i18n::t(language_, QStringLiteral("copy_model")), QString::fromStdString(*failure));
 }
 
 print_sequence::HeadClearance PlacementController::active_head_clearance() {
     // Any trouble reading the selected printer counts as an empty profile: an envelope of zeros.
     try {
-        if (w_.toolbars.profile_bar == nullptr || !w_.services.manager) return {};
-        auto* combo = w_.toolbars.profile_bar->controls.value(QStringLiteral("printer"));
+        if (parts_.profile_bar == nullptr || !parts_.manager) return {};
+        auto* combo = parts_.profile_bar->controls.value(QStringLiteral("printer"));
         if (combo == nullptr) return {};
-        const json_io::Json profile = w_.services.manager->load("printer", combo->currentText().toStdString());
+        const json_io::Json profile = parts_.manager->load("printer", combo->currentText().toStdString());
         return print_sequence::HeadClearance::from_profile(profile);
     } catch (const std::exception&) {
         return {};
@@ -532,22 +531,30 @@ print_sequence::HeadClearance PlacementController::active_head_clearance() {
 }
 
 void PlacementController::update_placement_summary(const placement_search::ArrangementSummary& summary) {
-    const QString text = placement_summary_text(w_.language(), summary);
-    if (w_.right.placement != nullptr) w_.right.placement->set_placement_summary(text);
-    w_.statusBar()->showMessage(text, 10000);
+    const QString text = placement_summary_text(language_, summary);
+    if (parts_.placement != nullptr) parts_.placement->set_placement_summary(text);
+    show_status(text, 10000);
+}
+
+void PlacementController::show_error(const QString& title, const QString& text) const {
+    if (parts_.show_error) parts_.show_error(title, text);
+}
+
+void PlacementController::show_status(const QString& text, int timeout_ms) const {
+    if (parts_.status_bar) parts_.status_bar->showMessage(text, timeout_ms);
 }
 
 void PlacementController::connect_dock_requests() {
     using qt_support::guarded;
-    ui::PlacementDock* dock = w_.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;
     using Dock = ui::PlacementDock;
-    QObject::connect(dock, &Dock::copy_requested, &w_, guarded("copy_selected_model", [this](int count) { copy_selected_model(count); }));
-    QObject::connect(dock, &Dock::mirror_requested, &w_,
-                     guarded("mirror_selected_model", [this](const QStringList& axes) { mirror_selected_model(axes); }));
-    QObject::connect(dock, &Dock::placement_requested, &w_, guarded("auto_arrange_models", [this](double distance, const QString& mode) {
-                         auto_arrange_models(distance, mode);
-                     }));
+    connect(dock, &Dock::copy_requested, this, guarded("copy_selected_model", [this](int count) { copy_selected_model(count); }));
+    connect(dock, &Dock::mirror_requested, this,
+            guarded("mirror_selected_model", [this](const QStringList& axes) { mirror_selected_model(axes); }));
+    connect(dock, &Dock::placement_requested, this, guarded("auto_arrange_models", [this](double distance, const QString& mode) {
+                auto_arrange_models(distance, mode);
+            }));
 }
 
 }  // namespace murvane::main

@@ -1,10 +1,12 @@
 #pragma once
 // Automatic arrangement, copies and the arrangement summary of the main window. The outline and
 // pivot of a scene model for packing are plain functions of the scene, testable without a window.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,9 +18,24 @@
 #include "core/print_sequence.h"
 #include "qt_ui/scene_state.h"
 
+class QStatusBar;
+
+namespace murvane::profiles {
+class ProfileManager;
+}
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class ProjectFilesDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class HistoryController;
+class ImportController;
+class ReportService;
+class TransformSync;
+class Viewport;
 
 // The bed outline a scene model covers as the viewport shows it, or null when none can be made.
 placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene,
@@ -89,10 +106,34 @@ scene::ModelPlacementState copy_state(const scene::ModelPlacementState& source, 
 // The summary line in the given interface language.
 QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary);
 
-// The window's placement unit. Keeps no state of its own: everything it touches is the window's.
-class PlacementController {
+// What arrangement and copies work with: the scene, the placement dock (mode, distance, sequence,
+// summary), the project list whose order follows, the profile bar and library for the printer's
+// head envelope, the history, transform form and import units, the journal, the status bar and
+// error box, and the data folder the copies go to.
+struct PlacementParts {
+    QStatusBar* status_bar = nullptr;
+    Viewport* viewport = nullptr;
+    ui::PlacementDock* placement = nullptr;
+    ui::ProjectFilesDock* project_files = nullptr;
+    ui::ProfileBar* profile_bar = nullptr;
+    const profiles::ProfileManager* manager = nullptr;
+    HistoryController& history;
+    TransformSync& transforms;
+    ImportController& import;
+    ReportService& report;
+    std::function<void(const QString& title, const QString& text)> show_error;
+    const std::filesystem::path& user_data_root;
+};
+
+// The window's placement unit. Keeps no state of its own: everything it touches belongs to the
+// scene, the docks and the history.
+class PlacementController : public QObject {
+    Q_OBJECT
+
 public:
-    explicit PlacementController(MainWindow& w) : w_(w) {}
+    // `language` is the window's.
+    PlacementController(const PlacementParts& parts, const QString& language, QObject* parent = nullptr)
+        : QObject(parent), parts_(parts), language_(language) {}
 
     // Flips the selected models (or the active one) along the given axes, letters "x", "y", "z"
     // in any case, and records one "batch_state" step when anything changed.
@@ -116,7 +157,11 @@ public:
     void connect_dock_requests();
 
 private:
-    MainWindow& w_;
+    void show_error(const QString& title, const QString& text) const;
+    void show_status(const QString& text, int timeout_ms = 0) const;
+
+    PlacementParts parts_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

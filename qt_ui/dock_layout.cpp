@@ -3,6 +3,7 @@
 #include <QDockWidget>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,7 +15,6 @@
 #include <algorithm>
 
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/viewport.h"
 #include "ui/help_widgets.h"
@@ -55,17 +55,20 @@ int kept_log_height(int remembered, bool log_visible, int current_height) {
     return kept;
 }
 
+DockLayout::DockLayout(const DockLayoutParts& parts, const QString& language, QObject* parent)
+    : QObject(parent), p_(parts), language_(language) {}
+
 QScreen* DockLayout::active_screen() const {
-    if (QScreen* screen = w.screen()) return screen;
+    if (QScreen* screen = p_.window.screen()) return screen;
     return QGuiApplication::primaryScreen();
 }
 
 void DockLayout::position_panel_tabs() {
-    Viewport* viewport = w.central.viewport;
+    Viewport* viewport = p_.viewport;
     if (!viewport) return;
-    QPushButton* left = w.central.left_edge_tab;
-    QPushButton* right = w.central.right_edge_tab;
-    QPushButton* bottom = w.central.bottom_edge_tab;
+    QPushButton* left = p_.left_edge_tab;
+    QPushButton* right = p_.right_edge_tab;
+    QPushButton* bottom = p_.bottom_edge_tab;
     if (!left || !right || !bottom) return;
     const int width = std::max(0, viewport->width());
     const int height = std::max(0, viewport->height());
@@ -79,35 +82,35 @@ void DockLayout::position_panel_tabs() {
 }
 
 void DockLayout::normalize_side_docks() {
-    ui::PlacementDock* placement = w.right.placement;
-    QDockWidget* left_dock = w.left.left_dock;
+    ui::PlacementDock* placement = p_.placement;
+    QDockWidget* left_dock = p_.left_dock;
     if (!placement || !left_dock) return;
     QScreen* screen = active_screen();
-    const int available = screen ? screen->availableGeometry().width() : w.width();
+    const int available = screen ? screen->availableGeometry().width() : p_.window.width();
     const SideWidths widths = side_widths_for_screen(available);
 
     left_dock->setAllowedAreas(Qt::LeftDockWidgetArea);
     left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     if (left_dock->isFloating()) left_dock->setFloating(false);
-    w.addDockWidget(Qt::LeftDockWidgetArea, left_dock);
+    p_.window.addDockWidget(Qt::LeftDockWidgetArea, left_dock);
     left_dock->setMinimumWidth(widths.left);
     left_dock->setMaximumWidth(widths.left);
-    if (w.left.left_scroll) {
-        w.left.left_scroll->setMinimumWidth(std::max(0, widths.left - 2));
-        w.left.left_scroll->setMaximumWidth(std::max(0, widths.left - 2));
+    if (p_.left_scroll) {
+        p_.left_scroll->setMinimumWidth(std::max(0, widths.left - 2));
+        p_.left_scroll->setMaximumWidth(std::max(0, widths.left - 2));
     }
-    if (w.left.left_scroll_content) {
-        w.left.left_scroll_content->setMinimumWidth(std::max(0, widths.left - 4));
-        w.left.left_scroll_content->setMaximumWidth(std::max(0, widths.left - 4));
+    if (p_.left_scroll_content) {
+        p_.left_scroll_content->setMinimumWidth(std::max(0, widths.left - 4));
+        p_.left_scroll_content->setMaximumWidth(std::max(0, widths.left - 4));
     }
 
     placement->setAllowedAreas(Qt::RightDockWidgetArea);
     placement->setFeatures(QDockWidget::NoDockWidgetFeatures);
     if (placement->isFloating()) placement->setFloating(false);
-    w.addDockWidget(Qt::RightDockWidgetArea, placement);
+    p_.window.addDockWidget(Qt::RightDockWidgetArea, placement);
     placement->set_panel_width(widths.right);
 
-    w.resizeDocks({left_dock, placement}, {widths.left, widths.right}, Qt::Horizontal);
+    p_.window.resizeDocks({left_dock, placement}, {widths.left, widths.right}, Qt::Horizontal);
     left_dock->raise();
     placement->raise();
     position_panel_tabs();
@@ -118,7 +121,7 @@ void DockLayout::normalize_right_dock() { normalize_side_docks(); }
 void DockLayout::normalize_window_and_docks() {
     QScreen* screen = active_screen();
     if (screen && !initial_layout_normalized_) {
-        w.setGeometry(centred_window_geometry(screen->availableGeometry(), w.minimumSize()));
+        p_.window.setGeometry(centred_window_geometry(screen->availableGeometry(), p_.window.minimumSize()));
         initial_layout_normalized_ = true;
     }
     normalize_side_docks();
@@ -126,24 +129,21 @@ void DockLayout::normalize_window_and_docks() {
 }
 
 void DockLayout::resize_event(QResizeEvent* event) {
-    QDockWidget* log_dock = w.log.log_dock;
+    QDockWidget* log_dock = p_.log_dock;
     const int remembered = kept_log_height(log_dock_height_, log_dock && log_dock->isVisible(),
                                            log_dock ? log_dock->height() : 0);
-    w.base_resize_event(event);
+    if (p_.base_resize_event) p_.base_resize_event(event);
     log_dock_height_ = remembered;
     if (log_dock && log_dock->isVisible()) {
-        MainWindow* window = &w;
-        QTimer::singleShot(0, window, guarded("restore_log_dock_height", [window, remembered] {
-                               if (window->log.log_dock)
-                                   window->resizeDocks({window->log.log_dock}, {remembered}, Qt::Vertical);
+        QTimer::singleShot(0, this, guarded("restore_log_dock_height", [this, remembered] {
+                               if (p_.log_dock) p_.window.resizeDocks({p_.log_dock}, {remembered}, Qt::Vertical);
                            }));
     }
-    if (w.right.placement && w.right.placement->isVisible()) {
-        MainWindow* window = &w;
-        QTimer::singleShot(0, window, guarded("normalize_right_dock", [window] { window->docks().normalize_right_dock(); }));
+    if (p_.placement && p_.placement->isVisible()) {
+        QTimer::singleShot(0, this, guarded("normalize_right_dock", [this] { normalize_right_dock(); }));
     }
-    if (w.central.printer_workspace)
-        w.central.printer_workspace->set_connection_compact(w.width() < COMPACT_CONNECTION_BELOW);
+    if (p_.printer_workspace)
+        p_.printer_workspace->set_connection_compact(p_.window.width() < COMPACT_CONNECTION_BELOW);
     position_panel_tabs();
 }
 
@@ -163,11 +163,9 @@ void DockLayout::make_dock_titlebar(QDockWidget* dock, const QString& title, con
         button->setFixedSize(28, 24);
         button->setToolTip(title);
         ui::ButtonInteractionGuard::sanitize_button(button);
-        MainWindow* window = &w;
-        QObject::connect(button, &QPushButton::clicked, window,
-                         guarded("hide_dock_panel", [window, dock] { window->docks().hide_dock_panel(dock); }));
+        connect(button, &QPushButton::clicked, this, guarded("hide_dock_panel", [this, dock] { hide_dock_panel(dock); }));
     }
-    if (button && dock == w.right.placement) {
+    if (button && dock == p_.placement) {
         layout->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(label, 1);
     } else {
@@ -186,40 +184,40 @@ void DockLayout::hide_dock_panel(QDockWidget* dock) {
 }
 
 void DockLayout::refresh_dock_titlebars() {
-    const QString& lang = w.language();
-    if (w.left.left_dock)
-        make_dock_titlebar(w.left.left_dock, t(lang, QStringLiteral("project_files")) + QStringLiteral(" / ") +
+    const QString& lang = language_;
+    if (p_.left_dock)
+        make_dock_titlebar(p_.left_dock, t(lang, QStringLiteral("project_files")) + QStringLiteral(" / ") +
                                                  t(lang, QStringLiteral("settings")),
                            QStringLiteral("<"));
-    if (w.right.placement) {
-        const bool toolpath = w.toolbars.workspace_bar && w.toolbars.workspace_bar->current_index() == 2;
-        make_dock_titlebar(w.right.placement,
+    if (p_.placement) {
+        const bool toolpath = p_.workspace_bar && p_.workspace_bar->current_index() == 2;
+        make_dock_titlebar(p_.placement,
                            t(lang, toolpath ? QStringLiteral("toolpath_workspace") : QStringLiteral("placement_panel")),
                            QStringLiteral(">"));
     }
-    if (w.log.log_dock) make_dock_titlebar(w.log.log_dock, t(lang, QStringLiteral("log")), QStringLiteral("v"));
+    if (p_.log_dock) make_dock_titlebar(p_.log_dock, t(lang, QStringLiteral("log")), QStringLiteral("v"));
     update_panel_toggle_buttons();
 }
 
 void DockLayout::update_panel_toggle_buttons() {
-    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
+    ui::WorkspaceBar* bar = p_.workspace_bar;
     if (!bar) return;
-    const QString& lang = w.language();
-    const bool left_shown = w.left.left_dock && w.left.left_dock->isVisible();
-    const bool right_shown = w.right.placement && w.right.placement->isVisible();
-    const bool log_shown = w.log.log_dock && w.log.log_dock->isVisible();
+    const QString& lang = language_;
+    const bool left_shown = p_.left_dock && p_.left_dock->isVisible();
+    const bool right_shown = p_.placement && p_.placement->isVisible();
+    const bool log_shown = p_.log_dock && p_.log_dock->isVisible();
     const int i = bar->current_index();
-    if (QPushButton* tab = w.central.left_edge_tab) {
+    if (QPushButton* tab = p_.left_edge_tab) {
         tab->setVisible(!left_shown && (i == 0 || i == 1));
         tab->setText(QStringLiteral(">"));
         tab->setToolTip(t(lang, QStringLiteral("show_left_panels")));
     }
-    if (QPushButton* tab = w.central.right_edge_tab) {
+    if (QPushButton* tab = p_.right_edge_tab) {
         tab->setVisible(!right_shown && (i == 1 || i == 2));
         tab->setText(QStringLiteral("<"));
         tab->setToolTip(t(lang, QStringLiteral("show_right_panel")));
     }
-    if (QPushButton* tab = w.central.bottom_edge_tab) {
+    if (QPushButton* tab = p_.bottom_edge_tab) {
         tab->setVisible(!log_shown && i != 4 && i != 5);
         tab->setText(QStringLiteral("^"));
         tab->setToolTip(t(lang, QStringLiteral("show_log_panel")));
@@ -244,34 +242,34 @@ void toggle(DockLayout& layout, QDockWidget* dock) {
 }
 }  // namespace
 
-void DockLayout::toggle_left_panels() { toggle(*this, w.left.left_dock); }
-void DockLayout::toggle_right_panel() { toggle(*this, w.right.placement); }
-void DockLayout::toggle_log_panel() { toggle(*this, w.log.log_dock); }
+void DockLayout::toggle_left_panels() { toggle(*this, p_.left_dock); }
+void DockLayout::toggle_right_panel() { toggle(*this, p_.placement); }
+void DockLayout::toggle_log_panel() { toggle(*this, p_.log_dock); }
 
 // ---- wiring ----
 
 void DockLayout::connect_edge_tabs() {
-    for (auto [tab, fn] : {std::pair{w.central.left_edge_tab, &DockLayout::toggle_left_panels},
-                           std::pair{w.central.right_edge_tab, &DockLayout::toggle_right_panel},
-                           std::pair{w.central.bottom_edge_tab, &DockLayout::toggle_log_panel}})
-        if (tab) QObject::connect(tab, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+    for (auto [tab, fn] : {std::pair{p_.left_edge_tab, &DockLayout::toggle_left_panels},
+                           std::pair{p_.right_edge_tab, &DockLayout::toggle_right_panel},
+                           std::pair{p_.bottom_edge_tab, &DockLayout::toggle_log_panel}})
+        if (tab) connect(tab, &QPushButton::clicked, this, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
 }
 
 void DockLayout::connect_workspace_panel_buttons() {
-    ui::WorkspaceBar* bar = w.toolbars.workspace_bar;
+    ui::WorkspaceBar* bar = p_.workspace_bar;
     if (bar == nullptr) return;
     for (auto [button, fn] : {std::pair{bar->left_panels_button, &DockLayout::toggle_left_panels},
                               std::pair{bar->right_panel_button, &DockLayout::toggle_right_panel},
                               std::pair{bar->log_panel_button, &DockLayout::toggle_log_panel}})
         if (button)
-            QObject::connect(button, &QPushButton::clicked, &w, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
+            connect(button, &QPushButton::clicked, this, qt_support::guarded("toggle_panel", [this, fn = fn] { (this->*fn)(); }));
 }
 
 void DockLayout::connect_dock_visibility() {
-    for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
+    for (QDockWidget* dock : {p_.left_dock, static_cast<QDockWidget*>(p_.placement), p_.log_dock})
         if (dock)
-            QObject::connect(dock, &QDockWidget::visibilityChanged, &w,
-                             qt_support::guarded("update_panel_toggle_buttons", [this] { update_panel_toggle_buttons(); }));
+            connect(dock, &QDockWidget::visibilityChanged, this,
+                    qt_support::guarded("update_panel_toggle_buttons", [this] { update_panel_toggle_buttons(); }));
 }
 
 }  // namespace murvane::main

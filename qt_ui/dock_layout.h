@@ -2,17 +2,30 @@
 // The three docks around the viewport: fixed side widths by screen width, the one-time centring,
 // the log height kept across resizes, custom title bars and the edge tabs that bring a hidden
 // dock back.
+#include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QDockWidget;
+class QMainWindow;
+class QPushButton;
 class QResizeEvent;
 class QScreen;
+class QScrollArea;
+class QWidget;
+
+namespace murvane::ui {
+class PlacementDock;
+class PrinterWorkspaceWidget;
+class WorkspaceBar;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
-class MainWindow;
+class Viewport;
 
 // Left and right dock widths for an available screen width.
 // Lowest and highest log dock height that is remembered across resizes.
@@ -35,10 +48,32 @@ int kept_log_height(int remembered, bool log_visible, int current_height);
 // Narrower windows get the compact printer connection bar.
 inline constexpr int COMPACT_CONNECTION_BELOW = 1100;
 
-class DockLayout {
+// What the layout arranges: the main window's dock areas, size and screen with its own resize
+// handling, the three docks, the left dock's scroll area, the edge tabs over the viewport, the
+// printer page's connection bar and the workspace bar's panel buttons. The unit exists before
+// these widgets, so it holds the window's slots for them.
+struct DockLayoutParts {
+    QMainWindow& window;
+    std::function<void(QResizeEvent*)> base_resize_event;
+    Viewport* const& viewport;
+    QPushButton* const& left_edge_tab;
+    QPushButton* const& right_edge_tab;
+    QPushButton* const& bottom_edge_tab;
+    ui::PrinterWorkspaceWidget* const& printer_workspace;
+    ui::WorkspaceBar* const& workspace_bar;
+    QDockWidget* const& left_dock;
+    QScrollArea* const& left_scroll;
+    QWidget* const& left_scroll_content;
+    ui::PlacementDock* const& placement;
+    QDockWidget* const& log_dock;
+};
+
+class DockLayout : public QObject {
+    Q_OBJECT
+
 public:
-    explicit DockLayout(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    // `language` is the window's.
+    DockLayout(const DockLayoutParts& parts, const QString& language, QObject* parent = nullptr);
 
     void position_panel_tabs();
     void normalize_side_docks();
@@ -70,6 +105,8 @@ public:
     int log_dock_height() const { return log_dock_height_; }
 
 private:
+    DockLayoutParts p_;
+    const QString& language_;
     bool initial_layout_normalized_ = false;
     int log_dock_height_ = 170;
 };

@@ -19,8 +19,8 @@
 
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
+#include "core/pynum.h"
 #include "core/text_io.h"
-#include "qt_ui/printer_link.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/qt_text.h"
 #include "qt_ui/viewport.h"
@@ -130,10 +130,21 @@ QString read_editor_text(const fs::path& path) {
     return from_std(out);
 }
 
+int count_text_lines(const QString& text) {
+    return static_cast<int>(text_io::splitlines(to_std(text)).size());
+}
+
+bool is_blank(const QString& text) { return pynum::strip(to_std(text)).empty(); }
+
+void write_work_file(const fs::path& path, const QString& text) {
+    fs::create_directories(path.parent_path());
+    atomic_file::write_text(path, to_std(text));
+}
+
 // ---- what the slice control provides ----
 
-GcodeEditorUi::GcodeEditorUi(const GcodeEditorParts& parts) : parts_(parts) {
-    QTimer* timer = new QTimer(&parts_.window);
+GcodeEditorUi::GcodeEditorUi(const GcodeEditorParts& parts, QObject* parent) : QObject(parent), parts_(parts) {
+    QTimer* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(GCODE_EDITOR_APPLY_DELAY_MS);
     parts_.editor.gcode_editor_timer = timer;
@@ -337,7 +348,7 @@ void GcodeEditorUi::connect_editor() {
     using qt_support::guarded;
     auto& e = parts_.editor;
     const auto on = [this](auto* sender, auto signal, const char* where, auto handler) {
-        if (sender) QObject::connect(sender, signal, &parts_.window, guarded(where, [this, handler] { (this->*handler)(); }));
+        if (sender) QObject::connect(sender, signal, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
     on(e.gcode_editor_timer, &QTimer::timeout, "apply_live_gcode_editor", &GcodeEditorUi::apply_live_gcode_editor);
     on(e.gcode_editor, &QPlainTextEdit::textChanged, "queue_live_gcode_editor", &GcodeEditorUi::queue_live_gcode_editor);
@@ -364,7 +375,7 @@ void GcodeEditorUi::make_editor_shortcuts() {
                  {QKeySequence(QStringLiteral("F3")), "find_gcode_next", [this] { find_gcode_next(); }},
                  {QKeySequence(QStringLiteral("Shift+F3")), "find_gcode_previous", [this] { find_gcode_previous(); }}};
     for (const auto& row : table)
-        QObject::connect(new QShortcut(row.keys, dock), &QShortcut::activated, &parts_.window,
+        QObject::connect(new QShortcut(row.keys, dock), &QShortcut::activated, this,
                          qt_support::guarded(row.where, row.handler));
 }
 

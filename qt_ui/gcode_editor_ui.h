@@ -2,6 +2,7 @@
 // The live G-code editor of the toolpath workspace: filled from the current G-code file, edits
 // written to a work file, previewed and checked 650 ms after the last change; search with a live
 // occurrence count, find with wrap-around, replace one and replace all.
+#include <QObject>
 #include <QString>
 #include <QTextDocument>
 
@@ -15,7 +16,6 @@ class QCheckBox;
 class QDockWidget;
 class QLabel;
 class QLineEdit;
-class QObject;
 class QPushButton;
 class QTimer;
 
@@ -58,13 +58,17 @@ QString replace_literal(const QString& text, const QString& needle, const QStrin
                         qsizetype& count);
 // A file's text as the editor holds it: UTF-8 with U+FFFD for bad bytes, CR LF and CR as LF.
 QString read_editor_text(const std::filesystem::path& path);
+// Lines of a text as the program counts them: split at every line boundary, no empty last line.
+int count_text_lines(const QString& text);
+// Whether a text is empty or white space only.
+bool is_blank(const QString& text);
+// Writes a whole work file (UTF-8, as given), creating its folder first; raises on failure.
+void write_work_file(const std::filesystem::path& path, const QString& text);
 
-// What the editor works with: the window its connections live in, its widgets, the viewport
-// whose message a failed preview shows, the slice unit that knows the current G-code and the
-// data folder that holds the work file. `text_replaced` runs after a load or an applied edit
-// (playback maps its lines anew).
+// What the editor works with: its widgets, the viewport whose message a failed preview shows,
+// the slice unit that knows the current G-code and the data folder that holds the work file.
+// `text_replaced` runs after a load or an applied edit (playback maps its lines anew).
 struct GcodeEditorParts {
-    QObject& window;
     GcodeEditorWidgets& editor;
     Viewport* viewport = nullptr;
     SliceController& slice;
@@ -72,10 +76,12 @@ struct GcodeEditorParts {
     std::function<void()> text_replaced;
 };
 
-class GcodeEditorUi {
+class GcodeEditorUi : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the editor's apply timer as a child of the window.
-    explicit GcodeEditorUi(const GcodeEditorParts& parts);
+    // Builds the editor's apply timer.
+    explicit GcodeEditorUi(const GcodeEditorParts& parts, QObject* parent = nullptr);
 
     // ---- seam: the program check, bound to the selected printer's bed (tests stand in a fixed report) ----
     struct Seams {

@@ -235,8 +235,6 @@ public:
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
-    // The main window's own resize handling, for the dock layout's resize step.
-    void base_resize_event(QResizeEvent* event) { QMainWindow::resizeEvent(event); }
 
     // Menu and command actions: (re)creates the sixteen actions in the current language.
     void build_menu();

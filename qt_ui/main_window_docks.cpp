@@ -114,8 +114,9 @@ void MainWindow::build_gcode_editor_dock() {
     e.gcode_editor_dock->hide();
 
     gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
-        GcodeEditorParts{*this, editor, central.viewport, slice(), folders.user_data_root,
-                         [this] { simulation().rebuild_simulation_gcode_line_index(); }});
+        GcodeEditorParts{editor, central.viewport, slice(), folders.user_data_root,
+                         [this] { simulation().rebuild_simulation_gcode_line_index(); }},
+        this);
     gcode_editor_ui().connect_editor();
     gcode_editor_ui().make_editor_shortcuts();
 }
@@ -123,16 +124,14 @@ void MainWindow::build_gcode_editor_dock() {
 void MainWindow::build_placement_dock() {
     right.placement = new ui::PlacementDock(language_);
     ui::PlacementDock* dock = right.placement;
-    simulation_ = std::make_unique<Playback>(
-        *this, PlaybackParts{central.viewport, dock, editor},
-        language_);
+    simulation_ = std::make_unique<Playback>(PlaybackParts{statusBar(), central.viewport, dock, editor}, language_, this);
     printer_link_ = std::make_unique<PrinterLink>(
-        *this,
-        PrinterLinkParts{central.printer_workspace, central.calibration_workspace, dock, toolbars.workspace_bar, central.viewport, editor,
-                         gcode_editor_ui(), slice(), report(), folders.user_data_root},
-        language_);
-    print_order_ = std::make_unique<PrintOrderUi>(*this, PrintOrderParts{central.viewport, dock, left.project_files, left.settings},
-                                                  report(), language_);
+        PrinterLinkParts{this, statusBar(), central.printer_workspace, central.calibration_workspace, dock,
+                         toolbars.workspace_bar, central.viewport, editor, gcode_editor_ui(), slice(), report(),
+                         folders.user_data_root},
+        language_, this);
+    print_order_ = std::make_unique<PrintOrderUi>(
+        PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings}, report(), language_, this);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.
@@ -199,6 +198,12 @@ void MainWindow::connect_placement_transforms() {
 }
 
 void MainWindow::connect_placement_commands() {
+    placement_controller_ = std::make_unique<PlacementController>(
+        PlacementParts{statusBar(), central.viewport, right.placement, left.project_files, toolbars.profile_bar,
+                       services.manager.get(), history_controller(), transforms(), import(), report(),
+                       [this](const QString& title, const QString& text) { show_error(title, text); },
+                       folders.user_data_root},
+        language_, this);
     // Copy, mirror and arrangement: the handler first, then its journal line.
     placement_controller().connect_dock_requests();
     forwarders().connect_placement_requests();

@@ -155,7 +155,8 @@ void MainWindow::build_central_area() {
     fs::create_directories(folders.mesh_preview_cache_dir);
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
     transforms_ = std::make_unique<TransformSync>(
-        *this, TransformParts{central.viewport, right.placement, history_controller(), import(), report()}, language_);
+        TransformParts{statusBar(), central.viewport, right.placement, history_controller(), import(), report()}, language_,
+        this);
     // The handlers first, then the journal lines.
     transforms().connect_viewport();
     import().connect_viewport();
@@ -227,6 +228,10 @@ void MainWindow::build_toolbars() {
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
     project().connect_profile_bar();
+    profiles_ = std::make_unique<ProfileTransfer>(
+        ProfileTransferParts{statusBar(), toolbars.profile_bar, left.settings, central.viewport, services.manager.get(),
+                             transforms(), preferences(), folders.preferences_path},
+        language_, this);
     profiles().connect_profile_bar();
     slice().connect_profile_bar();
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,

@@ -2,7 +2,6 @@
 
 #include <QDockWidget>
 #include <QLabel>
-#include <QMainWindow>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -74,12 +73,12 @@ int simulation_source_line(const std::vector<int>& lines, std::int64_t total, st
     return lines[static_cast<std::size_t>(i)];
 }
 
-Playback::Playback(QMainWindow& window, const PlaybackParts& parts, const QString& language)
-    : window_(window), parts_(parts), language_(language) {
-    playback.simulation_timer = new QTimer(&window);
+Playback::Playback(const PlaybackParts& parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(parts), language_(language) {
+    playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
-    QObject::connect(playback.simulation_timer, &QTimer::timeout, &window,
-                     qt_support::guarded("simulation_tick", [this] { simulation_tick(); }));
+    connect(playback.simulation_timer, &QTimer::timeout, this,
+            qt_support::guarded("simulation_tick", [this] { simulation_tick(); }));
 }
 
 std::int64_t Playback::segment_count() const {
@@ -89,7 +88,8 @@ std::int64_t Playback::segment_count() const {
 void Playback::start_simulation() {
     const std::int64_t total = segment_count();
     if (total <= 0) {
-        window_.statusBar()->showMessage(i18n::t(language_, QStringLiteral("simulation_no_gcode")), 4000);
+        if (parts_.status_bar)
+            parts_.status_bar->showMessage(i18n::t(language_, QStringLiteral("simulation_no_gcode")), 4000);
         return;
     }
     auto& s = playback;
@@ -187,11 +187,11 @@ void Playback::connect_dock() {
     ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;
     using Dock = ui::PlacementDock;
-    QObject::connect(dock, &Dock::simulation_play_requested, &window_, guarded("start_simulation", [this] { start_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_pause_requested, &window_, guarded("pause_simulation", [this] { pause_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_stop_requested, &window_, guarded("stop_simulation", [this] { stop_simulation(); }));
-    QObject::connect(dock, &Dock::simulation_seek_requested, &window_,
-                     guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
+    connect(dock, &Dock::simulation_play_requested, this, guarded("start_simulation", [this] { start_simulation(); }));
+    connect(dock, &Dock::simulation_pause_requested, this, guarded("pause_simulation", [this] { pause_simulation(); }));
+    connect(dock, &Dock::simulation_stop_requested, this, guarded("stop_simulation", [this] { stop_simulation(); }));
+    connect(dock, &Dock::simulation_seek_requested, this,
+            guarded("seek_simulation", [this](int position) { seek_simulation(position); }));
 }
 
 }  // namespace murvane::main

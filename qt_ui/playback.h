@@ -2,12 +2,13 @@
 // Toolpath playback: the viewport draws the toolpath growing movement by movement on a 40 ms
 // timer, and the G-code editor marks the line that the shown position maps to.
 #include <QColor>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
 
-class QMainWindow;
+class QStatusBar;
 class QTimer;
 
 namespace murvane::ui {
@@ -32,19 +33,21 @@ std::vector<int> executable_gcode_lines(const QString& text);
 // The line of `lines` that position maps to among `total` movements; 0 without lines or movements.
 int simulation_source_line(const std::vector<int>& lines, std::int64_t total, std::int64_t position);
 
-// What playback works on: the viewport it limits, the placement dock's slider and speed, and
-// the G-code editor it marks.
+// What playback works on: the viewport it limits, the placement dock's slider and speed, the
+// G-code editor it marks and the status bar that takes its messages.
 struct PlaybackParts {
+    QStatusBar* status_bar = nullptr;
     Viewport* viewport = nullptr;
     ui::PlacementDock* placement = nullptr;
     const GcodeEditorWidgets& editor;
 };
 
-class Playback {
+class Playback : public QObject {
+    Q_OBJECT
+
 public:
-    // The tick timer is a child of `window`, whose status bar takes the messages; `language` is
-    // the window's, read on each message.
-    Playback(QMainWindow& window, const PlaybackParts& parts, const QString& language);
+    // `language` is the window's, read on each message.
+    Playback(const PlaybackParts& parts, const QString& language, QObject* parent = nullptr);
 
     void start_simulation();
     void pause_simulation();
@@ -73,7 +76,6 @@ public:
 private:
     void show_position();
 
-    QMainWindow& window_;
     PlaybackParts parts_;
     const QString& language_;
 };

@@ -1,6 +1,5 @@
 #include "qt_ui/print_order_ui.h"
 
-#include <QMainWindow>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -129,13 +128,13 @@ void PrintOrderUi::on_print_sequence_changed(const QString& mode) {
                          {{"mode", qt_text::to_std(mode)}, {"batch_layers", batched ? Json(batch) : Json()}});
     if ((mode == QLatin1String("sequential") || mode == QLatin1String("by_layer")) && parts_.viewport)
         parts_.viewport->clear_island_sequence_preview();
-    window_.statusBar()->showMessage(print_sequence_message(language_, mode, batch), 4000);
+    show_status(print_sequence_message(language_, mode, batch), 4000);
 }
 
 void PrintOrderUi::on_mesh_vase_mode_changed(bool enabled) {
     const bool changed = parts_.placement && parts_.placement->set_vase_mode_active(enabled);
     if (!enabled) return;
-    window_.statusBar()->showMessage(vase_mode_message(language_, changed), 7000);
+    show_status(vase_mode_message(language_, changed), 7000);
 }
 
 void PrintOrderUi::show_island_sequence_section(double height_mm) {
@@ -144,7 +143,7 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
     if (view == nullptr || view->visible_mesh_count() == 0) {
         if (parts_.placement) parts_.placement->set_island_components({}, height_mm);
         if (view) view->clear_island_sequence_preview();
-        window_.statusBar()->showMessage(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
+        show_status(russian(lang) ? QStringLiteral("Для режима островов добавьте видимую 3D-модель.")
                                                  : QStringLiteral("Add a visible 3D model for island mode."),
                                    5000);
         return;
@@ -153,7 +152,7 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
     try {
         islands = view->set_island_sequence_preview(height_mm);
     } catch (const std::exception& error) {
-        window_.statusBar()->showMessage(island_section_failure_message(lang, QString::fromUtf8(error.what())), 6000);
+        show_status(island_section_failure_message(lang, QString::fromUtf8(error.what())), 6000);
         return;
     }
     QVariantList records;
@@ -163,7 +162,7 @@ void PrintOrderUi::show_island_sequence_section(double height_mm) {
         parts_.placement->set_island_components(records, height_mm);
         view->set_island_sequence_order(qt_text::to_json(parts_.placement->island_sequence_order()));
     }
-    window_.statusBar()->showMessage(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
+    show_status(island_section_message(lang, height_mm, static_cast<int>(islands.size())), 6000);
 }
 
 void PrintOrderUi::start_face_to_bed_selection() {
@@ -171,7 +170,11 @@ void PrintOrderUi::start_face_to_bed_selection() {
     if (view == nullptr || !view->active_model_path || view->active_model_path->empty()) return;
     view->interaction().start_face_to_bed_selection();
     // One text in both languages.
-    window_.statusBar()->showMessage(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
+    show_status(QStringLiteral("Щёлкните по грани модели, которую нужно установить на стол"), 6000);
+}
+
+void PrintOrderUi::show_status(const QString& text, int timeout_ms) {
+    if (parts_.status_bar) parts_.status_bar->showMessage(text, timeout_ms);
 }
 
 void PrintOrderUi::update_island_sequence_order(const Json& components) {
@@ -189,27 +192,27 @@ void PrintOrderUi::connect_placement_dock() {
     Dock* dock = parts_.placement;
     // Later vase changes reach the dock only through this handler.
     if (parts_.settings)
-        QObject::connect(parts_.settings, &ui::SettingsDock::vase_mode_changed, &window_,
-                         guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
+        connect(parts_.settings, &ui::SettingsDock::vase_mode_changed, this,
+                guarded("on_mesh_vase_mode_changed", [this](bool enabled) { on_mesh_vase_mode_changed(enabled); }));
     if (dock == nullptr) return;
-    QObject::connect(dock, &Dock::print_sequence_changed, &window_,
-                     guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
-    QObject::connect(dock, &Dock::face_to_bed_requested, &window_,
-                     guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
-    QObject::connect(dock, &Dock::print_order_changed, &window_,
-                     guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
-    QObject::connect(dock, &Dock::island_section_requested, &window_,
-                     guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
-    QObject::connect(dock, &Dock::island_order_changed, &window_, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
-                         update_island_sequence_order(qt_text::to_json(islands));
-                     }));
-    QObject::connect(dock, &Dock::island_levels_changed, &window_, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
-                         update_island_sequence_levels(qt_text::to_json(levels));
-                     }));
+    connect(dock, &Dock::print_sequence_changed, this,
+            guarded("on_print_sequence_changed", [this](const QString& mode) { on_print_sequence_changed(mode); }));
+    connect(dock, &Dock::face_to_bed_requested, this,
+            guarded("start_face_to_bed_selection", [this] { start_face_to_bed_selection(); }));
+    connect(dock, &Dock::print_order_changed, this,
+            guarded("apply_print_order", [this](const QStringList& paths) { apply_print_order(paths); }));
+    connect(dock, &Dock::island_section_requested, this,
+            guarded("show_island_sequence_section", [this](double height) { show_island_sequence_section(height); }));
+    connect(dock, &Dock::island_order_changed, this, guarded("update_island_sequence_order", [this](const QVariantList& islands) {
+                update_island_sequence_order(qt_text::to_json(islands));
+            }));
+    connect(dock, &Dock::island_levels_changed, this, guarded("update_island_sequence_levels", [this](const QVariantList& levels) {
+                update_island_sequence_levels(qt_text::to_json(levels));
+            }));
     // Straight to the viewport, no handler between.
     if (Viewport* view = parts_.viewport)
-        QObject::connect(dock, &Dock::island_preview_clear_requested, view,
-                         guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
+        connect(dock, &Dock::island_preview_clear_requested, view,
+                guarded("clear_island_sequence_preview", [view] { view->clear_island_sequence_preview(); }));
 }
 
 }  // namespace murvane::main

@@ -1,6 +1,7 @@
 #pragma once
 // Print order, print sequence mode and island sequence kept in step between the placement dock,
 // the project file list and the scene.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -10,7 +11,7 @@
 #include "core/json_io.h"
 #include "qt_ui/scene_state.h"
 
-class QMainWindow;
+class QStatusBar;
 
 namespace murvane::ui {
 class PlacementDock;
@@ -37,19 +38,22 @@ QString vase_mode_message(const QString& lang, bool switched);
 // Status text of a print sequence mode.
 QString print_sequence_message(const QString& lang, const QString& mode, int batch_layers);
 
-// What the print order is kept in step between.
+// What the print order is kept in step between, and the status bar that takes its messages.
 struct PrintOrderParts {
+    QStatusBar* status_bar = nullptr;
     Viewport* viewport = nullptr;
     ui::PlacementDock* placement = nullptr;
     ui::ProjectFilesDock* project_files = nullptr;
     ui::SettingsDock* settings = nullptr;  // reports the vase state
 };
 
-class PrintOrderUi {
+class PrintOrderUi : public QObject {
+    Q_OBJECT
+
 public:
-    // Messages go to the window's status bar, events to the journal; `language` is the window's.
-    PrintOrderUi(QMainWindow& window, const PrintOrderParts& parts, ReportService& report, const QString& language)
-        : window_(window), parts_(parts), report_(report), language_(language) {}
+    // Events go to the journal; `language` is the window's.
+    PrintOrderUi(const PrintOrderParts& parts, ReportService& report, const QString& language, QObject* parent = nullptr)
+        : QObject(parent), parts_(parts), report_(report), language_(language) {}
 
     void sync_print_order_ui();
     void apply_print_order(const QStringList& paths);
@@ -65,7 +69,8 @@ public:
     // requests.
     void connect_placement_dock();
 private:
-    QMainWindow& window_;
+    void show_status(const QString& text, int timeout_ms);
+
     PrintOrderParts parts_;
     ReportService& report_;
     const QString& language_;

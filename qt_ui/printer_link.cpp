@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QListWidgetItem>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -102,26 +101,15 @@ QString path_text(const fs::path& path) { return from_std(path.string()); }
 
 }  // namespace
 
-int count_text_lines(const QString& text) {
-    return static_cast<int>(text_io::splitlines(to_std(text)).size());
-}
-
-bool is_blank(const QString& text) { return pynum::strip(to_std(text)).empty(); }
-
-void write_work_file(const fs::path& path, const QString& text) {
-    fs::create_directories(path.parent_path());
-    atomic_file::write_text(path, to_std(text));
-}
-
-PrinterLink::PrinterLink(QMainWindow& window, const PrinterLinkParts& parts, const QString& language)
-    : window_(window),
+PrinterLink::PrinterLink(const PrinterLinkParts& parts, const QString& language, QObject* parent)
+    : QObject(parent),
       parts_(parts),
       language_(language),
       own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {
-    state.serial_timer = new QTimer(&window_);
+    state.serial_timer = new QTimer(this);
     state.serial_timer->setInterval(SERIAL_POLL_MS);
-    QObject::connect(state.serial_timer, &QTimer::timeout, &window_,
-                     qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
+    connect(state.serial_timer, &QTimer::timeout, this,
+            qt_support::guarded("poll_serial_connection", [this] { poll_serial_connection(); }));
 }
 
 PrinterLink::~PrinterLink() { unwatch_port(); }
@@ -131,15 +119,19 @@ void PrinterLink::watch_port() {
     const int fd = link().descriptor();
     if (fd < 0) return;
     reply_watch_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(reply_watch_.get(), &QSocketNotifier::activated, &window_, qt_support::guarded("poll_serial_connection", [this] {
-                         poll_serial_connection();
-                         // Readable with nothing to read is a hung-up line: the poll timer alone
-                         // goes on, so the watch does not spin.
-                         if (!read_something_ && reply_watch_) reply_watch_->setEnabled(false);
-                     }));
+    connect(reply_watch_.get(), &QSocketNotifier::activated, this, qt_support::guarded("poll_serial_connection", [this] {
+                poll_serial_connection();
+                // Readable with nothing to read is a hung-up line: the poll timer alone
+                // goes on, so the watch does not spin.
+                if (!read_something_ && reply_watch_) reply_watch_->setEnabled(false);
+            }));
 }
 
 void PrinterLink::unwatch_port() { reply_watch_.reset(); }
+
+void PrinterLink::show_status(const QString& text, int timeout_ms) {
+    if (parts_.status_bar) parts_.status_bar->showMessage(text, timeout_ms);
+}
 
 void PrinterLink::hold_polling() {
     held_timer_active_ = state.serial_timer && state.serial_timer->isActive();
@@ -185,19 +177,19 @@ void PrinterLink::start_serial_job() {
     const QString& lang = language_;
     auto& p = state;
     if (!link().is_open()) {
-        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
+        QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
     }
     std::error_code ec;
     if (!p.printer_gcode_path || !fs::exists(*p.printer_gcode_path, ec)) {
-        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("simulation_no_gcode")));
+        QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("simulation_no_gcode")));
         return;
     }
     const fs::path path = *p.printer_gcode_path;
     // Errors of the check itself go to the caller's barrier.
     const auto report = parts_.gcode_editor.validate_gcode(path);
     if (!report) {
-        QMessageBox::warning(&window_, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")));
+        QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")));
         return;
     }
     if (!report->errors().empty()) {
@@ -207,7 +199,7 @@ void PrinterLink::start_serial_job() {
     if (!report->warnings().empty()) {
         const QString text = from_std(report->to_text(12)) + QStringLiteral("\n\n") +
                              t(lang, QStringLiteral("print_with_warnings"));
-        const auto answer = QMessageBox::warning(&window_, t(lang, QStringLiteral("gcode_validation")), text,
+        const auto answer = QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("gcode_validation")), text,
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
@@ -215,7 +207,7 @@ void PrinterLink::start_serial_job() {
     try {
         lines = serial_sender::SerialConnection::send_file_lines(path);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&window_, t(lang, QStringLiteral("printer_control")), error_text(error));
+        QMessageBox::critical(parts_.dialog_parent, t(lang, QStringLiteral("printer_control")), error_text(error));
         return;
     }
     const int total = static_cast<int>(lines.size());
@@ -318,7 +310,7 @@ void PrinterLink::poll_serial_connection() {
                                   {"response", to_std(response)},
                                   {"command_index", static_cast<std::int64_t>(p.serial_stream_index)}});
             stop_serial_job(true);
-            window_.statusBar()->showMessage(fault, 10000);
+            show_status(fault, 10000);
             return;
         }
         if (status == "ok") {
@@ -417,7 +409,7 @@ void PrinterLink::connect_serial_port(const QString& port, int baudrate) {
         parts_.report.log_event("PRINTER_CONNECTED", {{"port", to_std(port)}, {"baudrate", baudrate}});
     } catch (const std::exception& error) {
         set_printer_connected_ui(false);
-        QMessageBox::critical(&window_, t(lang, QStringLiteral("printer_control")), error_text(error));
+        QMessageBox::critical(parts_.dialog_parent, t(lang, QStringLiteral("printer_control")), error_text(error));
     }
 }
 
@@ -434,7 +426,7 @@ void PrinterLink::disconnect_serial_port() {
 void PrinterLink::send_serial_command(const QString& command) {
     const QString& lang = language_;
     if (!link().is_open()) {
-        QMessageBox::warning(&window_, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
+        QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("printer_control")), t(lang, QStringLiteral("printer_not_connected")));
         return;
     }
     try {
@@ -469,19 +461,19 @@ void PrinterLink::transfer_gcode_to_printer() {
         try {
             text = from_std(text_io::decode_utf8_replace(atomic_file::read_bytes(*parts_.slice.last_gcode_path())));
         } catch (const std::exception& error) {
-            QMessageBox::critical(&window_, title, error_text(error));
+            QMessageBox::critical(parts_.dialog_parent, title, error_text(error));
             return;
         }
     }
     if (is_blank(text)) {
-        QMessageBox::warning(&window_, title, t(lang, QStringLiteral("simulation_no_gcode")));
+        QMessageBox::warning(parts_.dialog_parent, title, t(lang, QStringLiteral("simulation_no_gcode")));
         return;
     }
     const fs::path target = work_dir() / TRANSFER_FILE;
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&window_, title, error_text(error));
+        QMessageBox::critical(parts_.dialog_parent, title, error_text(error));
         return;
     }
     state.printer_gcode_user_authorized = true;
@@ -501,7 +493,7 @@ void PrinterLink::transfer_gcode_to_printer() {
         recent->setCurrentRow(0);
     }
     if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(3);
-    window_.statusBar()->showMessage(t(lang, QStringLiteral("gcode_sent_to_printer")), 5000);
+    show_status(t(lang, QStringLiteral("gcode_sent_to_printer")), 5000);
     parts_.report.log_event("GCODE_TRANSFERRED_TO_PRINTER", {{"path", target.string()}, {"lines", count_text_lines(text)}});
 }
 
@@ -511,7 +503,7 @@ void PrinterLink::transfer_calibration_to_printer(const QString& text) {
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&window_, QStringLiteral("Калибровка"), error_text(error));
+        QMessageBox::critical(parts_.dialog_parent, QStringLiteral("Калибровка"), error_text(error));
         return;
     }
     state.printer_gcode_user_authorized = true;
@@ -528,18 +520,18 @@ void PrinterLink::preview_calibration_trajectory(const QString& text) {
     try {
         write_work_file(target, text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(&window_, QStringLiteral("Калибровка"), error_text(error));
+        QMessageBox::critical(parts_.dialog_parent, QStringLiteral("Калибровка"), error_text(error));
         return;
     }
     if (!parts_.gcode_editor.apply_gcode_to_viewport(target, true)) {
         const QString message = parts_.viewport ? from_std(parts_.viewport->model_message) : QString();
-        QMessageBox::warning(&window_, QStringLiteral("Калибровка"), QStringLiteral("Не удалось построить траекторию:\n") + message);
+        QMessageBox::warning(parts_.dialog_parent, QStringLiteral("Калибровка"), QStringLiteral("Не удалось построить траекторию:\n") + message);
         return;
     }
     if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(2);
     if (parts_.viewport) parts_.viewport->reset_camera();
     parts_.gcode_editor.load_gcode_editor_from_current();
-    window_.statusBar()->showMessage(QStringLiteral("Тест калибровки загружен в «Траекторию»"), 5000);
+    show_status(QStringLiteral("Тест калибровки загружен в «Траекторию»"), 5000);
     parts_.report.log_event("CALIBRATION_TRAJECTORY_PREVIEWED", {{"path", target.string()}, {"lines", count_text_lines(text)}});
 }
 
@@ -608,28 +600,28 @@ void PrinterLink::connect_panels() {
     using qt_support::guarded;
     ui::PlacementDock* dock = parts_.placement;
     if (dock && dock->send_gcode_to_printer_button)
-        QObject::connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, &window_,
-                         guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
-    connect_printer_panel(*this, &window_, dock);
+        connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, this,
+                guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
+    connect_printer_panel(*this, this, dock);
     if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {
-        connect_printer_panel(*this, &window_, page);
-        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, &window_,
-                         guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
-        QObject::connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, &window_,
-                         guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
+        connect_printer_panel(*this, this, page);
+        connect(page, &ui::PrinterWorkspaceWidget::printer_file_selected, this,
+                guarded("load_printer_gcode_file", [this](const QString& path) { load_printer_gcode_file(path); }));
+        connect(page, &ui::PrinterWorkspaceWidget::printer_gcode_changed, this,
+                guarded("update_printer_gcode_text", [this](const QString& text) { update_printer_gcode_text(text); }));
     }
     if (ui::CalibrationWorkspaceWidget* calibration = parts_.calibration_workspace) {
-        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, &window_,
-                         guarded("transfer_calibration_to_printer",
-                                 [this](const QString& text) { transfer_calibration_to_printer(text); }));
-        QObject::connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, &window_,
-                         guarded("preview_calibration_trajectory",
-                                 [this](const QString& text) { preview_calibration_trajectory(text); }));
+        connect(calibration, &ui::CalibrationWorkspaceWidget::send_to_printer_requested, this,
+                guarded("transfer_calibration_to_printer",
+                        [this](const QString& text) { transfer_calibration_to_printer(text); }));
+        connect(calibration, &ui::CalibrationWorkspaceWidget::preview_trajectory_requested, this,
+                guarded("preview_calibration_trajectory",
+                        [this](const QString& text) { preview_calibration_trajectory(text); }));
     }
 }
 
 void PrinterLink::queue_first_port_scan() {
-    QTimer::singleShot(0, &window_, qt_support::guarded("refresh_serial_ports", [this] { refresh_serial_ports(); }));
+    QTimer::singleShot(0, this, qt_support::guarded("refresh_serial_ports", [this] { refresh_serial_ports(); }));
 }
 
 }  // namespace murvane::main

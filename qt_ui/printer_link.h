@@ -2,6 +2,7 @@
 // The window's link to the machine controller: the one serial connection, the print job that
 // streams the printer program line by line, the two printer panels kept in step, and the rule of
 // which program the printer page holds (only one the operator handed over explicitly).
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,8 @@
 
 #include "core/serial_sender.h"
 
-class QMainWindow;
+class QStatusBar;
+class QWidget;
 
 namespace murvane::ui {
 class CalibrationWorkspaceWidget;
@@ -62,10 +64,12 @@ struct PrinterTargets {
     std::vector<std::unique_ptr<ui::PrinterView>> adapters;  // panels reached through an adapter
 };
 
-// What the printer link works with: the two printer panels, the workspace switch, the viewport
-// and editor a calibration preview goes to, the units that check and locate the G-code, the
-// journal, and the data folder of the work files.
+// What the printer link works with: the widget its questions belong to, the status bar, the two
+// printer panels, the workspace switch, the viewport and editor a calibration preview goes to,
+// the units that check and locate the G-code, the journal, and the data folder of the work files.
 struct PrinterLinkParts {
+    QWidget* dialog_parent = nullptr;
+    QStatusBar* status_bar = nullptr;
     ui::PrinterWorkspaceWidget* printer_workspace = nullptr;
     ui::CalibrationWorkspaceWidget* calibration_workspace = nullptr;
     ui::PlacementDock* placement = nullptr;
@@ -78,12 +82,13 @@ struct PrinterLinkParts {
     const std::filesystem::path& user_data_root;
 };
 
-class PrinterLink {
+class PrinterLink : public QObject {
+    Q_OBJECT
+
 public:
-    // The poll timer is a child of `window`, which also parents the questions and takes the
-    // status messages; `language` is the window's.
-    PrinterLink(QMainWindow& window, const PrinterLinkParts& parts, const QString& language);
-    ~PrinterLink();
+    // `language` is the window's.
+    PrinterLink(const PrinterLinkParts& parts, const QString& language, QObject* parent = nullptr);
+    ~PrinterLink() override;
 
     // The port, the print job and the poll timer: this unit keeps them.
     struct State {
@@ -164,8 +169,8 @@ private:
     // Watches the open port for replies; gone while the port is closed.
     void watch_port();
     void unwatch_port();
+    void show_status(const QString& text, int timeout_ms);
 
-    QMainWindow& window_;
     PrinterLinkParts parts_;
     const QString& language_;
     std::unique_ptr<SerialLink> own_link_;
@@ -173,12 +178,5 @@ private:
     bool read_something_ = false;  // the last poll received bytes
     bool held_timer_active_ = false;
 };
-
-// Lines of a text as the program counts them: split at every line boundary, no empty last line.
-int count_text_lines(const QString& text);
-// Whether a text is empty or white space only.
-bool is_blank(const QString& text);
-// Writes a whole work file (UTF-8, as given), creating its folder first; raises on failure.
-void write_work_file(const std::filesystem::path& path, const QString& text);
 
 }  // namespace murvane::main

@@ -16,7 +16,6 @@
 #include "core/profile_manager.h"
 #include "core/pynum.h"
 #include "qt_ui/i18n.h"
-#include "qt_ui/main_window.h"
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/preferences.h"
 #include "qt_ui/qt_support.h"
@@ -77,16 +76,16 @@ void set_value(QWidget* field, const Json& value) {
 
 void ProfileTransfer::on_profile_selection_changed(const QString& key) {
     apply_selected_profile(key);
-    if (!w.folders.preferences_path.empty()) w.preferences().save_user_preferences();
+    if (!parts_.preferences_path.empty()) parts_.preferences.save_user_preferences();
 }
 
 void ProfileTransfer::apply_selected_profile(const QString& key) {
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = parts_.profile_bar;
     QComboBox* combo = bar ? bar->controls.value(key) : nullptr;
-    if (!combo || !w.services.manager) return;
-    const Json record = w.services.manager->load(qt_text::to_std(key), qt_text::to_std(combo->currentText()));
+    if (!combo || !parts_.manager) return;
+    const Json record = parts_.manager->load(qt_text::to_std(key), qt_text::to_std(combo->currentText()));
     if (!record.is_object() || record.empty()) return;
-    ui::SettingsDock* s = w.left.settings;
+    ui::SettingsDock* s = parts_.settings;
     if (!s) return;
     const auto field = [&record](const char* name) {
         const auto it = record.find(name);
@@ -134,25 +133,25 @@ void ProfileTransfer::apply_all_selected_profiles() {
 void ProfileTransfer::update_viewport_bed_from_profile() { apply_selected_profile(QStringLiteral("printer")); }
 
 void ProfileTransfer::update_viewport_bed_from_settings() {
-    ui::SettingsDock* s = w.left.settings;
-    if (!s || !w.central.viewport) return;
+    ui::SettingsDock* s = parts_.settings;
+    if (!s || !parts_.viewport) return;
     const auto size = s->workspace_values();
     // Bed size and origin change together; the property records the last bed handed over.
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     view->set_workspace(size.x, size.y, size.z, qt_text::to_std(s->zero_origin_mode()));
     view->setProperty("workspace", QVariantList{size.x, size.y, size.z, s->zero_origin_mode()});
     // The new coordinate system takes the form's placement for the selected models again.
-    w.transforms().update_model_transform_from_placement();
+    parts_.transforms.update_model_transform_from_placement();
 }
 
 void ProfileTransfer::refresh_profile_controls() {
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
-    if (bar && w.services.manager) {
+    ui::ProfileBar* bar = parts_.profile_bar;
+    if (bar && parts_.manager) {
         for (const QString& key : PROFILE_TRANSFER_ORDER) {
             QComboBox* combo = bar->controls.value(key);
             if (!combo) continue;
             const QString current = combo->currentText();
-            const auto names = w.services.manager->list_profiles(qt_text::to_std(key));
+            const auto names = parts_.manager->list_profiles(qt_text::to_std(key));
             const bool was_blocked = combo->blockSignals(true);
             if (!names.empty()) {
                 combo->clear();
@@ -168,12 +167,12 @@ void ProfileTransfer::refresh_profile_controls() {
 
 void ProfileTransfer::open_profiles() {
     std::map<QString, QString> selected;
-    if (ui::ProfileBar* bar = w.toolbars.profile_bar)
+    if (ui::ProfileBar* bar = parts_.profile_bar)
         for (const auto& [category, combo] : bar->controls)
             if (combo) selected[category] = combo->currentText();
-    ui::ProfileManagerDialog dialog(*w.services.manager, w.language(), selected);
-    QObject::connect(&dialog, &ui::ProfileManagerDialog::changed, &w,
-                     qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
+    ui::ProfileManagerDialog dialog(*parts_.manager, language_, selected);
+    connect(&dialog, &ui::ProfileManagerDialog::changed, this,
+            qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
     dialog.exec();
     const std::optional<QString> last_imported_postprocessor = dialog.last_imported_postprocessor;
     const std::vector<std::pair<QString, QString>> imported_package_profiles = dialog.imported_package_profiles;
@@ -184,9 +183,9 @@ void ProfileTransfer::open_profiles() {
 void ProfileTransfer::take_over_installed_profiles(
     const std::optional<QString>& last_imported_postprocessor,
     const std::vector<std::pair<QString, QString>>& imported_package_profiles) {
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = parts_.profile_bar;
     if (!bar) return;
-    const QString& lang = w.language();
+    const QString& lang = language_;
     if (!imported_package_profiles.empty()) {
         for (const auto& [category, name] : imported_package_profiles) {
             QComboBox* combo = bar->controls.value(category);
@@ -195,8 +194,9 @@ void ProfileTransfer::take_over_installed_profiles(
             if (index >= 0) combo->setCurrentIndex(index);  // signals live: the selection handler runs
         }
         apply_all_selected_profiles();
-        w.preferences().save_user_preferences();
-        w.statusBar()->showMessage(i18n::t(lang, QStringLiteral("profile_package_installed")), 6000);
+        parts_.preferences.save_user_preferences();
+        if (parts_.status_bar)
+            parts_.status_bar->showMessage(i18n::t(lang, QStringLiteral("profile_package_installed")), 6000);
     }
     if (last_imported_postprocessor && !last_imported_postprocessor->isEmpty()) {
         QComboBox* combo = bar->controls.value(QStringLiteral("postprocessor"));
@@ -204,9 +204,10 @@ void ProfileTransfer::take_over_installed_profiles(
         if (index < 0) return;
         combo->setCurrentIndex(index);
         apply_selected_profile(QStringLiteral("postprocessor"));
-        w.statusBar()->showMessage(qt_text::fill(i18n::t(lang, QStringLiteral("postprocessor_connected")),
-                                                 {{"name", *last_imported_postprocessor}}),
-                                   5000);
+        if (parts_.status_bar)
+            parts_.status_bar->showMessage(qt_text::fill(i18n::t(lang, QStringLiteral("postprocessor_connected")),
+                                                         {{"name", *last_imported_postprocessor}}),
+                                           5000);
     }
 }
 
@@ -214,27 +215,28 @@ void ProfileTransfer::take_over_installed_profiles(
 
 void ProfileTransfer::connect_profile_bar() {
     using qt_support::guarded;
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = parts_.profile_bar;
     if (bar == nullptr) return;
     if (bar->profiles_button)
-        QObject::connect(bar->profiles_button, &QPushButton::clicked, &w, guarded("open_profiles", [this] { open_profiles(); }));
+        connect(bar->profiles_button, &QPushButton::clicked, this, guarded("open_profiles", [this] { open_profiles(); }));
     // The key is copied into each slot when it is made: every combo reports its own category.
     for (const auto& [key, combo] : bar->controls)
-        QObject::connect(combo, &QComboBox::currentTextChanged, &w,
-                         guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
+        connect(combo, &QComboBox::currentTextChanged, this,
+                guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
 }
 
-ProfileTransfer::ProfileTransfer(MainWindow& window) : w(window) {
-    bed_update_timer = new QTimer(&w);
+ProfileTransfer::ProfileTransfer(const ProfileTransferParts& parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(parts), language_(language) {
+    bed_update_timer = new QTimer(this);
     bed_update_timer->setSingleShot(true);
     bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);
-    QObject::connect(bed_update_timer, &QTimer::timeout, &w,
-                     qt_support::guarded("update_viewport_bed_from_settings", [this] { update_viewport_bed_from_settings(); }));
+    connect(bed_update_timer, &QTimer::timeout, this,
+            qt_support::guarded("update_viewport_bed_from_settings", [this] { update_viewport_bed_from_settings(); }));
 }
 
 void ProfileTransfer::connect_bed_fields() {
     QTimer* timer = bed_update_timer;
-    ui::SettingsDock* settings = w.left.settings;
+    ui::SettingsDock* settings = parts_.settings;
     if (timer == nullptr || settings == nullptr) return;
     // start() on a running single-shot timer starts it over.
     for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})

@@ -2,22 +2,34 @@
 // The five profile choices of the profile bar and the settings form they fill: the transfer of
 // a selected profile's values, the bed update, the refill from the library and what the
 // profile manager dialog installed.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/json_io.h"
 
+class QStatusBar;
+class QTimer;
 class QWidget;
 
-class QTimer;
+namespace murvane::profiles {
+class ProfileManager;
+}
+namespace murvane::ui {
+class ProfileBar;
+class SettingsDock;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
-class MainWindow;
+class Preferences;
+class TransformSync;
+class Viewport;
 
 // Category order of every walk over all profiles.
 inline const QStringList PROFILE_TRANSFER_ORDER = {QStringLiteral("printer"), QStringLiteral("nozzle"),
@@ -31,11 +43,29 @@ void set_value(QWidget* field, const json_io::Json& value);
 // The pause after the last bed-size or origin edit before the viewport's bed follows.
 inline constexpr int BED_UPDATE_DELAY_MS = 80;
 
-class ProfileTransfer {
+// What the transfer works with: the profile bar and the library behind it, the settings form it
+// fills, the viewport whose bed follows, the transform form that re-applies the placement on the
+// new bed, the preferences that store the choice (only once their file is known), and the status
+// bar. The unit is wired to the profile bar before the settings form exists, so it holds the
+// window's settings slot.
+struct ProfileTransferParts {
+    QStatusBar* status_bar = nullptr;
+    ui::ProfileBar* profile_bar = nullptr;
+    ui::SettingsDock* const& settings;
+    Viewport* viewport = nullptr;
+    profiles::ProfileManager* manager = nullptr;
+    TransformSync& transforms;
+    Preferences& preferences;
+    const std::filesystem::path& preferences_path;
+};
+
+class ProfileTransfer : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the bed update timer as a child of the window.
-    explicit ProfileTransfer(MainWindow& window);
-    MainWindow& w;
+    // Builds the bed update timer; `language` is the window's. The profile manager dialog opens
+    // as a window of its own, without a parent.
+    ProfileTransfer(const ProfileTransferParts& parts, const QString& language, QObject* parent = nullptr);
 
     // The pause after the last bed-size or origin edit before the viewport follows.
     QTimer* bed_update_timer = nullptr;
@@ -57,6 +87,10 @@ public:
     void connect_profile_bar();
     // The working space and origin fields restart the bed timer.
     void connect_bed_fields();
+
+private:
+    ProfileTransferParts parts_;
+    const QString& language_;
 };
 
 }  // namespace murvane::main

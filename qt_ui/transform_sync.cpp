@@ -7,7 +7,6 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -69,9 +68,9 @@ PlacementStateMap state_map(const std::vector<std::pair<std::string, scene::Mode
 
 }  // namespace
 
-TransformSync::TransformSync(QMainWindow& window, const TransformParts& parts, const QString& language)
-    : window_(window), parts_(parts), language_(language) {
-    transform_update_timer = new QTimer(&window);
+TransformSync::TransformSync(const TransformParts& parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(parts), language_(language) {
+    transform_update_timer = new QTimer(this);
     transform_update_timer->setSingleShot(true);
     transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);
 }
@@ -254,7 +253,7 @@ void TransformSync::set_transform_tool(int tool_id) {
                       : tool == QLatin1String("rotate") ? "tool_rotate"
                       : tool == QLatin1String("scale")  ? "tool_scale"
                                                         : "status_ready";
-    window_.statusBar()->showMessage(t(language_, QString::fromLatin1(key)));
+    show_status(t(language_, QString::fromLatin1(key)));
 }
 
 void TransformSync::reset_transform_tool() {
@@ -273,7 +272,11 @@ void TransformSync::reset_camera() {
         parts_.viewport->reset_camera();
         parts_.viewport->update();
     }
-    window_.statusBar()->showMessage(t(language_, QStringLiteral("reset_camera")));
+    show_status(t(language_, QStringLiteral("reset_camera")));
+}
+
+void TransformSync::show_status(const QString& text) {
+    if (parts_.status_bar) parts_.status_bar->showMessage(text);
 }
 
 // ---- wiring ----
@@ -282,47 +285,47 @@ void TransformSync::connect_viewport() {
     using qt_support::guarded;
     Viewport* view = parts_.viewport;
     if (view == nullptr) return;
-    QObject::connect(view, &scene::Scene3D::transform_changed, &window_,
-                     guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
-    QObject::connect(view, &scene::Scene3D::context_center_model, &window_,
-                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
-    QObject::connect(view, &scene::Scene3D::context_reset_transform, &window_,
-                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
+    connect(view, &scene::Scene3D::transform_changed, this,
+            guarded("on_viewport_transform_changed", [this] { on_viewport_transform_changed(); }));
+    connect(view, &scene::Scene3D::context_center_model, this,
+            guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+    connect(view, &scene::Scene3D::context_reset_transform, this,
+            guarded("reset_model_transform", [this] { reset_model_transform(); }));
 }
 
 void TransformSync::connect_placement_dock() {
     using qt_support::guarded;
     ui::PlacementDock* dock = parts_.placement;
     QTimer* timer = transform_update_timer;
-    QObject::connect(dock, &ui::PlacementDock::tool_changed, &window_,
-                     guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
+    connect(dock, &ui::PlacementDock::tool_changed, this,
+            guarded("set_transform_tool", [this](int tool_id) { set_transform_tool(tool_id); }));
     const auto apply = [this] { update_model_transform_from_placement(); };
-    QObject::connect(timer, &QTimer::timeout, &window_, guarded("update_model_transform_from_placement", apply));
+    connect(timer, &QTimer::timeout, this, guarded("update_model_transform_from_placement", apply));
     // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
     // last change; finishing an edit applies at once and leaves a pending timer running.
     const QDoubleSpinBox* const fields[] = {dock->move_x,   dock->move_y,   dock->move_z,
                                             dock->rotate_x, dock->rotate_y, dock->rotate_z,
                                             dock->scale_x,  dock->scale_y,  dock->scale_z};
     for (const QDoubleSpinBox* field : fields)
-        QObject::connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
+        connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
     for (const QDoubleSpinBox* field : fields)
-        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
-                         guarded("update_model_transform_from_placement", apply));
-    QObject::connect(dock->uniform_scale, &QCheckBox::toggled, &window_,
-                     guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
+        connect(field, &QDoubleSpinBox::editingFinished, this,
+                guarded("update_model_transform_from_placement", apply));
+    connect(dock->uniform_scale, &QCheckBox::toggled, this,
+            guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
     // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
     for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
-        QObject::connect(field, &QDoubleSpinBox::valueChanged, &window_,
-                         guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
+        connect(field, &QDoubleSpinBox::valueChanged, this,
+                guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
     for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
-        QObject::connect(field, &QDoubleSpinBox::editingFinished, &window_,
-                         guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
-    QObject::connect(dock->center_button, &QPushButton::clicked, &window_,
-                     guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
-    QObject::connect(dock->reset_transform_button, &QPushButton::clicked, &window_,
-                     guarded("reset_model_transform", [this] { reset_model_transform(); }));
-    QObject::connect(dock->reset_camera_button, &QPushButton::clicked, &window_,
-                     guarded("reset_camera", [this] { reset_camera(); }));
+        connect(field, &QDoubleSpinBox::editingFinished, this,
+                guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
+    connect(dock->center_button, &QPushButton::clicked, this,
+            guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
+    connect(dock->reset_transform_button, &QPushButton::clicked, this,
+            guarded("reset_model_transform", [this] { reset_model_transform(); }));
+    connect(dock->reset_camera_button, &QPushButton::clicked, this,
+            guarded("reset_camera", [this] { reset_camera(); }));
 }
 
 }  // namespace murvane::main

@@ -1,13 +1,14 @@
 #pragma once
 // The placement dock's transform form and the viewport kept in step: uniform scale, the size
 // fields, the transform tool and the camera reset.
+#include <QObject>
 #include <QString>
 
 #include <array>
 #include <functional>
 #include <optional>
 
-class QMainWindow;
+class QStatusBar;
 class QTimer;
 
 namespace murvane::scene {
@@ -38,9 +39,11 @@ std::optional<std::array<double, 3>> model_base_dimensions(const scene::SceneMod
 QString transform_tool_for_id(int tool_id);
 
 // What the transform form works with: the viewport and the placement dock it keeps in step, the
-// history that records the edits, the import unit that redraws the mesh passport, the journal.
-// The unit listens to the viewport before the dock exists, so it holds the window's dock slot.
+// history that records the edits, the import unit that redraws the mesh passport, the journal
+// and the status bar that takes its messages. The unit listens to the viewport before the dock
+// exists, so it holds the window's dock slot.
 struct TransformParts {
+    QStatusBar* status_bar = nullptr;
     Viewport* viewport = nullptr;
     ui::PlacementDock* const& placement;
     HistoryController& history;
@@ -48,11 +51,12 @@ struct TransformParts {
     ReportService& report;
 };
 
-class TransformSync {
+class TransformSync : public QObject {
+    Q_OBJECT
+
 public:
-    // The apply timer is a child of `window`, whose status bar takes the messages; `language`
-    // is the window's.
-    TransformSync(QMainWindow& window, const TransformParts& parts, const QString& language);
+    // `language` is the window's.
+    TransformSync(const TransformParts& parts, const QString& language, QObject* parent = nullptr);
 
     // The pause after the last placement field edit before the model moves.
     QTimer* transform_update_timer = nullptr;
@@ -88,7 +92,8 @@ private:
     // Centring and resetting: one "batch_state" step for the active model, none when it did not move.
     void change_active_model_as_one_step(const std::function<void(Viewport&)>& change);
 
-    QMainWindow& window_;
+    void show_status(const QString& text);
+
     TransformParts parts_;
     const QString& language_;
 };

@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
 
+Workspaces::Workspaces(MainWindow& window) : QObject(&window), w(window) {}
+
 void Workspaces::set_workspace_index(int idx) {
     if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->workspace) {
         const QSignalBlocker block(bar->workspace);
@@ -80,9 +82,8 @@ void Workspaces::update_workspace_mode() {
         w.toolbars.command_bar->set_context_widget(printer && w.central.printer_workspace
                                                        ? w.central.printer_workspace->connection_bar
                                                        : nullptr);
-    MainWindow* window = &w;
     if (!printer)
-        QTimer::singleShot(0, window, guarded("normalize_right_dock", [window] { window->docks().normalize_right_dock(); }));
+        QTimer::singleShot(0, this, guarded("normalize_right_dock", [this] { w.docks().normalize_right_dock(); }));
 
     if (w.right.placement) w.right.placement->setVisible(prepare || toolpath);
     if (QDockWidget* dock = w.analysis.analysis_report_dock) {
@@ -160,7 +161,7 @@ void Workspaces::update_workspace_mode() {
     }
 
     w.docks().update_panel_toggle_buttons();
-    QTimer::singleShot(0, window, guarded("position_panel_tabs", [window] { window->docks().position_panel_tabs(); }));
+    QTimer::singleShot(0, this, guarded("position_panel_tabs", [this] { w.docks().position_panel_tabs(); }));
 
     QString message;
     if (printer) message = t(lang, QStringLiteral("printer_workspace"));

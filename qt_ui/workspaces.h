@@ -2,6 +2,7 @@
 // The six workspaces (0 analysis, 1 prepare, 2 toolpath, 3 printer, 4 calibration, 5 project):
 // one layout step for all of them, the left dock saved and restored across the clean ones, and
 // the project page's requests.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,10 +12,13 @@ class MainWindow;
 
 inline constexpr int RECENT_PROJECTS_LIMIT = 20;
 
-class Workspaces {
+// Lays out the whole window for each workspace (its docks, tool bars, menu actions and size) and
+// asks half of the window's units, so it takes the whole window.
+class Workspaces : public QObject {
+    Q_OBJECT
+
 public:
-    explicit Workspaces(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit Workspaces(MainWindow& window);
 
     void set_workspace_index(int index);
     void update_workspace_mode();
@@ -31,6 +35,7 @@ public:
 private:
     void switch_to_prepare();
 
+    MainWindow& w;
     bool left_visible_before_clean_workspace_ = false;
     // Which of the clean workspaces the last layout step showed.
     struct ActiveWorkspaces {

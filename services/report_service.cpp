@@ -190,6 +190,8 @@ QString ReportService::number_text(double value, bool integral) {
     return QString::fromStdString(integral ? pynum::str(static_cast<std::int64_t>(value)) : pynum::repr(value));
 }
 
+ReportService::ReportService(MainWindow& window) : QObject(&window), w(window) {}
+
 void ReportService::log_message(const QString& text, const std::string& level) noexcept {
     try {
         if (w.log.log)
@@ -253,28 +255,28 @@ void ReportService::install_action_audit() {
     for (QAction* action : w.findChildren<QAction*>()) {
         if (action->property(kAuditMark).toBool()) continue;
         action->setProperty(kAuditMark, true);
-        QObject::connect(action, &QAction::triggered, &w, qt_support::guarded("audit_action", [this, action](bool checked) {
-                             log_event("UI_ACTION", {{"text", qt_text::to_std(action->text())},
-                                                     {"object_name", qt_text::to_std(action->objectName())},
-                                                     {"checked", checked},
-                                                     {"shortcut", qt_text::to_std(action->shortcut().toString(
-                                                                      QKeySequence::PortableText))}});
-                         }));
+        connect(action, &QAction::triggered, this, qt_support::guarded("audit_action", [this, action](bool checked) {
+                    log_event("UI_ACTION", {{"text", qt_text::to_std(action->text())},
+                                            {"object_name", qt_text::to_std(action->objectName())},
+                                            {"checked", checked},
+                                            {"shortcut", qt_text::to_std(action->shortcut().toString(
+                                                             QKeySequence::PortableText))}});
+                }));
         ++controls;
     }
     if (w.left.project_files && w.left.project_files->list_widget &&
         !w.left.project_files->list_widget->property(kAuditMark).toBool()) {
         QListWidget* list = w.left.project_files->list_widget;
         list->setProperty(kAuditMark, true);
-        QObject::connect(list, &QListWidget::itemSelectionChanged, &w, qt_support::guarded("audit_selection", [this, list] {
-                             Json selected = Json::array();
-                             for (QListWidgetItem* item : list->selectedItems()) {
-                                 QString value = item->data(Qt::UserRole).toString();
-                                 if (value.isEmpty()) value = item->text();
-                                 selected.push_back(qt_text::to_std(value));
-                             }
-                             log_event("PROJECT_SELECTION", {{"selected", std::move(selected)}});
-                         }));
+        connect(list, &QListWidget::itemSelectionChanged, this, qt_support::guarded("audit_selection", [this, list] {
+                    Json selected = Json::array();
+                    for (QListWidgetItem* item : list->selectedItems()) {
+                        QString value = item->data(Qt::UserRole).toString();
+                        if (value.isEmpty()) value = item->text();
+                        selected.push_back(qt_text::to_std(value));
+                    }
+                    log_event("PROJECT_SELECTION", {{"selected", std::move(selected)}});
+                }));
         ++controls;
     }
     log_event("ACTION_AUDIT_INSTALLED", {{"controls", controls}, {"mode", "concise"}});
@@ -541,16 +543,16 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
 void ReportService::connect_log_toolbar() {
     using qt_support::guarded;
     const auto command = [this](QPushButton* button, const char* where, void (ReportService::*handler)()) {
-        if (button) QObject::connect(button, &QPushButton::clicked, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+        if (button) connect(button, &QPushButton::clicked, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
     command(w.log.open_log_button, "open_current_log", &ReportService::open_current_log);
     command(w.log.copy_log_path_button, "copy_current_log_path", &ReportService::copy_current_log_path);
     command(w.log.diagnostic_bundle_button, "create_diagnostic_bundle", &ReportService::create_diagnostic_bundle);
     // The visible log only; the journal file keeps every line.
     if (w.log.clear_log_view_button)
-        QObject::connect(w.log.clear_log_view_button, &QPushButton::clicked, &w, guarded("clear_log_view", [this] {
-                             if (w.log.log) w.log.log->clear();
-                         }));
+        connect(w.log.clear_log_view_button, &QPushButton::clicked, this, guarded("clear_log_view", [this] {
+                    if (w.log.log) w.log.log->clear();
+                }));
 }
 
 }  // namespace murvane::main

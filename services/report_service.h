@@ -1,6 +1,7 @@
 #pragma once
 // The window's visible log, its journal events and the concise action audit; the graphics
 // driver report; the problem report archive.
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -52,10 +53,14 @@ std::string unique_archive_name(const std::string& file_name, std::vector<std::s
 std::optional<std::filesystem::path> report_script_file(const std::filesystem::path& script_root,
                                                         const std::string& script_file);
 
-class ReportService {
+// Built first of all units, before any widget or unit it reads exists, and reading the whole
+// window (every action for the audit, the project, history and profile state for a report), so
+// it takes the whole window.
+class ReportService : public QObject {
+    Q_OBJECT
+
 public:
-    explicit ReportService(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    explicit ReportService(MainWindow& window);
 
     // "[HH:MM:SS] text" in the visible log and the text in the journal at that level; the two
     // writes fail independently and nothing reaches the caller.
@@ -101,6 +106,8 @@ public:
 
 private:
     static QString number_text(double value, bool integral);
+
+    MainWindow& w;
 };
 
 // The G-code file the last slice should have written; nothing until the slice controller

@@ -22,13 +22,13 @@ WINDOW_USERS = {
     "qt_ui/main.cpp", "qt_ui/main_window.cpp", "qt_ui/main_window_docks.cpp", "qt_ui/main_window_stages.cpp",
     "controllers/history_controller.cpp", "controllers/import_control_road.cpp",
     "controllers/import_control_selection.cpp", "controllers/import_controller.cpp",
-    "controllers/mesh_diagnostic_panel.cpp", "controllers/mesh_repair_ui.cpp", "controllers/placement_controller.cpp",
+    "controllers/mesh_diagnostic_panel.cpp", "controllers/mesh_repair_ui.cpp",
     "controllers/project_controller.cpp", "controllers/slice_controller.cpp", "controllers/slice_controller_output.cpp",
     "controllers/slice_controller_request.cpp", "controllers/slice_controller_results.cpp",
     "controllers/slice_controller_slice.cpp",
     "services/project_serializer.cpp", "services/recovery_service.cpp", "services/report_service.cpp",
-    "qt_ui/dock_layout.cpp", "qt_ui/file_list_handlers.cpp", "qt_ui/forwarders.cpp", "qt_ui/language_switch.cpp",
-    "qt_ui/preferences.cpp", "qt_ui/profile_transfer.cpp", "qt_ui/theme.cpp",
+    "qt_ui/file_list_handlers.cpp", "qt_ui/forwarders.cpp", "qt_ui/language_switch.cpp",
+    "qt_ui/preferences.cpp", "qt_ui/theme.cpp",
     "qt_ui/workspaces.cpp",
 }
 

@@ -28,7 +28,7 @@ using main::Viewport;
 TEST(PlacementController, SummaryInDockAndStatusBar) {
     main::MainWindow w;
     w.set_language(QStringLiteral("en"));
-    main::PlacementController placement(w);
+    main::PlacementController& placement = w.placement_controller();
     placement.update_placement_summary({41.87, 5, 6, 910.6});
     const QString want = QStringLiteral("Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
     EXPECT_EQ(w.statusBar()->currentMessage(), want);

@@ -2,11 +2,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "gui_test_support.h"
 #include "printer_link_fixture.h"
@@ -129,6 +133,26 @@ TEST(Playback, DockRequestsReachThePlayback) {
     emit dock->simulation_stop_requested();
     EXPECT_EQ(s.simulation_position, 0);
     EXPECT_FALSE(p.w.central.viewport->gcode_simulation_limit.has_value());
+}
+
+// Built from its parts alone, without a window: the dock's requests reach it while it lives, and
+// its connections and timer go with it.
+TEST(Playback, StandsOnItsPartsAndTakesItsConnectionsAlong) {
+    const QString lang = QStringLiteral("ru");
+    murvane::main::GcodeEditorWidgets editor;
+    QStatusBar status;
+    murvane::ui::PlacementDock dock(lang);
+    auto playback = std::make_unique<murvane::main::Playback>(
+        murvane::main::PlaybackParts{&status, nullptr, &dock, editor}, lang);
+    playback->connect_dock();
+    QPointer<QTimer> timer = playback->playback.simulation_timer;
+    emit dock.simulation_play_requested();
+    EXPECT_EQ(status.currentMessage(), "Сначала выполните нарезку или откройте G-code.");
+    status.clearMessage();
+    playback.reset();
+    EXPECT_TRUE(timer.isNull());
+    emit dock.simulation_play_requested();
+    EXPECT_TRUE(status.currentMessage().isEmpty());
 }
 
 TEST(Playback, HiddenEditorDockIsLeftAlone) {
