@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "controllers/import_controller.h"
+#include "controllers/project_document.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/main_window.h"
@@ -386,13 +387,13 @@ std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const
     if (!state) return std::nullopt;
     HistoryModelRecord record;
     record.path = path;
-    ui::ProjectFilesDock* list = w_.left.project_files;
+    const ProjectDocument& doc = w_.document();
     const QString key = qs(path);
-    const int row = list ? static_cast<int>(list->files.indexOf(key)) : -1;
-    record.index = row >= 0 ? row : (list ? list->files.size() : 0);
+    const int row = static_cast<int>(doc.file_paths().indexOf(key));
+    record.index = row >= 0 ? row : doc.file_count();
     // The list's eye button decides the recorded visibility.
-    if (list && list->row_widgets.contains(key))
-        state->visible = list->row_widgets.value(key).visible;
+    if (const DocumentFile* file = doc.file(key))
+        state->visible = file->visible;
     else
         state->visible = state->visible.value_or(true);
     record.state = std::move(state);

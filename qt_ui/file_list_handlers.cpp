@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "controllers/import_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/history_controller.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
@@ -75,7 +76,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     }
     const OptionalPath active_after = w.history_controller().active_path();
     w.history_controller().activate_model_quiet(active_after);
-    if (w.left.project_files && w.left.project_files->files.isEmpty()) {
+    if (w.left.project_files && w.document().file_count() == 0) {
         if (w.left.settings) w.left.settings->set_file(QString());
         if (w.right.placement) {
             w.right.placement->set_model_selected(false);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "controllers/project_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -179,7 +180,7 @@ void RecoveryService::start_snapshot_timer() {
 }
 
 bool RecoveryService::write_recovery_snapshot() {
-    if (!w.left.project_files || w.left.project_files->files.isEmpty()) return false;
+    if (w.document().file_count() == 0) return false;
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(w.folders.recovery_dir);
@@ -248,6 +249,8 @@ void RecoveryService::offer_crash_recovery() {
             if (!w.project().open_project(recovery_text)) return;
             if (home.isEmpty()) w.project().set_project_file_path(std::nullopt);
             else w.project().set_project_file_path(fs::path(qt_text::to_std(home)));
+            // The recovered work is in no project file yet.
+            w.document().forget_saved_revision();
             QStringList recent = w.project().recent_projects();
             recent.removeIf([this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
             w.project().set_recent_projects(recent);
