@@ -155,11 +155,11 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
-HistoryController::HistoryController(MainWindow& w) : w_(w) {
-    history.history_timer = new QTimer(&w);
+HistoryController::HistoryController(MainWindow& w) : QObject(&w), w_(w) {
+    history.history_timer = new QTimer(this);
     history.history_timer->setSingleShot(true);
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
-    QObject::connect(history.history_timer, &QTimer::timeout, &w,
+    QObject::connect(history.history_timer, &QTimer::timeout, this,
                      qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
 }
 

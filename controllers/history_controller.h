@@ -2,6 +2,7 @@
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
 // last change. The stacks and flags live on the window; this unit only holds the window.
+#include <QObject>
 #include <QString>
 
 class QTimer;
@@ -123,9 +124,12 @@ using HistoryStack = std::vector<std::shared_ptr<HistoryAction>>;
 void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
                        const std::function<void(const HistoryAction&)>& apply);
 
-class HistoryController {
+// A child of the window; its timer and connections are its own.
+class HistoryController : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the commit timer of the pending step as a child of the window.
+    // Builds the commit timer of the pending step.
     explicit HistoryController(MainWindow& w);
 
     void update_history_buttons();

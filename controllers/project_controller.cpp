@@ -2,8 +2,6 @@
 #include "controllers/task_runner.h"
 
 #include <QAbstractButton>
-#include <QAbstractSpinBox>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -11,6 +9,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -86,6 +85,9 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+ProjectController::ProjectController(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
 
 bool ProjectController::new_project(bool ask) {
     if (w.runner().busy()) {
@@ -411,32 +413,32 @@ void ProjectController::connect_document() {
     Viewport* view = w.central.viewport;
 
     // Emptying the document empties its views; their own reports then find nothing to change.
-    QObject::connect(doc, &ProjectDocument::cleared, &w, guarded("show_empty_project", [list, view] {
+    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
                          if (list) list->clear_files(false);
                          if (view) view->clear_scene();
                      }));
 
     if (list)
-        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, &w,
+        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, this,
                          guarded("record_project_files", [this] { record_files(); }));
     if (view) {
-        QObject::connect(view, &scene::Scene3D::model_records_changed, &w,
+        QObject::connect(view, &scene::Scene3D::model_records_changed, this,
                          guarded("record_project_models", [this] { record_models(); }));
         // The view's drags report through the transform signal as well.
-        QObject::connect(view, &scene::Scene3D::transform_changed, &w,
+        QObject::connect(view, &scene::Scene3D::transform_changed, this,
                          guarded("record_project_models", [this] { record_models(); }));
     }
     if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
         for (const QString& category : bar->controls.keys())
             if (QComboBox* combo = bar->controls.value(category))
-                QObject::connect(combo, &QComboBox::currentTextChanged, &w,
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
                                  guarded("record_project_profile", [this, category](const QString& name) {
                                      doc_.set_profile(category, name);
                                  }));
         // Theme and language are part of the settings record.
         for (QComboBox* combo : {static_cast<QComboBox*>(bar->theme), static_cast<QComboBox*>(bar->language)})
             if (combo)
-                QObject::connect(combo, &QComboBox::currentTextChanged, &w,
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
                                  guarded("record_project_settings", [this] { record_settings(); }));
     }
 
@@ -444,20 +446,20 @@ void ProjectController::connect_document() {
     const auto record = guarded("record_project_settings", [this] { record_settings(); });
     for (QWidget* form : {static_cast<QWidget*>(w.left.settings), static_cast<QWidget*>(w.right.placement)}) {
         if (!form) continue;
-        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, &w, record);
+        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, this, record);
         for (QDoubleSpinBox* box : form->findChildren<QDoubleSpinBox*>())
-            QObject::connect(box, &QDoubleSpinBox::valueChanged, &w, record);
+            QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
         for (QComboBox* combo : form->findChildren<QComboBox*>())
-            QObject::connect(combo, &QComboBox::currentIndexChanged, &w, record);
+            QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
         for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
-            if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, &w, record);
+            if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
         for (QLineEdit* edit : form->findChildren<QLineEdit*>())
-            QObject::connect(edit, &QLineEdit::textChanged, &w, record);
+            QObject::connect(edit, &QLineEdit::textChanged, this, record);
     }
     if (ui::PlacementDock* dock = w.right.placement) {
-        QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, &w, record);
-        QObject::connect(dock, &ui::PlacementDock::print_order_changed, &w, record);
-        QObject::connect(dock, &ui::PlacementDock::island_levels_changed, &w, record);
+        QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::print_order_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::island_levels_changed, this, record);
     }
 
     record_views();
@@ -468,11 +470,11 @@ void ProjectController::connect_profile_bar() {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar == nullptr) return;
     if (bar->new_project_button)
-        QObject::connect(bar->new_project_button, &QPushButton::clicked, &w, guarded("new_project", [this] { new_project(); }));
+        QObject::connect(bar->new_project_button, &QPushButton::clicked, this, guarded("new_project", [this] { new_project(); }));
     if (bar->open_project_button)
-        QObject::connect(bar->open_project_button, &QPushButton::clicked, &w, guarded("open_project", [this] { open_project(); }));
+        QObject::connect(bar->open_project_button, &QPushButton::clicked, this, guarded("open_project", [this] { open_project(); }));
     if (bar->save_project_button)
-        QObject::connect(bar->save_project_button, &QPushButton::clicked, &w, guarded("save_project", [this] { save_project(); }));
+        QObject::connect(bar->save_project_button, &QPushButton::clicked, this, guarded("save_project", [this] { save_project(); }));
 }
 
 }  // namespace murvane::main

@@ -1,6 +1,7 @@
 #pragma once
 // New, open, save and save-as of projects, and the wiring between the project document and the
 // widgets that show it.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +14,12 @@ namespace murvane::main {
 class MainWindow;
 class ProjectDocument;
 
-class ProjectController {
+// A child of the window; its connections have it as their context.
+class ProjectController : public QObject {
+    Q_OBJECT
+
 public:
-    ProjectController(MainWindow& window, ProjectDocument& document) : w(window), doc_(document) {}
+    ProjectController(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // Empties the window into an unnamed project; profiles and settings stay. Refused with the

@@ -41,6 +41,8 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     w.import().forget_import(runtime_path);
 }
 
+FileListHandlers::FileListHandlers(MainWindow& window) : QObject(&window), w(window) {}
+
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = w.history_controller().active_path();
     if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
@@ -140,11 +142,11 @@ void FileListHandlers::connect_project_list() {
     using ui::ProjectFilesDock;
     ProjectFilesDock* list = w.left.project_files;
     if (list == nullptr) return;
-    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_removed, this,
                      guarded("on_project_file_removed", [this](const QString& path) { on_project_file_removed(path); }));
-    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
+    QObject::connect(list, &ProjectFilesDock::files_cleared, this,
                      guarded("on_project_files_cleared", [this] { on_project_files_cleared(); }));
-    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, this,
                      guarded("on_project_file_visibility_changed",
                              [this](const QString& path, bool visible) { on_project_file_visibility_changed(path, visible); }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The rest of the window brought into line with the operator's changes of the project file
 // list: hiding a model, removing files, clearing the list.
+#include <QObject>
 #include <QString>
 
 namespace murvane::main {
@@ -11,9 +12,12 @@ class MainWindow;
 // file has to exist.
 bool same_file(const QString& a, const QString& b);
 
-class FileListHandlers {
+// A child of the window; its connections have it as their context.
+class FileListHandlers : public QObject {
+    Q_OBJECT
+
 public:
-    explicit FileListHandlers(MainWindow& window) : w(window) {}
+    explicit FileListHandlers(MainWindow& window);
     MainWindow& w;
 
     void on_project_file_visibility_changed(const QString& path, bool visible);

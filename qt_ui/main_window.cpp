@@ -111,7 +111,7 @@ MainWindow::MainWindow(QWidget* parent)
       runner_(std::make_unique<TaskRunner>()),
       report_(std::make_unique<ReportService>(*this)),
       recovery_(std::make_unique<RecoveryService>(*this)),
-      serializer_(std::make_unique<ProjectSerializer>(*this)),
+      serializer_(std::make_unique<ProjectSerializer>(*this, *document_)),
       project_(std::make_unique<ProjectController>(*this, *document_)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),

@@ -101,6 +101,9 @@ std::string error_text(const std::exception& exc) { return exc.what(); }
 
 }  // namespace
 
+ProjectSerializer::ProjectSerializer(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
+
 // ---- combo and line-edit helpers ----
 
 QString ProjectSerializer::combo_text(const QComboBox* combo) {
@@ -237,7 +240,7 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
 Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path, bool with_preview) {
     // What a view changed without reporting it is taken in first; the rest comes from the document.
     w.project().record_views();
-    const ProjectDocument& doc = w.document();
+    const ProjectDocument& doc = doc_;
 
     std::optional<fs::path> document_path = doc.file_path();
     if (project_path && !project_path->empty()) document_path = project_path;

@@ -6,6 +6,7 @@
 //
 // It keeps nothing of its own: it reads the project document (brought up to date with its views
 // first) and sets the docks a restore writes to.
+#include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -22,10 +23,14 @@ class QImage;
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
-class ProjectSerializer {
+// A child of the window.
+class ProjectSerializer : public QObject {
+    Q_OBJECT
+
 public:
-    explicit ProjectSerializer(MainWindow& window) : w(window) {}
+    ProjectSerializer(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // Preview picture size: the card of the project start page.
@@ -78,6 +83,7 @@ public:
 
 private:
     void clear_recovery_snapshot();
+    ProjectDocument& doc_;
 };
 
 }  // namespace murvane::main

@@ -116,9 +116,9 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
-RecoveryService::RecoveryService(MainWindow& window) : w(window) {
-    recovery_timer = new QTimer(&w);
-    QObject::connect(recovery_timer, &QTimer::timeout, &w,
+RecoveryService::RecoveryService(MainWindow& window) : QObject(&window), w(window) {
+    recovery_timer = new QTimer(this);
+    QObject::connect(recovery_timer, &QTimer::timeout, this,
                      qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The session marker, the timed recovery snapshot of the open project and the offer to open it
 // after an unclean exit.
+#include <QObject>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +24,12 @@ bool session_marker_unclean(const std::filesystem::path& path);
 // Whether the marker at `path` names another running instance.
 bool marker_held_by_other_instance(const std::filesystem::path& path);
 
-class RecoveryService {
+// A child of the window; its timer and connections are its own.
+class RecoveryService : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the snapshot timer as a child of the window; start_snapshot_timer starts it.
+    // Builds the snapshot timer; start_snapshot_timer starts it.
     explicit RecoveryService(MainWindow& window);
     MainWindow& w;
 
