@@ -226,9 +226,10 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
 
         const Json* profiles = find(document, "profiles");
         if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+            // The bar follows the document's choices; a name it does not list changes nothing.
             for (const QString& category : bar->controls.keys()) {
                 const Json* name = profiles ? find(*profiles, qt_text::to_std(category).c_str()) : nullptr;
-                ProjectSerializer::set_combo_text(bar->controls.value(category), name ? *name : Json(nullptr));
+                if (name && !name->is_null()) doc_.set_profile(category, qt_text::py_str(*name));
             }
         }
         w.profiles().apply_all_selected_profiles();
@@ -435,6 +436,17 @@ void ProjectController::connect_document() {
                                  guarded("record_project_profile", [this, category](const QString& name) {
                                      doc_.set_profile(category, name);
                                  }));
+        QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
+                             for (const QString& category : bar->controls.keys()) {
+                                 QComboBox* combo = bar->controls.value(category);
+                                 const QString chosen = doc_.profile(category);
+                                 if (!combo || combo->currentText() == chosen) continue;
+                                 const int index = combo->findText(chosen);
+                                 if (index >= 0) combo->setCurrentIndex(index);
+                                 // A profile the bar does not list: the bar's choice stays the document's.
+                                 else doc_.set_profile(category, combo->currentText());
+                             }
+                         }));
         // Theme and language are part of the settings record.
         for (QComboBox* combo : {static_cast<QComboBox*>(bar->theme), static_cast<QComboBox*>(bar->language)})
             if (combo)

@@ -13,6 +13,7 @@
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
 #include "ui/project_files_dock.h"
+#include "ui/toolbars.h"
 
 using namespace murvane;
 using main::DocumentFile;
@@ -181,6 +182,20 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     history.redo_last_action();
     EXPECT_EQ(doc.file_paths(), QStringList{path});
     EXPECT_EQ(doc.models().size(), 1u);
+
+    // The profile bar and the document follow each other; a name the bar does not list leaves
+    // the bar's choice in both.
+    QComboBox* printer = w.toolbars.profile_bar->controls.value("printer");
+    ASSERT_NE(printer, nullptr);
+    ASSERT_GT(printer->count(), 0);
+    const QString last = printer->itemText(printer->count() - 1);
+    doc.set_profile("printer", last);
+    EXPECT_EQ(printer->currentText(), last);
+    doc.set_profile("printer", "no such printer");
+    EXPECT_EQ(printer->currentText(), last);
+    EXPECT_EQ(doc.profile("printer"), last);
+    printer->setCurrentIndex(0);
+    EXPECT_EQ(doc.profile("printer"), printer->itemText(0));
 
     doc.set_file_path(dir / "p.ostv");
     ASSERT_TRUE(w.project().new_project(false));
