@@ -155,7 +155,8 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
-HistoryController::HistoryController(MainWindow& w) : QObject(&w), w_(w) {
+HistoryController::HistoryController(MainWindow& w, ProjectDocument& document)
+    : QObject(&w), w_(w), doc_(document) {
     history.history_timer = new QTimer(this);
     history.history_timer->setSingleShot(true);
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
@@ -387,7 +388,7 @@ std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const
     if (!state) return std::nullopt;
     HistoryModelRecord record;
     record.path = path;
-    const ProjectDocument& doc = w_.document();
+    const ProjectDocument& doc = doc_;
     const QString key = qs(path);
     const int row = static_cast<int>(doc.file_paths().indexOf(key));
     record.index = row >= 0 ? row : doc.file_count();

@@ -28,6 +28,7 @@ namespace murvane::main {
 
 class MainWindow;
 class HistoryController;
+class ProjectDocument;
 
 using scene::ModelPlacementState;
 using scene::ModelTransformValues;
@@ -130,7 +131,7 @@ class HistoryController : public QObject {
 
 public:
     // Builds the commit timer of the pending step.
-    explicit HistoryController(MainWindow& w);
+    HistoryController(MainWindow& w, ProjectDocument& document);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
@@ -198,6 +199,7 @@ public:
 
 private:
     MainWindow& w_;
+    ProjectDocument& doc_;
 };
 
 // One line describing a step for the history dialog and the problem report.

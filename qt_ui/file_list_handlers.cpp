@@ -41,7 +41,8 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     w.import().forget_import(runtime_path);
 }
 
-FileListHandlers::FileListHandlers(MainWindow& window) : QObject(&window), w(window) {}
+FileListHandlers::FileListHandlers(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = w.history_controller().active_path();
@@ -78,7 +79,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     }
     const OptionalPath active_after = w.history_controller().active_path();
     w.history_controller().activate_model_quiet(active_after);
-    if (w.left.project_files && w.document().file_count() == 0) {
+    if (w.left.project_files && doc_.file_count() == 0) {
         if (w.left.settings) w.left.settings->set_file(QString());
         if (w.right.placement) {
             w.right.placement->set_model_selected(false);

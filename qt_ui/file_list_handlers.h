@@ -7,6 +7,7 @@
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
 // Whether two paths name the same file: absolute, links resolved as far as they exist; neither
 // file has to exist.
@@ -17,7 +18,7 @@ class FileListHandlers : public QObject {
     Q_OBJECT
 
 public:
-    explicit FileListHandlers(MainWindow& window);
+    FileListHandlers(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     void on_project_file_visibility_changed(const QString& path, bool visible);
@@ -28,6 +29,9 @@ public:
 
     // The project list's removal, clearing and visibility signals.
     void connect_project_list();
+
+private:
+    ProjectDocument& doc_;
 };
 
 }  // namespace murvane::main

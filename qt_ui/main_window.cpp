@@ -110,12 +110,12 @@ MainWindow::MainWindow(QWidget* parent)
       document_(std::make_unique<ProjectDocument>()),
       runner_(std::make_unique<TaskRunner>()),
       report_(std::make_unique<ReportService>(*this)),
-      recovery_(std::make_unique<RecoveryService>(*this)),
+      recovery_(std::make_unique<RecoveryService>(*this, *document_)),
       serializer_(std::make_unique<ProjectSerializer>(*this, *document_)),
       project_(std::make_unique<ProjectController>(*this, *document_)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
-      history_controller_(std::make_unique<HistoryController>(*this)),
+      history_controller_(std::make_unique<HistoryController>(*this, *document_)),
       placement_controller_(std::make_unique<PlacementController>(*this)),
       preferences_(std::make_unique<Preferences>(*this)),
       theme_(std::make_unique<Theme>(*this)),
@@ -123,7 +123,7 @@ MainWindow::MainWindow(QWidget* parent)
       docks_(std::make_unique<DockLayout>(*this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
-      file_list_(std::make_unique<FileListHandlers>(*this)),
+      file_list_(std::make_unique<FileListHandlers>(*this, *document_)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     try {

@@ -116,7 +116,8 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
-RecoveryService::RecoveryService(MainWindow& window) : QObject(&window), w(window) {
+RecoveryService::RecoveryService(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {
     recovery_timer = new QTimer(this);
     QObject::connect(recovery_timer, &QTimer::timeout, this,
                      qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
@@ -180,7 +181,7 @@ void RecoveryService::start_snapshot_timer() {
 }
 
 bool RecoveryService::write_recovery_snapshot() {
-    if (w.document().file_count() == 0) return false;
+    if (doc_.file_count() == 0) return false;
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(w.folders.recovery_dir);
@@ -250,7 +251,7 @@ void RecoveryService::offer_crash_recovery() {
             if (home.isEmpty()) w.project().set_project_file_path(std::nullopt);
             else w.project().set_project_file_path(fs::path(qt_text::to_std(home)));
             // The recovered work is in no project file yet.
-            w.document().forget_saved_revision();
+            doc_.forget_saved_revision();
             QStringList recent = w.project().recent_projects();
             recent.removeIf([this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
             w.project().set_recent_projects(recent);

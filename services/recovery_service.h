@@ -14,6 +14,7 @@ class QTimer;
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
 // Whether a marker's process id belongs to another running instance of this program (alive,
 // not a zombie, not this process, and running the same executable).
@@ -30,7 +31,7 @@ class RecoveryService : public QObject {
 
 public:
     // Builds the snapshot timer; start_snapshot_timer starts it.
-    explicit RecoveryService(MainWindow& window);
+    RecoveryService(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // The autosave timer of the recovery snapshot.
@@ -65,6 +66,7 @@ private:
     // offers and removes none of them.
     bool files_held_by_other_instance() const;
 
+    ProjectDocument& doc_;
     bool previous_session_unclean_ = false;
 };
 
