@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "controllers/import_controller.h"
+#include "controllers/project_document.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/qt_support.h"
 #include "qt_ui/main_window.h"
@@ -154,11 +155,12 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
-HistoryController::HistoryController(MainWindow& w) : w_(w) {
-    history.history_timer = new QTimer(&w);
+HistoryController::HistoryController(MainWindow& w, ProjectDocument& document)
+    : QObject(&w), w_(w), doc_(document) {
+    history.history_timer = new QTimer(this);
     history.history_timer->setSingleShot(true);
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
-    QObject::connect(history.history_timer, &QTimer::timeout, &w,
+    QObject::connect(history.history_timer, &QTimer::timeout, this,
                      qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
 }
 
@@ -386,13 +388,13 @@ std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const
     if (!state) return std::nullopt;
     HistoryModelRecord record;
     record.path = path;
-    ui::ProjectFilesDock* list = w_.left.project_files;
+    const ProjectDocument& doc = doc_;
     const QString key = qs(path);
-    const int row = list ? static_cast<int>(list->files.indexOf(key)) : -1;
-    record.index = row >= 0 ? row : (list ? list->files.size() : 0);
+    const int row = static_cast<int>(doc.file_paths().indexOf(key));
+    record.index = row >= 0 ? row : doc.file_count();
     // The list's eye button decides the recorded visibility.
-    if (list && list->row_widgets.contains(key))
-        state->visible = list->row_widgets.value(key).visible;
+    if (const DocumentFile* file = doc.file(key))
+        state->visible = file->visible;
     else
         state->visible = state->visible.value_or(true);
     record.state = std::move(state);

@@ -2,6 +2,7 @@
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
 // last change. The stacks and flags live on the window; this unit only holds the window.
+#include <QObject>
 #include <QString>
 
 class QTimer;
@@ -27,6 +28,7 @@ namespace murvane::main {
 
 class MainWindow;
 class HistoryController;
+class ProjectDocument;
 
 using scene::ModelPlacementState;
 using scene::ModelTransformValues;
@@ -123,10 +125,13 @@ using HistoryStack = std::vector<std::shared_ptr<HistoryAction>>;
 void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
                        const std::function<void(const HistoryAction&)>& apply);
 
-class HistoryController {
+// A child of the window; its timer and connections are its own.
+class HistoryController : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the commit timer of the pending step as a child of the window.
-    explicit HistoryController(MainWindow& w);
+    // Builds the commit timer of the pending step.
+    HistoryController(MainWindow& w, ProjectDocument& document);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
@@ -194,6 +199,7 @@ public:
 
 private:
     MainWindow& w_;
+    ProjectDocument& doc_;
 };
 
 // One line describing a step for the history dialog and the problem report.

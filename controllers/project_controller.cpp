@@ -1,10 +1,15 @@
 #include "controllers/project_controller.h"
 #include "controllers/task_runner.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -14,6 +19,7 @@
 
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/slice_controller.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
@@ -80,6 +86,9 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+ProjectController::ProjectController(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
+
 bool ProjectController::new_project(bool ask) {
     if (w.runner().busy()) {
         w.slice().show_busy_box();
@@ -88,9 +97,6 @@ bool ProjectController::new_project(bool ask) {
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
     w.history_controller().clear_history();
     w.history_controller().update_history_buttons();
-    project_file_path_.reset();
-    saved_project_state_.reset();
-    if (w.left.project_files) w.left.project_files->clear_files(false);
     w.import().forget_all_imports();
     w.import().set_current_dxf(std::nullopt);
     w.slice().forget_last_gcode();
@@ -104,7 +110,8 @@ bool ProjectController::new_project(bool ask) {
         dock->clear_island_sequence_levels();
         dock->set_simulation_count(0);
     }
-    if (w.central.viewport) w.central.viewport->clear_scene();
+    // The file list and the scene follow the emptied document.
+    doc_.reset();
     if (w.services.slicer) {
         w.services.slicer->set_dxf(std::nullopt);
         w.services.slicer->clear_generated_output();
@@ -115,16 +122,12 @@ bool ProjectController::new_project(bool ask) {
     return true;
 }
 
-bool ProjectController::has_unsaved_changes() {
-    if (w.project_file_count() == 0) return false;
-    if (!saved_project_state_) return true;
-    try {
-        return ProjectSerializer::saved_state_text(w.serializer().collect_project_data(project_file_path_, false)) !=
-               *saved_project_state_;
-    } catch (...) {
-        // What cannot be compared is taken as changed: asking once too often loses nothing.
-        return true;
-    }
+bool ProjectController::has_unsaved_changes() { return doc_.file_count() > 0 && doc_.is_modified(); }
+
+const std::optional<std::filesystem::path>& ProjectController::project_file_path() const { return doc_.file_path(); }
+
+void ProjectController::set_project_file_path(const std::optional<std::filesystem::path>& path) {
+    doc_.set_file_path(path);
 }
 
 ProjectController::SaveAnswer ProjectController::ask_to_save() {
@@ -139,14 +142,14 @@ ProjectController::SaveAnswer ProjectController::ask_to_save() {
 }
 
 bool ProjectController::save_project() {
-    if (!project_file_path_) return save_project_as();
-    return w.serializer().write_project_to(*project_file_path_);
+    if (!doc_.file_path()) return save_project_as();
+    return w.serializer().write_project_to(*doc_.file_path());
 }
 
 bool ProjectController::save_project_as() {
     const QString& lang = w.language();
-    const QString proposed = project_file_path_ ? qt_text::from_std(project_file_path_->string())
-                                                       : QStringLiteral("project.ostv");
+    const QString proposed = doc_.file_path() ? qt_text::from_std(doc_.file_path()->string())
+                                              : QStringLiteral("project.ostv");
     QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_project_as")), proposed,
                                                   t(lang, QStringLiteral("project_file_filter")));
     if (chosen.isEmpty()) return false;
@@ -219,13 +222,14 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
 
         cleared = true;
         new_project(false);
-        project_file_path_ = project_path;
+        doc_.set_file_path(project_path);
 
         const Json* profiles = find(document, "profiles");
         if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+            // The bar follows the document's choices; a name it does not list changes nothing.
             for (const QString& category : bar->controls.keys()) {
                 const Json* name = profiles ? find(*profiles, qt_text::to_std(category).c_str()) : nullptr;
-                ProjectSerializer::set_combo_text(bar->controls.value(category), name ? *name : Json(nullptr));
+                if (name && !name->is_null()) doc_.set_profile(category, qt_text::py_str(*name));
             }
         }
         w.profiles().apply_all_selected_profiles();
@@ -316,8 +320,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         w.report().log_message(loaded_text);
         w.serializer().add_recent_project(file_name);
         // What was just opened is what is stored: closing now loses nothing.
-        saved_project_state_ =
-            ProjectSerializer::saved_state_text(w.serializer().collect_project_data(project_file_path_, false));
+        record_views();
+        doc_.mark_saved(project_path);
 
         QStringList notices;
         for (const std::string& text : loaded.migration_messages) notices << qt_text::from_std(text);
@@ -338,11 +342,11 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             QMessageBox::warning(&w, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
         return true;
     } catch (const project_format::ProjectFormatError& error) {
-        if (cleared) project_file_path_.reset();
+        if (cleared) doc_.set_file_path(std::nullopt);
         w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
     } catch (const std::exception& error) {
         // A half-restored window must not be saved over the file it came from.
-        if (cleared) project_file_path_.reset();
+        if (cleared) doc_.set_file_path(std::nullopt);
         if (w.services.diagnostics)
             w.services.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
                                               {{"path", project_path.string()}});
@@ -351,9 +355,126 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
     return false;
 }
 
-void ProjectController::mark_saved(const std::filesystem::path& path, std::string saved_state) {
-    project_file_path_ = path;
-    saved_project_state_ = std::move(saved_state);
+void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mark_saved(path); }
+
+// ---- the document and its views ----
+
+void ProjectController::record_files() {
+    const ui::ProjectFilesDock* list = w.left.project_files;
+    if (!list) return;
+    std::vector<DocumentFile> rows;
+    rows.reserve(static_cast<std::size_t>(list->files.size()));
+    for (const QString& path : list->files) {
+        const auto row = list->row_widgets.constFind(path);
+        bool visible = true;
+        if (row != list->row_widgets.cend()) {
+            visible = row->visible;
+        } else if (w.central.viewport) {
+            if (const scene::SceneModel* model = w.central.viewport->find_model(qt_text::to_std(path)))
+                visible = model->is_visible();
+        }
+        rows.push_back({path, visible});
+    }
+    doc_.set_files(std::move(rows));
+}
+
+void ProjectController::record_models() {
+    const Viewport* view = w.central.viewport;
+    if (!view) return;
+    std::vector<DocumentModel> records;
+    records.reserve(view->models.size());
+    for (const scene::SceneModelPtr& model : view->models)
+        if (model) records.push_back(document_model_of(*model));
+    doc_.set_models(std::move(records));
+}
+
+void ProjectController::record_profiles() {
+    const ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (!bar) return;
+    for (const QString& category : bar->controls.keys())
+        if (const QComboBox* combo = bar->controls.value(category)) doc_.set_profile(category, combo->currentText());
+}
+
+void ProjectController::record_settings() {
+    if (!w.left.settings || !w.right.placement) return;
+    doc_.set_settings(w.serializer().current_settings());
+}
+
+void ProjectController::record_views() {
+    record_files();
+    record_models();
+    record_profiles();
+    record_settings();
+}
+
+void ProjectController::connect_document() {
+    using qt_support::guarded;
+    ProjectDocument* doc = &doc_;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    Viewport* view = w.central.viewport;
+
+    // Emptying the document empties its views; their own reports then find nothing to change.
+    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
+                         if (list) list->clear_files(false);
+                         if (view) view->clear_scene();
+                     }));
+
+    if (list)
+        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, this,
+                         guarded("record_project_files", [this] { record_files(); }));
+    if (view) {
+        QObject::connect(view, &scene::Scene3D::model_records_changed, this,
+                         guarded("record_project_models", [this] { record_models(); }));
+        // The view's drags report through the transform signal as well.
+        QObject::connect(view, &scene::Scene3D::transform_changed, this,
+                         guarded("record_project_models", [this] { record_models(); }));
+    }
+    if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+        for (const QString& category : bar->controls.keys())
+            if (QComboBox* combo = bar->controls.value(category))
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
+                                 guarded("record_project_profile", [this, category](const QString& name) {
+                                     doc_.set_profile(category, name);
+                                 }));
+        QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
+                             for (const QString& category : bar->controls.keys()) {
+                                 QComboBox* combo = bar->controls.value(category);
+                                 const QString chosen = doc_.profile(category);
+                                 if (!combo || combo->currentText() == chosen) continue;
+                                 const int index = combo->findText(chosen);
+                                 if (index >= 0) combo->setCurrentIndex(index);
+                                 // A profile the bar does not list: the bar's choice stays the document's.
+                                 else doc_.set_profile(category, combo->currentText());
+                             }
+                         }));
+        // Theme and language are part of the settings record.
+        for (QComboBox* combo : {static_cast<QComboBox*>(bar->theme), static_cast<QComboBox*>(bar->language)})
+            if (combo)
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
+                                 guarded("record_project_settings", [this] { record_settings(); }));
+    }
+
+    // Every field of the two docks that the settings record reads.
+    const auto record = guarded("record_project_settings", [this] { record_settings(); });
+    for (QWidget* form : {static_cast<QWidget*>(w.left.settings), static_cast<QWidget*>(w.right.placement)}) {
+        if (!form) continue;
+        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, this, record);
+        for (QDoubleSpinBox* box : form->findChildren<QDoubleSpinBox*>())
+            QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
+        for (QComboBox* combo : form->findChildren<QComboBox*>())
+            QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
+        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+            if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
+        for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+            QObject::connect(edit, &QLineEdit::textChanged, this, record);
+    }
+    if (ui::PlacementDock* dock = w.right.placement) {
+        QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::print_order_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::island_levels_changed, this, record);
+    }
+
+    record_views();
 }
 
 void ProjectController::connect_profile_bar() {
@@ -361,11 +482,11 @@ void ProjectController::connect_profile_bar() {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar == nullptr) return;
     if (bar->new_project_button)
-        QObject::connect(bar->new_project_button, &QPushButton::clicked, &w, guarded("new_project", [this] { new_project(); }));
+        QObject::connect(bar->new_project_button, &QPushButton::clicked, this, guarded("new_project", [this] { new_project(); }));
     if (bar->open_project_button)
-        QObject::connect(bar->open_project_button, &QPushButton::clicked, &w, guarded("open_project", [this] { open_project(); }));
+        QObject::connect(bar->open_project_button, &QPushButton::clicked, this, guarded("open_project", [this] { open_project(); }));
     if (bar->save_project_button)
-        QObject::connect(bar->save_project_button, &QPushButton::clicked, &w, guarded("save_project", [this] { save_project(); }));
+        QObject::connect(bar->save_project_button, &QPushButton::clicked, this, guarded("save_project", [this] { save_project(); }));
 }
 
 }  // namespace murvane::main

@@ -1,5 +1,7 @@
 #pragma once
-// New, open, save and save-as of projects.
+// New, open, save and save-as of projects, and the wiring between the project document and the
+// widgets that show it.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -10,10 +12,14 @@
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
-class ProjectController {
+// A child of the window; its connections have it as their context.
+class ProjectController : public QObject {
+    Q_OBJECT
+
 public:
-    explicit ProjectController(MainWindow& window) : w(window) {}
+    ProjectController(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // Empties the window into an unnamed project; profiles and settings stay. Refused with the
@@ -28,7 +34,8 @@ public:
     bool save_project();
     bool save_project_as();
 
-    // Models in the list that differ from the project as last saved or opened (never saved counts).
+    // Files in the project and a document changed since it was last saved or opened (never saved
+    // counts). Any change counts, also one undone again.
     bool has_unsaved_changes();
     // The closing question over unsaved work: Save, Discard or Cancel, Save being the default;
     // Save saves (a dialog when the project is unnamed).
@@ -37,23 +44,32 @@ public:
 
     // The profile bar's new, open and save buttons.
     void connect_profile_bar();
+    // The document follows the file list, the scene, the profile bar and the settings and
+    // placement docks; emptying the document empties the list and the scene. Connected after
+    // the window's own handlers, so each records what they left.
+    void connect_document();
+    // Brings the document up to date with what the views hold, for changes a view made without
+    // reporting them (a program call that sets no signalled field); each part counts as changed
+    // only when it differs.
+    void record_views();
+    void record_files();
+    void record_models();
+    void record_profiles();
+    void record_settings();
 
     // The project's own file; none while the project is unnamed.
-    const std::optional<std::filesystem::path>& project_file_path() const { return project_file_path_; }
+    const std::optional<std::filesystem::path>& project_file_path() const;
     // Attaches the project to a file (none: unnamed) without changing what counts as saved.
-    void set_project_file_path(const std::optional<std::filesystem::path>& path) { project_file_path_ = path; }
-    // The project was written to this file; `saved_state` (ProjectSerializer::saved_state_text)
-    // is what later changes are compared with.
-    void mark_saved(const std::filesystem::path& path, std::string saved_state);
-    // The project as last saved or opened; none when the models were never saved.
+    void set_project_file_path(const std::optional<std::filesystem::path>& path);
+    // The project was written to this file: what the document holds is what is saved.
+    void mark_saved(const std::filesystem::path& path);
 
     // The recent projects as the start page lists them, newest first.
     const QStringList& recent_projects() const { return recent_projects_; }
     void set_recent_projects(const QStringList& paths) { recent_projects_ = paths; }
 
 private:
-    std::optional<std::filesystem::path> project_file_path_;
-    std::optional<std::string> saved_project_state_;
+    ProjectDocument& doc_;
     QStringList recent_projects_;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "controllers/import_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/history_controller.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
@@ -39,6 +40,9 @@ void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     if (runtime_path.isEmpty()) return;
     w.import().forget_import(runtime_path);
 }
+
+FileListHandlers::FileListHandlers(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = w.history_controller().active_path();
@@ -75,7 +79,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     }
     const OptionalPath active_after = w.history_controller().active_path();
     w.history_controller().activate_model_quiet(active_after);
-    if (w.left.project_files && w.left.project_files->files.isEmpty()) {
+    if (w.left.project_files && doc_.file_count() == 0) {
         if (w.left.settings) w.left.settings->set_file(QString());
         if (w.right.placement) {
             w.right.placement->set_model_selected(false);
@@ -139,11 +143,11 @@ void FileListHandlers::connect_project_list() {
     using ui::ProjectFilesDock;
     ProjectFilesDock* list = w.left.project_files;
     if (list == nullptr) return;
-    QObject::connect(list, &ProjectFilesDock::file_removed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_removed, this,
                      guarded("on_project_file_removed", [this](const QString& path) { on_project_file_removed(path); }));
-    QObject::connect(list, &ProjectFilesDock::files_cleared, &w,
+    QObject::connect(list, &ProjectFilesDock::files_cleared, this,
                      guarded("on_project_files_cleared", [this] { on_project_files_cleared(); }));
-    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, &w,
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, this,
                      guarded("on_project_file_visibility_changed",
                              [this](const QString& path, bool visible) { on_project_file_visibility_changed(path, visible); }));
 }

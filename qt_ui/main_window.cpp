@@ -33,6 +33,7 @@
 #include "controllers/import_controller.h"
 #include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/slice_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/workers.h"
@@ -106,14 +107,15 @@ public:
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
+      document_(std::make_unique<ProjectDocument>()),
       runner_(std::make_unique<TaskRunner>()),
       report_(std::make_unique<ReportService>(*this)),
-      recovery_(std::make_unique<RecoveryService>(*this)),
-      serializer_(std::make_unique<ProjectSerializer>(*this)),
-      project_(std::make_unique<ProjectController>(*this)),
+      recovery_(std::make_unique<RecoveryService>(*this, *document_)),
+      serializer_(std::make_unique<ProjectSerializer>(*this, *document_)),
+      project_(std::make_unique<ProjectController>(*this, *document_)),
       import_(std::make_unique<ImportController>(*this)),
       slice_(std::make_unique<SliceController>(*this)),
-      history_controller_(std::make_unique<HistoryController>(*this)),
+      history_controller_(std::make_unique<HistoryController>(*this, *document_)),
       preferences_(std::make_unique<Preferences>(*this)),
       theme_(std::make_unique<Theme>(*this)),
       docks_(std::make_unique<DockLayout>(
@@ -124,7 +126,7 @@ MainWindow::MainWindow(QWidget* parent)
           language_, this)),
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
-      file_list_(std::make_unique<FileListHandlers>(*this)),
+      file_list_(std::make_unique<FileListHandlers>(*this, *document_)),
       forwarders_(std::make_unique<Forwarders>(*this)),
       command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
     try {
@@ -138,6 +140,7 @@ MainWindow::MainWindow(QWidget* parent)
         build_analysis_dock();
         connect_placement_transforms();
         connect_placement_commands();
+        project().connect_document();
         build_shortcuts();
         build_log_dock();
         build_status_bar();
@@ -186,9 +189,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     }
 }
 
-int MainWindow::project_file_count() const {
-    return left.project_files ? static_cast<int>(left.project_files->files.size()) : 0;
-}
+int MainWindow::project_file_count() const { return document_->file_count(); }
 
 // ---- Menu and command actions ----
 

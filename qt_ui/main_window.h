@@ -86,6 +86,7 @@ class TransformSync;
 class Forwarders;
 class PlacementController;
 class CommandBarBinding;
+class ProjectDocument;
 
 class TaskRunner;
 
@@ -209,6 +210,9 @@ public:
         QAction* action_exit = nullptr;
     } menu;
 
+    // The open project; the units below read and edit it.
+    ProjectDocument& document() { return *document_; }
+
     // The units.
     TaskRunner& runner() { return *runner_; }
     ReportService& report() { return *report_; }
@@ -289,6 +293,7 @@ private:
     QString language_ = QStringLiteral("ru");
     bool dark_ = false;
 
+    std::unique_ptr<ProjectDocument> document_;
     std::unique_ptr<TaskRunner> runner_;
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;

@@ -138,6 +138,8 @@ void Scene3D::request_repaint() { update(); }
 
 void Scene3D::notify_selection_cleared() { emit selection_cleared(); }
 
+void Scene3D::notify_models_changed() { emit model_records_changed(); }
+
 void Scene3D::take_shortcut_focus() { setFocus(Qt::ShortcutFocusReason); }
 
 bool Scene3D::opengl_available() const { return scene_gl::GL_AVAILABLE(); }

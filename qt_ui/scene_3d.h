@@ -79,6 +79,8 @@ signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
                            double rotation_deg, double scale);
     void selection_cleared();
+    // The model records changed: the project document takes them over.
+    void model_records_changed();
     void model_selected(const QString& path);
     void context_add_model();
     void context_delete_selected();
@@ -100,6 +102,7 @@ protected:
 
     void request_repaint() override;
     void notify_selection_cleared() override;
+    void notify_models_changed() override;
     void take_shortcut_focus() override;
     bool opengl_available() const override;
     void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;

@@ -72,12 +72,14 @@ void SceneState::remove_model(const std::string& path) {
     }
     update_scene_bounds_from_models();
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::set_model_visible(const std::string& path, bool visible) {
     if (SceneModel* model = find_model(path)) model->visible = visible;
     update_scene_bounds_from_models();
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::reorder_models(const std::vector<std::string>& ordered_paths) {
@@ -91,6 +93,7 @@ void SceneState::reorder_models(const std::vector<std::string>& ordered_paths) {
     std::stable_sort(models.begin(), models.end(),
                      [&](const SceneModelPtr& a, const SceneModelPtr& b) { return key(a) < key(b); });
     request_repaint();
+    notify_models_changed();
 }
 
 // ---------------------------------------------------------------- placement snapshots
@@ -141,6 +144,7 @@ void SceneState::apply_model_state(const std::string& path, const ModelPlacement
     if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
     update_scene_bounds_from_models(false);
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::set_model_mirror_state(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z) {
@@ -153,6 +157,7 @@ void SceneState::set_model_mirror_state(const std::string& path, bool mirror_x, 
     if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
     update_scene_bounds_from_models(false);
     request_repaint();
+    notify_models_changed();
 }
 
 std::vector<std::pair<std::string, ModelPlacementState>> SceneState::selected_model_states() const {
@@ -287,6 +292,7 @@ void SceneState::set_model_transform(double move_x, double move_y, double move_z
         update_display_bounds();
     }
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::store_centred_active() {
@@ -325,6 +331,7 @@ void SceneState::center_model_on_bed() {
     center_single_model_on_bed();
     store_centred_active();
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::reset_model_transform() {
@@ -341,6 +348,7 @@ void SceneState::reset_model_transform() {
     center_single_model_on_bed();
     store_centred_active();
     request_repaint();
+    notify_models_changed();
 }
 
 // ---------------------------------------------------------------- slicing hand-over

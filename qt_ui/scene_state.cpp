@@ -92,6 +92,7 @@ void SceneState::clear_scene() {
 
     camera_target = bed_center();
     recover_rendering(false);
+    notify_models_changed();
 }
 
 void SceneState::recover_rendering(bool toolpath_only) {
@@ -211,6 +212,7 @@ void SceneState::finish_add(const std::string& path, bool make_active) {
     center_all_models_on_bed_if_needed();
     update_scene_bounds_from_models(true);
     request_repaint();
+    notify_models_changed();
 }
 
 // ---------------------------------------------------------------- selection
@@ -261,6 +263,7 @@ void SceneState::refresh_selected_model_bounds(const std::optional<std::vector<S
     sync_single_attrs_from_active();
     update_scene_bounds_from_models(false);
     request_repaint();
+    notify_models_changed();
 }
 
 void SceneState::set_active_model(const std::string& path) {
@@ -286,6 +289,8 @@ SceneModel* SceneState::active_model() const {
 }
 
 void SceneState::sync_single_attrs_from_active() {
+    // Callers that wrote a record directly (the view's drags, face-to-bed) end here.
+    notify_models_changed();
     if (!active_model_path) return;
     const SceneModel* record = find_model(*active_model_path);
     if (record == nullptr) return;

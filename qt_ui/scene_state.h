@@ -480,6 +480,9 @@ protected:
     virtual void request_repaint() {}
     virtual void notify_selection_cleared() {}
     virtual void take_shortcut_focus() {}
+    // After an edit of the model records (added, removed, reordered, placed, shown or hidden),
+    // with every record already written.
+    virtual void notify_models_changed() {}
     virtual bool opengl_available() const { return false; }
     // Deletes display lists outside a frame, with the widget's context made current for the
     // call; swallows every failure.

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "controllers/project_controller.h"
+#include "controllers/project_document.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/project_format.h"
@@ -100,6 +101,9 @@ std::string error_text(const std::exception& exc) { return exc.what(); }
 
 }  // namespace
 
+ProjectSerializer::ProjectSerializer(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
+
 // ---- combo and line-edit helpers ----
 
 QString ProjectSerializer::combo_text(const QComboBox* combo) {
@@ -156,6 +160,15 @@ Json ProjectSerializer::collect_project_settings() const {
     const project_settings::ProjectSettings settings = current_settings();
     return project_settings::settings_tree(settings, w.left.settings->captions());
 }
+
+namespace {
+
+// The settings tree of the document's record, with the captions of the settings dock.
+Json settings_tree_of(const project_settings::ProjectSettings& settings, const ui::SettingsDock* dock) {
+    return project_settings::settings_tree(settings, require(dock, "settings dock")->captions());
+}
+
+}  // namespace
 
 void ProjectSerializer::apply_project_settings(const Json& settings) {
     if (!settings.is_object()) throw errors::TypeError("project settings must be an object");
@@ -225,26 +238,20 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
 // ---- document and file ----
 
 Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path, bool with_preview) {
-    std::optional<fs::path> document_path = w.project().project_file_path();
+    // What a view changed without reporting it is taken in first; the rest comes from the document.
+    w.project().record_views();
+    const ProjectDocument& doc = doc_;
+
+    std::optional<fs::path> document_path = doc.file_path();
     if (project_path && !project_path->empty()) document_path = project_path;
 
     Json files = Json::array();
     Json active_index = nullptr;
-    const QStringList listed = w.left.project_files ? w.left.project_files->files : QStringList();
-    for (qsizetype position = 0; position < listed.size(); ++position) {
-        const QString& path = listed[position];
+    const std::vector<DocumentFile>& listed = doc.files();
+    for (std::size_t position = 0; position < listed.size(); ++position) {
+        const QString& path = listed[position].path;
         const std::string path_text = to_std(path);
-        const scene::SceneModel* record = nullptr;
-        if (w.central.viewport)
-            for (const scene::SceneModelPtr& model : w.central.viewport->models)
-                if (model && model->path == path_text) {
-                    record = model.get();
-                    break;
-                }
-        bool visible = true;
-        const auto row = w.left.project_files->row_widgets.constFind(path);
-        if (row != w.left.project_files->row_widgets.cend()) visible = row->visible;
-        else if (record) visible = record->visible.value_or(true);
+        const DocumentModel* record = doc.model(path_text);
 
         const QString source = w.import().source_of(path);
         const fs::path source_path(to_std(source));
@@ -253,22 +260,23 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         std::string format = source_path.extension().string();
         if (!format.empty()) format.erase(0, 1);
         item["source_format"] = pynum::lower_ascii(format);
-        item["visible"] = visible;
-        const scene::SceneModel blank;
-        const scene::SceneModel& m = record ? *record : blank;
-        item["move_x"] = m.user_move_x;
-        item["move_y"] = m.user_move_y;
-        item["move_z"] = m.user_move_z;
-        item["rotate_x"] = m.user_rotate_x_deg;
-        item["rotate_y"] = m.user_rotate_y_deg;
-        item["rotate_z"] = m.user_rotation_deg;
-        item["scale"] = m.user_scale;
-        item["scale_x"] = m.user_scale_x;
-        item["scale_y"] = m.user_scale_y;
-        item["scale_z"] = m.user_scale_z;
-        item["mirror_x"] = m.mirror_x;
-        item["mirror_y"] = m.mirror_y;
-        item["mirror_z"] = m.mirror_z;
+        item["visible"] = listed[position].visible;
+        const DocumentModel blank = document_model_of(scene::SceneModel());
+        const DocumentModel& m = record ? *record : blank;
+        const scene::ModelPlacementState& p = m.placement;
+        item["move_x"] = p.move_x;
+        item["move_y"] = p.move_y;
+        item["move_z"] = p.move_z;
+        item["rotate_x"] = p.rotate_x;
+        item["rotate_y"] = p.rotate_y;
+        item["rotate_z"] = p.rotate_z;
+        item["scale"] = m.scale;
+        item["scale_x"] = p.scale_x;
+        item["scale_y"] = p.scale_y.value_or(p.scale_x);
+        item["scale_z"] = p.scale_z.value_or(p.scale_x);
+        item["mirror_x"] = p.mirror_x;
+        item["mirror_y"] = p.mirror_y;
+        item["mirror_z"] = p.mirror_z;
         files.push_back(std::move(item));
         if (w.import().current_dxf() && w.import().current_dxf()->string() == path_text)
             active_index = static_cast<std::int64_t>(position);
@@ -281,9 +289,10 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
 
     Json profiles = Json::object();
     for (const char* category : {"printer", "postprocessor", "nozzle", "material", "process"}) {
-        const QComboBox* combo =
-            w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(QString::fromLatin1(category)) : nullptr;
-        profiles[category] = to_std(combo_text(combo));
+        const QString key = QString::fromLatin1(category);
+        if (!w.toolbars.profile_bar || !w.toolbars.profile_bar->controls.value(key))
+            throw errors::RuntimeError("no combo box to read");
+        profiles[category] = to_std(doc.profile(key));
     }
 
     Json document = Json::object();
@@ -296,13 +305,9 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
     document["active_file_index"] = std::move(active_index);
     document["profiles"] = std::move(profiles);
     document["generated"] = Json::object();
-    document["settings"] = collect_project_settings();
+    if (!w.left.settings || !w.right.placement) (void)current_settings();  // the missing dock's error
+    document["settings"] = settings_tree_of(doc.settings(), w.left.settings);
     return document;
-}
-
-std::string ProjectSerializer::saved_state_text(Json document) {
-    if (document.is_object()) document.erase("metadata");
-    return json_io::dumps_line(document);
 }
 
 QRect ProjectSerializer::preview_crop(const QSize& scaled) {
@@ -345,7 +350,7 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         // A reader sees the old project or the new one; a failed write leaves no temporary.
         atomic_file::write_text(target, text);
 
-        w.project().mark_saved(target, saved_state_text(document));
+        w.project().mark_saved(target);
         const QString message = t(w.language(), QStringLiteral("project_saved")) + QStringLiteral(": ") +
                                 from_std(target.string());
         w.statusBar()->showMessage(message);

@@ -1,10 +1,12 @@
 #pragma once
-// The window's state as a project document and back: the settings tree made from the settings
+// The project document as a project file and back: the settings tree made from the settings
 // record (the settings dock's fields, the placement dock and the interface), its restore from the
-// current grouped layout or the older flat one, the document with its file records and preview
+// current grouped layout or the older flat one, the file layout with its file records and preview
 // picture, the project file write and the recent-projects list.
 //
-// It keeps nothing of its own: it reads and sets the window's docks and state.
+// It keeps nothing of its own: it reads the project document (brought up to date with its views
+// first) and sets the docks a restore writes to.
+#include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -21,10 +23,14 @@ class QImage;
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
-class ProjectSerializer {
+// A child of the window.
+class ProjectSerializer : public QObject {
+    Q_OBJECT
+
 public:
-    explicit ProjectSerializer(MainWindow& window) : w(window) {}
+    ProjectSerializer(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // Preview picture size: the card of the project start page.
@@ -59,13 +65,10 @@ public:
 
     // ---- document and file ----
 
-    // The ten-key project document; file paths relative to project_path's folder (else to the
-    // current project file's) where possible.
+    // The ten-key project file layout of the project document; file paths relative to
+    // project_path's folder (else to the current project file's) where possible.
     json_io::Json collect_project_data(const std::optional<std::filesystem::path>& project_path = std::nullopt,
                                        bool with_preview = true);
-    // A document less its metadata (save time, preview picture) as text: equal texts mean that
-    // saving would store the same project.
-    static std::string saved_state_text(json_io::Json document);
     // Base64 PNG of the 3D view cut to the preview size, or empty when no picture can be made.
     QString capture_workspace_preview();
     static QString preview_png_base64(const QImage& frame);
@@ -80,6 +83,7 @@ public:
 
 private:
     void clear_recovery_snapshot();
+    ProjectDocument& doc_;
 };
 
 }  // namespace murvane::main

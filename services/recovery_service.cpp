@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "controllers/project_controller.h"
+#include "controllers/project_document.h"
 #include "controllers/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
@@ -115,9 +116,10 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
-RecoveryService::RecoveryService(MainWindow& window) : w(window) {
-    recovery_timer = new QTimer(&w);
-    QObject::connect(recovery_timer, &QTimer::timeout, &w,
+RecoveryService::RecoveryService(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {
+    recovery_timer = new QTimer(this);
+    QObject::connect(recovery_timer, &QTimer::timeout, this,
                      qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
 }
 
@@ -179,7 +181,7 @@ void RecoveryService::start_snapshot_timer() {
 }
 
 bool RecoveryService::write_recovery_snapshot() {
-    if (!w.left.project_files || w.left.project_files->files.isEmpty()) return false;
+    if (doc_.file_count() == 0) return false;
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(w.folders.recovery_dir);
@@ -248,6 +250,8 @@ void RecoveryService::offer_crash_recovery() {
             if (!w.project().open_project(recovery_text)) return;
             if (home.isEmpty()) w.project().set_project_file_path(std::nullopt);
             else w.project().set_project_file_path(fs::path(qt_text::to_std(home)));
+            // The recovered work is in no project file yet.
+            doc_.forget_saved_revision();
             QStringList recent = w.project().recent_projects();
             recent.removeIf([this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
             w.project().set_recent_projects(recent);

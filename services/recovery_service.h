@@ -1,6 +1,8 @@
 #pragma once
 // The session marker, the timed recovery snapshot of the open project and the offer to open it
 // after an unclean exit.
+#include <QObject>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@ class QTimer;
 namespace murvane::main {
 
 class MainWindow;
+class ProjectDocument;
 
 // Whether a marker's process id belongs to another running instance of this program (alive,
 // not a zombie, not this process, and running the same executable).
@@ -22,10 +25,13 @@ bool session_marker_unclean(const std::filesystem::path& path);
 // Whether the marker at `path` names another running instance.
 bool marker_held_by_other_instance(const std::filesystem::path& path);
 
-class RecoveryService {
+// A child of the window; its timer and connections are its own.
+class RecoveryService : public QObject {
+    Q_OBJECT
+
 public:
-    // Builds the snapshot timer as a child of the window; start_snapshot_timer starts it.
-    explicit RecoveryService(MainWindow& window);
+    // Builds the snapshot timer; start_snapshot_timer starts it.
+    RecoveryService(MainWindow& window, ProjectDocument& document);
     MainWindow& w;
 
     // The autosave timer of the recovery snapshot.
@@ -60,6 +66,7 @@ private:
     // offers and removes none of them.
     bool files_held_by_other_instance() const;
 
+    ProjectDocument& doc_;
     bool previous_session_unclean_ = false;
 };
 

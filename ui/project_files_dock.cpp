@@ -166,10 +166,17 @@ void ProjectFilesDock::add_file(const QString& path, bool make_current, std::opt
         list_widget->insertItem(at, item);
         list_widget->setItemWidget(item, row.widget);
         row_widgets[path] = ProjectFileRow{item, row.widget, row.pill, row.label, row.eye, visible};
+        ++rebuilding_;
         set_file_visible(path, visible, false);
+        --rebuilding_;
+        report_rows();
     }
     if (make_current) list_widget->setCurrentRow(static_cast<int>(files.indexOf(path)));
     refresh_row_styles();
+}
+
+void ProjectFilesDock::report_rows() {
+    if (rebuilding_ == 0) emit rows_changed();
 }
 
 void ProjectFilesDock::set_file_display_name(const QString& path, const QString& display_name,
@@ -190,6 +197,7 @@ void ProjectFilesDock::set_file_visible(const QString& path, bool visible, bool 
         it->eye->setIcon(visible ? eye_open_icon : eye_closed_icon);
     }
     style_row(path);
+    report_rows();
     if (emit_signal) emit file_visibility_changed(path, visible);
 }
 
@@ -199,6 +207,7 @@ void ProjectFilesDock::toggle_visibility(const QString& path, bool checked) {
     it->visible = checked;
     if (it->eye) it->eye->setIcon(checked ? eye_open_icon : eye_closed_icon);
     style_row(path);
+    report_rows();
     emit file_visibility_changed(path, checked);
 }
 
@@ -292,6 +301,7 @@ bool ProjectFilesDock::remove_file_path(const QString& path, bool emit_signal) {
     row_widgets.remove(path);
     // The view destroys the row's widget with its item.
     delete list_widget->takeItem(static_cast<int>(row));
+    report_rows();
     if (emit_signal) emit file_removed(path);
     refresh_row_styles();
     return true;
@@ -317,6 +327,7 @@ void ProjectFilesDock::clear_files(bool emit_signal) {
     row_widgets.clear();
     list_widget->clear();
     last_removed_index = -1;
+    report_rows();
     if (emit_signal) emit files_cleared();
 }
 
@@ -341,6 +352,11 @@ void ProjectFilesDock::reorder_files(const QStringList& ordered_paths) {
     {
         // Unblocked again however the rebuild ends.
         const QSignalBlocker block(list_widget);
+        struct Rebuild {
+            int& depth;
+            explicit Rebuild(int& d) : depth(d) { ++depth; }
+            ~Rebuild() { --depth; }
+        } rebuild(rebuilding_);
         files.clear();
         row_widgets.clear();
         list_widget->clear();
@@ -356,6 +372,7 @@ void ProjectFilesDock::reorder_files(const QStringList& ordered_paths) {
             item->setSelected(saved_selection.contains(item_path(item)));
         }
     }
+    report_rows();
     refresh_row_styles();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The project's model files in project order (also the slicing order), one row per file with
-// its name and an eye button that shows or hides the model. The dock keeps only the list; what
-// the operator did goes out through its signals, and the window answers. Calls made by the
-// program (add, rename, show/hide, remove, clear, reorder) emit nothing unless asked to.
+// its name and an eye button that shows or hides the model. The dock is a view: the project
+// document holds the list, and `rows_changed` hands it every change of the rows (paths, order,
+// visibility), whoever made it. What the operator did goes out through its other signals, and
+// the window answers; calls made by the program (add, rename, show/hide, remove, clear, reorder)
+// emit none of those unless asked to.
 #include <QDockWidget>
 #include <QFrame>
 #include <QIcon>
@@ -98,8 +100,13 @@ signals:
     void file_visibility_changed(const QString& path, bool visible);
     void select_all_requested();
     void selection_cleared();
+    // The rows' paths, order or visibility changed.
+    void rows_changed();
 
 private:
+    void report_rows();
+    // Inside a rebuild the rows are reported once, at its end.
+    int rebuilding_ = 0;
     // The list may outlive the dock's members (the window can hold it elsewhere); it must not
     // call back into a dock that is being destroyed.
     QPointer<QListWidget> list_guard_;

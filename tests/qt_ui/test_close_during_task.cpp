@@ -142,7 +142,7 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
         MainWindow w;
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.left.project_files->files << QStringLiteral("/tmp/model0.stl");  // unsaved: the save question
+        w.left.project_files->add_file(QStringLiteral("/tmp/model0.stl"), false);  // unsaved: the save question
         std::atomic<bool> release{false};
         std::optional<std::pair<int, QString>> under_save;
         gui_test::BoxWatch boxes([&](QMessageBox& box) -> std::optional<B> {
@@ -163,6 +163,6 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
         EXPECT_EQ(under_save->second, QStringLiteral("Операция отменена"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().busy(); }, 10000));
         w.runner().keep_open();
-        w.left.project_files->files.clear();
+        w.left.project_files->clear_files(false);
     }
 }

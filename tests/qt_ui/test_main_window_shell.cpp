@@ -156,7 +156,7 @@ TEST(MainWindowClose, Outcomes) {
         std::ofstream(w.folders.session_marker_path) << "{}";
         std::ofstream(w.folders.recovery_path) << "{}";
         if (c.busy) w.runner().simulate_busy(QStringLiteral("slice"));
-        for (int i = 0; i < c.files; ++i) w.left.project_files->files << QStringLiteral("/tmp/model%1.stl").arg(i);
+        for (int i = 0; i < c.files; ++i) w.left.project_files->add_file(QStringLiteral("/tmp/model%1.stl").arg(i), false);
         gui_test::BoxAnswer box;
         for (B answer : c.answers) {
             gui_test::answer_next_box(answer, &box);

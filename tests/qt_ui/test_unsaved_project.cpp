@@ -136,6 +136,16 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
              w.central.viewport->select_model(path);
              w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
          }, true},
+        // The document counts edits, it does not compare contents: a move taken back still asks.
+        {"opened, then a model moved and moved back", [&](MainWindow& w) {
+             EXPECT_TRUE(w.project().open_project(q(stored)));
+             const std::string path = w.left.project_files->files[0].toStdString();
+             w.central.viewport->select_model(path);
+             const scene::ModelTransformValues stored_values = w.central.viewport->active_model_transform_values();
+             w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             const auto& v = stored_values;
+             w.central.viewport->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+         }, true},
         {"never saved", [&](MainWindow& w) { add_model(w, dir / "work.stl"); }, true},
     };
     for (const Case& c : cases) {
