@@ -12,6 +12,7 @@
 #include <set>
 
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "core/mesh_preview_cache.h"
 #include "core/platform_paths.h"
 #include "core/pynum.h"
@@ -31,57 +32,9 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(MainWindow& window) : w(window) {
-    memory_timer = new QTimer(&w);
-    memory_timer->setInterval(MEMORY_REFRESH_MS);
-    QObject::connect(memory_timer, &QTimer::timeout, &w,
-                     qt_support::guarded("update_memory_status", [this] { update_memory_status(); }));
-}
+ImportController::ImportController(MainWindow& window) : w(window) {}
 
-void ImportController::start_memory_refresh() {
-    memory_timer->start();
-    update_memory_status();
-}
-
-void ImportController::cancel_current_task() {
-    TaskRunner& runner = w.runner();
-    if (!runner.busy()) return;
-    runner.cancel();
-    if (w.status.cancel_task_button) w.status.cancel_task_button->setEnabled(false);
-    if (w.status.progress_label) w.status.progress_label->setText(t(w.language(), QStringLiteral("cancel_operation")));
-    w.report().log_message(t(w.language(), QStringLiteral("cancel_requested_log")), "WARNING");
-    w.report().log_event("TASK_CANCEL_REQUESTED", {{"task", runner.task_name().toStdString()}});
-}
-
-void ImportController::on_worker_progress(int value, const QString& label) {
-    // The runner has journalled the stage by now.
-    w.slice().set_progress(value, i18n::runtime_text(w.language(), label));
-}
-
-QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
-    QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})
-                       : t(lang, QStringLiteral("memory_unavailable"));
-    if (source != 0)
-        text += QStringLiteral(" | ") + t(lang, QStringLiteral("preview_faces"))
-                                            .replace(QStringLiteral("{preview}"), qt_text::grouped_count(preview))
-                                            .replace(QStringLiteral("{source}"), qt_text::grouped_count(source));
-    return text;
-}
-
-void ImportController::update_memory_status() {
-    if (!w.status.memory_status_label) return;
-    const QString& lang = w.language();
-    const std::optional<double> rss = mesh_preview_cache::process_memory_mb();
-    long long source = 0, preview = 0;
-    if (w.central.viewport)
-        for (const auto& model : w.central.viewport->models) {
-            if (!model || !model->kind || (*model->kind != "stl" && *model->kind != "obj")) continue;
-            source += model->source_faces.value_or(0);
-            preview += model->preview_faces.value_or(0);
-        }
-    const QString text = memory_status_text(lang, rss, source, preview);
-    w.status.memory_status_label->setText(text);
-}
+void ImportController::update_memory_status() { w.tasks().update_memory_status(); }
 
 void ImportController::release_post_slice_memory() {
     // Slicing leaves large freed blocks in the heap; hand them back to the system.
@@ -227,12 +180,6 @@ void ImportController::connect_mesh_repair() {
     if (ui::PlacementDock* dock = w.right.placement)
         QObject::connect(dock, &ui::PlacementDock::mesh_repair_requested, &w,
                          qt_support::guarded("enable_selected_mesh_repair", [this] { enable_selected_mesh_repair(); }));
-}
-
-void ImportController::connect_cancel_button() {
-    if (w.status.cancel_task_button)
-        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
-                         qt_support::guarded("cancel_current_task", [this] { cancel_current_task(); }));
 }
 
 }  // namespace murvane::main

@@ -34,6 +34,7 @@
 #include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "controllers/task_runner.h"
 #include "controllers/workers.h"
 #include "core/profile_manager.h"
@@ -385,7 +386,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         // A task that ended while the question was open has nothing left to stop: its outcome
         // is dropped and the close goes on now.
         if (!runner().release_held(false)) {
-            import().cancel_current_task();
+            tasks().cancel_current_task();
             runner().close_when_idle();
             event->ignore();
             report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});

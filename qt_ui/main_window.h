@@ -87,6 +87,7 @@ class Forwarders;
 class PlacementController;
 class CommandBarBinding;
 
+class TaskPresenter;
 class TaskRunner;
 
 using Clock = std::chrono::steady_clock;
@@ -211,6 +212,7 @@ public:
 
     // The units.
     TaskRunner& runner() { return *runner_; }
+    TaskPresenter& tasks() { return *tasks_; }
     ReportService& report() { return *report_; }
     RecoveryService& recovery() { return *recovery_; }
     ProjectSerializer& serializer() { return *serializer_; }
@@ -292,6 +294,7 @@ private:
     bool dark_ = false;
 
     std::unique_ptr<TaskRunner> runner_;
+    TaskPresenter* tasks_ = nullptr;  // a child of the window, built with the status bar
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
     std::unique_ptr<ProjectSerializer> serializer_;
