@@ -32,7 +32,7 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(MainWindow& window) : w(window) {}
+ImportController::ImportController(MainWindow& window) : QObject(&window), w(window) {}
 
 void ImportController::update_memory_status() { w.tasks().update_memory_status(); }
 
@@ -152,11 +152,11 @@ void ImportController::connect_viewport() {
     using qt_support::guarded;
     Viewport* view = w.central.viewport;
     if (view == nullptr) return;
-    QObject::connect(view, &scene::Scene3D::selection_cleared, &w,
+    connect(view, &scene::Scene3D::selection_cleared, this,
                      guarded("clear_model_selection", [this] { clear_model_selection(); }));
-    QObject::connect(view, &scene::Scene3D::model_selected, &w,
+    connect(view, &scene::Scene3D::model_selected, this,
                      guarded("select_model_from_viewport", [this](const QString& path) { select_model_from_viewport(path); }));
-    QObject::connect(view, &scene::Scene3D::context_add_model, &w,
+    connect(view, &scene::Scene3D::context_add_model, this,
                      guarded("add_files_to_project", [this] { add_files_to_project(); }));
 }
 
@@ -164,21 +164,21 @@ void ImportController::connect_project_list() {
     using qt_support::guarded;
     using ui::ProjectFilesDock;
     if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->open_button)
-        QObject::connect(bar->open_button, &QPushButton::clicked, &w, guarded("open_dxf", [this] { open_dxf(); }));
+        connect(bar->open_button, &QPushButton::clicked, this, guarded("open_dxf", [this] { open_dxf(); }));
     ProjectFilesDock* list = w.left.project_files;
     if (list == nullptr) return;
     // Add once, here: a second connection would add every file twice.
-    QObject::connect(list, &ProjectFilesDock::add_requested, &w,
+    connect(list, &ProjectFilesDock::add_requested, this,
                      guarded("add_files_to_project", [this] { add_files_to_project(); }));
-    QObject::connect(list, &ProjectFilesDock::file_selected, &w,
+    connect(list, &ProjectFilesDock::file_selected, this,
                      guarded("load_project_file", [this](const QString& path) { load_project_file(path); }));
-    QObject::connect(list, &ProjectFilesDock::select_all_requested, &w,
+    connect(list, &ProjectFilesDock::select_all_requested, this,
                      guarded("select_all_project_models", [this] { select_all_project_models(); }));
 }
 
 void ImportController::connect_mesh_repair() {
     if (ui::PlacementDock* dock = w.right.placement)
-        QObject::connect(dock, &ui::PlacementDock::mesh_repair_requested, &w,
+        connect(dock, &ui::PlacementDock::mesh_repair_requested, this,
                          qt_support::guarded("enable_selected_mesh_repair", [this] { enable_selected_mesh_repair(); }));
 }
 

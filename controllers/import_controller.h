@@ -3,6 +3,7 @@
 // filters, the runtime path of a file, the direct load of one file, the selection kept in step
 // between project list, scene and docks; the mesh diagnostics panel and its one-click repair
 // (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +39,10 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
-class ImportController {
+// A child of the window; its connections take it as their context, so they end with it.
+class ImportController : public QObject {
+    Q_OBJECT
+
 public:
     explicit ImportController(MainWindow& window);
     MainWindow& w;

@@ -37,6 +37,8 @@ namespace murvane::main {
 using i18n::t;
 using qt_support::guarded;
 
+SliceController::SliceController(MainWindow& window) : QObject(&window), w(window) {}
+
 // ---- runner ----
 
 void SliceController::show_busy_box() { w.tasks().show_busy_box(); }
@@ -54,8 +56,8 @@ void SliceController::connect_task_runner() {
             }
         }
     });
-    QObject::connect(&runner, &TaskRunner::close_requested, &w, guarded("close", [this] {
-                         QTimer::singleShot(0, &w, guarded("close", [this] { w.close(); }));
+    connect(&runner, &TaskRunner::close_requested, this, guarded("close", [this] {
+                         QTimer::singleShot(0, this, guarded("close", [this] { w.close(); }));
                      }));
 }
 
@@ -100,7 +102,7 @@ void SliceController::connect_profile_bar() {
     ui::ProfileBar* bar = w.toolbars.profile_bar;
     if (bar == nullptr) return;
     const auto command = [this](QPushButton* button, const char* where, void (SliceController::*handler)()) {
-        if (button) QObject::connect(button, &QPushButton::clicked, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+        if (button) connect(button, &QPushButton::clicked, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
     command(bar->analyze_button, "analyze_model", &SliceController::analyze_model);
     command(bar->slice_button, "slice_model", &SliceController::slice_model);
@@ -112,7 +114,7 @@ void SliceController::connect_view_controls() {
     if (dock == nullptr) return;
     // The view handlers read the boxes and the layer selector themselves.
     const auto on = [this](auto* sender, auto signal, const char* where, void (SliceController::*handler)()) {
-        if (sender) QObject::connect(sender, signal, &w, guarded(where, [this, handler] { (this->*handler)(); }));
+        if (sender) connect(sender, signal, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
     on(dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
     on(dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);

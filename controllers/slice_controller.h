@@ -2,6 +2,7 @@
 // Slice control: the runner's journal and interrupt, slice and analysis results, and the values
 // every slice request carries (postprocessor runtime, merged profile values, the unsafe-mesh
 // question).
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -85,9 +86,12 @@ json_io::Json name_combined_drawings(const MainWindow& w, const json_io::Json& o
 inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
 inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
 
-class SliceController {
+// A child of the window; its connections take it as their context, so they end with it.
+class SliceController : public QObject {
+    Q_OBJECT
+
 public:
-    explicit SliceController(MainWindow& window) : w(window) {}
+    explicit SliceController(MainWindow& window);
     MainWindow& w;
 
     // ---- wiring ----

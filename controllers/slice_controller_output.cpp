@@ -372,11 +372,11 @@ void SliceController::ensure_gcode_edit_monitor() {
     watch.reload_timer = new QTimer(&w);
     watch.reload_timer->setSingleShot(true);
     watch.reload_timer->setInterval(EDIT_SETTLE_MS);
-    QObject::connect(watch.watcher, &QFileSystemWatcher::fileChanged, &w,
+    connect(watch.watcher, &QFileSystemWatcher::fileChanged, this,
                      guarded("_queue_gcode_editor_reload", [this] { queue_gcode_editor_reload(); }));
-    QObject::connect(watch.watcher, &QFileSystemWatcher::directoryChanged, &w,
+    connect(watch.watcher, &QFileSystemWatcher::directoryChanged, this,
                      guarded("_queue_gcode_editor_reload", [this] { queue_gcode_editor_reload(); }));
-    QObject::connect(watch.reload_timer, &QTimer::timeout, &w,
+    connect(watch.reload_timer, &QTimer::timeout, this,
                      guarded("_check_edited_gcode_stable", [this] { check_edited_gcode_stable(); }));
     watch.path.reset();
     watch.signature.reset();

@@ -220,7 +220,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     auto* preview_timer = new QTimer(&w);
     preview_timer->setObjectName(QString::fromLatin1(PREVIEW_AFTER_SLICE_TIMER));
     preview_timer->setSingleShot(true);
-    QObject::connect(preview_timer, &QTimer::timeout, &w, guarded("_start_preview_after_slice", [this, preview_timer] {
+    connect(preview_timer, &QTimer::timeout, this, guarded("_start_preview_after_slice", [this, preview_timer] {
                          preview_timer->deleteLater();
                          start_preview_after_slice();
                      }));

@@ -68,7 +68,7 @@ using qt_support::guarded;
 CommandTask SliceController::slice_task(CommandTask call) {
     call.finish = [this](const slicer_adapter::CommandResult& result) {
         handle_slice_result(result);
-        QTimer::singleShot(0, &w, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
+        QTimer::singleShot(0, this, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
     };
     return call;
 }

@@ -158,6 +158,9 @@ MainWindow::~MainWindow() {
     // Children still hide and emit while the base class tears them down; the units are gone by
     // then, so nothing may reach them.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+    // The units that connect with themselves as context end their connections the same way.
+    slice_.reset();
+    import_.reset();
 }
 
 void MainWindow::set_language(const QString& lang) {
