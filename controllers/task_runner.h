@@ -1,9 +1,10 @@
 #pragma once
 // One background task at a time, on a thread of its own. The runner owns what a running task
 // keeps true: busy, the cancel flag, the task's name, its start and the current stage's start.
-// Each task carries its own completion, run on the GUI thread after the task's thread has
-// stopped, so nobody dispatches on task names. Destroying the runner cancels the task and waits
-// for its thread.
+// Each task declares its result type and carries its own completion for exactly that type, run
+// on the GUI thread after the task's thread has stopped, so nobody dispatches on task names or
+// casts a result. What the operator sees of a task follows the runner's signals (TaskPresenter).
+// Destroying the runner cancels the task and waits for its thread.
 #include <QObject>
 #include <QPointer>
 #include <QString>
