@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "controllers/task_runner.h"
@@ -111,6 +112,10 @@ TEST(TaskRunner, CancelSetsTheFlagInterruptsAndTheOutcomeSaysSo) {
     EXPECT_TRUE(seen->error);
     EXPECT_FALSE(seen->value.has_value());
 }
+
+// A finish for another result type does not compile.
+static_assert(!std::is_assignable_v<decltype(TaskCall<int>::finish)&, void (*)(const std::string&)>);
+static_assert(std::is_assignable_v<decltype(TaskCall<int>::finish)&, void (*)(const int&)>);
 
 // The one task entry: the completion gets the job's own type; a refusal, a failure and a cancel
 // each take their own road, and on_failure runs before the failure is shown.
