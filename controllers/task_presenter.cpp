@@ -72,7 +72,7 @@ QString operator_error_text(const QString& text) {
 TaskPresenter::TaskPresenter(TaskRunner& runner, Widgets widgets, Services services, QObject* parent)
     : QObject(parent), runner_(runner), widgets_(std::move(widgets)), services_(std::move(services)) {
     connect(&runner_, &TaskRunner::refused, this, guarded("show_busy_box", [this] { show_busy_box(); }));
-    connect(&runner_, &TaskRunner::task_started, this, guarded("run_background", [this] { on_task_started(); }));
+    connect(&runner_, &TaskRunner::task_started, this, guarded("_on_task_started", [this] { on_task_started(); }));
     connect(&runner_, &TaskRunner::progress, this,
             guarded("_on_worker_progress", [this](int value, const QString& label) { on_worker_progress(value, label); }));
     connect(&runner_, &TaskRunner::idle, this, guarded("_on_task_idle", [this] { on_task_idle(); }));
@@ -80,10 +80,10 @@ TaskPresenter::TaskPresenter(TaskRunner& runner, Widgets widgets, Services servi
     connect(&runner_, &TaskRunner::outcome_dropped, this,
             guarded("_on_task_dropped", [this] { show_cancelled_progress(); }));
     connect(&runner_, &TaskRunner::task_failed, this,
-            guarded("deliver_background_result",
+            guarded("_on_task_failed",
                     [this](const TaskEnd& end, const QString& title) { on_task_failed(end, title); }));
     connect(&runner_, &TaskRunner::task_finished, this,
-            guarded("deliver_background_result", [this](const TaskEnd& end, bool ok) { on_task_finished(end, ok); }));
+            guarded("_on_task_finished", [this](const TaskEnd& end, bool ok) { on_task_finished(end, ok); }));
     if (widgets_.cancel_button)
         connect(widgets_.cancel_button, &QPushButton::clicked, this,
                 guarded("cancel_current_task", [this] { cancel_current_task(); }));
