@@ -11,6 +11,7 @@
 #include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "core/pynum.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/i18n.h"
@@ -80,31 +81,26 @@ void ImportController::add_files_to_project() {
     if (kept.isEmpty()) return;
 
     imports.pending_import_active_before = active_path();
-    w.slice().start_busy(t(lang, QStringLiteral("prepare_formats")));
+    w.tasks().start_busy(t(lang, QStringLiteral("prepare_formats")));
     std::vector<fs::path> paths;
     for (const QString& path : kept) paths.emplace_back(qt_text::to_std(path));
     const fs::path cache_dir = w.folders.import_cache_dir;
-    workers::Job job;
+    workers::Job<std::vector<format_import::PreparedImport>> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
-    job.call = [paths, cache_dir](const workers::JobArguments& args) -> std::any {
+    job.call = [paths, cache_dir](const workers::JobArguments& args) {
         return format_import::prepare_imports(paths, cache_dir, args.progress_callback,
                                               args.cancel_event ? &*args.cancel_event : nullptr);
     };
-    TaskCall call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
+    TaskCall<std::vector<format_import::PreparedImport>> call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
     // The bar says "done" in finish_prepared_imports, once it is known no preview task follows.
-    call.finish = [this](const workers::TaskResult& result) { finish_prepared_imports(result); };
+    call.finish = [this](const std::vector<format_import::PreparedImport>& prepared) { finish_prepared_imports(prepared); };
     call.error_title_key = QStringLiteral("model_import_error");
-    w.slice().run_background(QStringLiteral("prepare_imports"), std::move(call));
-}
-
-void ImportController::finish_prepared_imports(const workers::TaskResult& result) {
-    if (const auto* prepared = result.get<std::vector<format_import::PreparedImport>>()) finish_prepared_imports(*prepared);
-    else w.slice().finish_progress(true);
+    w.runner().run(QStringLiteral("prepare_imports"), std::move(call));
 }
 
 void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared) {
     if (prepared.empty()) {
-        w.slice().finish_progress(true);
+        w.tasks().finish_progress(true);
         return;
     }
     const QString& lang = w.language();
@@ -131,47 +127,43 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
         QMessageBox::information(&w, t(lang, QStringLiteral("format_import_warnings")),
                                  warning_lines.mid(0, MAX_WARNING_LINES).join(QLatin1Char('\n')));
     if (meshes.isEmpty()) {
-        w.slice().finish_progress(true);
+        w.tasks().finish_progress(true);
         finish_dxf_import(drawings);
         return;
     }
     // The model previews follow as a task of their own: the bar is not "done" under the
     // warnings box, and does not fall from 100 % to 0 % when the next task starts.
     imports.pending_import_paths = meshes;
-    w.slice().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
+    w.tasks().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
     slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
     const std::vector<std::string> paths = std_paths(meshes);
     const fs::path cache_dir = w.folders.mesh_preview_cache_dir;
-    workers::Job job;
+    workers::Job<slicer_adapter::PreparedPreviewBatch> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
-    job.call = [slicer, paths, cache_dir](const workers::JobArguments& args) -> std::any {
+    job.call = [slicer, paths, cache_dir](const workers::JobArguments& args) {
         return slicer->prepare_mesh_previews(paths, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback,
                                              args.cancel_event ? &*args.cancel_event : nullptr);
     };
-    TaskCall call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
+    TaskCall<slicer_adapter::PreparedPreviewBatch> call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
                   Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
-    call.finish = [this](const workers::TaskResult& result) {
-        w.slice().finish_progress(true);
-        finish_mesh_import(result);
+    call.finish = [this](const slicer_adapter::PreparedPreviewBatch& batch) {
+        w.tasks().finish_progress(true);
+        finish_mesh_import(batch);
     };
     // Files of a failed display-mesh batch must not look imported to the next add command.
     call.on_failure = [this] { forget_failed_import_batch(); };
     call.error_title_key = QStringLiteral("model_import_error");
-    w.slice().run_background(QStringLiteral("import_models"), std::move(call));
+    w.runner().run(QStringLiteral("import_models"), std::move(call));
 }
 
-void ImportController::finish_mesh_import(const workers::TaskResult& result) {
+void ImportController::finish_mesh_import(const slicer_adapter::PreparedPreviewBatch& batch) {
     // However the batch ends from here on, the entries of models it never listed go.
     struct Forget {
         ImportController& c;
         ~Forget() { c.forget_failed_import_batch(); }
     } forget{*this};
-    if (const auto* batch = result.get<slicer_adapter::PreparedPreviewBatch>()) {
-        std::vector<fs::path> files(batch->result_files.begin(), batch->result_files.end());
-        finish_mesh_import(mesh_preview_cache::load_prepared_previews(files));
-    } else if (const auto* previews = result.get<std::vector<mesh_preview_cache::PreviewMesh>>()) {
-        finish_mesh_import(*previews);
-    }
+    std::vector<fs::path> files(batch.result_files.begin(), batch.result_files.end());
+    finish_mesh_import(mesh_preview_cache::load_prepared_previews(files));
 }
 
 void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews) {

@@ -16,6 +16,8 @@
 #include "controllers/history_controller.h"
 #include "controllers/task_runner.h"
 #include "controllers/import_controller.h"
+
+#include "controllers/task_presenter.h"
 #include "controllers/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "qt_ui/diagnostics.h"
@@ -124,7 +126,7 @@ void ImportController::rebase_transform_baselines() {
     w.history_controller().set_selection_baseline(std::move(selected));
 }
 
-void ImportController::show_busy_box() { w.slice().show_busy_box(); }
+void ImportController::show_busy_box() { w.tasks().show_busy_box(); }
 
 // ---------------------------------------------------------------- direct load
 
@@ -162,9 +164,8 @@ void ImportController::load_dxf_path(const QString& file_name) {
     const std::optional<QString> active_before = active_path();
     const std::string key = std_text(path);
     const bool was_present = view && view->has_model(key);
-    SliceController& slice = w.slice();
     try {
-        slice.set_progress(5, t(lang, QStringLiteral("progress_opening")));
+        w.tasks().set_progress(5, t(lang, QStringLiteral("progress_opening")));
         current_dxf_ = fs::path(key);
         drop_current_gcode();
         if (list) {
@@ -172,9 +173,9 @@ void ImportController::load_dxf_path(const QString& file_name) {
             // A converted file shows its source's name, as a batch shows it.
             list->set_file_display_name(path, display_name_of(path), source_of(path));
         }
-        slice.set_progress(30, t(lang, QStringLiteral("open_file_step")));
+        w.tasks().set_progress(30, t(lang, QStringLiteral("open_file_step")));
         if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
-        slice.set_progress(70, t(lang, QStringLiteral("engine_step")));
+        w.tasks().set_progress(70, t(lang, QStringLiteral("engine_step")));
         if (dock) dock->set_transform_values(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0);
         if (view) {
             view->clear_gcode();
@@ -184,7 +185,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
             // The scene could not read the file and shows why; no row stays without a model.
             if (list) list->remove_file_path(path, false);
             forget_unlisted({path});
-            slice.set_progress(0, t(lang, QStringLiteral("progress_failed")));
+            w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
             return;
         }
         // A model the scene already held keeps its placement: the fields show it, not identity.
@@ -198,7 +199,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         w.transforms().reset_transform_tool();
         if (dock) dock->set_model_type(source);
         w.report().log_message(t(lang, QStringLiteral("viewport_loaded")));
-        slice.set_progress(100, t(lang, QStringLiteral("progress_loaded")));
+        w.tasks().set_progress(100, t(lang, QStringLiteral("progress_loaded")));
         const QString loaded = loaded_text(lang, path);
         w.statusBar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
         w.report().log_message(loaded + QStringLiteral(": ") + path);
@@ -215,7 +216,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
             }
         }
     } catch (const std::exception&) {
-        slice.set_progress(0, t(lang, QStringLiteral("progress_failed")));
+        w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
         w.show_error(t(lang, QStringLiteral("status_error")),
                      qt_text::from_std(diagnostics::exception_message(std::current_exception())));
     }

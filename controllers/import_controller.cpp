@@ -12,6 +12,7 @@
 #include <set>
 
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "core/mesh_preview_cache.h"
 #include "core/platform_paths.h"
 #include "core/pynum.h"
@@ -31,57 +32,9 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(MainWindow& window) : w(window) {
-    memory_timer = new QTimer(&w);
-    memory_timer->setInterval(MEMORY_REFRESH_MS);
-    QObject::connect(memory_timer, &QTimer::timeout, &w,
-                     qt_support::guarded("update_memory_status", [this] { update_memory_status(); }));
-}
+ImportController::ImportController(MainWindow& window) : QObject(&window), w(window) {}
 
-void ImportController::start_memory_refresh() {
-    memory_timer->start();
-    update_memory_status();
-}
-
-void ImportController::cancel_current_task() {
-    TaskRunner& runner = w.runner();
-    if (!runner.busy()) return;
-    runner.cancel();
-    if (w.status.cancel_task_button) w.status.cancel_task_button->setEnabled(false);
-    if (w.status.progress_label) w.status.progress_label->setText(t(w.language(), QStringLiteral("cancel_operation")));
-    w.report().log_message(t(w.language(), QStringLiteral("cancel_requested_log")), "WARNING");
-    w.report().log_event("TASK_CANCEL_REQUESTED", {{"task", runner.task_name().toStdString()}});
-}
-
-void ImportController::on_worker_progress(int value, const QString& label) {
-    // The runner has journalled the stage by now.
-    w.slice().set_progress(value, i18n::runtime_text(w.language(), label));
-}
-
-QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview) {
-    QString text = rss ? qt_text::fill(t(lang, QStringLiteral("memory_value")), {{"value", *rss}})
-                       : t(lang, QStringLiteral("memory_unavailable"));
-    if (source != 0)
-        text += QStringLiteral(" | ") + t(lang, QStringLiteral("preview_faces"))
-                                            .replace(QStringLiteral("{preview}"), qt_text::grouped_count(preview))
-                                            .replace(QStringLiteral("{source}"), qt_text::grouped_count(source));
-    return text;
-}
-
-void ImportController::update_memory_status() {
-    if (!w.status.memory_status_label) return;
-    const QString& lang = w.language();
-    const std::optional<double> rss = mesh_preview_cache::process_memory_mb();
-    long long source = 0, preview = 0;
-    if (w.central.viewport)
-        for (const auto& model : w.central.viewport->models) {
-            if (!model || !model->kind || (*model->kind != "stl" && *model->kind != "obj")) continue;
-            source += model->source_faces.value_or(0);
-            preview += model->preview_faces.value_or(0);
-        }
-    const QString text = memory_status_text(lang, rss, source, preview);
-    w.status.memory_status_label->setText(text);
-}
+void ImportController::update_memory_status() { w.tasks().update_memory_status(); }
 
 void ImportController::release_post_slice_memory() {
     // Slicing leaves large freed blocks in the heap; hand them back to the system.
@@ -199,11 +152,11 @@ void ImportController::connect_viewport() {
     using qt_support::guarded;
     Viewport* view = w.central.viewport;
     if (view == nullptr) return;
-    QObject::connect(view, &scene::Scene3D::selection_cleared, &w,
+    connect(view, &scene::Scene3D::selection_cleared, this,
                      guarded("clear_model_selection", [this] { clear_model_selection(); }));
-    QObject::connect(view, &scene::Scene3D::model_selected, &w,
+    connect(view, &scene::Scene3D::model_selected, this,
                      guarded("select_model_from_viewport", [this](const QString& path) { select_model_from_viewport(path); }));
-    QObject::connect(view, &scene::Scene3D::context_add_model, &w,
+    connect(view, &scene::Scene3D::context_add_model, this,
                      guarded("add_files_to_project", [this] { add_files_to_project(); }));
 }
 
@@ -211,28 +164,22 @@ void ImportController::connect_project_list() {
     using qt_support::guarded;
     using ui::ProjectFilesDock;
     if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->open_button)
-        QObject::connect(bar->open_button, &QPushButton::clicked, &w, guarded("open_dxf", [this] { open_dxf(); }));
+        connect(bar->open_button, &QPushButton::clicked, this, guarded("open_dxf", [this] { open_dxf(); }));
     ProjectFilesDock* list = w.left.project_files;
     if (list == nullptr) return;
     // Add once, here: a second connection would add every file twice.
-    QObject::connect(list, &ProjectFilesDock::add_requested, &w,
+    connect(list, &ProjectFilesDock::add_requested, this,
                      guarded("add_files_to_project", [this] { add_files_to_project(); }));
-    QObject::connect(list, &ProjectFilesDock::file_selected, &w,
+    connect(list, &ProjectFilesDock::file_selected, this,
                      guarded("load_project_file", [this](const QString& path) { load_project_file(path); }));
-    QObject::connect(list, &ProjectFilesDock::select_all_requested, &w,
+    connect(list, &ProjectFilesDock::select_all_requested, this,
                      guarded("select_all_project_models", [this] { select_all_project_models(); }));
 }
 
 void ImportController::connect_mesh_repair() {
     if (ui::PlacementDock* dock = w.right.placement)
-        QObject::connect(dock, &ui::PlacementDock::mesh_repair_requested, &w,
+        connect(dock, &ui::PlacementDock::mesh_repair_requested, this,
                          qt_support::guarded("enable_selected_mesh_repair", [this] { enable_selected_mesh_repair(); }));
-}
-
-void ImportController::connect_cancel_button() {
-    if (w.status.cancel_task_button)
-        QObject::connect(w.status.cancel_task_button, &QPushButton::clicked, &w,
-                         qt_support::guarded("cancel_current_task", [this] { cancel_current_task(); }));
 }
 
 }  // namespace murvane::main

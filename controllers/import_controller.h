@@ -1,9 +1,9 @@
 #pragma once
-// Model import and task progress: the add command with its two background tasks, the one-kind
-// rule and the dialog filters, the runtime path of a file, the direct load of one file, the
-// selection kept in step between project list, scene and docks, the cancel command, the stage
-// timing of task progress and the memory label; the mesh diagnostics panel and its one-click
-// repair (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
+// Model import: the add command with its two background tasks, the one-kind rule and the dialog
+// filters, the runtime path of a file, the direct load of one file, the selection kept in step
+// between project list, scene and docks; the mesh diagnostics panel and its one-click repair
+// (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "controllers/import_maps.h"
-#include "controllers/workers.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
 #include "core/mesh_diagnostics.h"
@@ -25,15 +24,13 @@
 
 class QWidget;
 
-class QTimer;
+namespace murvane::slicer_adapter {
+struct PreparedPreviewBatch;
+}
 
 namespace murvane::main {
 
 class MainWindow;
-
-// The memory label's text: process memory in MiB (none: unavailable), then the display and full
-// face counts of the scene's meshes when there are any.
-QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview);
 
 // "2d", "3d" or none, by the name's suffix alone.
 std::optional<QString> imported_model_kind(const QString& path);
@@ -42,19 +39,13 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
-// How often the status bar's memory figure is refreshed.
-inline constexpr int MEMORY_REFRESH_MS = 2000;
+// A child of the window; its connections take it as their context, so they end with it.
+class ImportController : public QObject {
+    Q_OBJECT
 
-class ImportController {
 public:
-    // Builds the memory refresh timer as a child of the window; start_memory_refresh starts it.
     explicit ImportController(MainWindow& window);
     MainWindow& w;
-
-    // The refresh of the status bar's memory figure.
-    QTimer* memory_timer = nullptr;
-    // Shows the memory figure now and every MEMORY_REFRESH_MS from now on.
-    void start_memory_refresh();
 
     // The import maps and the pending batch: this unit keeps them.
     struct ImportMaps {
@@ -84,13 +75,8 @@ public:
     // The passport analysed for a path, none when it was never analysed.
     std::optional<mesh_diagnostics::MeshDiagnosticReport> cached_mesh_diagnostic(const QString& path) const;
 
-    // ---- task cancel, progress, memory ----
-    // When a task runs: sets the cancel flag, asks the worker bridge to stop its child and
-    // reports the request; otherwise nothing.
-    void cancel_current_task();
-    // The progress slot of every task: times its stages in the journal, then shows the progress.
-    void on_worker_progress(int value, const QString& label);
-    // "Memory: 413 MB | Preview: 300 000/2 345 678 faces".
+    // ---- memory ----
+    // The memory label now (the task presenter keeps it).
     void update_memory_status();
     // Hands freed heap back to the system and refreshes the memory label.
     void release_post_slice_memory();
@@ -111,10 +97,9 @@ public:
 
     // ---- the add command and its two tasks ----
     void add_files_to_project();
-    void finish_prepared_imports(const workers::TaskResult& result);
     void finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared);
-    // Takes the task's PreparedPreviewBatch or a list of PreviewMesh already read.
-    void finish_mesh_import(const workers::TaskResult& result);
+    // The display meshes of the task's batch; the batch's unlisted entries go however it ends.
+    void finish_mesh_import(const slicer_adapter::PreparedPreviewBatch& batch);
     void finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews);
     // After a failed or cancelled display-mesh task: forgets the map entries of its batch.
     void forget_failed_import_batch();
@@ -156,8 +141,6 @@ public:
     void connect_project_list();
     // The placement dock's repair button.
     void connect_mesh_repair();
-    // The status bar's cancel button.
-    void connect_cancel_button();
 
 private:
     // Drops the map entries of these runtime paths that are not in the project list.

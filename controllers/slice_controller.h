@@ -1,7 +1,8 @@
 #pragma once
-// Slice control: the one background-task runner with its progress display, the hand-over of a
-// task's outcome to its handler, slice and analysis results, and the values every slice request
-// carries (postprocessor runtime, merged profile values, the unsafe-mesh question).
+// Slice control: the runner's journal and interrupt, slice and analysis results, and the values
+// every slice request carries (postprocessor runtime, merged profile values, the unsafe-mesh
+// question).
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "controllers/task_runner.h"
-#include "controllers/workers.h"
 #include "core/gcode_validator.h"
 #include "core/errors.h"
 #include "core/json_io.h"
@@ -28,27 +28,16 @@ namespace murvane::slicer_adapter {
 struct CommandResult;
 }
 
+namespace murvane::gcode_preview {
+struct PreparedGCodePreview;
+}
+
 namespace murvane::main {
 
 class MainWindow;
 
-// One background task: the job, its name in the journal ("SlicerAdapter.slice_mesh") and its
-// arguments as journal values, and what its outcome does. The runner adds the progress callback
-// and the cancel flag.
-struct TaskCall {
-    std::string function;
-    json_io::Json args = json_io::Json::array();
-    json_io::Json kwargs = json_io::Json::object();
-    workers::Job job;
-    // Run with the job's result when it returned.
-    std::function<void(const workers::TaskResult&)> finish{};
-    // Run first when the job failed or was cancelled.
-    std::function<void()> on_failure{};
-    // The title key of the error box of a failure.
-    QString error_title_key = QStringLiteral("slice_error");
-};
-
-struct TaskOutcome;
+// The tasks whose job is a worker child's run.
+using CommandTask = TaskCall<slicer_adapter::CommandResult>;
 
 // Raised by steps that must not run under a running task; the caller shows the runner's busy box.
 class TaskBusyError : public errors::RuntimeError {
@@ -97,9 +86,12 @@ json_io::Json name_combined_drawings(const MainWindow& w, const json_io::Json& o
 inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
 inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
 
-class SliceController {
+// A child of the window; its connections take it as their context, so they end with it.
+class SliceController : public QObject {
+    Q_OBJECT
+
 public:
-    explicit SliceController(MainWindow& window) : w(window) {}
+    explicit SliceController(MainWindow& window);
     MainWindow& w;
 
     // ---- wiring ----
@@ -109,29 +101,16 @@ public:
     void connect_view_controls();
 
     // ---- runner ----
-    // The window's task runner: journal, interrupt and the progress, idle and close wiring.
+    // The window's task runner: its journal, its interrupt and the close once it is idle.
     void connect_task_runner();
-    // Starts a task on the runner; refused with the busy box while one runs. Call start_busy
-    // first.
-    void run_background(const QString& task_name, TaskCall task);
-    // A task's outcome: journal, status and error box, then the task's own finish step.
-    void deliver_background_result(const TaskOutcome& outcome, const TaskCall& task);
-    // The runner went idle: actions back on, cancel button away.
-    void on_task_idle();
     // A slice task with its finish step (the slice result, then the memory release).
-    TaskCall slice_task(TaskCall call);
+    CommandTask slice_task(CommandTask call);
     // An analysis task with its finish step and error title.
-    TaskCall analyze_task(TaskCall call);
-    // "A task is already running" in an information box.
+    CommandTask analyze_task(CommandTask call);
+    // "A task is already running", for the units that refuse a command while one runs.
     void show_busy_box();
 
-    // ---- progress, busy state, command log ----
-    void set_actions_enabled(bool enabled);
-    void set_progress(double value, const QString& label);
-    void start_busy(const QString& label);
-    void finish_progress(bool ok);
-    // The bar and the status say the task was cancelled.
-    void show_cancelled_progress();
+    // ---- command log and panels ----
     void log_command(const std::vector<std::string>& cmd);
     void show_placement_panel();
     void show_project_files_panel();
@@ -196,7 +175,7 @@ public:
 
     // ---- toolpath preview after a slice ----
     void start_preview_after_slice();
-    void apply_prepared_preview(const workers::TaskResult& result);
+    void apply_prepared_preview(const gcode_preview::PreparedGCodePreview& prepared);
 
     // ---- G-code in the viewport and the display controls ----
     // Loads on this thread; false, with the reason in the viewport's message, when it cannot.
@@ -223,7 +202,7 @@ public:
     // the runner as the task "slice"; every failure is reported under the slice error title.
     void slice_model();
     // Tests record the slice task here instead of starting it.
-    std::function<void(const QString& task_name, const TaskCall& task)> slice_task_recorder;
+    std::function<void(const QString& task_name, const CommandTask& task)> slice_task_recorder;
 
     // The watch on G-code opened in an external editor; this unit creates it on first use.
     struct GcodeEditWatch {

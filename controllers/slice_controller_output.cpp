@@ -23,6 +23,8 @@
 
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
+
+#include "controllers/task_presenter.h"
 #include "core/atomic_file.h"
 #include "core/gcode_preview.h"
 #include "core/profile_manager.h"
@@ -370,11 +372,11 @@ void SliceController::ensure_gcode_edit_monitor() {
     watch.reload_timer = new QTimer(&w);
     watch.reload_timer->setSingleShot(true);
     watch.reload_timer->setInterval(EDIT_SETTLE_MS);
-    QObject::connect(watch.watcher, &QFileSystemWatcher::fileChanged, &w,
+    connect(watch.watcher, &QFileSystemWatcher::fileChanged, this,
                      guarded("_queue_gcode_editor_reload", [this] { queue_gcode_editor_reload(); }));
-    QObject::connect(watch.watcher, &QFileSystemWatcher::directoryChanged, &w,
+    connect(watch.watcher, &QFileSystemWatcher::directoryChanged, this,
                      guarded("_queue_gcode_editor_reload", [this] { queue_gcode_editor_reload(); }));
-    QObject::connect(watch.reload_timer, &QTimer::timeout, &w,
+    connect(watch.reload_timer, &QTimer::timeout, this,
                      guarded("_check_edited_gcode_stable", [this] { check_edited_gcode_stable(); }));
     watch.path.reset();
     watch.signature.reset();
@@ -459,25 +461,25 @@ void SliceController::start_preview_after_slice() {
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return;
     last_gcode_path_ = *path;
-    start_busy(t(w.language(), QStringLiteral("prepare_gcode_preview")));
+    w.tasks().start_busy(t(w.language(), QStringLiteral("prepare_gcode_preview")));
     const Json options = gcode_analysis_options();
-    workers::Job job;
+    workers::Job<gcode_preview::PreparedGCodePreview> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
-    job.call = [file = *path, options](const workers::JobArguments& args) -> std::any {
+    job.call = [file = *path, options](const workers::JobArguments& args) {
         gcode_preview::PreparePreviewOptions prepare;
         prepare.max_segments = gcode_reader::DEFAULT_MAX_SEGMENTS;
         prepare.progress_callback = args.progress_callback;
         prepare.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
         return gcode_preview::prepare_gcode_preview(file, options, prepare);
     };
-    TaskCall call{"prepare_gcode_preview", Json::array({path->string(), options}),
+    TaskCall<gcode_preview::PreparedGCodePreview> call{"prepare_gcode_preview", Json::array({path->string(), options}),
                   Json{{"max_segments", gcode_reader::DEFAULT_MAX_SEGMENTS}}, job};
-    call.finish = [this](const workers::TaskResult& result) { apply_prepared_preview(result); };
-    run_background(QStringLiteral("preview"), std::move(call));
+    call.finish = [this](const gcode_preview::PreparedGCodePreview& prepared) { apply_prepared_preview(prepared); };
+    w.runner().run(QStringLiteral("preview"), std::move(call));
 }
 
-void SliceController::apply_prepared_preview(const workers::TaskResult& result) {
-    finish_progress(true);
+void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodePreview& prepared_preview) {
+    w.tasks().finish_progress(true);
     const Clock::time_point started = Clock::now();
     const auto seconds = [&] {
         return pynum::round_to(std::chrono::duration<double>(Clock::now() - started).count(), 4);
@@ -485,8 +487,10 @@ void SliceController::apply_prepared_preview(const workers::TaskResult& result) 
     Viewport* view = w.central.viewport;
     ui::PlacementDock* dock = w.right.placement;
     try {
-        const auto* prepared = result.get<gcode_preview::PreparedGCodePreview>();
-        if (!prepared) throw errors::TypeError("the preview task returned no prepared G-code preview");
+        const gcode_preview::PreparedGCodePreview* prepared = &prepared_preview;
+        // A preparation always ends with the layer analysis or the reason it has none.
+        if (!prepared->analysis && !prepared->analysis_error)
+            throw errors::TypeError("the preview task returned no prepared G-code preview");
         if (!view || !dock) throw errors::RuntimeError("the toolpath view is not available");
         const Json options = gcode_analysis_options();
         view->set_toolpath_bead_geometry(option_or(options, "bead_width_mm", 50.0),

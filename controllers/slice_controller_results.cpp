@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "controllers/slice_controller.h"
+
+#include "controllers/task_presenter.h"
 #include "controllers/task_runner.h"
 #include "core/atomic_file.h"
 #include "core/json_io.h"
@@ -188,12 +190,12 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     w.report().log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_slice_ok")) : combined);
 
     if (!result.ok) {
-        finish_progress(false);
+        w.tasks().finish_progress(false);
         w.show_error(t(lang, QStringLiteral("slice_error")), slice_error_message(combined));
         return;
     }
     // Not "done" yet: the preview step follows and starts its own bar.
-    set_progress(100, t(lang, QStringLiteral("slice_done")));
+    w.tasks().set_progress(100, t(lang, QStringLiteral("slice_done")));
     load_operator_report_into_analysis(result.output_dir);
     const Json overflows = name_combined_drawings(w, result.workspace_overflows);
     const QStringList clipped = workspace_clip_texts(lang, overflows);
@@ -218,7 +220,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     auto* preview_timer = new QTimer(&w);
     preview_timer->setObjectName(QString::fromLatin1(PREVIEW_AFTER_SLICE_TIMER));
     preview_timer->setSingleShot(true);
-    QObject::connect(preview_timer, &QTimer::timeout, &w, guarded("_start_preview_after_slice", [this, preview_timer] {
+    connect(preview_timer, &QTimer::timeout, this, guarded("_start_preview_after_slice", [this, preview_timer] {
                          preview_timer->deleteLater();
                          start_preview_after_slice();
                      }));
@@ -289,10 +291,8 @@ Json specs_for_journal(const std::vector<mesh_spec::MeshSpec>& specs) {
 
 }  // namespace
 
-TaskCall SliceController::analyze_task(TaskCall call) {
-    call.finish = [this](const workers::TaskResult& result) {
-        if (const auto* command_result = result.get<slicer_adapter::CommandResult>()) handle_analyze_result(*command_result);
-    };
+CommandTask SliceController::analyze_task(CommandTask call) {
+    call.finish = [this](const slicer_adapter::CommandResult& result) { handle_analyze_result(result); };
     call.error_title_key = QStringLiteral("analyze_error");
     return call;
 }
@@ -304,14 +304,14 @@ void SliceController::analyze_model() {
         Viewport* view = w.central.viewport;
         if (visible_dxf_count(view) > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
-            start_busy(t(lang, QStringLiteral("progress_analyzing")));
+            w.tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
             slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
-            workers::Job job;
+            workers::Job<slicer_adapter::CommandResult> job;
             job.takes_progress_callback = job.takes_cancel_event = true;
-            job.call = [slicer](const workers::JobArguments& args) -> std::any {
+            job.call = [slicer](const workers::JobArguments& args) {
                 return slicer->analyze(args.progress_callback, args.cancel_event ? &*args.cancel_event : nullptr);
             };
-            run_background(QStringLiteral("analyze"), analyze_task(TaskCall{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
+            w.runner().run(QStringLiteral("analyze"), analyze_task(CommandTask{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
             return;
         }
         if (visible_mesh_count(view) <= 0)
@@ -326,11 +326,11 @@ void SliceController::analyze_model() {
         parameters.minimum_layer_height = setting_number(values, "adaptive_min_layer_height", 5.0);
         parameters.minimum_overlap = setting_number(values, "adaptive_min_overlap", 25.0);
         parameters.maximum_height_step = setting_number(values, "adaptive_height_step", 5.0);
-        start_busy(t(lang, QStringLiteral("progress_analyzing")));
+        w.tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
         slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
-        workers::Job job;
+        workers::Job<slicer_adapter::CommandResult> job;
         job.takes_progress_callback = job.takes_cancel_event = true;
-        job.call = [slicer, specs, parameters](const workers::JobArguments& args) -> std::any {
+        job.call = [slicer, specs, parameters](const workers::JobArguments& args) {
             slicer_adapter::MeshAnalysisParameters call = parameters;
             call.progress_callback = args.progress_callback;
             call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
@@ -342,8 +342,8 @@ void SliceController::analyze_model() {
                              {"minimum_layer_height", *parameters.minimum_layer_height},
                              {"minimum_overlap", *parameters.minimum_overlap},
                              {"maximum_height_step", *parameters.maximum_height_step}};
-        run_background(QStringLiteral("analyze"),
-                       analyze_task(TaskCall{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job}));
+        w.runner().run(QStringLiteral("analyze"),
+                       analyze_task(CommandTask{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job}));
     } catch (const TaskBusyError&) {
         show_busy_box();
     } catch (const std::exception& exc) {
@@ -376,12 +376,12 @@ void SliceController::handle_analyze_result(const slicer_adapter::CommandResult&
     log_command(result.command);
     w.report().log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_analyze_ok")) : combined);
     if (!result.ok) {
-        finish_progress(false);
+        w.tasks().finish_progress(false);
         w.set_analysis_report(combined);
         w.show_error(t(lang, QStringLiteral("analyze_error")), combined);
         return;
     }
-    finish_progress(true);
+    w.tasks().finish_progress(true);
     w.statusBar()->showMessage(t(lang, QStringLiteral("status_analyze_ok")));
     w.set_analysis_report(combined);
     if (visible_mesh_count(w.central.viewport) > 0) {

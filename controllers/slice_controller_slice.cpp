@@ -3,6 +3,8 @@
 #include <QTimer>
 
 #include "controllers/slice_controller.h"
+
+#include "controllers/task_presenter.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_parameters.h"
 #include "core/errors.h"
@@ -63,10 +65,10 @@ Json visible_model_paths(const Viewport& view) {
 
 using qt_support::guarded;
 
-TaskCall SliceController::slice_task(TaskCall call) {
-    call.finish = [this](const workers::TaskResult& result) {
-        if (const auto* command_result = result.get<slicer_adapter::CommandResult>()) handle_slice_result(*command_result);
-        QTimer::singleShot(0, &w, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
+CommandTask SliceController::slice_task(CommandTask call) {
+    call.finish = [this](const slicer_adapter::CommandResult& result) {
+        handle_slice_result(result);
+        QTimer::singleShot(0, this, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
     };
     return call;
 }
@@ -79,12 +81,12 @@ void SliceController::slice_model() {
         ui::SettingsDock& settings = built(w.left.settings, "settings");
         ui::PlacementDock& placement = built(w.right.placement, "placement");
         slicer_adapter::SlicerAdapter* slicer = &built(w.services.slicer.get(), "slicer");
-        const auto hand_over = [this, &view](const TaskCall& task) {
+        const auto hand_over = [this, &view](const CommandTask& task) {
             toolpath_sources_.clear();
             for (const auto& model : view.models)
                 if (model && model->visible.value_or(true)) toolpath_sources_ << qt_text::from_std(model->path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
-            else run_background(QStringLiteral("slice"), task);
+            else w.runner().run(QStringLiteral("slice"), task);
         };
 
         if (view.visible_dxf_count() <= 0) {
@@ -106,21 +108,21 @@ void SliceController::slice_model() {
                                                    {"settings", values},
                                                    {"profiles", selected_profile_names(w.toolbars.profile_bar)},
                                                    {"machine", runtime.machine}});
-            start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+            w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
             inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
             inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
             inputs.memory_limit_mb = built(settings.mesh_memory_limit_mb, "mesh_memory_limit_mb").value();
             const MeshSliceParameters parameters = mesh_slice_parameters(values, output_profile, inputs, placement);
 
-            workers::Job job;
+            workers::Job<slicer_adapter::CommandResult> job;
             job.takes_progress_callback = job.takes_cancel_event = true;
-            job.call = [slicer, specs, parameters](const workers::JobArguments& args) -> std::any {
+            job.call = [slicer, specs, parameters](const workers::JobArguments& args) {
                 slicer_adapter::MeshSliceParameters call = parameters.for_bridge();
                 call.progress_callback = args.progress_callback;
                 call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
                 return slicer->slice_mesh(specs, call);
             };
-            hand_over(slice_task(TaskCall{"SlicerAdapter.slice_mesh", Json::array({specs_json}), parameters.named_values(), job}));
+            hand_over(slice_task(CommandTask{"SlicerAdapter.slice_mesh", Json::array({specs_json}), parameters.named_values(), job}));
             return;
         }
 
@@ -138,20 +140,20 @@ void SliceController::slice_model() {
                                                {"settings", dxf_values},
                                                {"profiles", selected_profile_names(w.toolbars.profile_bar)},
                                                {"machine", runtime.machine}});
-        start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+        w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
         inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
         inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
         const ContourSliceParameters parameters = contour_slice_parameters(std::move(dxf_values), output_profile, inputs);
 
-        workers::Job job;
+        workers::Job<slicer_adapter::CommandResult> job;
         job.takes_progress_callback = job.takes_cancel_event = true;
-        job.call = [slicer, parameters](const workers::JobArguments& args) -> std::any {
+        job.call = [slicer, parameters](const workers::JobArguments& args) {
             slicer_adapter::DxfSliceParameters call = parameters.for_bridge();
             call.progress_callback = args.progress_callback;
             call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
             return slicer->slice(call);
         };
-        hand_over(slice_task(TaskCall{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job}));
+        hand_over(slice_task(CommandTask{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job}));
     } catch (const TaskBusyError&) {
         // The combined drawing is not rewritten under a running job: the runner's own refusal.
         show_busy_box();

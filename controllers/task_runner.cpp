@@ -46,8 +46,8 @@ void TaskRunner::journal(const std::string& event, const json_io::Json& fields) 
     if (journal_) journal_(event, fields);
 }
 
-bool TaskRunner::start(const QString& task_name, const workers::Job& job, const json_io::Json& journal_call,
-                       Completion done) {
+bool TaskRunner::start(const QString& task_name, std::shared_ptr<workers::TaskBody> body,
+                       const json_io::Json& journal_call, Completion done) {
     // Busy also covers a task whose thread has ended and whose outcome waits to be delivered.
     if (busy_) return false;
     busy_ = true;
@@ -61,7 +61,7 @@ bool TaskRunner::start(const QString& task_name, const workers::Job& job, const 
     pending_.reset();
 
     auto* thread = new QThread(this);
-    auto* worker = new workers::CommandWorker(task_name, job, workers::JobArguments{}, cancel_);
+    auto* worker = new workers::CommandWorker(task_name, std::move(body), workers::JobArguments{}, cancel_);
     thread_ = thread;
     worker_ = worker;
     worker->moveToThread(thread);
@@ -70,9 +70,7 @@ bool TaskRunner::start(const QString& task_name, const workers::Job& job, const 
             guarded("_on_worker_progress", [this](int value, const QString& label) { report_progress(value, label); }));
     connect(worker, &workers::CommandWorker::finished, this,
             guarded("on_background_finished",
-                    [this](const QString&, const workers::TaskResult& result, std::exception_ptr error) {
-                        on_job_finished(result, error);
-                    }));
+                    [this](const QString&, std::exception_ptr error) { on_job_finished(error); }));
     connect(worker, &workers::CommandWorker::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, this,
             guarded("_on_background_thread_finished", [this] { on_thread_finished(); }));
@@ -120,8 +118,8 @@ void TaskRunner::report_progress(int percent, const QString& label) {
     emit progress(percent, label);
 }
 
-void TaskRunner::on_job_finished(const workers::TaskResult& result, std::exception_ptr error) {
-    pending_ = std::make_shared<TaskOutcome>(TaskOutcome{task_name_, result, error});
+void TaskRunner::on_job_finished(std::exception_ptr error) {
+    pending_ = std::make_shared<TaskEnd>(TaskEnd{task_name_, error});
     if (thread_) thread_->quit();
 }
 
@@ -139,7 +137,7 @@ void TaskRunner::go_idle() {
 }
 
 void TaskRunner::on_thread_finished() {
-    const std::shared_ptr<TaskOutcome> outcome = std::move(pending_);
+    const std::shared_ptr<TaskEnd> outcome = std::move(pending_);
     pending_.reset();
     Completion done = std::move(completion_);
     completion_ = nullptr;
@@ -183,7 +181,7 @@ void TaskRunner::end_simulated_busy() {
     if (!thread_) reset_to_idle();
 }
 
-void TaskRunner::complete(const std::shared_ptr<TaskOutcome>& outcome, const Completion& done) {
+void TaskRunner::complete(const std::shared_ptr<TaskEnd>& outcome, const Completion& done) {
     if (!outcome) {
         go_idle();
         return;

@@ -9,11 +9,15 @@
 
 namespace murvane::workers {
 
-CommandWorker::CommandWorker(QString task_name_, Job func_, JobArguments kwargs_,
+void record_duration(slicer_adapter::CommandResult& result, double seconds) { result.duration_seconds = seconds; }
+
+bool result_ok(const slicer_adapter::CommandResult& result) { return result.ok; }
+
+CommandWorker::CommandWorker(QString task_name_, std::shared_ptr<TaskBody> body_, JobArguments kwargs_,
                              std::optional<cancel::CancelFlag> cancel_event_)
     : QObject(nullptr),
       task_name(std::move(task_name_)),
-      func(std::move(func_)),
+      body(std::move(body_)),
       kwargs(std::move(kwargs_)),
       cancel_event(std::move(cancel_event_)) {}
 
@@ -31,32 +35,29 @@ void CommandWorker::report_progress(double value, const QVariant& label) {
 }
 
 void CommandWorker::run() {
-    TaskResult result;
     std::exception_ptr failure;
     try {
         const auto started = std::chrono::steady_clock::now();
         JobArguments call_args = kwargs;
-        if (func.takes_progress_callback) {
+        if (body && body->takes_progress_callback()) {
             call_args.progress_callback = [this](int percent, const std::string& label) {
                 report_progress(percent, qt_text::from_std(label));
             };
         }
-        if (func.takes_cancel_event) call_args.cancel_event = cancel_event;
+        if (body && body->takes_cancel_event()) call_args.cancel_event = cancel_event;
         report_progress(1, QStringLiteral("Запуск задачи"));
-        if (!func.call) throw errors::TypeError("job is not callable");
-        result.value = func.call(call_args);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (auto* record = std::any_cast<slicer_adapter::CommandResult>(&result.value)) record->duration_seconds = seconds;
+        if (!body) throw errors::TypeError("job is not callable");
+        body->run(call_args);
+        body->set_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     } catch (...) {
         failure = std::current_exception();
-        result = TaskResult{};
+        if (body) body->clear();
     }
-    emit finished(task_name, result, failure);
+    emit finished(task_name, failure);
 }
 
 void register_metatypes() {
     qt_support::register_metatypes();
-    qRegisterMetaType<TaskResult>("murvane::workers::TaskResult");
 }
 
 }  // namespace murvane::workers

@@ -35,6 +35,7 @@
 #include "controllers/project_controller.h"
 #include "controllers/project_document.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "controllers/task_runner.h"
 #include "controllers/workers.h"
 #include "core/profile_manager.h"
@@ -163,6 +164,9 @@ MainWindow::~MainWindow() {
     // Children still hide and emit while the base class tears them down; the units are gone by
     // then, so nothing may reach them.
     for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+    // The units that connect with themselves as context end their connections the same way.
+    slice_.reset();
+    import_.reset();
 }
 
 void MainWindow::set_language(const QString& lang) {
@@ -389,7 +393,7 @@ void MainWindow::close_event(QCloseEvent* event) {
         // A task that ended while the question was open has nothing left to stop: its outcome
         // is dropped and the close goes on now.
         if (!runner().release_held(false)) {
-            import().cancel_current_task();
+            tasks().cancel_current_task();
             runner().close_when_idle();
             event->ignore();
             report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});

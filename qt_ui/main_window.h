@@ -88,6 +88,7 @@ class PlacementController;
 class CommandBarBinding;
 class ProjectDocument;
 
+class TaskPresenter;
 class TaskRunner;
 
 using Clock = std::chrono::steady_clock;
@@ -215,6 +216,7 @@ public:
 
     // The units.
     TaskRunner& runner() { return *runner_; }
+    TaskPresenter& tasks() { return *tasks_; }
     ReportService& report() { return *report_; }
     RecoveryService& recovery() { return *recovery_; }
     ProjectSerializer& serializer() { return *serializer_; }
@@ -295,6 +297,7 @@ private:
 
     std::unique_ptr<ProjectDocument> document_;
     std::unique_ptr<TaskRunner> runner_;
+    TaskPresenter* tasks_ = nullptr;  // a child of the window, built with the status bar
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
     std::unique_ptr<ProjectSerializer> serializer_;

@@ -26,6 +26,7 @@
 #include "controllers/placement_controller.h"
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "controllers/workers.h"
 #include "core/atomic_file.h"
 #include "core/profile_manager.h"
@@ -317,14 +318,30 @@ void MainWindow::build_status_bar() {
     status.cancel_task_button = new QPushButton(t(language_, QStringLiteral("cancel_task")));
     status.cancel_task_button->setVisible(false);
     status.cancel_task_button->setMinimumWidth(90);
-    import().connect_cancel_button();
     statusBar()->addPermanentWidget(status.progress_label);
     statusBar()->addPermanentWidget(status.progress_bar);
     statusBar()->addPermanentWidget(status.cancel_task_button);
     status.memory_status_label = new QLabel(t(language_, QStringLiteral("memory_status")));
     status.memory_status_label->setToolTip(t(language_, QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
-    import().start_memory_refresh();
+    TaskPresenter::Widgets widgets{status.progress_label, status.progress_bar, status.cancel_task_button,
+                                   status.memory_status_label, statusBar(), {}, this};
+    if (toolbars.profile_bar) widgets.task_actions = {toolbars.profile_bar->open_button, toolbars.profile_bar->slice_button};
+    TaskPresenter::Services task_services{report_.get(), services.diagnostics.get(), [this] { return language_; },
+                                          [this](const QString& title, const QString& text) { show_error(title, text); },
+                                          [this] {
+                                              std::pair<long long, long long> faces{0, 0};
+                                              if (!central.viewport) return faces;
+                                              for (const auto& model : central.viewport->models) {
+                                                  if (!model || !model->kind || (*model->kind != "stl" && *model->kind != "obj"))
+                                                      continue;
+                                                  faces.first += model->source_faces.value_or(0);
+                                                  faces.second += model->preview_faces.value_or(0);
+                                              }
+                                              return faces;
+                                          }};
+    tasks_ = new TaskPresenter(*runner_, std::move(widgets), std::move(task_services), this);
+    tasks_->start_memory_refresh();
 }
 
 void MainWindow::complete_startup() {

@@ -84,8 +84,8 @@ void BM_LoadBinaryStl(benchmark::State& state) {
 }
 
 // 60 layers of a 2000-move zigzag that no simplification shortens: 120 000 printing moves.
-const murvane::workers::TaskResult& prepared_preview() {
-    static const murvane::workers::TaskResult result = [] {
+const murvane::gcode_preview::PreparedGCodePreview& prepared_preview() {
+    static const murvane::gcode_preview::PreparedGCodePreview result = [] {
         const fs::path p = scratch() / "circles.gcode";
         {
             std::ofstream g(p);
@@ -97,19 +97,17 @@ const murvane::workers::TaskResult& prepared_preview() {
                 g << "M5\n";
             }
         }
-        murvane::workers::TaskResult r;
-        r.value = murvane::gcode_preview::prepare_gcode_preview(p);
-        return r;
+        return murvane::gcode_preview::prepare_gcode_preview(p);
     }();
     return result;
 }
 
 void BM_ApplyPreparedPreview(benchmark::State& state) {
-    const murvane::workers::TaskResult& result = prepared_preview();
+    const murvane::gcode_preview::PreparedGCodePreview& result = prepared_preview();
     murvane::main::MainWindow window;
     for (auto _ : state) window.slice().apply_prepared_preview(result);
     state.counters["segments"] =
-        static_cast<double>(result.get<murvane::gcode_preview::PreparedGCodePreview>()->segments.size());
+        static_cast<double>(result.segments.size());
     state.counters["layers"] = static_cast<double>(window.central.viewport->gcode_layer_count());
 }
 

@@ -35,11 +35,11 @@ enum class Job {
     RunsUntilCancelled,
 };
 
-main::TaskCall slice_job(Job kind, std::atomic<bool>* release) {
-    workers::Job job;
+main::CommandTask slice_job(Job kind, std::atomic<bool>* release) {
+    workers::Job<slicer_adapter::CommandResult> job;
     job.takes_cancel_event = true;
     job.takes_progress_callback = true;
-    job.call = [kind, release](const workers::JobArguments& args) -> std::any {
+    job.call = [kind, release](const workers::JobArguments& args) -> slicer_adapter::CommandResult {
         args.progress_callback(74, "Слой 404/481");
         for (;;) {
             if (kind == Job::ReturnsWhenReleased && release->load()) break;
@@ -51,7 +51,7 @@ main::TaskCall slice_job(Job kind, std::atomic<bool>* release) {
         result.command = {"worker", "mesh"};
         return result;
     };
-    return main::TaskCall{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job};
+    return main::CommandTask{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job};
 }
 
 std::vector<std::string> close_events(MainWindow& w) {
@@ -100,7 +100,7 @@ TEST(CloseDuringTask, AnswerToTheStopQuestion) {
         });
         watch = &boxes;
 
-        w.slice().run_background(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
+        w.runner().run(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
         // Closed at once only when nothing was left to stop.
         EXPECT_EQ(w.close(), c.closes && c.answer_after_the_end);
         if (c.closes) EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 10000));
@@ -155,7 +155,7 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
             under_save.emplace(w.status.progress_bar->value(), w.status.progress_label->text());
             return B::Cancel;
         });
-        w.slice().run_background(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
+        w.runner().run(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.status.progress_bar->value() == 74; }, 10000));
         w.close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return under_save.has_value(); }, 10000));

@@ -11,6 +11,7 @@
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "controllers/slice_controller.h"
+#include "controllers/task_presenter.h"
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
@@ -162,7 +163,7 @@ TEST_F(ImportRoad, WarningsBoxShowsTheFirstTwentyLinesBeforeTheMeshTask) {
     for (int i = 1; i <= 25; ++i) item.warnings.push_back("w" + std::to_string(i));
     gui_test::BoxAnswer box;
     // Under the box the bar still shows the preparation, not "Done": the previews come next.
-    w.slice().start_busy(QStringLiteral("Preparing formats"));
+    w.tasks().start_busy(QStringLiteral("Preparing formats"));
     QString label_under_box;
     gui_test::answer_next_box(QMessageBox::Ok, &box, [&] { label_under_box = w.status.progress_label->text(); });
     w.import().finish_prepared_imports(std::vector<format_import::PreparedImport>{item});
@@ -253,11 +254,12 @@ TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     w.import().imports.import_source_map[pending] = pending;
     w.import().imports.import_display_names[pending] = "good.stl";
     w.import().imports.pending_import_paths = {pending};
-    main::TaskCall call;
+    main::TaskCall<slicer_adapter::PreparedPreviewBatch> call;
     call.on_failure = [&] { w.import().forget_failed_import_batch(); };
-    w.slice().deliver_background_result(
-        main::TaskOutcome{QStringLiteral("import_models"), {}, std::make_exception_ptr(slicer_adapter::OperationCancelled())},
-        call);
+    w.runner().deliver(main::TaskOutcome<slicer_adapter::PreparedPreviewBatch>{
+                           {QStringLiteral("import_models"), std::make_exception_ptr(slicer_adapter::OperationCancelled())},
+                           std::nullopt},
+                       call);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Operation cancelled");
     EXPECT_TRUE(w.import().imports.import_source_map.empty());
     add({q(good)});

@@ -34,7 +34,7 @@
 using namespace murvane;
 using json_io::Json;
 using main::MainWindow;
-using main::TaskCall;
+using main::CommandTask;
 using namespace slice_command_test;
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ mesh_diagnostics::MeshDiagnosticReport topology_report(int open_edges) {
 class SliceCommand : public ::testing::Test {
 protected:
     SliceCommand() {
-        slice.slice_task_recorder = [this](const QString& name, const TaskCall& task) {
+        slice.slice_task_recorder = [this](const QString& name, const CommandTask& task) {
             recorded.push_back({name, task, journal_has_request(), w.status.progress_label->text()});
         };
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
@@ -87,7 +87,7 @@ protected:
 
     struct Recorded {
         QString name;
-        TaskCall task;
+        CommandTask task;
         bool request_journalled;
         QString label;
     };
@@ -144,7 +144,7 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
         MainWindow w;
         w.set_language(c.language);
         int tasks = 0;
-        w.slice().slice_task_recorder = [&](const QString&, const TaskCall&) { ++tasks; };
+        w.slice().slice_task_recorder = [&](const QString&, const CommandTask&) { ++tasks; };
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         c.setup(w);
         BoxSequence boxes(c.answers);
@@ -186,13 +186,12 @@ TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
     const fs::path combined = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});
     std::ofstream(combined) << "kept";
     std::atomic<bool> hold{true};
-    workers::Job held;
-    held.call = [&hold](const workers::JobArguments&) -> std::any {
+    workers::Job<void> held;
+    held.call = [&hold](const workers::JobArguments&) {
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::any();
     };
     // An analysis that returns nothing: its handler has nothing to show.
-    slice.run_background(QStringLiteral("analyze"), TaskCall{"held", Json::array(), Json::object(), held});
+    w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"held", Json::array(), Json::object(), held});
     BoxSequence boxes({QMessageBox::Ok});
     slice.slice_model();
     ASSERT_EQ(boxes.seen.size(), 1u);
@@ -277,13 +276,12 @@ TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
     add_record(w, "/m/a.stl", "stl");
     w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
     std::atomic<bool> hold{true};
-    workers::Job held;
-    held.call = [&hold](const workers::JobArguments&) -> std::any {
+    workers::Job<void> held;
+    held.call = [&hold](const workers::JobArguments&) {
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::any();
     };
     // An analysis that returns nothing: its handler has nothing to show.
-    slice.run_background(QStringLiteral("analyze"), TaskCall{"held", Json::array(), Json::object(), held});
+    w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"held", Json::array(), Json::object(), held});
     // The held task's own first label comes first, so a late one cannot hide the command's.
     wait_until([&] { return w.status.progress_label->text() == QStringLiteral("Запуск задачи"); }, 5000);
     BoxSequence boxes({QMessageBox::Ok});

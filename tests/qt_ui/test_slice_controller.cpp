@@ -28,6 +28,7 @@
 #include "gui_test_support.h"
 #include "import_fixture.h"
 #include "tests/mesh_fixture.h"
+#include "controllers/task_presenter.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
@@ -37,7 +38,7 @@
 
 using namespace murvane;
 using main::MainWindow;
-using main::TaskCall;
+using main::CommandTask;
 using json_io::Json;
 namespace fs = std::filesystem;
 
@@ -94,11 +95,11 @@ slicer_adapter::CommandResult good_result() {
 // A job that reports A, A, B and then returns, raises or waits as asked.
 enum class Ending { Return, Raise, Cancelled, PreviewCancelled, PreparationCancelled, SetFlagRaise, SetFlagReturn };
 
-TaskCall fake_task(Ending ending, std::atomic<bool>* hold = nullptr) {
-    workers::Job job;
+main::CommandTask fake_task(Ending ending, std::atomic<bool>* hold = nullptr) {
+    workers::Job<slicer_adapter::CommandResult> job;
     job.takes_progress_callback = true;
     job.takes_cancel_event = true;
-    job.call = [ending, hold](const workers::JobArguments& args) -> std::any {
+    job.call = [ending, hold](const workers::JobArguments& args) -> slicer_adapter::CommandResult {
         args.progress_callback(40, "A");
         args.progress_callback(50, "A");
         args.progress_callback(60, "B");
@@ -114,7 +115,7 @@ TaskCall fake_task(Ending ending, std::atomic<bool>* hold = nullptr) {
             default: return good_result();
         }
     };
-    return TaskCall{"SlicerAdapter.slice_mesh", Json::array({"a.stl"}), Json{{"layer_height", 20.0}}, job};
+    return main::CommandTask{"SlicerAdapter.slice_mesh", Json::array({"a.stl"}), Json{{"layer_height", 20.0}}, job};
 }
 
 class SliceControl : public ::testing::Test {
@@ -148,8 +149,8 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
         gui_test::BoxAnswer box;
         // A delivered slice without G-code says so in a box.
         if (c.error_box || delivered) gui_test::answer_next_box(QMessageBox::Ok, &box);
-        slice.start_busy(QStringLiteral("busy"));
-        slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(c.ending)));
+        w.tasks().start_busy(QStringLiteral("busy"));
+        w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(c.ending)));
         EXPECT_TRUE(w.runner().busy());
         EXPECT_FALSE(w.toolbars.profile_bar->slice_button->isEnabled());
         wait_idle(w);
@@ -182,9 +183,9 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
 
 TEST_F(SliceControl, ASlicesBarNeverGoesBackAndIsNotDoneBeforeItsPreview) {
     // The worker's last percent is past the bridge's step after it, as a real slice's is.
-    workers::Job job;
+    workers::Job<slicer_adapter::CommandResult> job;
     job.takes_progress_callback = true;
-    job.call = [](const workers::JobArguments& args) -> std::any {
+    job.call = [](const workers::JobArguments& args) -> slicer_adapter::CommandResult {
         args.progress_callback(94, "Траектория готова");
         args.progress_callback(90, "Запись G-code");
         args.progress_callback(100, "Нарезка завершена");
@@ -196,8 +197,8 @@ TEST_F(SliceControl, ASlicesBarNeverGoesBackAndIsNotDoneBeforeItsPreview) {
     const std::size_t from = journal_size(w);
     gui_test::BoxAnswer missing;  // the G-code check finds no file
     gui_test::answer_next_box(QMessageBox::Ok, &missing);
-    slice.run_background(QStringLiteral("slice"),
-                         slice.slice_task(TaskCall{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job}));
+    w.runner().run(QStringLiteral("slice"),
+                         slice.slice_task(main::CommandTask{"SlicerAdapter.slice_mesh", Json::array(), Json::object(), job}));
     wait_idle(w);
     wait_until([&] { return missing.seen; });
     EXPECT_EQ(bar, (std::vector<int>{1, 94, 94, 100}));
@@ -216,7 +217,7 @@ TEST_F(SliceControl, AStartWhileAHeldOutcomeWaitsIsRefused) {
     // The slice ends while a question holds outcomes back; the answer releases it for a later
     // turn. Until it has been delivered the runner is still busy with it.
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
+    w.runner().run(QStringLiteral("slice"), fake_task(Ending::Return, &hold));
     w.runner().hold_outcomes(true);
     hold = false;
     wait_until([&] { return !w.runner().running(); });
@@ -224,17 +225,17 @@ TEST_F(SliceControl, AStartWhileAHeldOutcomeWaitsIsRefused) {
     ASSERT_TRUE(w.runner().release_held(true));
 
     bool second_ran = false;
-    workers::Job second;
-    second.call = [&](const workers::JobArguments&) -> std::any {
+    workers::Job<slicer_adapter::CommandResult> second;
+    second.call = [&](const workers::JobArguments&) -> slicer_adapter::CommandResult {
         second_ran = true;
         return good_result();
     };
-    EXPECT_FALSE(w.runner().start(QStringLiteral("third"), second, {}, [](const main::TaskOutcome&) {}));
+    EXPECT_FALSE(w.runner().start(QStringLiteral("third"), second, {}, [](const main::TaskOutcome<slicer_adapter::CommandResult>&) {}));
     EXPECT_FALSE(w.runner().running());
     // The window's own start shows the busy box (the delivery may come while it is open).
     gui_test::BoxAnswer busy;
     gui_test::answer_next_box(QMessageBox::Ok, &busy);
-    slice.run_background(QStringLiteral("analyze"), TaskCall{"second", Json::array(), Json::object(), second});
+    w.runner().run(QStringLiteral("analyze"), main::CommandTask{"second", Json::array(), Json::object(), second});
     EXPECT_TRUE(busy.seen);
 
     // The held slice is delivered; nothing else ran.
@@ -246,23 +247,23 @@ TEST_F(SliceControl, AStartWhileAHeldOutcomeWaitsIsRefused) {
 
 TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
+    w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     bool second_ran = false;
-    workers::Job second;
-    second.call = [&](const workers::JobArguments&) -> std::any {
+    workers::Job<slicer_adapter::CommandResult> second;
+    second.call = [&](const workers::JobArguments&) -> slicer_adapter::CommandResult {
         second_ran = true;
         return good_result();
     };
-    slice.run_background(QStringLiteral("analyze"), TaskCall{"second", Json::array(), Json::object(), second});
+    w.runner().run(QStringLiteral("analyze"), main::CommandTask{"second", Json::array(), Json::object(), second});
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, QStringLiteral("Готово"));
     EXPECT_EQ(box.text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
     EXPECT_EQ(w.runner().task_name(), QStringLiteral("slice"));
 
     const std::size_t from = journal_size(w);
-    w.import().cancel_current_task();
+    w.tasks().cancel_current_task();
     EXPECT_TRUE(w.runner().cancel_requested());
     EXPECT_FALSE(w.status.cancel_task_button->isEnabled());
     EXPECT_TRUE(w.status.cancel_task_button->isVisibleTo(&w));
@@ -288,7 +289,7 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
 TEST_F(SliceControl, CancelWithoutATaskChangesNothing) {
     const std::size_t from = journal_size(w);
     const QString label = w.status.progress_label->text();
-    w.import().cancel_current_task();
+    w.tasks().cancel_current_task();
     EXPECT_FALSE(w.runner().cancel_requested());
     EXPECT_EQ(w.status.progress_label->text(), label);
     EXPECT_EQ(journal_size(w), from);
@@ -301,16 +302,14 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     const fs::path stl = gui_test::data_dir() / "runner_next_task.stl";
     import_test::write_box_stl(stl, 123, 45, 67);
     format_import::PreparedImport item{stl, stl, "3d", "stl", true, {}};
-    workers::Job first;
-    first.call = [item](const workers::JobArguments&) -> std::any {
-        return std::vector<format_import::PreparedImport>{item};
+    workers::Job<std::vector<format_import::PreparedImport>> first;
+    first.call = [item](const workers::JobArguments&) { return std::vector<format_import::PreparedImport>{item}; };
+    main::TaskCall<std::vector<format_import::PreparedImport>> prepare{"prepare_imports", Json::array(), Json::object(), first};
+    prepare.finish = [this](const std::vector<format_import::PreparedImport>& prepared) {
+        w.tasks().finish_progress(true);
+        w.import().finish_prepared_imports(prepared);
     };
-    TaskCall prepare{"prepare_imports", Json::array(), Json::object(), first};
-    prepare.finish = [this](const workers::TaskResult& result) {
-        slice.finish_progress(true);
-        w.import().finish_prepared_imports(result);
-    };
-    slice.run_background(QStringLiteral("prepare_imports"), std::move(prepare));
+    w.runner().run(QStringLiteral("prepare_imports"), std::move(prepare));
     wait_until([&] { return !w.left.project_files->files.isEmpty(); }, 30000);
     EXPECT_EQ(w.left.project_files->files, QStringList{QString::fromStdString(stl.string())});
     const auto events = task_events(w, 0);
@@ -323,7 +322,7 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
     const std::size_t from = journal_size(w);
     w.show();
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
+    w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     w.runner().close_when_idle();
     hold = false;
     wait_idle(w);
@@ -338,22 +337,22 @@ TEST_F(SliceControl, DurationsAndProgressDisplay) {
     EXPECT_EQ(main::journal_seconds(std::nullopt), 0.0);
 
     for (auto [value, shown] : std::vector<std::pair<double, int>>{{150, 100}, {-5, 0}, {42.9, 42}}) {
-        slice.set_progress(value, QStringLiteral("x"));
+        w.tasks().set_progress(value, QStringLiteral("x"));
         EXPECT_EQ(w.status.progress_bar->value(), shown) << value;
     }
-    slice.finish_progress(false);
+    w.tasks().finish_progress(false);
     EXPECT_EQ(w.status.progress_bar->value(), 0);
     EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Ошибка"));
-    slice.start_busy(QStringLiteral("Работа"));
+    w.tasks().start_busy(QStringLiteral("Работа"));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Работа"));
 
     ui::ProfileBar* bar = w.toolbars.profile_bar;
-    slice.set_actions_enabled(false);
+    w.tasks().set_actions_enabled(false);
     EXPECT_FALSE(bar->open_button->isEnabled());
     EXPECT_FALSE(bar->slice_button->isEnabled());
     EXPECT_TRUE(bar->analyze_button->isEnabled());
     EXPECT_TRUE(bar->export_button->isEnabled());
-    slice.set_actions_enabled(true);
+    w.tasks().set_actions_enabled(true);
 
     EXPECT_EQ(main::command_line_text({"MurvaneWorker", "/tmp/my model.stl", "--x"}),
               QStringLiteral("MurvaneWorker \"/tmp/my model.stl\" --x"));
@@ -446,13 +445,14 @@ TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        main::TaskCall call;
+        main::TaskCall<slicer_adapter::PreparedPreviewBatch> call;
         call.error_title_key = QStringLiteral("model_import_error");
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(QMessageBox::Ok, &box);
-        slice.deliver_background_result(
-            main::TaskOutcome{QStringLiteral("import_models"), {}, std::make_exception_ptr(errors::RuntimeError(c.error))},
-            call);
+        w.runner().deliver(main::TaskOutcome<slicer_adapter::PreparedPreviewBatch>{
+                               {QStringLiteral("import_models"), std::make_exception_ptr(errors::RuntimeError(c.error))},
+                               std::nullopt},
+                           call);
         EXPECT_TRUE(box.seen);
         EXPECT_EQ(box.title, QStringLiteral("Ошибка импорта модели"));
         EXPECT_EQ(box.text, c.text);
@@ -558,7 +558,7 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     drawing->path = "plan.dxf";
     w.central.viewport->models.push_back(drawing);
     std::atomic<bool> hold{true};
-    slice.run_background(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
+    w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), main::TaskBusyError);
     // The analysis shows the runner's busy box, once, and writes nothing.
     gui_test::BoxAnswer box;
@@ -775,16 +775,16 @@ TEST_F(SliceControl, StatusBarPictureWhileATaskRuns) {
     w.show();
     QApplication::processEvents();
     std::atomic<bool> hold{true};
-    workers::Job job;
+    workers::Job<gcode_preview::PreparedGCodePreview> job;
     job.takes_progress_callback = true;
-    job.call = [&hold](const workers::JobArguments& args) -> std::any {
+    job.call = [&hold](const workers::JobArguments& args) {
         args.progress_callback(50, "Нарезка");
         while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return std::any();
+        return gcode_preview::PreparedGCodePreview{};
     };
-    TaskCall preview{"job", Json::array(), Json::object(), job};
-    preview.finish = [this](const workers::TaskResult& result) { slice.apply_prepared_preview(result); };
-    slice.run_background(QStringLiteral("preview"), std::move(preview));
+    main::TaskCall<gcode_preview::PreparedGCodePreview> preview{"job", Json::array(), Json::object(), job};
+    preview.finish = [this](const gcode_preview::PreparedGCodePreview& prepared) { slice.apply_prepared_preview(prepared); };
+    w.runner().run(QStringLiteral("preview"), std::move(preview));
     wait_until([&] { return w.status.progress_bar->value() == 50; }, 5000);
     QApplication::processEvents();
     const QImage shot = w.statusBar()->grab().toImage();

@@ -477,9 +477,7 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
 
     // Applying something that is not a prepared preview fails whole.
     BoxWatch boxes;
-    workers::TaskResult wrong;
-    wrong.value = 42;
-    slice.apply_prepared_preview(wrong);
+    slice.apply_prepared_preview(gcode_preview::PreparedGCodePreview{});
     ASSERT_EQ(boxes.titles.size(), 1);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Траектория G-code"));
     EXPECT_TRUE(w.central.viewport->gcode_segments.empty());

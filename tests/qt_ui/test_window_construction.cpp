@@ -33,6 +33,7 @@
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/workspaces.h"
 #include "services/recovery_service.h"
+#include "controllers/task_presenter.h"
 #include "controllers/task_runner.h"
 #include "gui_test_support.h"
 #include "core/json_io.h"
@@ -203,8 +204,8 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_TRUE(w.profiles().bed_update_timer->isSingleShot());
     EXPECT_EQ(w.profiles().bed_update_timer->interval(), 80);
     EXPECT_FALSE(w.profiles().bed_update_timer->isActive());
-    EXPECT_TRUE(w.import().memory_timer->isActive());
-    EXPECT_EQ(w.import().memory_timer->interval(), 2000);
+    EXPECT_TRUE(w.tasks().memory_timer()->isActive());
+    EXPECT_EQ(w.tasks().memory_timer()->interval(), 2000);
     // The recovery interval follows the settings; a running timer keeps running.
     w.left.settings->recovery_interval->setValue(7);
     EXPECT_EQ(w.recovery().recovery_timer->interval(), 7 * 60 * 1000);

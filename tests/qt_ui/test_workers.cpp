@@ -12,13 +12,11 @@ using namespace murvane;
 using workers::CommandWorker;
 using workers::Job;
 using workers::JobArguments;
-using workers::TaskResult;
 
 namespace {
 
 struct Outcome {
     QString task;
-    TaskResult result;
     std::exception_ptr error;
     std::vector<std::pair<int, QString>> progress;
     bool finished_on_gui_thread = false;
@@ -35,9 +33,8 @@ Outcome run_on_thread(CommandWorker* worker) {
                      [&](int percent, const QString& label) { out.progress.emplace_back(percent, label); });
     bool done = false;
     QObject::connect(worker, &CommandWorker::finished, &receiver,
-                     [&](const QString& task, const TaskResult& result, std::exception_ptr error) {
+                     [&](const QString& task, std::exception_ptr error) {
                          out.task = task;
-                         out.result = result;
                          out.error = error;
                          out.finished_on_gui_thread = QThread::currentThread() == receiver.thread();
                          done = true;
@@ -59,19 +56,20 @@ Outcome run_on_thread(CommandWorker* worker) {
 TEST(CommandWorker, JobWithoutOptionalInputsGetsOnlyItsStoredArguments) {
     workers::register_metatypes();
     bool saw_progress = true, saw_cancel = true;
-    Job job{[&](const JobArguments& args) -> std::any {
+    Job<int> job{[&](const JobArguments& args) {
         saw_progress = static_cast<bool>(args.progress_callback);
         saw_cancel = args.cancel_event.has_value();
-        return std::any(42);
+        return 42;
     }};
-    auto* worker = new CommandWorker("analyze", job, {}, cancel::CancelFlag{});
+    const auto body = workers::make_body(job);
+    auto* worker = new CommandWorker("analyze", body, {}, cancel::CancelFlag{});
     const Outcome out = run_on_thread(worker);
     EXPECT_FALSE(saw_progress);
     EXPECT_FALSE(saw_cancel);
     EXPECT_EQ(out.task, "analyze");
     ASSERT_FALSE(out.error);
-    ASSERT_NE(out.result.get<int>(), nullptr);
-    EXPECT_EQ(*out.result.get<int>(), 42);
+    ASSERT_TRUE(body->value().has_value());
+    EXPECT_EQ(*body->value(), 42);
     ASSERT_FALSE(out.progress.empty());
     EXPECT_EQ(out.progress.front(), std::make_pair(1, QStringLiteral("Запуск задачи")));
     EXPECT_TRUE(out.finished_on_gui_thread);
@@ -80,7 +78,7 @@ TEST(CommandWorker, JobWithoutOptionalInputsGetsOnlyItsStoredArguments) {
 TEST(CommandWorker, DeclaredInputsReplaceStoredOnesAndProgressIsClamped) {
     cancel::CancelFlag flag;
     bool got_flag = false;
-    Job job{[&](const JobArguments& args) -> std::any {
+    Job<slicer_adapter::CommandResult> job{[&](const JobArguments& args) {
                 got_flag = args.cancel_event.has_value();
                 args.progress_callback(250, "high");
                 args.progress_callback(-3, "low");
@@ -93,21 +91,22 @@ TEST(CommandWorker, DeclaredInputsReplaceStoredOnesAndProgressIsClamped) {
     JobArguments stored;
     bool stored_called = false;
     stored.progress_callback = [&](int, const std::string&) { stored_called = true; };
-    auto* worker = new CommandWorker("slice", job, stored, flag);
+    const auto body = workers::make_body(job);
+    auto* worker = new CommandWorker("slice", body, stored, flag);
     const Outcome out = run_on_thread(worker);
     EXPECT_TRUE(got_flag);
     EXPECT_FALSE(stored_called);
     std::vector<std::pair<int, QString>> expected{{1, "Запуск задачи"}, {100, "high"}, {0, "low"}, {50, "half"}};
     EXPECT_EQ(out.progress, expected);
     ASSERT_FALSE(out.error);
-    const auto* result = out.result.get<slicer_adapter::CommandResult>();
-    ASSERT_NE(result, nullptr);
+    const auto& result = body->value();
+    ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->duration_seconds.has_value());
     EXPECT_GE(*result->duration_seconds, 0.0);
 }
 
 TEST(CommandWorker, ReportProgressRules) {
-    CommandWorker worker("preview", Job{});
+    CommandWorker worker("preview", Job<void>{});
     QSignalSpy spy(&worker, &CommandWorker::progress);
     worker.report_progress(250, QStringLiteral("a"));
     worker.report_progress(-3, QStringLiteral("b"));
@@ -125,32 +124,32 @@ TEST(CommandWorker, ReportProgressRules) {
 
 TEST(CommandWorker, StoredInputsPassUnchangedToAJobThatDoesNotDeclareThem) {
     bool stored_called = false;
-    Job job{[&](const JobArguments& args) -> std::any {
+    Job<void> job{[&](const JobArguments& args) {
         if (args.progress_callback) args.progress_callback(5, "own");
-        return {};
     }};
     JobArguments stored;
     stored.progress_callback = [&](int, const std::string&) { stored_called = true; };
-    const Outcome out = run_on_thread(new CommandWorker("preview", job, stored));
+    const auto body = workers::make_body(job);
+    const Outcome out = run_on_thread(new CommandWorker("preview", body, stored));
     EXPECT_TRUE(stored_called);
-    EXPECT_FALSE(out.result.has_value());  // a job that returns nothing
+    EXPECT_TRUE(body->has_value());  // a job that returns nothing still ran to its end
     EXPECT_FALSE(out.error);
 }
 
 TEST(CommandWorker, FailuresAndCancelsTravelAsErrors) {
     struct Case {
         const char* name;
-        std::function<std::any()> body;
+        std::function<int()> body;
         bool cancel;
     } cases[] = {
-        {"failure", []() -> std::any { throw errors::ValueError("bad input"); }, false},
-        {"cancel", []() -> std::any { throw slicer_adapter::OperationCancelled(); }, true},
+        {"failure", []() -> int { throw errors::ValueError("bad input"); }, false},
+        {"cancel", []() -> int { throw slicer_adapter::OperationCancelled(); }, true},
     };
     for (const Case& c : cases) {
-        Job job{[body = c.body](const JobArguments&) { return body(); }};
-        const Outcome out = run_on_thread(new CommandWorker(c.name, job));
+        const auto body = workers::make_body(Job<int>{[run = c.body](const JobArguments&) { return run(); }});
+        const Outcome out = run_on_thread(new CommandWorker(c.name, body));
         EXPECT_EQ(out.task, c.name);
-        EXPECT_FALSE(out.result.has_value());
+        EXPECT_FALSE(body->has_value());
         ASSERT_TRUE(out.error);
         bool is_cancel = false;
         try {
