@@ -163,12 +163,17 @@ void AppCommandBar::set_theme_icons(bool dark) {
 void AppCommandBar::retranslate(const QString& lang_) {
     lang = lang_;
     file_button->setText(key_text(lang, "file_menu"));
-    save_button->setToolTip(key_text(lang, "save_project"));
-    undo_button->setToolTip(key_text(lang, "undo"));
-    redo_button->setToolTip(key_text(lang, "redo"));
-    history_button->setToolTip(key_text(lang, "action_history"));
-    settings_button->setToolTip(key_text(lang, "settings_window"));
-    analysis_action_button->setText(key_text(lang, "analyze"));
+    for (CommandBarButton which : {CommandBarButton::save, CommandBarButton::undo, CommandBarButton::redo,
+                                   CommandBarButton::history, CommandBarButton::settings, CommandBarButton::analysis})
+        show_caption(which, lang);
+}
+
+void AppCommandBar::show_caption(CommandBarButton which, const QString& language) {
+    QAbstractButton* button = command_button(which);
+    const QString& key = button_keys_[static_cast<std::size_t>(which)];
+    if (button == nullptr || key.isEmpty()) return;
+    if (which == CommandBarButton::analysis) button->setText(t(language, key));
+    else button->setToolTip(t(language, key));
 }
 
 QMenu* AppCommandBar::add_submenu(const QString& title) {
@@ -240,14 +245,12 @@ void AppCommandBar::bind_actions(const CommandBarCommands& commands) {
             if (QAbstractButton* button = command_button(entry.button)) connect_button(button, entry.run);
         wired_ = true;
     }
-
-    for (const CommandBarCommands::Button& entry : commands.buttons) {
-        QAbstractButton* button = command_button(entry.button);
-        if (button == nullptr || entry.text_key.isEmpty()) continue;
-        const QString caption = t(language, entry.text_key);
-        if (entry.button == CommandBarButton::analysis) button->setText(caption);
-        else button->setToolTip(caption);
-    }
+    // The commands name their buttons' captions from now on; of those, only the save button's
+    // tip follows each build, the others the next retranslation.
+    for (const CommandBarCommands::Button& entry : commands.buttons)
+        if (entry.button != CommandBarButton::none && !entry.text_key.isEmpty())
+            button_keys_[static_cast<std::size_t>(entry.button)] = entry.text_key;
+    show_caption(CommandBarButton::save, language);
     file_menu->setMinimumWidth(file_menu_required_width(*file_menu));
 }
 

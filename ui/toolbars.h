@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <utility>
 #include <optional>
@@ -92,8 +93,19 @@ public:
 private:
     QMenu* add_submenu(const QString& title);
     QAbstractButton* command_button(CommandBarButton which) const;
+    // A button's caption in `language`: the tooltip, or the text of the analysis button.
+    void show_caption(CommandBarButton which, const QString& language);
 
     bool wired_ = false;
+    // Caption keys of the command buttons, indexed by CommandBarButton; the bound commands' own
+    // keys replace these.
+    std::array<QString, 7> button_keys_{QString(),
+                                        QStringLiteral("save_project"),
+                                        QStringLiteral("undo"),
+                                        QStringLiteral("redo"),
+                                        QStringLiteral("action_history"),
+                                        QStringLiteral("analyze"),
+                                        QStringLiteral("settings_window")};
     // Submenus of the current file-menu build; the next build discards them.
     QList<QPointer<QMenu>> submenus_;
 };
