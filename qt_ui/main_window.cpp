@@ -169,7 +169,7 @@ MainWindow::MainWindow(QWidget* parent)
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this)),
-      forwarders_(std::make_unique<Forwarders>(*this)),
+      forwarders_(std::make_unique<Forwarders>(*this, *report_, *slice_, [this] { print_order().sync_print_order_ui(); })),
       commands_(std::make_unique<CommandTable>(*this, window_commands(*this))) {
     try {
         build_state_and_services();

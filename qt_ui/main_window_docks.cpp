@@ -202,7 +202,7 @@ void MainWindow::connect_placement_transforms() {
 void MainWindow::connect_placement_commands() {
     // Copy, mirror and arrangement: the handler first, then its journal line.
     placement_controller().connect_dock_requests();
-    forwarders().connect_placement_requests();
+    forwarders().connect_placement_requests(right.placement);
     print_order().connect_placement_dock();
     simulation().connect_dock();
     printer_link().connect_panels();
