@@ -4,30 +4,43 @@
 // connect_* steps); the window's construction calls every step at a fixed point. Qt runs the
 // slots of one signal in connection order, so where a journal line follows a unit's handler on
 // the same signal, the unit's step is called first.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+namespace murvane::ui {
+class PlacementDock;
+class ProjectFilesDock;
+class SettingsDock;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
-class MainWindow;
+class ReportService;
+class SliceController;
+class Viewport;
 
-class Forwarders {
+// A child of its owner (the window); its connections have it as their context. It starts with
+// the journal, the slice unit and the print-order sync (which exists only once the placement
+// dock does, so it is reached through a call); each connection step hands it the widgets it
+// wires, which it keeps for its forwarders.
+class Forwarders : public QObject {
 public:
-    explicit Forwarders(MainWindow& window) : w(window) {}
-    MainWindow& w;
+    Forwarders(QObject& owner, ReportService& report, SliceController& slice, std::function<void()> sync_print_order);
 
     // ---- connection steps, in the order the window's construction makes them ----
     // The viewport's journal lines, after the import and transform handlers.
-    void connect_viewport();
+    void connect_viewport(Viewport* view);
     // The overhang angle, the viewport's delete and select-all requests (handled by the project
     // list, after their journal lines) and the list's selection-cleared signal.
-    void connect_left_dock_requests();
+    void connect_left_dock_requests(ui::SettingsDock* settings, ui::ProjectFilesDock* list);
     // The project list's journal lines and print-order syncs, after the list's handlers.
-    void connect_project_files();
+    void connect_project_files(ui::ProjectFilesDock* list);
     // The journal lines of copy, mirror and arrangement, after the placement unit's handlers.
-    void connect_placement_requests();
+    void connect_placement_requests(ui::PlacementDock* dock);
 
     // ---- journal forwarders ----
     void viewport_model_selected(const QString& path);
@@ -53,6 +66,13 @@ public:
 private:
     // The viewport's active path as the journal writes it: text, or null.
     QString active_source() const;
+
+    ReportService& report_;
+    SliceController& slice_;
+    std::function<void()> sync_print_order_;
+    Viewport* viewport_ = nullptr;
+    ui::ProjectFilesDock* project_files_ = nullptr;
+    ui::PlacementDock* placement_ = nullptr;
 };
 
 }  // namespace murvane::main

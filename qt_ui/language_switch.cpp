@@ -53,6 +53,8 @@ bool use_qt_translations(const QString& lang) {
     return true;
 }
 
+LanguageSwitch::LanguageSwitch(MainWindow& window) : QObject(&window), w(window) {}
+
 void LanguageSwitch::change_language(const QString& value) {
     const QString lang = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
     w.set_language(lang);
@@ -114,9 +116,7 @@ void LanguageSwitch::change_language(const QString& value) {
     w.build_menu();
     if (w.toolbars.command_bar) w.bind_command_bar();
     // The rebuilt actions join the journal's action audit once the event loop runs.
-    MainWindow* window = &w;
-    QTimer::singleShot(0, window, qt_support::guarded("install_action_audit",
-                                                      [window] { window->report().install_action_audit(); }));
+    QTimer::singleShot(0, this, qt_support::guarded("install_action_audit", [this] { w.report().install_action_audit(); }));
     w.workspaces().update_workspace_mode();
     w.statusBar()->showMessage(text("status_ready"));
 }

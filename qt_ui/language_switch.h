@@ -1,15 +1,17 @@
 #pragma once
 // Switching the interface language in place: every long-lived part retranslates itself in a
 // fixed order, the window's actions are made anew.
+#include <QObject>
 #include <QString>
 
 namespace murvane::main {
 
 class MainWindow;
 
-class LanguageSwitch {
+// A child of the window; its deferred calls have it as their context.
+class LanguageSwitch : public QObject {
 public:
-    explicit LanguageSwitch(MainWindow& window) : w(window) {}
+    explicit LanguageSwitch(MainWindow& window);
     MainWindow& w;
 
     // "English" gives English, any other text Russian.

@@ -41,6 +41,7 @@
 #include "core/profile_manager.h"
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main.h"
@@ -78,33 +79,79 @@ namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
 
-// What the command bar reads of the window and the commands it calls.
-class CommandBarBinding : public ui::CommandBarHost {
-public:
-    explicit CommandBarBinding(MainWindow& window) : w(window) {}
-    MainWindow& w;
+namespace {
 
-    QString language() const override { return w.language(); }
-    std::optional<QStringList> recent_projects() const override { return w.project().recent_projects(); }
-    QAction* action_new_project() const override { return w.menu.action_new_project; }
-    QAction* action_open_project() const override { return w.menu.action_open_project; }
-    QAction* action_select_all() const override { return w.menu.action_select_all; }
-    QAction* action_save_project() const override { return w.menu.action_save_project; }
-    QAction* action_save_project_as() const override { return w.menu.action_save_project_as; }
-    QAction* action_open_dxf() const override { return w.menu.action_open_dxf; }
-    QAction* action_export_gcode() const override { return w.menu.action_export_gcode; }
-    QAction* action_help() const override { return w.menu.action_help; }
-    QAction* action_about() const override { return w.menu.action_about; }
-    QAction* action_partners() const override { return w.menu.action_partners; }
-    QAction* action_exit() const override { return w.menu.action_exit; }
-    void open_project(const QString& path) override { w.project().open_project(path); }
-    void save_project() override { w.project().save_project(); }
-    void undo_last_action() override { w.history_controller().undo_last_action(); }
-    void redo_last_action() override { w.history_controller().redo_last_action(); }
-    void show_action_history() override { w.history_controller().show_action_history(); }
-    void analyze_model() override { w.slice().analyze_model(); }
-    void open_app_settings() override { w.open_app_settings(); }
-};
+// Every command of the window, in the order of the menu bar; the file menu keeps this order
+// within each of its groups, the window's own actions and the key shortcuts theirs.
+std::vector<Command> window_commands(MainWindow& w) {
+    using ui::CommandBarButton;
+    using ui::FileMenuGroup;
+    return {
+        {.id = "new_project", .text_key = "new_project", .where = "new_project", .keys = {"Ctrl+N"},
+         .run = [&w] { w.project().new_project(); }, .menu_bar = true, .file_menu = FileMenuGroup::project},
+        {.id = "open_project", .text_key = "open_project", .where = "open_project", .keys = {"Ctrl+O"},
+         .run = [&w] { w.project().open_project(); }, .menu_bar = true, .file_menu = FileMenuGroup::project},
+        // Off the menu bar; on the window, so its keys reach every page.
+        {.id = "select_all", .text_key = "select_all", .where = "select_all_files", .keys = {"Ctrl+A"},
+         .key_context = Qt::ApplicationShortcut,
+         .run = [&w] {
+             if (w.left.project_files) w.left.project_files->select_all_files();
+         },
+         .window_keys = true, .file_menu = FileMenuGroup::project},
+        // Saving answers its keys on every page, also where the file menu's button is hidden.
+        {.id = "save_project", .text_key = "save_project", .where = "save_project", .keys = {"Ctrl+S"},
+         .run = [&w] { w.project().save_project(); }, .menu_bar = true, .window_keys = true,
+         .file_menu = FileMenuGroup::save, .button = CommandBarButton::save},
+        {.id = "save_project_as", .text_key = "save_project_as", .where = "save_project_as", .keys = {"Ctrl+Shift+S"},
+         .run = [&w] { w.project().save_project_as(); }, .menu_bar = true, .window_keys = true,
+         .file_menu = FileMenuGroup::save},
+        {.id = "profiles", .text_key = "profiles", .where = "open_profiles", .run = [&w] { w.profiles().open_profiles(); },
+         .menu_bar = true},
+        {.id = "project_files", .text_key = "project_files", .where = "show_project_files_panel",
+         .run = [&w] { w.slice().show_project_files_panel(); }, .menu_bar = true},
+        {.id = "open_dxf", .text_key = "open_dxf", .where = "open_dxf", .run = [&w] { w.import().open_dxf(); },
+         .menu_bar = true, .file_menu = FileMenuGroup::import_submenu},
+        {.id = "placement", .text_key = "show_placement", .where = "show_placement_panel",
+         .run = [&w] { w.slice().show_placement_panel(); }, .menu_bar = true},
+        {.id = "log_panel", .text_key = "show_log_panel", .where = "show_log_panel",
+         .run = [&w] { w.slice().show_log_panel(); }, .menu_bar = true},
+        {.id = "theme", .text_key = "light_dark", .where = "apply_theme", .run = [&w] { w.theme().apply_theme(!w.dark()); },
+         .menu_bar = true},
+        // Only while the last G-code file is still there.
+        {.id = "export_gcode", .text_key = "export_gcode", .where = "export_gcode", .run = [&w] { w.slice().export_gcode(); },
+         .enabled =
+             [&w] {
+                 std::error_code ec;
+                 return w.slice().last_gcode_path().has_value() && fs::exists(*w.slice().last_gcode_path(), ec);
+             },
+         .menu_bar = true, .file_menu = FileMenuGroup::export_submenu},
+        {.id = "help", .text_key = "help", .where = "open_help", .run = [&w] { w.open_help(); }, .menu_bar = true,
+         .file_menu = FileMenuGroup::info},
+        {.id = "about", .text_key = "about_program", .where = "open_about", .run = [&w] { w.open_about(); },
+         .menu_bar = true, .file_menu = FileMenuGroup::info},
+        {.id = "partners", .text_key = "partners", .where = "open_partners", .run = [&w] { w.open_partners(); },
+         .menu_bar = true, .file_menu = FileMenuGroup::info},
+        {.id = "exit", .text_key = "exit_app", .where = "exit_app", .run = [&w] { w.close(); }, .menu_bar = true,
+         .file_menu = FileMenuGroup::exit},
+        // Keys and buttons without an action; their keys answer in every window of the program.
+        {.id = "reset_camera", .where = "reset_camera", .keys = {"R"}, .key_context = Qt::ApplicationShortcut,
+         .run = [&w] { w.transforms().reset_camera(); }},
+        {.id = "undo", .text_key = "undo", .where = "undo_last_action", .keys = {"Ctrl+Z"},
+         .key_context = Qt::ApplicationShortcut, .run = [&w] { w.history_controller().undo_last_action(); },
+         .button = CommandBarButton::undo},
+        {.id = "redo", .text_key = "redo", .where = "redo_last_action", .keys = {"Ctrl+Y", "Ctrl+Shift+Z"},
+         .key_context = Qt::ApplicationShortcut, .run = [&w] { w.history_controller().redo_last_action(); },
+         .button = CommandBarButton::redo},
+        {.id = "action_history", .text_key = "action_history", .where = "show_action_history",
+         .run = [&w] { w.history_controller().show_action_history(); }, .button = CommandBarButton::history},
+        {.id = "analyze", .text_key = "analyze", .where = "analyze_model", .run = [&w] { w.slice().analyze_model(); },
+         .button = CommandBarButton::analysis},
+        {.id = "app_settings", .text_key = "settings_window", .where = "open_app_settings",
+         .run = [&w] { w.open_app_settings(); }, .button = CommandBarButton::settings},
+    };
+}
+
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
@@ -128,8 +175,8 @@ MainWindow::MainWindow(QWidget* parent)
       workspaces_(std::make_unique<Workspaces>(*this)),
       language_switch_(std::make_unique<LanguageSwitch>(*this)),
       file_list_(std::make_unique<FileListHandlers>(*this, *document_)),
-      forwarders_(std::make_unique<Forwarders>(*this)),
-      command_bar_binding_(std::make_unique<CommandBarBinding>(*this)) {
+      forwarders_(std::make_unique<Forwarders>(*this, *report_, *slice_, [this] { print_order().sync_print_order_ui(); })),
+      commands_(std::make_unique<CommandTable>(*this, window_commands(*this))) {
     try {
         build_state_and_services();
         build_central_area();
@@ -182,7 +229,12 @@ void MainWindow::set_dark(bool dark) {
 }
 
 void MainWindow::bind_command_bar() {
-    if (toolbars.command_bar) toolbars.command_bar->bind_actions(*command_bar_binding_);
+    if (!toolbars.command_bar) return;
+    ui::CommandBarCommands bar = commands().command_bar_commands();
+    bar.language = language_;
+    bar.recent_projects = project().recent_projects();
+    bar.open_project = [this](const QString& path) { project().open_project(path); };
+    toolbars.command_bar->bind_actions(bar);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -197,61 +249,7 @@ int MainWindow::project_file_count() const { return document_->file_count(); }
 
 // ---- Menu and command actions ----
 
-void MainWindow::build_menu() {
-    menuBar()->clear();
-    QAction** action_slots[] = {&menu.action_new_project, &menu.action_open_project, &menu.action_save_project,
-                         &menu.action_save_project_as, &menu.action_profiles, &menu.action_project_files,
-                         &menu.action_select_all, &menu.action_open_dxf, &menu.action_placement,
-                         &menu.action_log_panel, &menu.action_theme, &menu.action_export_gcode,
-                         &menu.action_help, &menu.action_about, &menu.action_partners, &menu.action_exit};
-    for (QAction** slot : action_slots) {
-        if (!*slot) continue;
-        removeAction(*slot);
-        (*slot)->deleteLater();
-        *slot = nullptr;
-    }
-
-    const auto make = [this](QAction*& slot, const char* key, const char* where, auto handler,
-                             const char* shortcut = nullptr) {
-        slot = new QAction(t(language_, QString::fromLatin1(key)), this);
-        connect(slot, &QAction::triggered, this, guarded(where, [handler](bool) { handler(); }));
-        if (shortcut) slot->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
-        return slot;
-    };
-    make(menu.action_new_project, "new_project", "new_project", [this] { project().new_project(); }, "Ctrl+N");
-    make(menu.action_open_project, "open_project", "open_project", [this] { project().open_project(); }, "Ctrl+O");
-    make(menu.action_save_project, "save_project", "save_project", [this] { project().save_project(); }, "Ctrl+S");
-    make(menu.action_save_project_as, "save_project_as", "save_project_as", [this] { project().save_project_as(); },
-         "Ctrl+Shift+S");
-    make(menu.action_profiles, "profiles", "open_profiles", [this] { profiles().open_profiles(); });
-    make(menu.action_project_files, "project_files", "show_project_files_panel",
-         [this] { slice().show_project_files_panel(); });
-    make(menu.action_select_all, "select_all", "select_all_files", [this] {
-        if (left.project_files) left.project_files->select_all_files();
-    }, "Ctrl+A");
-    menu.action_select_all->setShortcutContext(Qt::ApplicationShortcut);
-    make(menu.action_open_dxf, "open_dxf", "open_dxf", [this] { import().open_dxf(); });
-    make(menu.action_placement, "show_placement", "show_placement_panel", [this] { slice().show_placement_panel(); });
-    make(menu.action_log_panel, "show_log_panel", "show_log_panel", [this] { slice().show_log_panel(); });
-    make(menu.action_theme, "light_dark", "apply_theme", [this] { theme().apply_theme(!dark_); });
-    make(menu.action_export_gcode, "export_gcode", "export_gcode", [this] { slice().export_gcode(); });
-    {
-        std::error_code ec;
-        menu.action_export_gcode->setEnabled(slice().last_gcode_path().has_value() &&
-                                                fs::exists(*slice().last_gcode_path(), ec));
-    }
-    make(menu.action_help, "help", "open_help", [this] { open_help(); });
-    make(menu.action_about, "about_program", "open_about", [this] { open_about(); });
-    make(menu.action_partners, "partners", "open_partners", [this] { open_partners(); });
-    make(menu.action_exit, "exit_app", "exit_app", [this] { close(); });
-
-    for (QAction** slot : action_slots)
-        if (*slot != menu.action_select_all) menuBar()->addAction(*slot);
-    addAction(menu.action_select_all);
-    // Saving answers its keys on every page, also where the file menu's button is hidden.
-    addAction(menu.action_save_project);
-    addAction(menu.action_save_project_as);
-}
+void MainWindow::build_menu() { commands().build_actions(language_); }
 
 // ---- Dialog launchers, error box and analysis report ----
 

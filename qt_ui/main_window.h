@@ -23,7 +23,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QShortcut;
 class QStackedWidget;
 class QTextEdit;
 class QThread;
@@ -85,7 +84,7 @@ class FileListHandlers;
 class TransformSync;
 class Forwarders;
 class PlacementController;
-class CommandBarBinding;
+class CommandTable;
 class ProjectDocument;
 
 class TaskPresenter;
@@ -183,33 +182,7 @@ public:
         QLabel* memory_status_label = nullptr;
     } status;
 
-    struct Shortcuts {
-        QShortcut* reset_camera_shortcut = nullptr;
-        QShortcut* undo_shortcut = nullptr;
-        QShortcut* redo_shortcut = nullptr;
-        QShortcut* redo_shift_shortcut = nullptr;
-    } shortcuts;
-
     GcodeEditorWidgets editor;
-
-    struct Actions {
-        QAction* action_new_project = nullptr;
-        QAction* action_open_project = nullptr;
-        QAction* action_save_project = nullptr;
-        QAction* action_save_project_as = nullptr;
-        QAction* action_profiles = nullptr;
-        QAction* action_project_files = nullptr;
-        QAction* action_select_all = nullptr;
-        QAction* action_open_dxf = nullptr;
-        QAction* action_placement = nullptr;
-        QAction* action_log_panel = nullptr;
-        QAction* action_theme = nullptr;
-        QAction* action_export_gcode = nullptr;
-        QAction* action_help = nullptr;
-        QAction* action_about = nullptr;
-        QAction* action_partners = nullptr;
-        QAction* action_exit = nullptr;
-    } menu;
 
     // The open project; the units below read and edit it.
     ProjectDocument& document() { return *document_; }
@@ -238,11 +211,13 @@ public:
     FileListHandlers& file_list() { return *file_list_; }
     TransformSync& transforms() { return *transforms_; }
     Forwarders& forwarders() { return *forwarders_; }
+    // The menu, command bar and key commands.
+    CommandTable& commands() { return *commands_; }
 
     // Fills the command bar's file menu from the current actions.
     void bind_command_bar();
 
-    // Menu and command actions: (re)creates the sixteen actions in the current language.
+    // The command table's actions made anew in the current language, with the menu bar.
     void build_menu();
 
     // Dialog launchers, error box and analysis report.
@@ -319,7 +294,7 @@ private:
     std::unique_ptr<FileListHandlers> file_list_;
     std::unique_ptr<TransformSync> transforms_;
     std::unique_ptr<Forwarders> forwarders_;
-    std::unique_ptr<CommandBarBinding> command_bar_binding_;
+    std::unique_ptr<CommandTable> commands_;
 };
 
 // Copies the legacy preferences file to target with its times and permission bits, only when

@@ -25,6 +25,7 @@
 #include "controllers/import_controller.h"
 #include "controllers/placement_controller.h"
 #include "controllers/slice_controller.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/forwarders.h"
@@ -206,7 +207,7 @@ void MainWindow::connect_placement_commands() {
         language_, this);
     // Copy, mirror and arrangement: the handler first, then its journal line.
     placement_controller().connect_dock_requests();
-    forwarders().connect_placement_requests();
+    forwarders().connect_placement_requests(right.placement);
     print_order().connect_placement_dock();
     simulation().connect_dock();
     printer_link().connect_panels();
@@ -242,24 +243,7 @@ public:
 
 void MainWindow::build_shortcuts() {
     qApp->installEventFilter(new KeysBackAfterDialog(this));
-    shortcuts.reset_camera_shortcut = new QShortcut(QKeySequence(QStringLiteral("R")), this);
-    shortcuts.reset_camera_shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcuts.reset_camera_shortcut, &QShortcut::activated, this,
-            guarded("reset_camera", [this] { transforms().reset_camera(); }));
-    const auto app_shortcut = [this](const char* keys) {
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(keys)), this);
-        shortcut->setContext(Qt::ApplicationShortcut);
-        return shortcut;
-    };
-    shortcuts.undo_shortcut = app_shortcut("Ctrl+Z");
-    connect(shortcuts.undo_shortcut, &QShortcut::activated, this,
-            guarded("undo_last_action", [this] { history_controller().undo_last_action(); }));
-    shortcuts.redo_shortcut = app_shortcut("Ctrl+Y");
-    connect(shortcuts.redo_shortcut, &QShortcut::activated, this,
-            guarded("redo_last_action", [this] { history_controller().redo_last_action(); }));
-    shortcuts.redo_shift_shortcut = app_shortcut("Ctrl+Shift+Z");
-    connect(shortcuts.redo_shift_shortcut, &QShortcut::activated, this,
-            guarded("redo_last_action", [this] { history_controller().redo_last_action(); }));
+    commands().build_shortcuts();
 }
 
 void MainWindow::build_log_dock() {

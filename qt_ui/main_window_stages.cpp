@@ -161,7 +161,7 @@ void MainWindow::build_central_area() {
     // The handlers first, then the journal lines.
     transforms().connect_viewport();
     import().connect_viewport();
-    forwarders().connect_viewport();
+    forwarders().connect_viewport(central.viewport);
 
     central.viewport_shell = new QWidget();
     auto* shell_layout = new QVBoxLayout(central.viewport_shell);
@@ -250,7 +250,7 @@ void MainWindow::build_left_dock() {
     if (left.settings->recovery_interval)
         connect(left.settings->recovery_interval, &QSpinBox::valueChanged, this,
                 guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
-    forwarders().connect_left_dock_requests();
+    forwarders().connect_left_dock_requests(left.settings, left.project_files);
 
     // Only the two forms' contents are shown, each in a section; the dock frames stay hidden
     // (the window owns them).
@@ -305,7 +305,7 @@ void MainWindow::connect_project_files_and_bed() {
     // The list's handlers first, then the journal lines and the print-order syncs.
     import().connect_project_list();
     file_list().connect_project_list();
-    forwarders().connect_project_files();
+    forwarders().connect_project_files(left.project_files);
     profiles().connect_bed_fields();
 }
 

@@ -60,6 +60,8 @@ QSpinBox* limit_box(MainWindow& w, int row) {
 
 }  // namespace
 
+Preferences::Preferences(MainWindow& window) : QObject(&window), w(window) {}
+
 Json Preferences::collect_user_preferences() const {
     Json data = Json::object();
     ui::ProfileBar* bar = w.toolbars.profile_bar;
@@ -133,9 +135,8 @@ void Preferences::apply_loaded(const Json& data) {
         if (QSpinBox* box = limit_box(w, row)) box->setValue(value);
     }
     if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(1);
-    MainWindow* window = &w;
-    QTimer::singleShot(0, window, qt_support::guarded("normalize_window_and_docks",
-                                                      [window] { window->docks().normalize_window_and_docks(); }));
+    QTimer::singleShot(0, this, qt_support::guarded("normalize_window_and_docks",
+                                                    [this] { w.docks().normalize_window_and_docks(); }));
     if (w.left.left_dock) w.left.left_dock->show();
     if (w.right.placement) w.right.placement->show();
     if (w.right.placement) {

@@ -2,6 +2,8 @@
 // The user's choices kept between runs in settings/user_preferences.json: profile names,
 // language, theme, application limits and placement defaults. The file never restores the
 // window layout.
+#include <QObject>
+
 #include "core/json_io.h"
 
 namespace murvane::main {
@@ -26,9 +28,10 @@ std::int64_t preference_int(const json_io::Json& value);
 // float() of a stored number or numeric text; anything else throws.
 double preference_float(const json_io::Json& value);
 
-class Preferences {
+// A child of the window; its deferred calls have it as their context.
+class Preferences : public QObject {
 public:
-    explicit Preferences(MainWindow& window) : w(window) {}
+    explicit Preferences(MainWindow& window);
     MainWindow& w;
 
     json_io::Json collect_user_preferences() const;

@@ -141,6 +141,8 @@ QString theme_style_sheet(bool dark, const QString& icon_dir) {
     return sheet;
 }
 
+Theme::Theme(MainWindow& window) : QObject(&window), w(window) {}
+
 void Theme::apply_theme(bool dark) {
     w.set_dark(dark);
     if (w.central.project_workspace) w.central.project_workspace->apply_theme(dark);

@@ -1,6 +1,7 @@
 #pragma once
 // Light and dark look: one complete style sheet on the application, the "darkTheme" property the
 // themed widgets read, and the profile bar's theme combo kept in step.
+#include <QObject>
 #include <QString>
 
 namespace murvane::main {
@@ -11,9 +12,10 @@ class MainWindow;
 // (absolute, forward slashes).
 QString theme_style_sheet(bool dark, const QString& icon_dir);
 
-class Theme {
+// A child of the window.
+class Theme : public QObject {
 public:
-    explicit Theme(MainWindow& window) : w(window) {}
+    explicit Theme(MainWindow& window);
     MainWindow& w;
 
     void apply_theme(bool dark);

@@ -15,6 +15,7 @@
 
 #include "controllers/project_controller.h"
 #include "controllers/slice_controller.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/gcode_editor_ui.h"
@@ -151,7 +152,7 @@ void Workspaces::update_workspace_mode() {
     }
     std::error_code ec;
     const bool export_ready = w.slice().last_gcode_path() && fs::is_regular_file(*w.slice().last_gcode_path(), ec);
-    if (w.menu.action_export_gcode) w.menu.action_export_gcode->setEnabled(export_ready);
+    if (QAction* action = w.commands().action("export_gcode")) action->setEnabled(export_ready);
 
     if (w.central.viewport) {
         // The drawing mode; the scene picks it up at its next frame.
@@ -200,7 +201,7 @@ void Workspaces::project_workspace_open_path(const QString& path) {
 
 void Workspaces::sync_recent_projects_from_workspace(const QStringList& paths) {
     w.project().set_recent_projects(paths.mid(0, RECENT_PROJECTS_LIMIT));
-    if (w.toolbars.command_bar && w.menu.action_new_project) w.bind_command_bar();
+    if (w.toolbars.command_bar && w.commands().action("new_project")) w.bind_command_bar();
 }
 
 void Workspaces::show_side_docks() {

@@ -24,6 +24,7 @@
 #include "core/project_format.h"
 #include "core/project_settings.h"
 #include "core/pynum.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/i18n.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_text.h"
@@ -376,7 +377,7 @@ void ProjectSerializer::add_recent_project(const QString& path) {
         page->add_recent(text);
         w.project().set_recent_projects(page->paths());
     }
-    if (w.toolbars.command_bar && w.menu.action_new_project) w.bind_command_bar();
+    if (w.toolbars.command_bar && w.commands().action("new_project")) w.bind_command_bar();
 }
 
 void ProjectSerializer::clear_recovery_snapshot() {

@@ -163,12 +163,17 @@ void AppCommandBar::set_theme_icons(bool dark) {
 void AppCommandBar::retranslate(const QString& lang_) {
     lang = lang_;
     file_button->setText(key_text(lang, "file_menu"));
-    save_button->setToolTip(key_text(lang, "save_project"));
-    undo_button->setToolTip(key_text(lang, "undo"));
-    redo_button->setToolTip(key_text(lang, "redo"));
-    history_button->setToolTip(key_text(lang, "action_history"));
-    settings_button->setToolTip(key_text(lang, "settings_window"));
-    analysis_action_button->setText(key_text(lang, "analyze"));
+    for (CommandBarButton which : {CommandBarButton::save, CommandBarButton::undo, CommandBarButton::redo,
+                                   CommandBarButton::history, CommandBarButton::settings, CommandBarButton::analysis})
+        show_caption(which, lang);
+}
+
+void AppCommandBar::show_caption(CommandBarButton which, const QString& language) {
+    QAbstractButton* button = command_button(which);
+    const QString& key = button_keys_[static_cast<std::size_t>(which)];
+    if (button == nullptr || key.isEmpty()) return;
+    if (which == CommandBarButton::analysis) button->setText(t(language, key));
+    else button->setToolTip(t(language, key));
 }
 
 QMenu* AppCommandBar::add_submenu(const QString& title) {
@@ -178,7 +183,20 @@ QMenu* AppCommandBar::add_submenu(const QString& title) {
     return menu;
 }
 
-void AppCommandBar::bind_actions(CommandBarHost& window) {
+QAbstractButton* AppCommandBar::command_button(CommandBarButton which) const {
+    switch (which) {
+        case CommandBarButton::save: return save_button;
+        case CommandBarButton::undo: return undo_button;
+        case CommandBarButton::redo: return redo_button;
+        case CommandBarButton::history: return history_button;
+        case CommandBarButton::analysis: return analysis_action_button;
+        case CommandBarButton::settings: return settings_button;
+        case CommandBarButton::none: break;
+    }
+    return nullptr;
+}
+
+void AppCommandBar::bind_actions(const CommandBarCommands& commands) {
     // The previous build goes, submenus included; deferred, because this may run from a click
     // on one of their own entries.
     file_menu->clear();
@@ -186,38 +204,34 @@ void AppCommandBar::bind_actions(CommandBarHost& window) {
         if (!menu.isNull()) menu->deleteLater();
     submenus_.clear();
 
-    const QString language = window.language();
-    const auto add = [this](QAction* action) {
-        if (action != nullptr) file_menu->addAction(action);
+    const QString& language = commands.language;
+    const auto add_group = [&commands](QMenu* menu, FileMenuGroup group) {
+        for (const CommandBarCommands::MenuEntry& entry : commands.menu)
+            if (entry.group == group && entry.action != nullptr) menu->addAction(entry.action);
     };
-    add(window.action_new_project());
-    add(window.action_open_project());
-    add(window.action_select_all());
+    add_group(file_menu, FileMenuGroup::project);
     QMenu* recent_menu = add_submenu(key_text(language, "recent_files"));
-    add(window.action_save_project());
-    add(window.action_save_project_as());
+    add_group(file_menu, FileMenuGroup::save);
     file_menu->addSeparator();
-    QMenu* import_menu = add_submenu(key_text(language, "import"));
-    if (QAction* action = window.action_open_dxf()) import_menu->addAction(action);
-    QMenu* export_menu = add_submenu(key_text(language, "export"));
-    if (QAction* action = window.action_export_gcode()) export_menu->addAction(action);
+    add_group(add_submenu(key_text(language, "import")), FileMenuGroup::import_submenu);
+    add_group(add_submenu(key_text(language, "export")), FileMenuGroup::export_submenu);
     file_menu->addSeparator();
-    add(window.action_help());
-    add(window.action_about());
-    add(window.action_partners());
+    add_group(file_menu, FileMenuGroup::info);
     file_menu->addSeparator();
-    add(window.action_exit());
+    add_group(file_menu, FileMenuGroup::exit);
 
-    const std::optional<QStringList> recent = window.recent_projects();
+    const std::optional<QStringList>& recent = commands.recent_projects;
     if (recent.has_value() && !recent->isEmpty()) {
-        CommandBarHost* host = &window;
+        const std::function<void(const QString&)> open = commands.open_project;
         const qsizetype count = std::min<qsizetype>(RECENT_MENU_LIMIT, recent->size());
         for (qsizetype i = 0; i < count; ++i) {
             const QString path = recent->at(i);
             auto* action = new QAction(last_path_component(path), recent_menu);
             action->setToolTip(path);
-            connect(action, &QAction::triggered, action, [host, path](bool) {
-                qt_support::run_guarded("AppCommandBar.recent", [&] { host->open_project(path); });
+            connect(action, &QAction::triggered, action, [open, path](bool) {
+                qt_support::run_guarded("AppCommandBar.recent", [&] {
+                    if (open) open(path);
+                });
             });
             recent_menu->addAction(action);
         }
@@ -227,17 +241,16 @@ void AppCommandBar::bind_actions(CommandBarHost& window) {
     }
 
     if (!wired_) {
-        CommandBarHost* host = &window;
-        connect_button(save_button, [host] { host->save_project(); });
-        connect_button(undo_button, [host] { host->undo_last_action(); });
-        connect_button(redo_button, [host] { host->redo_last_action(); });
-        connect_button(history_button, [host] { host->show_action_history(); });
-        connect_button(analysis_action_button, [host] { host->analyze_model(); });
-        connect_button(settings_button, [host] { host->open_app_settings(); });
+        for (const CommandBarCommands::Button& entry : commands.buttons)
+            if (QAbstractButton* button = command_button(entry.button)) connect_button(button, entry.run);
         wired_ = true;
     }
-
-    save_button->setToolTip(key_text(language, "save_project"));
+    // The commands name their buttons' captions from now on; of those, only the save button's
+    // tip follows each build, the others the next retranslation.
+    for (const CommandBarCommands::Button& entry : commands.buttons)
+        if (entry.button != CommandBarButton::none && !entry.text_key.isEmpty())
+            button_keys_[static_cast<std::size_t>(entry.button)] = entry.text_key;
+    show_caption(CommandBarButton::save, language);
     file_menu->setMinimumWidth(file_menu_required_width(*file_menu));
 }
 

@@ -15,6 +15,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
+#include <array>
+#include <functional>
 #include <utility>
 #include <optional>
 #include <vector>
@@ -23,35 +25,32 @@
 
 namespace murvane::ui {
 
-// What the command bar uses of the main window. The window implements it; the bar never sees
-// the window's own type.
-class CommandBarHost {
-public:
-    virtual ~CommandBarHost() = default;
+// Where a command sits in the command bar's file menu. The menu shows, in this order: the
+// project group, the recent-projects submenu, the save group, a separator, the import and the
+// export submenus, a separator, the info group, a separator and the exit group.
+enum class FileMenuGroup { none, project, save, import_submenu, export_submenu, info, exit };
+// The command bar's buttons that run a command.
+enum class CommandBarButton { none, save, undo, redo, history, analysis, settings };
 
-    virtual QString language() const = 0;
-    // Newest first; nothing when the window keeps no list.
-    virtual std::optional<QStringList> recent_projects() const = 0;
+// What the command bar shows and runs, handed over by the owner of the commands; the bar never
+// sees the window.
+struct CommandBarCommands {
+    struct MenuEntry {
+        QAction* action = nullptr;
+        FileMenuGroup group = FileMenuGroup::none;
+    };
+    struct Button {
+        CommandBarButton button = CommandBarButton::none;
+        QString text_key;  // its caption: the tooltip, or the text of the analysis button
+        std::function<void()> run;
+    };
 
-    virtual QAction* action_new_project() const = 0;
-    virtual QAction* action_open_project() const = 0;
-    virtual QAction* action_select_all() const = 0;
-    virtual QAction* action_save_project() const = 0;
-    virtual QAction* action_save_project_as() const = 0;
-    virtual QAction* action_open_dxf() const = 0;
-    virtual QAction* action_export_gcode() const = 0;
-    virtual QAction* action_help() const = 0;
-    virtual QAction* action_about() const = 0;
-    virtual QAction* action_partners() const = 0;
-    virtual QAction* action_exit() const = 0;
-
-    virtual void open_project(const QString& path) = 0;
-    virtual void save_project() = 0;
-    virtual void undo_last_action() = 0;
-    virtual void redo_last_action() = 0;
-    virtual void show_action_history() = 0;
-    virtual void analyze_model() = 0;
-    virtual void open_app_settings() = 0;
+    QString language;
+    // Newest first; nothing when no list is kept.
+    std::optional<QStringList> recent_projects;
+    std::function<void(const QString& path)> open_project;
+    std::vector<MenuEntry> menu;  // in table order; each group keeps this order
+    std::vector<Button> buttons;
 };
 
 // Entries of the recent-projects submenu at most.
@@ -69,7 +68,8 @@ public:
     void set_printer_mode(bool enabled);
     void set_theme_icons(bool dark);
     void retranslate(const QString& lang);
-    void bind_actions(CommandBarHost& window);
+    // Builds the file menu anew from the commands; the buttons are wired on the first call.
+    void bind_actions(const CommandBarCommands& commands);
 
     QString lang;
     QWidget* root = nullptr;
@@ -92,8 +92,20 @@ public:
 
 private:
     QMenu* add_submenu(const QString& title);
+    QAbstractButton* command_button(CommandBarButton which) const;
+    // A button's caption in `language`: the tooltip, or the text of the analysis button.
+    void show_caption(CommandBarButton which, const QString& language);
 
     bool wired_ = false;
+    // Caption keys of the command buttons, indexed by CommandBarButton; the bound commands' own
+    // keys replace these.
+    std::array<QString, 7> button_keys_{QString(),
+                                        QStringLiteral("save_project"),
+                                        QStringLiteral("undo"),
+                                        QStringLiteral("redo"),
+                                        QStringLiteral("action_history"),
+                                        QStringLiteral("analyze"),
+                                        QStringLiteral("settings_window")};
     // Submenus of the current file-menu build; the next build discards them.
     QList<QPointer<QMenu>> submenus_;
 };

@@ -25,6 +25,7 @@
 #include "qt_ui/i18n.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/theme.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
@@ -592,7 +593,7 @@ TEST(SettingsHub, LanguageSwitchReopensTheHubInTheNewLanguage) {
     const auto events = language_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields["source_value"], "English");  // the combo text, not the code
-    EXPECT_EQ(window.menu.action_help->text(), "Help");
+    EXPECT_EQ(window.commands().action("help")->text(), "Help");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "Настройки программы | Русский | 1");
     EXPECT_EQ(seen[1], "Application settings | English | 1");

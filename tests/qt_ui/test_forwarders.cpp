@@ -145,9 +145,8 @@ TEST(Forwarders, GuardsAndBoundAxes) {
     ui::PlacementDock* dock = w.right.placement;
     dock->set_mesh_diagnostic(QStringLiteral("/m/a.stl"));
     const QString with_model = dock->mesh_diagnostic_title->text();
-    w.right.placement = nullptr;
-    w.forwarders().project_selection_cleared();
-    w.right.placement = dock;
+    main::Forwarders before_the_dock(w, w.report(), w.slice(), [] {});
+    before_the_dock.project_selection_cleared();
     EXPECT_EQ(dock->mesh_diagnostic_title->text(), with_model);
     w.forwarders().project_selection_cleared();
     EXPECT_NE(dock->mesh_diagnostic_title->text(), with_model);

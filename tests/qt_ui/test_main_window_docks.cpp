@@ -39,6 +39,7 @@
 #include "qt_ui/dock_layout.h"
 #include "qt_ui/gcode_editor_ui.h"
 #include "qt_ui/language_switch.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/transform_sync.h"
 #include "qt_ui/viewport.h"
@@ -666,14 +667,15 @@ TEST(AnalysisDock, TitleWithoutHideButtonAndTheMapToggleOncePerChange) {
 
 TEST(AppShortcuts, ApplicationWideAndOneStepPerPress) {
     MainWindow w;
-    auto& s = w.shortcuts;
+    const std::vector<QShortcut*>& s = w.commands().shortcuts();
+    ASSERT_EQ(s.size(), 4u);
     const struct {
         QShortcut* shortcut;
         const char* keys;
-    } table[] = {{s.reset_camera_shortcut, "R"},
-                 {s.undo_shortcut, "Ctrl+Z"},
-                 {s.redo_shortcut, "Ctrl+Y"},
-                 {s.redo_shift_shortcut, "Ctrl+Shift+Z"}};
+    } table[] = {{s[0], "R"},
+                 {s[1], "Ctrl+Z"},
+                 {s[2], "Ctrl+Y"},
+                 {s[3], "Ctrl+Shift+Z"}};
     for (const auto& row : table) {
         ASSERT_NE(row.shortcut, nullptr) << row.keys;
         EXPECT_EQ(row.shortcut->key(), QKeySequence(QString::fromLatin1(row.keys)));

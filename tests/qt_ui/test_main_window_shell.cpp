@@ -27,6 +27,7 @@
 #include "core/profile_manager.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/qt_support.h"
 #include "ui/dialogs.h"
@@ -53,11 +54,12 @@ json_io::Json last_fields(const MainWindow& w, const std::string& name) {
 }
 
 std::vector<QAction*> all_actions(MainWindow& w) {
-    auto& a = w.menu;
-    return {a.action_new_project, a.action_open_project, a.action_save_project, a.action_save_project_as,
-            a.action_profiles,    a.action_project_files, a.action_select_all,  a.action_open_dxf,
-            a.action_placement,   a.action_log_panel,     a.action_theme,       a.action_export_gcode,
-            a.action_help,        a.action_about,         a.action_partners,    a.action_exit};
+    std::vector<QAction*> out;
+    for (const char* id : {"new_project", "open_project", "save_project", "save_project_as", "profiles", "project_files",
+                           "select_all", "open_dxf", "placement", "log_panel", "theme", "export_gcode", "help", "about",
+                           "partners", "exit"})
+        out.push_back(w.commands().action(id));
+    return out;
 }
 
 std::string read_bytes(const fs::path& path) {
@@ -78,9 +80,9 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
         ASSERT_EQ(actions.size(), 16u);
         for (QAction* action : actions) ASSERT_NE(action, nullptr);
         EXPECT_EQ(w.menuBar()->actions().size(), 15);
-        EXPECT_FALSE(w.menuBar()->actions().contains(w.menu.action_select_all));
-        EXPECT_EQ(w.actions(), (QList<QAction*>{w.menu.action_select_all, w.menu.action_save_project,
-                                                 w.menu.action_save_project_as}));
+        EXPECT_FALSE(w.menuBar()->actions().contains(w.commands().action("select_all")));
+        EXPECT_EQ(w.actions(), (QList<QAction*>{w.commands().action("select_all"), w.commands().action("save_project"),
+                                                 w.commands().action("save_project_as")}));
         EXPECT_EQ(w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).size(), 16);
         std::set<QString> shortcuts;
         for (QAction* action : actions) {
@@ -88,10 +90,10 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
             EXPECT_TRUE(shortcuts.insert(action->shortcut().toString()).second) << action->shortcut().toString().toStdString();
         }
         EXPECT_EQ(shortcuts, (std::set<QString>{"Ctrl+N", "Ctrl+O", "Ctrl+S", "Ctrl+Shift+S", "Ctrl+A"}));
-        EXPECT_EQ(w.menu.action_select_all->shortcutContext(), Qt::ApplicationShortcut);
+        EXPECT_EQ(w.commands().action("select_all")->shortcutContext(), Qt::ApplicationShortcut);
     }
-    EXPECT_EQ(w.menu.action_new_project->text(), "Новый проект");
-    EXPECT_EQ(w.menu.action_theme->text(), "Светлая / Тёмная");
+    EXPECT_EQ(w.commands().action("new_project")->text(), "Новый проект");
+    EXPECT_EQ(w.commands().action("theme")->text(), "Светлая / Тёмная");
     w.set_language("en");
     w.build_menu();
     const char* english[] = {"New project", "Open project", "Save project", "Save project as", "Profiles", "Project files",
@@ -106,23 +108,23 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
 
 TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {
     MainWindow w;
-    EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
+    EXPECT_FALSE(w.commands().action("export_gcode")->isEnabled());
     const fs::path gcode = gui_test::data_dir() / "out.gcode";
     w.slice().set_last_gcode_path(gcode);
     w.build_menu();
-    EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
+    EXPECT_FALSE(w.commands().action("export_gcode")->isEnabled());
     std::ofstream(gcode) << "G1 X1\n";
     w.build_menu();
-    EXPECT_TRUE(w.menu.action_export_gcode->isEnabled());
+    EXPECT_TRUE(w.commands().action("export_gcode")->isEnabled());
     fs::remove(gcode);
     w.build_menu();
-    EXPECT_FALSE(w.menu.action_export_gcode->isEnabled());
+    EXPECT_FALSE(w.commands().action("export_gcode")->isEnabled());
 
-    w.menu.action_theme->trigger();
+    w.commands().action("theme")->trigger();
     EXPECT_TRUE(w.dark());
     EXPECT_TRUE(w.property("dark").toBool());
     EXPECT_TRUE(qApp->property("darkTheme").toBool());
-    w.menu.action_theme->trigger();
+    w.commands().action("theme")->trigger();
     EXPECT_FALSE(w.dark());
 }
 

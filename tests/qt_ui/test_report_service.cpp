@@ -27,6 +27,7 @@
 #include "core/zip_archive.h"
 #include "qt_ui/diagnostics.h"
 #include "qt_ui/i18n.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/profile_transfer.h"
 #include "qt_ui/viewport.h"
@@ -195,7 +196,7 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     w.build_menu();
     w.report().install_action_audit();
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 16);
-    w.menu.action_log_panel->trigger();
+    w.commands().action("log_panel")->trigger();
     const auto after = events(w, "UI_ACTION");
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ(after.back().fields["text"], murvane::i18n::t(QStringLiteral("en"), QStringLiteral("show_log_panel")).toStdString());

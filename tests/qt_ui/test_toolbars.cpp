@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,9 @@ using namespace murvane::ui;
 
 namespace {
 
-// Stands in for the main window: its eleven actions, its recent list and counted commands.
-class FakeHost : public CommandBarHost {
-public:
+// Stands in for the window's command table: its eleven file-menu actions, its recent list and
+// counted commands.
+struct FakeHost {
     QObject owner;
     QString lang = QStringLiteral("ru");
     std::optional<QStringList> recent;
@@ -29,27 +30,27 @@ public:
         actions["save_project"]->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     }
 
-    QString language() const override { return lang; }
-    std::optional<QStringList> recent_projects() const override { return recent; }
-    QAction* action_new_project() const override { return actions.at("new_project"); }
-    QAction* action_open_project() const override { return actions.at("open_project"); }
-    QAction* action_select_all() const override { return actions.at("select_all"); }
-    QAction* action_save_project() const override { return actions.at("save_project"); }
-    QAction* action_save_project_as() const override { return actions.at("save_project_as"); }
-    QAction* action_open_dxf() const override { return actions.at("open_dxf"); }
-    QAction* action_export_gcode() const override { return actions.at("export_gcode"); }
-    QAction* action_help() const override { return actions.at("help"); }
-    QAction* action_about() const override { return actions.at("about"); }
-    QAction* action_partners() const override { return actions.at("partners"); }
-    QAction* action_exit() const override { return actions.at("exit"); }
-
-    void open_project(const QString& path) override { opened << path; }
-    void save_project() override { ++calls["save"]; }
-    void undo_last_action() override { ++calls["undo"]; }
-    void redo_last_action() override { ++calls["redo"]; }
-    void show_action_history() override { ++calls["history"]; }
-    void analyze_model() override { ++calls["analyze"]; }
-    void open_app_settings() override { ++calls["settings"]; }
+    CommandBarCommands commands() {
+        CommandBarCommands out;
+        out.language = lang;
+        out.recent_projects = recent;
+        out.open_project = [this](const QString& path) { opened << path; };
+        const std::pair<const char*, FileMenuGroup> menu[] = {
+            {"new_project", FileMenuGroup::project},     {"open_project", FileMenuGroup::project},
+            {"select_all", FileMenuGroup::project},      {"save_project", FileMenuGroup::save},
+            {"save_project_as", FileMenuGroup::save},    {"open_dxf", FileMenuGroup::import_submenu},
+            {"export_gcode", FileMenuGroup::export_submenu}, {"help", FileMenuGroup::info},
+            {"about", FileMenuGroup::info},              {"partners", FileMenuGroup::info},
+            {"exit", FileMenuGroup::exit}};
+        for (const auto& [name, group] : menu) out.menu.push_back({actions.at(name), group});
+        const std::tuple<CommandBarButton, const char*, const char*> buttons[] = {
+            {CommandBarButton::save, "save_project", "save"},   {CommandBarButton::undo, "undo", "undo"},
+            {CommandBarButton::redo, "redo", "redo"},           {CommandBarButton::history, "action_history", "history"},
+            {CommandBarButton::analysis, "analyze", "analyze"}, {CommandBarButton::settings, "settings_window", "settings"}};
+        for (const auto& [button, key, counter] : buttons)
+            out.buttons.push_back({button, QString::fromLatin1(key), [this, counter = std::string(counter)] { ++calls[counter]; }});
+        return out;
+    }
 };
 
 QStringList entry_texts(const QMenu* menu) {
@@ -119,7 +120,7 @@ TEST(AppCommandBar, RecentMenu) {
         AppCommandBar bar;
         FakeHost host;
         host.recent = c.recent;
-        bar.bind_actions(host);
+        bar.bind_actions(host.commands());
         QMenu* recent = submenu(bar.file_menu, 3);
         ASSERT_NE(recent, nullptr) << c.name;
         EXPECT_EQ(recent->title(), QStringLiteral("Недавние файлы"));
@@ -139,8 +140,8 @@ TEST(AppCommandBar, RebindingBuildsOneMenuAndWiresOnce) {
     AppCommandBar bar;
     FakeHost host;
     host.lang = QStringLiteral("en");
-    bar.bind_actions(host);
-    bar.bind_actions(host);
+    bar.bind_actions(host.commands());
+    bar.bind_actions(host.commands());
     flush_deletes();
 
     const QStringList expected = {
@@ -171,7 +172,7 @@ TEST(AppCommandBar, RebindingBuildsOneMenuAndWiresOnce) {
     EXPECT_EQ(bar.file_button->text(), QStringLiteral("Файл"));
     EXPECT_EQ(submenu(bar.file_menu, 3)->title(), QStringLiteral("Recent files"));
     host.lang = QStringLiteral("ru");
-    bar.bind_actions(host);
+    bar.bind_actions(host.commands());
     EXPECT_EQ(submenu(bar.file_menu, 3)->title(), QStringLiteral("Недавние файлы"));
     EXPECT_EQ(submenu(bar.file_menu, 8)->title(), QStringLiteral("Экспорт"));
 }
@@ -219,7 +220,7 @@ TEST(AppCommandBar, MenuWidthRule) {
     FakeHost host;
     host.actions["save_project_as"]->setText(long_caption);
     host.actions["save_project_as"]->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    bar.bind_actions(host);
+    bar.bind_actions(host.commands());
     EXPECT_EQ(bar.file_menu->minimumWidth(), file_menu_required_width(*bar.file_menu));
     EXPECT_GT(bar.file_menu->minimumWidth(), 280);
 }

@@ -10,6 +10,7 @@
 #include "controllers/project_controller.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/viewport.h"
 #include "services/project_serializer.h"
@@ -84,7 +85,7 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
         ASSERT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
 
         if (c.answer == B::Save) gui_test::answer_next_file_dialog(q(dir / "work.ostv"));
-        const bool done = c.open ? w.project().open_project(q(stored)) : (w.menu.action_new_project->trigger(), true);
+        const bool done = c.open ? w.project().open_project(q(stored)) : (w.commands().action("new_project")->trigger(), true);
 
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, TITLE);

@@ -41,6 +41,7 @@
 #include "qt_ui/playback.h"
 #include "qt_ui/printer_link.h"
 #include "qt_ui/diagnostics.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/print_order_ui.h"
 #include "qt_ui/viewport.h"
@@ -540,15 +541,15 @@ TEST(WindowConstruction, ActionsJoinTheAuditAfterStartAndAfterALanguageChange) {
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_GE(installed[0].fields["controls"].get<int>(), 16);
     EXPECT_EQ(installed[0].fields["mode"], "concise");
-    emit w.menu.action_select_all->triggered();
+    emit w.commands().action("select_all")->triggered();
     EXPECT_EQ(ui_actions(), 1u);
 
     // The menu is rebuilt in the new language; its new actions join once the event loop runs.
     w.toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
-    EXPECT_FALSE(w.menu.action_select_all->property("auditConnected").toBool());
+    EXPECT_FALSE(w.commands().action("select_all")->property("auditConnected").toBool());
     QApplication::processEvents();
-    EXPECT_TRUE(w.menu.action_select_all->property("auditConnected").toBool());
-    emit w.menu.action_select_all->triggered();
+    EXPECT_TRUE(w.commands().action("select_all")->property("auditConnected").toBool());
+    emit w.commands().action("select_all")->triggered();
     EXPECT_EQ(ui_actions(), 2u);
     w.close();
 }

@@ -29,6 +29,7 @@
 #include "controllers/history_controller.h"
 #include "controllers/import_controller.h"
 #include "tests/qt_ui/scene_fixture.h"
+#include "qt_ui/commands.h"
 #include "qt_ui/main_window.h"
 #include "qt_ui/file_list_handlers.h"
 #include "qt_ui/preferences.h"
@@ -351,7 +352,7 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     EXPECT_EQ(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", true)));
     EXPECT_NE(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", false)));
     // The menu action moves the combo back without a second theme change.
-    w.menu.action_theme->trigger();
+    w.commands().action("theme")->trigger();
     EXPECT_FALSE(w.dark());
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(w.services.diagnostics->events("THEME_CHANGED").size(), before + 2);
@@ -465,17 +466,17 @@ TEST_F(Shell, StoredEnglishGivesAnEnglishWindowWithOneLanguageEvent) {
     EXPECT_EQ(dock_caption(w.left.left_dock), "Project files / Settings");
     EXPECT_EQ(dock_caption(w.right.placement), "Placement");
     EXPECT_EQ(dock_caption(w.log.log_dock), "Log");
-    EXPECT_EQ(w.menu.action_open_project->text(), "Open project");
+    EXPECT_EQ(w.commands().action("open_project")->text(), "Open project");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Preparation");
     EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
     EXPECT_FALSE(w.left.left_dock->isHidden());
     EXPECT_FALSE(w.right.placement->isHidden());
 
     // Switching to the language in force runs again: a new event and new actions.
-    QAction* old_action = w.menu.action_open_project;
+    QAction* old_action = w.commands().action("open_project");
     w.language_switch().change_language("en");
     EXPECT_EQ(w.language(), "ru");
-    EXPECT_NE(w.menu.action_open_project, old_action);
+    EXPECT_NE(w.commands().action("open_project"), old_action);
     EXPECT_EQ(w.services.diagnostics->events("LANGUAGE_CHANGED").size(), 2u);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
 }
