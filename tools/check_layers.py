@@ -1,47 +1,56 @@
 #!/usr/bin/env python3
-"""Fails on an include that goes against the layering the README describes, or on a header
-include circle. Run from anywhere; reads the source tree it sits in."""
+"""Fails on an include that goes against the layering the README describes, on a header include
+circle, and on a call circle: two modules (a header with its .cpp files) that include each other,
+directly or around a longer loop. Run from anywhere; reads the source tree it sits in."""
 import re
 import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-FOLDERS = ["core", "postprocessors", "engine", "scripts", "ui", "services", "controllers", "qt_ui"]
-DESKTOP = ["ui", "services", "controllers", "qt_ui"]
-# The Qt-side modules a widget may use: texts, numbers, the slot guard and the version.
-WIDGET_BASE = {"qt_ui/i18n.h", "qt_ui/qt_support.h", "qt_ui/qt_text.h", "qt_ui/version.h"}
 
-# What a unit's header may name from the window's side: the base modules and the scene state.
-# Widgets and other units' headers stay in the .cpp files, so a unit's users don't compile them.
-UNIT_HEADER_BASE = WIDGET_BASE | {"qt_ui/scene_state.h"}
-
-# The files that may include the window's header: its own construction files and the units that
-# still work on the whole window. A unit that receives its collaborators leaves this list.
-WINDOW_HEADER = "qt_ui/main_window.h"
-WINDOW_USERS = {
-    "qt_ui/main.cpp", "qt_ui/main_window.cpp", "qt_ui/main_window_docks.cpp", "qt_ui/main_window_stages.cpp",
-    "controllers/history_controller.cpp", "controllers/import_control_road.cpp",
-    "controllers/import_control_selection.cpp", "controllers/import_controller.cpp",
-    "controllers/mesh_diagnostic_panel.cpp", "controllers/mesh_repair_ui.cpp",
-    "controllers/project_controller.cpp", "controllers/slice_controller.cpp", "controllers/slice_controller_output.cpp",
-    "controllers/slice_controller_request.cpp", "controllers/slice_controller_results.cpp",
-    "controllers/slice_controller_slice.cpp",
-    "services/project_serializer.cpp", "services/recovery_service.cpp", "services/report_service.cpp",
-    "qt_ui/file_list_handlers.cpp", "qt_ui/forwarders.cpp", "qt_ui/language_switch.cpp",
-    "qt_ui/preferences.cpp", "qt_ui/theme.cpp",
-    "qt_ui/workspaces.cpp",
-}
-
-# folder -> folders it may include (besides itself)
+# Bottom to top; a folder may include itself and the folders it names.
 ALLOWED = {
     "core": set(),
     "postprocessors": {"core"},
     "engine": {"core", "postprocessors"},
     "scripts": {"core", "postprocessors", "engine"},
-    "ui": {"core"},
-    "services": {"core", "engine", "postprocessors", "ui", "controllers", "qt_ui"},
-    "controllers": {"core", "engine", "postprocessors", "ui", "services", "qt_ui"},
-    "qt_ui": {"core", "engine", "postprocessors", "ui", "services", "controllers"},
+    "gui_base": {"core"},
+    "ui": {"core", "gui_base"},
+    "scene": {"core", "gui_base", "ui"},
+    "document": {"core", "gui_base", "scene"},
+    "units": {"core", "postprocessors", "engine", "gui_base", "ui", "scene", "document"},
+    "window": {"core", "postprocessors", "engine", "gui_base", "ui", "scene", "document", "units"},
+    "app": {"core", "postprocessors", "engine", "gui_base", "ui", "scene", "document", "units", "window"},
+}
+FOLDERS = list(ALLOWED)
+
+# The document, and a unit's header, name from the widgets and the scene only the scene's GL-free
+# records: widgets and the view stay in the units' .cpp files, so the document and a unit's users
+# don't compile them.
+SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
+
+# Units still built on the whole window, while they move to receiving their collaborators.
+ON_THE_WINDOW = {
+    "units/file_list_handlers.cpp",
+    "units/history_controller.cpp",
+    "units/import_control_road.cpp",
+    "units/import_control_selection.cpp",
+    "units/import_controller.cpp",
+    "units/language_switch.cpp",
+    "units/mesh_diagnostic_panel.cpp",
+    "units/mesh_repair_ui.cpp",
+    "units/preferences.cpp",
+    "units/project_controller.cpp",
+    "units/project_serializer.cpp",
+    "units/recovery_service.cpp",
+    "units/report_service.cpp",
+    "units/slice_controller.cpp",
+    "units/slice_controller_output.cpp",
+    "units/slice_controller_request.cpp",
+    "units/slice_controller_results.cpp",
+    "units/slice_controller_slice.cpp",
+    "units/theme.cpp",
+    "units/workspaces.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -54,50 +63,107 @@ def sources():
                 yield folder, path
 
 
-def includes(path):
-    return INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace"))
+CLASS_DECL = re.compile(r"^\s*(?:class|struct)\s+(\w+)\b[^;]*$", re.M)
+METHOD_DEF = re.compile(r"^[^\s#/].*?\b(\w+)::~?\w+\(", re.M)
+
+
+def module_of(folder, path, text, owners):
+    """A header is its own module; a .cpp belongs to the header of its stem, else to the header
+    that declares the class whose members it defines most, else to itself."""
+    stem = path.stem
+    if path.suffix == ".h" or (path.parent / (stem + ".h")).exists():
+        return f"{folder}/{stem}"
+    counts = {}
+    for name in METHOD_DEF.findall(text):
+        header = owners.get((folder, name))
+        if header:
+            counts[header] = counts.get(header, 0) + 1
+    if counts:
+        return max(sorted(counts), key=lambda h: counts[h])
+    return f"{folder}/{stem}"
+
+
+def cycles(graph):
+    """Strongly connected groups of more than one node (Tarjan, iterative)."""
+    index, low, on, stack, groups, counter = {}, {}, set(), [], [], [0]
+    for root in sorted(graph):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph[root])))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on.add(root)
+        while work:
+            node, it = work[-1]
+            nxt = next(it, None)
+            if nxt is not None:
+                if nxt not in graph:
+                    continue
+                if nxt not in index:
+                    index[nxt] = low[nxt] = counter[0]
+                    counter[0] += 1
+                    stack.append(nxt)
+                    on.add(nxt)
+                    work.append((nxt, iter(sorted(graph[nxt]))))
+                elif nxt in on:
+                    low[node] = min(low[node], index[nxt])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    on.discard(member)
+                    group.append(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(sorted(group))
+    return groups
 
 
 def main():
     problems = []
-    graph = {}
+    header_graph = {}
+    module_graph = {}
+    owners = {}
+    for folder in FOLDERS:
+        for header in sorted((ROOT / folder).glob("*.h")):
+            for name in CLASS_DECL.findall(header.read_text(encoding="utf-8", errors="replace")):
+                owners.setdefault((folder, name), f"{folder}/{header.stem}")
     for folder, path in sources():
         rel = path.relative_to(ROOT).as_posix()
-        for target in includes(path):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        targets = INCLUDE.findall(text)
+        module = module_of(folder, path, text, owners)
+        module_graph.setdefault(module, set())
+        for target in targets:
             top = target.split("/", 1)[0]
-            if top not in FOLDERS or top == folder:
+            if top not in ALLOWED:
+                continue
+            if rel in ON_THE_WINDOW and target == "window/main_window.h":
                 pass
-            elif folder == "ui" and target in WIDGET_BASE:
-                pass
-            elif top not in ALLOWED[folder]:
+            elif top != folder and top not in ALLOWED[folder]:
                 problems.append(f"{rel}: includes {target} ({folder}/ may not include {top}/)")
-            if target == WINDOW_HEADER and rel not in WINDOW_USERS:
-                problems.append(f"{rel}: includes {target} (only the window and the units built on it may)")
-            if (path.suffix == ".h" and folder in ("controllers", "services") and top in ("ui", "qt_ui")
-                    and target not in UNIT_HEADER_BASE):
-                problems.append(f"{rel}: includes {target} (a unit header names only the base modules and the scene state)")
-            if path.suffix == ".h" and target.endswith(".h") and (ROOT / target).exists():
-                graph.setdefault(rel, []).append(target)
+            if ((folder == "document" or (folder == "units" and path.suffix == ".h")) and top in ("ui", "scene")
+                    and not SCENE_STATE.match(target)):
+                problems.append(f"{rel}: includes {target} (names from widgets and scene only the scene's records)")
+            if not (target.endswith(".h") and (ROOT / target).exists()):
+                continue
+            if path.suffix == ".h":
+                header_graph.setdefault(rel, set()).add(target)
+            if target[:-2] != module:
+                module_graph[module].add(target[:-2])
 
-    # Header circles, by depth-first search.
-    state = {}
-    stack = []
-
-    def visit(node):
-        state[node] = 1
-        stack.append(node)
-        for nxt in graph.get(node, []):
-            if state.get(nxt) == 1:
-                circle = stack[stack.index(nxt):] + [nxt]
-                problems.append("include circle: " + " -> ".join(circle))
-            elif nxt not in state:
-                visit(nxt)
-        stack.pop()
-        state[node] = 2
-
-    for node in sorted(graph):
-        if node not in state:
-            visit(node)
+    for group in cycles(header_graph):
+        problems.append("include circle: " + " -> ".join(group))
+    for group in cycles(module_graph):
+        if "window/main_window" in group:
+            continue
+        problems.append("call circle (these modules reach each other): " + ", ".join(group))
 
     for line in problems:
         print(line)

@@ -21,8 +21,8 @@
 #include "core/calibration_gcode.h"
 #include "core/errors.h"
 #include "core/pynum.h"
-#include "qt_ui/qt_support.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
 #include "ui/checked_spin_box.h"
 
 namespace murvane::ui {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/pynum.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 #include "ui/help_widgets.h"
 
 namespace murvane::ui {

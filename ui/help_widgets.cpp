@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_support.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
 
 namespace murvane::ui {
 

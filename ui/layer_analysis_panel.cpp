@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 
 namespace murvane::ui {
 

@@ -8,7 +8,7 @@
 #include <QTextDocument>
 #include <algorithm>
 
-#include "qt_ui/qt_support.h"
+#include "gui_base/qt_support.h"
 
 namespace murvane::ui {
 

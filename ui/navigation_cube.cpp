@@ -10,7 +10,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "qt_ui/qt_support.h"
+#include "gui_base/qt_support.h"
 
 namespace murvane::ui {
 

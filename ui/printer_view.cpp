@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/pynum.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/qt_text.h"
 
 namespace murvane::ui::printer_view {
 

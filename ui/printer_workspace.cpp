@@ -21,7 +21,7 @@
 
 #include "core/pynum.h"
 #include "core/text_io.h"
-#include "qt_ui/qt_support.h"
+#include "gui_base/qt_support.h"
 
 namespace murvane::ui {
 

@@ -10,9 +10,9 @@
 
 #include "ui/checked_spin_box.h"
 #include "core/pynum.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_support.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
 #include "ui/printer_workspace.h"
 
 namespace murvane::ui {

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_support.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
 

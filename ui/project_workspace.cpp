@@ -37,9 +37,9 @@
 #include "core/json_io.h"
 #include "core/project_format.h"
 #include "core/text_io.h"
-#include "qt_ui/qt_support.h"
+#include "gui_base/qt_support.h"
 #include "ui/common_widgets.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/qt_text.h"
 
 namespace murvane::ui {
 

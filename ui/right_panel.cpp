@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_support.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
 

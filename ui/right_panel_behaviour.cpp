@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "core/format_import.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 #include "ui/right_panel.h"
 
 namespace murvane::ui {

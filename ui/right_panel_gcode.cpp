@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/pynum.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 #include "ui/common_widgets.h"
 #include "ui/right_panel.h"
 

@@ -2,7 +2,7 @@
 // language and leaves values, selections, check states and visibility alone.
 #include <QSignalBlocker>
 
-#include "qt_ui/i18n.h"
+#include "gui_base/i18n.h"
 #include "ui/help_widgets.h"
 #include "ui/right_panel.h"
 

@@ -14,8 +14,8 @@
 
 #include "core/island_sequence.h"
 #include "core/pynum.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 #include "ui/right_panel.h"
 
 namespace murvane::ui {

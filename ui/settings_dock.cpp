@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "core/format_import.h"
-#include "qt_ui/i18n.h"
-#include "qt_ui/qt_support.h"
-#include "qt_ui/qt_text.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
 #include "ui/help_widgets.h"
 #include "ui/checked_spin_box.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 
-#include "qt_ui/i18n.h"
+#include "gui_base/i18n.h"
 #include "ui/help_widgets.h"
-#include "qt_ui/qt_support.h"
+#include "gui_base/qt_support.h"
 
 namespace murvane::ui {
 

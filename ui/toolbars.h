@@ -27,7 +27,8 @@ namespace murvane::ui {
 
 // Where a command sits in the command bar's file menu. The menu shows, in this order: the
 // project group, the recent-projects submenu, the save group, a separator, the import and the
-// export submenus, a separator, the info group, a separator and the exit group.
+// export submenus, a separator, the info group, a separator and the exit group. `none` stays
+// first in both: a command record that names neither is value-initialised to it.
 enum class FileMenuGroup { none, project, save, import_submenu, export_submenu, info, exit };
 // The command bar's buttons that run a command.
 enum class CommandBarButton { none, save, undo, redo, history, analysis, settings };

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "qt_ui/gcode_editor_ui.h"
-#include "qt_ui/main_window.h"
-#include "qt_ui/playback.h"
-#include "qt_ui/viewport.h"
+#include "units/gcode_editor_ui.h"
+#include "window/main_window.h"
+#include "units/playback.h"
+#include "scene/viewport.h"
 #include "ui/line_number_edit.h"
 #include "ui/toolbars.h"
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "controllers/import_controller.h"
-#include "controllers/task_runner.h"
+#include "units/import_controller.h"
+#include "units/task_runner.h"
 #include "engine/slicer_adapter.h"
-#include "qt_ui/main_window.h"
-#include "qt_ui/viewport.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
 #include "ui/project_files_dock.h"
 
 namespace {

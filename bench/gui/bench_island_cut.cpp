@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "bench/gui/sphere_models.h"
-#include "qt_ui/scene_state.h"
+#include "scene/scene_state.h"
 
 namespace {
 

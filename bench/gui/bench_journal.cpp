@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "qt_ui/diagnostics.h"
+#include "units/diagnostics.h"
 
 namespace fs = std::filesystem;
 using murvane::diagnostics::SessionDiagnostics;

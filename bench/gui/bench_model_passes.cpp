@@ -12,10 +12,10 @@
 
 #include "bench/gui/sphere_models.h"
 #include "core/mesh_preview_cache.h"
-#include "qt_ui/main.h"
-#include "qt_ui/scene_3d.h"
-#include "qt_ui/scene_gl.h"
-#include "qt_ui/scene_mesh_io.h"
+#include "app/main.h"
+#include "scene/scene_3d.h"
+#include "scene/scene_gl.h"
+#include "scene/scene_mesh_io.h"
 
 namespace {
 

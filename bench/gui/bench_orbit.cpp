@@ -15,9 +15,9 @@
 
 #include "bench/gui/circle_layers.h"
 #include "bench/gui/sphere_models.h"
-#include "qt_ui/main.h"
-#include "qt_ui/scene_3d.h"
-#include "qt_ui/scene_gl.h"
+#include "app/main.h"
+#include "scene/scene_3d.h"
+#include "scene/scene_gl.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "controllers/placement_controller.h"
-#include "qt_ui/main_window.h"
-#include "qt_ui/viewport.h"
+#include "units/placement_controller.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
 #include "ui/project_files_dock.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
-#include "qt_ui/main_window.h"
-#include "qt_ui/viewport.h"
-#include "services/project_serializer.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "units/project_serializer.h"
 #include "ui/project_files_dock.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include "bench/gui/sphere_models.h"
 #include "core/mesh_preview_cache.h"
-#include "qt_ui/scene_state.h"
+#include "scene/scene_state.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <numbers>
 
-#include "controllers/slice_controller.h"
-#include "controllers/workers.h"
+#include "units/slice_controller.h"
+#include "units/workers.h"
 #include "core/gcode_preview.h"
-#include "qt_ui/main_window.h"
-#include "qt_ui/scene_mesh_io.h"
-#include "qt_ui/viewport.h"
+#include "window/main_window.h"
+#include "scene/scene_mesh_io.h"
+#include "scene/viewport.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "bench/gui/sphere_models.h"
-#include "qt_ui/scene_interaction.h"
-#include "qt_ui/scene_state.h"
+#include "scene/scene_interaction.h"
+#include "scene/scene_state.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "bench/gui/circle_layers.h"
 #include "bench/gui/sphere_models.h"
-#include "qt_ui/main.h"
-#include "qt_ui/scene_3d.h"
-#include "qt_ui/scene_gl.h"
-#include "qt_ui/scene_rendering.h"
+#include "app/main.h"
+#include "scene/scene_3d.h"
+#include "scene/scene_gl.h"
+#include "scene/scene_rendering.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bench/gui/uv_sphere.h"
 #include "core/mesh_preview_cache.h"
-#include "qt_ui/scene_state.h"
+#include "scene/scene_state.h"
 
 namespace murvane::bench {
 

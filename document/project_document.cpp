@@ -1,0 +1,149 @@
+#include "document/project_document.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "gui_base/qt_text.h"
+
+namespace murvane::main {
+
+DocumentModel document_model_of(const scene::SceneModel& model) {
+    DocumentModel record;
+    record.path = model.path;
+    record.kind = model.kind;
+    scene::ModelPlacementState& p = record.placement;
+    p.path = model.path;
+    p.offset.reset();
+    p.auto_placed = true;
+    p.visible.reset();
+    p.move_x = model.user_move_x;
+    p.move_y = model.user_move_y;
+    p.move_z = model.user_move_z;
+    p.rotate_x = model.user_rotate_x_deg;
+    p.rotate_y = model.user_rotate_y_deg;
+    p.rotate_z = model.user_rotation_deg;
+    p.scale_x = model.user_scale_x;
+    p.scale_y = model.user_scale_y;
+    p.scale_z = model.user_scale_z;
+    p.mirror_x = model.mirror_x;
+    p.mirror_y = model.mirror_y;
+    p.mirror_z = model.mirror_z;
+    record.scale = model.user_scale;
+    return record;
+}
+
+ProjectDocument::ProjectDocument(QObject* parent) : QObject(parent) {}
+
+void ProjectDocument::bump() {
+    ++revision_;
+    emit revision_changed(revision_);
+}
+
+// ---- files ----
+
+QStringList ProjectDocument::file_paths() const {
+    QStringList paths;
+    paths.reserve(static_cast<qsizetype>(files_.size()));
+    for (const DocumentFile& row : files_) paths << row.path;
+    return paths;
+}
+
+const DocumentFile* ProjectDocument::file(const QString& path) const {
+    const auto it = std::find_if(files_.begin(), files_.end(), [&](const DocumentFile& row) { return row.path == path; });
+    return it == files_.end() ? nullptr : &*it;
+}
+
+bool ProjectDocument::set_files(std::vector<DocumentFile> files) {
+    if (files == files_) return false;
+    files_ = std::move(files);
+    bump();
+    emit files_changed();
+    return true;
+}
+
+// ---- models ----
+
+const DocumentModel* ProjectDocument::model(const std::string& path) const {
+    const auto it = std::find_if(models_.begin(), models_.end(), [&](const DocumentModel& m) { return m.path == path; });
+    return it == models_.end() ? nullptr : &*it;
+}
+
+bool ProjectDocument::set_models(std::vector<DocumentModel> models) {
+    if (models == models_) return false;
+    // Paths whose record differs, came or went, in the new order and then the ones that left.
+    std::vector<std::string> changed;
+    std::set<std::string> seen;
+    for (const DocumentModel& m : models) {
+        const DocumentModel* before = model(m.path);
+        if ((before == nullptr || !(*before == m)) && seen.insert(m.path).second) changed.push_back(m.path);
+    }
+    for (const DocumentModel& m : models_) {
+        const bool kept = std::any_of(models.begin(), models.end(), [&](const DocumentModel& n) { return n.path == m.path; });
+        if (!kept && seen.insert(m.path).second) changed.push_back(m.path);
+    }
+    models_ = std::move(models);
+    bump();
+    for (const std::string& path : changed) emit placement_changed(qt_text::from_std(path));
+    emit models_changed();
+    return true;
+}
+
+bool ProjectDocument::set_model(const DocumentModel& record) {
+    const auto it =
+        std::find_if(models_.begin(), models_.end(), [&](const DocumentModel& m) { return m.path == record.path; });
+    if (it == models_.end() || *it == record) return false;
+    *it = record;
+    bump();
+    emit placement_changed(qt_text::from_std(record.path));
+    emit models_changed();
+    return true;
+}
+
+// ---- profiles ----
+
+QString ProjectDocument::profile(const QString& category) const {
+    const auto it = profiles_.find(category);
+    return it == profiles_.end() ? QString() : it->second;
+}
+
+bool ProjectDocument::set_profile(const QString& category, const QString& name) {
+    const auto it = profiles_.find(category);
+    if (it != profiles_.end() && it->second == name) return false;
+    profiles_[category] = name;
+    bump();
+    emit profiles_changed();
+    return true;
+}
+
+// ---- settings ----
+
+bool ProjectDocument::set_settings(const project_settings::ProjectSettings& settings) {
+    if (settings == settings_) return false;
+    settings_ = settings;
+    bump();
+    emit settings_changed();
+    return true;
+}
+
+// ---- file and revision ----
+
+void ProjectDocument::mark_saved(const std::filesystem::path& path) {
+    file_path_ = path;
+    saved_revision_ = revision_;
+}
+
+void ProjectDocument::reset() {
+    file_path_.reset();
+    saved_revision_.reset();
+    emit cleared();
+    const bool had_files = !files_.empty();
+    const bool had_models = !models_.empty();
+    files_.clear();
+    models_.clear();
+    if (had_files || had_models) bump();
+    if (had_files) emit files_changed();
+    if (had_models) emit models_changed();
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,119 @@
+#pragma once
+// The open project as a document: its files in list order with their visibility, the models with
+// the placement records a save stores, the profile chosen per category and the settings record.
+// Widgets show it and send the operator's edits to its setters; save, open, new, recovery and the
+// unsaved-changes test read it.
+//
+// Every setter that changes something bumps the revision and emits its signal; setting the same
+// value again is no change. The document remembers the revision it was saved or opened at:
+// anything done after that counts as unsaved, even when it was undone again.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/project_settings.h"
+#include "scene/scene_state.h"
+
+namespace murvane::main {
+
+// One row of the project's file list.
+struct DocumentFile {
+    QString path;
+    bool visible = true;
+    friend bool operator==(const DocumentFile&, const DocumentFile&) = default;
+};
+
+// One model as a save stores it. The placement record leaves out what a save does not keep (the
+// automatic bed offset and whether it was placed, the view's own visibility); `scale` is the
+// uniform factor stored beside the three axis factors.
+struct DocumentModel {
+    std::string path;
+    std::optional<std::string> kind;
+    scene::ModelPlacementState placement;
+    double scale = 1.0;
+    friend bool operator==(const DocumentModel&, const DocumentModel&) = default;
+};
+
+// The record of a scene model as the document keeps it.
+DocumentModel document_model_of(const scene::SceneModel& model);
+
+class ProjectDocument : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ProjectDocument(QObject* parent = nullptr);
+
+    // ---- files ----
+    const std::vector<DocumentFile>& files() const { return files_; }
+    QStringList file_paths() const;
+    int file_count() const { return static_cast<int>(files_.size()); }
+    // The listed row of the path, or nullptr.
+    const DocumentFile* file(const QString& path) const;
+    bool set_files(std::vector<DocumentFile> files);
+
+    // ---- models (scene order) ----
+    const std::vector<DocumentModel>& models() const { return models_; }
+    const DocumentModel* model(const std::string& path) const;
+    // Replaces the models; placement_changed names each model whose record changed or that came
+    // or went, models_changed follows once.
+    bool set_models(std::vector<DocumentModel> models);
+    // The record of one listed model; false (no change) for a path the document does not hold.
+    bool set_model(const DocumentModel& model);
+
+    // ---- profiles (category -> chosen profile's name) ----
+    const std::map<QString, QString>& profiles() const { return profiles_; }
+    QString profile(const QString& category) const;
+    bool set_profile(const QString& category, const QString& name);
+
+    // ---- settings ----
+    const project_settings::ProjectSettings& settings() const { return settings_; }
+    bool set_settings(const project_settings::ProjectSettings& settings);
+
+    // ---- file and revision ----
+    std::uint64_t revision() const { return revision_; }
+    // The project's own file; none while it is unnamed.
+    const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
+    // Attaches the document to a file (none: unnamed) without changing what counts as saved.
+    void set_file_path(const std::optional<std::filesystem::path>& path) { file_path_ = path; }
+    // What the document holds now is what the file holds.
+    void mark_saved(const std::filesystem::path& path);
+    // The document holds work its file does not (a recovered snapshot): unsaved until saved.
+    void forget_saved_revision() { saved_revision_.reset(); }
+    // The revision saved or opened; none while the document was never saved nor opened.
+    std::optional<std::uint64_t> saved_revision() const { return saved_revision_; }
+    // Changed since it was saved or opened (always, when it never was).
+    bool is_modified() const { return !saved_revision_ || *saved_revision_ != revision_; }
+
+    // An unnamed, never saved project without files or models; profiles and settings stay.
+    // `cleared` is emitted first so views empty themselves before the lists' own signals.
+    void reset();
+
+signals:
+    void cleared();
+    void files_changed();
+    void models_changed();
+    void placement_changed(const QString& path);
+    void profiles_changed();
+    void settings_changed();
+    void revision_changed(quint64 revision);
+
+private:
+    void bump();
+
+    std::vector<DocumentFile> files_;
+    std::vector<DocumentModel> models_;
+    std::map<QString, QString> profiles_;
+    project_settings::ProjectSettings settings_;
+    std::uint64_t revision_ = 0;
+    std::optional<std::uint64_t> saved_revision_;
+    std::optional<std::filesystem::path> file_path_;
+};
+
+}  // namespace murvane::main

@@ -1,3 +1,0 @@
-#include "run_qt.h"
-
-int main(int argc, char** argv) { return murvane::run_qt::process_main(argc, argv); }

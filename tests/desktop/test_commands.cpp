@@ -1,0 +1,213 @@
+// The command table is the one source of the window's commands: every entry shows where it says
+// (menu bar, window, command bar file menu and buttons, key shortcuts) with its label in either
+// language and its keys, and nothing else shows there.
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "gui_test_support.h"
+#include "units/commands.h"
+#include "gui_base/i18n.h"
+#include "units/language_switch.h"
+#include "window/main_window.h"
+#include "gui_base/qt_support.h"
+#include "ui/help_widgets.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using main::Command;
+using main::CommandTable;
+using main::MainWindow;
+using ui::CommandBarButton;
+using ui::FileMenuGroup;
+
+namespace {
+
+QString label(const QString& lang, const Command& command) {
+    return i18n::t(lang, QString::fromLatin1(command.text_key));
+}
+
+// The menu of the file menu that holds `action` (the file menu itself or one of its submenus).
+const QMenu* holder(const QMenu* file_menu, const QAction* action) {
+    for (const QAction* entry : file_menu->actions()) {
+        if (entry == action) return file_menu;
+        if (entry->menu() != nullptr && entry->menu()->actions().contains(action)) return entry->menu();
+    }
+    return nullptr;
+}
+
+QAbstractButton* bar_button(ui::AppCommandBar& bar, CommandBarButton which) {
+    switch (which) {
+        case CommandBarButton::save: return bar.save_button;
+        case CommandBarButton::undo: return bar.undo_button;
+        case CommandBarButton::redo: return bar.redo_button;
+        case CommandBarButton::history: return bar.history_button;
+        case CommandBarButton::analysis: return bar.analysis_action_button;
+        case CommandBarButton::settings: return bar.settings_button;
+        case CommandBarButton::none: break;
+    }
+    return nullptr;
+}
+
+void check_window_follows_table(MainWindow& w, const QString& lang) {
+    SCOPED_TRACE(lang.toStdString());
+    CommandTable& table = w.commands();
+    ui::AppCommandBar& bar = *w.toolbars.command_bar;
+    QList<QAction*> menu_bar, window_actions;
+    std::vector<QShortcut*> shortcuts;
+    QStringList file_menu_top;  // the top level of the file menu as the table lays it out
+    const auto group_texts = [&](FileMenuGroup group) {
+        for (const Command& c : table.commands())
+            if (c.file_menu == group) file_menu_top << label(lang, c);
+    };
+    group_texts(FileMenuGroup::project);
+    file_menu_top << i18n::t(lang, QStringLiteral("recent_files"));
+    group_texts(FileMenuGroup::save);
+    file_menu_top << QStringLiteral("|") << i18n::t(lang, QStringLiteral("import"))
+                  << i18n::t(lang, QStringLiteral("export")) << QStringLiteral("|");
+    group_texts(FileMenuGroup::info);
+    file_menu_top << QStringLiteral("|");
+    group_texts(FileMenuGroup::exit);
+
+    for (const Command& c : table.commands()) {
+        SCOPED_TRACE(c.id);
+        QAction* action = table.action(c.id);
+        ASSERT_EQ(action != nullptr, c.has_action());
+        if (action != nullptr) {
+            EXPECT_EQ(action->text(), label(lang, c));
+            EXPECT_EQ(action->shortcut(), c.keys.empty() ? QKeySequence() : QKeySequence(QString::fromLatin1(c.keys[0])));
+            if (!c.keys.empty()) {
+                EXPECT_EQ(action->shortcutContext(), c.key_context);
+            }
+            EXPECT_EQ(action->parent(), &w);
+            if (c.enabled) {
+                EXPECT_EQ(action->isEnabled(), c.enabled());
+            }
+            if (c.menu_bar) menu_bar << action;
+            if (c.window_keys) window_actions << action;
+            const QMenu* menu = holder(bar.file_menu, action);
+            switch (c.file_menu) {
+                case FileMenuGroup::none: EXPECT_EQ(menu, nullptr); break;
+                case FileMenuGroup::import_submenu:
+                    ASSERT_NE(menu, nullptr);
+                    EXPECT_EQ(menu->title(), i18n::t(lang, QStringLiteral("import")));
+                    break;
+                case FileMenuGroup::export_submenu:
+                    ASSERT_NE(menu, nullptr);
+                    EXPECT_EQ(menu->title(), i18n::t(lang, QStringLiteral("export")));
+                    break;
+                default: EXPECT_EQ(menu, bar.file_menu);
+            }
+        } else {
+            // Without an action its keys are shortcuts of their own on the window.
+            for (const char* keys : c.keys) {
+                QShortcut* found = nullptr;
+                for (QShortcut* shortcut : table.shortcuts())
+                    if (shortcut->key() == QKeySequence(QString::fromLatin1(keys))) found = shortcut;
+                ASSERT_NE(found, nullptr) << keys;
+                EXPECT_EQ(found->context(), c.key_context);
+                EXPECT_EQ(found->parent(), &w);
+                shortcuts.push_back(found);
+            }
+        }
+        if (c.button != CommandBarButton::none) {
+            QAbstractButton* button = bar_button(bar, c.button);
+            ASSERT_NE(button, nullptr);
+            // A tip the window's button guard took over is its help text now.
+            EXPECT_EQ(c.button == CommandBarButton::analysis ? button->text() : ui::ButtonInteractionGuard::help_text(button),
+                      label(lang, c));
+        }
+    }
+    // Nothing shows that the table does not hold, in the table's order.
+    EXPECT_EQ(w.menuBar()->actions(), menu_bar);
+    EXPECT_EQ(w.actions(), window_actions);
+    EXPECT_EQ(table.shortcuts(), shortcuts);
+    QStringList shown;
+    for (const QAction* entry : bar.file_menu->actions())
+        shown << (entry->isSeparator() ? QStringLiteral("|") : entry->menu() ? entry->menu()->title() : entry->text());
+    EXPECT_EQ(shown, file_menu_top);
+}
+
+}  // namespace
+
+TEST(CommandTable, WindowShowsEveryEntryWhereItSaysInBothLanguages) {
+    MainWindow w;
+    ASSERT_GE(w.commands().commands().size(), 22u);
+    check_window_follows_table(w, QStringLiteral("ru"));
+    w.language_switch().change_language(QStringLiteral("English"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    check_window_follows_table(w, QStringLiteral("en"));
+    w.language_switch().change_language(QStringLiteral("Русский"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    check_window_follows_table(w, QStringLiteral("ru"));
+}
+
+// A table of its own on a plain window: each key runs its command's handler once, a disabled
+// action runs nothing, a rebuild keeps one live action per key, and a handler that throws is
+// reported under its name.
+TEST(CommandTable, KeysRunTheirHandlers) {
+    QMainWindow window;
+    std::map<std::string, int> runs;
+    const auto count = [&runs](const char* id) { return [&runs, id] { ++runs[id]; }; };
+    bool allowed = false;
+    CommandTable table(window, {
+        {.id = "guarded", .text_key = "help", .where = "guarded", .keys = {"Ctrl+K"}, .run = count("guarded"),
+         .enabled = [&allowed] { return allowed; }, .window_keys = true},
+        {.id = "window", .text_key = "save_project", .where = "window", .keys = {"Ctrl+J"}, .run = count("window"),
+         .menu_bar = true, .window_keys = true},
+        {.id = "keys_only", .where = "keys_only", .keys = {"Ctrl+U", "Ctrl+Shift+U"},
+         .key_context = Qt::ApplicationShortcut, .run = count("keys_only")},
+        {.id = "throws", .text_key = "exit_app", .where = "throws_here", .keys = {"Ctrl+T"},
+         .run = [] { throw std::runtime_error("boom"); }, .window_keys = true},
+    });
+    table.build_shortcuts();
+    table.build_shortcuts();
+    EXPECT_EQ(table.shortcuts().size(), 2u) << "made once";
+    table.build_actions(QStringLiteral("en"));
+    table.build_actions(QStringLiteral("ru"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly).size(), 3) << "the first build is gone";
+    EXPECT_EQ(table.action("window")->text(), QStringLiteral("Сохранить проект"));
+    EXPECT_EQ(table.action("keys_only"), nullptr);
+    EXPECT_EQ(table.action("missing"), nullptr);
+    EXPECT_EQ(table.find("missing"), nullptr);
+    EXPECT_FALSE(table.action("guarded")->isEnabled());
+
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(gui_test::wait_until([&window] { return window.isActiveWindow(); }));
+    QStringList reported;
+    qt_support::set_unhandled_reporter([&reported](const QString& where, std::exception_ptr) { reported << where; });
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Press& press : {Press{Qt::Key_J, Qt::ControlModifier}, Press{Qt::Key_U, Qt::ControlModifier},
+                               Press{Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier},
+                               Press{Qt::Key_K, Qt::ControlModifier}, Press{Qt::Key_T, Qt::ControlModifier}})
+        QTest::keyClick(&window, press.key, press.modifiers);
+    EXPECT_EQ(runs, (std::map<std::string, int>{{"window", 1}, {"keys_only", 2}}));
+    EXPECT_EQ(reported, QStringList{QStringLiteral("throws_here")});
+
+    allowed = true;
+    table.update_enabled();
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    qt_support::set_unhandled_reporter(nullptr);
+    EXPECT_EQ(runs["guarded"], 1);
+    window.close();
+
+    // An id is the command's name in code: it must be there and be one of a kind.
+    QMainWindow other;
+    EXPECT_THROW(CommandTable(other, {{.id = "same"}, {.id = "same"}}), std::logic_error);
+    EXPECT_THROW(CommandTable(other, {{.text_key = "help"}}), std::logic_error);
+}

@@ -1,0 +1,101 @@
+#include <QRegularExpression>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "gui_base/i18n.h"
+
+using murvane::i18n::help_text;
+using murvane::i18n::runtime_text;
+using murvane::i18n::t;
+
+namespace {
+const QString ru = QStringLiteral("ru");
+const QString en = QStringLiteral("en");
+}  // namespace
+
+TEST(I18n, BothLanguagesHoldTheSameKeys) {
+    EXPECT_EQ(murvane::i18n::text_keys(ru), murvane::i18n::text_keys(en));
+    // The program's table plus the two keys of each partner catalogue row.
+    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 661 + 2);
+    EXPECT_EQ(murvane::i18n::help_keys(ru), murvane::i18n::help_keys(en));
+    EXPECT_EQ(murvane::i18n::help_keys(ru).size(), 87);
+    EXPECT_EQ(murvane::i18n::profile_help_keys(ru).size(), 40);
+    EXPECT_EQ(murvane::i18n::profile_help_keys(en).size(), 34);
+    EXPECT_FALSE(murvane::i18n::profile_help_keys(en).contains(QStringLiteral("head_left_mm")));
+}
+
+TEST(I18n, PlaceholdersMatchAcrossLanguages) {
+    static const QRegularExpression field(QStringLiteral("\\{[a-z_]+(:[^}]*)?\\}"));
+    for (const QString& key : murvane::i18n::text_keys(ru)) {
+        QStringList a, b;
+        for (auto it = field.globalMatch(t(ru, key)); it.hasNext();) a << it.next().captured(0);
+        for (auto it = field.globalMatch(t(en, key)); it.hasNext();) b << it.next().captured(0);
+        a.sort();
+        b.sort();
+        EXPECT_EQ(a, b) << key.toStdString();
+    }
+}
+
+TEST(I18n, TextLookup) {
+    struct Case {
+        QString lang, key, expected;
+    } cases[] = {
+        {en, "app_title", "Murvane"},
+        {ru, "app_title", "Мурвейн"},
+        {"EN", "app_title", "Мурвейн"},
+        {"de", "app_title", "Мурвейн"},
+        {"", "app_title", "Мурвейн"},
+        {en, "no_such_key", "no_such_key"},
+        {ru, "no_such_key", "no_such_key"},
+        {en, "tool_move", "Move model"},
+        {ru, "model_type_2d", "2D-контур"},
+        {en, "memory_value", "Memory: {value:.0f} MB"},
+        {ru, "stop_operation_message", "Остановить текущую операцию и закрыть программу?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t(c.lang, c.key), c.expected) << c.lang.toStdString() << "/" << c.key.toStdString();
+}
+
+TEST(I18n, HelpLookup) {
+    const QString controller_ru = help_text(ru, "controller");
+    EXPECT_FALSE(controller_ru.isEmpty());
+    EXPECT_NE(controller_ru, QStringLiteral("Название системы управления принтером."));
+    EXPECT_EQ(help_text(en, "head_left_mm"), QStringLiteral("The “Nozzle to left edge, mm” setting affects application behavior."));
+    EXPECT_TRUE(help_text(ru, "head_left_mm").startsWith(QStringLiteral("Расстояние от сопла до левой границы")));
+    EXPECT_EQ(help_text("fr", "no_help_key", "Подпись"), QStringLiteral("Параметр «Подпись» влияет на работу программы."));
+    EXPECT_EQ(help_text("fr", "no_help_key"), QStringLiteral("Параметр «no_help_key» влияет на работу программы."));
+    EXPECT_EQ(help_text(en, "theme", "anything"),
+              QStringLiteral("Switches between light and dark appearance without changing project geometry or settings."));
+    EXPECT_EQ(help_text(en, "printer"), t(en, "printer_profile_tip"));
+    EXPECT_EQ(help_text(en, "printer"), QStringLiteral("Selects the build volume, origin and controller capabilities."));
+    EXPECT_EQ(help_text(ru, "show_model_with_toolpath"), t(ru, "show_model_with_toolpath_tip"));
+    EXPECT_EQ(help_text(en, "maximum_overhang_angle_deg").left(30), QStringLiteral("Maximum surface angle from ver"));
+}
+
+TEST(I18n, RuntimeText) {
+    struct Case {
+        QString lang, text, expected;
+    } cases[] = {
+        {ru, "Операция отменена", "Операция отменена"},
+        {"EN", "Операция отменена", "Операция отменена"},
+        {en, "Операция отменена", "Operation cancelled"},
+        {en, "Операция отменена.", "Операция отменена."},
+        {en, "", ""},
+        {en, "Сечение слоя 3 из 10", "Cross-section layer 3 of 10"},
+        {en, "Анализ: изделие", "Analyzing: изделие"},
+        {en, "Анализ: из из", "Analyzing: of of"},
+        {en, "из", "of"},
+        {en, "Постпроцессор превысил лимит 60 с", "Postprocessor exceeded the time limit 60 с"},
+        {en, "Компактирование ASCII STL: 5%", "Compacting ASCII STL: 5%"},
+        {en, "Чтение модели: a.stl", "Reading model: a.stl"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runtime_text(c.lang, c.text), c.expected) << c.text.toStdString();
+    EXPECT_EQ(runtime_text(en, QVariant()), QString());
+    EXPECT_EQ(runtime_text(en, QVariant(0)), QString());
+    EXPECT_EQ(runtime_text(en, QVariant(0.0)), QString());
+    EXPECT_EQ(runtime_text(en, QVariant(false)), QString());
+    EXPECT_EQ(runtime_text(en, QVariant(7)), QStringLiteral("7"));
+    EXPECT_EQ(runtime_text(en, std::runtime_error("Нарезка завершена")), QStringLiteral("Slicing completed"));
+}

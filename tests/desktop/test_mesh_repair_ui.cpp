@@ -1,0 +1,180 @@
+// The repair button: the repaired copy takes the source's place; failures leave the project as it was.
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "units/import_controller.h"
+#include "gui_test_support.h"
+#include "units/diagnostics.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+
+using namespace murvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A box with its top missing: open edges for the repair to work on.
+void write_open_box_obj(const fs::path& path) {
+    std::ofstream out(path);
+    out << "v 0 0 0\nv 40 0 0\nv 40 30 0\nv 0 30 0\nv 0 0 20\nv 40 0 20\nv 40 30 20\nv 0 30 20\n"
+           "f 1 3 2\nf 1 4 3\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
+}
+
+struct RepairFixture {
+    fs::path dir;
+    main::MainWindow w;
+    main::Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = w.left.project_files;
+
+    explicit RepairFixture(const std::string& name) : dir(gui_test::data_dir() / name) {
+        fs::create_directories(dir);
+        w.set_language("en");
+        w.folders.recovery_dir = dir / "recovery";
+    }
+    QString add(const std::string& file, bool listed = true) {
+        const fs::path path = dir / file;
+        write_open_box_obj(path);
+        const QString q = QString::fromStdString(path.string());
+        if (listed) list->add_file(q, false);
+        view->add_model_file(path.string(), true);
+        return q;
+    }
+};
+
+}  // namespace
+
+TEST(MeshRepair, GuardsAskForAMeshFirst) {
+    RepairFixture fx("repair_guards");
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    fx.w.import().enable_selected_mesh_repair();
+    EXPECT_EQ(box.text, "Select a 3D model first.");
+    EXPECT_EQ(box.title, "Mesh repair");
+    EXPECT_TRUE(fx.w.services.diagnostics->events("MESH_REPAIR_FAILED").empty());
+}
+
+TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
+    RepairFixture fx("repair_obj");
+    const QString first = fx.add("first.obj");
+    const QString wall = fx.add("wall.obj");
+    const QString last = fx.add("last.obj");
+    fx.list->set_file_visible(wall, false, false);
+    fx.view->set_model_visible(wall.toStdString(), false);
+    auto moved = *fx.view->model_state(wall.toStdString());
+    moved.move_x = 120;
+    moved.rotate_z = 90;
+    moved.mirror_x = true;
+    fx.view->apply_model_state(wall.toStdString(), moved);
+    fx.view->select_model(wall.toStdString());
+    fx.w.left.settings->mesh_repair->setChecked(false);
+    fx.w.import().imports.mesh_diagnostics[wall] = {};
+
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    fx.w.import().enable_selected_mesh_repair();
+    ASSERT_EQ(fx.list->files.size(), 3);
+    const QString out = fx.list->files[1];
+    EXPECT_TRUE(out.endsWith(".stl"));
+    EXPECT_TRUE(QString::fromStdString(fs::path(out.toStdString()).filename().string()).startsWith("wall_repaired_"));
+    EXPECT_EQ(fx.list->files[0], first);
+    EXPECT_EQ(fx.list->files[2], last);
+    EXPECT_FALSE(fx.list->row_widgets.value(out).visible);
+    EXPECT_FALSE(fx.view->has_model(wall.toStdString()));
+    const auto state = fx.view->model_state(out.toStdString());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->move_x, 120);
+    EXPECT_EQ(state->rotate_z, 90);
+    EXPECT_TRUE(state->mirror_x);
+    EXPECT_FALSE(state->visible.value_or(true));
+    EXPECT_TRUE(fx.w.left.settings->mesh_repair->isChecked());
+    EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(wall), 0u);
+    EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(out), 1u);
+    EXPECT_EQ(fx.w.import().current_dxf(), fs::path(out.toStdString()));
+    EXPECT_TRUE(fs::exists(wall.toStdString()));  // the source is never touched
+    EXPECT_EQ(fx.w.services.diagnostics->events("MESH_REPAIRED").size(), 1u);
+    EXPECT_EQ(box.title, "Mesh repair completed");
+    EXPECT_TRUE(box.text.startsWith("Repaired copy created: wall_repaired_")) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains("\n\nКонтроль геометрии:\n• площадь до/после: "));
+
+    // Repairing the copy again: a second file with two "_repaired_" parts; the first stays.
+    gui_test::answer_next_box(QMessageBox::Ok);
+    fx.w.import().enable_selected_mesh_repair();
+    const QString again = fx.list->files[1];
+    EXPECT_EQ(QString::fromStdString(fs::path(again.toStdString()).filename().string()).count("_repaired_"), 2);
+    EXPECT_TRUE(fs::exists(out.toStdString()));
+}
+
+TEST(MeshRepair, UnlistedSourceIsAppendedVisible) {
+    RepairFixture fx("repair_unlisted");
+    fx.add("a.obj");
+    const QString loose = fx.add("loose.obj", false);
+    fx.view->select_model(loose.toStdString());
+    gui_test::answer_next_box(QMessageBox::Ok);
+    fx.w.import().enable_selected_mesh_repair();
+    ASSERT_EQ(fx.list->files.size(), 2);
+    EXPECT_TRUE(fx.list->files[1].contains("loose_repaired_"));
+    EXPECT_TRUE(fx.list->row_widgets.value(fx.list->files[1]).visible);
+}
+
+TEST(MeshRepair, ACopyTheSceneCannotReadLeavesTheProjectAsItWas) {
+    RepairFixture fx("repair_refused");
+    const QString wall = fx.add("wall.obj");
+    fx.view->select_model(wall.toStdString());
+    // Every later load fails: the preview cache folder is a plain file.
+    const fs::path blocker = fx.dir / "not_a_folder";
+    std::ofstream(blocker) << "x";
+    fx.view->preview_cache_dir = blocker;
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    fx.w.import().enable_selected_mesh_repair();
+    EXPECT_TRUE(box.text.startsWith("Could not repair the model:\n")) << box.text.toStdString();
+    EXPECT_EQ(fx.list->files, QStringList{wall});
+    EXPECT_TRUE(fx.view->has_model(wall.toStdString()));
+    EXPECT_EQ(fx.w.services.diagnostics->events("MESH_REPAIR_FAILED").size(), 1u);
+    EXPECT_TRUE(fs::is_empty(fx.dir / "recovery" / "repaired_models"));
+}
+
+TEST(MeshRepair, OutputNamesAndSummary) {
+    const fs::path dir = gui_test::data_dir() / "repair_names";
+    fs::create_directories(dir);
+    // Two repairs of same-stem files in one second take different files.
+    const fs::path a = main::claim_output_path(dir, "wall", "20250302_140305");
+    const fs::path b = main::claim_output_path(dir, "wall", "20250302_140305");
+    EXPECT_EQ(a.filename(), "wall_repaired_20250302_140305.stl");
+    EXPECT_EQ(b.filename(), "wall_repaired_20250302_140305_2.stl");
+
+    mesh_repair::MeshRepairResult r;
+    r.input_faces = 1234567;
+    r.output_faces = 1234560;
+    r.removed_degenerate = 3;
+    r.removed_duplicates = 4;
+    r.flipped_faces = 1000;
+    r.filled_holes = 2;
+    r.topology_before = json_io::Json{{"components", 2}, {"open_edges", 8}};
+    r.topology_after = json_io::Json{{"components", 1}, {"open_edges", 0}};
+    r.surface_area_before_mm2 = 100.0;
+    r.surface_area_after_mm2 = 99.5;
+    r.surface_area_change_mm2 = -0.5;
+    r.maximum_vertex_deviation_mm = 0.0000004;
+    EXPECT_EQ(main::mesh_repair_summary("en", "a,b_repaired.stl", r, false),
+              "Repaired copy created: a,b_repaired.stl\n\nFaces: 1 234 567 → 1 234 560\nDegenerate faces removed: 3\n"
+              "Duplicate faces removed: 4\nFaces reoriented: 1000\nSmall planar holes filled: 2\n\n"
+              "Контроль геометрии:\n• площадь до/после: 100.000 / 99.500 мм²\n• изменение площади: -0.500 мм²\n"
+              "• максимальное смещение вершин: 0.000000 мм\n• компоненты до/после: 2 / 1\n"
+              "• открытые рёбра до/после: 8 / 0\n\nThe repeated diagnostic found no repairable defects.");
+    r.surface_area_change_mm2 = 0.25;
+    EXPECT_TRUE(main::mesh_repair_summary("ru", "x.stl", r, true)
+                    .contains("• изменение площади: +0.250 мм²\n• максимальное смещение вершин: 0.000000 мм"));
+    EXPECT_TRUE(main::mesh_repair_summary("ru", "x.stl", r, true).endsWith("Они перечислены в панели диагностики."));
+}

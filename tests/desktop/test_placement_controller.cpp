@@ -1,0 +1,346 @@
+// The placement unit on a real window: the summary line in the dock and the status bar.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QStatusBar>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "units/placement_controller.h"
+#include "core/geos_wrap.h"
+#include "gui_test_support.h"
+#include "units/diagnostics.h"
+#include "window/main_window.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "scene/viewport.h"
+#include "units/history_controller.h"
+#include "tests/desktop/scene_fixture.h"
+
+using namespace murvane;
+using main::Viewport;
+
+TEST(PlacementController, SummaryInDockAndStatusBar) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    main::PlacementController& placement = w.placement_controller();
+    placement.update_placement_summary({41.87, 5, 6, 910.6});
+    const QString want = QStringLiteral("Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
+    EXPECT_EQ(w.statusBar()->currentMessage(), want);
+    ASSERT_NE(w.right.placement, nullptr);
+    EXPECT_EQ(w.right.placement->placement_summary->text(), want);
+
+    placement.update_placement_summary({});
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QStringLiteral("Build-area occupancy: 0.0% | on bed: 0/0 | estimated transitions: 0 mm"));
+}
+
+namespace {
+
+void place(main::MainWindow& w, scene::SceneModelPtr model) {
+    w.left.project_files->add_file(QString::fromStdString(model->path), false);
+    w.central.viewport->models.push_back(model);
+    w.central.viewport->center_all_models_on_bed_if_needed();
+}
+
+}  // namespace
+
+TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
+    for (const bool drawings : {false, true}) {
+        main::MainWindow w;
+        w.set_language(QStringLiteral("en"));
+        ASSERT_NE(w.left.project_files, nullptr);
+        if (drawings) {
+            place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+            place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+        } else {
+            place(w, scene::test::mesh_record("b.stl", {0, 0, 0, 300, 200, 50}));
+            place(w, scene::test::mesh_record("a.stl", {0, 0, 0, 400, 300, 50}));
+        }
+        const auto before_a = w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
+        const auto& step = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[0]->step);
+        EXPECT_TRUE(step.before_order.has_value());
+        EXPECT_TRUE(step.after_order.has_value());
+        EXPECT_FALSE(step.selection_paths.has_value());
+        EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Build-area occupancy: ")));
+        w.history_controller().undo_last_action();
+        EXPECT_EQ(w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
+    }
+}
+
+TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
+    const auto root = std::filesystem::temp_directory_path() / ("murvane_copy_cmd_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto source = root / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+
+    main::MainWindow w;
+    w.folders.user_data_root = root;
+    Viewport* view = w.central.viewport;
+    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    view->add_model_file(source.string(), true);
+    ASSERT_TRUE(view->has_model(source.string()));
+    view->select_models({source.string()});
+
+    w.placement_controller().copy_selected_model(3);
+    const auto copy1 = root / "project_copies" / "wall_copy_1.dxf";
+    const auto copy2 = root / "project_copies" / "wall_copy_2.dxf";
+    EXPECT_TRUE(view->has_model(copy1.string()));
+    EXPECT_TRUE(view->has_model(copy2.string()));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    const auto& step = std::get<main::AddModelsStep>(w.history_controller().history.undo_stack[0]->step);
+    EXPECT_EQ(step.records.size(), 2u);
+    EXPECT_EQ(step.active_after, copy2.string());
+
+    w.history_controller().undo_last_action();
+    EXPECT_FALSE(view->has_model(copy1.string()));
+    EXPECT_FALSE(view->has_model(copy2.string()));
+    EXPECT_TRUE(std::filesystem::exists(copy1));
+    EXPECT_TRUE(std::filesystem::exists(copy2));
+
+    // A count of 1 copies nothing.
+    w.placement_controller().copy_selected_model(1);
+    EXPECT_EQ(w.history_controller().history.undo_stack.size(), 0u);
+    std::filesystem::remove_all(root);
+}
+
+TEST(PlacementController, NothingVisibleToArrange) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    auto hidden = scene::test::mesh_record("h.stl", {0, 0, 0, 10, 10, 10});
+    hidden->visible = false;
+    place(w, hidden);
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    w.placement_controller().auto_arrange_models(50, QString());
+    EXPECT_TRUE(box.text.contains(QStringLiteral("No visible models are available for automatic placement")));
+    EXPECT_TRUE(box.title.contains(QStringLiteral("Automatic placement")));
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+}
+
+namespace {
+
+std::vector<std::string> event_names(main::MainWindow& w, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind == "event" && record.name.rfind(prefix, 0) == 0) out.push_back(record.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(PlacementController, PackerFailureIsJournalledBeforeTheRequestAndChangesNothing) {
+    main::MainWindow w;
+    w.set_language(QStringLiteral("en"));
+    place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+    place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+    const auto before = w.central.viewport->model_state("a.dxf");
+    w.central.viewport->table_size[0] = 0.0;  // a bed of no width: the packer refuses it
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+    EXPECT_EQ(box.text, QStringLiteral("Models could not be arranged:\nInvalid printer bed bounds"));
+    EXPECT_EQ(event_names(w, "AUTO_ARRANGE"), (std::vector<std::string>{"AUTO_ARRANGE_ERROR", "AUTO_ARRANGE_REQUEST"}));
+    EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+}
+
+namespace {
+
+// Probes for the geometry library's failure, as GEOS fails on a topology conflict: while packing
+// (every repairing union of a collection) or while outlining a drawing (every repairing
+// operation on a polygon, such as cutting a hole out of its outline).
+bool fails_on_collections(const GEOSGeometry* g) { return geos_wrap::type_id(g) == GEOS_GEOMETRYCOLLECTION; }
+bool fails_on_polygons(const GEOSGeometry* g) { return geos_wrap::type_id(g) == GEOS_POLYGON; }
+
+struct FaultProbe {
+    explicit FaultProbe(geos_wrap::detail::FaultProbe probe) { geos_wrap::detail::set_fault_probe(probe); }
+    ~FaultProbe() { geos_wrap::detail::set_fault_probe(nullptr); }
+};
+
+}  // namespace
+
+TEST(PlacementController, GeometryLibraryFailureNamesTheModelsNotTheLibrary) {
+    struct Case {
+        const char* name;
+        geos_wrap::detail::FaultProbe probe;
+        bool hole;
+    };
+    const Case cases[] = {
+        {"packing", fails_on_collections, false},
+        {"outline with a hole", fails_on_polygons, true},
+    };
+    const std::pair<const char*, std::string> languages[] = {
+        {"en", "Models could not be arranged:\nthe outlines of b.dxf, a.dxf could not be processed. Check and repair "
+               "the models."},
+        {"ru", "Не удалось разместить модели:\nне удалось обработать контуры моделей b.dxf, a.dxf. Проверьте и "
+               "исправьте модели."},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [language, want] : languages) {
+            SCOPED_TRACE(std::string(c.name) + ", " + language);
+            main::MainWindow w;
+            w.set_language(QString::fromUtf8(language));
+            place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+            auto a = scene::test::drawing_record("a.dxf", {0, 0, 400, 300});
+            if (c.hole) a->contours.push_back({{100, 100}, {300, 100}, {300, 200}, {100, 200}, {100, 100}});
+            place(w, a);
+            const auto before = w.central.viewport->model_state("a.dxf");
+            gui_test::BoxAnswer box;
+            {
+                const FaultProbe probe(c.probe);
+                gui_test::answer_next_box(QMessageBox::Ok, &box);
+                emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+            }
+            EXPECT_EQ(box.text.toStdString(), want);
+            EXPECT_EQ(box.title.toStdString(), language == std::string("en") ? "Automatic placement"
+                                                                                : "Автоматическое размещение");
+            const auto errors = w.services.diagnostics->events("AUTO_ARRANGE_ERROR");
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].fields["error"], want);
+            EXPECT_TRUE(w.services.diagnostics->events("UNHANDLED_EXCEPTION").empty());
+            EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+            EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+        }
+    }
+}
+
+TEST(PlacementController, ArrangingAnArrangedProjectAddsNoStep) {
+    for (const bool drawings : {false, true}) {
+        main::MainWindow w;
+        const std::string ext = drawings ? ".dxf" : ".stl";
+        for (int i = 0; i < 3; ++i) {
+            const std::string path = "m" + std::to_string(i) + ext;
+            place(w, drawings ? scene::test::drawing_record(path, {0, 0, 200.0 + 50 * i, 150})
+                              : scene::test::mesh_record(path, {0, 0, 0, 200.0 + 50 * i, 150, 40}));
+        }
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
+    }
+}
+
+TEST(PlacementController, CopyEdgeCases) {
+    const auto root = std::filesystem::temp_directory_path() / ("murvane_copy_cases_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const auto source = root / "wall.dxf";
+    scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
+
+    {
+        // A hidden source is copied as a visible model.
+        main::MainWindow w;
+        w.folders.user_data_root = root / "hidden";
+        Viewport* view = w.central.viewport;
+        w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+        view->add_model_file(source.string(), true);
+        view->set_model_visible(source.string(), false);
+        view->select_models({source.string()});
+        w.placement_controller().copy_selected_model(2);
+        const auto copy = root / "hidden" / "project_copies" / "wall_copy_1.dxf";
+        ASSERT_TRUE(view->has_model(copy.string()));
+        const auto state = view->model_state(copy.string());
+        ASSERT_TRUE(state.has_value());
+        EXPECT_TRUE(state->visible.value_or(true));
+        EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    }
+    {
+        // A copy the scene cannot load leaves selection, list and history as they were.
+        main::MainWindow w;
+        w.folders.user_data_root = root / "broken";
+        Viewport* view = w.central.viewport;
+        const auto broken = root / "broken.dxf";
+        std::filesystem::copy_file(source, broken);
+        w.left.project_files->add_file(QString::fromStdString(broken.string()), false);
+        view->add_model_file(broken.string(), true);
+        view->select_models({broken.string()});
+        std::ofstream(broken, std::ios::trunc | std::ios::binary) << std::string("AutoCAD Binary DXF\r\n\x1a\0", 22);
+        const int rows = w.project_file_count();
+        w.placement_controller().copy_selected_model(3);
+        EXPECT_EQ(w.project_file_count(), rows);
+        EXPECT_EQ(view->models.size(), 1u);
+        EXPECT_EQ(view->selected_model_paths_in_order(), std::vector<std::string>{broken.string()});
+        EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
+    main::MainWindow w;
+    w.resize(1600, 950);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    Viewport* view = w.central.viewport;
+    place(w, scene::test::drawing_record("a.dxf", {0, 0, 600, 400}));
+    place(w, scene::test::drawing_record("b.dxf", {0, 0, 500, 300}));
+    place(w, scene::test::drawing_record("c.dxf", {0, 0, 400, 250}));
+    w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+    ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    view->select_models({});
+    view->active_model_path.reset();
+    // Look at the arranged group from close by.
+    double xmax = 0, ymax = 0;
+    for (const auto& model : view->models) {
+        xmax = std::max(xmax, model->display_bounds->xmax);
+        ymax = std::max(ymax, model->display_bounds->ymax);
+    }
+    view->camera_target = {xmax / 2, ymax / 2, 0.0};
+    view->zoom = 3.0;
+    view->update();
+    QCoreApplication::processEvents();
+    const QImage picture = view->grabFramebuffer();
+    const auto dir = std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(picture.save(QString::fromStdString((dir / "arranged_drawings.png").string())));
+    const double ratio = picture.width() / static_cast<double>(view->width());
+    for (const auto& model : view->models) {
+        ASSERT_TRUE(model->display_bounds.has_value());
+        const auto& b = *model->display_bounds;
+        // The middle of the left edge of each outline, in the drawings' colour.
+        const auto at = view->interaction().project_world_to_screen(b.xmin, (b.ymin + b.ymax) / 2, 0.5);
+        ASSERT_TRUE(at.has_value()) << model->path;
+        bool found = false;
+        const QPoint centre((at->x() * ratio), (at->y() * ratio));
+        for (int dy = -3; dy <= 3 && !found; ++dy)
+            for (int dx = -3; dx <= 3 && !found; ++dx) {
+                const QPoint p = centre + QPoint(dx, dy);
+                if (!picture.rect().contains(p)) continue;
+                const QColor c = picture.pixelColor(p);
+                found = std::abs(c.red() - 43) <= 3 && std::abs(c.green() - 120) <= 3 && std::abs(c.blue() - 179) <= 3;
+            }
+        EXPECT_TRUE(found) << model->path;
+    }
+}
+
+// A model taller than the work height is cut when sliced, so Arrange does not count it as on the
+// bed, whichever route placed it.
+TEST(PlacementController, ModelsAboveTheWorkHeightAreNotOnTheBed) {
+    struct Case {
+        const char* route;
+        bool with_drawing;
+        const char* count;
+    } cases[] = {{"rectangles", false, "on bed: 2/4"}, {"footprints", true, "on bed: 3/5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        main::MainWindow w;
+        w.set_language(QStringLiteral("en"));
+        ASSERT_EQ(w.central.viewport->table_size[2], 1000.0);
+        place(w, scene::test::mesh_record("tall_1500.stl", {0, 0, 0, 400, 400, 1500}));
+        place(w, scene::test::mesh_record("tall_1200.stl", {0, 0, 0, 400, 400, 1200}));
+        place(w, scene::test::mesh_record("low_a.stl", {0, 0, 0, 400, 400, 100}));
+        place(w, scene::test::mesh_record("low_b.stl", {0, 0, 0, 400, 400, 1000}));
+        if (c.with_drawing) place(w, scene::test::drawing_record("plan.dxf", {0, 0, 300, 200}));
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(QLatin1String(c.count)))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}

@@ -1,0 +1,334 @@
+// New, save, save as and open of projects on a window.
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "units/import_controller.h"
+#include "units/task_runner.h"
+#include "units/history_controller.h"
+#include "units/project_controller.h"
+#include "core/json_io.h"
+#include "core/project_format.h"
+#include "gui_test_support.h"
+#include "import_fixture.h"
+#include "units/diagnostics.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "units/project_serializer.h"
+#include "tests/mesh_fixture.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using json_io::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+struct ProjectFixture {
+    fs::path dir;
+    explicit ProjectFixture(const std::string& name) : dir(gui_test::data_dir() / name) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    fs::path box(const std::string& name, double size = 100) const {
+        const fs::path path = dir / name;
+        test_fixture::write_box_stl(path.string(), {0, 0, 0}, {size, size / 2, 20});
+        return path;
+    }
+    static void add(main::MainWindow& w, const fs::path& path) {
+        const QString q = QString::fromStdString(path.string());
+        w.left.project_files->add_file(q, false);
+        w.central.viewport->add_model_file(path.string(), true);
+    }
+    // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
+    // so is the look it left: the case's own window is built as in a fresh process.
+    fs::path saved_project() const {
+        const fs::path target = dir / "plan.ostv";
+        {
+            main::MainWindow w;
+            add(w, box("a.stl"));
+            add(w, box("b.stl", 60));
+            auto state = *w.central.viewport->model_state((dir / "b.stl").string());
+            state.scale_x = 2.0;
+            state.scale_y = 2.0;
+            state.scale_z = 2.0;
+            state.mirror_y = true;
+            w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+            w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
+            EXPECT_TRUE(w.serializer().write_project_to(target, true));
+        }
+        gui_test::fresh_application_look();
+        return target;
+    }
+    fs::path with_document(const fs::path& source, const std::string& name, const std::function<void(Json&)>& edit) const {
+        Json document = json_io::load_file(source);
+        edit(document);
+        const fs::path target = dir / name;
+        std::ofstream(target, std::ios::binary) << json_io::dumps_pretty(document);
+        return target;
+    }
+};
+
+}  // namespace
+
+TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
+    ProjectFixture fx("project_new");
+    main::MainWindow w;
+    w.set_language("en");
+    ProjectFixture::add(w, fx.box("a.stl"));
+    w.right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
+    w.history_controller().history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
+    w.project().set_project_file_path(fx.dir / "old.ostv");
+    w.left.settings->workspace_x->setValue(4321);
+    const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
+
+    // While a task runs nothing is cleared.
+    w.runner().simulate_busy(QStringLiteral("slice"));
+    gui_test::answer_next_box(QMessageBox::Ok);
+    EXPECT_FALSE(w.project().new_project());
+    EXPECT_EQ(w.left.project_files->files.size(), 1);
+    w.runner().end_simulated_busy();
+
+    // The model was never saved: the closing question comes first.
+    gui_test::answer_next_box(QMessageBox::Discard);
+    EXPECT_TRUE(w.project().new_project());
+    EXPECT_TRUE(w.left.project_files->files.isEmpty());
+    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+    EXPECT_FALSE(w.project().project_file_path().has_value());
+    EXPECT_EQ(w.statusBar()->currentMessage(), "New project");
+    EXPECT_EQ(w.left.settings->workspace_x->value(), 4321);
+    EXPECT_EQ(w.toolbars.profile_bar->controls.value("printer")->currentText(), printer);
+}
+
+TEST(ProjectControl, SaveAsNamesAndFailures) {
+    ProjectFixture fx("project_save");
+    main::MainWindow w;
+    const struct {
+        const char* chosen;
+        const char* written;
+    } names[] = {{"plan", "plan.ostv"}, {"PLAN2.OSTV", "PLAN2.OSTV"}, {"plan.json", "plan.json.ostv"}};
+    for (const auto& row : names) {
+        gui_test::answer_next_file_dialog(QString::fromStdString((fx.dir / row.chosen).string()));
+        EXPECT_TRUE(w.project().save_project_as()) << row.chosen;
+        EXPECT_TRUE(fs::exists(fx.dir / row.written)) << row.written;
+        EXPECT_EQ(w.project().project_file_path(), fx.dir / row.written);
+    }
+    // Save writes to the named file without a dialog.
+    fs::remove(fx.dir / "plan.json.ostv");
+    EXPECT_TRUE(w.project().save_project());
+    EXPECT_TRUE(fs::exists(fx.dir / "plan.json.ostv"));
+
+    // A cancelled dialog writes nothing; a failed write keeps the previous file.
+    gui_test::answer_next_file_dialog(QString());
+    EXPECT_FALSE(w.project().save_project_as());
+    std::ofstream(fx.dir / "blocker") << "x";
+    gui_test::answer_next_file_dialog(QString::fromStdString((fx.dir / "blocker" / "p.ostv").string()));
+    gui_test::BoxAnswer box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    EXPECT_FALSE(w.project().save_project_as());
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(w.project().project_file_path(), fx.dir / "plan.json.ostv");
+}
+
+TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
+    ProjectFixture fx("project_open");
+    const fs::path project = fx.saved_project();
+    main::MainWindow w;
+    w.set_language("en");
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    EXPECT_EQ(w.central.viewport->active_model_path, (fx.dir / "a.stl").string());
+    const QString a = QString::fromStdString((fx.dir / "a.stl").string());
+    const QString b = QString::fromStdString((fx.dir / "b.stl").string());
+    EXPECT_EQ(w.left.project_files->files, (QStringList{a, b}));
+    EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, b}));
+    const auto state = w.central.viewport->model_state(b.toStdString());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->scale_x, 2.0);
+    EXPECT_TRUE(state->mirror_y);
+    EXPECT_FALSE(state->visible.value_or(true));
+    EXPECT_FALSE(w.left.project_files->row_widgets.value(b).visible);
+    EXPECT_EQ(w.project().project_file_path(), project);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
+    EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+}
+
+TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
+    ProjectFixture fx("project_open_fail");
+    const fs::path project = fx.saved_project();
+    const fs::path mixed = fx.with_document(project, "mixed.ostv", [](Json& d) {
+        Json record = d["files"][0];
+        record["file_name"] = "plan.DXF";
+        record["path"] = "plan.DXF";
+        d["files"].push_back(record);
+    });
+    const fs::path bad_scale = fx.with_document(project, "bad_scale.ostv", [](Json& d) { d["files"][1]["scale_x"] = "abc"; });
+    const fs::path damaged = fx.dir / "damaged.ostv";
+    std::ofstream(damaged) << "{\"files\": [";
+    const fs::path not_utf8 = fx.dir / "latin1.ostv";
+    std::ofstream(not_utf8, std::ios::binary) << "{\"version\": 2, \"name\": \"\xe9\"}";
+
+    main::MainWindow w;
+    w.set_language("en");
+    const fs::path keep = fx.dir / "current.ostv";
+    ProjectFixture::add(w, fx.box("current.stl"));
+    // Saved: opening another project asks nothing first.
+    ASSERT_TRUE(w.serializer().write_project_to(keep, true));
+
+    const struct {
+        fs::path file;
+        const char* title;
+        bool cleared;  // the window was emptied before the failure
+    } rows[] = {{mixed, "Incompatible model type", false},
+                {damaged, "Open project", false},
+                {not_utf8, "Open project", false},
+                {bad_scale, "Open project", true}};
+    for (const auto& row : rows) {
+        const std::string before = read_all(row.file);
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        EXPECT_FALSE(w.project().open_project(QString::fromStdString(row.file.string()))) << row.file;
+        EXPECT_EQ(box.title, row.title) << row.file;
+        EXPECT_EQ(read_all(row.file), before);
+        if (row.cleared) {
+            // Half restored: unnamed, so Ctrl+S cannot overwrite the file with fewer models.
+            EXPECT_FALSE(w.project().project_file_path().has_value());
+        } else {
+            EXPECT_EQ(w.project().project_file_path(), keep) << row.file;
+            EXPECT_EQ(w.left.project_files->files.size(), 1) << row.file;
+        }
+    }
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_OPEN_FAILED").size(), 2u);  // non-UTF-8 and the bad scale
+}
+
+TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
+    ProjectFixture fx("project_missing");
+    const fs::path project = fx.saved_project();
+    const fs::path many = fx.with_document(project, "many.ostv", [](Json& d) {
+        for (int i = 0; i < 13; ++i) {
+            Json record = d["files"][0];
+            record["file_name"] = "gone" + std::to_string(i) + ".stl";
+            record["path"] = "gone" + std::to_string(i) + ".stl";
+            d["files"].push_back(record);
+        }
+        d["active_file_index"] = 5;  // a skipped record: the first listed file becomes active
+    });
+    main::MainWindow w;
+    w.set_language("en");
+    gui_test::BoxAnswer question;
+    gui_test::answer_next_box(QMessageBox::No, &question, [] { gui_test::answer_next_box(QMessageBox::Ok); });
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(many.string())));
+    EXPECT_EQ(question.title, "Missing project files");
+    EXPECT_EQ(question.text.count("• gone"), 12);
+    EXPECT_TRUE(question.text.contains("\n… and 1 more"));
+    EXPECT_EQ(w.left.project_files->files.size(), 2);
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_MISSING").size(), 13u);
+    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 0);
+}
+
+TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
+    ProjectFixture fx("project_active");
+    const fs::path project = fx.saved_project();
+    const struct {
+        Json index;
+        int row;
+    } rows[] = {{1, 1}, {0, 0}, {-1, 0}, {99, 0}, {true, 0}, {nullptr, 0}};  // true passes validation, yet is no index
+    // One window opens every document in turn: an open starts from an emptied window, so each
+    // row finds what a fresh window offers; the first row leaves the second row selected.
+    main::MainWindow w;
+    int n = 0;
+    for (const auto& row : rows) {
+        const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
+            d["active_file_index"] = row.index;
+            Json& b = d["files"][1];
+            b.erase("scale_x");
+            b.erase("scale_y");
+            b.erase("scale_z");
+            b["scale"] = 2.0;
+        });
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
+        EXPECT_FALSE(box.seen) << box.text.toStdString();
+        gui_test::withdraw_answers();
+        EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
+        const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->scale_x, 2.0);
+        EXPECT_EQ(state->scale_z, 2.0);
+    }
+}
+
+TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
+    ProjectFixture fx("project_moved");
+    const fs::path project = fx.saved_project();
+    import_test::write_box_3mf(fx.dir / "part.3mf");
+    // A package without a model part: the conversion refuses it with its own message.
+    zip_archive::write_archive(fx.dir / "broken.3mf", {{"readme.txt", "no model here", 0}});
+    // The snapshot lies elsewhere and names the project file: paths resolve against the project.
+    const fs::path snapshots = fx.dir / "snapshots";
+    fs::create_directories(snapshots);
+    Json document = json_io::load_file(project);
+    for (const char* name : {"part.3mf", "broken.3mf"})
+        document["files"].push_back(project_format::build_file_record(fx.dir / name, project));
+    document["_recovery"] = Json{{"original_project_path", project.string()}};
+    const fs::path snapshot = snapshots / "recovery.ostv";
+    std::ofstream(snapshot, std::ios::binary) << json_io::dumps_pretty(document);
+    // b.stl moved away since the save, out of reach of the search near the project.
+    const fs::path elsewhere = fs::temp_directory_path() / ("murvane_moved_models_" + std::to_string(::getpid()));
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::rename(fx.dir / "b.stl", elsewhere / "b.stl");
+
+    main::MainWindow w;
+    w.set_language("en");
+    gui_test::BoxAnswer question, notice;
+    gui_test::answer_next_box(QMessageBox::Yes, &question, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });
+    gui_test::answer_next_file_dialog(QString::fromStdString(elsewhere.string()));
+    EXPECT_TRUE(w.project().open_project(QString::fromStdString(snapshot.string())));
+    EXPECT_EQ(question.title, "Missing project files");
+    EXPECT_TRUE(question.text.contains("• b.stl"));
+
+    const QString moved = QString::fromStdString((elsewhere / "b.stl").string());
+    ASSERT_EQ(w.left.project_files->files.size(), 3);  // a.stl, b.stl from its new place, the converted 3MF
+    EXPECT_EQ(w.left.project_files->files[1], moved);
+    const QString converted = w.left.project_files->files[2];
+    EXPECT_TRUE(converted.endsWith(".stl"));
+    ASSERT_TRUE(w.import().imports.import_source_map.contains(converted));
+    EXPECT_EQ(w.import().imports.import_source_map.find(converted)->second, QString::fromStdString((fx.dir / "part.3mf").string()));
+    EXPECT_EQ(w.left.project_files->row_widgets.value(converted).label->text(), "part.3mf");
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_RELOCATED").size(), 1u);
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_CONVERSION_FAILED").size(), 1u);
+    // The status line names the file that was opened: the snapshot.
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(snapshot.string()));
+    // The notice: the failed conversion first, then the moved files.
+    EXPECT_EQ(notice.title, "Open project");
+    const int failed_at = static_cast<int>(notice.text.indexOf("broken.3mf: 3MF не содержит файла 3D-модели (.model)."));
+    const int moved_at = static_cast<int>(notice.text.indexOf("Moved files found automatically:\n• b.stl → " + moved));
+    EXPECT_GE(failed_at, 0) << notice.text.toStdString();
+    EXPECT_GT(moved_at, failed_at) << notice.text.toStdString();
+    fs::remove_all(elsewhere);
+}

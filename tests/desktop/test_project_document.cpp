@@ -1,0 +1,207 @@
+// The project document without a window (revision, unsaved rule, change signals), then on a real
+// window: the views, undo and New project go through it.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "units/history_controller.h"
+#include "units/import_controller.h"
+#include "units/project_controller.h"
+#include "document/project_document.h"
+#include "gui_test_support.h"
+#include "import_fixture.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "ui/project_files_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using main::DocumentFile;
+using main::DocumentModel;
+using main::ProjectDocument;
+namespace fs = std::filesystem;
+
+namespace {
+
+DocumentModel placed(const std::string& path, double move_x) {
+    scene::SceneModel model;
+    model.path = path;
+    model.kind = "stl";
+    model.user_move_x = move_x;
+    return main::document_model_of(model);
+}
+
+}  // namespace
+
+TEST(ProjectDocument, OnlyRealChangesCountAndSignal) {
+    ProjectDocument doc;
+    QSignalSpy files(&doc, &ProjectDocument::files_changed);
+    QSignalSpy models(&doc, &ProjectDocument::models_changed);
+    QSignalSpy profiles(&doc, &ProjectDocument::profiles_changed);
+    QSignalSpy settings(&doc, &ProjectDocument::settings_changed);
+    project_settings::ProjectSettings other;
+    other.layers = doc.settings().layers + 1;
+    struct Case {
+        const char* name;
+        std::function<bool()> edit;
+        QSignalSpy& spy;
+    } cases[] = {
+        {"files", [&] { return doc.set_files({{"a.stl", true}, {"b.stl", false}}); }, files},
+        {"file order", [&] { return doc.set_files({{"b.stl", false}, {"a.stl", true}}); }, files},
+        {"file visibility", [&] { return doc.set_files({{"b.stl", true}, {"a.stl", true}}); }, files},
+        {"models", [&] { return doc.set_models({placed("a.stl", 0), placed("b.stl", 0)}); }, models},
+        {"one model", [&] { return doc.set_model(placed("b.stl", 40)); }, models},
+        {"profile", [&] { return doc.set_profile("printer", "Gantry"); }, profiles},
+        {"settings", [&] { return doc.set_settings(other); }, settings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = doc.revision();
+        const auto signals_before = c.spy.count();
+        EXPECT_TRUE(c.edit());
+        EXPECT_EQ(doc.revision(), before + 1);
+        EXPECT_EQ(c.spy.count(), signals_before + 1);
+        // The same value again is no change.
+        EXPECT_FALSE(c.edit());
+        EXPECT_EQ(doc.revision(), before + 1);
+        EXPECT_EQ(c.spy.count(), signals_before + 1);
+    }
+    // A model the document does not hold is not added by a record edit.
+    const auto before = doc.revision();
+    EXPECT_FALSE(doc.set_model(placed("c.stl", 1)));
+    EXPECT_EQ(doc.revision(), before);
+    EXPECT_EQ(doc.models().size(), 2u);
+}
+
+TEST(ProjectDocument, ModifiedMeansChangedSinceSavedOrOpened) {
+    ProjectDocument doc;
+    // Never saved: whatever it holds is unsaved.
+    EXPECT_TRUE(doc.is_modified());
+    doc.set_files({{"a.stl", true}});
+    doc.set_models({placed("a.stl", 0)});
+    doc.mark_saved("/work/p.ostv");
+    EXPECT_FALSE(doc.is_modified());
+    EXPECT_EQ(doc.file_path(), fs::path("/work/p.ostv"));
+    EXPECT_EQ(doc.saved_revision(), doc.revision());
+
+    // Attaching another file is no edit.
+    doc.set_file_path(fs::path("/work/q.ostv"));
+    EXPECT_FALSE(doc.is_modified());
+    // An edit, and the edit taken back: both count, the document does not compare contents.
+    EXPECT_TRUE(doc.set_model(placed("a.stl", 35)));
+    EXPECT_TRUE(doc.is_modified());
+    EXPECT_TRUE(doc.set_model(placed("a.stl", 0)));
+    EXPECT_TRUE(doc.is_modified());
+    doc.mark_saved("/work/q.ostv");
+    EXPECT_FALSE(doc.is_modified());
+    // A recovered snapshot is in no project file.
+    doc.forget_saved_revision();
+    EXPECT_TRUE(doc.is_modified());
+}
+
+TEST(ProjectDocument, PlacementSignalsNameChangedModelsAndResetKeepsChoices) {
+    ProjectDocument doc;
+    doc.set_models({placed("a.stl", 0), placed("b.stl", 0)});
+    QSignalSpy placement(&doc, &ProjectDocument::placement_changed);
+    // b moved, a left, c came.
+    doc.set_models({placed("b.stl", 5), placed("c.stl", 0)});
+    QStringList named;
+    for (const QList<QVariant>& args : placement) named << args[0].toString();
+    EXPECT_EQ(named, (QStringList{"b.stl", "c.stl", "a.stl"}));
+
+    // What a save does not keep is no change: the bed offset, whether it was placed, the view's
+    // own visibility.
+    scene::SceneModel moved_by_bed;
+    moved_by_bed.path = "b.stl";
+    moved_by_bed.kind = "stl";
+    moved_by_bed.user_move_x = 5;
+    moved_by_bed.offset = {120, 80};
+    moved_by_bed.auto_placed = false;
+    moved_by_bed.visible = false;
+    EXPECT_FALSE(doc.set_model(main::document_model_of(moved_by_bed)));
+
+    doc.set_files({{"b.stl", true}, {"c.stl", true}});
+    doc.set_profile("material", "Mix A");
+    project_settings::ProjectSettings settings;
+    settings.layers = 7;
+    doc.set_settings(settings);
+    doc.mark_saved("/work/p.ostv");
+    std::vector<std::string> order;
+    QObject::connect(&doc, &ProjectDocument::cleared, [&] { order.push_back("cleared"); });
+    QObject::connect(&doc, &ProjectDocument::files_changed, [&] { order.push_back("files"); });
+    QObject::connect(&doc, &ProjectDocument::models_changed, [&] { order.push_back("models"); });
+    doc.reset();
+    EXPECT_EQ(order, (std::vector<std::string>{"cleared", "files", "models"}));
+    EXPECT_TRUE(doc.files().empty());
+    EXPECT_TRUE(doc.models().empty());
+    EXPECT_FALSE(doc.file_path().has_value());
+    EXPECT_FALSE(doc.saved_revision().has_value());
+    EXPECT_EQ(doc.profile("material"), "Mix A");
+    EXPECT_EQ(doc.settings().layers, 7);
+}
+
+// The window's views report to the document; undo changes it like an edit; New project empties
+// it and the views follow.
+TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
+    const fs::path dir = gui_test::data_dir() / "document";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    import_test::write_box_stl(dir / "box.stl", 240, 160, 80);
+    main::MainWindow w;
+    ProjectDocument& doc = w.document();
+    import_test::use_built_worker(w);
+    const fs::path file = dir / "box.stl";
+    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
+        return QStringList{import_test::q(file)};
+    };
+    w.import().add_files_to_project();
+    import_test::wait_idle(w);
+    ASSERT_EQ(doc.file_count(), 1);
+    const QString path = doc.files()[0].path;
+    EXPECT_EQ(doc.file_paths(), w.left.project_files->files);
+    ASSERT_EQ(doc.models().size(), 1u);
+    EXPECT_EQ(doc.models()[0].path, path.toStdString());
+
+    // The eye button and a move of the scene's model land in the document.
+    w.left.project_files->set_file_visible(path, false, true);
+    EXPECT_FALSE(doc.files()[0].visible);
+    w.left.project_files->set_file_visible(path, true, true);
+    w.central.viewport->select_model(path.toStdString());
+    w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
+
+    // Undoing the add takes the file and its model out of the document; redo brings them back.
+    const auto before_undo = doc.revision();
+    main::HistoryController& history = w.history_controller();
+    history.commit_pending_history();
+    ASSERT_FALSE(history.undo_stack().empty());
+    while (!history.undo_stack().empty()) history.undo_last_action();
+    EXPECT_EQ(doc.file_count(), 0);
+    EXPECT_TRUE(doc.models().empty());
+    EXPECT_GT(doc.revision(), before_undo);
+    history.redo_last_action();
+    EXPECT_EQ(doc.file_paths(), QStringList{path});
+    EXPECT_EQ(doc.models().size(), 1u);
+
+    // The profile bar and the document follow each other; a name the bar does not list leaves
+    // the bar's choice in both.
+    QComboBox* printer = w.toolbars.profile_bar->controls.value("printer");
+    ASSERT_NE(printer, nullptr);
+    ASSERT_GT(printer->count(), 0);
+    const QString last = printer->itemText(printer->count() - 1);
+    doc.set_profile("printer", last);
+    EXPECT_EQ(printer->currentText(), last);
+    doc.set_profile("printer", "no such printer");
+    EXPECT_EQ(printer->currentText(), last);
+    EXPECT_EQ(doc.profile("printer"), last);
+    printer->setCurrentIndex(0);
+    EXPECT_EQ(doc.profile("printer"), printer->itemText(0));
+
+    doc.set_file_path(dir / "p.ostv");
+    ASSERT_TRUE(w.project().new_project(false));
+    EXPECT_EQ(doc.file_count(), 0);
+    EXPECT_TRUE(doc.models().empty());
+    EXPECT_FALSE(doc.file_path().has_value());
+    EXPECT_TRUE(w.left.project_files->files.isEmpty());
+    EXPECT_TRUE(w.central.viewport->models.empty());
+}

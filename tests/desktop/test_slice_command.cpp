@@ -1,0 +1,296 @@
+// The slice command in a window: its refusals with a recording runner, and the journalled
+// request of each route before the task is handed over.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "units/task_runner.h"
+#include "units/import_controller.h"
+#include "units/slice_controller.h"
+#include "units/slice_parameters.h"
+#include "core/profile_manager.h"
+#include "engine/slicer_adapter.h"
+#include "gui_test_support.h"
+#include "units/diagnostics.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "slice_command_support.h"
+#include "tests/mesh_fixture.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using json_io::Json;
+using main::MainWindow;
+using main::CommandTask;
+using namespace slice_command_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString VASE_TEXT = QStringLiteral(
+    "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами слоёв или "
+    "островами.");
+
+void select_untrusted_script(MainWindow& w, const std::string& folder) {
+    const fs::path dir = gui_test::data_dir() / "slice_command" / folder;
+    fs::create_directories(dir);
+    std::ofstream(dir / "post.py") << "print('x')\n";
+    const auto imported = w.services.manager->import_postprocessor_script(dir / "post.py");
+    select_profile(w, QStringLiteral("postprocessor"), QString::fromStdString(imported.first));
+}
+
+scene::SceneModelPtr add_record(MainWindow& w, const std::string& path, const std::string& kind, bool visible = true) {
+    auto model = std::make_shared<scene::SceneModel>();
+    model->path = path;
+    model->kind = kind;
+    model->visible = visible;
+    if (kind == "dxf") {
+        model->contours = {{{0, 0}, {400, 0}, {400, 300}, {0, 300}, {0, 0}}};
+        model->bounds = scene::XYBounds{0, 0, 400, 300};
+    }
+    w.central.viewport->models.push_back(model);
+    return model;
+}
+
+mesh_diagnostics::MeshDiagnosticReport topology_report(int open_edges) {
+    mesh_diagnostics::MeshDiagnosticReport report;
+    report.open_edges = open_edges;
+    report.non_manifold_edges = 0;
+    report.inconsistent_edges = 0;
+    report.tiny_components = 0;
+    report.potential_self_intersections = 0;
+    return report;
+}
+
+class SliceCommand : public ::testing::Test {
+protected:
+    SliceCommand() {
+        slice.slice_task_recorder = [this](const QString& name, const CommandTask& task) {
+            recorded.push_back({name, task, journal_has_request(), w.status.progress_label->text()});
+        };
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+    }
+    bool journal_has_request() { return !events(w, "SLICE_REQUEST").empty(); }
+
+    struct Recorded {
+        QString name;
+        CommandTask task;
+        bool request_journalled;
+        QString label;
+    };
+    MainWindow w;
+    main::SliceController& slice = w.slice();
+    std::vector<Recorded> recorded;
+};
+
+}  // namespace
+
+TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
+    struct Case {
+        const char* name;
+        QString language;
+        std::function<void(MainWindow&)> setup;
+        std::vector<QMessageBox::StandardButton> answers;
+        QString title, text;  // of the last box
+    };
+    const QString no_models_ru = QStringLiteral("Нет видимых моделей для нарезки.");
+    const std::vector<Case> cases = {
+        {"nothing visible, after the trust question", "ru", [](MainWindow& w) { select_untrusted_script(w, "a"); },
+         {QMessageBox::Yes, QMessageBox::Ok}, "Ошибка нарезки", no_models_ru},
+        {"nothing visible, English", "en", [](MainWindow&) {}, {QMessageBox::Ok}, "Slice error",
+         "There are no visible models to slice."},
+        {"vase by layer", "ru",
+         [](MainWindow& w) {
+             add_record(w, "/d/plan.dxf", "dxf");
+             const QSignalBlocker block(w.left.settings->dxf_vase_mode);
+             w.left.settings->dxf_vase_mode->setChecked(true);
+         },
+         {QMessageBox::Ok}, "Ошибка нарезки", VASE_TEXT},
+        {"vase by layer, English", "en",
+         [](MainWindow& w) {
+             add_record(w, "/d/plan.dxf", "dxf");
+             const QSignalBlocker block(w.left.settings->dxf_vase_mode);
+             w.left.settings->dxf_vase_mode->setChecked(true);
+         },
+         {QMessageBox::Ok}, "Slice error", VASE_TEXT},
+        {"refused script", "ru",
+         [](MainWindow& w) {
+             add_record(w, "/m/cube.stl", "stl");
+             select_untrusted_script(w, "b");
+         },
+         {QMessageBox::No, QMessageBox::Ok}, "Ошибка нарезки", "Запуск непроверенного постпроцессора отменён."},
+        {"declined unsafe mesh", "en",
+         [](MainWindow& w) {
+             add_record(w, "/m/holed.stl", "stl");
+             w.import().imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(4);
+         },
+         {QMessageBox::No}, "Unsafe model topology", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.set_language(c.language);
+        int tasks = 0;
+        w.slice().slice_task_recorder = [&](const QString&, const CommandTask&) { ++tasks; };
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+        c.setup(w);
+        BoxSequence boxes(c.answers);
+        w.slice().slice_model();
+        wait_until([&] { return boxes.seen.size() == c.answers.size(); }, 3000);
+        ASSERT_EQ(boxes.seen.size(), c.answers.size());
+        EXPECT_EQ(boxes.seen.back().title, c.title);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(boxes.seen.back().text, c.text);
+        }
+        EXPECT_TRUE(events(w, "SLICE_REQUEST").empty());
+        EXPECT_TRUE(events(w, "TASK_STARTED").empty());
+        EXPECT_EQ(tasks, 0);
+        EXPECT_FALSE(w.runner().busy());
+        if (std::string(c.name) == "declined unsafe mesh") {
+            EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Slicing cancelled: repair the model topology first."));
+        }
+    }
+}
+
+TEST_F(SliceCommand, DeclinedUnsafeMeshStatusStaysEightSeconds) {
+    add_record(w, "/m/holed.stl", "stl");
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(2);
+    BoxSequence boxes({QMessageBox::No});
+    QElapsedTimer clock;
+    clock.start();
+    slice.slice_model();
+    const QString text = QStringLiteral("Нарезка отменена: сначала исправьте топологию модели.");
+    EXPECT_EQ(w.statusBar()->currentMessage(), text);
+    wait_until([&] { return w.statusBar()->currentMessage() != text; }, 12000);
+    // Qt's coarse timers may fire up to 5 % early; under load they fire late.
+    EXPECT_GE(clock.elapsed(), 7600);
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(recorded.empty());
+}
+
+TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
+    add_record(w, "/d/plan.dxf", "dxf");
+    const fs::path combined = w.services.slicer->runtime_path({"combined", "visible_models_combined.dxf"});
+    std::ofstream(combined) << "kept";
+    std::atomic<bool> hold{true};
+    workers::Job<void> held;
+    held.call = [&hold](const workers::JobArguments&) {
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // An analysis that returns nothing: its handler has nothing to show.
+    w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"held", Json::array(), Json::object(), held});
+    BoxSequence boxes({QMessageBox::Ok});
+    slice.slice_model();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, QStringLiteral("Готово"));
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
+    EXPECT_EQ(test_fixture::read_text(combined), "kept");
+    EXPECT_TRUE(events(w, "SLICE_REQUEST").empty());
+    EXPECT_TRUE(recorded.empty());
+    hold = false;
+    wait_idle(w);
+}
+
+TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
+    add_record(w, "/m/a.stl", "stl")->user_move_x = 12.5;
+    add_record(w, "/m/hidden.stl", "stl", false);
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
+    slice.slice_model();
+    ASSERT_EQ(recorded.size(), 1u);
+    const Recorded& r = recorded[0];
+    EXPECT_EQ(r.name, QStringLiteral("slice"));
+    EXPECT_TRUE(r.request_journalled);
+    EXPECT_EQ(r.label, QStringLiteral("Анализ геометрии и нарезка..."));
+    EXPECT_EQ(r.task.function, "SlicerAdapter.slice_mesh");
+    ASSERT_EQ(r.task.args.size(), 1u);
+    ASSERT_EQ(r.task.args[0].size(), 1u);
+    EXPECT_EQ(r.task.args[0][0]["path"], "/m/a.stl");
+    EXPECT_EQ(r.task.args[0][0]["move_x"], 12.5);
+    EXPECT_EQ(names_of(rows_of(r.task.kwargs)), names_of(MESH_GOLDEN));
+    EXPECT_EQ(r.task.kwargs["machine"], "zu1");
+    EXPECT_EQ(r.task.kwargs["postprocess_timeout_seconds"].dump(), "60");
+    EXPECT_EQ(r.task.kwargs["postprocess_output_limit_kb"].dump(), "512");
+    EXPECT_EQ(r.task.kwargs["memory_limit_mb"].dump(), "2048");
+
+    const auto requests = events(w, "SLICE_REQUEST");
+    ASSERT_EQ(requests.size(), 1u);
+    const Json& f = requests[0]->fields;
+    EXPECT_EQ(f["model_type"], "3d");
+    EXPECT_EQ(f["models"], r.task.args[0]);
+    EXPECT_EQ(f["settings"], w.left.settings->values());
+    EXPECT_EQ(f["machine"], "zu1");
+    ASSERT_EQ(f["profiles"].size(), 5u);
+    EXPECT_EQ(f["profiles"]["postprocessor"], "ZU1");
+    EXPECT_FALSE(f.contains("visible_models"));
+}
+
+TEST_F(SliceCommand, DrawingRouteJournalsEveryVisibleModelAndTheDrawingMap) {
+    w.services.manager->save("process", "Fast", Json{{"print_feedrate_mm_min", 5000}});
+    select_profile(w, QStringLiteral("process"), QStringLiteral("Fast"));
+    w.left.settings->speed->setValue(7000);
+    add_record(w, "/d/plan.dxf", "dxf");
+    add_record(w, "/m/a.stl", "stl");
+    add_record(w, "/d/hidden.dxf", "dxf", false);
+    slice.slice_model();
+    ASSERT_EQ(recorded.size(), 1u);
+    const Recorded& r = recorded[0];
+    EXPECT_TRUE(r.request_journalled);
+    EXPECT_EQ(r.label, QStringLiteral("Анализ геометрии и нарезка..."));
+    EXPECT_EQ(r.task.function, "SlicerAdapter.slice");
+    EXPECT_TRUE(r.task.args.empty());
+    EXPECT_EQ(names_of(rows_of(r.task.kwargs)), names_of(CONTOUR_GOLDEN));
+    EXPECT_EQ(r.task.kwargs["print_feedrate"], 5000.0);
+    EXPECT_EQ(r.task.kwargs["clip_to_workspace"], true);
+    EXPECT_TRUE(fs::exists(w.services.slicer->session_root() / "combined" / "visible_models_combined.dxf"));
+    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Slice: подготовлен общий 2D-файл из видимых деталей: ")));
+
+    const auto requests = events(w, "SLICE_REQUEST");
+    ASSERT_EQ(requests.size(), 1u);
+    const Json& f = requests[0]->fields;
+    EXPECT_EQ(f["model_type"], "2d");
+    EXPECT_EQ(f["visible_models"], Json::array({"/d/plan.dxf", "/m/a.stl"}));
+    ASSERT_EQ(f["settings"].size(), 25u);
+    EXPECT_EQ(f["settings"]["print_feedrate"], 5000.0);
+    EXPECT_EQ(f["settings"]["wall_overlap_percent"].dump(), "0");
+    for (auto it = f["settings"].begin(); it != f["settings"].end(); ++it)
+        EXPECT_EQ(r.task.kwargs[it.key()], it.value()) << it.key();
+    EXPECT_EQ(f["profiles"]["process"], "Fast");
+    EXPECT_FALSE(f.contains("models"));
+}
+
+TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
+    slice.slice_task_recorder = nullptr;
+    add_record(w, "/m/a.stl", "stl");
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
+    std::atomic<bool> hold{true};
+    workers::Job<void> held;
+    held.call = [&hold](const workers::JobArguments&) {
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // An analysis that returns nothing: its handler has nothing to show.
+    w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"held", Json::array(), Json::object(), held});
+    // The held task's own first label comes first, so a late one cannot hide the command's.
+    wait_until([&] { return w.status.progress_label->text() == QStringLiteral("Запуск задачи"); }, 5000);
+    BoxSequence boxes({QMessageBox::Ok});
+    slice.slice_model();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
+    EXPECT_EQ(events(w, "SLICE_REQUEST").size(), 1u);
+    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Анализ геометрии и нарезка..."));
+    EXPECT_EQ(events(w, "TASK_STARTED").size(), 1u);  // the held task only
+    hold = false;
+    wait_idle(w);
+}

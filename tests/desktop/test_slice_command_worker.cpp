@@ -1,0 +1,237 @@
+// Real slices: clicking Slice in a window whose bridge runs the built worker, for a mesh and for
+// a drawing.
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "units/slice_controller.h"
+#include "engine/slicer_adapter.h"
+#include "scene/viewport.h"
+#include "slice_command_support.h"
+#include "tests/mesh_fixture.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using json_io::Json;
+using main::MainWindow;
+using namespace slice_command_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The events of the slice task alone: a good slice is followed by its preview task.
+std::vector<const diagnostics::JournalRecord*> slice_events(MainWindow& w, const std::string& name) {
+    std::vector<const diagnostics::JournalRecord*> out;
+    for (const auto* record : events(w, name))
+        if (record->fields.value("task", "") == "slice") out.push_back(record);
+    return out;
+}
+
+// A window whose bridge runs the built worker; message boxes are answered with OK.
+struct WorkerWindow {
+    MainWindow w;
+    BoxSequence boxes{std::vector<QMessageBox::StandardButton>(8, QMessageBox::Ok)};
+    WorkerWindow() {
+        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+    }
+    // Clicks Slice and waits for the task's end; the wall time in seconds.
+    double click_slice() {
+        const auto start = std::chrono::steady_clock::now();
+        w.toolbars.profile_bar->slice_button->click();
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wait_idle(w);
+        return seconds;
+    }
+    std::vector<fs::path> gcode_files() {
+        std::vector<fs::path> out;
+        const auto dir = w.services.slicer->last_output_dir();
+        if (!dir) return out;
+        for (const auto& entry : fs::recursive_directory_iterator(*dir))
+            if (entry.path().extension() == ".gcode") out.push_back(entry.path());
+        return out;
+    }
+};
+
+// What the operator sees while each box is open: its icon and text, and the status bar.
+struct SeenBox {
+    QMessageBox::Icon icon;
+    QString text;
+    QString status;
+};
+struct BoxesWithStatus {
+    MainWindow& w;
+    std::vector<SeenBox> seen;
+    QTimer timer;
+    explicit BoxesWithStatus(MainWindow& window) : w(window) {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                seen.push_back({box->icon(), box->text(), w.statusBar()->currentMessage()});
+                box->reject();
+                return;
+            }
+        });
+        timer.start();
+    }
+};
+
+}  // namespace
+
+// Work-area clipping is told, never silent: the status bar, the journal and the check box name
+// the model, the axis and the amount; a refusal names every model beyond the work area.
+TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_outside";
+    fs::create_directories(dir);
+    const auto box = [&](const char* name, std::array<double, 3> hi) {
+        test_fixture::write_box_stl(dir / name, {0, 0, 0}, hi);
+        return dir / name;
+    };
+    const fs::path wall = dir / "wall.dxf";
+    std::ofstream(wall) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n90\n4\n70\n1\n10\n0\n20\n0\n10\n4000\n20\n0\n"
+                           "10\n4000\n20\n3000\n10\n0\n20\n3000\n0\nENDSEC\n0\nEOF\n";
+    struct Case {
+        const char* name;
+        std::vector<fs::path> models;
+        QStringList clipped;  // the lines the status bar and the check box show
+        QString refusal;      // else the refusal's text
+    } cases[] = {
+        {"column above the work height", {box("column.stl", {400, 400, 1500})},
+         {QStringLiteral("column.stl: 500 mm above the work height (1000 mm); nothing above 1000 mm is printed")},
+         {}},
+        {"drawing larger than the bed", {wall},
+         {QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 0 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 500 mm beyond the work area on X (X 3000 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 0 mm); the part beyond is not printed"),
+          QStringLiteral("wall.dxf: 250 mm beyond the work area on Y (Y 2500 mm); the part beyond is not printed")},
+         {}},
+        {"refused by the safety check",
+         {box("long_wall_12000.stl", {12000, 200, 100}), box("tall_1500.stl", {400, 400, 1500}),
+          box("tall_1200.stl", {400, 400, 1200}), box("low.stl", {400, 400, 100})},
+         {},
+         QStringLiteral("Печать заблокирована проверкой безопасности: Габариты печатающей головы с выбранным профилем "
+                        "выходят за рабочую область. long_wall_12000.stl: X 12000 мм > 3000 мм")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.set_language(QStringLiteral("en"));
+        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+        for (const fs::path& model : c.models) {
+            w.central.viewport->add_model_file(model.string());
+            ASSERT_TRUE(w.central.viewport->has_model(model.string())) << w.central.viewport->model_message;
+        }
+        BoxesWithStatus boxes(w);
+        w.toolbars.profile_bar->slice_button->click();
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
+        wait_until([&] { return !boxes.seen.empty(); });
+        wait_idle(w);
+        ASSERT_FALSE(boxes.seen.empty());
+        const SeenBox& shown = boxes.seen.front();
+        if (!c.refusal.isEmpty()) {
+            EXPECT_TRUE(shown.text.startsWith(c.refusal)) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("tall_1500.stl: "))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("Z 1500 мм > 1000 мм"))) << shown.text.toStdString();
+            EXPECT_TRUE(shown.text.contains(QStringLiteral("Z 1200 мм > 1000 мм"))) << shown.text.toStdString();
+            EXPECT_FALSE(shown.text.contains(QStringLiteral("low.stl"))) << shown.text.toStdString();
+            continue;
+        }
+        // The check box is no clean pass: a warning that lists each cut.
+        EXPECT_EQ(shown.icon, QMessageBox::Warning) << shown.text.toStdString();
+        const auto journalled = events(w, "WORKSPACE_CLIPPED");
+        ASSERT_EQ(journalled.size(), 1u);
+        EXPECT_EQ(journalled[0]->fields["models_outside"].size(), static_cast<std::size_t>(c.clipped.size()));
+        const QString log = w.log.log->toPlainText();
+        for (const QString& line : c.clipped) {
+            EXPECT_TRUE(shown.text.contains(line)) << shown.text.toStdString();
+            EXPECT_TRUE(shown.status.contains(line)) << shown.status.toStdString();
+            EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        }
+        // The preview that follows keeps telling it.
+        wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(c.clipped.front()))
+            << w.statusBar()->currentMessage().toStdString();
+    }
+}
+
+TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_mesh";
+    fs::create_directories(dir);
+    const fs::path stl = dir / "box.stl";
+    test_fixture::write_box_stl(stl, {0, 0, 0}, {1000, 1000, 100});
+    WorkerWindow project;
+    MainWindow& w = project.w;
+    w.central.viewport->add_model_file(stl.string());
+    ASSERT_TRUE(w.central.viewport->has_model(stl.string())) << w.central.viewport->model_message;
+
+    const double seconds = project.click_slice();
+    std::cout << "[ wall time ] box mesh slice: " << seconds << " s" << std::endl;
+    ::testing::Test::RecordProperty("mesh_slice_seconds", std::to_string(seconds));
+
+    const auto started = slice_events(w, "TASK_STARTED");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice_mesh");
+    EXPECT_EQ(started[0]->fields["kwargs"].size(), 59u);
+    const auto finished = slice_events(w, "TASK_FINISHED");
+    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    EXPECT_FALSE(project.gcode_files().empty());
+    // The output is checked, then shown in the toolpath workspace.
+    EXPECT_TRUE(w.slice().last_gcode_validation().has_value());
+    wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+    ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
+    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    EXPECT_FALSE(w.central.viewport->gcode_segments.empty());
+
+    // The worker's request carries the request's values, normalised.
+    const fs::path runs = w.services.slicer->session_root() / "mesh_slice_runs";
+    std::vector<fs::path> requests;
+    for (const auto& entry : fs::recursive_directory_iterator(runs))
+        if (entry.path().filename() == "request.json") requests.push_back(entry.path());
+    ASSERT_EQ(requests.size(), 1u);
+    const Json request = json_io::load_file(requests[0]);
+    EXPECT_EQ(request["memory_limit_mb"].dump(), "2048");
+    EXPECT_EQ(request["minimum_corner_speed_percent"], started[0]->fields["kwargs"]["minimum_corner_speed_percent"]);
+    EXPECT_EQ(request["island_sequence_levels"], Json::array());
+    EXPECT_EQ(request["layer_height"], started[0]->fields["kwargs"]["layer_height"]);
+}
+
+TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_drawing";
+    fs::create_directories(dir);
+    const fs::path dxf = dir / "plan.dxf";
+    std::ofstream(dxf) << "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n90\n4\n70\n1\n10\n0\n20\n0\n10\n800\n20\n0\n10\n800\n"
+                          "20\n500\n10\n0\n20\n500\n0\nENDSEC\n0\nEOF\n";
+    WorkerWindow project;
+    MainWindow& w = project.w;
+    w.central.viewport->add_model_file(dxf.string());
+    ASSERT_TRUE(w.central.viewport->has_model(dxf.string())) << w.central.viewport->model_message;
+
+    const double seconds = project.click_slice();
+    std::cout << "[ wall time ] drawing slice: " << seconds << " s" << std::endl;
+    ::testing::Test::RecordProperty("drawing_slice_seconds", std::to_string(seconds));
+
+    const auto started = slice_events(w, "TASK_STARTED");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice");
+    EXPECT_EQ(started[0]->fields["kwargs"].size(), 53u);
+    const auto finished = slice_events(w, "TASK_FINISHED");
+    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    EXPECT_FALSE(project.gcode_files().empty());
+}
+

@@ -1,0 +1,146 @@
+// The transform form shows the values in force: after undo, and when a typed value is outside a
+// field's range (refused where the operator sees it, never turned into another number).
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "units/history_controller.h"
+#include "gui_test_support.h"
+#include "window/main_window.h"
+#include "units/transform_sync.h"
+#include "scene/viewport.h"
+#include "tests/desktop/scene_fixture.h"
+#include "ui/checked_spin_box.h"
+#include "ui/right_panel.h"
+
+using namespace murvane;
+using main::MainWindow;
+using main::Viewport;
+
+namespace {
+
+// Types the text over the whole field and ends the edit with Enter, as the operator does.
+void type_into(QAbstractSpinBox* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
+struct CubeWindow {
+    MainWindow w;
+    ui::PlacementDock& dock;
+    CubeWindow() : dock(*w.right.placement) {
+        w.show();
+        Viewport* view = w.central.viewport;
+        view->models.push_back(scene::test::mesh_record("/m/cube.stl", {0, 0, 0, 100, 200, 50}));
+        view->center_all_models_on_bed_if_needed();
+        view->set_active_model("/m/cube.stl");
+        dock.setEnabled(true);
+        dock.set_model_selected(true);
+        w.transforms().refresh_placement_from_viewport();
+    }
+    std::array<double, 3> sizes() const { return {dock.size_x->value(), dock.size_y->value(), dock.size_z->value()}; }
+};
+
+}  // namespace
+
+TEST(TransformForm, SizeFieldsFollowUndo) {
+    CubeWindow c;
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{100, 200, 50}));
+    c.dock.scale_x->setValue(0.5);  // uniform: every axis follows
+    c.w.transforms().update_model_transform_from_placement();
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{50, 100, 25}));
+    auto& history = c.w.history_controller();
+    history.commit_pending_history();
+    history.undo_last_action();
+    EXPECT_EQ(c.dock.scale_x->value(), 1.0);
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{100, 200, 50}));
+    history.redo_last_action();
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{50, 100, 25}));
+}
+
+TEST(TransformForm, OutOfRangeIsRefusedVisiblyAndEveryFieldShowsTheValueInForce) {
+    CubeWindow c;
+    struct Case {
+        const char* field;
+        const char* typed;
+        double scale;  // in force afterwards: digits typed on the way in that fit are taken as typed
+    };
+    // A sign Qt would drop, a value above the top, sizes no scale of this model gives.
+    const Case cases[] = {
+        {"scale_x", "-5", 1.0}, {"scale_x", "99999", 999.0}, {"size_x", "-500", 1.0}, {"size_x", "1000000", 1000.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.field) + " " + k.typed);
+        c.dock.scale_x->setValue(1.0);
+        c.w.transforms().update_model_transform_from_placement();
+        QDoubleSpinBox* box = QString(k.field) == "scale_x" ? c.dock.scale_x : c.dock.size_x;
+        auto* checked = qobject_cast<ui::DoubleSpinBox*>(box);
+        ASSERT_NE(checked, nullptr);
+        QSignalSpy refused(checked, &ui::DoubleSpinBox::value_refused);
+        c.w.statusBar()->clearMessage();
+        type_into(box, QString::fromLatin1(k.typed));
+        EXPECT_EQ(refused.count(), 1);
+        EXPECT_TRUE(c.w.statusBar()->currentMessage().startsWith(QStringLiteral("Значение ") + k.typed + " вне диапазона"))
+            << c.w.statusBar()->currentMessage().toStdString();
+        c.w.transforms().update_model_transform_from_placement();
+        EXPECT_EQ(c.dock.scale_x->value(), k.scale);
+        EXPECT_EQ(c.dock.scale_z->value(), k.scale);
+        EXPECT_EQ(c.sizes(), (std::array<double, 3>{100 * k.scale, 200 * k.scale, 50 * k.scale}));
+    }
+    // In range: taken, and the sizes follow the scale in force.
+    c.dock.scale_x->setValue(1.0);
+    c.w.transforms().update_model_transform_from_placement();
+    type_into(c.dock.size_x, QStringLiteral("300"));
+    EXPECT_EQ(c.dock.scale_x->value(), 3.0);
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{300, 600, 150}));
+}
+
+TEST(CheckedSpinBox, KeepsTheValueInForceAndSaysWhy) {
+    struct Case {
+        double low, high, value;
+        int decimals;
+        const char* typed;
+        double kept;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {1, 100000, 2500, 0, "-500", 2500, "Значение -500 вне диапазона 1 … 100000: не принято"},
+        {0.001, 1000, 1, 4, "-5", 1, "Значение -5 вне диапазона 0.0010 … 1000.0000: не принято"},
+        {0.001, 1000, 1, 4, "5", 5, ""},
+        {-10, 10, 0, 1, "-5", -5, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        QWidget host;
+        host.setProperty("language", QStringLiteral("ru"));
+        QAbstractSpinBox* box = nullptr;
+        ui::DoubleSpinBox* real = nullptr;
+        ui::SpinBox* whole = nullptr;
+        if (k.decimals == 0) {
+            whole = new ui::SpinBox(&host);
+            whole->setRange(static_cast<int>(k.low), static_cast<int>(k.high));
+            whole->setValue(static_cast<int>(k.value));
+            box = whole;
+        } else {
+            real = new ui::DoubleSpinBox(&host);
+            real->setRange(k.low, k.high);
+            real->setDecimals(k.decimals);
+            real->setValue(k.value);
+            box = real;
+        }
+        host.show();
+        QString said;
+        if (real) QObject::connect(real, &ui::DoubleSpinBox::value_refused, [&said](const QString&, const QString& m) { said = m; });
+        if (whole) QObject::connect(whole, &ui::SpinBox::value_refused, [&said](const QString&, const QString& m) { said = m; });
+        type_into(box, QString::fromLatin1(k.typed));
+        EXPECT_EQ(real ? real->value() : whole->value(), k.kept);
+        EXPECT_EQ(said.toStdString(), k.message);
+    }
+    EXPECT_EQ(ui::out_of_range_message(QStringLiteral("en"), QStringLiteral("-5"), 0.001, 1000, 3),
+              QStringLiteral("Value -5 is outside 0.001 … 1000.000: not accepted"));
+}

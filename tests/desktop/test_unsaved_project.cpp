@@ -1,0 +1,165 @@
+// Unsaved work on a real window: New project and Open project ask the closing question (Save,
+// Discard, Cancel) before anything is emptied; a saved or just opened project asks nothing.
+#include <QAction>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "box_watch.h"
+#include "units/import_controller.h"
+#include "units/project_controller.h"
+#include "gui_test_support.h"
+#include "import_fixture.h"
+#include "units/commands.h"
+#include "window/main_window.h"
+#include "scene/viewport.h"
+#include "units/project_serializer.h"
+#include "ui/project_files_dock.h"
+#include "ui/toolbars.h"
+
+using namespace murvane;
+using main::MainWindow;
+using import_test::q;
+namespace fs = std::filesystem;
+using B = QMessageBox::StandardButton;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Сохранить проект");
+const QString QUESTION = QStringLiteral("Сохранить проект перед закрытием?");
+
+fs::path folder(const std::string& name) {
+    const fs::path dir = gui_test::data_dir() / "unsaved" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Imports `file` through the add command, as the operator does: one model and one undo step.
+void add_model(MainWindow& w, const fs::path& file) {
+    import_test::use_built_worker(w);
+    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) { return QStringList{q(file)}; };
+    w.import().add_files_to_project();
+    import_test::wait_idle(w);
+    ASSERT_EQ(w.left.project_files->files.size(), 1);
+}
+
+// A saved project of one box, written by a window of its own. That window is gone on return, and
+// so is the look it left: the case's own window is built as in a fresh process.
+fs::path saved_project(const fs::path& dir) {
+    import_test::write_box_stl(dir / "stored.stl", 260, 180, 90);
+    {
+        MainWindow other;
+        add_model(other, dir / "stored.stl");
+        EXPECT_TRUE(other.serializer().write_project_to(dir / "stored.ostv", true));
+    }
+    gui_test::fresh_application_look();
+    return dir / "stored.ostv";
+}
+
+}  // namespace
+
+TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
+    struct Case {
+        const char* name;
+        bool open;  // Open project, else New project (Ctrl+N)
+        B answer;
+    } cases[] = {
+        {"new, Cancel", false, B::Cancel}, {"new, Discard", false, B::Discard}, {"new, Save", false, B::Save},
+        {"open, Cancel", true, B::Cancel}, {"open, Discard", true, B::Discard}, {"open, Save", true, B::Save},
+    };
+    const fs::path dir = folder("ask");
+    const fs::path stored = saved_project(dir);
+    import_test::write_box_stl(dir / "work.stl", 210, 150, 80);
+    // One window for the table: every row first empties it without asking and adds the model
+    // anew, so each row starts from one unsaved model with its undo step, as a new window would.
+    MainWindow w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Watched from here: emptying and adding must not ask, or the count below is off.
+        gui_test::BoxWatch boxes(c.answer);
+        fs::remove(dir / "work.ostv");
+        ASSERT_TRUE(w.project().new_project(false));
+        ASSERT_FALSE(w.toolbars.command_bar->undo_button->isEnabled());
+        add_model(w, dir / "work.stl");
+        ASSERT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
+
+        if (c.answer == B::Save) gui_test::answer_next_file_dialog(q(dir / "work.ostv"));
+        const bool done = c.open ? w.project().open_project(q(stored)) : (w.commands().action("new_project")->trigger(), true);
+
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].title, TITLE);
+        EXPECT_EQ(boxes.seen[0].text, QUESTION);
+        const QStringList rows = w.left.project_files->files;
+        if (c.answer == B::Cancel) {
+            // Everything stays: the model, its undo step, the unnamed project.
+            EXPECT_FALSE(done && c.open);
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_TRUE(rows[0].endsWith("work.stl"));
+            EXPECT_EQ(w.central.viewport->models.size(), 1u);
+            EXPECT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
+            continue;
+        }
+        EXPECT_TRUE(done);
+        if (c.answer == B::Save) {
+            EXPECT_TRUE(fs::exists(dir / "work.ostv"));
+        }
+        if (c.open) {
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_TRUE(rows[0].endsWith("stored.stl"));
+            EXPECT_EQ(w.project().project_file_path(), stored);
+        } else {
+            EXPECT_TRUE(rows.isEmpty());
+            EXPECT_FALSE(w.project().project_file_path().has_value());
+        }
+    }
+}
+
+TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
+    const fs::path dir = folder("clean");
+    import_test::write_box_stl(dir / "work.stl", 230, 170, 70);
+    const fs::path stored = saved_project(dir);
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> make;
+        bool asks;
+    } cases[] = {
+        {"saved as", [&](MainWindow& w) {
+             add_model(w, dir / "work.stl");
+             gui_test::answer_next_file_dialog(q(dir / "work.ostv"));
+             EXPECT_TRUE(w.project().save_project_as());
+         }, false},
+        {"opened", [&](MainWindow& w) { EXPECT_TRUE(w.project().open_project(q(stored))); }, false},
+        {"opened, then a model moved", [&](MainWindow& w) {
+             EXPECT_TRUE(w.project().open_project(q(stored)));
+             const std::string path = w.left.project_files->files[0].toStdString();
+             w.central.viewport->select_model(path);
+             w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+         }, true},
+        // The document counts edits, it does not compare contents: a move taken back still asks.
+        {"opened, then a model moved and moved back", [&](MainWindow& w) {
+             EXPECT_TRUE(w.project().open_project(q(stored)));
+             const std::string path = w.left.project_files->files[0].toStdString();
+             w.central.viewport->select_model(path);
+             const scene::ModelTransformValues stored_values = w.central.viewport->active_model_transform_values();
+             w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             const auto& v = stored_values;
+             w.central.viewport->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+         }, true},
+        {"never saved", [&](MainWindow& w) { add_model(w, dir / "work.stl"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.show();
+        c.make(w);
+        // A question, if any, is cancelled: the window then stays.
+        gui_test::BoxWatch boxes(B::Cancel);
+        EXPECT_EQ(w.close(), !c.asks);
+        EXPECT_EQ(boxes.seen.size(), c.asks ? 1u : 0u);
+        if (c.asks && !boxes.seen.empty()) {
+            EXPECT_EQ(boxes.seen[0].text, QUESTION);
+        }
+    }
+}

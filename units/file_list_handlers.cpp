@@ -1,0 +1,155 @@
+#include "units/playback.h"
+#include "units/file_list_handlers.h"
+
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "units/import_controller.h"
+#include "document/project_document.h"
+#include "units/history_controller.h"
+#include "units/slice_controller.h"
+#include "engine/slicer_adapter.h"
+#include "gui_base/i18n.h"
+#include "window/main_window.h"
+#include "units/printer_link.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "scene/viewport.h"
+#include "units/workspaces.h"
+#include "units/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+
+bool same_file(const QString& a, const QString& b) {
+    std::error_code ec;
+    const fs::path left = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(a)), ec), ec);
+    const fs::path right = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(b)), ec), ec);
+    return left == right;
+}
+
+void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
+    if (runtime_path.isEmpty()) return;
+    w.import().forget_import(runtime_path);
+}
+
+FileListHandlers::FileListHandlers(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
+
+void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
+    const OptionalPath active = w.history_controller().active_path();
+    if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
+    if (w.history_controller().applying()) return;
+    w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
+}
+
+void FileListHandlers::on_project_file_removed(const QString& path) {
+    w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
+    const OptionalPath active_before = w.history_controller().active_path();
+    std::optional<HistoryModelRecord> record = w.history_controller().snapshot_model_record(qt_text::to_std(path));
+    // The row is gone already: the list remembers where it stood.
+    if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
+        record->index = w.left.project_files->last_removed_index;
+    forget_import_mapping(path);
+    w.slice().clear_toolpath_from({path});
+    // The model leaves the scene and the selection; a removed active model hands over to the
+    // last remaining one.
+    if (Viewport* view = w.central.viewport) view->remove_model(qt_text::to_std(path));
+    if (w.import().current_dxf() && same_file(path, qt_text::from_std(w.import().current_dxf()->string()))) {
+        w.import().set_current_dxf(std::nullopt);
+        w.slice().forget_last_gcode();
+        if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+        if (w.left.settings) w.left.settings->file_label->setText(QStringLiteral("—"));
+        if (w.services.slicer) {
+            w.services.slicer->set_dxf(std::nullopt);
+            w.services.slicer->clear_generated_output();
+        }
+        if (w.right.placement) w.right.placement->set_layer_count(1);
+        w.workspaces().update_workspace_mode();
+        w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+        w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
+    }
+    const OptionalPath active_after = w.history_controller().active_path();
+    w.history_controller().activate_model_quiet(active_after);
+    if (w.left.project_files && doc_.file_count() == 0) {
+        if (w.left.settings) w.left.settings->set_file(QString());
+        if (w.right.placement) {
+            w.right.placement->set_model_selected(false);
+            w.right.placement->set_mesh_diagnostic(std::nullopt);
+        }
+    }
+    if (record && !w.history_controller().applying())
+        w.history_controller().push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
+}
+
+void FileListHandlers::on_project_files_cleared() {
+    const OptionalPath active_before = w.history_controller().active_path();
+    w.slice().clear_toolpath_from(w.slice().toolpath_sources());
+    w.import().forget_all_imports();
+    std::vector<HistoryModelRecord> records;
+    if (Viewport* view = w.central.viewport) {
+        int index = 0;
+        for (const auto& model : view->models) {
+            const std::string model_path = model ? model->path : std::string();
+            if (auto state = view->model_state(model_path)) records.push_back({model_path, index, std::move(*state)});
+            ++index;
+        }
+    }
+    clear_loaded_model();
+    if (Viewport* view = w.central.viewport) {
+        view->clear_scene();
+        view->clear_active_model(false);
+        view->hovered_model_path.reset();
+        view->gizmo_drag_mode.reset();
+        view->gizmo_last_pos.reset();
+        view->update();
+    }
+    if (!records.empty() && !w.history_controller().applying())
+        w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
+}
+
+void FileListHandlers::clear_loaded_model() {
+    w.import().set_current_dxf(std::nullopt);
+    w.slice().forget_last_gcode();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    if (w.left.settings) w.left.settings->set_file(QString());
+    if (w.right.placement) w.right.placement->set_mesh_diagnostic(std::nullopt);
+    if (w.services.slicer) {
+        w.services.slicer->set_dxf(std::nullopt);
+        w.services.slicer->clear_generated_output();
+    }
+    if (w.central.viewport) w.central.viewport->clear_scene();
+    if (ui::PlacementDock* dock = w.right.placement) {
+        // Placement fields back to move 0, rotation 0, scale 1.
+        dock->set_transform_values(0, 0, 0, 0, 0, 0, 1, 1, 1);
+        dock->set_layer_count(1);
+        dock->set_layer_statistics(std::nullopt);
+    }
+    w.workspaces().update_workspace_mode();
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+    w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
+}
+
+void FileListHandlers::connect_project_list() {
+    using qt_support::guarded;
+    using ui::ProjectFilesDock;
+    ProjectFilesDock* list = w.left.project_files;
+    if (list == nullptr) return;
+    QObject::connect(list, &ProjectFilesDock::file_removed, this,
+                     guarded("on_project_file_removed", [this](const QString& path) { on_project_file_removed(path); }));
+    QObject::connect(list, &ProjectFilesDock::files_cleared, this,
+                     guarded("on_project_files_cleared", [this] { on_project_files_cleared(); }));
+    QObject::connect(list, &ProjectFilesDock::file_visibility_changed, this,
+                     guarded("on_project_file_visibility_changed",
+                             [this](const QString& path, bool visible) { on_project_file_visibility_changed(path, visible); }));
+}
+
+}  // namespace murvane::main

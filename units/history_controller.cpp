@@ -1,0 +1,574 @@
+#include "units/history_controller.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "units/import_controller.h"
+#include "document/project_document.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
+#include "window/main_window.h"
+#include "units/transform_sync.h"
+#include "scene/viewport.h"
+#include "units/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using json_io::Json;
+
+namespace {
+
+Json optional_text(const OptionalPath& p) { return p ? Json(*p) : Json(nullptr); }
+
+Json transform_json(const ModelTransformValues& v) {
+    Json out = Json::array();
+    for (double x : v) out.push_back(x);
+    return out;
+}
+
+Json paths_json(const std::vector<std::string>& paths) {
+    Json out = Json::array();
+    for (const auto& p : paths) out.push_back(p);
+    return out;
+}
+
+Json records_json(const std::vector<HistoryModelRecord>& records) {
+    Json out = Json::array();
+    for (const auto& r : records) out.push_back(r.to_json());
+    return out;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+Json HistoryModelRecord::to_json() const {
+    Json out = Json::object();
+    out["path"] = path;
+    out["index"] = index;
+    out["state"] = state ? state->to_json() : Json(nullptr);
+    return out;
+}
+
+void PlacementStateMap::set(const std::string& path, std::optional<ModelPlacementState> state) {
+    for (auto& [key, value] : entries) {
+        if (key == path) {
+            value = std::move(state);
+            return;
+        }
+    }
+    entries.emplace_back(path, std::move(state));
+}
+
+const std::optional<ModelPlacementState>* PlacementStateMap::find(const std::string& path) const {
+    for (const auto& [key, value] : entries)
+        if (key == path) return &value;
+    return nullptr;
+}
+
+bool operator==(const PlacementStateMap& a, const PlacementStateMap& b) {
+    if (a.entries.size() != b.entries.size()) return false;
+    for (const auto& [key, value] : a.entries) {
+        const auto* other = b.find(key);
+        if (!other || *other != value) return false;
+    }
+    return true;
+}
+
+Json PlacementStateMap::to_json() const {
+    Json out = Json::object();
+    for (const auto& [key, value] : entries) out[key] = value ? value->to_json() : Json(nullptr);
+    return out;
+}
+
+std::string HistoryAction::type() const {
+    static constexpr const char* kNames[] = {"transform", "batch_state", "add_models", "remove_models", "visibility"};
+    return kNames[step.index()];
+}
+
+Json HistoryAction::to_json() const {
+    Json out = Json::object();
+    out["type"] = type();
+    if (const auto* transform = std::get_if<TransformStep>(&step)) {
+        out["path"] = transform->path;
+        out["before"] = transform_json(transform->before);
+        out["after"] = transform_json(transform->after);
+    } else if (const auto* batch = std::get_if<BatchStateStep>(&step)) {
+        out["before"] = batch->before.to_json();
+        out["after"] = batch->after.to_json();
+        // Arrangement writes its orders between the maps and the active paths; the queued
+        // multi-selection step writes its paths last.
+        if (batch->before_order) out["before_order"] = paths_json(*batch->before_order);
+        if (batch->after_order) out["after_order"] = paths_json(*batch->after_order);
+        out["active_before"] = optional_text(batch->active_before);
+        out["active_after"] = optional_text(batch->active_after);
+        if (batch->selection_paths) out["selection_paths"] = paths_json(*batch->selection_paths);
+    } else if (const auto* added = std::get_if<AddModelsStep>(&step)) {
+        out["records"] = records_json(added->records);
+        out["active_before"] = optional_text(added->active_before);
+        out["active_after"] = added->active_after;
+    } else if (const auto* removed = std::get_if<RemoveModelsStep>(&step)) {
+        out["records"] = records_json(removed->records);
+        out["active_before"] = optional_text(removed->active_before);
+        out["active_after"] = optional_text(removed->active_after);
+    } else if (const auto* shown = std::get_if<VisibilityStep>(&step)) {
+        out["path"] = shown->path;
+        out["before"] = shown->before;
+        out["after"] = shown->after;
+        out["active_before"] = optional_text(shown->active_before);
+        out["active_after"] = optional_text(shown->active_after);
+    }
+    return out;
+}
+
+bool HistoryAction::unchanged() const {
+    if (const auto* s = std::get_if<TransformStep>(&step)) return s->before == s->after;
+    if (const auto* s = std::get_if<BatchStateStep>(&step)) return s->before == s->after;
+    if (const auto* s = std::get_if<VisibilityStep>(&step)) return s->before == s->after;
+    return false;
+}
+
+std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, const PlacementStateMap& after) {
+    // std::string compares bytes, and UTF-8 byte order is code-point order.
+    std::set<std::string> paths;
+    for (const auto& e : before.entries) paths.insert(e.first);
+    for (const auto& e : after.entries) paths.insert(e.first);
+    return {paths.begin(), paths.end()};
+}
+
+// ---------------------------------------------------------------- stacks
+
+HistoryController::HistoryController(MainWindow& w, ProjectDocument& document)
+    : QObject(&w), w_(w), doc_(document) {
+    history.history_timer = new QTimer(this);
+    history.history_timer->setSingleShot(true);
+    history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
+    QObject::connect(history.history_timer, &QTimer::timeout, this,
+                     qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+}
+
+void HistoryController::set_selection_baseline(PlacementStateMap states) {
+    if (states.empty()) history.last_known_selected_states.reset();
+    else history.last_known_selected_states = std::move(states);
+}
+
+void HistoryController::forget_baselines() {
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
+
+OptionalPath HistoryController::active_path() const {
+    Viewport* view = w_.central.viewport;
+    if (!view || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
+    return view->active_model_path;
+}
+
+void HistoryController::clear_history() {
+    if (history.history_timer) history.history_timer->stop();
+    history.pending_history.reset();
+    history.undo_stack.clear();
+    history.redo_stack.clear();
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
+
+void HistoryController::update_history_buttons() {
+    ui::AppCommandBar* bar = w_.toolbars.command_bar;
+    if (!bar) return;
+    const auto& h = history;
+    if (bar->undo_button) bar->undo_button->setEnabled(!h.undo_stack.empty() || h.pending_history);
+    if (bar->redo_button) bar->redo_button->setEnabled(!h.redo_stack.empty());
+}
+
+namespace {
+void restart_timer(QTimer* timer) {
+    if (timer) timer->start(HISTORY_COMMIT_DELAY_MS);
+}
+}  // namespace
+
+void HistoryController::queue_transform_history(const ModelTransformValues& before,
+                                                const ModelTransformValues& after) {
+    auto& h = history;
+    if (h.history_applying) return;
+    const OptionalPath path = active_path();
+    if (!path || before == after) return;
+    auto* pending = h.pending_history ? std::get_if<TransformStep>(&h.pending_history->step) : nullptr;
+    if (pending && pending->path == *path) {
+        pending->after = after;
+    } else {
+        commit_pending_history();
+        h.pending_history = std::make_shared<HistoryAction>(HistoryAction{TransformStep{*path, before, after}});
+    }
+    restart_timer(h.history_timer);
+    h.redo_stack.clear();
+    update_history_buttons();
+}
+
+void HistoryController::queue_selected_transform_history(const PlacementStateMap& before,
+                                                         const PlacementStateMap& after) {
+    auto& h = history;
+    if (h.history_applying || before.empty() || before == after) return;
+    std::vector<std::string> paths = sorted_union_paths(before, after);
+    const OptionalPath active = active_path();
+    auto* pending = h.pending_history ? std::get_if<BatchStateStep>(&h.pending_history->step) : nullptr;
+    if (pending && pending->selection_paths && *pending->selection_paths == paths) {
+        pending->after = after;
+        pending->active_after = active;
+    } else {
+        commit_pending_history();
+        BatchStateStep step;
+        step.before = before;
+        step.after = after;
+        step.active_before = active;
+        step.active_after = active;
+        step.selection_paths = std::move(paths);
+        h.pending_history = std::make_shared<HistoryAction>(HistoryAction{std::move(step)});
+    }
+    restart_timer(h.history_timer);
+    h.redo_stack.clear();
+    update_history_buttons();
+}
+
+void HistoryController::commit_pending_history() {
+    auto& h = history;
+    if (!h.pending_history) return;
+    std::shared_ptr<HistoryAction> action = std::move(h.pending_history);
+    h.pending_history.reset();
+    if (!action->unchanged()) {
+        h.undo_stack.push_back(action);
+        w_.report().log_event("HISTORY_COMMIT", Json{{"action", action->to_json()}});
+        if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
+    }
+    update_history_buttons();
+}
+
+void HistoryController::push_history(HistoryAction action) {
+    auto& h = history;
+    if (h.history_applying) return;
+    commit_pending_history();
+    auto shared = std::make_shared<HistoryAction>(std::move(action));
+    h.undo_stack.push_back(shared);
+    w_.report().log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
+    if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
+    h.redo_stack.clear();
+    update_history_buttons();
+}
+
+void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
+                       const std::function<void(const HistoryAction&)>& apply) {
+    HistoryController& history = w.history_controller();
+    history.commit_pending_history();
+    if (from.empty()) return;
+    std::shared_ptr<HistoryAction> action = from.back();
+    from.pop_back();
+    w.report().log_event(event, Json{{"action", action->to_json()}});
+    try {
+        const HistoryController::ApplyingScope applying(history);
+        apply(*action);
+    } catch (...) {
+        // Back where it came from, so the operator can try again; the error goes on to the guard.
+        from.push_back(std::move(action));
+        history.update_history_buttons();
+        throw;
+    }
+    to.push_back(std::move(action));
+    history.update_history_buttons();
+}
+
+void HistoryController::undo_last_action() {
+    move_history_step(w_, history.undo_stack, history.redo_stack, "UNDO",
+              [this](const HistoryAction& a) { apply_history_action(a, true); });
+}
+
+void HistoryController::redo_last_action() {
+    move_history_step(w_, history.redo_stack, history.undo_stack, "REDO",
+              [this](const HistoryAction& a) { apply_history_action(a, false); });
+}
+
+// ---------------------------------------------------------------- applying
+
+void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
+    Viewport* view = w_.central.viewport;
+    ui::ProjectFilesDock* list = w_.left.project_files;
+    if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
+        apply_history_state(transform->path, undo ? transform->before : transform->after);
+    } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
+        const PlacementStateMap states = undo ? batch->before : batch->after;
+        for (const auto& [path, state] : states.entries) {
+            if (!view || !view->has_model(path)) continue;
+            const ModelPlacementState applied = state.value_or(ModelPlacementState{});
+            view->apply_model_state(path, applied);
+            const bool visible = applied.visible.value_or(true);
+            if (list) list->set_file_visible(qs(path), visible, false);
+            view->set_model_visible(path, visible);
+        }
+        const auto& order = undo ? batch->before_order : batch->after_order;
+        if (order && !order->empty()) {
+            if (view) view->reorder_models(*order);
+            if (list) {
+                QStringList paths;
+                for (const auto& p : *order) paths << qs(p);
+                list->reorder_files(paths);
+            }
+        }
+        activate_model_quiet(undo ? batch->active_before : batch->active_after);
+    } else if (std::holds_alternative<AddModelsStep>(action.step) ||
+               std::holds_alternative<RemoveModelsStep>(action.step)) {
+        const bool adding = std::holds_alternative<AddModelsStep>(action.step);
+        std::vector<HistoryModelRecord> records;
+        OptionalPath active;
+        if (adding) {
+            const auto& s = std::get<AddModelsStep>(action.step);
+            records = s.records;
+            active = undo ? s.active_before : OptionalPath(s.active_after);
+        } else {
+            const auto& s = std::get<RemoveModelsStep>(action.step);
+            records = s.records;
+            active = undo ? s.active_before : s.active_after;
+        }
+        const bool restore = adding != undo;
+        if (restore) {
+            std::stable_sort(records.begin(), records.end(),
+                             [](const auto& a, const auto& b) { return a.index < b.index; });
+            for (const auto& r : records) restore_model_record(r);
+        } else {
+            std::stable_sort(records.begin(), records.end(),
+                             [](const auto& a, const auto& b) { return b.index < a.index; });
+            for (const auto& r : records) remove_model_quiet(r.path);
+        }
+        activate_model_quiet(active);
+    } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
+        const bool visible = undo ? shown->before : shown->after;
+        if (list) list->set_file_visible(qs(shown->path), visible, false);
+        if (view) view->set_model_visible(shown->path, visible);
+        activate_model_quiet(undo ? shown->active_before : shown->active_after);
+    }
+}
+
+void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& v) {
+    Viewport* view = w_.central.viewport;
+    if (!view || !view->has_model(path)) return;
+    view->select_model(path);
+    if (auto* list = w_.left.project_files) list->add_file(qs(path), true);
+    w_.import().set_current_dxf(fs::path(path));
+    if (auto* settings = w_.left.settings) settings->set_file(qs(path));
+    if (auto* dock = w_.right.placement) {
+        dock->setEnabled(true);
+        dock->set_model_selected(true);
+        dock->set_model_type(qs(path));
+        dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    }
+    view->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    history.last_known_transform = v;
+    // The size fields are derived from the scale: they follow the restored one.
+    w_.transforms().sync_model_size_fields();
+}
+
+std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const std::string& path) {
+    Viewport* view = w_.central.viewport;
+    if (!view) return std::nullopt;
+    std::optional<ModelPlacementState> state = view->model_state(path);
+    if (!state) return std::nullopt;
+    HistoryModelRecord record;
+    record.path = path;
+    const ProjectDocument& doc = doc_;
+    const QString key = qs(path);
+    const int row = static_cast<int>(doc.file_paths().indexOf(key));
+    record.index = row >= 0 ? row : doc.file_count();
+    // The list's eye button decides the recorded visibility.
+    if (const DocumentFile* file = doc.file(key))
+        state->visible = file->visible;
+    else
+        state->visible = state->visible.value_or(true);
+    record.state = std::move(state);
+    return record;
+}
+
+void HistoryController::restore_model_record(const HistoryModelRecord& record) {
+    const std::string& path = record.path;
+    std::error_code ec;
+    if (path.empty() || !fs::exists(fs::path(path), ec)) return;
+    const ModelPlacementState state = record.state.value_or(ModelPlacementState{});
+    const bool visible = state.visible.value_or(true);
+    Viewport* view = w_.central.viewport;
+    ui::ProjectFilesDock* list = w_.left.project_files;
+    if (list) list->add_file(qs(path), false, static_cast<int>(std::clamp<std::int64_t>(record.index, -1, INT32_MAX)), visible);
+    if (!view) return;
+    if (!view->has_model(path)) view->add_model_file(path, false);
+    view->apply_model_state(path, state);
+    if (list) list->set_file_visible(qs(path), visible, false);
+    view->set_model_visible(path, visible);
+}
+
+void HistoryController::remove_model_quiet(const std::string& path) {
+    if (auto* list = w_.left.project_files) list->remove_file_path(qs(path), false);
+    Viewport* view = w_.central.viewport;
+    if (!view) return;
+    auto resolved = [](const std::string& p) -> std::optional<std::string> {
+        std::error_code ec;
+        fs::path abs = fs::absolute(fs::path(p), ec);
+        if (ec) return std::nullopt;
+        fs::path canon = fs::weakly_canonical(abs, ec);
+        if (ec) return std::nullopt;
+        return canon.string();
+    };
+    const std::optional<std::string> target = resolved(path);
+    std::vector<std::string> scene_paths;
+    for (const auto& model : view->models) scene_paths.push_back(model ? model->path : std::string());
+    for (const auto& candidate : scene_paths) {
+        const std::optional<std::string> form = resolved(candidate);
+        const bool match = (form && target) ? *form == *target : candidate == path;
+        if (match) view->remove_model(candidate);
+    }
+}
+
+void HistoryController::activate_model_quiet(const OptionalPath& requested) {
+    Viewport* view = w_.central.viewport;
+    ui::ProjectFilesDock* list = w_.left.project_files;
+    const std::string path = requested.value_or(std::string());
+    if (view && !path.empty() && view->has_model(path)) {
+        view->select_model(path);
+        if (list) {
+            const int row = static_cast<int>(list->files.indexOf(qs(path)));
+            {
+                const QSignalBlocker block(list->list_widget);
+                list->list_widget->setCurrentRow(row);
+            }
+            list->refresh_row_styles();
+        }
+        w_.import().set_current_dxf(fs::path(path));
+        if (auto* settings = w_.left.settings) settings->set_file(qs(path));
+        if (auto* dock = w_.right.placement) {
+            dock->set_model_selected(true);
+            dock->set_model_type(qs(path));
+        }
+        w_.transforms().refresh_placement_from_viewport();
+        history.last_known_transform = view->active_model_transform_values();
+        PlacementStateMap selected;
+        for (auto& [p, s] : view->selected_model_states()) selected.set(p, s);
+        if (selected.empty())
+            history.last_known_selected_states.reset();
+        else
+            history.last_known_selected_states = std::move(selected);
+        return;
+    }
+    if (list && !list->files.isEmpty()) {
+        const std::string last = list->files.last().toStdString();
+        if (!last.empty() && view && view->has_model(last)) {
+            activate_model_quiet(last);
+            return;
+        }
+    }
+    if (view) view->clear_active_model(false);
+    if (list) {
+        list->list_widget->clearSelection();
+        list->list_widget->setCurrentRow(-1);
+    }
+    w_.import().set_current_dxf(std::nullopt);
+    if (auto* settings = w_.left.settings) settings->set_file(QString());
+    if (auto* dock = w_.right.placement) dock->set_model_selected(false);
+    history.last_known_transform.reset();
+    history.last_known_selected_states.reset();
+}
+
+// ---------------------------------------------------------------- texts and dialog
+
+QString history_action_text(const HistoryAction& action, const QString& language) {
+    const std::string kind = action.type();
+    static const std::pair<const char*, const char*> kKeys[] = {{"transform", "history_transform"},
+                                                                {"add_models", "history_add"},
+                                                                {"remove_models", "history_remove"},
+                                                                {"batch_state", "history_batch"},
+                                                                {"visibility", "history_visibility"}};
+    QString text = qs(kind);
+    for (const auto& [name, key] : kKeys)
+        if (kind == name) text = i18n::t(language, QString::fromUtf8(key));
+    std::string path;
+    const std::vector<HistoryModelRecord>* records = nullptr;
+    if (const auto* s = std::get_if<TransformStep>(&action.step)) path = s->path;
+    if (const auto* s = std::get_if<VisibilityStep>(&action.step)) path = s->path;
+    if (const auto* s = std::get_if<AddModelsStep>(&action.step)) records = &s->records;
+    if (const auto* s = std::get_if<RemoveModelsStep>(&action.step)) records = &s->records;
+    if (!path.empty()) {
+        text += QStringLiteral(" \u2014 ") + qs(fs::path(path).filename().string());
+    } else if (records && !records->empty()) {
+        QString count = i18n::t(language, QStringLiteral("history_count"));
+        count.replace(QStringLiteral("{count}"), QString::fromStdString(std::to_string(records->size())));
+        text += QStringLiteral(" (") + count + QStringLiteral(")");
+    }
+    return text;
+}
+
+HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
+    const QString lang = w.language().isEmpty() ? QStringLiteral("ru") : w.language();
+    HistoryDialog d;
+    d.dialog = new QDialog(&w);
+    d.dialog->setWindowTitle(i18n::t(lang, QStringLiteral("history_title")));
+    d.dialog->resize(560, 420);
+    auto* layout = new QVBoxLayout(d.dialog);
+    d.hint = new QLabel(i18n::t(lang, QStringLiteral("history_hint")), d.dialog);
+    d.hint->setWordWrap(true);
+    layout->addWidget(d.hint);
+    d.list = new QListWidget(d.dialog);
+    layout->addWidget(d.list);
+    const auto& undo = history.history.undo_stack;
+    if (undo.empty()) {
+        auto* item = new QListWidgetItem(i18n::t(lang, QStringLiteral("history_empty")));
+        item->setFlags(Qt::NoItemFlags);
+        d.list->addItem(item);
+    } else {
+        int number = 1;
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it, ++number)
+            d.list->addItem(QString::fromStdString(std::to_string(number)) + QStringLiteral(". ") +
+                            history_action_text(**it, lang));
+    }
+    auto* row = new QHBoxLayout();
+    d.undo_button = new QPushButton(i18n::t(lang, QStringLiteral("undo_last")), d.dialog);
+    d.redo_button = new QPushButton(i18n::t(lang, QStringLiteral("redo")), d.dialog);
+    d.close_button = new QPushButton(i18n::t(lang, QStringLiteral("close")), d.dialog);
+    d.undo_button->setEnabled(!undo.empty());
+    d.redo_button->setEnabled(!history.history.redo_stack.empty());
+    row->addWidget(d.undo_button);
+    row->addWidget(d.redo_button);
+    row->addStretch(1);
+    row->addWidget(d.close_button);
+    layout->addLayout(row);
+    QDialog* dialog = d.dialog;
+    // An error of undo or redo passes on before the dialog is accepted, so it stays open.
+    QObject::connect(d.undo_button, &QPushButton::clicked, dialog, qt_support::guarded("history_dialog_undo", [&history, dialog] {
+                         history.undo_last_action();
+                         dialog->accept();
+                     }));
+    QObject::connect(d.redo_button, &QPushButton::clicked, dialog, qt_support::guarded("history_dialog_redo", [&history, dialog] {
+                         history.redo_last_action();
+                         dialog->accept();
+                     }));
+    QObject::connect(d.close_button, &QPushButton::clicked, dialog, &QDialog::accept);
+    return d;
+}
+
+void HistoryController::show_action_history() {
+    commit_pending_history();
+    HistoryDialog d = build_history_dialog(w_, *this);
+    d.dialog->exec();
+    d.dialog->deleteLater();
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,379 @@
+// One selection across the project list, the scene, the settings dock and the placement dock:
+// list activation, a pick in the viewport, select all, a cleared selection and the refill of
+// the placement fields; plus the direct load of one file and the helpers the import shares.
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+#include <array>
+#include <optional>
+#include <set>
+
+#include "units/history_controller.h"
+#include "units/task_runner.h"
+#include "units/import_controller.h"
+
+#include "units/task_presenter.h"
+#include "units/slice_controller.h"
+#include "engine/slicer_adapter.h"
+#include "units/diagnostics.h"
+#include "gui_base/i18n.h"
+#include "window/main_window.h"
+#include "gui_base/qt_text.h"
+#include "units/transform_sync.h"
+#include "scene/viewport.h"
+#include "units/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+
+namespace {
+
+std::string std_text(const QString& text) { return qt_text::to_std(text); }
+
+// "DXF loaded" names a drawing; a mesh is told as a model.
+QString loaded_text(const QString& lang, const QString& path) {
+    return t(lang, ImportController::is_dxf_file(path) ? QStringLiteral("status_dxf_loaded")
+                                                       : QStringLiteral("status_model_loaded"));
+}
+
+// The paths of the list's selected rows in the order the list reports them; rows without one skipped.
+QStringList selected_row_paths(const QListWidget& list) {
+    QStringList paths;
+    for (const QListWidgetItem* item : list.selectedItems()) {
+        const QString path = item->data(Qt::UserRole).toString();
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
+
+std::vector<std::string> std_paths(const QStringList& paths) {
+    std::vector<std::string> out;
+    for (const QString& path : paths) out.push_back(std_text(path));
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+QString ImportController::source_of(const QString& runtime_path) const {
+    return imports.import_source_map.value(runtime_path, runtime_path);
+}
+
+QString ImportController::display_name_of(const QString& runtime_path) const {
+    return imports.import_display_names.value(runtime_path, qt_text::path_name(runtime_path));
+}
+
+void ImportController::record_import(const QString& runtime_path, const QString& source_path,
+                                     const QString& display_name) {
+    imports.import_source_map[runtime_path] = source_path;
+    imports.import_display_names[runtime_path] = display_name;
+}
+
+void ImportController::forget_import(const QString& runtime_path) {
+    imports.import_source_map.erase(runtime_path);
+    imports.import_display_names.erase(runtime_path);
+}
+
+void ImportController::forget_all_imports() {
+    imports.import_source_map.clear();
+    imports.import_display_names.clear();
+}
+
+std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::cached_mesh_diagnostic(const QString& path) const {
+    const auto found = imports.mesh_diagnostics.find(path);
+    if (found == imports.mesh_diagnostics.end()) return std::nullopt;
+    return found->second;
+}
+
+void ImportController::forget_unlisted(const QStringList& runtime_paths) {
+    const ui::ProjectFilesDock* list = w.left.project_files;
+    for (const QString& path : runtime_paths) {
+        if (list && list->files.contains(path)) continue;
+        imports.import_source_map.erase(path);
+        imports.import_display_names.erase(path);
+    }
+}
+
+std::optional<QString> ImportController::active_path() const {
+    const OptionalPath path = w.history_controller().active_path();
+    if (!path) return std::nullopt;
+    return qt_text::from_std(*path);
+}
+
+void ImportController::drop_current_gcode() {
+    w.slice().forget_last_gcode();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+}
+
+void ImportController::rebase_transform_baselines() {
+    Viewport* view = w.central.viewport;
+    if (view == nullptr) return;
+    w.history_controller().set_transform_baseline(view->active_model_transform_values());
+    PlacementStateMap selected;
+    for (auto& [path, state] : view->selected_model_states()) selected.set(path, state);
+    w.history_controller().set_selection_baseline(std::move(selected));
+}
+
+void ImportController::show_busy_box() { w.tasks().show_busy_box(); }
+
+// ---------------------------------------------------------------- direct load
+
+void ImportController::open_dxf() {
+    const QString& lang = w.language();
+    if (w.runner().busy()) {
+        show_busy_box();
+        return;
+    }
+    const QString title = t(lang, QStringLiteral("select_dxf"));
+    const QString filter = model_file_filter();
+    const QString chosen = seams.pick_file ? seams.pick_file(&w, title, filter)
+                                           : QFileDialog::getOpenFileName(&w, title, QString(), filter);
+    if (chosen.isEmpty()) return;
+    load_dxf_path(chosen);
+}
+
+void ImportController::load_dxf_path(const QString& file_name) {
+    const QString& lang = w.language();
+    QString path;
+    try {
+        path = runtime_model_path(file_name);
+    } catch (const format_import::ImportFormatError& error) {
+        w.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
+        return;
+    }
+    if (!can_add_model_paths({path})) {
+        // A conversion made for a refused file must not make a later add of it look done.
+        forget_unlisted({path});
+        return;
+    }
+    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    ui::PlacementDock* dock = w.right.placement;
+    const std::optional<QString> active_before = active_path();
+    const std::string key = std_text(path);
+    const bool was_present = view && view->has_model(key);
+    try {
+        w.tasks().set_progress(5, t(lang, QStringLiteral("progress_opening")));
+        current_dxf_ = fs::path(key);
+        drop_current_gcode();
+        if (list) {
+            list->add_file(path, true);
+            // A converted file shows its source's name, as a batch shows it.
+            list->set_file_display_name(path, display_name_of(path), source_of(path));
+        }
+        w.tasks().set_progress(30, t(lang, QStringLiteral("open_file_step")));
+        if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
+        w.tasks().set_progress(70, t(lang, QStringLiteral("engine_step")));
+        if (dock) dock->set_transform_values(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0);
+        if (view) {
+            view->clear_gcode();
+            view->add_model_file(key, true);
+        }
+        if (!view || !view->has_model(key)) {
+            // The scene could not read the file and shows why; no row stays without a model.
+            if (list) list->remove_file_path(path, false);
+            forget_unlisted({path});
+            w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
+            return;
+        }
+        // A model the scene already held keeps its placement: the fields show it, not identity.
+        if (was_present) sync_placement_panel_from_active_model();
+        const QString suffix = QString::fromStdString(scene::suffix_of(key)).toLower();
+        if (!was_present && (suffix == QLatin1String(".stl") || suffix == QLatin1String(".obj")))
+            analyze_mesh_for_panel(path);
+        const QString source = source_of(path);
+        if (w.left.settings) w.left.settings->set_file(source);
+        if (dock) dock->set_model_selected(true);
+        w.transforms().reset_transform_tool();
+        if (dock) dock->set_model_type(source);
+        w.report().log_message(t(lang, QStringLiteral("viewport_loaded")));
+        w.tasks().set_progress(100, t(lang, QStringLiteral("progress_loaded")));
+        const QString loaded = loaded_text(lang, path);
+        w.statusBar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
+        w.report().log_message(loaded + QStringLiteral(": ") + path);
+        rebase_transform_baselines();
+        update_mesh_diagnostic_panel(path);
+        if (!was_present && !w.history_controller().applying()) {
+            HistoryController& history = w.history_controller();
+            if (auto record = history.snapshot_model_record(key)) {
+                AddModelsStep step;
+                step.records.push_back(std::move(*record));
+                if (active_before) step.active_before = std_text(*active_before);
+                step.active_after = key;
+                history.push_history(HistoryAction{std::move(step)});
+            }
+        }
+    } catch (const std::exception&) {
+        w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
+        w.show_error(t(lang, QStringLiteral("status_error")),
+                     qt_text::from_std(diagnostics::exception_message(std::current_exception())));
+    }
+}
+
+// ---------------------------------------------------------------- selection sync
+
+void ImportController::load_project_file(const QString& file_name) {
+    const QString& lang = w.language();
+    if (w.runner().busy()) {
+        show_busy_box();
+        return;
+    }
+    QString path;
+    try {
+        path = runtime_model_path(file_name);
+    } catch (const format_import::ImportFormatError& error) {
+        w.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
+        return;
+    }
+    Viewport* view = w.central.viewport;
+    const std::string key = std_text(path);
+    const QString loaded_line = t(lang, QStringLiteral("file_loaded_from_project")) + QStringLiteral(": ") + path;
+    if (view == nullptr || !view->has_model(key)) {
+        load_dxf_path(path);
+        w.report().log_message(loaded_line);
+        return;
+    }
+    current_dxf_ = fs::path(key);
+    drop_current_gcode();
+    // A drawing deleted since its import fails here and goes to the unhandled-error report.
+    if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
+
+    ui::ProjectFilesDock* list = w.left.project_files;
+    const QStringList selected = list ? selected_row_paths(*list->list_widget) : QStringList();
+    if (selected.contains(path) && selected.size() >= 2) {
+        view->select_models(std_paths(selected));
+        view->set_active_model(key);
+        view->update();
+    } else {
+        view->select_model(key);
+    }
+    const QString source = source_of(path);
+    if (w.left.settings) w.left.settings->set_file(source);
+    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
+    w.transforms().reset_transform_tool();
+    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
+    sync_placement_panel_from_active_model();
+    rebase_transform_baselines();
+    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    w.report().log_message(loaded_line);
+    update_mesh_diagnostic_panel(path);
+}
+
+void ImportController::select_model_from_viewport(const QString& file_name) {
+    const QString path = file_name;
+    if (path.isEmpty()) return;
+    const QString& lang = w.language();
+    w.history_controller().commit_pending_history();
+    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    if (list && list->files.indexOf(path) >= 0) {
+        std::set<QString> mirror;
+        if (view)
+            for (const std::string& selected : view->selected_model_paths) mirror.insert(qt_text::from_std(selected));
+        if (mirror.empty()) mirror.insert(path);
+        QListWidget* rows = list->list_widget;
+        {
+            // Released however the rewrite ends.
+            const QSignalBlocker block(rows);
+            rows->clearSelection();
+            QListWidgetItem* picked = nullptr;
+            for (int row = 0; row < rows->count(); ++row) {
+                QListWidgetItem* item = rows->item(row);
+                const QString row_path = item->data(Qt::UserRole).toString();
+                item->setSelected(mirror.count(row_path) != 0);
+                if (row_path == path) picked = item;
+            }
+            if (picked) rows->setCurrentItem(picked, QItemSelectionModel::NoUpdate);
+        }
+        // The list's own selection handling was held back: restyle here.
+        list->refresh_row_styles();
+    }
+    current_dxf_ = fs::path(std_text(path));
+    drop_current_gcode();
+    if (is_dxf_file(path) && w.services.slicer) {
+        try {
+            w.services.slicer->load_dxf(fs::path(std_text(path)));
+        } catch (...) {
+            // The pick completes; the drawing is reported when it is used.
+        }
+    }
+    const QString source = source_of(path);
+    if (w.left.settings) w.left.settings->set_file(source);
+    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
+    w.transforms().reset_transform_tool();
+    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
+    sync_placement_panel_from_active_model();
+    rebase_transform_baselines();
+    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    update_mesh_diagnostic_panel(path);
+}
+
+void ImportController::select_all_project_models() {
+    const QString& lang = w.language();
+    ui::ProjectFilesDock* list = w.left.project_files;
+    QStringList paths = list ? selected_row_paths(*list->list_widget) : QStringList();
+    if (paths.isEmpty() && list) paths = list->files;
+    Viewport* view = w.central.viewport;
+    if (view) view->select_models(std_paths(paths));
+    if (!paths.isEmpty()) {
+        const QString last = paths.last();
+        current_dxf_ = fs::path(std_text(last));
+        if (w.left.settings) w.left.settings->set_file(source_of(last));
+        if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
+        sync_placement_panel_from_active_model();
+        rebase_transform_baselines();
+        update_mesh_diagnostic_panel(last);
+    }
+    w.statusBar()->showMessage(
+        qt_text::fill(t(lang, QStringLiteral("selected_models")), {{"count", static_cast<int>(paths.size())}}));
+}
+
+void ImportController::clear_model_selection() {
+    w.history_controller().commit_pending_history();
+    w.history_controller().forget_baselines();
+    ui::ProjectFilesDock* list = w.left.project_files;
+    if (list) {
+        list->list_widget->clearSelection();
+        list->list_widget->setCurrentRow(-1);
+    }
+    w.transforms().reset_transform_tool();
+    if (ui::PlacementDock* dock = w.right.placement) {
+        dock->set_model_selected(false);
+        dock->set_mesh_diagnostic(std::nullopt);
+    }
+    if (list) list->refresh_row_styles();
+    Viewport* view = w.central.viewport;
+    if (view == nullptr || view->models.empty()) {
+        current_dxf_.reset();
+        if (w.left.settings) w.left.settings->set_file(QString());
+    }
+    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+}
+
+void ImportController::sync_placement_panel_from_active_model() {
+    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = w.right.placement;
+    if (view == nullptr || dock == nullptr) return;
+    const scene::ModelTransformValues v = view->active_model_transform_values();
+    {
+        // A selection change must not write the fields back into the newly selected model.
+        const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
+            b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
+        dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    }
+    w.transforms().sync_model_size_fields();
+}
+
+}  // namespace murvane::main

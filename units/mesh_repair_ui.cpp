@@ -1,0 +1,201 @@
+// One-click mesh repair: a repaired STL copy takes the source's place in list and scene.
+#include <QCursor>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QStatusBar>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "units/import_controller.h"
+#include "units/mesh_diagnostic_panel.h"
+#include "core/mesh_repair.h"
+#include "core/pynum.h"
+#include "gui_base/i18n.h"
+#include "window/main_window.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "scene/viewport.h"
+#include "units/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+
+fs::path claim_output_path(const fs::path& folder, const std::string& stem, const std::string& stamp) {
+    for (int n = 1;; ++n) {
+        const std::string name = stem + "_repaired_" + stamp + (n == 1 ? std::string() : "_" + std::to_string(n)) + ".stl";
+        const fs::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) throw fs::filesystem_error("cannot create the repaired copy", candidate,
+                                                        std::error_code(errno, std::generic_category()));
+    }
+}
+
+namespace {
+
+
+QString json_text(const json_io::Json& value) { return qt_text::py_str(value); }
+
+json_io::Json topology_field(const json_io::Json& topology, const char* key) {
+    return topology.is_object() && topology.contains(key) ? topology.at(key) : json_io::Json(nullptr);
+}
+
+}  // namespace
+
+QString mesh_repair_summary(const QString& lang, const QString& output_name, const mesh_repair::MeshRepairResult& result,
+                            bool defects_remain) {
+    // Only the face counts are grouped; the file name keeps its commas.
+    QString text = qt_text::fill(t(lang, QStringLiteral("repair_summary")),
+                                 {{"name", output_name},
+                                  {"before", qt_text::grouped_count(result.input_faces)},
+                                  {"after", qt_text::grouped_count(result.output_faces)},
+                                  {"degenerate", static_cast<qlonglong>(result.removed_degenerate)},
+                                  {"duplicates", static_cast<qlonglong>(result.removed_duplicates)},
+                                  {"flipped", static_cast<qlonglong>(result.flipped_faces)},
+                                  {"holes", static_cast<qlonglong>(result.filled_holes)}});
+    text += QStringLiteral("\n\nКонтроль геометрии:");
+    text += QStringLiteral("\n• площадь до/после: ") + qt_text::fixed(result.surface_area_before_mm2, 3) + QStringLiteral(" / ") +
+            qt_text::fixed(result.surface_area_after_mm2, 3) + QStringLiteral(" мм²");
+    text += QStringLiteral("\n• изменение площади: ") +
+            qt_text::from_std(pynum::format(result.surface_area_change_mm2, "+.3f")) + QStringLiteral(" мм²");
+    text += QStringLiteral("\n• максимальное смещение вершин: ") + qt_text::fixed(result.maximum_vertex_deviation_mm, 6) +
+            QStringLiteral(" мм");
+    text += QStringLiteral("\n• компоненты до/после: ") + json_text(topology_field(result.topology_before, "components")) +
+            QStringLiteral(" / ") + json_text(topology_field(result.topology_after, "components"));
+    text += QStringLiteral("\n• открытые рёбра до/после: ") + json_text(topology_field(result.topology_before, "open_edges")) +
+            QStringLiteral(" / ") + json_text(topology_field(result.topology_after, "open_edges"));
+    text += QStringLiteral("\n\n") + t(lang, defects_remain ? QStringLiteral("repair_remaining") : QStringLiteral("repair_clean"));
+    return text;
+}
+
+void ImportController::enable_selected_mesh_repair() {
+    const QString& lang = w.language();
+    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    ui::PlacementDock* dock = w.right.placement;
+    const std::string source = view && view->active_model_path ? *view->active_model_path : std::string();
+    const QString source_q = qt_text::from_std(source);
+    if (source.empty() || !is_mesh_path(source_q)) {
+        QMessageBox::information(&w, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_select")));
+        return;
+    }
+    const std::optional<scene::ModelPlacementState> snapshot = view->model_state(source);
+    if (!snapshot) {
+        QMessageBox::warning(&w, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_state_error")));
+        return;
+    }
+    const int position = list ? static_cast<int>(list->files.indexOf(source_q)) : -1;
+    const int row = position >= 0 ? position : (list ? static_cast<int>(list->files.size()) : 0);
+    bool visible = true;
+    if (list) {
+        const auto found = list->row_widgets.find(source_q);
+        if (found != list->row_widgets.end()) visible = found->visible;
+    }
+
+    const auto fail = [&](const QString& error) {
+        w.report().log_event("MESH_REPAIR_FAILED", {{"path", source}, {"error", qt_text::to_std(error)}});
+        QMessageBox::critical(&w, t(lang, QStringLiteral("mesh_repair_title")),
+                              qt_text::fill(t(lang, QStringLiteral("mesh_repair_failed")), {{"error", error}}));
+    };
+
+    fs::path output;
+    mesh_repair::MeshRepairResult result;
+    mesh_diagnostics::MeshDiagnosticReport report;
+    {
+        const qt_support::WaitCursor wait;
+        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(false);
+        w.statusBar()->showMessage(
+            qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));
+        try {
+            // Painted now, without running queued events in the middle of this handler.
+            w.statusBar()->repaint();
+            const fs::path folder = w.folders.recovery_dir / "repaired_models";
+            fs::create_directories(folder);
+            const std::string stamp = qt_text::to_std(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+            output = claim_output_path(folder, fs::path(source).stem().string(), stamp);
+            result = mesh_repair::repair_mesh_file(source, output);
+            report = mesh_diagnostics::analyze_mesh_file(output);
+        } catch (const std::exception& error) {
+            if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+            std::error_code ec;
+            if (!output.empty()) fs::remove(output, ec);  // only the copy this repair created
+            fail(i18n::runtime_text(lang, error));
+            return;
+        }
+        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+    }
+
+    // The swap. The copy is loaded before the source leaves, so a copy the scene cannot read
+    // leaves list and scene as they were.
+    const std::string out = output.string();
+    const QString out_q = qt_text::from_std(out);
+    view->add_model_file(out, false);
+    if (!view->has_model(out)) {
+        std::error_code ec;
+        fs::remove(output, ec);
+        fail(qt_text::from_std(view->model_message));
+        return;
+    }
+    view->remove_model(source);
+    if (list) {
+        list->remove_file_path(source_q, false);
+        list->add_file(out_q, false, row, visible);
+    }
+    view->apply_model_state(out, *snapshot);
+    view->set_model_visible(out, visible);
+    if (list) {
+        list->set_file_visible(out_q, visible, false);
+        list->list_widget->setCurrentRow(std::min(row, static_cast<int>(list->files.size()) - 1));
+    }
+    view->select_model(out);
+    current_dxf_ = output;
+    if (w.left.settings) w.left.settings->set_file(out_q);
+    if (dock) {
+        dock->set_model_selected(true);
+        dock->set_model_type(out_q);
+    }
+
+    imports.mesh_diagnostics.erase(source_q);
+    for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
+    imports.mesh_diagnostics[out_q] = report;
+    update_mesh_diagnostic_panel(out_q);
+    if (w.left.settings && w.left.settings->mesh_repair) w.left.settings->mesh_repair->setChecked(true);
+    json_io::Json remaining = json_io::Json::array();
+    for (const std::string& text : report.warnings) remaining.push_back(text);
+    w.report().log_event("MESH_REPAIRED", {{"source", source},
+                                           {"output", out},
+                                           {"input_faces", result.input_faces},
+                                           {"output_faces", result.output_faces},
+                                           {"removed_degenerate", result.removed_degenerate},
+                                           {"removed_duplicates", result.removed_duplicates},
+                                           {"flipped_faces", result.flipped_faces},
+                                           {"filled_holes", result.filled_holes},
+                                           {"topology_before", result.topology_before},
+                                           {"topology_after", result.topology_after},
+                                           {"surface_area_before_mm2", result.surface_area_before_mm2},
+                                           {"surface_area_after_mm2", result.surface_area_after_mm2},
+                                           {"maximum_vertex_deviation_mm", result.maximum_vertex_deviation_mm},
+                                           {"remaining_warnings", remaining}});
+    const QString name = qt_text::path_name(out_q);
+    QMessageBox::information(&w, t(lang, QStringLiteral("mesh_repair_done")),
+                             mesh_repair_summary(lang, name, result, report.needs_repair()));
+    w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("repair_status")), {{"name", name}}), 8000);
+}
+
+}  // namespace murvane::main

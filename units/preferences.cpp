@@ -1,0 +1,162 @@
+#include "units/preferences.h"
+
+#include <QDockWidget>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/pynum.h"
+#include "units/dock_layout.h"
+#include "units/language_switch.h"
+#include "window/main_window.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "units/workspaces.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using json_io::Json;
+
+std::int64_t preference_int(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number)) throw std::invalid_argument("cannot convert float to integer");
+        return static_cast<std::int64_t>(std::trunc(number));
+    }
+    if (value.is_string()) return pynum::parse_int(value.get<std::string>());
+    throw std::invalid_argument("int() argument must be a string or a number");
+}
+
+double preference_float(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return pynum::parse_float(value.get<std::string>());
+    throw std::invalid_argument("float() argument must be a string or a number");
+}
+
+namespace {
+
+QSpinBox* limit_box(MainWindow& w, int row) {
+    ui::SettingsDock* settings = w.left.settings;
+    if (!settings) return nullptr;
+    switch (row) {
+        case 0: return settings->recovery_interval;
+        case 1: return settings->mesh_memory_limit_mb;
+        case 2: return settings->postprocessor_timeout_seconds;
+        default: return settings->postprocessor_output_limit_kb;
+    }
+}
+
+}  // namespace
+
+Preferences::Preferences(MainWindow& window) : QObject(&window), w(window) {}
+
+Json Preferences::collect_user_preferences() const {
+    Json data = Json::object();
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
+        auto* combo = bar ? bar->controls.value(category) : nullptr;
+        data[category.toStdString()] = combo ? qt_text::to_std(combo->currentText()) : std::string();
+    }
+    data["language"] = qt_text::to_std(w.language());
+    data["theme"] = w.dark() ? "dark" : "light";
+    const int workspace = w.toolbars.workspace_bar ? w.toolbars.workspace_bar->current_index() : 1;
+    data["workspace"] = workspace;
+    data["workspace_layout_version"] = 2;
+    const bool left_visible = workspace == 2 ? w.workspaces().left_visible_before_clean_workspace()
+                                             : (w.left.left_dock && w.left.left_dock->isVisible());
+    data["left_visible"] = left_visible;
+    data["right_visible"] = w.right.placement && w.right.placement->isVisible();
+    data["placement_distance"] = w.right.placement ? w.right.placement->placement_distance->value() : 50.0;
+    data["placement_mode"] = w.right.placement ? qt_text::to_std(w.right.placement->placement_mode()) : "center";
+    for (int row = 0; row < 4; ++row) {
+        QSpinBox* box = limit_box(w, row);
+        data[PREFERENCE_LIMITS[row].key] = box ? box->value() : PREFERENCE_LIMITS[row].fallback;
+    }
+    return data;
+}
+
+void Preferences::save_user_preferences() {
+    // A failed write leaves the previous file; the window goes on. The replace is atomic so that
+    // an interrupted write never leaves half a file that the next start would ignore.
+    try {
+        atomic_file::write_text(w.folders.preferences_path, json_io::dumps_pretty(collect_user_preferences()));
+    } catch (const std::exception&) {
+    }
+}
+
+void Preferences::load_user_preferences() {
+    std::error_code ec;
+    if (!fs::exists(w.folders.preferences_path, ec)) return;
+    try {
+        const Json data = json_io::load_file(w.folders.preferences_path);
+        if (!data.is_object()) throw std::invalid_argument("preferences are not an object");
+        apply_loaded(data);
+    } catch (const std::exception&) {
+        // The first value that does not apply ends the reading; what came before stays.
+    }
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar && bar->language) w.language_switch().change_language(bar->language->currentText());
+}
+
+void Preferences::apply_loaded(const Json& data) {
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
+        const auto it = data.find(category.toStdString());
+        if (it == data.end() || it->is_null()) continue;
+        auto* combo = bar ? bar->controls.value(category) : nullptr;
+        if (!combo) continue;
+        const int index = combo->findText(qt_text::py_str(*it), Qt::MatchExactly);
+        if (index < 0) continue;
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index);
+    }
+    const auto language = data.find("language");
+    const bool english = language != data.end() && language->is_string() && language->get<std::string>() == "en";
+    w.set_language(english ? QStringLiteral("en") : QStringLiteral("ru"));
+    const auto theme = data.find("theme");
+    w.set_dark(theme != data.end() && theme->is_string() && theme->get<std::string>() == "dark");
+    for (int row = 0; row < 4; ++row) {
+        const PreferenceLimit& limit = PREFERENCE_LIMITS[row];
+        const auto it = data.find(limit.key);
+        const std::int64_t raw = it == data.end() ? limit.fallback : preference_int(*it);
+        const int value = static_cast<int>(std::clamp<std::int64_t>(raw, limit.low, limit.high));
+        if (QSpinBox* box = limit_box(w, row)) box->setValue(value);
+    }
+    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(1);
+    QTimer::singleShot(0, this, qt_support::guarded("normalize_window_and_docks",
+                                                    [this] { w.docks().normalize_window_and_docks(); }));
+    if (w.left.left_dock) w.left.left_dock->show();
+    if (w.right.placement) w.right.placement->show();
+    if (w.right.placement) {
+        const auto distance = data.find("placement_distance");
+        if (distance != data.end()) w.right.placement->placement_distance->setValue(preference_float(*distance));
+        const auto mode = data.find("placement_mode");
+        const QString wanted = mode == data.end() ? QStringLiteral("center") : qt_text::py_str(*mode);
+        QComboBox* combo = w.right.placement->placement_mode_combo;
+        const int index = combo->findData(wanted);
+        if (index >= 0) combo->setCurrentIndex(index);
+    }
+    if (bar && bar->language) {
+        const QSignalBlocker block(bar->language);
+        bar->language->setCurrentText(w.language() == QLatin1String("en") ? QStringLiteral("English")
+                                                                              : QStringLiteral("Русский"));
+    }
+    if (bar && bar->theme) {
+        const QSignalBlocker block(bar->theme);
+        bar->theme->setCurrentIndex(w.dark() ? 1 : 0);
+    }
+}
+
+}  // namespace murvane::main

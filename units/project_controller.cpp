@@ -1,0 +1,492 @@
+#include "units/project_controller.h"
+#include "units/task_runner.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "units/history_controller.h"
+#include "units/import_controller.h"
+#include "document/project_document.h"
+#include "units/slice_controller.h"
+#include "core/format_import.h"
+#include "core/json_io.h"
+#include "core/project_format.h"
+#include "engine/slicer_adapter.h"
+#include "units/diagnostics.h"
+#include "gui_base/i18n.h"
+#include "window/main_window.h"
+#include "units/profile_transfer.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "scene/viewport.h"
+#include "units/project_serializer.h"
+#include "units/report_service.h"
+#include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+using json_io::Json;
+
+namespace {
+
+const Json* find(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The stored value under key, null when the key is missing (for the journal).
+Json value_or_null(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    return value ? *value : Json(nullptr);
+}
+
+// The record's shown name: its file name, else its stored path.
+std::string record_name(const Json& item) {
+    if (const Json* name = find(item, "file_name"); name && name->is_string() && !name->get_ref<const std::string&>().empty())
+        return name->get<std::string>();
+    if (const Json* path = find(item, "path"); path && path->is_string()) return path->get<std::string>();
+    return std::string();
+}
+
+std::string text_of(const Json* value) {
+    if (!value || value->is_null()) return std::string();
+    return value->is_string() ? value->get<std::string>() : qt_text::to_std(qt_text::py_str(*value));
+}
+
+double record_number(const Json& item, const char* key, double fallback) {
+    const Json* value = find(item, key);
+    if (!value) return fallback;
+    return json_io::py_float(*value, key);
+}
+
+QString bullet_lines(const std::vector<std::string>& lines) {
+    QStringList out;
+    for (const std::string& line : lines) out << QStringLiteral("• ") + qt_text::from_std(line);
+    return out.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+ProjectController::ProjectController(MainWindow& window, ProjectDocument& document)
+    : QObject(&window), w(window), doc_(document) {}
+
+bool ProjectController::new_project(bool ask) {
+    if (w.runner().busy()) {
+        w.slice().show_busy_box();
+        return false;
+    }
+    if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
+    w.history_controller().clear_history();
+    w.history_controller().update_history_buttons();
+    w.import().forget_all_imports();
+    w.import().set_current_dxf(std::nullopt);
+    w.slice().forget_last_gcode();
+    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    if (w.left.settings) w.left.settings->set_file(QString());
+    if (ui::PlacementDock* dock = w.right.placement) {
+        dock->reset_transform_values();
+        dock->set_layer_count(1);
+        dock->set_print_sequence_mode(QStringLiteral("by_layer"));
+        dock->set_print_order({});
+        dock->clear_island_sequence_levels();
+        dock->set_simulation_count(0);
+    }
+    // The file list and the scene follow the emptied document.
+    doc_.reset();
+    if (w.services.slicer) {
+        w.services.slicer->set_dxf(std::nullopt);
+        w.services.slicer->clear_generated_output();
+    }
+    const QString text = t(w.language(), QStringLiteral("new_project"));
+    w.statusBar()->showMessage(text);
+    w.report().log_message(text);
+    return true;
+}
+
+bool ProjectController::has_unsaved_changes() { return doc_.file_count() > 0 && doc_.is_modified(); }
+
+const std::optional<std::filesystem::path>& ProjectController::project_file_path() const { return doc_.file_path(); }
+
+void ProjectController::set_project_file_path(const std::optional<std::filesystem::path>& path) {
+    doc_.set_file_path(path);
+}
+
+ProjectController::SaveAnswer ProjectController::ask_to_save() {
+    const QString& lang = w.language();
+    const auto answer =
+        QMessageBox::question(&w, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Cancel || answer == QMessageBox::Escape || answer == QMessageBox::NoButton)
+        return SaveAnswer::cancelled;
+    if (answer == QMessageBox::Save && !save_project()) return SaveAnswer::save_failed;
+    return SaveAnswer::go_on;
+}
+
+bool ProjectController::save_project() {
+    if (!doc_.file_path()) return save_project_as();
+    return w.serializer().write_project_to(*doc_.file_path());
+}
+
+bool ProjectController::save_project_as() {
+    const QString& lang = w.language();
+    const QString proposed = doc_.file_path() ? qt_text::from_std(doc_.file_path()->string())
+                                              : QStringLiteral("project.ostv");
+    QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_project_as")), proposed,
+                                                  t(lang, QStringLiteral("project_file_filter")));
+    if (chosen.isEmpty()) return false;
+    if (!chosen.toLower().endsWith(QLatin1String(".ostv"))) chosen += QStringLiteral(".ostv");
+    return w.serializer().write_project_to(fs::path(qt_text::to_std(chosen)));
+}
+
+bool ProjectController::open_project(const std::optional<QString>& file_name_in) {
+    const QString& lang = w.language();
+    QString file_name = file_name_in.value_or(QString());
+    if (file_name.isEmpty()) {
+        file_name = QFileDialog::getOpenFileName(&w, t(lang, QStringLiteral("open_project")), QString(),
+                                                 t(lang, QStringLiteral("project_file_filter")));
+        if (file_name.isEmpty()) return false;
+    }
+    // Clearing would delete the folder a running job writes to.
+    if (w.runner().busy()) {
+        w.slice().show_busy_box();
+        return false;
+    }
+    if (has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
+    const fs::path project_path(qt_text::to_std(file_name));
+    bool cleared = false;
+    try {
+        project_format::LoadedProject loaded = project_format::load_project_document(project_path);
+        const Json& document = loaded.document;
+
+        const Json* recovery = find(document, "_recovery");
+        const std::string recovery_original = recovery ? text_of(find(*recovery, "original_project_path")) : std::string();
+        const fs::path reference_project_path = recovery_original.empty() ? project_path : fs::path(recovery_original);
+
+        // Drawings and models are never mixed in one project.
+        const Json* files = find(document, "files");
+        bool has_3d = false, has_2d = false;
+        if (files && files->is_array()) {
+            for (const Json& item : *files) {
+                const auto kind = format_import::model_kind(fs::path(record_name(item)));
+                has_3d = has_3d || kind == "3d";
+                has_2d = has_2d || kind == "2d";
+            }
+        }
+        if (has_3d && has_2d) {
+            QMessageBox::information(&w, t(lang, QStringLiteral("mixed_model_types_title")),
+                                     t(lang, QStringLiteral("mixed_project_file_message")));
+            return false;
+        }
+
+        project_format::ProjectResolutionReport resolution =
+            project_format::resolve_project_files(document, reference_project_path);
+        if (const auto missing = resolution.missing(); !missing.empty()) {
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < missing.size() && i < 12; ++i) names.push_back(record_name(*missing[i].item));
+            const QString more = missing.size() > 12
+                                     ? qt_text::fill(t(lang, QStringLiteral("missing_files_more")),
+                                                     {{"count", static_cast<qlonglong>(missing.size() - 12)}})
+                                     : QString();
+            const auto answer = QMessageBox::question(
+                &w, t(lang, QStringLiteral("missing_project_files")),
+                qt_text::fill(t(lang, QStringLiteral("missing_files_message")), {{"files", bullet_lines(names)}, {"more", more}}),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            if (answer == QMessageBox::Yes) {
+                const QString folder = QFileDialog::getExistingDirectory(
+                    &w, t(lang, QStringLiteral("search_moved_models_folder")),
+                    qt_text::from_std(reference_project_path.parent_path().string()));
+                if (!folder.isEmpty())
+                    resolution = project_format::resolve_project_files(document, reference_project_path,
+                                                                       {qt_text::to_std(folder)});
+            }
+        }
+
+        cleared = true;
+        new_project(false);
+        doc_.set_file_path(project_path);
+
+        const Json* profiles = find(document, "profiles");
+        if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+            // The bar follows the document's choices; a name it does not list changes nothing.
+            for (const QString& category : bar->controls.keys()) {
+                const Json* name = profiles ? find(*profiles, qt_text::to_std(category).c_str()) : nullptr;
+                if (name && !name->is_null()) doc_.set_profile(category, qt_text::py_str(*name));
+            }
+        }
+        w.profiles().apply_all_selected_profiles();
+        const Json* settings = find(document, "settings");
+        w.serializer().apply_project_settings(settings && !settings->is_null() && json_io::truthy(*settings) ? *settings
+                                                                                                              : Json::object());
+
+        Viewport* view = w.central.viewport;
+        ui::ProjectFilesDock* list = w.left.project_files;
+        std::vector<std::string> loaded_paths;
+        std::vector<std::string> format_notices;
+        for (const project_format::ResolvedProjectFile& row : resolution.files) {
+            const Json& item = *row.item;
+            if (!row.resolved_path) {
+                loaded_paths.emplace_back();
+                w.report().log_event("PROJECT_MODEL_MISSING",
+                                     {{"stored_path", value_or_null(item, "path")},
+                                      {"name", value_or_null(item, "file_name")}});
+                continue;
+            }
+            const std::string source_path = row.resolved_path->string();
+            format_import::PreparedImport prepared;
+            try {
+                prepared = format_import::prepare_import_file(source_path, w.folders.import_cache_dir);
+            } catch (const format_import::ImportFormatError& error) {
+                loaded_paths.emplace_back();
+                format_notices.push_back(fs::path(source_path).filename().string() + ": " + error.what());
+                w.report().log_event("PROJECT_MODEL_CONVERSION_FAILED",
+                                     {{"source", source_path}, {"error", std::string(error.what())}});
+                continue;
+            }
+            const std::string path = prepared.prepared_path.string();
+            const QString path_q = qt_text::from_std(path);
+            const QString source_name = qt_text::from_std(fs::path(source_path).filename().string());
+            w.import().record_import(path_q, qt_text::from_std(source_path), source_name);
+            loaded_paths.push_back(path);
+            if (row.status == "relocated")
+                w.report().log_event("PROJECT_MODEL_RELOCATED",
+                                     {{"stored_path", value_or_null(item, "path")},
+                                      {"resolved_path", source_path}});
+            if (list) {
+                list->add_file(path_q, false);
+                list->set_file_display_name(path_q, source_name, qt_text::from_std(source_path));
+            }
+            view->add_model_file(path, false);
+            if (view->has_model(path)) {
+                const double scale = record_number(item, "scale", 1.0);
+                view->select_model(path);
+                view->set_model_transform(record_number(item, "move_x", 0.0), record_number(item, "move_y", 0.0),
+                                          record_number(item, "move_z", 0.0), record_number(item, "rotate_x", 0.0),
+                                          record_number(item, "rotate_y", 0.0), record_number(item, "rotate_z", 0.0),
+                                          record_number(item, "scale_x", scale), record_number(item, "scale_y", scale),
+                                          record_number(item, "scale_z", scale));
+            }
+            const auto flag = [&](const char* key, bool fallback) {
+                const Json* value = find(item, key);
+                return value ? json_io::truthy(*value) : fallback;
+            };
+            view->set_model_mirror_state(path, flag("mirror_x", false), flag("mirror_y", false), flag("mirror_z", false));
+            const bool visible = flag("visible", true);
+            if (list) list->set_file_visible(path_q, visible, false);
+            view->set_model_visible(path, visible);
+        }
+        if (w.right.placement && list) w.right.placement->set_print_order(list->files);
+
+        std::optional<std::string> active_path;
+        if (const Json* index = find(document, "active_file_index");
+            index && index->is_number_integer() && !index->is_boolean()) {
+            const std::int64_t i = index->get<std::int64_t>();
+            if (i >= 0 && i < static_cast<std::int64_t>(loaded_paths.size())) active_path = loaded_paths[static_cast<std::size_t>(i)];
+        }
+        const auto load_file = [&](const QString& path) { w.import().load_project_file(path); };
+        if (active_path && !active_path->empty() && view->has_model(*active_path)) {
+            const QString active_q = qt_text::from_std(*active_path);
+            if (list && list->files.contains(active_q)) list->list_widget->setCurrentRow(static_cast<int>(list->files.indexOf(active_q)));
+            load_file(active_q);
+        } else if (list && !list->files.isEmpty()) {
+            list->list_widget->setCurrentRow(0);
+            load_file(list->files.first());
+        }
+
+        w.slice().forget_last_gcode();
+        if (w.services.slicer) w.services.slicer->clear_generated_output();
+        w.profiles().update_viewport_bed_from_settings();
+
+        const QString loaded_text = t(lang, QStringLiteral("project_loaded")) + QStringLiteral(": ") + file_name;
+        w.statusBar()->showMessage(loaded_text);
+        w.report().log_message(loaded_text);
+        w.serializer().add_recent_project(file_name);
+        // What was just opened is what is stored: closing now loses nothing.
+        record_views();
+        doc_.mark_saved(project_path);
+
+        QStringList notices;
+        for (const std::string& text : loaded.migration_messages) notices << qt_text::from_std(text);
+        for (const std::string& text : format_notices) notices << qt_text::from_std(text);
+        for (const std::string& text : loaded.warnings) notices << qt_text::from_std(text);
+        if (const auto relocated = resolution.relocated(); !relocated.empty()) {
+            std::vector<std::string> lines;
+            for (std::size_t i = 0; i < relocated.size() && i < 10; ++i)
+                lines.push_back(text_of(find(*relocated[i].item, "file_name")) + " → " + relocated[i].resolved_path->string());
+            notices << qt_text::fill(t(lang, QStringLiteral("moved_files_found")), {{"files", bullet_lines(lines)}});
+        }
+        if (const auto missing = resolution.missing(); !missing.empty()) {
+            std::vector<std::string> lines;
+            for (std::size_t i = 0; i < missing.size() && i < 15; ++i) lines.push_back(record_name(*missing[i].item));
+            notices << qt_text::fill(t(lang, QStringLiteral("missing_models_skipped")), {{"files", bullet_lines(lines)}});
+        }
+        if (!notices.isEmpty())
+            QMessageBox::warning(&w, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
+        return true;
+    } catch (const project_format::ProjectFormatError& error) {
+        if (cleared) doc_.set_file_path(std::nullopt);
+        w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+    } catch (const std::exception& error) {
+        // A half-restored window must not be saved over the file it came from.
+        if (cleared) doc_.set_file_path(std::nullopt);
+        if (w.services.diagnostics)
+            w.services.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
+                                              {{"path", project_path.string()}});
+        w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+    }
+    return false;
+}
+
+void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mark_saved(path); }
+
+// ---- the document and its views ----
+
+void ProjectController::record_files() {
+    const ui::ProjectFilesDock* list = w.left.project_files;
+    if (!list) return;
+    std::vector<DocumentFile> rows;
+    rows.reserve(static_cast<std::size_t>(list->files.size()));
+    for (const QString& path : list->files) {
+        const auto row = list->row_widgets.constFind(path);
+        bool visible = true;
+        if (row != list->row_widgets.cend()) {
+            visible = row->visible;
+        } else if (w.central.viewport) {
+            if (const scene::SceneModel* model = w.central.viewport->find_model(qt_text::to_std(path)))
+                visible = model->is_visible();
+        }
+        rows.push_back({path, visible});
+    }
+    doc_.set_files(std::move(rows));
+}
+
+void ProjectController::record_models() {
+    const Viewport* view = w.central.viewport;
+    if (!view) return;
+    std::vector<DocumentModel> records;
+    records.reserve(view->models.size());
+    for (const scene::SceneModelPtr& model : view->models)
+        if (model) records.push_back(document_model_of(*model));
+    doc_.set_models(std::move(records));
+}
+
+void ProjectController::record_profiles() {
+    const ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (!bar) return;
+    for (const QString& category : bar->controls.keys())
+        if (const QComboBox* combo = bar->controls.value(category)) doc_.set_profile(category, combo->currentText());
+}
+
+void ProjectController::record_settings() {
+    if (!w.left.settings || !w.right.placement) return;
+    doc_.set_settings(w.serializer().current_settings());
+}
+
+void ProjectController::record_views() {
+    record_files();
+    record_models();
+    record_profiles();
+    record_settings();
+}
+
+void ProjectController::connect_document() {
+    using qt_support::guarded;
+    ProjectDocument* doc = &doc_;
+    ui::ProjectFilesDock* list = w.left.project_files;
+    Viewport* view = w.central.viewport;
+
+    // Emptying the document empties its views; their own reports then find nothing to change.
+    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
+                         if (list) list->clear_files(false);
+                         if (view) view->clear_scene();
+                     }));
+
+    if (list)
+        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, this,
+                         guarded("record_project_files", [this] { record_files(); }));
+    if (view) {
+        QObject::connect(view, &scene::Scene3D::model_records_changed, this,
+                         guarded("record_project_models", [this] { record_models(); }));
+        // The view's drags report through the transform signal as well.
+        QObject::connect(view, &scene::Scene3D::transform_changed, this,
+                         guarded("record_project_models", [this] { record_models(); }));
+    }
+    if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+        for (const QString& category : bar->controls.keys())
+            if (QComboBox* combo = bar->controls.value(category))
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
+                                 guarded("record_project_profile", [this, category](const QString& name) {
+                                     doc_.set_profile(category, name);
+                                 }));
+        QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
+                             for (const QString& category : bar->controls.keys()) {
+                                 QComboBox* combo = bar->controls.value(category);
+                                 const QString chosen = doc_.profile(category);
+                                 if (!combo || combo->currentText() == chosen) continue;
+                                 const int index = combo->findText(chosen);
+                                 if (index >= 0) combo->setCurrentIndex(index);
+                                 // A profile the bar does not list: the bar's choice stays the document's.
+                                 else doc_.set_profile(category, combo->currentText());
+                             }
+                         }));
+        // Theme and language are part of the settings record.
+        for (QComboBox* combo : {static_cast<QComboBox*>(bar->theme), static_cast<QComboBox*>(bar->language)})
+            if (combo)
+                QObject::connect(combo, &QComboBox::currentTextChanged, this,
+                                 guarded("record_project_settings", [this] { record_settings(); }));
+    }
+
+    // Every field of the two docks that the settings record reads.
+    const auto record = guarded("record_project_settings", [this] { record_settings(); });
+    for (QWidget* form : {static_cast<QWidget*>(w.left.settings), static_cast<QWidget*>(w.right.placement)}) {
+        if (!form) continue;
+        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, this, record);
+        for (QDoubleSpinBox* box : form->findChildren<QDoubleSpinBox*>())
+            QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
+        for (QComboBox* combo : form->findChildren<QComboBox*>())
+            QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
+        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+            if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
+        for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+            QObject::connect(edit, &QLineEdit::textChanged, this, record);
+    }
+    if (ui::PlacementDock* dock = w.right.placement) {
+        QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::print_order_changed, this, record);
+        QObject::connect(dock, &ui::PlacementDock::island_levels_changed, this, record);
+    }
+
+    record_views();
+}
+
+void ProjectController::connect_profile_bar() {
+    using qt_support::guarded;
+    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    if (bar == nullptr) return;
+    if (bar->new_project_button)
+        QObject::connect(bar->new_project_button, &QPushButton::clicked, this, guarded("new_project", [this] { new_project(); }));
+    if (bar->open_project_button)
+        QObject::connect(bar->open_project_button, &QPushButton::clicked, this, guarded("open_project", [this] { open_project(); }));
+    if (bar->save_project_button)
+        QObject::connect(bar->save_project_button, &QPushButton::clicked, this, guarded("save_project", [this] { save_project(); }));
+}
+
+}  // namespace murvane::main

@@ -1,0 +1,165 @@
+// The slice command: from what is visible and chosen to one "slice" task on the worker bridge.
+#include <QStatusBar>
+#include <QTimer>
+
+#include "units/slice_controller.h"
+
+#include "units/task_presenter.h"
+#include "units/import_controller.h"
+#include "units/slice_parameters.h"
+#include "core/errors.h"
+#include "engine/slicer_adapter.h"
+#include "gui_base/i18n.h"
+#include "window/main_window.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "scene/viewport.h"
+#include "units/report_service.h"
+#include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+using i18n::t;
+using json_io::Json;
+
+namespace {
+
+// Fixed text, not a translation key: the core message table has no entry for it, so it stays
+// Russian in the English interface too.
+constexpr const char* VASE_BY_LAYER_REFUSAL =
+    "Режим вазы нельзя использовать с режимом «Все детали по слоям». Выберите печать по одной, пакетами "
+    "слоёв или островами.";
+
+template <class T>
+T& built(T* widget, const char* name) {
+    if (!widget) throw errors::RuntimeError(std::string(name) + " is not built");
+    return *widget;
+}
+
+// Category name to the text shown in its box, in the bar's order.
+Json selected_profile_names(const ui::ProfileBar* bar) {
+    Json out = Json::object();
+    if (!bar) return out;
+    for (const auto& [category, combo] : bar->controls)
+        out[qt_text::to_std(category)] = combo ? qt_text::to_std(combo->currentText()) : std::string();
+    return out;
+}
+
+Json mesh_specs_json(const std::vector<mesh_spec::MeshSpec>& specs) {
+    Json out = Json::array();
+    for (const mesh_spec::MeshSpec& spec : specs) out.push_back(spec.to_dict());
+    return out;
+}
+
+// Paths of every visible model, meshes included, in scene order.
+Json visible_model_paths(const Viewport& view) {
+    Json out = Json::array();
+    for (const auto& model : view.models)
+        if (model && model->visible.value_or(true)) out.push_back(model->path);
+    return out;
+}
+
+}  // namespace
+
+using qt_support::guarded;
+
+CommandTask SliceController::slice_task(CommandTask call) {
+    call.finish = [this](const slicer_adapter::CommandResult& result) {
+        handle_slice_result(result);
+        QTimer::singleShot(0, this, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
+    };
+    return call;
+}
+
+void SliceController::slice_model() {
+    const QString& lang = w.language();
+    try {
+        const PostprocessorRuntime runtime = selected_postprocessor_runtime();
+        Viewport& view = built(w.central.viewport, "viewport");
+        ui::SettingsDock& settings = built(w.left.settings, "settings");
+        ui::PlacementDock& placement = built(w.right.placement, "placement");
+        slicer_adapter::SlicerAdapter* slicer = &built(w.services.slicer.get(), "slicer");
+        const auto hand_over = [this, &view](const CommandTask& task) {
+            toolpath_sources_.clear();
+            for (const auto& model : view.models)
+                if (model && model->visible.value_or(true)) toolpath_sources_ << qt_text::from_std(model->path);
+            if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
+            else w.runner().run(QStringLiteral("slice"), task);
+        };
+
+        if (view.visible_dxf_count() <= 0) {
+            if (view.visible_mesh_count() <= 0)
+                throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_slice")).toStdString());
+
+            // ---- mesh route ----
+            const ui::SlicingSettings values = settings.values();
+            SliceInputs inputs = slice_inputs(settings.record(), runtime);
+            const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
+            if (!confirm_unsafe_mesh_slicing(specs)) {
+                w.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")), 8000);
+                return;
+            }
+            const Json output_profile = selected_gcode_profile_values(values);
+            const Json specs_json = mesh_specs_json(specs);
+            w.report().log_event("SLICE_REQUEST", {{"model_type", "3d"},
+                                                   {"models", specs_json},
+                                                   {"settings", values},
+                                                   {"profiles", selected_profile_names(w.toolbars.profile_bar)},
+                                                   {"machine", runtime.machine}});
+            w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+            inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
+            inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
+            inputs.memory_limit_mb = built(settings.mesh_memory_limit_mb, "mesh_memory_limit_mb").value();
+            const MeshSliceParameters parameters = mesh_slice_parameters(values, output_profile, inputs, placement);
+
+            workers::Job<slicer_adapter::CommandResult> job;
+            job.takes_progress_callback = job.takes_cancel_event = true;
+            job.call = [slicer, specs, parameters](const workers::JobArguments& args) {
+                slicer_adapter::MeshSliceParameters call = parameters.for_bridge();
+                call.progress_callback = args.progress_callback;
+                call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
+                return slicer->slice_mesh(specs, call);
+            };
+            hand_over(slice_task(CommandTask{"SlicerAdapter.slice_mesh", Json::array({specs_json}), parameters.named_values(), job}));
+            return;
+        }
+
+        // ---- drawing route ----
+        const ui::SlicingSettings values = settings.values();
+        SliceInputs inputs = slice_inputs(settings.record(), runtime);
+        const Json output_profile = selected_gcode_profile_values(values);
+        const auto vase = values.find("vase_mode");
+        if (vase != values.end() && json_io::truthy(*vase) && placement.print_sequence_mode() == QLatin1String("by_layer"))
+            throw errors::RuntimeError(VASE_BY_LAYER_REFUSAL);
+        Json dxf_values = contour_dxf_values(values, output_profile);
+        prepare_visible_models_for_core(QStringLiteral("Slice"));
+        w.report().log_event("SLICE_REQUEST", {{"model_type", "2d"},
+                                               {"visible_models", visible_model_paths(view)},
+                                               {"settings", dxf_values},
+                                               {"profiles", selected_profile_names(w.toolbars.profile_bar)},
+                                               {"machine", runtime.machine}});
+        w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+        inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
+        inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
+        const ContourSliceParameters parameters = contour_slice_parameters(std::move(dxf_values), output_profile, inputs);
+
+        workers::Job<slicer_adapter::CommandResult> job;
+        job.takes_progress_callback = job.takes_cancel_event = true;
+        job.call = [slicer, parameters](const workers::JobArguments& args) {
+            slicer_adapter::DxfSliceParameters call = parameters.for_bridge();
+            call.progress_callback = args.progress_callback;
+            call.cancel_event = args.cancel_event ? &*args.cancel_event : nullptr;
+            return slicer->slice(call);
+        };
+        hand_over(slice_task(CommandTask{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job}));
+    } catch (const TaskBusyError&) {
+        // The combined drawing is not rewritten under a running job: the runner's own refusal.
+        show_busy_box();
+    } catch (const std::exception& exc) {
+        w.show_error(t(lang, QStringLiteral("slice_error")), QString::fromUtf8(exc.what()));
+    }
+}
+
+}  // namespace murvane::main

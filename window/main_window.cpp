@@ -1,0 +1,360 @@
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QShortcut>
+#include <QDoubleSpinBox>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <tuple>
+
+#include "units/history_controller.h"
+#include "units/import_controller.h"
+#include "units/placement_controller.h"
+#include "units/project_controller.h"
+#include "document/project_document.h"
+#include "units/slice_controller.h"
+#include "units/task_presenter.h"
+#include "units/task_runner.h"
+#include "units/workers.h"
+#include "core/profile_manager.h"
+#include "core/user_data.h"
+#include "engine/slicer_adapter.h"
+#include "units/commands.h"
+#include "window/window_commands.h"
+#include "units/diagnostics.h"
+#include "gui_base/i18n.h"
+#include "units/preferences.h"
+#include "units/gcode_editor_ui.h"
+#include "units/playback.h"
+#include "units/printer_link.h"
+#include "units/profile_transfer.h"
+#include "gui_base/qt_support.h"
+#include "gui_base/qt_text.h"
+#include "units/theme.h"
+#include "gui_base/version.h"
+#include "scene/viewport.h"
+#include "units/project_serializer.h"
+#include "units/recovery_service.h"
+#include "units/report_service.h"
+#include "ui/calibration_workspace.h"
+#include "ui/project_workspace.h"
+#include "units/dock_layout.h"
+#include "units/forwarders.h"
+#include "units/language_switch.h"
+#include "units/print_order_ui.h"
+#include "units/file_list_handlers.h"
+#include "units/transform_sync.h"
+#include "units/workspaces.h"
+#include "ui/common_widgets.h"
+#include "ui/dialogs.h"
+#include "ui/help_widgets.h"
+#include "ui/right_panel.h"
+#include "ui/toolbars.h"
+
+namespace murvane::main {
+
+namespace fs = std::filesystem;
+using i18n::t;
+using qt_support::guarded;
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      document_(std::make_unique<ProjectDocument>()),
+      runner_(std::make_unique<TaskRunner>()),
+      report_(std::make_unique<ReportService>(*this)),
+      recovery_(std::make_unique<RecoveryService>(*this, *document_)),
+      serializer_(std::make_unique<ProjectSerializer>(*this, *document_)),
+      project_(std::make_unique<ProjectController>(*this, *document_)),
+      import_(std::make_unique<ImportController>(*this)),
+      slice_(std::make_unique<SliceController>(*this)),
+      history_controller_(std::make_unique<HistoryController>(*this, *document_)),
+      preferences_(std::make_unique<Preferences>(*this)),
+      theme_(std::make_unique<Theme>(*this)),
+      docks_(std::make_unique<DockLayout>(
+          DockLayoutParts{*this, [this](QResizeEvent* event) { QMainWindow::resizeEvent(event); }, central.viewport,
+                          central.left_edge_tab, central.right_edge_tab, central.bottom_edge_tab,
+                          central.printer_workspace, toolbars.workspace_bar, left.left_dock, left.left_scroll,
+                          left.left_scroll_content, right.placement, log.log_dock},
+          language_, this)),
+      workspaces_(std::make_unique<Workspaces>(*this)),
+      language_switch_(std::make_unique<LanguageSwitch>(*this)),
+      file_list_(std::make_unique<FileListHandlers>(*this, *document_)),
+      forwarders_(std::make_unique<Forwarders>(*this, *report_, *slice_, [this] { print_order().sync_print_order_ui(); })),
+      commands_(std::make_unique<CommandTable>(*this, window_commands(*this))) {
+    try {
+        build_state_and_services();
+        build_central_area();
+        build_toolbars();
+        build_left_dock();
+        build_gcode_editor_dock();
+        connect_project_files_and_bed();
+        build_placement_dock();
+        build_analysis_dock();
+        connect_placement_transforms();
+        connect_placement_commands();
+        project().connect_document();
+        build_shortcuts();
+        build_log_dock();
+        build_status_bar();
+        complete_startup();
+    } catch (...) {
+        // No destructor runs for a window whose construction failed: the hooks that reach it
+        // go now, before the start-up error box makes Qt print anything.
+        qt_support::set_unhandled_reporter(nullptr);
+        restore_qt_message_handler();
+        throw;
+    }
+}
+
+MainWindow::~MainWindow() {
+    // A running task is cancelled and waited for while everything it may reach still exists.
+    runner_.reset();
+    qt_support::set_unhandled_reporter(nullptr);
+    // A window destroyed without closing must not stay behind Qt's message handler.
+    restore_qt_message_handler();
+    // Children still hide and emit while the base class tears them down; the units are gone by
+    // then, so nothing may reach them.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+    // The units that connect with themselves as context end their connections the same way.
+    slice_.reset();
+    import_.reset();
+}
+
+void MainWindow::set_language(const QString& lang) {
+    language_ = lang;
+    setProperty("language", lang);
+    use_qt_translations(lang);
+    if (services.manager) services.manager->set_lang(lang.toStdString());
+}
+
+void MainWindow::set_dark(bool dark) {
+    dark_ = dark;
+    setProperty("dark", dark);
+}
+
+void MainWindow::bind_command_bar() {
+    if (!toolbars.command_bar) return;
+    ui::CommandBarCommands bar = commands().command_bar_commands();
+    bar.language = language_;
+    bar.recent_projects = project().recent_projects();
+    bar.open_project = [this](const QString& path) { project().open_project(path); };
+    toolbars.command_bar->bind_actions(bar);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    try {
+        docks().resize_event(event);
+    } catch (...) {
+        report().report_unhandled(QStringLiteral("resizeEvent"), std::current_exception());
+    }
+}
+
+int MainWindow::project_file_count() const { return document_->file_count(); }
+
+// ---- Menu and command actions ----
+
+void MainWindow::build_menu() { commands().build_actions(language_); }
+
+// ---- Dialog launchers, error box and analysis report ----
+
+ui::SettingsHubHost MainWindow::settings_hub_host() {
+    ui::SettingsHubHost host;
+    host.owner = this;
+    host.language = language_;
+    host.dark = dark_;
+    host.settings = left.settings;
+    host.project_dock = left.left_dock;
+    host.placement_dock = right.placement;
+    host.log_dock = log.log_dock;
+    host.apply_theme = [this](bool dark) { theme().apply_theme(dark); };
+    host.save_user_preferences = [this] { preferences().save_user_preferences(); };
+    host.open_profiles = [this] { profiles().open_profiles(); };
+    host.change_language = [this](const QString& name) { language_switch().change_language(name); };
+    host.open_app_settings = [this] { open_app_settings(); };
+    return host;
+}
+
+bool MainWindow::overhang_map_enabled() const { return central.viewport && central.viewport->overhang_map_enabled; }
+
+void MainWindow::open_app_settings() {
+    ui::SettingsHubDialog dialog(settings_hub_host());
+    dialog.exec();
+}
+
+void MainWindow::open_help() {
+    ui::HelpDialog dialog(language_, this);
+    dialog.exec();
+}
+
+void MainWindow::open_about() {
+    ui::AboutDialog dialog(language_, this);
+    dialog.exec();
+}
+
+void MainWindow::open_partners() {
+    ui::PartnersDialog dialog(language_, this);
+    dialog.exec();
+}
+
+QString first_characters(const QString& text, int n) {
+    const QList<uint> points = text.toUcs4();
+    if (points.size() <= n) return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), n);
+}
+
+void MainWindow::show_error(const QString& title_in, const QString& text_in) {
+    const QString title = i18n::runtime_text(language_, title_in);
+    const QString text = i18n::runtime_text(language_, text_in);
+    statusBar()->showMessage(title + QStringLiteral(": ") + first_characters(text, 120));
+    report().log_message(QStringLiteral("\n") + title + QStringLiteral(":\n") + text);
+    QMessageBox::critical(this, title, text.isEmpty() ? title : text);
+}
+
+void MainWindow::set_analysis_report(const std::optional<QString>& text) {
+    if (!analysis.analysis_report_text) return;
+    analysis.analysis_report_text->setPlainText(text.value_or(QString()));
+    QTextCursor cursor = analysis.analysis_report_text->textCursor();
+    cursor.movePosition(QTextCursor::Start);
+    analysis.analysis_report_text->setTextCursor(cursor);
+}
+
+void MainWindow::save_analysis_report() {
+    if (!analysis.analysis_report_text) return;
+    const QString text = analysis.analysis_report_text->toPlainText().trimmed();
+    if (text.isEmpty()) {
+        QMessageBox::information(this, t(language_, QStringLiteral("intelligent_analysis_title")),
+                                 t(language_, QStringLiteral("analysis_report_placeholder")));
+        return;
+    }
+    const QString chosen = QFileDialog::getSaveFileName(this, t(language_, QStringLiteral("save_analysis_report")),
+                                                        QStringLiteral("murvane_analysis_report.txt"),
+                                                        t(language_, QStringLiteral("analysis_report_filter")));
+    if (chosen.isEmpty()) return;
+    try {
+        ui::write_report_file(ui::report_file_target(chosen), text);
+    } catch (const errors::OSError& exc) {
+        QMessageBox::critical(this, t(language_, QStringLiteral("analysis_report_save_error")),
+                              QString::fromUtf8(exc.what()));
+        return;
+    }
+    statusBar()->showMessage(t(language_, QStringLiteral("analysis_report_saved")), 5000);
+}
+
+// ---- Window close ----
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    try {
+        close_event(event);
+    } catch (...) {
+        // A failure half-way keeps the window open rather than closing it in an unknown state.
+        event->ignore();
+        report().report_unhandled(QStringLiteral("closeEvent"), std::current_exception());
+    }
+}
+
+void MainWindow::close_event(QCloseEvent* event) {
+    const QString& lang = language_;
+    report().log_event("APPLICATION_CLOSE_REQUESTED", {{"busy", runner().busy()}, {"project_files", project_file_count()}});
+
+    // A print job streaming to the machine is never cut off silently: ask, and on Yes stop it
+    // with the controller's stop command while the port is still open.
+    if (printer_link().job_streaming()) {
+        // The job holds still while the question is open: the box runs an event loop, and the
+        // poll would otherwise go on streaming lines behind it.
+        printer_link().hold_polling();
+        const bool ru = lang == QLatin1String("ru");
+        const auto answer = QMessageBox::question(
+            this, ru ? QStringLiteral("Идёт печать") : QStringLiteral("Print job running"),
+            ru ? QStringLiteral("Остановить печать и закрыть программу?")
+               : QStringLiteral("Stop the print job and close the application?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            printer_link().resume_polling();
+            event->ignore();
+            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "printer_job"}});
+            return;
+        }
+        printer_link().stop_serial_job(true);
+        // No job is left to stream: replies are read again should the close still be refused.
+        printer_link().resume_polling();
+    }
+    simulation().pause_simulation();
+
+    if (runner().busy()) {
+        runner().hold_outcomes(true);
+        const auto answer = QMessageBox::question(this, t(lang, QStringLiteral("stop_operation_title")),
+                                                  t(lang, QStringLiteral("stop_operation_message")),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        runner().hold_outcomes(false);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            report().log_event("APPLICATION_CLOSE_CANCELLED", {{"reason", "busy_task"}});
+            runner().release_held(true);
+            return;
+        }
+        // A task that ended while the question was open has nothing left to stop: its outcome
+        // is dropped and the close goes on now.
+        if (!runner().release_held(false)) {
+            tasks().cancel_current_task();
+            runner().close_when_idle();
+            event->ignore();
+            report().log_event("APPLICATION_CLOSE_DEFERRED", {{"reason", "waiting_for_background_task"}});
+            return;
+        }
+    }
+    runner().keep_open();
+    preferences().save_user_preferences();
+
+    // A project saved (or opened) and not changed since is not asked about.
+    if (project().has_unsaved_changes()) {
+        const ProjectController::SaveAnswer answer = project().ask_to_save();
+        if (answer != ProjectController::SaveAnswer::go_on) {
+            event->ignore();
+            report().log_event("APPLICATION_CLOSE_CANCELLED",
+                               {{"reason", answer == ProjectController::SaveAnswer::cancelled ? "save_dialog" : "save_failed"}});
+            return;
+        }
+    }
+
+    // On the road to accept only: the link goes down once the job (if any) has been stopped.
+    printer_link().close_port();
+    recovery().clear_recovery_state();
+    report().log_event("APPLICATION_CLOSED");
+    try {
+        restore_qt_message_handler();
+    } catch (...) {
+    }
+    try {
+        if (services.diagnostics) services.diagnostics->close();
+    } catch (...) {
+    }
+    try {
+        if (services.slicer) services.slicer->cleanup();
+    } catch (...) {
+    }
+    event->accept();
+}
+
+}  // namespace murvane::main
