@@ -163,7 +163,8 @@ def main():
     for group in cycles(module_graph):
         if "window/main_window" in group:
             continue
-        problems.append("call circle (these modules reach each other): " + ", ".join(group))
+        pairs = [f"{a} <-> {b}" for a in group for b in group if a < b and b in module_graph[a] and a in module_graph[b]]
+        problems.append("call circle among " + ", ".join(group) + (": " + "; ".join(pairs) if pairs else ""))
 
     for line in problems:
         print(line)
