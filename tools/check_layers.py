@@ -36,10 +36,8 @@ ON_THE_WINDOW = {
     "units/import_control_road.cpp",
     "units/import_control_selection.cpp",
     "units/import_controller.cpp",
-    "units/language_switch.cpp",
     "units/mesh_diagnostic_panel.cpp",
     "units/mesh_repair_ui.cpp",
-    "units/preferences.cpp",
     "units/project_controller.cpp",
     "units/project_serializer.cpp",
     "units/recovery_service.cpp",
@@ -49,7 +47,6 @@ ON_THE_WINDOW = {
     "units/slice_controller_request.cpp",
     "units/slice_controller_results.cpp",
     "units/slice_controller_slice.cpp",
-    "units/theme.cpp",
     "units/workspaces.cpp",
 }
 

@@ -1,12 +1,11 @@
 #include "units/language_switch.h"
-#include "units/import_controller.h"
-#include "units/task_runner.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
@@ -14,20 +13,26 @@
 #include <QTimer>
 #include <QTranslator>
 
-#include "units/dock_layout.h"
+#include <utility>
+
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
-#include "units/workspaces.h"
-#include "units/report_service.h"
 #include "ui/calibration_workspace.h"
 #include "ui/common_widgets.h"
 #include "ui/help_widgets.h"
+#include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
 #include "ui/project_workspace.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "units/dock_layout.h"
+#include "units/import_controller.h"
+#include "units/report_service.h"
+#include "units/task_runner.h"
+#include "units/workspaces.h"
 
 namespace murvane::main {
 
@@ -53,72 +58,71 @@ bool use_qt_translations(const QString& lang) {
     return true;
 }
 
-LanguageSwitch::LanguageSwitch(MainWindow& window) : QObject(&window), w(window) {}
+LanguageSwitch::LanguageSwitch(LanguageSwitchParts parts, QObject* parent) : QObject(parent), p_(std::move(parts)) {}
 
 void LanguageSwitch::change_language(const QString& value) {
     const QString lang = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
-    w.set_language(lang);
-    w.report().log_event("LANGUAGE_CHANGED",
-                         {{"language", qt_text::to_std(lang)}, {"source_value", qt_text::to_std(value)}});
+    p_.set_language(lang);
+    p_.report.log_event("LANGUAGE_CHANGED",
+                        {{"language", qt_text::to_std(lang)}, {"source_value", qt_text::to_std(value)}});
     const auto text = [&lang](const char* key) { return t(lang, QString::fromLatin1(key)); };
 
-    w.setWindowTitle(text("app_title"));
-    if (w.toolbars.command_bar) w.toolbars.command_bar->retranslate(lang);
-    if (w.toolbars.profile_bar) w.toolbars.profile_bar->retranslate(lang);
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->retranslate(lang);
-    if (w.left.settings) w.left.settings->retranslate(lang);
-    if (w.left.project_files) w.left.project_files->retranslate(lang);
-    if (w.left.left_dock)
-        w.left.left_dock->setWindowTitle(text("project_files") + QStringLiteral(" / ") + text("settings"));
-    if (w.left.project_section_panel) {
-        w.left.project_section_panel->set_title(text("project_files"));
-        w.left.project_section_panel->retranslate(lang);
+    p_.window.setWindowTitle(text("app_title"));
+    if (p_.command_bar) p_.command_bar->retranslate(lang);
+    if (p_.profile_bar) p_.profile_bar->retranslate(lang);
+    if (p_.workspace_bar) p_.workspace_bar->retranslate(lang);
+    if (p_.settings) p_.settings->retranslate(lang);
+    if (p_.project_files) p_.project_files->retranslate(lang);
+    if (p_.left_dock) p_.left_dock->setWindowTitle(text("project_files") + QStringLiteral(" / ") + text("settings"));
+    if (p_.project_section_panel) {
+        p_.project_section_panel->set_title(text("project_files"));
+        p_.project_section_panel->retranslate(lang);
     }
-    if (w.left.settings_section_panel) {
-        w.left.settings_section_panel->set_title(text("settings"));
-        w.left.settings_section_panel->retranslate(lang);
+    if (p_.settings_section_panel) {
+        p_.settings_section_panel->set_title(text("settings"));
+        p_.settings_section_panel->retranslate(lang);
     }
-    if (w.right.placement) w.right.placement->retranslate(lang);
+    if (p_.placement) p_.placement->retranslate(lang);
     // The model passport on screen was built in the old language: build it again from the
     // analysis already made for the model.
-    if (w.right.placement && w.central.viewport && w.central.viewport->active_model_path) {
-        const QString active = qt_text::from_std(*w.central.viewport->active_model_path);
-        if (w.import().imports.mesh_diagnostics.count(active)) w.import().update_mesh_diagnostic_panel(active);
+    if (p_.placement && p_.viewport && p_.viewport->active_model_path) {
+        const QString active = qt_text::from_std(*p_.viewport->active_model_path);
+        if (p_.import.cached_mesh_diagnostic(active)) p_.import.update_mesh_diagnostic_panel(active);
     }
-    w.analysis.analysis_report_heading->setText(text("intelligent_analysis_heading"));
-    w.analysis.analysis_report_legend->setText(text("overhang_map_legend"));
-    w.analysis.analysis_report_text->setPlaceholderText(text("analysis_report_placeholder"));
-    w.analysis.analysis_map_toggle->setText(text("show_overhang_map"));
-    w.analysis.analysis_report_save_button->setText(text("save_analysis_report"));
-    w.analysis.analysis_report_dock->setWindowTitle(text("intelligent_analysis_title"));
-    w.docks().make_dock_titlebar(w.analysis.analysis_report_dock, text("intelligent_analysis_title"), QString());
-    w.log.log_dock->setWindowTitle(text("log"));
-    if (w.log.open_log_button) {
-        w.log.open_log_button->setText(text("open_log"));
-        w.log.copy_log_path_button->setText(text("copy_log_path"));
-        w.log.diagnostic_bundle_button->setText(text("report_problem"));
-        w.log.clear_log_view_button->setText(text("clear_log_view"));
-        w.status.cancel_task_button->setText(text("cancel_task"));
+    p_.analysis_report_heading->setText(text("intelligent_analysis_heading"));
+    p_.analysis_report_legend->setText(text("overhang_map_legend"));
+    p_.analysis_report_text->setPlaceholderText(text("analysis_report_placeholder"));
+    p_.analysis_map_toggle->setText(text("show_overhang_map"));
+    p_.analysis_report_save_button->setText(text("save_analysis_report"));
+    p_.analysis_report_dock->setWindowTitle(text("intelligent_analysis_title"));
+    p_.docks.make_dock_titlebar(p_.analysis_report_dock, text("intelligent_analysis_title"), QString());
+    p_.log_dock->setWindowTitle(text("log"));
+    if (p_.open_log_button) {
+        p_.open_log_button->setText(text("open_log"));
+        p_.copy_log_path_button->setText(text("copy_log_path"));
+        p_.diagnostic_bundle_button->setText(text("report_problem"));
+        p_.clear_log_view_button->setText(text("clear_log_view"));
+        p_.cancel_task_button->setText(text("cancel_task"));
     }
-    if (w.status.memory_status_label) {
-        w.status.memory_status_label->setToolTip(text("memory_status_tip"));
-        w.import().update_memory_status();
+    if (p_.memory_status_label) {
+        p_.memory_status_label->setToolTip(text("memory_status_tip"));
+        p_.import.update_memory_status();
     }
-    ui::retranslate_help_widgets(&w, lang);
-    w.docks().refresh_dock_titlebars();
-    if (w.services.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&w);
-    w.central.viewport->retranslate(lang);
-    if (w.central.printer_workspace) w.central.printer_workspace->retranslate(lang);
-    if (w.central.calibration_workspace) w.central.calibration_workspace->retranslate(lang);
-    if (w.central.project_workspace) w.central.project_workspace->retranslate(lang);
-    if (!w.runner().busy()) w.status.progress_label->setText(text("progress_ready"));
+    ui::retranslate_help_widgets(&p_.window, lang);
+    p_.docks.refresh_dock_titlebars();
+    if (p_.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&p_.window);
+    p_.viewport->retranslate(lang);
+    if (p_.printer_workspace) p_.printer_workspace->retranslate(lang);
+    if (p_.calibration_workspace) p_.calibration_workspace->retranslate(lang);
+    if (p_.project_workspace) p_.project_workspace->retranslate(lang);
+    if (!p_.runner.busy()) p_.progress_label->setText(text("progress_ready"));
 
-    w.build_menu();
-    if (w.toolbars.command_bar) w.bind_command_bar();
+    p_.build_menu();
+    if (p_.command_bar) p_.bind_command_bar();
     // The rebuilt actions join the journal's action audit once the event loop runs.
-    QTimer::singleShot(0, this, qt_support::guarded("install_action_audit", [this] { w.report().install_action_audit(); }));
-    w.workspaces().update_workspace_mode();
-    w.statusBar()->showMessage(text("status_ready"));
+    QTimer::singleShot(0, this, qt_support::guarded("install_action_audit", [this] { p_.report.install_action_audit(); }));
+    p_.workspaces.update_workspace_mode();
+    p_.window.statusBar()->showMessage(text("status_ready"));
 }
 
 }  // namespace murvane::main

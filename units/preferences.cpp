@@ -8,17 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/pynum.h"
 #include "units/dock_layout.h"
 #include "units/language_switch.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "units/workspaces.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {
@@ -47,8 +48,7 @@ double preference_float(const Json& value) {
 
 namespace {
 
-QSpinBox* limit_box(MainWindow& w, int row) {
-    ui::SettingsDock* settings = w.left.settings;
+QSpinBox* limit_box(ui::SettingsDock* settings, int row) {
     if (!settings) return nullptr;
     switch (row) {
         case 0: return settings->recovery_interval;
@@ -60,28 +60,28 @@ QSpinBox* limit_box(MainWindow& w, int row) {
 
 }  // namespace
 
-Preferences::Preferences(MainWindow& window) : QObject(&window), w(window) {}
+Preferences::Preferences(PreferencesParts parts, QObject* parent) : QObject(parent), p_(std::move(parts)) {}
 
 Json Preferences::collect_user_preferences() const {
     Json data = Json::object();
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = p_.profile_bar;
     for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
         auto* combo = bar ? bar->controls.value(category) : nullptr;
         data[category.toStdString()] = combo ? qt_text::to_std(combo->currentText()) : std::string();
     }
-    data["language"] = qt_text::to_std(w.language());
-    data["theme"] = w.dark() ? "dark" : "light";
-    const int workspace = w.toolbars.workspace_bar ? w.toolbars.workspace_bar->current_index() : 1;
+    data["language"] = qt_text::to_std(p_.language);
+    data["theme"] = p_.dark ? "dark" : "light";
+    const int workspace = p_.workspace_bar ? p_.workspace_bar->current_index() : 1;
     data["workspace"] = workspace;
     data["workspace_layout_version"] = 2;
-    const bool left_visible = workspace == 2 ? w.workspaces().left_visible_before_clean_workspace()
-                                             : (w.left.left_dock && w.left.left_dock->isVisible());
+    const bool left_visible = workspace == 2 ? p_.workspaces->left_visible_before_clean_workspace()
+                                             : (p_.left_dock && p_.left_dock->isVisible());
     data["left_visible"] = left_visible;
-    data["right_visible"] = w.right.placement && w.right.placement->isVisible();
-    data["placement_distance"] = w.right.placement ? w.right.placement->placement_distance->value() : 50.0;
-    data["placement_mode"] = w.right.placement ? qt_text::to_std(w.right.placement->placement_mode()) : "center";
+    data["right_visible"] = p_.placement && p_.placement->isVisible();
+    data["placement_distance"] = p_.placement ? p_.placement->placement_distance->value() : 50.0;
+    data["placement_mode"] = p_.placement ? qt_text::to_std(p_.placement->placement_mode()) : "center";
     for (int row = 0; row < 4; ++row) {
-        QSpinBox* box = limit_box(w, row);
+        QSpinBox* box = limit_box(p_.settings, row);
         data[PREFERENCE_LIMITS[row].key] = box ? box->value() : PREFERENCE_LIMITS[row].fallback;
     }
     return data;
@@ -91,27 +91,27 @@ void Preferences::save_user_preferences() {
     // A failed write leaves the previous file; the window goes on. The replace is atomic so that
     // an interrupted write never leaves half a file that the next start would ignore.
     try {
-        atomic_file::write_text(w.folders.preferences_path, json_io::dumps_pretty(collect_user_preferences()));
+        atomic_file::write_text(p_.preferences_path, json_io::dumps_pretty(collect_user_preferences()));
     } catch (const std::exception&) {
     }
 }
 
 void Preferences::load_user_preferences() {
     std::error_code ec;
-    if (!fs::exists(w.folders.preferences_path, ec)) return;
+    if (!fs::exists(p_.preferences_path, ec)) return;
     try {
-        const Json data = json_io::load_file(w.folders.preferences_path);
+        const Json data = json_io::load_file(p_.preferences_path);
         if (!data.is_object()) throw std::invalid_argument("preferences are not an object");
         apply_loaded(data);
     } catch (const std::exception&) {
         // The first value that does not apply ends the reading; what came before stays.
     }
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
-    if (bar && bar->language) w.language_switch().change_language(bar->language->currentText());
+    ui::ProfileBar* bar = p_.profile_bar;
+    if (bar && bar->language) p_.language_switch->change_language(bar->language->currentText());
 }
 
 void Preferences::apply_loaded(const Json& data) {
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = p_.profile_bar;
     for (const QString& category : ui::PROFILE_BAR_CATEGORIES) {
         const auto it = data.find(category.toStdString());
         if (it == data.end() || it->is_null()) continue;
@@ -124,38 +124,38 @@ void Preferences::apply_loaded(const Json& data) {
     }
     const auto language = data.find("language");
     const bool english = language != data.end() && language->is_string() && language->get<std::string>() == "en";
-    w.set_language(english ? QStringLiteral("en") : QStringLiteral("ru"));
+    p_.set_language(english ? QStringLiteral("en") : QStringLiteral("ru"));
     const auto theme = data.find("theme");
-    w.set_dark(theme != data.end() && theme->is_string() && theme->get<std::string>() == "dark");
+    p_.set_dark(theme != data.end() && theme->is_string() && theme->get<std::string>() == "dark");
     for (int row = 0; row < 4; ++row) {
         const PreferenceLimit& limit = PREFERENCE_LIMITS[row];
         const auto it = data.find(limit.key);
         const std::int64_t raw = it == data.end() ? limit.fallback : preference_int(*it);
         const int value = static_cast<int>(std::clamp<std::int64_t>(raw, limit.low, limit.high));
-        if (QSpinBox* box = limit_box(w, row)) box->setValue(value);
+        if (QSpinBox* box = limit_box(p_.settings, row)) box->setValue(value);
     }
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(1);
+    if (p_.workspace_bar) p_.workspace_bar->set_current_index(1);
     QTimer::singleShot(0, this, qt_support::guarded("normalize_window_and_docks",
-                                                    [this] { w.docks().normalize_window_and_docks(); }));
-    if (w.left.left_dock) w.left.left_dock->show();
-    if (w.right.placement) w.right.placement->show();
-    if (w.right.placement) {
+                                                    [this] { p_.docks->normalize_window_and_docks(); }));
+    if (p_.left_dock) p_.left_dock->show();
+    if (p_.placement) p_.placement->show();
+    if (p_.placement) {
         const auto distance = data.find("placement_distance");
-        if (distance != data.end()) w.right.placement->placement_distance->setValue(preference_float(*distance));
+        if (distance != data.end()) p_.placement->placement_distance->setValue(preference_float(*distance));
         const auto mode = data.find("placement_mode");
         const QString wanted = mode == data.end() ? QStringLiteral("center") : qt_text::py_str(*mode);
-        QComboBox* combo = w.right.placement->placement_mode_combo;
+        QComboBox* combo = p_.placement->placement_mode_combo;
         const int index = combo->findData(wanted);
         if (index >= 0) combo->setCurrentIndex(index);
     }
     if (bar && bar->language) {
         const QSignalBlocker block(bar->language);
-        bar->language->setCurrentText(w.language() == QLatin1String("en") ? QStringLiteral("English")
+        bar->language->setCurrentText(p_.language == QLatin1String("en") ? QStringLiteral("English")
                                                                               : QStringLiteral("Русский"));
     }
     if (bar && bar->theme) {
         const QSignalBlocker block(bar->theme);
-        bar->theme->setCurrentIndex(w.dark() ? 1 : 0);
+        bar->theme->setCurrentIndex(p_.dark ? 1 : 0);
     }
 }
 

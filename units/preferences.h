@@ -3,12 +3,28 @@
 // language, theme, application limits and placement defaults. The file never restores the
 // window layout.
 #include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "core/json_io.h"
 
+class QDockWidget;
+
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class SettingsDock;
+class WorkspaceBar;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class DockLayout;
+class LanguageSwitch;
+class Workspaces;
 
 // Clamped limits of the preferences file: low, high, default.
 struct PreferenceLimit {
@@ -28,11 +44,30 @@ std::int64_t preference_int(const json_io::Json& value);
 // float() of a stored number or numeric text; anything else throws.
 double preference_float(const json_io::Json& value);
 
-// A child of the window; its deferred calls have it as their context.
+// What the preferences read and set: the profile bar's choices, language and theme, the
+// workspace bar, both side docks, the settings form's limits and the placement defaults. The unit
+// exists before these widgets and before the units it asks, so it holds the window's slots.
+struct PreferencesParts {
+    const std::filesystem::path& preferences_path;
+    ui::ProfileBar* const& profile_bar;
+    ui::WorkspaceBar* const& workspace_bar;
+    QDockWidget* const& left_dock;
+    ui::PlacementDock* const& placement;
+    ui::SettingsDock* const& settings;
+    const std::unique_ptr<DockLayout>& docks;
+    const std::unique_ptr<Workspaces>& workspaces;
+    const std::unique_ptr<LanguageSwitch>& language_switch;
+    // The window's language and theme flag, read and set.
+    const QString& language;
+    const bool& dark;
+    std::function<void(const QString& lang)> set_language;
+    std::function<void(bool dark)> set_dark;
+};
+
+// Its deferred calls have it as their context.
 class Preferences : public QObject {
 public:
-    explicit Preferences(MainWindow& window);
-    MainWindow& w;
+    explicit Preferences(PreferencesParts parts, QObject* parent = nullptr);
 
     json_io::Json collect_user_preferences() const;
     void save_user_preferences();
@@ -40,6 +75,8 @@ public:
 
 private:
     void apply_loaded(const json_io::Json& data);
+
+    PreferencesParts p_;
 };
 
 }  // namespace murvane::main

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QSignalBlocker>
 
-#include "window/main_window.h"
+#include <utility>
+
 #include "scene/viewport.h"
 #include "units/report_service.h"
 #include "ui/common_widgets.h"
 #include "ui/printer_workspace.h"
+#include "ui/project_files_dock.h"
 #include "ui/project_workspace.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
@@ -141,41 +143,40 @@ QString theme_style_sheet(bool dark, const QString& icon_dir) {
     return sheet;
 }
 
-Theme::Theme(MainWindow& window) : QObject(&window), w(window) {}
+Theme::Theme(ThemeParts parts, QObject* parent) : QObject(parent), p_(std::move(parts)) {}
 
 void Theme::apply_theme(bool dark) {
-    w.set_dark(dark);
-    if (w.central.project_workspace) w.central.project_workspace->apply_theme(dark);
-    if (w.services.diagnostics) w.report().log_event("THEME_CHANGED", {{"theme", dark ? "dark" : "light"}});
+    p_.set_dark(dark);
+    if (p_.project_workspace) p_.project_workspace->apply_theme(dark);
+    p_.report.log_event("THEME_CHANGED", {{"theme", dark ? "dark" : "light"}});
     if (qApp) qApp->setProperty("darkTheme", dark);
-    if (w.right.placement) w.right.placement->refresh_simulation_icons(dark);
+    if (p_.placement) p_.placement->refresh_simulation_icons(dark);
     const QString icon_dir = QDir::fromNativeSeparators(QDir(ui::icon_directory()).absolutePath());
     if (qApp) qApp->setStyleSheet(theme_style_sheet(dark, icon_dir));
-    if (w.toolbars.command_bar) w.toolbars.command_bar->set_theme_icons(dark);
-    if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_theme_icons(dark);
+    if (p_.command_bar) p_.command_bar->set_theme_icons(dark);
+    if (p_.workspace_bar) p_.workspace_bar->set_theme_icons(dark);
     // Buttons built with the theme in force then. The printer page's connection bar lives in the
     // command bar only while its page is shown, so it is refreshed on its own as well.
-    ui::refresh_unified_icons(&w, dark);
-    if (w.central.printer_workspace) ui::refresh_unified_icons(w.central.printer_workspace->connection_bar, dark);
-    if (w.central.viewport) {
-        w.central.viewport->dark = dark;
-        w.central.viewport->update();
+    ui::refresh_unified_icons(&p_.root, dark);
+    if (p_.printer_workspace) ui::refresh_unified_icons(p_.printer_workspace->connection_bar, dark);
+    if (p_.viewport) {
+        p_.viewport->dark = dark;
+        p_.viewport->update();
     }
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->theme) {
-        auto* combo = w.toolbars.profile_bar->theme;
+    if (p_.profile_bar && p_.profile_bar->theme) {
+        auto* combo = p_.profile_bar->theme;
         const int wanted = dark ? 1 : 0;
         if (combo->currentIndex() != wanted) {
             const QSignalBlocker block(combo);
             combo->setCurrentIndex(wanted);
         }
     }
-    if (w.left.project_files) w.left.project_files->refresh_row_styles();
-    if (w.right.placement) w.right.placement->_refresh_sequence_button_styles();
+    if (p_.project_files) p_.project_files->refresh_row_styles();
+    if (p_.placement) p_.placement->_refresh_sequence_button_styles();
 }
 
 void Theme::change_theme_from_combo() {
-    apply_theme(w.toolbars.profile_bar && w.toolbars.profile_bar->theme &&
-                w.toolbars.profile_bar->theme->currentIndex() == 1);
+    apply_theme(p_.profile_bar && p_.profile_bar->theme && p_.profile_bar->theme->currentIndex() == 1);
 }
 
 }  // namespace murvane::main
