@@ -33,12 +33,7 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 ON_THE_WINDOW = {
     "units/file_list_handlers.cpp",
     "units/history_controller.cpp",
-    "units/import_control_road.cpp",
-    "units/import_control_selection.cpp",
-    "units/import_controller.cpp",
     "units/language_switch.cpp",
-    "units/mesh_diagnostic_panel.cpp",
-    "units/mesh_repair_ui.cpp",
     "units/preferences.cpp",
     "units/project_controller.cpp",
     "units/project_serializer.cpp",
