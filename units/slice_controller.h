@@ -83,7 +83,6 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 // name.
 std::string postprocessor_machine_key(const json_io::Json& profile, const std::string& name, bool with_script);
 
-
 // The analysis-dock text of an operator report file; raises on an unreadable or malformed file.
 QString operator_report_text(const std::filesystem::path& report_file);
 // The words of a command line as the log shows them: words with a blank in double quotes.
