@@ -32,7 +32,6 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 # Units still built on the whole window, while they move to receiving their collaborators.
 ON_THE_WINDOW = {
     "units/file_list_handlers.cpp",
-    "units/history_controller.cpp",
     "units/import_control_road.cpp",
     "units/import_control_selection.cpp",
     "units/import_controller.cpp",
@@ -43,9 +42,7 @@ ON_THE_WINDOW = {
     "units/project_controller.cpp",
     "units/project_serializer.cpp",
     "units/recovery_service.cpp",
-    "units/report_service.cpp",
     "units/theme.cpp",
-    "units/workspaces.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
