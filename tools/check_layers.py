@@ -37,11 +37,6 @@ ON_THE_WINDOW = {
     "units/project_controller.cpp",
     "units/project_serializer.cpp",
     "units/recovery_service.cpp",
-    "units/slice_controller.cpp",
-    "units/slice_controller_output.cpp",
-    "units/slice_controller_request.cpp",
-    "units/slice_controller_results.cpp",
-    "units/slice_controller_slice.cpp",
     "units/theme.cpp",
 }
 

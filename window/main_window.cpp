@@ -105,7 +105,16 @@ MainWindow::MainWindow(QWidget* parent)
                       [this] { transforms().sync_model_size_fields(); }, [this] { print_order().sync_print_order_ui(); },
                       [this](const QString& title, const QString& text) { show_error(title, text); }, language_},
           this)),
-      slice_(std::make_unique<SliceController>(*this)),
+      slice_(std::make_unique<SliceController>(
+          SliceParts{*this, central.viewport, left.settings, right.placement, toolbars.profile_bar,
+                     toolbars.workspace_bar, left.left_dock, log.log_dock, analysis.analysis_report_text,
+                     analysis.analysis_map_toggle, *runner_, tasks_, *report_, *import_, simulation_, services.slicer,
+                     services.manager, services.diagnostics,
+                     [this](const QString& title, const QString& text) { show_error(title, text); },
+                     [this](const std::optional<QString>& text) { set_analysis_report(text); },
+                     [this] { docks().update_panel_toggle_buttons(); },
+                     [this] { printer_link().sync_printer_workspace_gcode(); }},
+          language_, this)),
       history_controller_(std::make_unique<HistoryController>(
           HistoryParts{central.viewport, left.project_files, left.settings, right.placement, toolbars.command_bar,
                        *document_, *report_,
