@@ -32,19 +32,9 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 # Units still built on the whole window, while they move to receiving their collaborators.
 ON_THE_WINDOW = {
     "units/file_list_handlers.cpp",
-    "units/import_control_road.cpp",
-    "units/import_control_selection.cpp",
-    "units/import_controller.cpp",
-    "units/mesh_diagnostic_panel.cpp",
-    "units/mesh_repair_ui.cpp",
     "units/project_controller.cpp",
     "units/project_serializer.cpp",
     "units/recovery_service.cpp",
-    "units/slice_controller.cpp",
-    "units/slice_controller_output.cpp",
-    "units/slice_controller_request.cpp",
-    "units/slice_controller_results.cpp",
-    "units/slice_controller_slice.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

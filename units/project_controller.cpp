@@ -91,7 +91,7 @@ ProjectController::ProjectController(MainWindow& window, ProjectDocument& docume
 
 bool ProjectController::new_project(bool ask) {
     if (w.runner().busy()) {
-        w.slice().show_busy_box();
+        w.tasks().show_busy_box();
         return false;
     }
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
@@ -167,7 +167,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
     }
     // Clearing would delete the folder a running job writes to.
     if (w.runner().busy()) {
-        w.slice().show_busy_box();
+        w.tasks().show_busy_box();
         return false;
     }
     if (has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
