@@ -14,6 +14,7 @@
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::DocumentFile;
@@ -158,16 +159,16 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     import_test::wait_idle(w);
     ASSERT_EQ(doc.file_count(), 1);
     const QString path = doc.files()[0].path;
-    EXPECT_EQ(doc.file_paths(), w.left.project_files->files);
+    EXPECT_EQ(doc.file_paths(), gui_test::parts(w).left.project_files->files);
     ASSERT_EQ(doc.models().size(), 1u);
     EXPECT_EQ(doc.models()[0].path, path.toStdString());
 
     // The eye button and a move of the scene's model land in the document.
-    w.left.project_files->set_file_visible(path, false, true);
+    gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
     EXPECT_FALSE(doc.files()[0].visible);
-    w.left.project_files->set_file_visible(path, true, true);
-    w.central.viewport->select_model(path.toStdString());
-    w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
+    gui_test::parts(w).central.viewport->select_model(path.toStdString());
+    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
     EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
 
     // Undoing the add takes the file and its model out of the document; redo brings them back.
@@ -185,7 +186,7 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
 
     // The profile bar and the document follow each other; a name the bar does not list leaves
     // the bar's choice in both.
-    QComboBox* printer = w.toolbars.profile_bar->controls.value("printer");
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
     ASSERT_NE(printer, nullptr);
     ASSERT_GT(printer->count(), 0);
     const QString last = printer->itemText(printer->count() - 1);
@@ -202,6 +203,6 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     EXPECT_EQ(doc.file_count(), 0);
     EXPECT_TRUE(doc.models().empty());
     EXPECT_FALSE(doc.file_path().has_value());
-    EXPECT_TRUE(w.left.project_files->files.isEmpty());
-    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
 }
