@@ -179,7 +179,7 @@ void MainWindow::build_analysis_dock() {
     a.analysis_report_text->setPlaceholderText(t(lang, QStringLiteral("analysis_report_placeholder")));
     layout->addWidget(a.analysis_report_text, 1);
     a.analysis_map_toggle = new QCheckBox(t(lang, QStringLiteral("show_overhang_map")));
-    connect(a.analysis_map_toggle, &QCheckBox::toggled, this,
+    connect(a.analysis_map_toggle, &QCheckBox::toggled, &slice(),
             guarded("set_overhang_map_enabled", [this](bool enabled) { slice().set_overhang_map_enabled(enabled); }));
     layout->addWidget(a.analysis_map_toggle);
     a.analysis_report_save_button = new QPushButton(t(lang, QStringLiteral("save_analysis_report")));

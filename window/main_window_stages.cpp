@@ -181,7 +181,7 @@ void MainWindow::build_central_area() {
     tab(central.right_edge_tab, "<", "sidePanelTab", 26, 58, "hide_right_panel");
     tab(central.bottom_edge_tab, "^", "bottomPanelTab", 56, 24, "hide_log_panel");
     docks().connect_edge_tabs();
-    connect(central.viewport, &Viewport::resized, this,
+    connect(central.viewport, &Viewport::resized, &docks(),
             guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
     central.printer_workspace = new ui::PrinterWorkspaceWidget(language_);
@@ -190,14 +190,14 @@ void MainWindow::build_central_area() {
         qt_text::from_std((folders.user_data_root / "settings" / "recent_projects.json").string()), nullptr,
         language_);
     ui::ProjectWorkspaceWidget* page = central.project_workspace;
-    connect(page, &ui::ProjectWorkspaceWidget::new_requested, this,
+    connect(page, &ui::ProjectWorkspaceWidget::new_requested, &workspaces(),
             guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
-    connect(page, &ui::ProjectWorkspaceWidget::open_requested, this,
+    connect(page, &ui::ProjectWorkspaceWidget::open_requested, &workspaces(),
             guarded("project_workspace_open", [this] { workspaces().project_workspace_open(); }));
-    connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, this,
+    connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, &workspaces(),
             guarded("project_workspace_open_path",
                     [this](const QString& path) { workspaces().project_workspace_open_path(path); }));
-    connect(page, &ui::ProjectWorkspaceWidget::recent_changed, this,
+    connect(page, &ui::ProjectWorkspaceWidget::recent_changed, &workspaces(),
             guarded("sync_recent_projects_from_workspace",
                     [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
     // The page read its list before this connection existed: this copy is the window's first view of it.
@@ -224,9 +224,9 @@ void MainWindow::build_toolbars() {
     if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
     if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
 
-    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, this,
+    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, &language_switch(),
             guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
-    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, this,
+    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, &theme(),
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
     project().connect_profile_bar();
     profiles_ = std::make_unique<ProfileTransfer>(
@@ -235,7 +235,7 @@ void MainWindow::build_toolbars() {
         language_, this);
     profiles().connect_profile_bar();
     slice().connect_profile_bar();
-    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, this,
+    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, &workspaces(),
             guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
     docks().connect_workspace_panel_buttons();
     // Connected, but never shown: the edge tabs toggle the panels.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,15 @@ inline pid_t read_pid(const std::filesystem::path& file) {
         return !text.empty() && text.back() == '\n';
     });
     if (!whole) throw std::runtime_error("no process number in " + file.string());
+    return static_cast<pid_t>(std::stol(text));
+}
+
+// The number as the file holds it now, without waiting; none when the shell was stopped before
+// it wrote the whole line (the file may exist and be empty).
+inline std::optional<pid_t> written_pid(const std::filesystem::path& file) {
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    const std::string text = read_text(file);
+    if (text.empty() || text.back() != '\n') return std::nullopt;
     return static_cast<pid_t>(std::stol(text));
 }
 

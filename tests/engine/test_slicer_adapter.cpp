@@ -25,6 +25,7 @@ using murvane::test_fixture::process_gone;
 using murvane::test_fixture::read_pid;
 using murvane::test_fixture::wait_until;
 using murvane::test_fixture::write_fake_worker;
+using murvane::test_fixture::written_pid;
 
 TEST(SlicerAdapter, NumberTextAndCombinedOutput) {
     const std::pair<double, const char*> numbers[] = {
@@ -322,8 +323,9 @@ TEST(SlicerAdapter, CancelAtAnyMomentOfASliceIsACancel) {
         }
         canceller.join();
         EXPECT_EQ(cancelled, c.cancelled);
-        if (fs::exists(dir.path / "pid")) {
-            EXPECT_TRUE(process_gone(read_pid(dir.path / "pid")));
+        // A cancel as the child starts may stop its shell before it wrote its number.
+        if (const auto pid = written_pid(dir.path / "pid")) {
+            EXPECT_TRUE(process_gone(*pid));
         }
     }
 }
