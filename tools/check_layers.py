@@ -31,7 +31,6 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 
 # Units still built on the whole window, while they move to receiving their collaborators.
 ON_THE_WINDOW = {
-    "units/file_list_handlers.cpp",
     "units/history_controller.cpp",
     "units/import_control_road.cpp",
     "units/import_control_selection.cpp",
@@ -40,9 +39,6 @@ ON_THE_WINDOW = {
     "units/mesh_diagnostic_panel.cpp",
     "units/mesh_repair_ui.cpp",
     "units/preferences.cpp",
-    "units/project_controller.cpp",
-    "units/project_serializer.cpp",
-    "units/recovery_service.cpp",
     "units/report_service.cpp",
     "units/slice_controller.cpp",
     "units/slice_controller_output.cpp",
