@@ -9,12 +9,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "units/history_controller.h"
@@ -296,6 +298,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             view->set_model_visible(path, visible);
         }
         if (p_.placement && list) p_.placement->set_print_order(list->files);
+        // The dock takes the order quietly; the document takes it from here.
+        record_settings();
 
         std::optional<std::string> active_path;
         if (const Json* index = find(document, "active_file_index");
@@ -437,6 +441,8 @@ void ProjectController::connect_document() {
                 QObject::connect(combo, &QComboBox::currentTextChanged, this,
                                  guarded("record_project_profile", [this, category](const QString& name) {
                                      doc_.set_profile(category, name);
+                                     // The chosen profile has filled the settings fields quietly.
+                                     record_settings();
                                  }));
         QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
                              for (const QString& category : bar->controls.keys()) {
@@ -456,18 +462,33 @@ void ProjectController::connect_document() {
                                  guarded("record_project_settings", [this] { record_settings(); }));
     }
 
-    // Every field of the two docks that the settings record reads.
+    // Every field of the two docks that the settings record reads; the window may have moved a
+    // dock's content out of the dock, so its fields are looked up there as well.
     const auto record = guarded("record_project_settings", [this] { record_settings(); });
-    for (QWidget* form : {static_cast<QWidget*>(p_.settings), static_cast<QWidget*>(p_.placement)}) {
+    std::vector<QWidget*> forms{p_.settings, p_.placement};
+    if (p_.settings) forms.push_back(p_.settings->content);
+    QSet<QObject*> connected;
+    const auto fields = [&connected](QWidget* form, auto tag) {
+        using Field = std::remove_pointer_t<decltype(tag)>;
+        QList<Field*> out;
+        for (Field* field : form->findChildren<Field*>())
+            if (!connected.contains(field)) {
+                connected.insert(field);
+                out.push_back(field);
+            }
+        return out;
+    };
+    for (QWidget* form : forms) {
         if (!form) continue;
-        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, this, record);
-        for (QDoubleSpinBox* box : form->findChildren<QDoubleSpinBox*>())
+        for (QSpinBox* box : fields(form, static_cast<QSpinBox*>(nullptr)))
+            QObject::connect(box, &QSpinBox::valueChanged, this, record);
+        for (QDoubleSpinBox* box : fields(form, static_cast<QDoubleSpinBox*>(nullptr)))
             QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
-        for (QComboBox* combo : form->findChildren<QComboBox*>())
+        for (QComboBox* combo : fields(form, static_cast<QComboBox*>(nullptr)))
             QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
-        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+        for (QAbstractButton* button : fields(form, static_cast<QAbstractButton*>(nullptr)))
             if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
-        for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+        for (QLineEdit* edit : fields(form, static_cast<QLineEdit*>(nullptr)))
             QObject::connect(edit, &QLineEdit::textChanged, this, record);
     }
     if (ui::PlacementDock* dock = p_.placement) {

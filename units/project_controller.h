@@ -91,8 +91,8 @@ public:
     // placement docks; emptying the document empties the list and the scene. Connected after
     // the window's own handlers, so each records what they left.
     void connect_document();
-    // Brings the document up to date with what the views hold, once when it is connected to
-    // them; after that each view reports its own changes. Each part counts as changed only when
+    // Brings the document up to date with what the views hold: when it is connected to them and
+    // once start-up has filled them; after that each view reports its own changes. Each part counts as changed only when
     // it differs.
     void record_views();
     void record_files();

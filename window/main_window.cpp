@@ -178,11 +178,14 @@ void MainWindow::set_language(const QString& lang) {
     setProperty("language", lang);
     use_qt_translations(lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
+    // The language is part of the project's settings record.
+    project().record_settings();
 }
 
 void MainWindow::set_dark(bool dark) {
     dark_ = dark;
     setProperty("dark", dark);
+    project().record_settings();
 }
 
 void MainWindow::bind_command_bar() {
