@@ -31,22 +31,9 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 
 # Units still built on the whole window, while they move to receiving their collaborators.
 ON_THE_WINDOW = {
-    "units/history_controller.cpp",
-    "units/import_control_road.cpp",
-    "units/import_control_selection.cpp",
-    "units/import_controller.cpp",
     "units/language_switch.cpp",
-    "units/mesh_diagnostic_panel.cpp",
-    "units/mesh_repair_ui.cpp",
     "units/preferences.cpp",
-    "units/report_service.cpp",
-    "units/slice_controller.cpp",
-    "units/slice_controller_output.cpp",
-    "units/slice_controller_request.cpp",
-    "units/slice_controller_results.cpp",
-    "units/slice_controller_slice.cpp",
     "units/theme.cpp",
-    "units/workspaces.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/gcode_validator.h"
+#include "units/gcode_editor_widgets.h"
 
 class QCheckBox;
 class QDockWidget;
@@ -30,24 +31,6 @@ class Viewport;
 
 // The pause after the last keystroke in the G-code editor before the text is applied.
 inline constexpr int GCODE_EDITOR_APPLY_DELAY_MS = 650;
-
-// The editor dock's widgets, its apply timer and the flag that tells a load from an edit.
-struct GcodeEditorWidgets {
-    ui::LineNumberPlainTextEdit* gcode_editor = nullptr;
-    QLineEdit* gcode_search = nullptr;
-    QPushButton* gcode_search_prev = nullptr;
-    QPushButton* gcode_search_next = nullptr;
-    QCheckBox* gcode_case_sensitive = nullptr;
-    QLabel* gcode_search_count = nullptr;
-    QLineEdit* gcode_replace = nullptr;
-    QPushButton* gcode_replace_one = nullptr;
-    QPushButton* gcode_replace_all = nullptr;
-    QLabel* gcode_current_line = nullptr;
-    QLabel* gcode_editor_status = nullptr;
-    QDockWidget* gcode_editor_dock = nullptr;
-    bool gcode_editor_loading = false;
-    QTimer* gcode_editor_timer = nullptr;
-};
 
 // Full Unicode case folding (the sharp s folds to "ss").
 QString full_case_fold(const QString& text);

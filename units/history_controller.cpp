@@ -15,12 +15,10 @@
 #include <set>
 #include <system_error>
 
-#include "units/import_controller.h"
 #include "document/project_document.h"
 #include "gui_base/i18n.h"
 #include "gui_base/qt_support.h"
-#include "window/main_window.h"
-#include "units/transform_sync.h"
+#include "gui_base/qt_text.h"
 #include "scene/viewport.h"
 #include "units/report_service.h"
 #include "ui/project_files_dock.h"
@@ -155,8 +153,8 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
-HistoryController::HistoryController(MainWindow& w, ProjectDocument& document)
-    : QObject(&w), w_(w), doc_(document) {
+HistoryController::HistoryController(HistoryParts parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), language_(language), doc_(parts_.document) {
     history.history_timer = new QTimer(this);
     history.history_timer->setSingleShot(true);
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
@@ -175,7 +173,7 @@ void HistoryController::forget_baselines() {
 }
 
 OptionalPath HistoryController::active_path() const {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view || !view->active_model_path || view->active_model_path->empty()) return std::nullopt;
     return view->active_model_path;
 }
@@ -190,7 +188,7 @@ void HistoryController::clear_history() {
 }
 
 void HistoryController::update_history_buttons() {
-    ui::AppCommandBar* bar = w_.toolbars.command_bar;
+    ui::AppCommandBar* bar = parts_.command_bar;
     if (!bar) return;
     const auto& h = history;
     if (bar->undo_button) bar->undo_button->setEnabled(!h.undo_stack.empty() || h.pending_history);
@@ -253,7 +251,7 @@ void HistoryController::commit_pending_history() {
     h.pending_history.reset();
     if (!action->unchanged()) {
         h.undo_stack.push_back(action);
-        w_.report().log_event("HISTORY_COMMIT", Json{{"action", action->to_json()}});
+        parts_.report.log_event("HISTORY_COMMIT", Json{{"action", action->to_json()}});
         if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
     }
     update_history_buttons();
@@ -265,20 +263,19 @@ void HistoryController::push_history(HistoryAction action) {
     commit_pending_history();
     auto shared = std::make_shared<HistoryAction>(std::move(action));
     h.undo_stack.push_back(shared);
-    w_.report().log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
+    parts_.report.log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
     if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
     h.redo_stack.clear();
     update_history_buttons();
 }
 
-void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
+void move_history_step(HistoryController& history, HistoryStack& from, HistoryStack& to, const char* event,
                        const std::function<void(const HistoryAction&)>& apply) {
-    HistoryController& history = w.history_controller();
     history.commit_pending_history();
     if (from.empty()) return;
     std::shared_ptr<HistoryAction> action = from.back();
     from.pop_back();
-    w.report().log_event(event, Json{{"action", action->to_json()}});
+    history.report().log_event(event, Json{{"action", action->to_json()}});
     try {
         const HistoryController::ApplyingScope applying(history);
         apply(*action);
@@ -293,20 +290,20 @@ void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, cons
 }
 
 void HistoryController::undo_last_action() {
-    move_history_step(w_, history.undo_stack, history.redo_stack, "UNDO",
+    move_history_step(*this, history.undo_stack, history.redo_stack, "UNDO",
               [this](const HistoryAction& a) { apply_history_action(a, true); });
 }
 
 void HistoryController::redo_last_action() {
-    move_history_step(w_, history.redo_stack, history.undo_stack, "REDO",
+    move_history_step(*this, history.redo_stack, history.undo_stack, "REDO",
               [this](const HistoryAction& a) { apply_history_action(a, false); });
 }
 
 // ---------------------------------------------------------------- applying
 
 void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
-    Viewport* view = w_.central.viewport;
-    ui::ProjectFilesDock* list = w_.left.project_files;
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
     if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
         apply_history_state(transform->path, undo ? transform->before : transform->after);
     } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
@@ -363,13 +360,13 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
 }
 
 void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& v) {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view || !view->has_model(path)) return;
     view->select_model(path);
-    if (auto* list = w_.left.project_files) list->add_file(qs(path), true);
-    w_.import().set_current_dxf(fs::path(path));
-    if (auto* settings = w_.left.settings) settings->set_file(qs(path));
-    if (auto* dock = w_.right.placement) {
+    if (auto* list = parts_.project_files) list->add_file(qs(path), true);
+    parts_.set_current_model(fs::path(path));
+    if (auto* settings = parts_.settings) settings->set_file(qs(path));
+    if (auto* dock = parts_.placement) {
         dock->setEnabled(true);
         dock->set_model_selected(true);
         dock->set_model_type(qs(path));
@@ -378,11 +375,11 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     view->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     history.last_known_transform = v;
     // The size fields are derived from the scale: they follow the restored one.
-    w_.transforms().sync_model_size_fields();
+    parts_.sync_model_size_fields();
 }
 
 std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const std::string& path) {
-    Viewport* view = w_.central.viewport;
+    Viewport* view = parts_.viewport;
     if (!view) return std::nullopt;
     std::optional<ModelPlacementState> state = view->model_state(path);
     if (!state) return std::nullopt;
@@ -407,8 +404,8 @@ void HistoryController::restore_model_record(const HistoryModelRecord& record) {
     if (path.empty() || !fs::exists(fs::path(path), ec)) return;
     const ModelPlacementState state = record.state.value_or(ModelPlacementState{});
     const bool visible = state.visible.value_or(true);
-    Viewport* view = w_.central.viewport;
-    ui::ProjectFilesDock* list = w_.left.project_files;
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
     if (list) list->add_file(qs(path), false, static_cast<int>(std::clamp<std::int64_t>(record.index, -1, INT32_MAX)), visible);
     if (!view) return;
     if (!view->has_model(path)) view->add_model_file(path, false);
@@ -418,8 +415,8 @@ void HistoryController::restore_model_record(const HistoryModelRecord& record) {
 }
 
 void HistoryController::remove_model_quiet(const std::string& path) {
-    if (auto* list = w_.left.project_files) list->remove_file_path(qs(path), false);
-    Viewport* view = w_.central.viewport;
+    if (auto* list = parts_.project_files) list->remove_file_path(qs(path), false);
+    Viewport* view = parts_.viewport;
     if (!view) return;
     auto resolved = [](const std::string& p) -> std::optional<std::string> {
         std::error_code ec;
@@ -440,8 +437,8 @@ void HistoryController::remove_model_quiet(const std::string& path) {
 }
 
 void HistoryController::activate_model_quiet(const OptionalPath& requested) {
-    Viewport* view = w_.central.viewport;
-    ui::ProjectFilesDock* list = w_.left.project_files;
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
     const std::string path = requested.value_or(std::string());
     if (view && !path.empty() && view->has_model(path)) {
         view->select_model(path);
@@ -453,13 +450,13 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             }
             list->refresh_row_styles();
         }
-        w_.import().set_current_dxf(fs::path(path));
-        if (auto* settings = w_.left.settings) settings->set_file(qs(path));
-        if (auto* dock = w_.right.placement) {
+        parts_.set_current_model(fs::path(path));
+        if (auto* settings = parts_.settings) settings->set_file(qs(path));
+        if (auto* dock = parts_.placement) {
             dock->set_model_selected(true);
             dock->set_model_type(qs(path));
         }
-        w_.transforms().refresh_placement_from_viewport();
+        parts_.refresh_placement_from_viewport();
         history.last_known_transform = view->active_model_transform_values();
         PlacementStateMap selected;
         for (auto& [p, s] : view->selected_model_states()) selected.set(p, s);
@@ -481,9 +478,9 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
         list->list_widget->clearSelection();
         list->list_widget->setCurrentRow(-1);
     }
-    w_.import().set_current_dxf(std::nullopt);
-    if (auto* settings = w_.left.settings) settings->set_file(QString());
-    if (auto* dock = w_.right.placement) dock->set_model_selected(false);
+    parts_.set_current_model(std::nullopt);
+    if (auto* settings = parts_.settings) settings->set_file(QString());
+    if (auto* dock = parts_.placement) dock->set_model_selected(false);
     history.last_known_transform.reset();
     history.last_known_selected_states.reset();
 }
@@ -516,10 +513,10 @@ QString history_action_text(const HistoryAction& action, const QString& language
     return text;
 }
 
-HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
-    const QString lang = w.language().isEmpty() ? QStringLiteral("ru") : w.language();
+HistoryDialog build_history_dialog(HistoryController& history) {
+    const QString lang = history.language().isEmpty() ? QStringLiteral("ru") : history.language();
     HistoryDialog d;
-    d.dialog = new QDialog(&w);
+    d.dialog = new QDialog(history.dialog_parent());
     d.dialog->setWindowTitle(i18n::t(lang, QStringLiteral("history_title")));
     d.dialog->resize(560, 420);
     auto* layout = new QVBoxLayout(d.dialog);
@@ -566,9 +563,25 @@ HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history) {
 
 void HistoryController::show_action_history() {
     commit_pending_history();
-    HistoryDialog d = build_history_dialog(w_, *this);
+    HistoryDialog d = build_history_dialog(*this);
     d.dialog->exec();
     d.dialog->deleteLater();
+}
+
+Json history_report_rows(HistoryController& history) {
+    history.commit_pending_history();
+    const auto& stack = history.undo_stack();
+    const std::size_t first = stack.size() > HISTORY_LIMIT ? stack.size() - HISTORY_LIMIT : 0;
+    Json rows = Json::array();
+    for (std::size_t i = first; i < stack.size(); ++i) {
+        const HistoryAction& action = *stack[i];
+        const Json fields = action.to_json();
+        const auto path = fields.find("path");
+        rows.push_back(Json{{"description", qt_text::to_std(history_action_text(action, history.language()))},
+                            {"type", action.type()},
+                            {"path", path != fields.end() ? *path : Json(nullptr)}});
+    }
+    return rows;
 }
 
 }  // namespace murvane::main

@@ -1,13 +1,15 @@
 #pragma once
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
-// last change. The stacks and flags live on the window; this unit only holds the window.
+// last change. The unit keeps the stacks and flags; it reaches the scene and the docks through the
+// window's slots for them and tells the import and transform units through callbacks.
 #include <QObject>
 #include <QString>
 
 class QTimer;
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,13 +24,22 @@ class QDialog;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QWidget;
 #include "scene/scene_state.h"
+
+namespace murvane::ui {
+class AppCommandBar;
+class PlacementDock;
+class ProjectFilesDock;
+class SettingsDock;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
-class MainWindow;
 class HistoryController;
 class ProjectDocument;
+class ReportService;
+class Viewport;
 
 using scene::ModelPlacementState;
 using scene::ModelTransformValues;
@@ -122,16 +133,34 @@ using HistoryStack = std::vector<std::shared_ptr<HistoryAction>>;
 // Undo and redo: commits the pending step, takes the last step of `from`, journals `event`, and
 // runs `apply` under the applying flag. On success the step goes onto `to`; on failure it goes
 // back onto `from`, the buttons are refreshed and the error passes on.
-void move_history_step(MainWindow& w, HistoryStack& from, HistoryStack& to, const char* event,
+void move_history_step(HistoryController& history, HistoryStack& from, HistoryStack& to, const char* event,
                        const std::function<void(const HistoryAction&)>& apply);
+
+// What the history reaches. The unit exists before the widgets, so it holds the window's slots
+// for them.
+struct HistoryParts {
+    Viewport* const& viewport;
+    ui::ProjectFilesDock* const& project_files;
+    ui::SettingsDock* const& settings;
+    ui::PlacementDock* const& placement;
+    ui::AppCommandBar* const& command_bar;
+    ProjectDocument& document;
+    ReportService& report;
+    // The import unit's current model follows the one a step activates (nothing for none).
+    std::function<void(const std::optional<std::filesystem::path>&)> set_current_model;
+    // The placement dock's size fields and values read again from the scene.
+    std::function<void()> sync_model_size_fields;
+    std::function<void()> refresh_placement_from_viewport;
+    QWidget* dialog_parent = nullptr;
+};
 
 // A child of the window; its timer and connections are its own.
 class HistoryController : public QObject {
     Q_OBJECT
 
 public:
-    // Builds the commit timer of the pending step.
-    HistoryController(MainWindow& w, ProjectDocument& document);
+    // Builds the commit timer of the pending step. `language` is the window's.
+    HistoryController(HistoryParts parts, const QString& language, QObject* parent = nullptr);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
@@ -187,6 +216,10 @@ public:
 
     const HistoryStack& undo_stack() const { return history.undo_stack; }
 
+    ReportService& report() { return parts_.report; }
+    const QString& language() const { return language_; }
+    QWidget* dialog_parent() const { return parts_.dialog_parent; }
+
     // The undo and redo stacks, the pending step and its timer: this unit keeps them.
     struct History {
         std::vector<std::shared_ptr<HistoryAction>> undo_stack, redo_stack;
@@ -198,7 +231,8 @@ public:
     } history;
 
 private:
-    MainWindow& w_;
+    HistoryParts parts_;
+    const QString& language_;
     ProjectDocument& doc_;
 };
 
@@ -214,6 +248,10 @@ struct HistoryDialog {
     QPushButton* redo_button = nullptr;
     QPushButton* close_button = nullptr;
 };
-HistoryDialog build_history_dialog(MainWindow& w, HistoryController& history);
+HistoryDialog build_history_dialog(HistoryController& history);
+
+// The problem report's recent steps, oldest first, at most HISTORY_LIMIT: description, type and
+// path of each. Commits the pending step first.
+json_io::Json history_report_rows(HistoryController& history);
 
 }  // namespace murvane::main

@@ -10,13 +10,10 @@
 #include "units/history_controller.h"
 #include "units/task_runner.h"
 #include "units/import_controller.h"
-#include "units/slice_controller.h"
 #include "units/task_presenter.h"
 #include "core/pynum.h"
 #include "engine/slicer_adapter.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
-#include "units/print_order_ui.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
 #include "units/report_service.h"
@@ -52,22 +49,22 @@ std::vector<std::string> std_paths(const QStringList& paths) {
 }  // namespace
 
 void ImportController::add_files_to_project() {
-    const QString& lang = w.language();
-    if (w.runner().busy()) {
+    const QString& lang = language();
+    if (parts_.runner.busy()) {
         show_busy_box();
         return;
     }
     const QString title = t(lang, QStringLiteral("select_dxf"));
     const QString filter = model_file_filter();
-    const QStringList chosen = seams.pick_files ? seams.pick_files(&w, title, filter)
-                                                : QFileDialog::getOpenFileNames(&w, title, QString(), filter);
+    const QStringList chosen = seams.pick_files ? seams.pick_files(parts_.dialog_parent, title, filter)
+                                                : QFileDialog::getOpenFileNames(parts_.dialog_parent, title, QString(), filter);
     if (chosen.isEmpty()) return;
     if (!can_add_model_paths(chosen)) return;
 
     // Listed runtime paths and their sources, both in canonical form, compared as text. An entry
     // whose model left the list (an undone import keeps it for redo) does not count as present.
     std::set<QString> known;
-    if (const ui::ProjectFilesDock* list = w.left.project_files) {
+    if (const ui::ProjectFilesDock* list = parts_.project_files) {
         for (const auto& [runtime, source] : imports.import_source_map)
             if (list->files.contains(runtime)) known.insert(canonical_path_text(source));
         for (const QString& path : list->files) known.insert(canonical_path_text(path));
@@ -81,10 +78,10 @@ void ImportController::add_files_to_project() {
     if (kept.isEmpty()) return;
 
     imports.pending_import_active_before = active_path();
-    w.tasks().start_busy(t(lang, QStringLiteral("prepare_formats")));
+    tasks().start_busy(t(lang, QStringLiteral("prepare_formats")));
     std::vector<fs::path> paths;
     for (const QString& path : kept) paths.emplace_back(qt_text::to_std(path));
-    const fs::path cache_dir = w.folders.import_cache_dir;
+    const fs::path cache_dir = parts_.import_cache_dir;
     workers::Job<std::vector<format_import::PreparedImport>> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
     job.call = [paths, cache_dir](const workers::JobArguments& args) {
@@ -95,15 +92,15 @@ void ImportController::add_files_to_project() {
     // The bar says "done" in finish_prepared_imports, once it is known no preview task follows.
     call.finish = [this](const std::vector<format_import::PreparedImport>& prepared) { finish_prepared_imports(prepared); };
     call.error_title_key = QStringLiteral("model_import_error");
-    w.runner().run(QStringLiteral("prepare_imports"), std::move(call));
+    parts_.runner.run(QStringLiteral("prepare_imports"), std::move(call));
 }
 
 void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared) {
     if (prepared.empty()) {
-        w.tasks().finish_progress(true);
+        tasks().finish_progress(true);
         return;
     }
-    const QString& lang = w.language();
+    const QString& lang = language();
     QStringList warning_lines, meshes, drawings;
     for (const format_import::PreparedImport& item : prepared) {
         const QString source = qt_text::from_std(item.source_path.string());
@@ -117,27 +114,27 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
             warnings.push_back(warning);
         }
         (item.kind == "3d" ? meshes : drawings) << runtime;
-        w.report().log_event("MODEL_FORMAT_PREPARED", {{"source", item.source_path.string()},
+        parts_.report.log_event("MODEL_FORMAT_PREPARED", {{"source", item.source_path.string()},
                                                        {"prepared", item.prepared_path.string()},
                                                        {"source_format", item.source_format},
                                                        {"cache_hit", item.cache_hit},
                                                        {"warnings", warnings}});
     }
     if (!warning_lines.isEmpty())
-        QMessageBox::information(&w, t(lang, QStringLiteral("format_import_warnings")),
+        QMessageBox::information(parts_.dialog_parent, t(lang, QStringLiteral("format_import_warnings")),
                                  warning_lines.mid(0, MAX_WARNING_LINES).join(QLatin1Char('\n')));
     if (meshes.isEmpty()) {
-        w.tasks().finish_progress(true);
+        tasks().finish_progress(true);
         finish_dxf_import(drawings);
         return;
     }
     // The model previews follow as a task of their own: the bar is not "done" under the
     // warnings box, and does not fall from 100 % to 0 % when the next task starts.
     imports.pending_import_paths = meshes;
-    w.tasks().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
-    slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
+    tasks().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
+    slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
     const std::vector<std::string> paths = std_paths(meshes);
-    const fs::path cache_dir = w.folders.mesh_preview_cache_dir;
+    const fs::path cache_dir = parts_.mesh_preview_cache_dir;
     workers::Job<slicer_adapter::PreparedPreviewBatch> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
     job.call = [slicer, paths, cache_dir](const workers::JobArguments& args) {
@@ -147,13 +144,13 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
     TaskCall<slicer_adapter::PreparedPreviewBatch> call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
                   Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
     call.finish = [this](const slicer_adapter::PreparedPreviewBatch& batch) {
-        w.tasks().finish_progress(true);
+        tasks().finish_progress(true);
         finish_mesh_import(batch);
     };
     // Files of a failed display-mesh batch must not look imported to the next add command.
     call.on_failure = [this] { forget_failed_import_batch(); };
     call.error_title_key = QStringLiteral("model_import_error");
-    w.runner().run(QStringLiteral("import_models"), std::move(call));
+    parts_.runner.run(QStringLiteral("import_models"), std::move(call));
 }
 
 void ImportController::finish_mesh_import(const slicer_adapter::PreparedPreviewBatch& batch) {
@@ -167,10 +164,10 @@ void ImportController::finish_mesh_import(const slicer_adapter::PreparedPreviewB
 }
 
 void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews) {
-    ui::ProjectFilesDock* list = w.left.project_files;
-    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
+    Viewport* view = parts_.viewport;
     if (previews.empty() || list == nullptr || view == nullptr) return;
-    const QString& lang = w.language();
+    const QString& lang = language();
     const std::optional<QString> active_before = imports.pending_import_active_before;
     QStringList added, refused;
     int cache_hits = 0;
@@ -195,14 +192,14 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
         added << path;
         if (cache_hit) ++cache_hits;
         analyze_mesh_for_panel(path);
-        w.report().log_event("MESH_PREVIEW_READY", event);
+        parts_.report.log_event("MESH_PREVIEW_READY", event);
     }
     forget_unlisted(refused);
     if (added.isEmpty()) return;
 
     finish_added_batch(added, active_before,
                        {{"paths", paths_json(added)}, {"count", added.size()}, {"preview_cache_hits", cache_hits}});
-    w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("models_added")),
+    parts_.status_bar()->showMessage(qt_text::fill(t(lang, QStringLiteral("models_added")),
                                              {{"count", static_cast<int>(added.size())}, {"cache", cache_hits}}),
                                SUMMARY_TIMEOUT_MS);
     update_memory_status();
@@ -214,8 +211,8 @@ void ImportController::forget_failed_import_batch() {
 }
 
 void ImportController::finish_dxf_import(const QStringList& files) {
-    ui::ProjectFilesDock* list = w.left.project_files;
-    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
+    Viewport* view = parts_.viewport;
     if (list == nullptr || view == nullptr) return;
     const std::optional<QString> active_before = active_path();
     QStringList added, refused;
@@ -237,20 +234,20 @@ void ImportController::finish_dxf_import(const QStringList& files) {
 
 void ImportController::finish_added_batch(const QStringList& added, const std::optional<QString>& active_before,
                                           json_io::Json event) {
-    ui::ProjectFilesDock* list = w.left.project_files;
+    ui::ProjectFilesDock* list = parts_.project_files;
     list->list_widget->setCurrentRow(static_cast<int>(list->files.size()) - 1);
     const QString last = added.last();
     load_project_file(last);
     // One undo step takes the whole batch away again.
-    HistoryController& history = w.history_controller();
+    HistoryController& history = this->history();
     AddModelsStep step;
     for (const QString& path : added)
         if (auto record = history.snapshot_model_record(qt_text::to_std(path))) step.records.push_back(std::move(*record));
     if (active_before) step.active_before = qt_text::to_std(*active_before);
     step.active_after = qt_text::to_std(last);
     history.push_history(HistoryAction{std::move(step)});
-    w.report().log_event("PROJECT_FILES_ADDED", std::move(event));
-    w.print_order().sync_print_order_ui();
+    parts_.report.log_event("PROJECT_FILES_ADDED", std::move(event));
+    parts_.sync_print_order();
 }
 
 }  // namespace murvane::main

@@ -18,13 +18,10 @@
 #include "units/import_controller.h"
 
 #include "units/task_presenter.h"
-#include "units/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_text.h"
-#include "units/transform_sync.h"
 #include "scene/viewport.h"
 #include "units/report_service.h"
 #include "ui/project_files_dock.h"
@@ -98,7 +95,7 @@ std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::cached_m
 }
 
 void ImportController::forget_unlisted(const QStringList& runtime_paths) {
-    const ui::ProjectFilesDock* list = w.left.project_files;
+    const ui::ProjectFilesDock* list = parts_.project_files;
     for (const QString& path : runtime_paths) {
         if (list && list->files.contains(path)) continue;
         imports.import_source_map.erase(path);
@@ -107,50 +104,50 @@ void ImportController::forget_unlisted(const QStringList& runtime_paths) {
 }
 
 std::optional<QString> ImportController::active_path() const {
-    const OptionalPath path = w.history_controller().active_path();
+    const OptionalPath path = history().active_path();
     if (!path) return std::nullopt;
     return qt_text::from_std(*path);
 }
 
 void ImportController::drop_current_gcode() {
-    w.slice().forget_last_gcode();
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
+    parts_.forget_last_gcode();
+    if (parts_.profile_bar && parts_.profile_bar->export_button) parts_.profile_bar->export_button->hide();
 }
 
 void ImportController::rebase_transform_baselines() {
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr) return;
-    w.history_controller().set_transform_baseline(view->active_model_transform_values());
+    history().set_transform_baseline(view->active_model_transform_values());
     PlacementStateMap selected;
     for (auto& [path, state] : view->selected_model_states()) selected.set(path, state);
-    w.history_controller().set_selection_baseline(std::move(selected));
+    history().set_selection_baseline(std::move(selected));
 }
 
-void ImportController::show_busy_box() { w.tasks().show_busy_box(); }
+void ImportController::show_busy_box() { tasks().show_busy_box(); }
 
 // ---------------------------------------------------------------- direct load
 
 void ImportController::open_dxf() {
-    const QString& lang = w.language();
-    if (w.runner().busy()) {
+    const QString& lang = language();
+    if (parts_.runner.busy()) {
         show_busy_box();
         return;
     }
     const QString title = t(lang, QStringLiteral("select_dxf"));
     const QString filter = model_file_filter();
-    const QString chosen = seams.pick_file ? seams.pick_file(&w, title, filter)
-                                           : QFileDialog::getOpenFileName(&w, title, QString(), filter);
+    const QString chosen = seams.pick_file ? seams.pick_file(parts_.dialog_parent, title, filter)
+                                           : QFileDialog::getOpenFileName(parts_.dialog_parent, title, QString(), filter);
     if (chosen.isEmpty()) return;
     load_dxf_path(chosen);
 }
 
 void ImportController::load_dxf_path(const QString& file_name) {
-    const QString& lang = w.language();
+    const QString& lang = language();
     QString path;
     try {
         path = runtime_model_path(file_name);
     } catch (const format_import::ImportFormatError& error) {
-        w.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
+        parts_.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
         return;
     }
     if (!can_add_model_paths({path})) {
@@ -158,14 +155,14 @@ void ImportController::load_dxf_path(const QString& file_name) {
         forget_unlisted({path});
         return;
     }
-    Viewport* view = w.central.viewport;
-    ui::ProjectFilesDock* list = w.left.project_files;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
+    ui::PlacementDock* dock = parts_.placement;
     const std::optional<QString> active_before = active_path();
     const std::string key = std_text(path);
     const bool was_present = view && view->has_model(key);
     try {
-        w.tasks().set_progress(5, t(lang, QStringLiteral("progress_opening")));
+        tasks().set_progress(5, t(lang, QStringLiteral("progress_opening")));
         current_dxf_ = fs::path(key);
         drop_current_gcode();
         if (list) {
@@ -173,9 +170,9 @@ void ImportController::load_dxf_path(const QString& file_name) {
             // A converted file shows its source's name, as a batch shows it.
             list->set_file_display_name(path, display_name_of(path), source_of(path));
         }
-        w.tasks().set_progress(30, t(lang, QStringLiteral("open_file_step")));
-        if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
-        w.tasks().set_progress(70, t(lang, QStringLiteral("engine_step")));
+        tasks().set_progress(30, t(lang, QStringLiteral("open_file_step")));
+        if (is_dxf_file(path) && parts_.slicer) parts_.slicer->load_dxf(fs::path(key));
+        tasks().set_progress(70, t(lang, QStringLiteral("engine_step")));
         if (dock) dock->set_transform_values(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0);
         if (view) {
             view->clear_gcode();
@@ -185,7 +182,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
             // The scene could not read the file and shows why; no row stays without a model.
             if (list) list->remove_file_path(path, false);
             forget_unlisted({path});
-            w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
+            tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
             return;
         }
         // A model the scene already held keeps its placement: the fields show it, not identity.
@@ -194,19 +191,19 @@ void ImportController::load_dxf_path(const QString& file_name) {
         if (!was_present && (suffix == QLatin1String(".stl") || suffix == QLatin1String(".obj")))
             analyze_mesh_for_panel(path);
         const QString source = source_of(path);
-        if (w.left.settings) w.left.settings->set_file(source);
+        if (parts_.settings) parts_.settings->set_file(source);
         if (dock) dock->set_model_selected(true);
-        w.transforms().reset_transform_tool();
+        parts_.reset_transform_tool();
         if (dock) dock->set_model_type(source);
-        w.report().log_message(t(lang, QStringLiteral("viewport_loaded")));
-        w.tasks().set_progress(100, t(lang, QStringLiteral("progress_loaded")));
+        parts_.report.log_message(t(lang, QStringLiteral("viewport_loaded")));
+        tasks().set_progress(100, t(lang, QStringLiteral("progress_loaded")));
         const QString loaded = loaded_text(lang, path);
-        w.statusBar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
-        w.report().log_message(loaded + QStringLiteral(": ") + path);
+        parts_.status_bar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
+        parts_.report.log_message(loaded + QStringLiteral(": ") + path);
         rebase_transform_baselines();
         update_mesh_diagnostic_panel(path);
-        if (!was_present && !w.history_controller().applying()) {
-            HistoryController& history = w.history_controller();
+        if (!was_present && !history().applying()) {
+            HistoryController& history = this->history();
             if (auto record = history.snapshot_model_record(key)) {
                 AddModelsStep step;
                 step.records.push_back(std::move(*record));
@@ -216,8 +213,8 @@ void ImportController::load_dxf_path(const QString& file_name) {
             }
         }
     } catch (const std::exception&) {
-        w.tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
-        w.show_error(t(lang, QStringLiteral("status_error")),
+        tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
+        parts_.show_error(t(lang, QStringLiteral("status_error")),
                      qt_text::from_std(diagnostics::exception_message(std::current_exception())));
     }
 }
@@ -225,8 +222,8 @@ void ImportController::load_dxf_path(const QString& file_name) {
 // ---------------------------------------------------------------- selection sync
 
 void ImportController::load_project_file(const QString& file_name) {
-    const QString& lang = w.language();
-    if (w.runner().busy()) {
+    const QString& lang = language();
+    if (parts_.runner.busy()) {
         show_busy_box();
         return;
     }
@@ -234,23 +231,23 @@ void ImportController::load_project_file(const QString& file_name) {
     try {
         path = runtime_model_path(file_name);
     } catch (const format_import::ImportFormatError& error) {
-        w.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
+        parts_.show_error(t(lang, QStringLiteral("model_import_error")), qt_text::from_std(error.what()));
         return;
     }
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     const std::string key = std_text(path);
     const QString loaded_line = t(lang, QStringLiteral("file_loaded_from_project")) + QStringLiteral(": ") + path;
     if (view == nullptr || !view->has_model(key)) {
         load_dxf_path(path);
-        w.report().log_message(loaded_line);
+        parts_.report.log_message(loaded_line);
         return;
     }
     current_dxf_ = fs::path(key);
     drop_current_gcode();
     // A drawing deleted since its import fails here and goes to the unhandled-error report.
-    if (is_dxf_file(path) && w.services.slicer) w.services.slicer->load_dxf(fs::path(key));
+    if (is_dxf_file(path) && parts_.slicer) parts_.slicer->load_dxf(fs::path(key));
 
-    ui::ProjectFilesDock* list = w.left.project_files;
+    ui::ProjectFilesDock* list = parts_.project_files;
     const QStringList selected = list ? selected_row_paths(*list->list_widget) : QStringList();
     if (selected.contains(path) && selected.size() >= 2) {
         view->select_models(std_paths(selected));
@@ -260,24 +257,24 @@ void ImportController::load_project_file(const QString& file_name) {
         view->select_model(key);
     }
     const QString source = source_of(path);
-    if (w.left.settings) w.left.settings->set_file(source);
-    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
-    w.transforms().reset_transform_tool();
-    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
+    if (parts_.settings) parts_.settings->set_file(source);
+    if (ui::PlacementDock* dock = parts_.placement) dock->set_model_selected(true);
+    parts_.reset_transform_tool();
+    if (ui::PlacementDock* dock = parts_.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
-    w.report().log_message(loaded_line);
+    parts_.status_bar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    parts_.report.log_message(loaded_line);
     update_mesh_diagnostic_panel(path);
 }
 
 void ImportController::select_model_from_viewport(const QString& file_name) {
     const QString path = file_name;
     if (path.isEmpty()) return;
-    const QString& lang = w.language();
-    w.history_controller().commit_pending_history();
-    Viewport* view = w.central.viewport;
-    ui::ProjectFilesDock* list = w.left.project_files;
+    const QString& lang = language();
+    history().commit_pending_history();
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
     if (list && list->files.indexOf(path) >= 0) {
         std::set<QString> mirror;
         if (view)
@@ -302,69 +299,69 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     }
     current_dxf_ = fs::path(std_text(path));
     drop_current_gcode();
-    if (is_dxf_file(path) && w.services.slicer) {
+    if (is_dxf_file(path) && parts_.slicer) {
         try {
-            w.services.slicer->load_dxf(fs::path(std_text(path)));
+            parts_.slicer->load_dxf(fs::path(std_text(path)));
         } catch (...) {
             // The pick completes; the drawing is reported when it is used.
         }
     }
     const QString source = source_of(path);
-    if (w.left.settings) w.left.settings->set_file(source);
-    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
-    w.transforms().reset_transform_tool();
-    if (ui::PlacementDock* dock = w.right.placement) dock->set_model_type(source);
+    if (parts_.settings) parts_.settings->set_file(source);
+    if (ui::PlacementDock* dock = parts_.placement) dock->set_model_selected(true);
+    parts_.reset_transform_tool();
+    if (ui::PlacementDock* dock = parts_.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    w.statusBar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    parts_.status_bar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
     update_mesh_diagnostic_panel(path);
 }
 
 void ImportController::select_all_project_models() {
-    const QString& lang = w.language();
-    ui::ProjectFilesDock* list = w.left.project_files;
+    const QString& lang = language();
+    ui::ProjectFilesDock* list = parts_.project_files;
     QStringList paths = list ? selected_row_paths(*list->list_widget) : QStringList();
     if (paths.isEmpty() && list) paths = list->files;
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view) view->select_models(std_paths(paths));
     if (!paths.isEmpty()) {
         const QString last = paths.last();
         current_dxf_ = fs::path(std_text(last));
-        if (w.left.settings) w.left.settings->set_file(source_of(last));
-        if (ui::PlacementDock* dock = w.right.placement) dock->set_model_selected(true);
+        if (parts_.settings) parts_.settings->set_file(source_of(last));
+        if (ui::PlacementDock* dock = parts_.placement) dock->set_model_selected(true);
         sync_placement_panel_from_active_model();
         rebase_transform_baselines();
         update_mesh_diagnostic_panel(last);
     }
-    w.statusBar()->showMessage(
+    parts_.status_bar()->showMessage(
         qt_text::fill(t(lang, QStringLiteral("selected_models")), {{"count", static_cast<int>(paths.size())}}));
 }
 
 void ImportController::clear_model_selection() {
-    w.history_controller().commit_pending_history();
-    w.history_controller().forget_baselines();
-    ui::ProjectFilesDock* list = w.left.project_files;
+    history().commit_pending_history();
+    history().forget_baselines();
+    ui::ProjectFilesDock* list = parts_.project_files;
     if (list) {
         list->list_widget->clearSelection();
         list->list_widget->setCurrentRow(-1);
     }
-    w.transforms().reset_transform_tool();
-    if (ui::PlacementDock* dock = w.right.placement) {
+    parts_.reset_transform_tool();
+    if (ui::PlacementDock* dock = parts_.placement) {
         dock->set_model_selected(false);
         dock->set_mesh_diagnostic(std::nullopt);
     }
     if (list) list->refresh_row_styles();
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr || view->models.empty()) {
         current_dxf_.reset();
-        if (w.left.settings) w.left.settings->set_file(QString());
+        if (parts_.settings) parts_.settings->set_file(QString());
     }
-    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
+    parts_.status_bar()->showMessage(t(language(), QStringLiteral("status_ready")));
 }
 
 void ImportController::sync_placement_panel_from_active_model() {
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = parts_.viewport;
+    ui::PlacementDock* dock = parts_.placement;
     if (view == nullptr || dock == nullptr) return;
     const scene::ModelTransformValues v = view->active_model_transform_values();
     {
@@ -373,7 +370,7 @@ void ImportController::sync_placement_panel_from_active_model() {
             b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
         dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     }
-    w.transforms().sync_model_size_fields();
+    parts_.sync_model_size_fields();
 }
 
 }  // namespace murvane::main

@@ -11,7 +11,6 @@
 
 #include <set>
 
-#include "units/slice_controller.h"
 #include "units/task_presenter.h"
 #include "core/mesh_preview_cache.h"
 #include "core/platform_paths.h"
@@ -19,7 +18,6 @@
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -32,9 +30,9 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(MainWindow& window) : QObject(&window), w(window) {}
+ImportController::ImportController(const ImportParts& parts, QObject* parent) : QObject(parent), parts_(parts) {}
 
-void ImportController::update_memory_status() { w.tasks().update_memory_status(); }
+void ImportController::update_memory_status() { tasks().update_memory_status(); }
 
 void ImportController::release_post_slice_memory() {
     // Slicing leaves large freed blocks in the heap; hand them back to the system.
@@ -86,15 +84,15 @@ QString normalised_path_text(const QString& path) {
 
 std::optional<QString> ImportController::current_project_kind() const {
     std::set<QString> kinds;
-    if (w.left.project_files)
-        for (const QString& path : w.left.project_files->files)
+    if (parts_.project_files)
+        for (const QString& path : parts_.project_files->files)
             if (auto kind = imported_model_kind(path)) kinds.insert(*kind);
     if (kinds.size() == 1) return *kinds.begin();
     return std::nullopt;
 }
 
 QString ImportController::model_file_filter() const {
-    const QString& lang = w.language();
+    const QString& lang = language();
     const QString models = t(lang, QStringLiteral("filter_3d_models"));
     const QString contours = t(lang, QStringLiteral("filter_2d_contours"));
     const std::optional<QString> kind = current_project_kind();
@@ -123,8 +121,8 @@ QString ImportController::runtime_model_path(const QString& file_name) {
     if (!imported_model_kind(text)) return text;
     const fs::path source(qt_text::to_std(text));
     const format_import::PreparedImport prepared =
-        seams.prepare_file ? seams.prepare_file(source, w.folders.import_cache_dir)
-                           : format_import::prepare_import_file(source, w.folders.import_cache_dir);
+        seams.prepare_file ? seams.prepare_file(source, parts_.import_cache_dir)
+                           : format_import::prepare_import_file(source, parts_.import_cache_dir);
     const QString runtime = qt_text::from_std(prepared.prepared_path.string());
     imports.import_source_map[runtime] = normalised_path_text(text);
     imports.import_display_names[runtime] = qt_text::path_name(text);
@@ -139,8 +137,8 @@ bool ImportController::can_add_model_paths(const QStringList& paths, bool show_m
     const bool refused = incoming.size() > 1 || (current && !incoming.empty() && incoming != std::set<QString>{*current});
     if (!refused) return true;
     if (show_message) {
-        const QString& lang = w.language();
-        QMessageBox::information(&w, t(lang, QStringLiteral("mixed_model_types_title")),
+        const QString& lang = language();
+        QMessageBox::information(parts_.dialog_parent, t(lang, QStringLiteral("mixed_model_types_title")),
                                  t(lang, QStringLiteral("mixed_model_types_message")));
     }
     return false;
@@ -150,7 +148,7 @@ bool ImportController::can_add_model_paths(const QStringList& paths, bool show_m
 
 void ImportController::connect_viewport() {
     using qt_support::guarded;
-    Viewport* view = w.central.viewport;
+    Viewport* view = parts_.viewport;
     if (view == nullptr) return;
     connect(view, &scene::Scene3D::selection_cleared, this,
                      guarded("clear_model_selection", [this] { clear_model_selection(); }));
@@ -163,9 +161,9 @@ void ImportController::connect_viewport() {
 void ImportController::connect_project_list() {
     using qt_support::guarded;
     using ui::ProjectFilesDock;
-    if (ui::ProfileBar* bar = w.toolbars.profile_bar; bar && bar->open_button)
+    if (ui::ProfileBar* bar = parts_.profile_bar; bar && bar->open_button)
         connect(bar->open_button, &QPushButton::clicked, this, guarded("open_dxf", [this] { open_dxf(); }));
-    ProjectFilesDock* list = w.left.project_files;
+    ProjectFilesDock* list = parts_.project_files;
     if (list == nullptr) return;
     // Add once, here: a second connection would add every file twice.
     connect(list, &ProjectFilesDock::add_requested, this,
@@ -177,7 +175,7 @@ void ImportController::connect_project_list() {
 }
 
 void ImportController::connect_mesh_repair() {
-    if (ui::PlacementDock* dock = w.right.placement)
+    if (ui::PlacementDock* dock = parts_.placement)
         connect(dock, &ui::PlacementDock::mesh_repair_requested, this,
                          qt_support::guarded("enable_selected_mesh_repair", [this] { enable_selected_mesh_repair(); }));
 }

@@ -2,7 +2,7 @@
 // Model import: the add command with its two background tasks, the one-kind rule and the dialog
 // filters, the runtime path of a file, the direct load of one file, the selection kept in step
 // between project list, scene and docks; the mesh diagnostics panel and its one-click repair
-// (mesh_diagnostic_panel.cpp, mesh_repair_ui.cpp).
+// (mesh_repair_ui.cpp).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,15 +23,28 @@
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_repair.h"
 
+class QStatusBar;
 class QWidget;
 
 namespace murvane::slicer_adapter {
+class SlicerAdapter;
 struct PreparedPreviewBatch;
+}
+
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class ProjectFilesDock;
+class SettingsDock;
 }
 
 namespace murvane::main {
 
-class MainWindow;
+class HistoryController;
+class ReportService;
+class TaskPresenter;
+class TaskRunner;
+class Viewport;
 
 // "2d", "3d" or none, by the name's suffix alone.
 std::optional<QString> imported_model_kind(const QString& path);
@@ -39,13 +53,42 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
+// What the import works with. The widgets, the task presenter, the history and the slicer are
+// built after this unit, so it holds the window's slots for them; the other units it reports
+// back to (the G-code, the transform form, the print order) are reached through callbacks.
+struct ImportParts {
+    Viewport* const& viewport;
+    ui::ProjectFilesDock* const& project_files;
+    ui::PlacementDock* const& placement;
+    ui::SettingsDock* const& settings;
+    ui::ProfileBar* const& profile_bar;
+    std::function<QStatusBar*()> status_bar;
+    // The parent of the boxes and file dialogs.
+    QWidget* dialog_parent = nullptr;
+    TaskRunner& runner;
+    TaskPresenter* const& tasks;
+    ReportService& report;
+    const std::unique_ptr<HistoryController>& history;
+    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    const std::filesystem::path& import_cache_dir;
+    const std::filesystem::path& mesh_preview_cache_dir;
+    const std::filesystem::path& recovery_dir;
+    // The current G-code goes with a newly picked model.
+    std::function<void()> forget_last_gcode;
+    std::function<void()> reset_transform_tool;
+    std::function<void()> sync_model_size_fields;
+    std::function<void()> sync_print_order;
+    std::function<void(const QString& title, const QString& text)> show_error;
+    // The window's language.
+    const QString& language;
+};
+
 // A child of the window; its connections take it as their context, so they end with it.
 class ImportController : public QObject {
     Q_OBJECT
 
 public:
-    explicit ImportController(MainWindow& window);
-    MainWindow& w;
+    ImportController(const ImportParts& parts, QObject* parent = nullptr);
 
     // The import maps and the pending batch: this unit keeps them.
     struct ImportMaps {
@@ -155,6 +198,11 @@ private:
     void rebase_transform_baselines();
     void show_busy_box();
 
+    TaskPresenter& tasks() const { return *parts_.tasks; }
+    HistoryController& history() const { return *parts_.history; }
+    const QString& language() const { return parts_.language; }
+
+    ImportParts parts_;
     std::optional<std::filesystem::path> current_dxf_;
 };
 

@@ -1,19 +1,12 @@
 #include "units/mesh_diagnostic_panel.h"
 
-#include <QCursor>
-
 #include <cmath>
 #include <string>
 
-#include "units/import_controller.h"
 #include "core/pynum.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
-#include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
-#include "scene/viewport.h"
-#include "units/report_service.h"
-#include "ui/right_panel.h"
+#include "scene/scene_state.h"
 
 namespace murvane::main {
 
@@ -27,10 +20,6 @@ const scene::SceneModel* find_model(const scene::SceneState& scene, const QStrin
     for (const auto& model : scene.models)
         if (model && model->path == key) return model.get();
     return nullptr;
-}
-
-json_io::Json optional_count(const std::optional<long long>& value) {
-    return value ? json_io::Json(*value) : json_io::Json(nullptr);
 }
 
 }  // namespace
@@ -129,69 +118,6 @@ QStringList mesh_position_warnings(const QString& lang, const scene::SceneState&
     if (bounds->zmax > height)
         out << qt_text::fill(t(lang, QStringLiteral("diag_out_z")), {{"value", bounds->zmax}, {"limit", height}});
     return out;
-}
-
-// ---- the panel on the window ----
-
-std::optional<MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(const QString& path) {
-    if (!is_mesh_path(path)) return std::nullopt;
-    MeshDiagnosticReport report;
-    {
-        // No event loop here: this runs inside form edits, and queued events must not run in
-        // the middle of one.
-        const qt_support::WaitCursor wait;
-        report = mesh_diagnostics::analyze_mesh_file(std::filesystem::path(qt_text::to_std(path)));
-        if (const Viewport* view = w.central.viewport)
-            for (const QString& text : mesh_position_warnings(w.language(), *view, path))
-                report.position_warnings.push_back(qt_text::to_std(text));
-    }
-    imports.mesh_diagnostics[path] = report;
-    json_io::Json warnings = json_io::Json::array();
-    for (const auto* list : {&report.warnings, &report.position_warnings})
-        for (const std::string& text : *list) warnings.push_back(text);
-    json_io::Json errors = json_io::Json::array();
-    for (const std::string& text : report.errors) errors.push_back(text);
-    w.report().log_event("MESH_DIAGNOSTIC", {{"path", qt_text::to_std(path)},
-                                             {"polygons", report.polygon_count},
-                                             {"components", optional_count(report.component_count)},
-                                             {"open_edges", optional_count(report.open_edges)},
-                                             {"closed_shells", optional_count(report.closed_shell_count)},
-                                             {"boundary_loops", optional_count(report.boundary_loop_count)},
-                                             {"euler_characteristic", optional_count(report.euler_characteristic)},
-                                             {"estimated_genus", optional_count(report.estimated_genus)},
-                                             {"topology_status", report.topology_status()},
-                                             {"non_manifold_edges", optional_count(report.non_manifold_edges)},
-                                             {"inconsistent_edges", optional_count(report.inconsistent_edges)},
-                                             {"degenerate_faces", report.degenerate_faces},
-                                             {"self_intersections", optional_count(report.potential_self_intersections)},
-                                             {"warnings", warnings},
-                                             {"errors", errors}});
-    return report;
-}
-
-void ImportController::update_mesh_diagnostic_panel(const QString& path) {
-    ui::PlacementDock* dock = w.right.placement;
-    if (path.isEmpty() || !is_mesh_path(path)) {
-        if (dock) dock->set_mesh_diagnostic(std::nullopt);
-        return;
-    }
-    auto cached = imports.mesh_diagnostics.find(path);
-    if (cached == imports.mesh_diagnostics.end()) {
-        analyze_mesh_for_panel(path);
-        cached = imports.mesh_diagnostics.find(path);
-        if (cached == imports.mesh_diagnostics.end()) return;
-    }
-    MeshDiagnosticReport& report = cached->second;
-    const Viewport* view = w.central.viewport;
-    report.position_warnings.clear();
-    if (view)
-        for (const QString& text : mesh_position_warnings(w.language(), *view, path))
-            report.position_warnings.push_back(qt_text::to_std(text));
-    const auto source = imports.import_source_map.find(path);
-    const QString display = source != imports.import_source_map.end() ? source->second : path;
-    if (!dock || !view) return;
-    dock->set_mesh_diagnostic(display, format_mesh_diagnostic_html(w.language(), *view, path, report),
-                              report.needs_repair());
 }
 
 }  // namespace murvane::main

@@ -1,4 +1,5 @@
-// One-click mesh repair: a repaired STL copy takes the source's place in list and scene.
+// The mesh passport in the placement dock, and the one-click repair: a repaired STL copy takes
+// the source's place in list and scene.
 #include <QCursor>
 #include <QDateTime>
 #include <QMessageBox>
@@ -19,7 +20,6 @@
 #include "core/mesh_repair.h"
 #include "core/pynum.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -51,6 +51,10 @@ namespace {
 
 
 QString json_text(const json_io::Json& value) { return qt_text::py_str(value); }
+
+json_io::Json optional_count(const std::optional<long long>& value) {
+    return value ? json_io::Json(*value) : json_io::Json(nullptr);
+}
 
 json_io::Json topology_field(const json_io::Json& topology, const char* key) {
     return topology.is_object() && topology.contains(key) ? topology.at(key) : json_io::Json(nullptr);
@@ -84,20 +88,85 @@ QString mesh_repair_summary(const QString& lang, const QString& output_name, con
     return text;
 }
 
+// ---------------------------------------------------------------- the passport panel
+
+std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::analyze_mesh_for_panel(const QString& path) {
+    if (!is_mesh_path(path)) return std::nullopt;
+    mesh_diagnostics::MeshDiagnosticReport report;
+    {
+        // No event loop here: this runs inside form edits, and queued events must not run in
+        // the middle of one.
+        const qt_support::WaitCursor wait;
+        report = mesh_diagnostics::analyze_mesh_file(std::filesystem::path(qt_text::to_std(path)));
+        if (const Viewport* view = parts_.viewport)
+            for (const QString& text : mesh_position_warnings(language(), *view, path))
+                report.position_warnings.push_back(qt_text::to_std(text));
+    }
+    imports.mesh_diagnostics[path] = report;
+    json_io::Json warnings = json_io::Json::array();
+    for (const auto* list : {&report.warnings, &report.position_warnings})
+        for (const std::string& text : *list) warnings.push_back(text);
+    json_io::Json errors = json_io::Json::array();
+    for (const std::string& text : report.errors) errors.push_back(text);
+    parts_.report.log_event("MESH_DIAGNOSTIC", {{"path", qt_text::to_std(path)},
+                                             {"polygons", report.polygon_count},
+                                             {"components", optional_count(report.component_count)},
+                                             {"open_edges", optional_count(report.open_edges)},
+                                             {"closed_shells", optional_count(report.closed_shell_count)},
+                                             {"boundary_loops", optional_count(report.boundary_loop_count)},
+                                             {"euler_characteristic", optional_count(report.euler_characteristic)},
+                                             {"estimated_genus", optional_count(report.estimated_genus)},
+                                             {"topology_status", report.topology_status()},
+                                             {"non_manifold_edges", optional_count(report.non_manifold_edges)},
+                                             {"inconsistent_edges", optional_count(report.inconsistent_edges)},
+                                             {"degenerate_faces", report.degenerate_faces},
+                                             {"self_intersections", optional_count(report.potential_self_intersections)},
+                                             {"warnings", warnings},
+                                             {"errors", errors}});
+    return report;
+}
+
+void ImportController::update_mesh_diagnostic_panel(const QString& path) {
+    ui::PlacementDock* dock = parts_.placement;
+    if (path.isEmpty() || !is_mesh_path(path)) {
+        if (dock) dock->set_mesh_diagnostic(std::nullopt);
+        return;
+    }
+    auto cached = imports.mesh_diagnostics.find(path);
+    if (cached == imports.mesh_diagnostics.end()) {
+        analyze_mesh_for_panel(path);
+        cached = imports.mesh_diagnostics.find(path);
+        if (cached == imports.mesh_diagnostics.end()) return;
+    }
+    mesh_diagnostics::MeshDiagnosticReport& report = cached->second;
+    const Viewport* view = parts_.viewport;
+    report.position_warnings.clear();
+    if (view)
+        for (const QString& text : mesh_position_warnings(language(), *view, path))
+            report.position_warnings.push_back(qt_text::to_std(text));
+    const auto source = imports.import_source_map.find(path);
+    const QString display = source != imports.import_source_map.end() ? source->second : path;
+    if (!dock || !view) return;
+    dock->set_mesh_diagnostic(display, format_mesh_diagnostic_html(language(), *view, path, report),
+                              report.needs_repair());
+}
+
+// ---------------------------------------------------------------- the repair
+
 void ImportController::enable_selected_mesh_repair() {
-    const QString& lang = w.language();
-    Viewport* view = w.central.viewport;
-    ui::ProjectFilesDock* list = w.left.project_files;
-    ui::PlacementDock* dock = w.right.placement;
+    const QString& lang = language();
+    Viewport* view = parts_.viewport;
+    ui::ProjectFilesDock* list = parts_.project_files;
+    ui::PlacementDock* dock = parts_.placement;
     const std::string source = view && view->active_model_path ? *view->active_model_path : std::string();
     const QString source_q = qt_text::from_std(source);
     if (source.empty() || !is_mesh_path(source_q)) {
-        QMessageBox::information(&w, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_select")));
+        QMessageBox::information(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_select")));
         return;
     }
     const std::optional<scene::ModelPlacementState> snapshot = view->model_state(source);
     if (!snapshot) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_state_error")));
+        QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_state_error")));
         return;
     }
     const int position = list ? static_cast<int>(list->files.indexOf(source_q)) : -1;
@@ -109,8 +178,8 @@ void ImportController::enable_selected_mesh_repair() {
     }
 
     const auto fail = [&](const QString& error) {
-        w.report().log_event("MESH_REPAIR_FAILED", {{"path", source}, {"error", qt_text::to_std(error)}});
-        QMessageBox::critical(&w, t(lang, QStringLiteral("mesh_repair_title")),
+        parts_.report.log_event("MESH_REPAIR_FAILED", {{"path", source}, {"error", qt_text::to_std(error)}});
+        QMessageBox::critical(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")),
                               qt_text::fill(t(lang, QStringLiteral("mesh_repair_failed")), {{"error", error}}));
     };
 
@@ -120,12 +189,12 @@ void ImportController::enable_selected_mesh_repair() {
     {
         const qt_support::WaitCursor wait;
         if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(false);
-        w.statusBar()->showMessage(
+        parts_.status_bar()->showMessage(
             qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));
         try {
             // Painted now, without running queued events in the middle of this handler.
-            w.statusBar()->repaint();
-            const fs::path folder = w.folders.recovery_dir / "repaired_models";
+            parts_.status_bar()->repaint();
+            const fs::path folder = parts_.recovery_dir / "repaired_models";
             fs::create_directories(folder);
             const std::string stamp = qt_text::to_std(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
             output = claim_output_path(folder, fs::path(source).stem().string(), stamp);
@@ -165,7 +234,7 @@ void ImportController::enable_selected_mesh_repair() {
     }
     view->select_model(out);
     current_dxf_ = output;
-    if (w.left.settings) w.left.settings->set_file(out_q);
+    if (parts_.settings) parts_.settings->set_file(out_q);
     if (dock) {
         dock->set_model_selected(true);
         dock->set_model_type(out_q);
@@ -175,10 +244,10 @@ void ImportController::enable_selected_mesh_repair() {
     for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
     imports.mesh_diagnostics[out_q] = report;
     update_mesh_diagnostic_panel(out_q);
-    if (w.left.settings && w.left.settings->mesh_repair) w.left.settings->mesh_repair->setChecked(true);
+    if (parts_.settings && parts_.settings->mesh_repair) parts_.settings->mesh_repair->setChecked(true);
     json_io::Json remaining = json_io::Json::array();
     for (const std::string& text : report.warnings) remaining.push_back(text);
-    w.report().log_event("MESH_REPAIRED", {{"source", source},
+    parts_.report.log_event("MESH_REPAIRED", {{"source", source},
                                            {"output", out},
                                            {"input_faces", result.input_faces},
                                            {"output_faces", result.output_faces},
@@ -193,9 +262,9 @@ void ImportController::enable_selected_mesh_repair() {
                                            {"maximum_vertex_deviation_mm", result.maximum_vertex_deviation_mm},
                                            {"remaining_warnings", remaining}});
     const QString name = qt_text::path_name(out_q);
-    QMessageBox::information(&w, t(lang, QStringLiteral("mesh_repair_done")),
+    QMessageBox::information(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_done")),
                              mesh_repair_summary(lang, name, result, report.needs_repair()));
-    w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("repair_status")), {{"name", name}}), 8000);
+    parts_.status_bar()->showMessage(qt_text::fill(t(lang, QStringLiteral("repair_status")), {{"name", name}}), 8000);
 }
 
 }  // namespace murvane::main

@@ -13,7 +13,7 @@
 
 #include "core/pynum.h"
 #include "core/text_io.h"
-#include "units/gcode_editor_ui.h"
+#include "units/gcode_editor_widgets.h"
 #include "gui_base/i18n.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"

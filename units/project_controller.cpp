@@ -1,4 +1,5 @@
 #include "units/project_controller.h"
+#include "units/task_presenter.h"
 #include "units/task_runner.h"
 
 #include <QAbstractButton>
@@ -95,7 +96,7 @@ void ProjectController::set_recent_projects(const QStringList& paths) { p_.seria
 
 bool ProjectController::new_project(bool ask) {
     if (p_.runner.busy()) {
-        p_.slice->show_busy_box();
+        p_.tasks->show_busy_box();
         return false;
     }
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
@@ -171,7 +172,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
     }
     // Clearing would delete the folder a running job writes to.
     if (p_.runner.busy()) {
-        p_.slice->show_busy_box();
+        p_.tasks->show_busy_box();
         return false;
     }
     if (has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;

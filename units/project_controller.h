@@ -33,17 +33,19 @@ class ProfileTransfer;
 class ProjectDocument;
 class ProjectSerializer;
 class SliceController;
+class TaskPresenter;
 class TaskRunner;
 class Viewport;
 
 // What new, open and save work with: the serializer that writes and restores, the runner whose
-// busy state refuses them, the units a new project empties, the widgets that show the project and
+// busy state refuses them (the presenter says so), the units a new project empties, the widgets that show the project and
 // the slicer whose output goes with it. It exists before most of these, so it holds the window's
 // slots for them.
 struct ProjectControllerParts {
     UnitShell shell;
     ProjectSerializer& serializer;
     TaskRunner& runner;
+    TaskPresenter* const& tasks;
     const std::unique_ptr<SliceController>& slice;
     const std::unique_ptr<ImportController>& import;
     const std::unique_ptr<HistoryController>& history;

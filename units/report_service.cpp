@@ -26,9 +26,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "units/history_controller.h"
-#include "units/project_controller.h"
-#include "units/slice_controller.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/profile_manager.h"
@@ -37,12 +34,10 @@
 #include "core/zip_archive.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "gui_base/version.h"
 #include "scene/viewport.h"
-#include "units/project_serializer.h"
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
 #include "ui/project_files_dock.h"
@@ -190,41 +185,42 @@ QString ReportService::number_text(double value, bool integral) {
     return QString::fromStdString(integral ? pynum::str(static_cast<std::int64_t>(value)) : pynum::repr(value));
 }
 
-ReportService::ReportService(MainWindow& window) : QObject(&window), w(window) {}
+ReportService::ReportService(ReportParts parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), language_(language) {}
 
 void ReportService::log_message(const QString& text, const std::string& level) noexcept {
     try {
-        if (w.log.log)
-            w.log.log->append(QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+        if (parts_.log)
+            parts_.log->append(QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
                               QStringLiteral("] ") + text);
     } catch (...) {
         // The journal record below still goes out.
     }
     try {
-        if (w.services.diagnostics) w.services.diagnostics->message(level, text.toStdString());
+        if (parts_.diagnostics) parts_.diagnostics->message(level, text.toStdString());
     } catch (...) {
     }
 }
 
 void ReportService::log_event(const std::string& name, Json fields) noexcept {
     try {
-        if (w.services.diagnostics) w.services.diagnostics->event(name, std::move(fields));
+        if (parts_.diagnostics) parts_.diagnostics->event(name, std::move(fields));
     } catch (...) {
         // The journal never stops the caller.
     }
 }
 
 void ReportService::report_unhandled(const QString& where, std::exception_ptr error) {
-    if (!w.services.diagnostics) return;
+    if (!parts_.diagnostics) return;
     // Called inside the barrier's catch: the trace shows where the error was stopped.
     const std::string trace = diagnostics::format_trace(error);
-    w.services.diagnostics->event("UNHANDLED_EXCEPTION",
+    parts_.diagnostics->event("UNHANDLED_EXCEPTION",
                                   {{"where", where.toStdString()},
                                    {"error", qt_support::describe(error).toStdString()},
                                    {"exception_type", diagnostics::exception_type_name(error)},
                                    {"exception", diagnostics::exception_message(error)}},
                                   diagnostics::Level::Critical);
-    w.services.diagnostics->message(trace, diagnostics::Level::Critical);
+    parts_.diagnostics->message(trace, diagnostics::Level::Critical);
 }
 
 void ReportService::handle_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) noexcept {
@@ -233,7 +229,7 @@ void ReportService::handle_qt_message(QtMsgType type, const QMessageLogContext& 
     if (busy) return;
     busy = true;
     try {
-        if (diagnostics::SessionDiagnostics* journal = w.services.diagnostics.get()) {
+        if (diagnostics::SessionDiagnostics* journal = parts_.diagnostics.get()) {
             journal->event("QT_MESSAGE",
                            {{"message_type", message_type_name(type)},
                             {"message", message.toStdString()},
@@ -252,7 +248,7 @@ void ReportService::handle_qt_message(QtMsgType type, const QMessageLogContext& 
 
 void ReportService::install_action_audit() {
     std::int64_t controls = 0;
-    for (QAction* action : w.findChildren<QAction*>()) {
+    for (QAction* action : parts_.window.findChildren<QAction*>()) {
         if (action->property(kAuditMark).toBool()) continue;
         action->setProperty(kAuditMark, true);
         connect(action, &QAction::triggered, this, qt_support::guarded("audit_action", [this, action](bool checked) {
@@ -264,9 +260,9 @@ void ReportService::install_action_audit() {
                 }));
         ++controls;
     }
-    if (w.left.project_files && w.left.project_files->list_widget &&
-        !w.left.project_files->list_widget->property(kAuditMark).toBool()) {
-        QListWidget* list = w.left.project_files->list_widget;
+    if (parts_.project_files && parts_.project_files->list_widget &&
+        !parts_.project_files->list_widget->property(kAuditMark).toBool()) {
+        QListWidget* list = parts_.project_files->list_widget;
         list->setProperty(kAuditMark, true);
         connect(list, &QListWidget::itemSelectionChanged, this, qt_support::guarded("audit_selection", [this, list] {
                     Json selected = Json::array();
@@ -285,23 +281,23 @@ void ReportService::install_action_audit() {
 // ---- log toolbar ----
 
 void ReportService::open_current_log() {
-    const QString path = qt_text::from_std(w.services.diagnostics->latest_path.string());
+    const QString path = qt_text::from_std(parts_.diagnostics->latest_path.string());
     // Written first, so it is the file's last record when the file opens.
     log_event("OPEN_LOG", {{"path", qt_text::to_std(path)}});
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void ReportService::copy_current_log_path() {
-    const QString path = qt_text::from_std(w.services.diagnostics->latest_path.string());
+    const QString path = qt_text::from_std(parts_.diagnostics->latest_path.string());
     QGuiApplication::clipboard()->setText(path);
-    w.statusBar()->showMessage(t(w.language(), QStringLiteral("report_path_copied")).replace(QStringLiteral("{path}"), path));
+    parts_.show_status(t(language_, QStringLiteral("report_path_copied")).replace(QStringLiteral("{path}"), path));
     log_event("COPY_LOG_PATH", {{"path", qt_text::to_std(path)}});
 }
 
 // ---- graphics driver report ----
 
 QString ReportService::opengl_report() {
-    Viewport* viewport = w.central.viewport;
+    Viewport* viewport = parts_.viewport;
     GlReportSource source;
     source.make_current = [viewport] {
         if (!viewport) throw errors::RuntimeError("the window has no 3D view");
@@ -340,12 +336,12 @@ Json ReportService::active_profile_snapshot() {
     Json out = Json::object();
     for (const char* category : {"printer", "nozzle", "material", "process", "postprocessor"}) {
         const QString key = QString::fromLatin1(category);
-        ui::FullClickComboBox* combo = w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(key) : nullptr;
+        ui::FullClickComboBox* combo = parts_.profile_bar ? parts_.profile_bar->controls.value(key) : nullptr;
         if (!combo) throw errors::KeyError(std::string("'") + category + "'");
         const std::string name = qt_text::to_std(combo->currentText());
         Json member{{"selected", name}};
         try {
-            member["data"] = w.services.manager->load(category, name);
+            member["data"] = parts_.manager->load(category, name);
         } catch (...) {
             member["error"] = diagnostics::exception_message(std::current_exception());
         }
@@ -355,31 +351,19 @@ Json ReportService::active_profile_snapshot() {
 }
 
 Json ReportService::history_snapshot() {
-    w.history_controller().commit_pending_history();
-    const auto& stack = w.history_controller().undo_stack();
-    const std::size_t first = stack.size() > HISTORY_LIMIT ? stack.size() - HISTORY_LIMIT : 0;
-    Json rows = Json::array();
-    for (std::size_t i = first; i < stack.size(); ++i) {
-        const HistoryAction& action = *stack[i];
-        const Json fields = action.to_json();
-        const auto path = fields.find("path");
-        rows.push_back(Json{{"description", qt_text::to_std(history_action_text(action, w.language()))},
-                            {"type", action.type()},
-                            {"path", path != fields.end() ? *path : Json(nullptr)}});
-    }
-    return rows;
+    return parts_.sources.history_rows();
 }
 
 // ---- problem report ----
 
 void ReportService::create_diagnostic_bundle() {
-    const QString& lang = w.language();
-    ui::IssueReportDialog dialog(&w);
+    const QString& lang = language_;
+    ui::IssueReportDialog dialog(&parts_.window);
     if (dialog.exec() != QDialog::Accepted) return;
     const ReportOptions options = dialog.selected();
     const QString description = dialog.description->toPlainText();
     const QString proposed = QDir::home().filePath(QString::fromStdString("Ostrevin_problem_" + local_time::now_text("%Y%m%d_%H%M%S") + ".zip"));
-    const QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_diagnostic_archive")), proposed,
+    const QString chosen = QFileDialog::getSaveFileName(&parts_.window, t(lang, QStringLiteral("save_diagnostic_archive")), proposed,
                                                         QStringLiteral("ZIP (*.zip)"));
     if (chosen.isEmpty()) return;
     write_diagnostic_bundle(fs::path(qt_text::to_std(chosen)), description, options);
@@ -387,7 +371,7 @@ void ReportService::create_diagnostic_bundle() {
 
 void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QString& description,
                                             const ReportOptions& options) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     std::error_code absolute_ec;
     const fs::path target = fs::absolute(zip_target(chosen), absolute_ec);
     const auto on = [&options](const char* key) {
@@ -413,13 +397,13 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         if (on("system")) {
             make_dir(root / "system");
             write_entry(root / "system" / "environment.txt",
-                        w.services.diagnostics->environment_report() + "\n" + qt_text::to_std(opengl_report()));
+                        parts_.diagnostics->environment_report() + "\n" + qt_text::to_std(opengl_report()));
         }
 
         if (on("logs")) {
             const fs::path logs = root / "logs";
             make_dir(logs);
-            const fs::path journal_dir = w.services.diagnostics->logs_dir;
+            const fs::path journal_dir = parts_.diagnostics->logs_dir;
             std::vector<fs::path> journal_files;
             std::error_code ec;
             for (fs::directory_iterator it(journal_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -430,12 +414,12 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
             std::sort(journal_files.begin(), journal_files.end());
             for (const fs::path& path : journal_files) copy_into(path, logs, path.filename().string());
             for (const char* name : {"launcher.log", "fatal_native.log", "bootstrap_error.log"}) {
-                const fs::path path = w.folders.user_data_root / "logs" / name;
+                const fs::path path = parts_.user_data_root / "logs" / name;
                 if (is_regular(path)) copy_into(path, logs, name);
             }
         }
 
-        const Json document = w.serializer().collect_project_data(w.project().project_file_path());
+        const Json document = parts_.sources.project_data();
         if (on("project")) {
             make_dir(root / "project");
             write_entry(root / "project" / "project_snapshot.json", json_io::dumps_pretty(document));
@@ -444,14 +428,13 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         if (on("profiles")) {
             make_dir(root / "profiles");
             write_entry(root / "profiles" / "active_profiles.json", json_io::dumps_pretty(active_profile_snapshot()));
-            const fs::path& preferences = w.folders.preferences_path;
+            const fs::path& preferences = parts_.preferences_path;
             if (!preferences.empty() && is_regular(preferences))
                 copy_into(preferences, root / "profiles", preferences.filename().string());
         }
 
         if (on("gcode")) {
-            const std::optional<fs::path> gcode =
-                w.slice().last_gcode_path() ? w.slice().last_gcode_path() : expected_gcode_path(w);
+            const std::optional<fs::path> gcode = parts_.sources.last_gcode_path();
             if (gcode && is_regular(*gcode)) {
                 make_dir(root / "gcode");
                 copy_into(*gcode, root / "gcode", gcode->filename().string());
@@ -467,7 +450,7 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
                                                                                                             : Json::object();
             const std::string script_file = text_member(data, "script_file");
             if (!script_file.empty()) {
-                if (const auto script = report_script_file(w.services.manager->script_root(), script_file))
+                if (const auto script = report_script_file(parts_.manager->script_root(), script_file))
                     copy_into(*script, root / "postprocessor", script->filename().string());
             }
         }
@@ -475,8 +458,8 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         if (on("screenshot")) {
             make_dir(root / "screenshot");
             const fs::path png = root / "screenshot" / "scene.png";
-            const bool saved = w.central.viewport &&
-                               w.central.viewport->grab().toImage().save(qt_text::from_std(png.string()), "PNG");
+            const bool saved = parts_.viewport &&
+                               parts_.viewport->grab().toImage().save(qt_text::from_std(png.string()), "PNG");
             if (!saved) {
                 std::error_code ec;
                 fs::remove(png, ec);
@@ -497,8 +480,8 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
             const Json& files = document.contains("files") && document["files"].is_array() ? document["files"] : Json::array();
             for (const Json& record : files) {
                 fs::path source(text_member(record, "path"));
-                if (text_member(record, "path_type") == "relative" && w.project().project_file_path())
-                    source = w.project().project_file_path()->parent_path() / source;
+                if (text_member(record, "path_type") == "relative" && parts_.sources.project_file_path())
+                    source = parts_.sources.project_file_path()->parent_path() / source;
                 if (source.empty() || !is_regular(source)) continue;
                 copy_into(source, models, unique_archive_name(source.filename().string(), used));
             }
@@ -527,15 +510,15 @@ void ReportService::write_diagnostic_bundle(const fs::path& chosen, const QStrin
         const auto size = fs::file_size(target, size_ec);
         log_event("PROBLEM_REPORT_CREATED",
                   {{"path", target.string()}, {"included", included}, {"size", size_ec ? Json(nullptr) : Json(size)}});
-        QMessageBox::information(&w, t(lang, QStringLiteral("report_problem")),
+        QMessageBox::information(&parts_.window, t(lang, QStringLiteral("report_problem")),
                                  t(lang, QStringLiteral("report_created_full")).replace(QStringLiteral("{path}"), path_text));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
-            if (w.services.diagnostics) w.services.diagnostics->exception("PROBLEM_REPORT_FAILED", error);
+            if (parts_.diagnostics) parts_.diagnostics->exception("PROBLEM_REPORT_FAILED", error);
         } catch (...) {
         }
-        w.show_error(t(lang, QStringLiteral("report_problem")),
+        parts_.show_error(t(lang, QStringLiteral("report_problem")),
                      QString::fromStdString(diagnostics::exception_message(error)));
     }
 }
@@ -545,13 +528,13 @@ void ReportService::connect_log_toolbar() {
     const auto command = [this](QPushButton* button, const char* where, void (ReportService::*handler)()) {
         if (button) connect(button, &QPushButton::clicked, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
-    command(w.log.open_log_button, "open_current_log", &ReportService::open_current_log);
-    command(w.log.copy_log_path_button, "copy_current_log_path", &ReportService::copy_current_log_path);
-    command(w.log.diagnostic_bundle_button, "create_diagnostic_bundle", &ReportService::create_diagnostic_bundle);
+    command(parts_.open_log_button, "open_current_log", &ReportService::open_current_log);
+    command(parts_.copy_log_path_button, "copy_current_log_path", &ReportService::copy_current_log_path);
+    command(parts_.diagnostic_bundle_button, "create_diagnostic_bundle", &ReportService::create_diagnostic_bundle);
     // The visible log only; the journal file keeps every line.
-    if (w.log.clear_log_view_button)
-        connect(w.log.clear_log_view_button, &QPushButton::clicked, this, guarded("clear_log_view", [this] {
-                    if (w.log.log) w.log.log->clear();
+    if (parts_.clear_log_view_button)
+        connect(parts_.clear_log_view_button, &QPushButton::clicked, this, guarded("clear_log_view", [this] {
+                    if (parts_.log) parts_.log->clear();
                 }));
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,10 +18,25 @@
 #include "core/json_io.h"
 
 class QMessageLogContext;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+
+namespace murvane::diagnostics {
+class SessionDiagnostics;
+}
+namespace murvane::profiles {
+class ProfileManager;
+}
+namespace murvane::ui {
+class ProfileBar;
+class ProjectFilesDock;
+}  // namespace murvane::ui
 
 namespace murvane::main {
 
 class MainWindow;
+class Viewport;
 
 // Option key -> include, the nine keys in the issue dialog's order.
 using ReportOptions = std::vector<std::pair<std::string, bool>>;
@@ -53,14 +69,45 @@ std::string unique_archive_name(const std::string& file_name, std::vector<std::s
 std::optional<std::filesystem::path> report_script_file(const std::filesystem::path& script_root,
                                                         const std::string& script_file);
 
-// Built first of all units, before any widget or unit it reads exists, and reading the whole
-// window (every action for the audit, the project, history and profile state for a report), so
-// it takes the whole window.
+// What a problem report reads from the other units. Every unit calls the report service, so it
+// calls none of them: they answer through these.
+struct ReportSources {
+    // The recent history steps (history_report_rows).
+    std::function<json_io::Json()> history_rows;
+    // The project as its file would hold it.
+    std::function<json_io::Json()> project_data;
+    std::function<std::optional<std::filesystem::path>()> project_file_path;
+    std::function<std::optional<std::filesystem::path>()> last_gcode_path;
+};
+
+// Built first of all units, before any widget or unit it reads exists: it holds the window's
+// slots for the widgets and services.
+struct ReportParts {
+    // The audited actions are its children; the parent of the dialogs.
+    QWidget& window;
+    QTextEdit* const& log;
+    QPushButton* const& open_log_button;
+    QPushButton* const& copy_log_path_button;
+    QPushButton* const& diagnostic_bundle_button;
+    QPushButton* const& clear_log_view_button;
+    ui::ProjectFilesDock* const& project_files;
+    ui::ProfileBar* const& profile_bar;
+    Viewport* const& viewport;
+    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
+    const std::unique_ptr<profiles::ProfileManager>& manager;
+    const std::filesystem::path& user_data_root;
+    const std::filesystem::path& preferences_path;
+    std::function<void(const QString& text)> show_status;
+    std::function<void(const QString& title, const QString& text)> show_error;
+    ReportSources sources;
+};
+
 class ReportService : public QObject {
     Q_OBJECT
 
 public:
-    explicit ReportService(MainWindow& window);
+    // `language` is the window's.
+    ReportService(ReportParts parts, const QString& language, QObject* parent = nullptr);
 
     // "[HH:MM:SS] text" in the visible log and the text in the journal at that level; the two
     // writes fail independently and nothing reaches the caller.
@@ -107,7 +154,8 @@ public:
 private:
     static QString number_text(double value, bool integral);
 
-    MainWindow& w;
+    ReportParts parts_;
+    const QString& language_;
 };
 
 // The G-code file the last slice should have written; nothing until the slice controller

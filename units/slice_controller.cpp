@@ -1,5 +1,6 @@
 #include "units/slice_controller.h"
 
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -21,9 +22,7 @@
 #include "core/worker_exchange.h"
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
-#include "units/dock_layout.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "units/report_service.h"
@@ -37,27 +36,26 @@ namespace murvane::main {
 using i18n::t;
 using qt_support::guarded;
 
-SliceController::SliceController(MainWindow& window) : QObject(&window), w(window) {}
+SliceController::SliceController(const SliceParts& parts, const QString& language, QObject* parent)
+    : QObject(parent), parts_(parts), language_(language) {}
 
 // ---- runner ----
 
-void SliceController::show_busy_box() { w.tasks().show_busy_box(); }
-
 void SliceController::connect_task_runner() {
-    TaskRunner& runner = w.runner();
-    runner.set_journal([this](const std::string& event, const json_io::Json& fields) { w.report().log_event(event, fields); });
+    TaskRunner& runner = parts_.runner;
+    runner.set_journal([this](const std::string& event, const json_io::Json& fields) { parts_.report.log_event(event, fields); });
     runner.set_interrupt([this] {
         try {
-            if (w.services.slicer) w.services.slicer->cancel_current();
+            if (parts_.slicer) parts_.slicer->cancel_current();
         } catch (...) {
             try {
-                if (w.services.diagnostics) w.services.diagnostics->exception("CANCEL_SIGNAL_FAILED", std::current_exception());
+                if (parts_.diagnostics) parts_.diagnostics->exception("CANCEL_SIGNAL_FAILED", std::current_exception());
             } catch (...) {
             }
         }
     });
     connect(&runner, &TaskRunner::close_requested, this, guarded("close", [this] {
-                         QTimer::singleShot(0, this, guarded("close", [this] { w.close(); }));
+                         QTimer::singleShot(0, this, guarded("close", [this] { parts_.window.close(); }));
                      }));
 }
 
@@ -71,35 +69,35 @@ QString command_line_text(const std::vector<std::string>& cmd) {
 }
 
 void SliceController::log_command(const std::vector<std::string>& cmd) {
-    w.report().log_message(QStringLiteral("\n") + t(w.language(), QStringLiteral("cmd")) + QStringLiteral(":"));
-    w.report().log_message(command_line_text(cmd));
+    parts_.report.log_message(QStringLiteral("\n") + t(language_, QStringLiteral("cmd")) + QStringLiteral(":"));
+    parts_.report.log_message(command_line_text(cmd));
 }
 
 void SliceController::show_placement_panel() {
-    if (!w.right.placement) return;
-    w.right.placement->show();
-    w.right.placement->raise();
-    w.docks().update_panel_toggle_buttons();
+    if (!parts_.placement) return;
+    parts_.placement->show();
+    parts_.placement->raise();
+    parts_.panels_changed();
 }
 
 void SliceController::show_project_files_panel() {
-    if (!w.left.left_dock) return;
-    w.left.left_dock->show();
-    w.left.left_dock->raise();
-    w.docks().update_panel_toggle_buttons();
+    if (!parts_.left_dock) return;
+    parts_.left_dock->show();
+    parts_.left_dock->raise();
+    parts_.panels_changed();
 }
 
 void SliceController::show_log_panel() {
-    if (!w.log.log_dock) return;
-    w.log.log_dock->show();
-    w.log.log_dock->raise();
-    w.docks().update_panel_toggle_buttons();
+    if (!parts_.log_dock) return;
+    parts_.log_dock->show();
+    parts_.log_dock->raise();
+    parts_.panels_changed();
 }
 
 // ---- wiring ----
 
 void SliceController::connect_profile_bar() {
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = parts_.profile_bar;
     if (bar == nullptr) return;
     const auto command = [this](QPushButton* button, const char* where, void (SliceController::*handler)()) {
         if (button) connect(button, &QPushButton::clicked, this, guarded(where, [this, handler] { (this->*handler)(); }));
@@ -110,7 +108,7 @@ void SliceController::connect_profile_bar() {
 }
 
 void SliceController::connect_view_controls() {
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;
     // The view handlers read the boxes and the layer selector themselves.
     const auto on = [this](auto* sender, auto signal, const char* where, void (SliceController::*handler)()) {

@@ -10,21 +10,29 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "units/slice_parameters.h"
+#include "units/task_presenter.h"
 #include "units/task_runner.h"
 #include "core/gcode_validator.h"
 #include "core/errors.h"
 #include "core/json_io.h"
 #include "core/mesh_spec.h"
 
+class QCheckBox;
+class QDockWidget;
 class QFileSystemWatcher;
+class QMainWindow;
+class QTextEdit;
 class QTimer;
 
 namespace murvane::slicer_adapter {
+class SlicerAdapter;
 struct CommandResult;
 }
 
@@ -32,9 +40,27 @@ namespace murvane::gcode_preview {
 struct PreparedGCodePreview;
 }
 
+namespace murvane::diagnostics {
+class SessionDiagnostics;
+}
+
+namespace murvane::profiles {
+class ProfileManager;
+}
+
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class SettingsDock;
+class WorkspaceBar;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class ImportController;
+class Playback;
+class ReportService;
+class Viewport;
 
 // The tasks whose job is a worker child's run.
 using CommandTask = TaskCall<slicer_adapter::CommandResult>;
@@ -45,7 +71,6 @@ public:
     explicit TaskBusyError(const std::string& message) : errors::RuntimeError("RuntimeError", message) {}
 };
 
-// Machine key, trusted script path and the script's digest (both none without a script).
 // A file's size and modification time in nanoseconds: equal signatures, unchanged file.
 using FileSignature = std::pair<std::uintmax_t, std::int64_t>;
 // None when the file cannot be examined.
@@ -58,17 +83,6 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 // name.
 std::string postprocessor_machine_key(const json_io::Json& profile, const std::string& name, bool with_script);
 
-struct PostprocessorRuntime {
-    std::string machine;
-    std::optional<std::string> script;
-    std::optional<std::string> sha256;
-    bool operator==(const PostprocessorRuntime&) const = default;
-};
-
-// The operator message of a failed run's text: the last "Kind: message" line of the worker trace
-// (value, runtime, type or file-not-found kind) when the text holds the trace header; the whole
-// text otherwise.
-QString slice_error_message(const QString& combined);
 // The analysis-dock text of an operator report file; raises on an unreadable or malformed file.
 QString operator_report_text(const std::filesystem::path& report_file);
 // The words of a command line as the log shows them: words with a blank in double quotes.
@@ -79,20 +93,50 @@ QStringList workspace_clip_texts(const QString& language, const json_io::Json& o
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";
-json_io::Json name_combined_drawings(const MainWindow& w, const json_io::Json& overflows);
+json_io::Json name_combined_drawings(const Viewport* view, const json_io::Json& overflows);
 
 // The pause between a slice's result and the preview of its G-code, and the object name of the
 // window's timer that holds it.
 inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
 inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
 
+// What slicing works with. The unit is built before most widgets, the presenter, the playback and
+// the services: those come as references to the window's slots and are read when used.
+struct SliceParts {
+    // The dialog parent, its status bar, and the window the runner closes once it is idle.
+    QMainWindow& window;
+    Viewport* const& viewport;
+    ui::SettingsDock* const& settings;
+    ui::PlacementDock* const& placement;
+    ui::ProfileBar* const& profile_bar;
+    ui::WorkspaceBar* const& workspace_bar;
+    QDockWidget* const& left_dock;
+    QDockWidget* const& log_dock;
+    QTextEdit* const& analysis_report_text;
+    QCheckBox* const& analysis_map_toggle;
+    TaskRunner& runner;
+    TaskPresenter* const& tasks;
+    ReportService& report;
+    ImportController& import;
+    const std::unique_ptr<Playback>& simulation;
+    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    const std::unique_ptr<profiles::ProfileManager>& manager;
+    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
+    std::function<void(const QString& title, const QString& text)> show_error;
+    std::function<void(const std::optional<QString>& text)> set_analysis_report;
+    // The panels shown or hidden: their toggle buttons follow.
+    std::function<void()> panels_changed;
+    // The current output G-code changed or went: the printer workspace follows.
+    std::function<void()> gcode_output_changed;
+};
+
 // A child of the window; its connections take it as their context, so they end with it.
 class SliceController : public QObject {
     Q_OBJECT
 
 public:
-    explicit SliceController(MainWindow& window);
-    MainWindow& w;
+    // `language` is the window's.
+    SliceController(const SliceParts& parts, const QString& language, QObject* parent);
 
     // ---- wiring ----
     // The profile bar's analyse, slice and export buttons.
@@ -107,8 +151,6 @@ public:
     CommandTask slice_task(CommandTask call);
     // An analysis task with its finish step and error title.
     CommandTask analyze_task(CommandTask call);
-    // "A task is already running", for the units that refuse a command while one runs.
-    void show_busy_box();
 
     // ---- command log and panels ----
     void log_command(const std::vector<std::string>& cmd);
@@ -217,10 +259,13 @@ public:
     const GcodeEditWatch& gcode_edit_watch() const { return gcode_edit; }
 
 private:
+    TaskPresenter& tasks() const { return *parts_.tasks; }
     json_io::Json load_selected_profile(const QString& category) const;
     // "G-code is shown", with the cut lines when the file comes from the clipped output folder.
     QString gcode_shown_status(const std::filesystem::path& gcode) const;
 
+    SliceParts parts_;
+    const QString& language_;
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;

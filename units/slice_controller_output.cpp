@@ -1,6 +1,7 @@
 // What the interface does with the G-code of a slice: finding the output file, checking and
 // exporting it, showing it in the viewport (after a slice in the background, otherwise on this
 // thread), the toolpath display controls, and reloading it after edits in an external editor.
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -34,10 +35,7 @@
 #include "engine/slicer_adapter.h"
 #include "units/playback.h"
 #include "units/diagnostics.h"
-#include "units/file_list_handlers.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
-#include "units/printer_link.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -54,6 +52,16 @@ using json_io::Json;
 using qt_support::guarded;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The same file by their absolute, normalised paths, whether or not they exist.
+bool same_path(const QString& a, const QString& b) {
+    std::error_code ec;
+    const fs::path left = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(a)), ec), ec);
+    const fs::path right = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(b)), ec), ec);
+    return left == right;
+}
 
 constexpr const char* GCODE_FILTER = "G-code (*.gcode);;All files (*.*)";
 constexpr int EDIT_SETTLE_MS = 300;
@@ -152,9 +160,9 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 // ---------------------------------------------------------------- output G-code location
 
 std::optional<fs::path> SliceController::expected_gcode_path() {
-    slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
+    slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
     std::optional<fs::path> source = slicer ? slicer->dxf() : std::nullopt;
-    if (!source || source->empty()) source = w.import().current_dxf();
+    if (!source || source->empty()) source = parts_.import.current_dxf();
     if (!source || source->empty()) return std::nullopt;
     const std::optional<fs::path> folder = slicer ? slicer->last_output_dir() : std::nullopt;
     if (!folder) return std::nullopt;
@@ -162,14 +170,14 @@ std::optional<fs::path> SliceController::expected_gcode_path() {
     // The key is read, never negotiated: this lookup runs from timers and reports too, where a
     // trust question or a changed-script error has no place.
     ui::FullClickComboBox* combo =
-        w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
+        parts_.profile_bar ? parts_.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
     const std::string name = combo ? combo->currentText().toStdString() : std::string();
     Json profile = Json::object();
     bool with_script = false;
     try {
-        profile = w.services.manager->load("postprocessor", name);
+        profile = parts_.manager->load("postprocessor", name);
         if (!profile.is_object()) profile = Json::object();
-        with_script = !profile.empty() && w.services.manager->resolve_postprocessor_script(profile).has_value();
+        with_script = !profile.empty() && parts_.manager->resolve_postprocessor_script(profile).has_value();
     } catch (const std::exception&) {
         // An unreadable profile names no script; the key then comes from the name.
     }
@@ -220,17 +228,17 @@ std::optional<gcode_validator::GCodeValidationReport> SliceController::validate_
     const double y = profile_number(printer, "workspace_y_mm", 2500.0);
     const double z = profile_number(printer, "workspace_z_mm", 1000.0);
     gcode_validator::ValidationOptions options;
-    if (w.left.settings) options.origin = w.left.settings->zero_origin_mode().toStdString();
+    if (parts_.settings) options.origin = parts_.settings->zero_origin_mode().toStdString();
     gcode_validator::GCodeValidationReport report = gcode_validator::validate_gcode_file(*file, x, y, z, options);
     last_gcode_validation_ = report;
-    w.report().log_event("GCODE_VALIDATION", {{"path", file->string()},
+    parts_.report.log_event("GCODE_VALIDATION", {{"path", file->string()},
                                               {"ok", report.ok()},
                                               {"errors", report.errors().size()},
                                               {"warnings", report.warnings().size()},
                                               {"layers", report.layer_z.size()},
                                               {"print_moves", report.print_move_count},
                                               {"travel_moves", report.travel_move_count}});
-    w.report().log_message(qt_text::from_std(report.to_text(30)));
+    parts_.report.log_message(qt_text::from_std(report.to_text(30)));
     return report;
 }
 
@@ -258,8 +266,7 @@ QStringList workspace_clip_texts(const QString& language, const Json& overflows)
     return lines;
 }
 
-Json name_combined_drawings(const MainWindow& w, const Json& overflows) {
-    const Viewport* view = w.central.viewport;
+Json name_combined_drawings(const Viewport* view, const Json& overflows) {
     const bool combined = overflows.is_array() && std::any_of(overflows.begin(), overflows.end(), [](const Json& entry) {
         return entry.is_object() && entry.value("model", Json("")) == COMBINED_DRAWING_NAME;
     });
@@ -279,7 +286,7 @@ Json name_combined_drawings(const MainWindow& w, const Json& overflows) {
 
 void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice,
                                             const QStringList& clipped) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const QString title = t(lang, QStringLiteral("gcode_validation"));
     QString body = qt_text::from_std(report.to_text(12));
     if (!clipped.isEmpty()) {
@@ -287,26 +294,26 @@ void SliceController::show_gcode_validation(const gcode_validator::GCodeValidati
                 clipped.join(QLatin1Char('\n'));
     }
     if (!report.errors().empty())
-        QMessageBox::critical(&w, title, body + QStringLiteral("\n\n") + t(lang, QStringLiteral("gcode_export_blocked")),
+        QMessageBox::critical(&parts_.window, title, body + QStringLiteral("\n\n") + t(lang, QStringLiteral("gcode_export_blocked")),
                               QMessageBox::Ok);
     else if (!report.warnings().empty() || !clipped.isEmpty())
-        QMessageBox::warning(&w, title, body, QMessageBox::Ok);
+        QMessageBox::warning(&parts_.window, title, body, QMessageBox::Ok);
     else if (after_slice)
-        QMessageBox::information(&w, title, body, QMessageBox::Ok);
+        QMessageBox::information(&parts_.window, title, body, QMessageBox::Ok);
 }
 
 void SliceController::export_gcode() {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const std::optional<fs::path> file = last_gcode_path_ ? last_gcode_path_ : expected_gcode_path();
     std::error_code ec;
     if (!file || file->empty() || !fs::exists(*file, ec)) {
-        QMessageBox::information(&w, t(lang, QStringLiteral("export_gcode")), t(lang, QStringLiteral("gcode_not_found")),
+        QMessageBox::information(&parts_.window, t(lang, QStringLiteral("export_gcode")), t(lang, QStringLiteral("gcode_not_found")),
                                  QMessageBox::Ok);
         return;
     }
     const std::optional<gcode_validator::GCodeValidationReport> report = validate_current_gcode(*file);
     if (!report) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")),
+        QMessageBox::warning(&parts_.window, t(lang, QStringLiteral("gcode_validation")), t(lang, QStringLiteral("gcode_check_failed")),
                              QMessageBox::Ok);
         return;
     }
@@ -317,7 +324,7 @@ void SliceController::export_gcode() {
     if (!report->warnings().empty()) {
         const QString text = qt_text::from_std(report->to_text(12)) + QStringLiteral("\n\n") +
                              t(lang, QStringLiteral("export_with_warnings"));
-        const auto answer = QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_validation")), text,
+        const auto answer = QMessageBox::warning(&parts_.window, t(lang, QStringLiteral("gcode_validation")), text,
                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
@@ -325,24 +332,24 @@ void SliceController::export_gcode() {
     const QString proposed = path_text(file->filename());
     const QString filter = QString::fromLatin1(GCODE_FILTER);
     const QString target = platform.save_file_name ? platform.save_file_name(caption, proposed, filter)
-                                                   : QFileDialog::getSaveFileName(&w, caption, proposed, filter);
+                                                   : QFileDialog::getSaveFileName(&parts_.window, caption, proposed, filter);
     if (target.isEmpty()) return;
     try {
         export_copy(*file, fs::path(qt_text::to_std(target)));
         const QString done = t(lang, QStringLiteral("export_done"));
-        w.report().log_message(done + QStringLiteral(": ") + target);
-        w.statusBar()->showMessage(done + QStringLiteral(": ") + target);
-        QMessageBox::information(&w, t(lang, QStringLiteral("export_gcode")), done + QStringLiteral(":\n") + target,
+        parts_.report.log_message(done + QStringLiteral(": ") + target);
+        parts_.window.statusBar()->showMessage(done + QStringLiteral(": ") + target);
+        QMessageBox::information(&parts_.window, t(lang, QStringLiteral("export_gcode")), done + QStringLiteral(":\n") + target,
                                  QMessageBox::Ok);
     } catch (const std::exception& exc) {
-        w.show_error(t(lang, QStringLiteral("export_error")), i18n::runtime_text(lang, exc));
+        parts_.show_error(t(lang, QStringLiteral("export_error")), i18n::runtime_text(lang, exc));
     }
 }
 
 // ---------------------------------------------------------------- external editor and watch
 
 void SliceController::open_last_gcode_in_editor() {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const std::optional<fs::path> path = load_last_gcode_into_viewport(false);
     if (!path) return;
     watch_gcode_for_edits(*path);
@@ -356,10 +363,10 @@ void SliceController::open_last_gcode_in_editor() {
         opened = platform.open_with_default_handler ? platform.open_with_default_handler(text)
                                                     : QDesktopServices::openUrl(QUrl::fromLocalFile(text));
     if (opened) {
-        w.report().log_message(t(lang, QStringLiteral("gcode_editor_opened")) + QStringLiteral(": ") + text);
-        w.statusBar()->showMessage(t(lang, QStringLiteral("gcode_editor_opened")), 7000);
+        parts_.report.log_message(t(lang, QStringLiteral("gcode_editor_opened")) + QStringLiteral(": ") + text);
+        parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("gcode_editor_opened")), 7000);
     } else {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_preview")),
+        QMessageBox::warning(&parts_.window, t(lang, QStringLiteral("gcode_preview")),
                              t(lang, QStringLiteral("gcode_editor_open_failed")) + QStringLiteral(":\n") + text,
                              QMessageBox::Ok);
     }
@@ -368,8 +375,8 @@ void SliceController::open_last_gcode_in_editor() {
 void SliceController::ensure_gcode_edit_monitor() {
     GcodeEditWatch& watch = gcode_edit;
     if (watch.watcher) return;
-    watch.watcher = new QFileSystemWatcher(&w);
-    watch.reload_timer = new QTimer(&w);
+    watch.watcher = new QFileSystemWatcher(&parts_.window);
+    watch.reload_timer = new QTimer(&parts_.window);
     watch.reload_timer->setSingleShot(true);
     watch.reload_timer->setInterval(EDIT_SETTLE_MS);
     connect(watch.watcher, &QFileSystemWatcher::fileChanged, this,
@@ -440,17 +447,17 @@ void SliceController::check_edited_gcode_stable() {
     // even when the load fails, so broken content is not retried until it changes again.
     watch.signature = signature;
     watch.pending_signature.reset();
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const QString text = path_text(path);
     if (apply_gcode_to_viewport(path, false)) {
         validate_current_gcode(path);
-        w.report().log_message(t(lang, QStringLiteral("gcode_edit_reloaded")) + QStringLiteral(": ") + text);
-        w.statusBar()->showMessage(t(lang, QStringLiteral("gcode_edit_reloaded")), 5000);
+        parts_.report.log_message(t(lang, QStringLiteral("gcode_edit_reloaded")) + QStringLiteral(": ") + text);
+        parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("gcode_edit_reloaded")), 5000);
     } else {
-        const QString message = w.central.viewport ? qt_text::from_std(w.central.viewport->model_message) : QString();
-        w.report().log_message(t(lang, QStringLiteral("gcode_edit_reload_failed")) + QStringLiteral(": ") + text +
+        const QString message = parts_.viewport ? qt_text::from_std(parts_.viewport->model_message) : QString();
+        parts_.report.log_message(t(lang, QStringLiteral("gcode_edit_reload_failed")) + QStringLiteral(": ") + text +
                                QStringLiteral(" | ") + message);
-        w.statusBar()->showMessage(t(lang, QStringLiteral("gcode_edit_reload_failed")), 5000);
+        parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("gcode_edit_reload_failed")), 5000);
     }
 }
 
@@ -461,7 +468,7 @@ void SliceController::start_preview_after_slice() {
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return;
     last_gcode_path_ = *path;
-    w.tasks().start_busy(t(w.language(), QStringLiteral("prepare_gcode_preview")));
+    tasks().start_busy(t(language_, QStringLiteral("prepare_gcode_preview")));
     const Json options = gcode_analysis_options();
     workers::Job<gcode_preview::PreparedGCodePreview> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
@@ -475,17 +482,17 @@ void SliceController::start_preview_after_slice() {
     TaskCall<gcode_preview::PreparedGCodePreview> call{"prepare_gcode_preview", Json::array({path->string(), options}),
                   Json{{"max_segments", gcode_reader::DEFAULT_MAX_SEGMENTS}}, job};
     call.finish = [this](const gcode_preview::PreparedGCodePreview& prepared) { apply_prepared_preview(prepared); };
-    w.runner().run(QStringLiteral("preview"), std::move(call));
+    parts_.runner.run(QStringLiteral("preview"), std::move(call));
 }
 
 void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodePreview& prepared_preview) {
-    w.tasks().finish_progress(true);
+    tasks().finish_progress(true);
     const Clock::time_point started = Clock::now();
     const auto seconds = [&] {
         return pynum::round_to(std::chrono::duration<double>(Clock::now() - started).count(), 4);
     };
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = parts_.viewport;
+    ui::PlacementDock* dock = parts_.placement;
     try {
         const gcode_preview::PreparedGCodePreview* prepared = &prepared_preview;
         // A preparation always ends with the layer analysis or the reason it has none.
@@ -503,41 +510,41 @@ void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodeP
         }
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
-        w.simulation().rewind();
+        parts_.simulation->rewind();
         view->set_gcode_simulation_limit(std::nullopt);
         dock->layer_slider->setValue(dock->layer_slider->maximum());
         update_gcode_visibility();
         update_toolpath_model_overlay();
         update_gcode_detail_visibility();
         update_gcode_layer_filter();
-        w.printer_link().sync_printer_workspace_gcode();
-        if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(2);
+        parts_.gcode_output_changed();
+        if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(2);
         view->reset_camera();
-        w.report().log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
+        parts_.report.log_event("PREVIEW_LOAD_FINISHED", {{"seconds", seconds()},
                                                        {"layers", view->gcode_layer_count()},
                                                        {"segments", prepared->segments.size()}});
-        w.statusBar()->showMessage(gcode_shown_status(prepared->path));
+        parts_.window.statusBar()->showMessage(gcode_shown_status(prepared->path));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
-            if (w.services.diagnostics) w.services.diagnostics->exception("PREVIEW_LOAD_FAILED", error, {{"seconds", seconds()}});
+            if (parts_.diagnostics) parts_.diagnostics->exception("PREVIEW_LOAD_FAILED", error, {{"seconds", seconds()}});
         } catch (...) {
         }
         const QString message = qt_text::from_std(diagnostics::exception_message(error));
-        w.report().log_message(QStringLiteral("G-code preview error: ") + message);
+        parts_.report.log_message(QStringLiteral("G-code preview error: ") + message);
         try {
             if (view) view->clear_gcode();
         } catch (...) {
         }
-        QMessageBox::warning(&w, t(w.language(), QStringLiteral("gcode_preview")), message, QMessageBox::Ok);
+        QMessageBox::warning(&parts_.window, t(language_, QStringLiteral("gcode_preview")), message, QMessageBox::Ok);
     }
 }
 
 // ---------------------------------------------------------------- G-code in the viewport
 
 bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_layer_selection) {
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = parts_.viewport;
+    ui::PlacementDock* dock = parts_.placement;
     if (!view) return false;
     const Json options = gcode_analysis_options();
     view->set_toolpath_bead_geometry(option_or(options, "bead_width_mm", 50.0), option_or(options, "layer_height_mm", 20.0));
@@ -551,46 +558,46 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
-    w.simulation().rewind();
+    parts_.simulation->rewind();
     view->set_gcode_simulation_limit(std::nullopt);
     if (dock && reset_layer_selection) dock->layer_slider->setValue(dock->layer_slider->maximum());
     update_gcode_visibility();
     update_toolpath_model_overlay();
     update_gcode_detail_visibility();
     update_gcode_layer_filter();
-    w.printer_link().sync_printer_workspace_gcode();
+    parts_.gcode_output_changed();
     return true;
 }
 
 std::optional<fs::path> SliceController::load_last_gcode_into_viewport(bool quiet) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     std::optional<fs::path> path = expected_gcode_path();
     std::error_code ec;
     if ((!path || !fs::exists(*path, ec)) && last_gcode_path_ && fs::exists(*last_gcode_path_, ec))
         path = last_gcode_path_;
     if (!path || !fs::exists(*path, ec)) {
         if (!quiet)
-            QMessageBox::information(&w, t(lang, QStringLiteral("gcode_preview")), t(lang, QStringLiteral("gcode_not_found")),
+            QMessageBox::information(&parts_.window, t(lang, QStringLiteral("gcode_preview")), t(lang, QStringLiteral("gcode_not_found")),
                                      QMessageBox::Ok);
         return std::nullopt;
     }
     if (!apply_gcode_to_viewport(*path, true)) {
         if (!quiet) {
-            const QString message = w.central.viewport ? qt_text::from_std(w.central.viewport->model_message) : QString();
-            QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_preview")),
+            const QString message = parts_.viewport ? qt_text::from_std(parts_.viewport->model_message) : QString();
+            QMessageBox::warning(&parts_.window, t(lang, QStringLiteral("gcode_preview")),
                                  t(lang, QStringLiteral("gcode_edit_reload_failed")) + QStringLiteral(":\n") + message,
                                  QMessageBox::Ok);
         }
         return std::nullopt;
     }
     const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
-    w.report().log_message(loaded + QStringLiteral(": ") + path_text(*path));
-    w.statusBar()->showMessage(gcode_shown_status(*path));
+    parts_.report.log_message(loaded + QStringLiteral(": ") + path_text(*path));
+    parts_.window.statusBar()->showMessage(gcode_shown_status(*path));
     return path;
 }
 
 QString SliceController::gcode_shown_status(const fs::path& gcode) const {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
     if (!clipped_output_ || gcode.parent_path() != clipped_output_->first) return loaded;
     return t(lang, QStringLiteral("slice_done_clipped"))
@@ -601,59 +608,59 @@ QString SliceController::gcode_shown_status(const fs::path& gcode) const {
 // ---------------------------------------------------------------- display handlers
 
 void SliceController::update_gcode_visibility() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.central.viewport) return;
-    w.central.viewport->set_gcode_visibility(dock->show_print->isChecked(), dock->show_travel->isChecked());
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.viewport) return;
+    parts_.viewport->set_gcode_visibility(dock->show_print->isChecked(), dock->show_travel->isChecked());
 }
 
 void SliceController::update_gcode_detail_visibility() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.central.viewport) return;
-    w.central.viewport->set_gcode_detail_visibility(dock->show_pump->isChecked(), dock->show_early_stop->isChecked(),
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.viewport) return;
+    parts_.viewport->set_gcode_detail_visibility(dock->show_pump->isChecked(), dock->show_early_stop->isChecked(),
                                                     dock->show_contour_markers->isChecked());
 }
 
 void SliceController::update_gcode_layer_filter() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.central.viewport) return;
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.viewport) return;
     // Usable while all layers are drawn too: it then picks the layer of the statistics.
     dock->layer_slider->setEnabled(dock->layer_slider->maximum() > 1);
     const std::int64_t index = std::max(0, dock->layer_slider->value() - 1);
-    w.central.viewport->set_gcode_layer_filter(dock->show_all_layers->isChecked()
+    parts_.viewport->set_gcode_layer_filter(dock->show_all_layers->isChecked()
                                                    ? std::nullopt
                                                    : std::optional<double>(static_cast<double>(index)));
-    w.central.viewport->set_gcode_analysis_layer(static_cast<double>(index));
+    parts_.viewport->set_gcode_analysis_layer(static_cast<double>(index));
     update_layer_analysis_panel();
 }
 
 void SliceController::update_layer_analysis_panel() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.central.viewport) return;
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.viewport) return;
     const std::int64_t index = std::max(0, dock->layer_slider->value() - 1);
     QStringList warnings;
-    for (const std::string& warning : w.central.viewport->gcode_analysis_warnings()) warnings << qt_text::from_std(warning);
-    dock->set_layer_statistics(variant_map(w.central.viewport->gcode_layer_statistics(index)),
-                               variant_map(w.central.viewport->gcode_total_statistics()), warnings);
+    for (const std::string& warning : parts_.viewport->gcode_analysis_warnings()) warnings << qt_text::from_std(warning);
+    dock->set_layer_statistics(variant_map(parts_.viewport->gcode_layer_statistics(index)),
+                               variant_map(parts_.viewport->gcode_total_statistics()), warnings);
 }
 
 void SliceController::update_toolpath_model_overlay() {
-    ui::PlacementDock* dock = w.right.placement;
-    if (!dock || !w.central.viewport) return;
-    w.central.viewport->set_toolpath_model_overlay(dock->show_model_with_toolpath->isChecked(), MODEL_OVERLAY_OPACITY);
+    ui::PlacementDock* dock = parts_.placement;
+    if (!dock || !parts_.viewport) return;
+    parts_.viewport->set_toolpath_model_overlay(dock->show_model_with_toolpath->isChecked(), MODEL_OVERLAY_OPACITY);
 }
 
 void SliceController::set_overhang_map_enabled(bool enabled) {
     double angle = 45.0;
-    if (w.left.settings && w.left.settings->maximum_overhang_angle_deg)
-        angle = w.left.settings->maximum_overhang_angle_deg->value();
+    if (parts_.settings && parts_.settings->maximum_overhang_angle_deg)
+        angle = parts_.settings->maximum_overhang_angle_deg->value();
     angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
-    if (w.central.viewport) w.central.viewport->set_overhang_visualization(enabled, angle);
-    const QString& lang = w.language();
+    if (parts_.viewport) parts_.viewport->set_overhang_visualization(enabled, angle);
+    const QString& lang = language_;
     if (enabled) {
-        if (w.toolbars.workspace_bar) w.toolbars.workspace_bar->set_current_index(0);
-        w.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("overhang_map_enabled")), {{"angle", angle}}), 8000);
+        if (parts_.workspace_bar) parts_.workspace_bar->set_current_index(0);
+        parts_.window.statusBar()->showMessage(qt_text::fill(t(lang, QStringLiteral("overhang_map_enabled")), {{"angle", angle}}), 8000);
     } else {
-        w.statusBar()->showMessage(t(lang, QStringLiteral("overhang_map_disabled")), 5000);
+        parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("overhang_map_disabled")), 5000);
     }
 }
 
@@ -665,25 +672,25 @@ void SliceController::forget_last_gcode() {
 void SliceController::clear_toolpath_from(const QStringList& paths) {
     const bool sliced_from = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
         return std::any_of(toolpath_sources_.begin(), toolpath_sources_.end(),
-                           [&](const QString& source) { return same_file(path, source); });
+                           [&](const QString& source) { return same_path(path, source); });
     });
     if (!sliced_from) return;
     toolpath_sources_.clear();
-    w.simulation().pause_simulation();
-    w.simulation().rewind();
-    if (Viewport* view = w.central.viewport) {
+    parts_.simulation->pause_simulation();
+    parts_.simulation->rewind();
+    if (Viewport* view = parts_.viewport) {
         view->set_gcode_simulation_limit(std::nullopt);
         view->clear_gcode();
     }
-    if (ui::PlacementDock* dock = w.right.placement) {
+    if (ui::PlacementDock* dock = parts_.placement) {
         dock->set_layer_count(1);
         dock->set_simulation_count(0);
         dock->set_layer_statistics(std::nullopt);
     }
     forget_last_gcode();
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-    if (w.services.slicer) w.services.slicer->clear_generated_output();
-    w.printer_link().sync_printer_workspace_gcode();
+    if (parts_.profile_bar && parts_.profile_bar->export_button) parts_.profile_bar->export_button->hide();
+    if (parts_.slicer) parts_.slicer->clear_generated_output();
+    parts_.gcode_output_changed();
 }
 
 }  // namespace murvane::main

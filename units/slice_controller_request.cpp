@@ -1,5 +1,6 @@
 // The values every slice request carries: the postprocessor runtime with its trust check, the
 // merged profile values, the G-code analysis options and the unsafe-mesh question.
+#include <QMainWindow>
 #include <QComboBox>
 #include <QMessageBox>
 
@@ -11,7 +12,6 @@
 #include "core/pynum.h"
 #include "core/request_limits.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_text.h"
 #include "units/report_service.h"
 #include "ui/right_panel.h"
@@ -103,9 +103,9 @@ bool is_hex64(const std::string& text) {
 }  // namespace
 
 Json SliceController::load_selected_profile(const QString& category) const {
-    ui::FullClickComboBox* combo = w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(category) : nullptr;
+    ui::FullClickComboBox* combo = parts_.profile_bar ? parts_.profile_bar->controls.value(category) : nullptr;
     const std::string name = combo ? combo->currentText().toStdString() : std::string();
-    Json record = w.services.manager->load(category.toStdString(), name);
+    Json record = parts_.manager->load(category.toStdString(), name);
     return record.is_object() ? record : Json::object();
 }
 
@@ -137,9 +137,9 @@ std::string postprocessor_machine_key(const Json& profile, const std::string& na
 // ---- postprocessor runtime ----
 
 PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
-    const QString& lang = w.language();
-    profiles::ProfileManager& manager = *w.services.manager;
-    ui::FullClickComboBox* combo = w.toolbars.profile_bar ? w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
+    const QString& lang = language_;
+    profiles::ProfileManager& manager = *parts_.manager;
+    ui::FullClickComboBox* combo = parts_.profile_bar ? parts_.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
     const std::string name = combo ? combo->currentText().toStdString() : std::string();
     const auto load = [&] {
         Json record = manager.load("postprocessor", name);
@@ -157,7 +157,7 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
             Json again = load();
             if (!again.empty()) profile = std::move(again);
         } catch (const std::exception& exc) {
-            w.report().log_event("BUNDLED_POSTPROCESSOR_REPAIR_FAILED", {{"name", name}, {"error", exc.what()}});
+            parts_.report.log_event("BUNDLED_POSTPROCESSOR_REPAIR_FAILED", {{"name", name}, {"error", exc.what()}});
         }
     }
     std::optional<fs::path> script = profile.empty() ? std::nullopt : manager.resolve_postprocessor_script(profile);
@@ -181,7 +181,7 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
                 const QString text = t(lang, QStringLiteral("postprocessor_trust_question"))
                                          .replace(QStringLiteral("{file}"), qt_text::from_std(script->string()))
                                          .replace(QStringLiteral("{sha}"), qt_text::from_std(status.current_sha256));
-                const auto answer = QMessageBox::question(&w, t(lang, QStringLiteral("untrusted_postprocessor")), text,
+                const auto answer = QMessageBox::question(&parts_.window, t(lang, QStringLiteral("untrusted_postprocessor")), text,
                                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
                 if (answer != QMessageBox::Yes)
                     throw errors::RuntimeError(t(lang, QStringLiteral("postprocessor_untrusted_cancelled")).toStdString());
@@ -207,7 +207,7 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
 Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     Json values = values_in;
     if (values.is_null() || (values.is_object() && values.empty()))
-        values = w.left.settings ? w.left.settings->values() : Json::object();
+        values = parts_.settings ? parts_.settings->values() : Json::object();
     if (!values.is_object()) values = Json::object();
     const Json printer = load_selected_profile(QStringLiteral("printer"));
     const Json material = load_selected_profile(QStringLiteral("material"));
@@ -215,7 +215,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
 
     double safe_z = number_from({{&printer, "safe_z_mm"}}, 50.0);
-    const QString mode = w.right.placement ? w.right.placement->print_sequence_mode() : QStringLiteral("by_layer");
+    const QString mode = parts_.placement ? parts_.placement->print_sequence_mode() : QStringLiteral("by_layer");
     if (mode == QLatin1String("sequential") || mode == QLatin1String("batched")) {
         const auto or_zero = [&](const char* key) {
             const Json* v = field(printer, key);
@@ -247,7 +247,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     out["minimum_support_ratio"] = between(0.0, 1.0, number_from({{&values, "minimum_support_ratio"}}, 0.1));
     out["transition_lift_mm"] = at_least(0.0, number_from({{&printer, "transition_lift_mm"}}, 0.0));
     out["end_z_mm"] = at_least(0.0, number_from({{&printer, "end_z_mm"}}, 200.0));
-    out["nozzle_diameter"] = at_least(0.001, w.left.settings ? w.left.settings->record().nozzle_diameter : 40.0);
+    out["nozzle_diameter"] = at_least(0.001, parts_.settings ? parts_.settings->record().nozzle_diameter : 40.0);
     out["minimum_bead_width"] = at_least(0.001, number_from({{&material, "minimum_bead_width_mm"}}, form_bead / 2.0));
     out["maximum_bead_width"] = at_least(0.001, number_from({{&material, "maximum_bead_width_mm"}}, form_bead));
     out["print_feedrate"] = at_least(0.001, print_feed);
@@ -275,16 +275,16 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     out["extrusion_axis"] = axis;
     out["volume_per_axis_mm3"] = calibration_volume(post, "volume_per_axis_mm3");
     out["volume_per_e_mm3"] = calibration_volume(post, "volume_per_e_mm3");
-    refuse_values_out_of_range(out, w.language());
+    refuse_values_out_of_range(out, language_);
     return out;
 }
 
 Json SliceController::gcode_analysis_options() {
-    const Json values = w.left.settings ? w.left.settings->values() : Json::object();
+    const Json values = parts_.settings ? parts_.settings->values() : Json::object();
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
     const Json process = load_selected_profile(QStringLiteral("process"));
     const project_settings::ProjectSettings record =
-        w.left.settings ? w.left.settings->record() : project_settings::ProjectSettings();
+        parts_.settings ? parts_.settings->record() : project_settings::ProjectSettings();
     const double x = record.workspace_x, y = record.workspace_y;
     Json out = Json::object();
     out["bead_width_mm"] = number_from({{&values, "bead_width"}}, 50.0);
@@ -302,13 +302,13 @@ Json SliceController::gcode_analysis_options() {
 // ---- unsafe mesh question ----
 
 bool SliceController::confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::MeshSpec>& specs) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     QStringList lines;
     for (const mesh_spec::MeshSpec& spec : specs) {
         if (spec.path.empty()) continue;
         const QString path = qt_text::from_std(spec.path);
-        std::optional<mesh_diagnostics::MeshDiagnosticReport> report = w.import().cached_mesh_diagnostic(path);
-        if (!report) report = w.import().analyze_mesh_for_panel(path);
+        std::optional<mesh_diagnostics::MeshDiagnosticReport> report = parts_.import.cached_mesh_diagnostic(path);
+        if (!report) report = parts_.import.analyze_mesh_for_panel(path);
         if (!report) continue;
         const std::string status = report->topology_status();
         if (status != "repair_required" && status != "critical") continue;
@@ -322,7 +322,7 @@ bool SliceController::confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::M
     if (lines.isEmpty()) return true;
     const QString text = t(lang, QStringLiteral("unsafe_mesh_slice_question"))
                              .replace(QStringLiteral("{models}"), lines.mid(0, 12).join(QLatin1Char('\n')));
-    const auto answer = QMessageBox::question(&w, t(lang, QStringLiteral("unsafe_mesh_slice_title")), text,
+    const auto answer = QMessageBox::question(&parts_.window, t(lang, QStringLiteral("unsafe_mesh_slice_title")), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }

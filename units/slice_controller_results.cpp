@@ -1,5 +1,6 @@
 // Slice and analysis results: the run's journal record and log, the error line of a failed run,
 // the operator report in the analysis dock, and the analysis command.
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -19,7 +20,6 @@
 #include "core/worker_exchange.h"
 #include "engine/slicer_adapter.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -130,20 +130,6 @@ void append_items(QStringList& lines, const Json& section, const char* key, cons
 
 }  // namespace
 
-QString slice_error_message(const QString& combined) {
-    if (!combined.contains(QString::fromLatin1(worker_exchange::TRACE_HEADER))) return combined;
-    QStringList lines;
-    for (const QString& line : combined.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) lines << trimmed;
-    }
-    const std::string message = worker_exchange::message_from_trace(lines.join(QLatin1Char('\n')).toStdString());
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
-        for (const char* kind : {"ValueError:", "RuntimeError:", "TypeError:", "FileNotFoundError:"})
-            if (it->startsWith(QLatin1String(kind))) return qt_text::from_std(message);
-    return combined;
-}
-
 QString operator_report_text(const fs::path& report_file) {
     const std::string raw = atomic_file::read_bytes(report_file);
     const Json report = json_io::loads(raw);
@@ -177,9 +163,9 @@ QString operator_report_text(const fs::path& report_file) {
 }
 
 void SliceController::handle_slice_result(const slicer_adapter::CommandResult& result) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const QString combined = qt_text::from_std(result.combined());
-    w.report().log_event("SLICE_RESULT",
+    parts_.report.log_event("SLICE_RESULT",
                          {{"ok", result.ok},
                           {"returncode", result.returncode},
                           {"command", result.command},
@@ -187,24 +173,24 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
                           {"output", result.combined()},
                           {"duration_seconds", result.duration_seconds ? Json(*result.duration_seconds) : Json(nullptr)}});
     log_command(result.command);
-    w.report().log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_slice_ok")) : combined);
+    parts_.report.log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_slice_ok")) : combined);
 
     if (!result.ok) {
-        w.tasks().finish_progress(false);
-        w.show_error(t(lang, QStringLiteral("slice_error")), slice_error_message(combined));
+        tasks().finish_progress(false);
+        parts_.show_error(t(lang, QStringLiteral("slice_error")), slice_error_message(combined));
         return;
     }
     // Not "done" yet: the preview step follows and starts its own bar.
-    w.tasks().set_progress(100, t(lang, QStringLiteral("slice_done")));
+    tasks().set_progress(100, t(lang, QStringLiteral("slice_done")));
     load_operator_report_into_analysis(result.output_dir);
-    const Json overflows = name_combined_drawings(w, result.workspace_overflows);
+    const Json overflows = name_combined_drawings(parts_.viewport, result.workspace_overflows);
     const QStringList clipped = workspace_clip_texts(lang, overflows);
     QString status = t(lang, QStringLiteral("slice_done"));
     clipped_output_.reset();
     if (!clipped.isEmpty() && result.output_dir) clipped_output_.emplace(*result.output_dir, clipped);
     if (!clipped.isEmpty()) {
-        w.report().log_event("WORKSPACE_CLIPPED", {{"models_outside", overflows}});
-        for (const QString& line : clipped) w.report().log_message(line, "WARNING");
+        parts_.report.log_event("WORKSPACE_CLIPPED", {{"models_outside", overflows}});
+        for (const QString& line : clipped) parts_.report.log_message(line, "WARNING");
         status = t(lang, QStringLiteral("slice_done_clipped"))
                      .replace(QStringLiteral("{done}"), status)
                      .replace(QStringLiteral("{models}"), clipped.join(QStringLiteral("; ")));
@@ -217,7 +203,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
         check_error = i18n::runtime_text(lang, exc);
     }
     // A named timer of the window rather than QTimer::singleShot, so a test can run the step.
-    auto* preview_timer = new QTimer(&w);
+    auto* preview_timer = new QTimer(&parts_.window);
     preview_timer->setObjectName(QString::fromLatin1(PREVIEW_AFTER_SLICE_TIMER));
     preview_timer->setSingleShot(true);
     connect(preview_timer, &QTimer::timeout, this, guarded("_start_preview_after_slice", [this, preview_timer] {
@@ -225,14 +211,14 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
                          start_preview_after_slice();
                      }));
     preview_timer->start(PREVIEW_AFTER_SLICE_DELAY_MS);
-    w.statusBar()->showMessage(status);
+    parts_.window.statusBar()->showMessage(status);
     if (check_error) {
         // The check belongs to the slice: its failure is shown as a slice error.
-        w.show_error(t(lang, QStringLiteral("slice_error")), *check_error);
+        parts_.show_error(t(lang, QStringLiteral("slice_error")), *check_error);
         return;
     }
     if (!report) {
-        QMessageBox::warning(&w, t(lang, QStringLiteral("gcode_validation")),
+        QMessageBox::warning(&parts_.window, t(lang, QStringLiteral("gcode_validation")),
                              t(lang, QStringLiteral("gcode_missing_after_slice")), QMessageBox::Ok);
         return;
     }
@@ -240,7 +226,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
 }
 
 void SliceController::load_operator_report_into_analysis(const std::optional<fs::path>& output_dir) {
-    if (!w.analysis.analysis_report_text || !output_dir) return;
+    if (!parts_.analysis_report_text || !output_dir) return;
     struct Candidate {
         fs::path path;
         fs::file_time_type mtime;
@@ -259,9 +245,9 @@ void SliceController::load_operator_report_into_analysis(const std::optional<fs:
     std::stable_sort(reports.begin(), reports.end(),
                      [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
     try {
-        w.set_analysis_report(operator_report_text(reports.front().path));
+        parts_.set_analysis_report(operator_report_text(reports.front().path));
     } catch (const std::exception& exc) {
-        w.report().log_message(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ") +
+        parts_.report.log_message(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ") +
                                    qt_text::from_std(exc.what()),
                                "WARNING");
     }
@@ -298,26 +284,26 @@ CommandTask SliceController::analyze_task(CommandTask call) {
 }
 
 void SliceController::analyze_model() {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     try {
-        w.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
-        Viewport* view = w.central.viewport;
+        parts_.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
+        Viewport* view = parts_.viewport;
         if (visible_dxf_count(view) > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
-            w.tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
-            slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
+            tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
+            slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
             workers::Job<slicer_adapter::CommandResult> job;
             job.takes_progress_callback = job.takes_cancel_event = true;
             job.call = [slicer](const workers::JobArguments& args) {
                 return slicer->analyze(args.progress_callback, args.cancel_event ? &*args.cancel_event : nullptr);
             };
-            w.runner().run(QStringLiteral("analyze"), analyze_task(CommandTask{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
+            parts_.runner.run(QStringLiteral("analyze"), analyze_task(CommandTask{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
             return;
         }
         if (visible_mesh_count(view) <= 0)
             throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_analysis")).toStdString());
         const std::vector<mesh_spec::MeshSpec> specs = view->visible_mesh_specs_for_slicing();
-        const Json values = w.left.settings ? w.left.settings->values() : Json::object();
+        const Json values = parts_.settings ? parts_.settings->values() : Json::object();
         const Json profile_values = selected_gcode_profile_values(values);
         slicer_adapter::MeshAnalysisParameters parameters;
         parameters.layer_height = setting_number(values, "layer_height", 20.0);
@@ -326,8 +312,8 @@ void SliceController::analyze_model() {
         parameters.minimum_layer_height = setting_number(values, "adaptive_min_layer_height", 5.0);
         parameters.minimum_overlap = setting_number(values, "adaptive_min_overlap", 25.0);
         parameters.maximum_height_step = setting_number(values, "adaptive_height_step", 5.0);
-        w.tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
-        slicer_adapter::SlicerAdapter* slicer = w.services.slicer.get();
+        tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
+        slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
         workers::Job<slicer_adapter::CommandResult> job;
         job.takes_progress_callback = job.takes_cancel_event = true;
         job.call = [slicer, specs, parameters](const workers::JobArguments& args) {
@@ -342,53 +328,53 @@ void SliceController::analyze_model() {
                              {"minimum_layer_height", *parameters.minimum_layer_height},
                              {"minimum_overlap", *parameters.minimum_overlap},
                              {"maximum_height_step", *parameters.maximum_height_step}};
-        w.runner().run(QStringLiteral("analyze"),
+        parts_.runner.run(QStringLiteral("analyze"),
                        analyze_task(CommandTask{"SlicerAdapter.analyze_mesh", Json::array({specs_for_journal(specs)}), kwargs, job}));
     } catch (const TaskBusyError&) {
-        show_busy_box();
+        tasks().show_busy_box();
     } catch (const std::exception& exc) {
-        w.show_error(t(lang, QStringLiteral("analyze_error")), i18n::runtime_text(lang, exc));
+        parts_.show_error(t(lang, QStringLiteral("analyze_error")), i18n::runtime_text(lang, exc));
     }
 }
 
 fs::path SliceController::prepare_visible_models_for_core(const QString& action_name) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     // The running job may be reading the combined file: never rewrite it under the job.
-    if (w.runner().busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
-    if (visible_dxf_count(w.central.viewport) <= 0)
+    if (parts_.runner.busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
+    if (visible_dxf_count(parts_.viewport) <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
-    const fs::path path = w.services.slicer->runtime_path({"combined", COMBINED_DRAWING_NAME});
-    w.central.viewport->export_visible_models_dxf(path);
-    w.services.slicer->load_dxf(path);
-    w.report().log_message(t(lang, QStringLiteral("combined_2d_ready"))
+    const fs::path path = parts_.slicer->runtime_path({"combined", COMBINED_DRAWING_NAME});
+    parts_.viewport->export_visible_models_dxf(path);
+    parts_.slicer->load_dxf(path);
+    parts_.report.log_message(t(lang, QStringLiteral("combined_2d_ready"))
                                .replace(QStringLiteral("{action}"), action_name)
                                .replace(QStringLiteral("{path}"), qt_text::from_std(path.string())));
     return path;
 }
 
 void SliceController::handle_analyze_result(const slicer_adapter::CommandResult& result) {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     const QString combined = qt_text::from_std(result.combined());
-    w.report().log_event("ANALYZE_RESULT", {{"ok", result.ok},
+    parts_.report.log_event("ANALYZE_RESULT", {{"ok", result.ok},
                                             {"returncode", result.returncode},
                                             {"command", result.command},
                                             {"output", result.combined()}});
     log_command(result.command);
-    w.report().log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_analyze_ok")) : combined);
+    parts_.report.log_message(combined.isEmpty() ? t(lang, QStringLiteral("status_analyze_ok")) : combined);
     if (!result.ok) {
-        w.tasks().finish_progress(false);
-        w.set_analysis_report(combined);
-        w.show_error(t(lang, QStringLiteral("analyze_error")), combined);
+        tasks().finish_progress(false);
+        parts_.set_analysis_report(combined);
+        parts_.show_error(t(lang, QStringLiteral("analyze_error")), combined);
         return;
     }
-    w.tasks().finish_progress(true);
-    w.statusBar()->showMessage(t(lang, QStringLiteral("status_analyze_ok")));
-    w.set_analysis_report(combined);
-    if (visible_mesh_count(w.central.viewport) > 0) {
+    tasks().finish_progress(true);
+    parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("status_analyze_ok")));
+    parts_.set_analysis_report(combined);
+    if (visible_mesh_count(parts_.viewport) > 0) {
         set_overhang_map_enabled(true);
-        if (w.analysis.analysis_map_toggle) {
-            const QSignalBlocker block(w.analysis.analysis_map_toggle);
-            w.analysis.analysis_map_toggle->setChecked(true);
+        if (parts_.analysis_map_toggle) {
+            const QSignalBlocker block(parts_.analysis_map_toggle);
+            parts_.analysis_map_toggle->setChecked(true);
         }
     }
 }

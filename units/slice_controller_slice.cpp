@@ -1,4 +1,5 @@
 // The slice command: from what is visible and chosen to one "slice" task on the worker bridge.
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -10,7 +11,6 @@
 #include "core/errors.h"
 #include "engine/slicer_adapter.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -68,25 +68,25 @@ using qt_support::guarded;
 CommandTask SliceController::slice_task(CommandTask call) {
     call.finish = [this](const slicer_adapter::CommandResult& result) {
         handle_slice_result(result);
-        QTimer::singleShot(0, this, guarded("_release_post_slice_memory", [this] { w.import().release_post_slice_memory(); }));
+        QTimer::singleShot(0, this, guarded("_release_post_slice_memory", [this] { parts_.import.release_post_slice_memory(); }));
     };
     return call;
 }
 
 void SliceController::slice_model() {
-    const QString& lang = w.language();
+    const QString& lang = language_;
     try {
         const PostprocessorRuntime runtime = selected_postprocessor_runtime();
-        Viewport& view = built(w.central.viewport, "viewport");
-        ui::SettingsDock& settings = built(w.left.settings, "settings");
-        ui::PlacementDock& placement = built(w.right.placement, "placement");
-        slicer_adapter::SlicerAdapter* slicer = &built(w.services.slicer.get(), "slicer");
+        Viewport& view = built(parts_.viewport, "viewport");
+        ui::SettingsDock& settings = built(parts_.settings, "settings");
+        ui::PlacementDock& placement = built(parts_.placement, "placement");
+        slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer.get(), "slicer");
         const auto hand_over = [this, &view](const CommandTask& task) {
             toolpath_sources_.clear();
             for (const auto& model : view.models)
                 if (model && model->visible.value_or(true)) toolpath_sources_ << qt_text::from_std(model->path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
-            else w.runner().run(QStringLiteral("slice"), task);
+            else parts_.runner.run(QStringLiteral("slice"), task);
         };
 
         if (view.visible_dxf_count() <= 0) {
@@ -98,17 +98,17 @@ void SliceController::slice_model() {
             SliceInputs inputs = slice_inputs(settings.record(), runtime);
             const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
             if (!confirm_unsafe_mesh_slicing(specs)) {
-                w.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")), 8000);
+                parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")), 8000);
                 return;
             }
             const Json output_profile = selected_gcode_profile_values(values);
             const Json specs_json = mesh_specs_json(specs);
-            w.report().log_event("SLICE_REQUEST", {{"model_type", "3d"},
+            parts_.report.log_event("SLICE_REQUEST", {{"model_type", "3d"},
                                                    {"models", specs_json},
                                                    {"settings", values},
-                                                   {"profiles", selected_profile_names(w.toolbars.profile_bar)},
+                                                   {"profiles", selected_profile_names(parts_.profile_bar)},
                                                    {"machine", runtime.machine}});
-            w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+            tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
             inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
             inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
             inputs.memory_limit_mb = built(settings.mesh_memory_limit_mb, "mesh_memory_limit_mb").value();
@@ -135,12 +135,12 @@ void SliceController::slice_model() {
             throw errors::RuntimeError(VASE_BY_LAYER_REFUSAL);
         Json dxf_values = contour_dxf_values(values, output_profile);
         prepare_visible_models_for_core(QStringLiteral("Slice"));
-        w.report().log_event("SLICE_REQUEST", {{"model_type", "2d"},
+        parts_.report.log_event("SLICE_REQUEST", {{"model_type", "2d"},
                                                {"visible_models", visible_model_paths(view)},
                                                {"settings", dxf_values},
-                                               {"profiles", selected_profile_names(w.toolbars.profile_bar)},
+                                               {"profiles", selected_profile_names(parts_.profile_bar)},
                                                {"machine", runtime.machine}});
-        w.tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
+        tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
         inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
         inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
         const ContourSliceParameters parameters = contour_slice_parameters(std::move(dxf_values), output_profile, inputs);
@@ -156,9 +156,9 @@ void SliceController::slice_model() {
         hand_over(slice_task(CommandTask{"SlicerAdapter.slice", Json::array(), parameters.named_values(), job}));
     } catch (const TaskBusyError&) {
         // The combined drawing is not rewritten under a running job: the runner's own refusal.
-        show_busy_box();
+        tasks().show_busy_box();
     } catch (const std::exception& exc) {
-        w.show_error(t(lang, QStringLiteral("slice_error")), QString::fromUtf8(exc.what()));
+        parts_.show_error(t(lang, QStringLiteral("slice_error")), QString::fromUtf8(exc.what()));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "units/slice_controller.h"
 #include "core/json_io.h"
 #include "core/project_settings.h"
 
@@ -22,6 +21,14 @@ struct DxfSliceParameters;
 }  // namespace murvane::slicer_adapter
 
 namespace murvane::main {
+
+// Machine key, trusted script path and the script's digest (both none without a script).
+struct PostprocessorRuntime {
+    std::string machine;
+    std::optional<std::string> script;
+    std::optional<std::string> sha256;
+    bool operator==(const PostprocessorRuntime&) const = default;
+};
 
 // Everything a request reads besides the settings map, the profile map and the placement dock.
 struct SliceInputs {

@@ -4,13 +4,13 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-#include "units/slice_controller.h"
 #include "units/task_runner.h"
 #include "core/gcode_preview.h"
 #include "core/mesh_preview_cache.h"
@@ -26,6 +26,20 @@ namespace murvane::main {
 
 using i18n::t;
 using qt_support::guarded;
+
+QString slice_error_message(const QString& combined) {
+    if (!combined.contains(QString::fromLatin1(worker_exchange::TRACE_HEADER))) return combined;
+    QStringList lines;
+    for (const QString& line : combined.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) lines << trimmed;
+    }
+    const std::string message = worker_exchange::message_from_trace(lines.join(QLatin1Char('\n')).toStdString());
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        for (const char* kind : {"ValueError:", "RuntimeError:", "TypeError:", "FileNotFoundError:"})
+            if (it->startsWith(QLatin1String(kind))) return qt_text::from_std(message);
+    return combined;
+}
 
 namespace {
 

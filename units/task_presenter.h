@@ -36,6 +36,11 @@ inline constexpr int MEMORY_REFRESH_MS = 2000;
 // face counts of the scene's meshes when there are any.
 QString memory_status_text(const QString& lang, std::optional<double> rss, long long source, long long preview);
 
+// The operator message of a failed run's text: the last "Kind: message" line of the worker trace
+// (value, runtime, type or file-not-found kind) when the text holds the trace header; the whole
+// text otherwise.
+QString slice_error_message(const QString& combined);
+
 class TaskPresenter : public QObject {
     Q_OBJECT
 

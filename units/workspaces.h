@@ -6,19 +6,73 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <string_view>
+
+class QAction;
+class QDockWidget;
+class QMainWindow;
+class QStackedWidget;
+
+namespace murvane::ui {
+class AppCommandBar;
+class CollapsibleSection;
+class PlacementDock;
+class PrinterWorkspaceWidget;
+class ProfileBar;
+class ProjectFilesDock;
+class ProjectWorkspaceWidget;
+class SettingsDock;
+class WorkspaceBar;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class DockLayout;
+class ProjectController;
+class SliceController;
+class Viewport;
 
 inline constexpr int RECENT_PROJECTS_LIMIT = 20;
 
-// Lays out the whole window for each workspace (its docks, tool bars, menu actions and size) and
-// asks half of the window's units, so it takes the whole window.
+// What the layout step shows, hides and asks. The unit exists before the widgets and some of the
+// units it asks, so it holds the window's slots for the widgets and callbacks for those units.
+struct WorkspacesParts {
+    // Tool bar breaks, dock sizes, width and status bar.
+    QMainWindow& window;
+    ui::ProfileBar* const& profile_bar;
+    ui::WorkspaceBar* const& workspace_bar;
+    ui::AppCommandBar* const& command_bar;
+    Viewport* const& viewport;
+    QStackedWidget* const& central_stack;
+    ui::PrinterWorkspaceWidget* const& printer_workspace;
+    ui::ProjectWorkspaceWidget* const& project_workspace;
+    QDockWidget* const& left_dock;
+    ui::ProjectFilesDock* const& project_files;
+    ui::SettingsDock* const& settings;
+    ui::CollapsibleSection* const& project_section_panel;
+    ui::PlacementDock* const& placement;
+    QDockWidget* const& analysis_report_dock;
+    QDockWidget* const& gcode_editor_dock;
+    QDockWidget* const& log_dock;
+    ProjectController& project;
+    SliceController& slice;
+    DockLayout& docks;
+    std::function<void()> pause_simulation;
+    std::function<void()> load_gcode_editor_from_current;
+    // The command table's action of that id, or null.
+    std::function<QAction*(std::string_view id)> action;
+    // Fills the command bar's file menu again (the recent projects changed).
+    std::function<void()> bind_command_bar;
+};
+
+// Lays out the whole window for each workspace: its docks, tool bars, menu actions and size.
 class Workspaces : public QObject {
     Q_OBJECT
 
 public:
-    explicit Workspaces(MainWindow& window);
+    // `language` is the window's.
+    Workspaces(WorkspacesParts parts, const QString& language, QObject* parent = nullptr);
 
     void set_workspace_index(int index);
     void update_workspace_mode();
@@ -35,7 +89,8 @@ public:
 private:
     void switch_to_prepare();
 
-    MainWindow& w;
+    WorkspacesParts parts_;
+    const QString& language_;
     bool left_visible_before_clean_workspace_ = false;
     // Which of the clean workspaces the last layout step showed.
     struct ActiveWorkspaces {

@@ -252,7 +252,7 @@ TEST(HistoryStacks, FailingApplyKeepsTheStepOnItsStack) {
         // Make the buttons stale first, so the refresh after the failure shows.
         w.toolbars.command_bar->undo_button->setEnabled(!undo);
         w.toolbars.command_bar->redo_button->setEnabled(undo);
-        EXPECT_THROW(main::move_history_step(w, from, to, undo ? "UNDO" : "REDO", fail), std::runtime_error);
+        EXPECT_THROW(main::move_history_step(w.history_controller(), from, to, undo ? "UNDO" : "REDO", fail), std::runtime_error);
         EXPECT_TRUE(flag_seen);
         EXPECT_FALSE(w.history_controller().history.history_applying);
         EXPECT_EQ(from.size(), 1u);
@@ -288,7 +288,7 @@ TEST(HistoryDialog, ListsNewestFirstAndSetsButtons) {
     {
         // Empty undo stack, something to redo.
         w.history_controller().history.redo_stack.push_back(std::make_shared<HistoryAction>(visibility_step("/m/wall.stl")));
-        main::HistoryDialog d = main::build_history_dialog(w, h);
+        main::HistoryDialog d = main::build_history_dialog(h);
         EXPECT_EQ(d.dialog->windowTitle(), "Action history");
         ASSERT_EQ(d.list->count(), 1);
         EXPECT_EQ(d.list->item(0)->text(), "History is empty");
@@ -301,7 +301,7 @@ TEST(HistoryDialog, ListsNewestFirstAndSetsButtons) {
     h.push_history(visibility_step("/m/wall.stl"));
     h.queue_transform_history(moved(0), moved(4));
     h.commit_pending_history();  // what the dialog does when it opens
-    main::HistoryDialog d = main::build_history_dialog(w, h);
+    main::HistoryDialog d = main::build_history_dialog(h);
     ASSERT_EQ(d.list->count(), 2);
     EXPECT_EQ(d.list->item(0)->text(), "1. Move / rotate / scale — wall.stl");
     EXPECT_EQ(d.list->item(1)->text(), "2. Visibility change — wall.stl");

@@ -560,6 +560,53 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     EXPECT_TRUE(staging_left(dir.tmp()).empty());
 }
 
+// The service reads the other units only through its sources: with no window, no widgets and no
+// journal, the report still carries what they hand in.
+TEST(ReportArchive, SourcesAloneFeedTheReport) {
+    PrivateDataDir dir;
+    QWidget host;
+    QTextEdit* log = nullptr;
+    QPushButton* button = nullptr;
+    murvane::ui::ProjectFilesDock* files = nullptr;
+    murvane::ui::ProfileBar* bar = nullptr;
+    murvane::main::Viewport* viewport = nullptr;
+    const std::unique_ptr<murvane::diagnostics::SessionDiagnostics> journal;
+    const std::unique_ptr<murvane::profiles::ProfileManager> manager;
+    const fs::path user_data = dir.scratch("user");
+    const fs::path preferences;
+    const fs::path project_file = dir.scratch("project") / "job.ostp";
+    write_text(project_file.parent_path() / "part.stl", "solid part\n");
+    const fs::path gcode = dir.scratch("gcode") / "part_ZU1.gcode";
+    write_text(gcode, "G1 X1\n");
+    const Json rows = Json::array({Json{{"description", "d"}, {"type", "visibility"}, {"path", "/m/a.stl"}}});
+    const Json project{{"format", "ostrevin-project"}, {"files", Json::array({Json{{"path", "part.stl"}, {"path_type", "relative"}}})}};
+    std::vector<QString> errors;
+    murvane::main::ReportService report(
+        murvane::main::ReportParts{host, log, button, button, button, button, files, bar, viewport, journal, manager,
+                                   user_data, preferences, [](const QString&) {},
+                                   [&errors](const QString&, const QString& text) { errors.push_back(text); },
+                                   murvane::main::ReportSources{[&] { return rows; }, [&] { return project; },
+                                                                [&] { return std::optional<fs::path>(project_file); },
+                                                                [&] { return std::optional<fs::path>(gcode); }}},
+        QStringLiteral("en"), &host);
+
+    const fs::path archive = dir.scratch("out") / "sources.zip";
+    session_test::SeenBox box;
+    QPointer<QTimer> watch = session_test::click_next_box(QMessageBox::Ok, &box);
+    report.write_diagnostic_bundle(archive, QString(), options_with({"project", "gcode", "screenshot", "history", "models"}));
+    if (!box.seen) session_test::stop_watching(watch);
+    EXPECT_TRUE(box.seen);
+    EXPECT_TRUE(errors.empty());
+    const std::set<std::string> names = entry_names(archive);
+    for (const char* name : {"report.txt", "manifest.json", "project/project_snapshot.json", "gcode/part_ZU1.gcode",
+                             "screenshot/screenshot_error.txt", "history/recent_actions.json", "models/part.stl"})
+        EXPECT_TRUE(names.count(name)) << name;
+    const murvane::zip_archive::ZipReader zip(archive);
+    EXPECT_EQ(Json::parse(zip.read("history/recent_actions.json")), rows);
+    EXPECT_EQ(Json::parse(zip.read("project/project_snapshot.json")), project);
+    EXPECT_EQ(zip.read("models/part.stl"), "solid part\n");
+}
+
 TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     PrivateDataDir dir;
     MainWindow w;
