@@ -17,6 +17,7 @@
 #include "scene/viewport.h"
 #include "ui/line_number_edit.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ MainWindow& window() {
         auto* made = new MainWindow;
         made->resize(1400, 900);
         made->show();
-        made->toolbars.workspace_bar->set_current_index(2);
+        gui_test::parts(*made).toolbars.workspace_bar->set_current_index(2);
         QApplication::processEvents();
         return made;
     }();
@@ -46,13 +47,13 @@ MainWindow& window() {
 
 void BM_SearchCount(benchmark::State& state) {
     MainWindow& w = window();
-    w.editor.gcode_editor_loading = true;
-    w.editor.gcode_editor->setPlainText(program(200000));
-    w.editor.gcode_editor_loading = false;
-    w.editor.gcode_case_sensitive->setChecked(state.range(0) != 0);
+    gui_test::parts(w).editor.gcode_editor_loading = true;
+    gui_test::parts(w).editor.gcode_editor->setPlainText(program(200000));
+    gui_test::parts(w).editor.gcode_editor_loading = false;
+    gui_test::parts(w).editor.gcode_case_sensitive->setChecked(state.range(0) != 0);
     {
-        const QSignalBlocker quiet(w.editor.gcode_search);
-        w.editor.gcode_search->setText(QStringLiteral("x1"));
+        const QSignalBlocker quiet(gui_test::parts(w).editor.gcode_search);
+        gui_test::parts(w).editor.gcode_search->setText(QStringLiteral("x1"));
     }
     for (auto _ : state) w.gcode_editor_ui().update_gcode_search_count();
     state.SetLabel(state.range(0) ? "case-sensitive" : "full case folding");
@@ -61,20 +62,20 @@ void BM_SearchCount(benchmark::State& state) {
 
 void BM_LiveApply(benchmark::State& state) {
     MainWindow& w = window();
-    w.editor.gcode_editor_loading = true;
-    w.editor.gcode_editor->setPlainText(program(200000));
-    w.editor.gcode_editor_loading = false;
+    gui_test::parts(w).editor.gcode_editor_loading = true;
+    gui_test::parts(w).editor.gcode_editor->setPlainText(program(200000));
+    gui_test::parts(w).editor.gcode_editor_loading = false;
     for (auto _ : state) w.gcode_editor_ui().apply_live_gcode_editor();
-    state.SetLabel(w.editor.gcode_editor_status->text().left(60).toStdString());
-    state.counters["segments"] = static_cast<double>(w.central.viewport->gcode_segments.size());
+    state.SetLabel(gui_test::parts(w).editor.gcode_editor_status->text().left(60).toStdString());
+    state.counters["segments"] = static_cast<double>(gui_test::parts(w).central.viewport->gcode_segments.size());
 }
 
 void BM_PlaybackTick(benchmark::State& state) {
     MainWindow& w = window();
-    w.editor.gcode_editor_loading = true;
-    w.editor.gcode_editor->setPlainText(program(120000));
-    w.editor.gcode_editor_loading = false;
-    w.central.viewport->gcode_segments.assign(120000, {});
+    gui_test::parts(w).editor.gcode_editor_loading = true;
+    gui_test::parts(w).editor.gcode_editor->setPlainText(program(120000));
+    gui_test::parts(w).editor.gcode_editor_loading = false;
+    gui_test::parts(w).central.viewport->gcode_segments.assign(120000, {});
     w.simulation().rebuild_simulation_gcode_line_index();
     w.simulation().start_simulation();
     w.simulation().pause_simulation();

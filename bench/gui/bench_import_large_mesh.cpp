@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void BM_ImportLargeStl(benchmark::State& state) {
         const std::string key = path.toStdString();
         QElapsedTimer clock;
         clock.start();
-        while (!(w->left.project_files->files.contains(path) && w->central.viewport->has_model(key))) {
+        while (!(gui_test::parts(*w).left.project_files->files.contains(path) && gui_test::parts(*w).central.viewport->has_model(key))) {
             if (!w->runner().busy() && clock.elapsed() > 1000) {
                 state.SkipWithError("the import ended without a model");
                 break;
@@ -77,9 +78,9 @@ void BM_ImportLargeStl(benchmark::State& state) {
         }
 
         state.PauseTiming();
-        state.counters["preview_faces"] = static_cast<double>(w->central.viewport->models.empty()
+        state.counters["preview_faces"] = static_cast<double>(gui_test::parts(*w).central.viewport->models.empty()
                                                                   ? 0
-                                                                  : w->central.viewport->models.front()->preview_faces.value_or(0));
+                                                                  : gui_test::parts(*w).central.viewport->models.front()->preview_faces.value_or(0));
         while (w->runner().busy() || w->runner().running()) QApplication::processEvents(QEventLoop::AllEvents, 5);
         w.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

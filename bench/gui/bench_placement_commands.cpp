@@ -15,6 +15,7 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -84,10 +85,10 @@ void BM_CopyDrawingToHundred(benchmark::State& state) {
         }
         auto window = std::make_unique<main::MainWindow>();
         window->folders.user_data_root = root;
-        window->central.viewport->table_size = {12000, 8000, 3000};
-        window->left.project_files->add_file(QString::fromStdString(source.string()), false);
-        window->central.viewport->add_model_file(source.string(), true);
-        window->central.viewport->select_models({source.string()});
+        gui_test::parts(*window).central.viewport->table_size = {12000, 8000, 3000};
+        gui_test::parts(*window).left.project_files->add_file(QString::fromStdString(source.string()), false);
+        gui_test::parts(*window).central.viewport->add_model_file(source.string(), true);
+        gui_test::parts(*window).central.viewport->select_models({source.string()});
         state.ResumeTiming();
         window->placement_controller().copy_selected_model(100);
         state.PauseTiming();

@@ -17,6 +17,7 @@
 #include "scene/viewport.h"
 #include "units/project_serializer.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 
@@ -38,11 +39,11 @@ void BM_SaveTwentyFileProject(benchmark::State& state) {
         for (int i = 0; i < 20; ++i) {
             const fs::path model = root / "models" / ("part_" + std::to_string(i) + ".stl");
             std::ofstream(model, std::ios::binary) << body;
-            window.left.project_files->add_file(QString::fromStdString(model.string()));
+            gui_test::parts(window).left.project_files->add_file(QString::fromStdString(model.string()));
             auto record = std::make_shared<murvane::scene::SceneModel>();
             record->path = model.string();
             record->user_move_x = 100.0 * i;
-            window.central.viewport->models.push_back(record);
+            gui_test::parts(window).central.viewport->models.push_back(record);
         }
         const fs::path target = root / "projects" / "plan.ostv";
         std::size_t bytes = 0;

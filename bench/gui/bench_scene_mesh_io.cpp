@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "scene/scene_mesh_io.h"
 #include "scene/viewport.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void BM_ApplyPreparedPreview(benchmark::State& state) {
     for (auto _ : state) window.slice().apply_prepared_preview(result);
     state.counters["segments"] =
         static_cast<double>(result.segments.size());
-    state.counters["layers"] = static_cast<double>(window.central.viewport->gcode_layer_count());
+    state.counters["layers"] = static_cast<double>(gui_test::parts(window).central.viewport->gcode_layer_count());
 }
 
 BENCHMARK(BM_LoadBinaryStl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

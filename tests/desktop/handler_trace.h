@@ -14,18 +14,19 @@
 #include "units/diagnostics.h"
 #include "window/main_window.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace gui_test {
 
 class HandlerTrace : public QObject {
 public:
     HandlerTrace(murvane::main::MainWindow& window, std::string event) : w_(window), event_(std::move(event)) {
-        w_.toolbars.command_bar->undo_button->installEventFilter(this);
+        gui_test::parts(w_).toolbars.command_bar->undo_button->installEventFilter(this);
         connect(w_.statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
             if (!text.isEmpty()) take();
         });
     }
-    ~HandlerTrace() override { w_.toolbars.command_bar->undo_button->removeEventFilter(this); }
+    ~HandlerTrace() override { gui_test::parts(w_).toolbars.command_bar->undo_button->removeEventFilter(this); }
 
     std::vector<std::size_t> counts;
     // The journal's lines of the event now.

@@ -25,6 +25,7 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace import_test {
 
@@ -125,8 +126,8 @@ inline void show_with_box(murvane::main::MainWindow& w, const fs::path& dir) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QString path = q(dir / "box.stl");
-    w.left.project_files->add_file(path, false);
-    w.central.viewport->add_model_file(path.toStdString(), true);
+    gui_test::parts(w).left.project_files->add_file(path, false);
+    gui_test::parts(w).central.viewport->add_model_file(path.toStdString(), true);
 }
 
 }  // namespace import_test

@@ -22,6 +22,7 @@
 #include "units/diagnostics.h"
 #include "window/main_window.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace slice_command_test {
 
@@ -205,7 +206,7 @@ struct BoxSequence {
 };
 
 inline void select_profile(MainWindow& w, const QString& category, const QString& name) {
-    auto* combo = w.toolbars.profile_bar->controls.value(category);
+    auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(category);
     const QSignalBlocker block(combo);
     if (combo->findText(name) < 0) combo->addItem(name);
     combo->setCurrentText(name);

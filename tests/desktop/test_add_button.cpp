@@ -9,6 +9,7 @@
 #include "import_fixture.h"
 #include "window/main_window.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 namespace fs = std::filesystem;
@@ -28,11 +29,11 @@ TEST(AddButton, OnePressOpensOneFileDialogAndNoBusyBox) {
             return choose ? QStringList{import_test::q(dir / "wall.stl")} : QStringList{};
         };
         gui_test::BoxWatch boxes(QMessageBox::Ok);
-        w.left.project_files->add_button->click();
+        gui_test::parts(w).left.project_files->add_button->click();
         import_test::wait_idle(w);
         EXPECT_EQ(dialogs, 1);
         EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().title.toStdString() << ": "
                                         << boxes.seen.front().text.toStdString();
-        EXPECT_EQ(w.left.project_files->files.size(), choose ? 1 : 0);
+        EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), choose ? 1 : 0);
     }
 }

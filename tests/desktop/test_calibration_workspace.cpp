@@ -36,6 +36,7 @@
 #include "window/main_window.h"
 #include "ui/calibration_workspace.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -609,9 +610,9 @@ TEST(CalibrationWorkspace, WindowHoldsThePage) {
     std::filesystem::remove(prefs);
     {
         murvane::main::MainWindow w;
-        CalibrationWorkspaceWidget* page = w.central.calibration_workspace;
+        CalibrationWorkspaceWidget* page = gui_test::parts(w).central.calibration_workspace;
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(w.central.central_stack->indexOf(page), 2);
+        EXPECT_EQ(gui_test::parts(w).central.central_stack->indexOf(page), 2);
         EXPECT_EQ(page->heading->text(), u8("Калибровка печати"));
         EXPECT_EQ(page->preview->toPlainText(), qs(cg::generate_mixture_calibration({})));
         w.show();
@@ -619,9 +620,9 @@ TEST(CalibrationWorkspace, WindowHoldsThePage) {
         w.language_switch().change_language(QStringLiteral("English"));
         EXPECT_EQ(page->heading->text(), QStringLiteral("Print calibration"));
         EXPECT_EQ(page->mix_labels[0]->text(), u8("Расстояние от нулевой точки X"));
-        w.toolbars.workspace_bar->set_current_index(4);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(4);
         QApplication::processEvents();
-        EXPECT_EQ(w.central.central_stack->currentWidget(), page);
+        EXPECT_EQ(gui_test::parts(w).central.central_stack->currentWidget(), page);
         EXPECT_TRUE(page->isVisible());
         EXPECT_TRUE(w.grab().save(artifact_dir() + QStringLiteral("/calibration_window_en.png")));
         w.language_switch().change_language(QStringLiteral("Русский"));

@@ -19,6 +19,7 @@
 #include "units/diagnostics.h"
 #include "window/main_window.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -142,7 +143,7 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
         MainWindow w;
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.left.project_files->add_file(QStringLiteral("/tmp/model0.stl"), false);  // unsaved: the save question
+        gui_test::parts(w).left.project_files->add_file(QStringLiteral("/tmp/model0.stl"), false);  // unsaved: the save question
         std::atomic<bool> release{false};
         std::optional<std::pair<int, QString>> under_save;
         gui_test::BoxWatch boxes([&](QMessageBox& box) -> std::optional<B> {
@@ -152,17 +153,17 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
                 if (w.runner().running()) return std::nullopt;
                 return B::Yes;
             }
-            under_save.emplace(w.status.progress_bar->value(), w.status.progress_label->text());
+            under_save.emplace(gui_test::parts(w).status.progress_bar->value(), gui_test::parts(w).status.progress_label->text());
             return B::Cancel;
         });
         w.runner().run(QStringLiteral("slice"), w.slice().slice_task(slice_job(c.job, &release)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.status.progress_bar->value() == 74; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gui_test::parts(w).status.progress_bar->value() == 74; }, 10000));
         w.close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return under_save.has_value(); }, 10000));
         EXPECT_EQ(under_save->first, 0);
         EXPECT_EQ(under_save->second, QStringLiteral("Операция отменена"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().busy(); }, 10000));
         w.runner().keep_open();
-        w.left.project_files->clear_files(false);
+        gui_test::parts(w).left.project_files->clear_files(false);
     }
 }

@@ -23,6 +23,7 @@
 #include "gui_base/qt_support.h"
 #include "ui/help_widgets.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::Command;
@@ -62,7 +63,7 @@ QAbstractButton* bar_button(ui::AppCommandBar& bar, CommandBarButton which) {
 void check_window_follows_table(MainWindow& w, const QString& lang) {
     SCOPED_TRACE(lang.toStdString());
     CommandTable& table = w.commands();
-    ui::AppCommandBar& bar = *w.toolbars.command_bar;
+    ui::AppCommandBar& bar = *gui_test::parts(w).toolbars.command_bar;
     QList<QAction*> menu_bar, window_actions;
     std::vector<QShortcut*> shortcuts;
     QStringList file_menu_top;  // the top level of the file menu as the table lays it out

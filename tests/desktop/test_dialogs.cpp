@@ -30,6 +30,7 @@
 #include "ui/common_widgets.h"
 #include "ui/dialogs.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -314,7 +315,7 @@ TEST(ProfileManagerDialog, AskNameTrimsAndRefusesControlCharacters) {
 // bar follows every change the dialog reports.
 TEST(ProfileManagerDialog, WindowRunsItAndFollowsItsChanges) {
     main::MainWindow window;
-    ui::ProfileBar* bar = window.toolbars.profile_bar;
+    ui::ProfileBar* bar = gui_test::parts(window).toolbars.profile_bar;
     ASSERT_NE(bar, nullptr);
     QComboBox* printers = bar->controls.value("printer");
     ASSERT_NE(printers, nullptr);

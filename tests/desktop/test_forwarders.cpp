@@ -29,6 +29,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -55,7 +56,7 @@ std::vector<std::string> names(MainWindow& w) {
 }
 
 void place_cube(MainWindow& w, const std::string& path) {
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->center_all_models_on_bed_if_needed();
     view->set_active_model(path);
@@ -65,7 +66,7 @@ void place_cube(MainWindow& w, const std::string& path) {
 
 TEST(Forwarders, JournalFieldsOfPlacementRequests) {
     MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
     emit dock->copy_requested(3);
     emit dock->mirror_requested({});
     place_cube(w, "/m/a.stl");
@@ -97,9 +98,9 @@ TEST(Forwarders, JournalFieldsOfPlacementRequests) {
 
 TEST(Forwarders, ViewportSlotOrder) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     place_cube(w, "/m/a.stl");
-    w.left.project_files->add_file(QStringLiteral("/m/a.stl"));
+    gui_test::parts(w).left.project_files->add_file(QStringLiteral("/m/a.stl"));
     view->models.front()->user_move_x = 300.0;
     view->sync_single_attrs_from_active();
 
@@ -118,7 +119,7 @@ TEST(Forwarders, ViewportSlotOrder) {
     view->sync_single_attrs_from_active();
     emit view->context_center_model();
     EXPECT_TRUE(handled_first("VIEWPORT_SELECTION_CLEARED", [&] { emit view->selection_cleared(); }));
-    EXPECT_TRUE(handled_first("PROJECT_FILE_SELECTED", [&] { emit w.left.project_files->file_selected(QStringLiteral("/m/c.stl")); }));
+    EXPECT_TRUE(handled_first("PROJECT_FILE_SELECTED", [&] { emit gui_test::parts(w).left.project_files->file_selected(QStringLiteral("/m/c.stl")); }));
     // Delete and select-all: the line comes before the project list acts.
     const std::vector<std::string> expected = {"VIEWPORT_MODEL_SELECTED", "CONTEXT_MENU_ACTION",
                                                "PROJECT_FILE_REMOVED",    "CONTEXT_MENU_ACTION",
@@ -135,14 +136,14 @@ TEST(Forwarders, ViewportSlotOrder) {
     EXPECT_EQ(actions[2].fields["action"], "center_model");
     // Centred by the handler before its line was written; the form shows the cleared move.
     EXPECT_EQ(view->models.back()->user_move_x, 0.0);
-    EXPECT_EQ(w.right.placement->move_x->value(), 0.0);
+    EXPECT_EQ(gui_test::parts(w).right.placement->move_x->value(), 0.0);
 }
 
 TEST(Forwarders, GuardsAndBoundAxes) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     // No placement dock yet: nothing happens; with one, the diagnostic goes back to "no model".
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
     dock->set_mesh_diagnostic(QStringLiteral("/m/a.stl"));
     const QString with_model = dock->mesh_diagnostic_title->text();
     main::Forwarders before_the_dock(w, w.report(), w.slice(), [] {});
@@ -166,8 +167,8 @@ TEST(Forwarders, GuardsAndBoundAxes) {
 
 TEST(Forwarders, BedChangesDebounceIntoOneUpdate) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
-    ui::SettingsDock* settings = w.left.settings;
+    Viewport* view = gui_test::parts(w).central.viewport;
+    ui::SettingsDock* settings = gui_test::parts(w).left.settings;
     int updates = 0;
     QObject::connect(w.profiles().bed_update_timer, &QTimer::timeout, [&updates] { ++updates; });
     settings->workspace_x->setValue(4000);
@@ -183,7 +184,7 @@ TEST(Forwarders, BedChangesDebounceIntoOneUpdate) {
 
 TEST(Forwarders, ViewportLanguageNormalisation) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     const std::vector<std::pair<QString, std::string>> cases = {
         {"en", "en"}, {"EN", "ru"}, {"en_US", "ru"}, {"de", "ru"}, {"", "ru"}, {"ru", "ru"}};
     for (const auto& [lang, expected] : cases) {
@@ -194,8 +195,8 @@ TEST(Forwarders, ViewportLanguageNormalisation) {
 
 TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = gui_test::parts(w).central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
     emit dock->island_section_requested(100.0);  // no visible mesh: nothing cut
     EXPECT_FALSE(view->island_sequence_height);
 
@@ -220,12 +221,12 @@ TEST(Forwarders, IslandSectionRequestFillsTheDockAndTheScene) {
 
 TEST(Forwarders, OverhangAngleReappliesAShownMap) {
     MainWindow w;
-    Viewport* view = w.central.viewport;
-    QDoubleSpinBox* angle = w.left.settings->maximum_overhang_angle_deg;
-    w.toolbars.workspace_bar->set_current_index(2);
+    Viewport* view = gui_test::parts(w).central.viewport;
+    QDoubleSpinBox* angle = gui_test::parts(w).left.settings->maximum_overhang_angle_deg;
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     angle->setValue(30.0);  // map off: nothing
     EXPECT_EQ(view->overhang_maximum_angle_deg, 45.0);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 2);
     w.slice().set_overhang_map_enabled(true);
     // Re-applied once: one line of the map's status.
     QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
@@ -236,7 +237,7 @@ TEST(Forwarders, OverhangAngleReappliesAShownMap) {
                             }),
               1);
     EXPECT_EQ(view->overhang_maximum_angle_deg, 60.0);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 0);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 0);
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("60.0")));
     w.slice().set_overhang_map_enabled(false);
     EXPECT_FALSE(view->overhang_map_enabled);
@@ -246,7 +247,7 @@ TEST(Forwarders, OverhangAngleReappliesAShownMap) {
 // explains in one box, and the drawing button asks for one file.
 TEST(Forwarders, ProfileBarCommandsReachTheirUnitsOnce) {
     MainWindow w;
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = gui_test::parts(w).toolbars.profile_bar;
     const struct {
         const char* name;
         QPushButton* button;

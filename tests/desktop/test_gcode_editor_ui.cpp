@@ -9,6 +9,7 @@
 #include "printer_link_fixture.h"
 #include "units/slice_controller.h"
 #include "units/playback.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace printer_fixture;
 using murvane::main::count_occurrences;
@@ -23,19 +24,19 @@ struct EditorWindow {
     MainWindow w;
     EditorWindow() {
         w.show();
-        w.toolbars.workspace_bar->set_current_index(2);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
         QApplication::processEvents();
     }
-    murvane::ui::LineNumberPlainTextEdit& editor() { return *w.editor.gcode_editor; }
+    murvane::ui::LineNumberPlainTextEdit& editor() { return *gui_test::parts(w).editor.gcode_editor; }
     void load(const QString& text) {
-        w.editor.gcode_editor_loading = true;
+        gui_test::parts(w).editor.gcode_editor_loading = true;
         editor().setPlainText(text);
-        w.editor.gcode_editor_loading = false;
+        gui_test::parts(w).editor.gcode_editor_loading = false;
     }
     void search(const QString& needle, const QString& replacement = {}, bool case_sensitive = false) {
-        w.editor.gcode_case_sensitive->setChecked(case_sensitive);
-        w.editor.gcode_search->setText(needle);
-        w.editor.gcode_replace->setText(replacement);
+        gui_test::parts(w).editor.gcode_case_sensitive->setChecked(case_sensitive);
+        gui_test::parts(w).editor.gcode_search->setText(needle);
+        gui_test::parts(w).editor.gcode_replace->setText(replacement);
     }
     QString selected() { return editor().textCursor().selectedText(); }
 };

@@ -28,6 +28,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::HistoryAction;
@@ -52,7 +53,7 @@ std::size_t history_event_count(MainWindow& w) {
 }
 
 void place_cube(MainWindow& w, const std::string& path) {
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->center_all_models_on_bed_if_needed();
     view->set_active_model(path);
@@ -71,8 +72,8 @@ ModelPlacementState state_at(const std::string& path, double x) {
     return s;
 }
 
-bool undo_enabled(MainWindow& w) { return w.toolbars.command_bar->undo_button->isEnabled(); }
-bool redo_enabled(MainWindow& w) { return w.toolbars.command_bar->redo_button->isEnabled(); }
+bool undo_enabled(MainWindow& w) { return gui_test::parts(w).toolbars.command_bar->undo_button->isEnabled(); }
+bool redo_enabled(MainWindow& w) { return gui_test::parts(w).toolbars.command_bar->redo_button->isEnabled(); }
 
 }  // namespace
 
@@ -159,9 +160,9 @@ TEST(HistoryStacks, EditsOfTwoModelsGiveTwoStepsAndSelectionsMergeByPaths) {
     place_cube(w, "/m/a.stl");
     place_cube(w, "/m/b.stl");
     auto& h = w.history_controller();
-    w.central.viewport->set_active_model("/m/a.stl");
+    gui_test::parts(w).central.viewport->set_active_model("/m/a.stl");
     h.queue_transform_history(moved(0), moved(1));
-    w.central.viewport->set_active_model("/m/b.stl");
+    gui_test::parts(w).central.viewport->set_active_model("/m/b.stl");
     h.queue_transform_history(moved(0), moved(2));
     h.commit_pending_history();
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
@@ -250,8 +251,8 @@ TEST(HistoryStacks, FailingApplyKeepsTheStepOnItsStack) {
         auto& from = undo ? w.history_controller().history.undo_stack : w.history_controller().history.redo_stack;
         auto& to = undo ? w.history_controller().history.redo_stack : w.history_controller().history.undo_stack;
         // Make the buttons stale first, so the refresh after the failure shows.
-        w.toolbars.command_bar->undo_button->setEnabled(!undo);
-        w.toolbars.command_bar->redo_button->setEnabled(undo);
+        gui_test::parts(w).toolbars.command_bar->undo_button->setEnabled(!undo);
+        gui_test::parts(w).toolbars.command_bar->redo_button->setEnabled(undo);
         EXPECT_THROW(main::move_history_step(w.history_controller(), from, to, undo ? "UNDO" : "REDO", fail), std::runtime_error);
         EXPECT_TRUE(flag_seen);
         EXPECT_FALSE(w.history_controller().history.history_applying);
@@ -319,7 +320,7 @@ TEST(Mirror, OneStepPerPressAndUndoRestoresFlags) {
     MainWindow w;
     place_cube(w, "/m/a.stl");
     place_cube(w, "/m/b.stl");
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     view->select_models({"/m/a.stl", "/m/b.stl"});
     view->set_model_visible("/m/b.stl", false);  // hidden models are mirrored too
     auto& placement = w.placement_controller();
@@ -372,8 +373,8 @@ struct LoadedModels {
         for (const auto& name : names) {
             const std::string path = (dir.path / name).string();
             test_fixture::write_box_stl(path, {0, 0, 0}, {30, 20, 10});
-            w.left.project_files->add_file(QString::fromStdString(path), false);
-            w.central.viewport->add_model_file(path, false);
+            gui_test::parts(w).left.project_files->add_file(QString::fromStdString(path), false);
+            gui_test::parts(w).central.viewport->add_model_file(path, false);
             paths.push_back(path);
         }
     }
@@ -381,13 +382,13 @@ struct LoadedModels {
 
 std::vector<std::string> list_paths(MainWindow& w) {
     std::vector<std::string> out;
-    for (const QString& p : w.left.project_files->files) out.push_back(p.toStdString());
+    for (const QString& p : gui_test::parts(w).left.project_files->files) out.push_back(p.toStdString());
     return out;
 }
 
 std::vector<std::string> scene_paths(MainWindow& w) {
     std::vector<std::string> out;
-    for (const auto& m : w.central.viewport->models) out.push_back(m->path);
+    for (const auto& m : gui_test::parts(w).central.viewport->models) out.push_back(m->path);
     return out;
 }
 
@@ -407,12 +408,12 @@ TEST(HistoryApply, RecordsRestoreAscendingAndRemoveDescending) {
     h.apply_history_action(removal, false);  // redo: remove row 3 first, then row 1
     EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[0], m.paths[2], m.paths[4]}));
     // No active model recorded: the last row becomes active.
-    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[4]);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, m.paths[4]);
     h.apply_history_action(removal, true);  // undo: rows in place, scene appends them last
     EXPECT_EQ(list_paths(w), m.paths);
     EXPECT_EQ(scene_paths(w), (std::vector<std::string>{m.paths[0], m.paths[2], m.paths[4], m.paths[1], m.paths[3]}));
-    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[1]);
-    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 1);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, m.paths[1]);
+    EXPECT_EQ(gui_test::parts(w).left.project_files->list_widget->currentRow(), 1);
     EXPECT_EQ(w.import().current_dxf(), std::filesystem::path(m.paths[1]));
 
     // Equal indexes keep their step order both ways; an index past the end appends.
@@ -433,25 +434,25 @@ TEST(HistoryApply, RedoSkipsDeletedFilesAndGoneModelsChangeNothing) {
                                                 std::nullopt, m.paths[1]}};
     h.apply_history_action(add, true);
     EXPECT_TRUE(list_paths(w).empty());
-    EXPECT_TRUE(w.central.viewport->models.empty());
-    EXPECT_FALSE(w.central.viewport->active_model_path);
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->active_model_path);
     EXPECT_FALSE(w.import().current_dxf());
     std::filesystem::remove(m.paths[1]);
     h.apply_history_action(add, false);
     EXPECT_EQ(list_paths(w), (std::vector<std::string>{m.paths[0]}));
     EXPECT_EQ(scene_paths(w), (std::vector<std::string>{m.paths[0]}));
     // The recorded active model is gone: the last row is taken.
-    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, m.paths[0]);
 
     // A transform step for a gone model changes nothing, not even the active model.
-    const auto before_state = w.central.viewport->model_state(m.paths[0]);
+    const auto before_state = gui_test::parts(w).central.viewport->model_state(m.paths[0]);
     h.apply_history_action(HistoryAction{main::TransformStep{m.paths[1], moved(5), moved(9)}}, false);
-    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
-    EXPECT_EQ(w.central.viewport->model_state(m.paths[0]), before_state);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, m.paths[0]);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(m.paths[0]), before_state);
     // A visibility step for a gone model touches no row and still chooses the active model.
     h.apply_history_action(HistoryAction{main::VisibilityStep{m.paths[1], true, false, m.paths[1], m.paths[1]}}, false);
-    EXPECT_EQ(w.central.viewport->active_model_path, m.paths[0]);
-    EXPECT_TRUE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, m.paths[0]);
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
 }
 
 TEST(HistoryApply, QuietRemovalMatchesResolvedPathsInTheScene) {
@@ -459,18 +460,18 @@ TEST(HistoryApply, QuietRemovalMatchesResolvedPathsInTheScene) {
     LoadedModels m(w, {"a.stl"});
     // Another written form of the same file.
     const std::string relative = m.dir.path.string() + "/./a.stl";
-    w.left.project_files->add_file(QString::fromStdString(relative), false);
-    w.central.viewport->models.push_back(scene::test::mesh_record(relative, {0, 0, 0, 30, 20, 10}));
-    ASSERT_EQ(w.central.viewport->models.size(), 2u);
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(relative), false);
+    gui_test::parts(w).central.viewport->models.push_back(scene::test::mesh_record(relative, {0, 0, 0, 30, 20, 10}));
+    ASSERT_EQ(gui_test::parts(w).central.viewport->models.size(), 2u);
     w.history_controller().remove_model_quiet(m.paths[0]);
-    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
     EXPECT_EQ(list_paths(w), (std::vector<std::string>{relative}));
 }
 
 TEST(HistoryApply, BatchStatesWithAndWithoutOrders) {
     MainWindow w;
     LoadedModels m(w, {"a.stl", "b.stl"});
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     auto& h = w.history_controller();
     main::BatchStateStep step;
     for (const auto& p : m.paths) step.before.set(p, view->model_state(p));
@@ -482,7 +483,7 @@ TEST(HistoryApply, BatchStatesWithAndWithoutOrders) {
     step.active_before = step.active_after = m.paths[0];
     h.apply_history_action(HistoryAction{step}, false);
     EXPECT_EQ(view->model_state(m.paths[0])->move_x, moved_a.move_x);
-    EXPECT_FALSE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+    EXPECT_FALSE(gui_test::parts(w).left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
     EXPECT_EQ(list_paths(w), m.paths);  // no order lists: orders stay
     step.before_order = m.paths;
     step.after_order = std::vector<std::string>{m.paths[1], m.paths[0]};
@@ -492,17 +493,17 @@ TEST(HistoryApply, BatchStatesWithAndWithoutOrders) {
     h.apply_history_action(HistoryAction{step}, true);
     EXPECT_EQ(list_paths(w), m.paths);
     EXPECT_EQ(scene_paths(w), m.paths);
-    EXPECT_TRUE(w.left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->row_widgets.value(QString::fromStdString(m.paths[0])).visible);
     EXPECT_EQ(view->selected_model_paths, (std::set<std::string>{m.paths[0]}));
 }
 
 TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
     MainWindow w;
     place_cube(w, "/m/wall.stl");
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     w.history_controller().history.last_known_transform = view->active_model_transform_values();
     const double start = view->active_model_transform_values()[0];
-    auto* dock = w.right.placement;
+    auto* dock = gui_test::parts(w).right.placement;
     for (double dx : {10.0, 20.0, 30.0}) {
         dock->move_x->setValue(start + dx);
         w.transforms().update_model_transform_from_placement();
@@ -534,7 +535,7 @@ TEST(HistoryHooks, ASlowQueuedEventDuringABurstLeavesOneStep) {
     // queued before them, slow enough for the commit delay to run out, must wait until after.
     MainWindow w;
     place_cube(w, "/m/wall.stl");
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     w.history_controller().history.last_known_transform = view->active_model_transform_values();
     QTimer* commit = w.history_controller().history.history_timer;
     bool in_burst = false, ran_in_burst = false;
@@ -551,7 +552,7 @@ TEST(HistoryHooks, ASlowQueuedEventDuringABurstLeavesOneStep) {
     const double start = view->active_model_transform_values()[0];
     in_burst = true;
     for (double dx : {10.0, 20.0, 30.0}) {
-        w.right.placement->move_x->setValue(start + dx);
+        gui_test::parts(w).right.placement->move_x->setValue(start + dx);
         w.transforms().update_model_transform_from_placement();
     }
     in_burst = false;
@@ -598,8 +599,8 @@ TEST(History, DragUndoRedoEndToEnd) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    Viewport* view = w.central.viewport;
-    w.left.project_files->add_file(QString::fromStdString(stl.string()), false);
+    Viewport* view = gui_test::parts(w).central.viewport;
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(stl.string()), false);
     view->add_model_file(stl.string(), true);
     ASSERT_TRUE(view->has_model(stl.string()));
     view->select_model(stl.string());

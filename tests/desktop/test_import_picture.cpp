@@ -18,6 +18,7 @@
 #include "scene/scene_rendering.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -59,7 +60,7 @@ QPoint top_centre(const scene::Scene3D& view, const scene::SceneModel& model) {
 TEST(ImportPicture, TwoImportedBoxesLastOneSelected) {
     std::unique_ptr<MainWindow> window(safe_window());
     MainWindow& w = *window;
-    main::Viewport* view = w.central.viewport;
+    main::Viewport* view = gui_test::parts(w).central.viewport;
     ASSERT_TRUE(view->safe_render_mode);
     view->set_surface_format(main::default_surface_format(true));
     import_test::use_built_worker(w);

@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -60,7 +61,7 @@ protected:
         w.import().add_files_to_project();
         import_test::wait_idle(w);
     }
-    QStringList rows() const { return w.left.project_files->files; }
+    QStringList rows() const { return gui_test::parts(w).left.project_files->files; }
 
     MainWindow w;
     fs::path dir;
@@ -112,8 +113,8 @@ TEST_F(ImportRoad, FilesAlreadyInTheProjectAreSkipped) {
 TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
     const fs::path a = box("a.stl", 411), b = box("b.stl", 412), c = box("c.stl", 413), d = box("d.stl", 414);
     add({q(a)});
-    w.left.project_files->clear_files(true);
-    ASSERT_TRUE(w.central.viewport->models.empty());
+    gui_test::parts(w).left.project_files->clear_files(true);
+    ASSERT_TRUE(gui_test::parts(w).central.viewport->models.empty());
 
     add({q(a), q(b), q(c)});
     EXPECT_EQ(rows(), (QStringList{canon(a), canon(b), canon(c)}));
@@ -122,8 +123,8 @@ TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
     EXPECT_EQ(added["count"], 3);
     EXPECT_EQ(added["preview_cache_hits"], 1);
     EXPECT_EQ(added["paths"], (Json{canon(a).toStdString(), canon(b).toStdString(), canon(c).toStdString()}));
-    EXPECT_EQ(w.central.viewport->active_model_path, canon(c).toStdString());
-    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 2);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, canon(c).toStdString());
+    EXPECT_EQ(gui_test::parts(w).left.project_files->list_widget->currentRow(), 2);
     // Each model analysed for the diagnostics panel as it was added.
     const auto analysed = events(w, "MESH_DIAGNOSTIC");
     ASSERT_GE(analysed.size(), 3u);
@@ -143,10 +144,10 @@ TEST_F(ImportRoad, ThreeModelsWithOneCacheHitAreOneUndoStep) {
 
     w.history_controller().undo_last_action();
     EXPECT_EQ(rows().size(), 3);
-    EXPECT_EQ(w.central.viewport->active_model_path, canon(c).toStdString());
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, canon(c).toStdString());
     w.history_controller().undo_last_action();
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
 
     // An undone batch is not "already present": adding it again imports it.
     add({q(a)});
@@ -165,7 +166,7 @@ TEST_F(ImportRoad, WarningsBoxShowsTheFirstTwentyLinesBeforeTheMeshTask) {
     // Under the box the bar still shows the preparation, not "Done": the previews come next.
     w.tasks().start_busy(QStringLiteral("Preparing formats"));
     QString label_under_box;
-    gui_test::answer_next_box(QMessageBox::Ok, &box, [&] { label_under_box = w.status.progress_label->text(); });
+    gui_test::answer_next_box(QMessageBox::Ok, &box, [&] { label_under_box = gui_test::parts(w).status.progress_label->text(); });
     w.import().finish_prepared_imports(std::vector<format_import::PreparedImport>{item});
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(label_under_box, "Preparing formats");
@@ -185,8 +186,8 @@ TEST_F(ImportRoad, AMeshImportsStatusesNameWhatHappened) {
     QStringList labels, statuses;
     std::map<QString, std::vector<int>> values;
     QObject::connect(&w.runner(), &main::TaskRunner::progress, &w, [&](int, const QString&) {
-        labels << w.status.progress_label->text();
-        values[w.runner().task_name()].push_back(w.status.progress_bar->value());
+        labels << gui_test::parts(w).status.progress_label->text();
+        values[w.runner().task_name()].push_back(gui_test::parts(w).status.progress_bar->value());
     });
     QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString& text) { statuses << text; });
     add({q(a)});
@@ -286,7 +287,7 @@ TEST_F(ImportRoad, UnreadableFilesTellWhyNotHow) {
                                              "0\nENDSEC\n0\nEOF\n");
     add({q(dir / "bad.dxf")});
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(w.central.viewport->model_message,
+    EXPECT_EQ(gui_test::parts(w).central.viewport->model_message,
               "Viewport load error: DXF bad.dxf, line 8: value 'abc' of LINE (group code 10) is not a finite number.");
 }
 
@@ -297,10 +298,10 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     ASSERT_EQ(rows().size(), 2);
     const QString logo = rows()[1];
     EXPECT_TRUE(logo.endsWith(".dxf"));
-    const ui::ProjectFileRow row = w.left.project_files->row_widgets.value(logo);
+    const ui::ProjectFileRow row = gui_test::parts(w).left.project_files->row_widgets.value(logo);
     EXPECT_EQ(row.label->text(), "logo.svg");
     EXPECT_EQ(row.label->toolTip(), canon(dir / "logo.svg"));
-    EXPECT_EQ(w.central.viewport->active_model_path, logo.toStdString());
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, logo.toStdString());
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back(), (Json{{"paths", {canon(dir / "plan.dxf").toStdString(), logo.toStdString()}},
                                                             {"count", 2}}));
     // No summary and no display-mesh task for drawings.
@@ -314,7 +315,7 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     const std::size_t undo = w.history_controller().history.undo_stack.size();
     w.import().finish_dxf_import(batch);
     EXPECT_EQ(rows().mid(2), (QStringList{batch[0], batch[2]}));
-    EXPECT_EQ(w.central.viewport->active_model_path, batch[2].toStdString());
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, batch[2].toStdString());
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), undo + 1);
     EXPECT_EQ(std::get<main::AddModelsStep>(w.history_controller().history.undo_stack.back()->step).records.size(), 2u);
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back()["count"], 2);

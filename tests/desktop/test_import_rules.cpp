@@ -12,6 +12,7 @@
 #include "import_fixture.h"
 #include "window/main_window.h"
 #include "ui/project_files_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::ImportController;
@@ -61,8 +62,8 @@ TEST(ImportRules, ProjectKindFilterAndOneKindRule) {
          {{{"/m/c.stl"}, true}, {{"/m/d.svg"}, true}, {{"/m/c.stl", "/m/d.dxf"}, false}}},
     };
     for (const Case& c : cases) {
-        w.left.project_files->clear_files(false);
-        for (const QString& path : c.listed) w.left.project_files->add_file(path, false);
+        gui_test::parts(w).left.project_files->clear_files(false);
+        for (const QString& path : c.listed) gui_test::parts(w).left.project_files->add_file(path, false);
         SCOPED_TRACE(c.listed.join(", ").toStdString());
         EXPECT_EQ(import.current_project_kind(), c.kind);
         EXPECT_EQ(import.model_file_filter(), c.filter);
@@ -79,11 +80,11 @@ TEST(ImportRules, ProjectKindFilterAndOneKindRule) {
     EXPECT_EQ(box.text,
               "A project can contain only one geometry type: either 2D contours or 3D models. Create a new project "
               "or remove models of the other type.");
-    EXPECT_EQ(w.left.project_files->files, (QStringList{"/m/a.stl", "/m/b.dxf"}));
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files, (QStringList{"/m/a.stl", "/m/b.dxf"}));
 
     // The Russian captions, byte for byte.
     w.set_language(QStringLiteral("ru"));
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
     EXPECT_EQ(import.model_file_filter(),
               "Все поддерживаемые модели (*.stl *.obj *.3mf *.dxf *.svg);;3D-модели (*.stl *.obj *.3mf);;2D-контуры "
               "(*.dxf *.svg)");

@@ -22,6 +22,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -50,10 +51,10 @@ protected:
         import_test::write_box_stl(dir / name, size, size, size / 2);
         return q(dir / name);
     }
-    QStringList rows() const { return w.left.project_files->files; }
-    QListWidget& list() const { return *w.left.project_files->list_widget; }
-    std::set<std::string> scene_selection() const { return w.central.viewport->selected_model_paths; }
-    std::string active() const { return w.central.viewport->active_model_path.value_or(""); }
+    QStringList rows() const { return gui_test::parts(w).left.project_files->files; }
+    QListWidget& list() const { return *gui_test::parts(w).left.project_files->list_widget; }
+    std::set<std::string> scene_selection() const { return gui_test::parts(w).central.viewport->selected_model_paths; }
+    std::string active() const { return gui_test::parts(w).central.viewport->active_model_path.value_or(""); }
     void select_rows(const std::vector<int>& selected, int current) {
         list().clearSelection();
         list().setCurrentRow(current, QItemSelectionModel::NoUpdate);
@@ -93,16 +94,16 @@ TEST_F(DirectLoad, RefusalsChangeNothing) {
 
     // A drawing into a mesh project: the kind box, no row, no progress.
     w.import().load_dxf_path(box("a.stl"));
-    const int progress = w.status.progress_bar->value();
-    const QString label = w.status.progress_label->text();
+    const int progress = gui_test::parts(w).status.progress_bar->value();
+    const QString label = gui_test::parts(w).status.progress_label->text();
     import_test::write_text(dir / "plan.dxf", import_test::rectangle_dxf());
     gui_test::BoxAnswer kind;
     gui_test::answer_next_box(QMessageBox::Ok, &kind);
     w.import().load_dxf_path(q(dir / "plan.dxf"));
     EXPECT_EQ(kind.title, "Incompatible model type");
     EXPECT_EQ(rows(), (QStringList{q(dir / "a.stl")}));
-    EXPECT_EQ(w.status.progress_bar->value(), progress);
-    EXPECT_EQ(w.status.progress_label->text(), label);
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), progress);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), label);
 }
 
 TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
@@ -110,11 +111,11 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     w.import().load_dxf_path(a);
     EXPECT_EQ(rows(), (QStringList{a}));
     EXPECT_EQ(active(), a.toStdString());
-    EXPECT_EQ(w.status.progress_bar->value(), 100);
-    EXPECT_EQ(w.status.progress_label->text(), "File loaded");
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 100);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), "File loaded");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: a.stl");
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
-    EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, a);
+    EXPECT_EQ(gui_test::parts(w).right.placement->_mesh_diagnostic_path, a);
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     const auto& step = std::get<main::AddModelsStep>(w.history_controller().history.undo_stack.back()->step);
     EXPECT_EQ(step.active_before, std::nullopt);
@@ -123,20 +124,20 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 1u);
 
     // Moved, then opened again: the fields show the saved placement, nothing analysed or recorded.
-    auto state = *w.central.viewport->model_state(a.toStdString());
+    auto state = *gui_test::parts(w).central.viewport->model_state(a.toStdString());
     state.move_x = 300.0;
     state.rotate_z = 15.0;
-    w.central.viewport->apply_model_state(a.toStdString(), state);
+    gui_test::parts(w).central.viewport->apply_model_state(a.toStdString(), state);
     w.import().load_dxf_path(a);
-    EXPECT_EQ(w.right.placement->move_x->value(), 300.0);
-    EXPECT_EQ(w.right.placement->rotate_z->value(), 15.0);
-    EXPECT_EQ(w.central.viewport->model_state(a.toStdString())->move_x, 300.0);
+    EXPECT_EQ(gui_test::parts(w).right.placement->move_x->value(), 300.0);
+    EXPECT_EQ(gui_test::parts(w).right.placement->rotate_z->value(), 15.0);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(a.toStdString())->move_x, 300.0);
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     // The next edit of one field starts from the saved placement, not from identity.
-    w.right.placement->move_y->setValue(40.0);
-    import_test::wait_until([&] { return w.central.viewport->model_state(a.toStdString())->move_y == 40.0; }, 2000);
-    EXPECT_EQ(w.central.viewport->model_state(a.toStdString())->move_x, 300.0);
+    gui_test::parts(w).right.placement->move_y->setValue(40.0);
+    import_test::wait_until([&] { return gui_test::parts(w).central.viewport->model_state(a.toStdString())->move_y == 40.0; }, 2000);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(a.toStdString())->move_x, 300.0);
 }
 
 TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
@@ -147,10 +148,10 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
     ASSERT_EQ(rows().size(), 1);
     const QString runtime = rows()[0];
     EXPECT_TRUE(runtime.endsWith("part.stl"));
-    EXPECT_TRUE(w.central.viewport->has_model(runtime.toStdString()));
-    EXPECT_EQ(w.left.project_files->row_widgets.value(runtime).label->text(), "part.3mf");
-    EXPECT_EQ(w.left.project_files->row_widgets.value(runtime).label->toolTip(), source);
-    EXPECT_EQ(w.left.settings->file_label->text(), "part.3mf");
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->has_model(runtime.toStdString()));
+    EXPECT_EQ(gui_test::parts(w).left.project_files->row_widgets.value(runtime).label->text(), "part.3mf");
+    EXPECT_EQ(gui_test::parts(w).left.project_files->row_widgets.value(runtime).label->toolTip(), source);
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "part.3mf");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: part.stl");
 
     // A file the scene cannot read leaves no row, no undo step and a failed progress.
@@ -158,8 +159,8 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
     const std::size_t undo = w.history_controller().history.undo_stack.size();
     w.import().load_dxf_path(q(dir / "broken.stl"));
     EXPECT_EQ(rows(), (QStringList{runtime}));
-    EXPECT_EQ(w.status.progress_bar->value(), 0);
-    EXPECT_EQ(w.status.progress_label->text(), "Failed");
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 0);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), "Failed");
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
     EXPECT_EQ(count_events(w, "MESH_DIAGNOSTIC"), 1u);
 
@@ -192,7 +193,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         select_rows(k.selected, 2);
-        emit w.left.project_files->file_selected(c);
+        emit gui_test::parts(w).left.project_files->file_selected(c);
         EXPECT_EQ(scene_selection(), k.scene);
         EXPECT_EQ(active(), C);
         QStringList selected;
@@ -201,7 +202,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
         EXPECT_EQ(selected, k.list_after);
     }
     EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: c.stl");
-    EXPECT_EQ(w.log.log->toPlainText().count("File loaded from project list: " + c), 3);
+    EXPECT_EQ(gui_test::parts(w).log.log->toPlainText().count("File loaded from project list: " + c), 3);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo);
     EXPECT_FALSE(w.slice().last_gcode_path().has_value());
 }
@@ -209,7 +210,7 @@ TEST_F(DirectLoad, ListActivationFollowsTheListSelection) {
 TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     const QString a = box("a.stl", 200), b = box("b.stl", 210);
     for (const QString& path : {a, b}) w.import().load_dxf_path(path);
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     main::ImportController& import = w.import();
 
     // A Ctrl-click in the viewport adding B to A.
@@ -221,11 +222,11 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, (QStringList{a, b}));
     EXPECT_EQ(list().currentRow(), 1);
-    EXPECT_EQ(w.left.settings->file_label->text(), "b.stl");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "b.stl");
     EXPECT_EQ(w.import().current_dxf(), fs::path(b.toStdString()));
     ASSERT_TRUE(w.history_controller().history.last_known_selected_states);
     EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 2u);
-    EXPECT_EQ(w.right.placement->_mesh_diagnostic_path, b);
+    EXPECT_EQ(gui_test::parts(w).right.placement->_mesh_diagnostic_path, b);
 
     // An empty path does nothing at all, not even a history commit.
     w.history_controller().history.pending_history = std::make_shared<main::HistoryAction>(
@@ -243,11 +244,11 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_TRUE(list().selectedItems().isEmpty());
     EXPECT_EQ(list().currentRow(), -1);
     EXPECT_EQ(w.import().current_dxf(), fs::path(b.toStdString()));
-    EXPECT_EQ(w.left.settings->file_label->text(), "b.stl");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "b.stl");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Ready");
 
     // Select all with paths the scene does not hold: the baseline is none, never an empty map.
-    w.left.project_files->add_file("/nowhere/x.stl", false);
+    gui_test::parts(w).left.project_files->add_file("/nowhere/x.stl", false);
     view->select_models({});
     w.import().select_all_project_models();  // nothing selected in the list: every listed file
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 3");
@@ -258,18 +259,18 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     w.import().select_all_project_models();
     EXPECT_TRUE(scene_selection().empty());
     EXPECT_FALSE(w.history_controller().history.last_known_selected_states);
-    w.left.project_files->remove_file_path("/nowhere/x.stl", false);
+    gui_test::parts(w).left.project_files->remove_file_path("/nowhere/x.stl", false);
 
     // Clearing after the last model is gone forgets the current file.
-    w.left.project_files->clear_files(true);
+    gui_test::parts(w).left.project_files->clear_files(true);
     emit view->selection_cleared();
     EXPECT_FALSE(w.import().current_dxf());
-    EXPECT_EQ(w.left.settings->file_label->text(), "—");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "—");
 
     // Select all on an empty project: count 0, current file and baselines untouched.
     w.import().set_current_dxf(fs::path("/kept.stl"));
     w.history_controller().history.last_known_transform = scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1};
-    w.left.project_files->select_all_files();
+    gui_test::parts(w).left.project_files->select_all_files();
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 0");
     EXPECT_EQ(w.import().current_dxf(), fs::path("/kept.stl"));
     EXPECT_EQ(w.history_controller().history.last_known_transform, (scene::ModelTransformValues{1, 2, 3, 0, 0, 0, 1, 1, 1}));
@@ -285,19 +286,19 @@ TEST_F(DirectLoad, DeletedDrawingIsAnUnhandledErrorOnlyForTheListClick) {
     fs::remove(dir / "plan.dxf");
     w.slice().set_last_gcode_path(fs::path("/out/a.gcode"));
     const std::size_t unhandled = count_events(w, "UNHANDLED_EXCEPTION");
-    emit w.left.project_files->file_selected(plan);
+    emit gui_test::parts(w).left.project_files->file_selected(plan);
     EXPECT_EQ(count_events(w, "UNHANDLED_EXCEPTION"), unhandled + 1);
     EXPECT_EQ(w.import().current_dxf(), fs::path(plan.toStdString()));
     EXPECT_FALSE(w.slice().last_gcode_path());
     // The scene and the docks were not reached.
     EXPECT_EQ(active(), other.toStdString());
-    EXPECT_EQ(w.left.settings->file_label->text(), "other.dxf");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "other.dxf");
 
     // The same model picked in the viewport completes.
-    w.central.viewport->select_model(plan.toStdString());
-    emit w.central.viewport->model_selected(plan);
+    gui_test::parts(w).central.viewport->select_model(plan.toStdString());
+    emit gui_test::parts(w).central.viewport->model_selected(plan);
     EXPECT_EQ(count_events(w, "UNHANDLED_EXCEPTION"), unhandled + 1);
     EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: plan.dxf");
-    EXPECT_EQ(w.left.settings->file_label->text(), "plan.dxf");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "plan.dxf");
     EXPECT_EQ(list().currentRow(), 0);
 }

@@ -36,6 +36,7 @@
 #include "units/report_service.h"
 #include "tests/mesh_fixture.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -168,7 +169,7 @@ TEST(LanguageWalk, EnglishShowsNoRussianBeyondTheFixedTexts) {
     // A model chosen while the window was still Russian: its passport is on screen.
     const std::filesystem::path stl = gui_test::data_dir() / "walk_block.stl";
     test_fixture::write_box_stl(stl.string(), {0, 0, 0}, {100, 50, 20});
-    w.central.viewport->add_model_file(stl.string(), true);
+    gui_test::parts(w).central.viewport->add_model_file(stl.string(), true);
     w.import().update_mesh_diagnostic_panel(QString::fromStdString(stl.string()));
     w.language_switch().change_language(QStringLiteral("English"));
     // The replaced actions and menus go once the event loop comes round.
@@ -176,7 +177,7 @@ TEST(LanguageWalk, EnglishShowsNoRussianBeyondTheFixedTexts) {
 
     // The operator's own data: profile names and the G-code views.
     QStringList data;
-    if (ui::ProfileBar* bar = w.toolbars.profile_bar)
+    if (ui::ProfileBar* bar = gui_test::parts(w).toolbars.profile_bar)
         for (const auto& [category, combo] : bar->controls)
             if (combo)
                 for (int i = 0; i < combo->count(); ++i) data << combo->itemText(i);

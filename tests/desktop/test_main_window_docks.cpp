@@ -53,6 +53,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -66,7 +67,7 @@ void settle() {
 }
 
 void place_cube(MainWindow& w, const std::string& path) {
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->center_all_models_on_bed_if_needed();
     view->set_active_model(path);
@@ -139,7 +140,7 @@ struct EnableWatch : QObject {
 
 TEST(EditorDock, BuiltHiddenWithItsFixedTextsInBothLanguages) {
     MainWindow w;
-    auto& e = w.editor;
+    auto& e = gui_test::parts(w).editor;
     QDockWidget* dock = e.gcode_editor_dock;
     EXPECT_FALSE(dock->isVisibleTo(&w));
     EXPECT_EQ(dock->minimumWidth(), 360);
@@ -196,7 +197,7 @@ TEST(EditorDock, BuiltHiddenWithItsFixedTextsInBothLanguages) {
 
 TEST(EditorDock, SearchRowAndButtonsReachTheEditorUnitOnce) {
     MainWindow w;
-    auto& e = w.editor;
+    auto& e = gui_test::parts(w).editor;
     e.gcode_editor->setPlainText("G1 X1\nG1 X2\nG0 X3");
     e.gcode_editor->moveCursor(QTextCursor::Start);
     // The line of the selection, -1 without one: a find run twice would stand one match further.
@@ -243,7 +244,7 @@ TEST(EditorDock, SearchRowAndButtonsReachTheEditorUnitOnce) {
 
 TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
     MainWindow w;
-    auto& e = w.editor;
+    auto& e = gui_test::parts(w).editor;
     const auto shortcuts = e.gcode_editor_dock->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(shortcuts.size(), 4);
     for (QShortcut* shortcut : shortcuts) EXPECT_EQ(shortcut->context(), Qt::WindowShortcut);
@@ -279,7 +280,7 @@ TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
         EXPECT_NE(focus, e.gcode_replace);
         EXPECT_EQ(selected, -1);
     }
-    w.toolbars.workspace_bar->set_current_index(2);
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     settle();
     ASSERT_TRUE(e.gcode_editor_dock->isVisible());
     // The workspace loaded the editor from the current G-code, of which there is none.
@@ -294,9 +295,9 @@ TEST(EditorDock, ShortcutsBelongToTheDockAndActOnlyWhileItIsShown) {
 
 TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
     MainWindow w;
-    auto& e = w.editor;
+    auto& e = gui_test::parts(w).editor;
     show_active(w);
-    w.toolbars.workspace_bar->set_current_index(2);
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     settle();
     e.gcode_editor->setPlainText("G1 X1\nG1 X2");
     QTimer* timer = e.gcode_editor_timer;
@@ -327,7 +328,7 @@ TEST(EditorDock, TypingIsAppliedOnce650msAfterTheLastKey) {
 
 TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) {
     MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
     EXPECT_TRUE(dock->isEnabled());
     EXPECT_EQ(dock->features(), QDockWidget::NoDockWidgetFeatures);
     EXPECT_EQ(dock->allowedAreas(), Qt::RightDockWidgetArea);
@@ -335,22 +336,22 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
     EXPECT_FALSE(dock->isFloating());
     EXPECT_EQ(dock->minimumWidth(), 430);
     EXPECT_EQ(dock->maximumWidth(), 430);
-    EXPECT_EQ(w.right.transform_group, dock->tool_group);
-    EXPECT_EQ(w.right.move_tool_button, dock->move_tool_button);
-    EXPECT_EQ(w.right.rotate_tool_button, dock->rotate_tool_button);
-    EXPECT_EQ(w.right.scale_tool_button, dock->scale_tool_button);
+    EXPECT_EQ(gui_test::parts(w).right.transform_group, dock->tool_group);
+    EXPECT_EQ(gui_test::parts(w).right.move_tool_button, dock->move_tool_button);
+    EXPECT_EQ(gui_test::parts(w).right.rotate_tool_button, dock->rotate_tool_button);
+    EXPECT_EQ(gui_test::parts(w).right.scale_tool_button, dock->scale_tool_button);
     for (QPushButton* b : {dock->move_tool_button, dock->rotate_tool_button, dock->scale_tool_button}) {
         EXPECT_FALSE(b->isEnabled());
         EXPECT_FALSE(b->isChecked());
     }
-    EXPECT_FALSE(w.left.settings->active_vase_mode());
+    EXPECT_FALSE(gui_test::parts(w).left.settings->active_vase_mode());
     EXPECT_FALSE(dock->_vase_mode_active);
 
     // Later vase changes reach the dock through the window's handler, once: each call sets the
     // "by layer" button's tooltip.
     RefreshCounter by_layer_tips;
     dock->sequence_by_layer->installEventFilter(&by_layer_tips);
-    emit w.left.settings->vase_mode_changed(true);
+    emit gui_test::parts(w).left.settings->vase_mode_changed(true);
     EXPECT_EQ(by_layer_tips.count, 1);
     EXPECT_TRUE(dock->_vase_mode_active);
     EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QString::fromUtf8("Режим вазы")));
@@ -368,8 +369,8 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
 TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     MainWindow w;
     place_cube(w, "/m/wall.stl");
-    Viewport* view = w.central.viewport;
-    ui::PlacementDock* dock = w.right.placement;
+    Viewport* view = gui_test::parts(w).central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
     QTimer* timer = w.transforms().transform_update_timer;
     EXPECT_TRUE(timer->isSingleShot());
     EXPECT_EQ(timer->interval(), 25);
@@ -408,7 +409,7 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
     w.history_controller().commit_pending_history();
     w.history_controller().history.undo_stack.clear();
     w.history_controller().update_history_buttons();
-    QToolButton* undo = w.toolbars.command_bar->undo_button;
+    QToolButton* undo = gui_test::parts(w).toolbars.command_bar->undo_button;
     ASSERT_FALSE(undo->isEnabled());
     EnableWatch watch(timer);
     undo->installEventFilter(&watch);
@@ -436,8 +437,8 @@ TEST(PlacementWiring, TransformEditsAreCoalescedAndEnterAppliesAtOnce) {
 
 TEST(PlacementWiring, ButtonsViewBoxesAndLayerReachOneHandlerEach) {
     MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
-    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    Viewport* view = gui_test::parts(w).central.viewport;
     view->gcode_layers = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180};
     dock->layer_slider->setRange(1, 10);
     // What the viewport shows follows the dock's boxes and layer selector.
@@ -511,7 +512,7 @@ TEST(PlacementCommands, TheOperatorsFileReachesThePrinterLink) {
     MainWindow w;
     const fs::path file = gui_test::data_dir() / "chosen_by_operator.gcode";
     std::ofstream(file) << "G1 X1\n";
-    emit w.central.printer_workspace->printer_file_selected(QString::fromStdString(file.string()));
+    emit gui_test::parts(w).central.printer_workspace->printer_file_selected(QString::fromStdString(file.string()));
     ASSERT_TRUE(w.printer_link().state.printer_gcode_path.has_value());
     EXPECT_EQ(*w.printer_link().state.printer_gcode_path, file);
     EXPECT_TRUE(w.printer_link().state.printer_gcode_user_authorized);
@@ -519,11 +520,11 @@ TEST(PlacementCommands, TheOperatorsFileReachesThePrinterLink) {
 
 TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
     MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
-    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    Viewport* view = gui_test::parts(w).central.viewport;
     const fs::path source = gui_test::data_dir() / "wall.dxf";
     scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
-    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
     view->add_model_file(source.string(), true);
     ASSERT_TRUE(view->has_model(source.string()));
     view->select_models({source.string()});
@@ -568,8 +569,8 @@ TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
 
 TEST(PlacementCommands, OrderIslandsAndSequenceReachTheWindow) {
     MainWindow w;
-    ui::PlacementDock* dock = w.right.placement;
-    Viewport* view = w.central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    Viewport* view = gui_test::parts(w).central.viewport;
     // Right after construction: an empty order list and no reorder journalled.
     EXPECT_TRUE(dock->print_order().isEmpty());
     const auto count = [&w](const std::string& name) { return w.services.diagnostics->events(name).size(); };
@@ -618,7 +619,7 @@ TEST(PlacementCommands, FirstPortScanWaitsForTheEventLoop) {
 
 TEST(AnalysisDock, TitleWithoutHideButtonAndTheMapToggleOncePerChange) {
     MainWindow w;
-    auto& a = w.analysis;
+    auto& a = gui_test::parts(w).analysis;
     QDockWidget* dock = a.analysis_report_dock;
     EXPECT_FALSE(dock->isVisibleTo(&w));
     EXPECT_EQ(dock->objectName(), "analysisReportDock");
@@ -637,10 +638,10 @@ TEST(AnalysisDock, TitleWithoutHideButtonAndTheMapToggleOncePerChange) {
     EXPECT_TRUE(a.analysis_report_text->toPlainText().isEmpty());
     EXPECT_TRUE(a.analysis_report_text->placeholderText().startsWith(QString::fromUtf8("Нажмите")));
     EXPECT_FALSE(a.analysis_map_toggle->isChecked());
-    EXPECT_FALSE(w.central.viewport->overhang_map_enabled);
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->overhang_map_enabled);
 
     // Each change reaches the map once: one status line each, none for a repeat or while blocked.
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     QSignalSpy shown(w.statusBar(), &QStatusBar::messageChanged);
     a.analysis_map_toggle->setChecked(true);
     EXPECT_TRUE(view->overhang_map_enabled);
@@ -685,11 +686,11 @@ TEST(AppShortcuts, ApplicationWideAndOneStepPerPress) {
 
     // Two transform steps on the undo stack.
     place_cube(w, "/m/wall.stl");
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     w.history_controller().history.last_known_transform = view->active_model_transform_values();
     const double x0 = view->active_model_transform_values()[0];
     for (double dx : {10.0, 20.0}) {
-        w.right.placement->move_x->setValue(x0 + dx);
+        gui_test::parts(w).right.placement->move_x->setValue(x0 + dx);
         w.transforms().update_model_transform_from_placement();
         w.history_controller().commit_pending_history();
     }
@@ -721,7 +722,7 @@ TEST(AppShortcuts, ApplicationWideAndOneStepPerPress) {
 
 TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     MainWindow w;
-    auto& l = w.log;
+    auto& l = gui_test::parts(w).log;
     QDockWidget* dock = l.log_dock;
     EXPECT_EQ(dock->features(), QDockWidget::DockWidgetMovable);
     EXPECT_EQ(dock->allowedAreas(), Qt::BottomDockWidgetArea);
@@ -744,11 +745,11 @@ TEST(LogDock, BottomDockWithToolbarAndTitleBars) {
     const QString latest = QString::fromStdString(w.services.diagnostics->latest_path.string());
     EXPECT_TRUE(l.open_log_button->toolTip() == latest || l.open_log_button->statusTip() == latest);
     EXPECT_EQ(dock_caption(dock), QString::fromUtf8("Журнал"));
-    EXPECT_EQ(dock_caption(w.left.left_dock), QString::fromUtf8("Файлы проекта / Настройки"));
+    EXPECT_EQ(dock_caption(gui_test::parts(w).left.left_dock), QString::fromUtf8("Файлы проекта / Настройки"));
     auto* hide = dock->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
     ASSERT_NE(hide, nullptr);
     EXPECT_EQ(hide->text(), "v");
-    ASSERT_NE(w.right.placement->titleBarWidget(), nullptr);
+    ASSERT_NE(gui_test::parts(w).right.placement->titleBarWidget(), nullptr);
 
     // Shown, the dock keeps within its heights; the buttons stand in order at the left of the
     // wide toolbar.
@@ -815,8 +816,8 @@ TEST(LogDock, EachDockVisibilityChangeRefreshesTheToggleButtonsOnce) {
     EXPECT_TRUE(gui_test::wait_until([&] { return w.docks().initial_layout_normalized(); }));
     settle();
     RefreshCounter counter;
-    w.toolbars.workspace_bar->left_panels_button->installEventFilter(&counter);
-    for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock}) {
+    gui_test::parts(w).toolbars.workspace_bar->left_panels_button->installEventFilter(&counter);
+    for (QDockWidget* dock : {gui_test::parts(w).left.left_dock, static_cast<QDockWidget*>(gui_test::parts(w).right.placement), gui_test::parts(w).log.log_dock}) {
         SCOPED_TRACE(dock->windowTitle().toStdString());
         for (bool shown : {!dock->isVisible(), dock->isVisible()}) {
             counter.count = 0;
@@ -833,12 +834,12 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
     fs::create_directories(dir);
     MainWindow w;
     show_active(w);
-    w.toolbars.workspace_bar->set_current_index(2);
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     w.slice().show_log_panel();
-    QDockWidget* editor = w.editor.gcode_editor_dock;
-    QDockWidget* log = w.log.log_dock;
+    QDockWidget* editor = gui_test::parts(w).editor.gcode_editor_dock;
+    QDockWidget* log = gui_test::parts(w).log.log_dock;
     QWidget* editor_root = editor->widget();
-    QWidget* bar = w.log.log_toolbar;
+    QWidget* bar = gui_test::parts(w).log.log_toolbar;
     const auto ground_spots = [&] {
         return std::vector<std::pair<QWidget*, QPoint>>{
             {editor_root, QPoint(3, editor_root->height() / 2)}, {editor_root, QPoint(editor_root->width() - 4, 3)},
@@ -848,7 +849,7 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
     QImage picture;
     EXPECT_TRUE(gui_test::wait_until([&] {
         if (!w.docks().initial_layout_normalized() || !editor->isVisible() || !log->isVisible()) return false;
-        const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
+        const QRect view = QRect(gui_test::parts(w).central.viewport->mapTo(&w, QPoint(0, 0)), gui_test::parts(w).central.viewport->size());
         if (editor->geometry().right() > view.left() || log->geometry().top() < view.bottom()) return false;
         picture = w.grab().toImage();
         if (picture.isNull()) return false;
@@ -861,7 +862,7 @@ TEST(DocksPicture, ToolpathWorkspaceWithTheLogShowsBothDocksAtTheirSides) {
 
     ASSERT_TRUE(editor->isVisible());
     ASSERT_TRUE(log->isVisible());
-    const QRect view = QRect(w.central.viewport->mapTo(&w, QPoint(0, 0)), w.central.viewport->size());
+    const QRect view = QRect(gui_test::parts(w).central.viewport->mapTo(&w, QPoint(0, 0)), gui_test::parts(w).central.viewport->size());
     EXPECT_LE(editor->geometry().right(), view.left());
     EXPECT_GE(log->geometry().top(), view.bottom());
     // Ground: the editor dock's margin beside the search field, and the log toolbar's free end.

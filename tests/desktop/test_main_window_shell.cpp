@@ -32,6 +32,7 @@
 #include "gui_base/qt_support.h"
 #include "ui/dialogs.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -158,7 +159,7 @@ TEST(MainWindowClose, Outcomes) {
         std::ofstream(w.folders.session_marker_path) << "{}";
         std::ofstream(w.folders.recovery_path) << "{}";
         if (c.busy) w.runner().simulate_busy(QStringLiteral("slice"));
-        for (int i = 0; i < c.files; ++i) w.left.project_files->add_file(QStringLiteral("/tmp/model%1.stl").arg(i), false);
+        for (int i = 0; i < c.files; ++i) gui_test::parts(w).left.project_files->add_file(QStringLiteral("/tmp/model%1.stl").arg(i), false);
         gui_test::BoxAnswer box;
         for (B answer : c.answers) {
             gui_test::answer_next_box(answer, &box);
@@ -263,7 +264,7 @@ TEST(MainWindowError, StatusCutsAt120CharactersLogAndBoxKeepAll) {
         EXPECT_EQ(w.statusBar()->currentMessage(), c.status);
         EXPECT_EQ(box.title, c.box_title);
         EXPECT_EQ(box.text, c.box_text);
-        EXPECT_TRUE(w.log.log->toPlainText().contains(c.box_title + ":\n" + (c.text.isEmpty() ? QString() : c.box_text))) << w.log.log->toPlainText().toStdString();
+        EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(c.box_title + ":\n" + (c.text.isEmpty() ? QString() : c.box_text))) << gui_test::parts(w).log.log->toPlainText().toStdString();
     }
 }
 
@@ -290,7 +291,7 @@ TEST(MainWindowReport, SavingRules) {
     EXPECT_TRUE(box.text.startsWith("Нажмите «Интеллектуальная подготовка»."));
     w.set_analysis_report(QStringLiteral("text"));
     w.set_analysis_report(std::nullopt);
-    EXPECT_EQ(w.analysis.analysis_report_text->toPlainText(), "");
+    EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_text->toPlainText(), "");
 }
 
 TEST(MainWindowGuard, ExceptionInASlotIsJournaledAndTheWindowGoesOn) {

@@ -23,6 +23,7 @@
 #include "tests/mesh_fixture.h"
 #include "tests/desktop/scene_fixture.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using mesh_diagnostics::MeshDiagnosticReport;
@@ -190,7 +191,7 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    main::Viewport* view = w.central.viewport;
+    main::Viewport* view = gui_test::parts(w).central.viewport;
     view->add_model_file(stl.string(), true);
     const QString path = QString::fromStdString(stl.string());
     w.import().update_mesh_diagnostic_panel(path);
@@ -198,12 +199,12 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
     EXPECT_EQ(w.services.diagnostics->events("MESH_DIAGNOSTIC").size(), 1u);
     const auto& cached = w.import().imports.mesh_diagnostics.at(path);
     EXPECT_TRUE(cached.position_warnings.empty());
-    EXPECT_FALSE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
+    EXPECT_FALSE(gui_test::parts(w).right.placement->mesh_repair_button->isVisibleTo(gui_test::parts(w).right.placement));
 
     // The green line of a clean mesh, as the dock draws it once it has laid the text out.
     QImage dock;
     const auto green_line = [&] {
-        dock = w.right.placement->mesh_diagnostic_text->grab().toImage();
+        dock = gui_test::parts(w).right.placement->mesh_diagnostic_text->grab().toImage();
         for (int y = 0; y < dock.height(); ++y)
             for (int x = 0; x < dock.width(); ++x) {
                 const QColor c = dock.pixelColor(x, y);
@@ -226,10 +227,10 @@ TEST(MeshDiagnosticPanel, AnalysedOnceAndWarningsFollowAMove) {
 
     // A drawing or an empty path clears the group; a converted import shows its source's name.
     w.import().update_mesh_diagnostic_panel("plan.dxf");
-    EXPECT_FALSE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
+    EXPECT_FALSE(gui_test::parts(w).right.placement->mesh_repair_button->isVisibleTo(gui_test::parts(w).right.placement));
     w.import().imports.import_source_map[path] = "/src/original.3mf";
     w.import().update_mesh_diagnostic_panel(path);
-    EXPECT_TRUE(w.right.placement->mesh_diagnostic_title->text().contains("original.3mf"));
+    EXPECT_TRUE(gui_test::parts(w).right.placement->mesh_diagnostic_title->text().contains("original.3mf"));
     EXPECT_EQ(w.import().analyze_mesh_for_panel("plan.dxf"), std::nullopt);
 }
 
@@ -246,7 +247,7 @@ TEST(MeshDiagnosticPanel, OpenMeshShowsTheRepairButtonAndUnreadableFilesAreRepor
     }
     main::MainWindow w;
     w.import().update_mesh_diagnostic_panel(QString::fromStdString(open.string()));
-    EXPECT_TRUE(w.right.placement->mesh_repair_button->isVisibleTo(w.right.placement));
+    EXPECT_TRUE(gui_test::parts(w).right.placement->mesh_repair_button->isVisibleTo(gui_test::parts(w).right.placement));
 
     const QString missing = QString::fromStdString((dir / "missing.obj").string());
     w.import().update_mesh_diagnostic_panel(missing);
@@ -261,10 +262,10 @@ TEST(MeshDiagnosticPanel, LanguageChangeRebuildsThePassportOnScreen) {
     const fs::path stl = dir / "block.stl";
     test_fixture::write_box_stl(stl.string(), {0, 0, 0}, {100, 50, 20});
     main::MainWindow w;
-    w.central.viewport->add_model_file(stl.string(), true);
+    gui_test::parts(w).central.viewport->add_model_file(stl.string(), true);
     const QString path = QString::fromStdString(stl.string());
     w.import().update_mesh_diagnostic_panel(path);
-    const auto shown = [&w] { return w.right.placement->mesh_diagnostic_text->text(); };
+    const auto shown = [&w] { return gui_test::parts(w).right.placement->mesh_diagnostic_text->text(); };
     ASSERT_TRUE(shown().contains(i18n::t("ru", "diag_polygons")));
 
     w.language_switch().change_language("English");

@@ -18,6 +18,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 namespace fs = std::filesystem;
@@ -34,8 +35,8 @@ void write_open_box_obj(const fs::path& path) {
 struct RepairFixture {
     fs::path dir;
     main::MainWindow w;
-    main::Viewport* view = w.central.viewport;
-    ui::ProjectFilesDock* list = w.left.project_files;
+    main::Viewport* view = gui_test::parts(w).central.viewport;
+    ui::ProjectFilesDock* list = gui_test::parts(w).left.project_files;
 
     explicit RepairFixture(const std::string& name) : dir(gui_test::data_dir() / name) {
         fs::create_directories(dir);

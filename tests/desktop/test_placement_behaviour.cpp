@@ -14,6 +14,7 @@
 #include "scene_fixture.h"
 #include "ui/common_widgets.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using murvane::ui::PlacementDock;
 
@@ -499,7 +500,7 @@ TEST(PlacementBehaviour, ScreenshotWithoutModelAndWithTheRotateTool) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
-    PlacementDock& dock = *window.right.placement;
+    PlacementDock& dock = *gui_test::parts(window).right.placement;
     QDir().mkpath(QStringLiteral("artifacts"));
 
     for (QPushButton* button : {dock.move_tool_button, dock.rotate_tool_button, dock.scale_tool_button,
@@ -511,7 +512,7 @@ TEST(PlacementBehaviour, ScreenshotWithoutModelAndWithTheRotateTool) {
     EXPECT_TRUE(dock.grab().save(QStringLiteral("artifacts/placement_dock_no_model.png")));
 
     // An active model in the scene, as a selection makes it; the click goes through the window.
-    window.central.viewport->add_prepared_mesh(
+    gui_test::parts(window).central.viewport->add_prepared_mesh(
         murvane::scene::test::box_preview("/models/part.stl", {0.0, 0.0, 0.0, 400.0, 300.0, 200.0}));
     dock.set_model_selected(true);
     dock.set_model_type(QStringLiteral("/models/part.stl"));

@@ -21,6 +21,7 @@
 #include "scene/viewport.h"
 #include "units/history_controller.h"
 #include "tests/desktop/scene_fixture.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::Viewport;
@@ -32,8 +33,8 @@ TEST(PlacementController, SummaryInDockAndStatusBar) {
     placement.update_placement_summary({41.87, 5, 6, 910.6});
     const QString want = QStringLiteral("Build-area occupancy: 41.9% | on bed: 5/6 | estimated transitions: 911 mm");
     EXPECT_EQ(w.statusBar()->currentMessage(), want);
-    ASSERT_NE(w.right.placement, nullptr);
-    EXPECT_EQ(w.right.placement->placement_summary->text(), want);
+    ASSERT_NE(gui_test::parts(w).right.placement, nullptr);
+    EXPECT_EQ(gui_test::parts(w).right.placement->placement_summary->text(), want);
 
     placement.update_placement_summary({});
     EXPECT_EQ(w.statusBar()->currentMessage(),
@@ -43,9 +44,9 @@ TEST(PlacementController, SummaryInDockAndStatusBar) {
 namespace {
 
 void place(main::MainWindow& w, scene::SceneModelPtr model) {
-    w.left.project_files->add_file(QString::fromStdString(model->path), false);
-    w.central.viewport->models.push_back(model);
-    w.central.viewport->center_all_models_on_bed_if_needed();
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(model->path), false);
+    gui_test::parts(w).central.viewport->models.push_back(model);
+    gui_test::parts(w).central.viewport->center_all_models_on_bed_if_needed();
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
     for (const bool drawings : {false, true}) {
         main::MainWindow w;
         w.set_language(QStringLiteral("en"));
-        ASSERT_NE(w.left.project_files, nullptr);
+        ASSERT_NE(gui_test::parts(w).left.project_files, nullptr);
         if (drawings) {
             place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
             place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
@@ -62,7 +63,7 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
             place(w, scene::test::mesh_record("b.stl", {0, 0, 0, 300, 200, 50}));
             place(w, scene::test::mesh_record("a.stl", {0, 0, 0, 400, 300, 50}));
         }
-        const auto before_a = w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
+        const auto before_a = gui_test::parts(w).central.viewport->model_state(drawings ? "a.dxf" : "a.stl");
         w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
         ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u) << drawings;
         const auto& step = std::get<main::BatchStateStep>(w.history_controller().history.undo_stack[0]->step);
@@ -71,7 +72,7 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
         EXPECT_FALSE(step.selection_paths.has_value());
         EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Build-area occupancy: ")));
         w.history_controller().undo_last_action();
-        EXPECT_EQ(w.central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
+        EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
     }
 }
 
@@ -84,8 +85,8 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
 
     main::MainWindow w;
     w.folders.user_data_root = root;
-    Viewport* view = w.central.viewport;
-    w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+    Viewport* view = gui_test::parts(w).central.viewport;
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
     view->add_model_file(source.string(), true);
     ASSERT_TRUE(view->has_model(source.string()));
     view->select_models({source.string()});
@@ -142,14 +143,14 @@ TEST(PlacementController, PackerFailureIsJournalledBeforeTheRequestAndChangesNot
     w.set_language(QStringLiteral("en"));
     place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
     place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
-    const auto before = w.central.viewport->model_state("a.dxf");
-    w.central.viewport->table_size[0] = 0.0;  // a bed of no width: the packer refuses it
+    const auto before = gui_test::parts(w).central.viewport->model_state("a.dxf");
+    gui_test::parts(w).central.viewport->table_size[0] = 0.0;  // a bed of no width: the packer refuses it
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
-    emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+    emit gui_test::parts(w).right.placement->placement_requested(50.0, QStringLiteral("side"));
     EXPECT_EQ(box.text, QStringLiteral("Models could not be arranged:\nInvalid printer bed bounds"));
     EXPECT_EQ(event_names(w, "AUTO_ARRANGE"), (std::vector<std::string>{"AUTO_ARRANGE_ERROR", "AUTO_ARRANGE_REQUEST"}));
-    EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->model_state("a.dxf"), before);
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
 }
 
@@ -193,12 +194,12 @@ TEST(PlacementController, GeometryLibraryFailureNamesTheModelsNotTheLibrary) {
             auto a = scene::test::drawing_record("a.dxf", {0, 0, 400, 300});
             if (c.hole) a->contours.push_back({{100, 100}, {300, 100}, {300, 200}, {100, 200}, {100, 100}});
             place(w, a);
-            const auto before = w.central.viewport->model_state("a.dxf");
+            const auto before = gui_test::parts(w).central.viewport->model_state("a.dxf");
             gui_test::BoxAnswer box;
             {
                 const FaultProbe probe(c.probe);
                 gui_test::answer_next_box(QMessageBox::Ok, &box);
-                emit w.right.placement->placement_requested(50.0, QStringLiteral("side"));
+                emit gui_test::parts(w).right.placement->placement_requested(50.0, QStringLiteral("side"));
             }
             EXPECT_EQ(box.text.toStdString(), want);
             EXPECT_EQ(box.title.toStdString(), language == std::string("en") ? "Automatic placement"
@@ -207,7 +208,7 @@ TEST(PlacementController, GeometryLibraryFailureNamesTheModelsNotTheLibrary) {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].fields["error"], want);
             EXPECT_TRUE(w.services.diagnostics->events("UNHANDLED_EXCEPTION").empty());
-            EXPECT_EQ(w.central.viewport->model_state("a.dxf"), before);
+            EXPECT_EQ(gui_test::parts(w).central.viewport->model_state("a.dxf"), before);
             EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
         }
     }
@@ -240,8 +241,8 @@ TEST(PlacementController, CopyEdgeCases) {
         // A hidden source is copied as a visible model.
         main::MainWindow w;
         w.folders.user_data_root = root / "hidden";
-        Viewport* view = w.central.viewport;
-        w.left.project_files->add_file(QString::fromStdString(source.string()), false);
+        Viewport* view = gui_test::parts(w).central.viewport;
+        gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
         view->add_model_file(source.string(), true);
         view->set_model_visible(source.string(), false);
         view->select_models({source.string()});
@@ -257,10 +258,10 @@ TEST(PlacementController, CopyEdgeCases) {
         // A copy the scene cannot load leaves selection, list and history as they were.
         main::MainWindow w;
         w.folders.user_data_root = root / "broken";
-        Viewport* view = w.central.viewport;
+        Viewport* view = gui_test::parts(w).central.viewport;
         const auto broken = root / "broken.dxf";
         std::filesystem::copy_file(source, broken);
-        w.left.project_files->add_file(QString::fromStdString(broken.string()), false);
+        gui_test::parts(w).left.project_files->add_file(QString::fromStdString(broken.string()), false);
         view->add_model_file(broken.string(), true);
         view->select_models({broken.string()});
         std::ofstream(broken, std::ios::trunc | std::ios::binary) << std::string("AutoCAD Binary DXF\r\n\x1a\0", 22);
@@ -279,7 +280,7 @@ TEST(PlacementController, ArrangedDrawingsAreDrawnWhereTheirBoundsSay) {
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    Viewport* view = w.central.viewport;
+    Viewport* view = gui_test::parts(w).central.viewport;
     place(w, scene::test::drawing_record("a.dxf", {0, 0, 600, 400}));
     place(w, scene::test::drawing_record("b.dxf", {0, 0, 500, 300}));
     place(w, scene::test::drawing_record("c.dxf", {0, 0, 400, 250}));
@@ -333,7 +334,7 @@ TEST(PlacementController, ModelsAboveTheWorkHeightAreNotOnTheBed) {
         SCOPED_TRACE(c.route);
         main::MainWindow w;
         w.set_language(QStringLiteral("en"));
-        ASSERT_EQ(w.central.viewport->table_size[2], 1000.0);
+        ASSERT_EQ(gui_test::parts(w).central.viewport->table_size[2], 1000.0);
         place(w, scene::test::mesh_record("tall_1500.stl", {0, 0, 0, 400, 400, 1500}));
         place(w, scene::test::mesh_record("tall_1200.stl", {0, 0, 0, 400, 400, 1200}));
         place(w, scene::test::mesh_record("low_a.stl", {0, 0, 0, 400, 400, 100}));

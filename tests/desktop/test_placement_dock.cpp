@@ -19,6 +19,7 @@
 #include "units/theme.h"
 #include "ui/common_widgets.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using murvane::ui::PlacementDock;
 
@@ -571,7 +572,7 @@ TEST(PlacementDock, ScreenshotsOfTheWindow) {
     // One window for the table: each row switches language and theme, as the operator does, and
     // hides the printer group again before the next.
     murvane::main::MainWindow window;
-    PlacementDock* dock = window.right.placement;
+    PlacementDock* dock = gui_test::parts(window).right.placement;
     ASSERT_NE(dock, nullptr);
     window.resize(1600, 1000);
     for (const Case& c : cases) {

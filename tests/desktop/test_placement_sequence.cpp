@@ -20,6 +20,7 @@
 #include "gui_base/qt_text.h"
 #include "units/theme.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using murvane::json_io::Json;
 using murvane::ui::IslandLevelEntry;
@@ -307,7 +308,7 @@ TEST(PlacementSequence, RestyleFollowsTheThemeAndTheStoredMode) {
 // The window's theme switch sets the flag first, then restyles the dock's buttons.
 TEST(PlacementSequence, WindowThemeSwitchRestylesTheModeButtons) {
     murvane::main::MainWindow window;
-    PlacementDock* dock = window.right.placement;
+    PlacementDock* dock = gui_test::parts(window).right.placement;
     ASSERT_NE(dock, nullptr);
     window.theme().apply_theme(true);
     EXPECT_EQ(dock->sequence_by_layer->styleSheet(), kDarkSelected);

@@ -16,6 +16,7 @@
 #include "printer_link_fixture.h"
 #include "units/playback.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace printer_fixture;
 using murvane::main::executable_gcode_lines;
@@ -69,10 +70,10 @@ namespace {
 struct PlaybackWindow {
     MainWindow w;
     explicit PlaybackWindow(std::size_t segments) {
-        w.central.viewport->gcode_segments.resize(segments);
-        w.right.placement->set_simulation_count(static_cast<int>(segments));
+        gui_test::parts(w).central.viewport->gcode_segments.resize(segments);
+        gui_test::parts(w).right.placement->set_simulation_count(static_cast<int>(segments));
     }
-    void speed(const char* text) { w.right.placement->simulation_speed->setCurrentText(QString::fromUtf8(text)); }
+    void speed(const char* text) { gui_test::parts(w).right.placement->simulation_speed->setCurrentText(QString::fromUtf8(text)); }
 };
 
 }  // namespace
@@ -172,21 +173,21 @@ TEST(Playback, ScreenshotShowsTheHighlightOnTheCurrentLine) {
     const fs::path file = gui_test::data_dir() / "playback" / "wave.gcode";
     write_file(file, program.toStdString());
     ASSERT_TRUE(w.gcode_editor_ui().apply_gcode_to_viewport(file, true));
-    w.toolbars.workspace_bar->set_current_index(2);  // shows the dock and fills the editor
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);  // shows the dock and fills the editor
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    ASSERT_EQ(w.editor.gcode_editor->toPlainText(), program);
-    const auto total = static_cast<std::int64_t>(w.central.viewport->gcode_segments.size());
+    ASSERT_EQ(gui_test::parts(w).editor.gcode_editor->toPlainText(), program);
+    const auto total = static_cast<std::int64_t>(gui_test::parts(w).central.viewport->gcode_segments.size());
     ASSERT_GT(total, 10);
     w.simulation().start_simulation();
     for (int i = 0; i < 12; ++i) w.simulation().simulation_tick();
     w.simulation().pause_simulation();
     const int line = w.simulation().simulation_source_line(w.simulation().playback.simulation_position);
     ASSERT_GT(line, 1);
-    EXPECT_EQ(w.editor.gcode_current_line->text(), QStringLiteral("Строка симуляции: ") + QString::number(line));
-    w.editor.gcode_editor->clearFocus();
+    EXPECT_EQ(gui_test::parts(w).editor.gcode_current_line->text(), QStringLiteral("Строка симуляции: ") + QString::number(line));
+    gui_test::parts(w).editor.gcode_editor->clearFocus();
     QApplication::processEvents();
 
-    auto* editor = w.editor.gcode_editor;
+    auto* editor = gui_test::parts(w).editor.gcode_editor;
     const QImage shot = editor->viewport()->grab().toImage();
     const QDir pictures(QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots"));
     pictures.mkpath(QStringLiteral("."));

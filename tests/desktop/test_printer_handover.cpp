@@ -11,6 +11,7 @@
 #include "units/printer_link.h"
 #include "units/diagnostics.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace printer_fixture;
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ namespace {
 struct HandoverWindow {
     MainWindow w;
     murvane::ui::PrinterWorkspaceWidget& page;
-    HandoverWindow() : page(*w.central.printer_workspace) {
+    HandoverWindow() : page(*gui_test::parts(w).central.printer_workspace) {
         w.show();
     }
     fs::path work(const char* name) const { return w.folders.user_data_root / "work" / name; }

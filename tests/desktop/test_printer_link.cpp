@@ -11,6 +11,7 @@
 #include "units/diagnostics.h"
 #include "ui/calibration_workspace.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace printer_fixture;
 namespace fs = std::filesystem;
@@ -257,9 +258,9 @@ TEST(PrinterPanels, RealPanelsAreTheTargetsDockFirst) {
     MainWindow w;
     const auto targets = w.printer_link().printer_ui_targets();
     ASSERT_EQ(targets.views.size(), 2u);
-    EXPECT_EQ(targets.views[1], static_cast<murvane::ui::PrinterView*>(w.central.printer_workspace));
+    EXPECT_EQ(targets.views[1], static_cast<murvane::ui::PrinterView*>(gui_test::parts(w).central.printer_workspace));
     w.printer_link().set_printer_progress_ui(5, 3);
-    EXPECT_EQ(w.central.printer_workspace->printer_progress->value(), 100);
+    EXPECT_EQ(gui_test::parts(w).central.printer_workspace->printer_progress->value(), 100);
 }
 
 TEST(PrinterPanels, PortScanAndItsFailure) {

@@ -22,6 +22,7 @@
 #include "window/main_window.h"
 #include "ui/printer_workspace.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using ui::PrinterWorkspaceWidget;
@@ -50,8 +51,8 @@ TEST(PrinterPageReach, JobControlsInViewEveryControlFitsAcrossAndSlidersKeepThei
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.toolbars.workspace_bar->set_current_index(3);
-    PrinterWorkspaceWidget* p = w.central.printer_workspace;
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(3);
+    PrinterWorkspaceWidget* p = gui_test::parts(w).central.printer_workspace;
     p->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
     p->set_printer_connected(true);
     for (const auto& [size, lang] : {std::pair{QSize(1600, 950), "ru"}, std::pair{w.minimumSize(), "ru"},

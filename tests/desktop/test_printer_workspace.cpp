@@ -19,6 +19,7 @@
 #include "units/language_switch.h"
 #include "ui/toolbars.h"
 #include "ui/printer_workspace.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane::ui;
 using murvane::joystick_device::JoystickState;
@@ -708,16 +709,16 @@ TEST(PrinterPageInWindow, CommandBarHostsTheConnectionBarOnThePrinterPage) {
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    PrinterWorkspaceWidget* p = w.central.printer_workspace;
-    EXPECT_EQ(w.central.central_stack->indexOf(p), 1);
+    PrinterWorkspaceWidget* p = gui_test::parts(w).central.printer_workspace;
+    EXPECT_EQ(gui_test::parts(w).central.central_stack->indexOf(p), 1);
     for (int workspace : {3, 1, 3, 0}) {
         SCOPED_TRACE(workspace);
-        w.toolbars.workspace_bar->set_current_index(workspace);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(workspace);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         EXPECT_EQ(p->connection_bar->isVisible(), workspace == 3);
         EXPECT_EQ(p->isVisible(), workspace == 3);
         if (workspace == 3) {
-            EXPECT_TRUE(w.toolbars.command_bar->isAncestorOf(p->connection_bar));
+            EXPECT_TRUE(gui_test::parts(w).toolbars.command_bar->isAncestorOf(p->connection_bar));
             EXPECT_FALSE(p->com_label->isHidden());  // 1600 wide: captions shown
         }
     }
@@ -734,8 +735,8 @@ TEST(PrinterPageInWindow, ScreenshotsOfTheWorkspacePerBandAndLanguage) {
     w.resize(1600, 950);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.toolbars.workspace_bar->set_current_index(3);
-    PrinterWorkspaceWidget* p = w.central.printer_workspace;
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(3);
+    PrinterWorkspaceWidget* p = gui_test::parts(w).central.printer_workspace;
     p->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
     p->append_printer_log(QStringLiteral("> G28"));
     p->set_gcode_text(QStringLiteral("G21\nG1 X10 Y10 F3000\nM05"));

@@ -496,13 +496,14 @@ TEST(ProfileOperations, RetranslateKeepsCategoryAndProfile) {
 #include "units/theme.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "tests/desktop/window_parts.h"
 
 TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     main::MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const fs::path prefs = window.folders.preferences_path;
-    ui::SettingsDock& dock = *window.left.settings;
+    ui::SettingsDock& dock = *gui_test::parts(window).left.settings;
     dock.recovery_interval->setValue(10);
     dock.mesh_memory_limit_mb->setValue(2048);
     fs::remove(prefs);
@@ -538,10 +539,10 @@ TEST(SettingsHubControls, LimitsReachTheDockTimerAndPreferences) {
     fs::remove(prefs);
     ASSERT_TRUE(hub.placement_panel->isChecked());
     hub.placement_panel->setChecked(false);
-    EXPECT_FALSE(window.right.placement->isVisible());
+    EXPECT_FALSE(gui_test::parts(window).right.placement->isVisible());
     EXPECT_FALSE(fs::exists(prefs));
     hub.placement_panel->setChecked(true);
-    EXPECT_TRUE(window.right.placement->isVisible());
+    EXPECT_TRUE(gui_test::parts(window).right.placement->isVisible());
 
     // The theme follows the window and switches it at once, without a write of its own.
     window.theme().apply_theme(true);

@@ -31,6 +31,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using json_io::Json;
@@ -58,8 +59,8 @@ struct ProjectFixture {
     }
     static void add(main::MainWindow& w, const fs::path& path) {
         const QString q = QString::fromStdString(path.string());
-        w.left.project_files->add_file(q, false);
-        w.central.viewport->add_model_file(path.string(), true);
+        gui_test::parts(w).left.project_files->add_file(q, false);
+        gui_test::parts(w).central.viewport->add_model_file(path.string(), true);
     }
     // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
     // so is the look it left: the case's own window is built as in a fresh process.
@@ -69,14 +70,14 @@ struct ProjectFixture {
             main::MainWindow w;
             add(w, box("a.stl"));
             add(w, box("b.stl", 60));
-            auto state = *w.central.viewport->model_state((dir / "b.stl").string());
+            auto state = *gui_test::parts(w).central.viewport->model_state((dir / "b.stl").string());
             state.scale_x = 2.0;
             state.scale_y = 2.0;
             state.scale_z = 2.0;
             state.mirror_y = true;
-            w.central.viewport->apply_model_state((dir / "b.stl").string(), state);
-            w.left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
-            w.central.viewport->set_model_visible((dir / "b.stl").string(), false);
+            gui_test::parts(w).central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            gui_test::parts(w).left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+            gui_test::parts(w).central.viewport->set_model_visible((dir / "b.stl").string(), false);
             EXPECT_TRUE(w.serializer().write_project_to(target, true));
         }
         gui_test::fresh_application_look();
@@ -98,30 +99,30 @@ TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     main::MainWindow w;
     w.set_language("en");
     ProjectFixture::add(w, fx.box("a.stl"));
-    w.right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
+    gui_test::parts(w).right.placement->set_print_order({QString::fromStdString((fx.dir / "a.stl").string())});
     w.history_controller().history.undo_stack.push_back(std::make_shared<main::HistoryAction>(main::HistoryAction{main::VisibilityStep{}}));
     w.project().set_project_file_path(fx.dir / "old.ostv");
-    w.left.settings->workspace_x->setValue(4321);
-    const QString printer = w.toolbars.profile_bar->controls.value("printer")->currentText();
+    gui_test::parts(w).left.settings->workspace_x->setValue(4321);
+    const QString printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer")->currentText();
 
     // While a task runs nothing is cleared.
     w.runner().simulate_busy(QStringLiteral("slice"));
     gui_test::answer_next_box(QMessageBox::Ok);
     EXPECT_FALSE(w.project().new_project());
-    EXPECT_EQ(w.left.project_files->files.size(), 1);
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), 1);
     w.runner().end_simulated_busy();
 
     // The model was never saved: the closing question comes first.
     gui_test::answer_next_box(QMessageBox::Discard);
     EXPECT_TRUE(w.project().new_project());
-    EXPECT_TRUE(w.left.project_files->files.isEmpty());
-    EXPECT_TRUE(w.central.viewport->models.empty());
-    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
+    EXPECT_TRUE(gui_test::parts(w).right.placement->print_order().isEmpty());
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
     EXPECT_FALSE(w.project().project_file_path().has_value());
     EXPECT_EQ(w.statusBar()->currentMessage(), "New project");
-    EXPECT_EQ(w.left.settings->workspace_x->value(), 4321);
-    EXPECT_EQ(w.toolbars.profile_bar->controls.value("printer")->currentText(), printer);
+    EXPECT_EQ(gui_test::parts(w).left.settings->workspace_x->value(), 4321);
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->controls.value("printer")->currentText(), printer);
 }
 
 TEST(ProjectControl, SaveAsNamesAndFailures) {
@@ -160,17 +161,17 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     main::MainWindow w;
     w.set_language("en");
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
-    EXPECT_EQ(w.central.viewport->active_model_path, (fx.dir / "a.stl").string());
+    EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, (fx.dir / "a.stl").string());
     const QString a = QString::fromStdString((fx.dir / "a.stl").string());
     const QString b = QString::fromStdString((fx.dir / "b.stl").string());
-    EXPECT_EQ(w.left.project_files->files, (QStringList{a, b}));
-    EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, b}));
-    const auto state = w.central.viewport->model_state(b.toStdString());
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files, (QStringList{a, b}));
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_order(), (QStringList{a, b}));
+    const auto state = gui_test::parts(w).central.viewport->model_state(b.toStdString());
     ASSERT_TRUE(state);
     EXPECT_EQ(state->scale_x, 2.0);
     EXPECT_TRUE(state->mirror_y);
     EXPECT_FALSE(state->visible.value_or(true));
-    EXPECT_FALSE(w.left.project_files->row_widgets.value(b).visible);
+    EXPECT_FALSE(gui_test::parts(w).left.project_files->row_widgets.value(b).visible);
     EXPECT_EQ(w.project().project_file_path(), project);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
@@ -218,7 +219,7 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
             EXPECT_FALSE(w.project().project_file_path().has_value());
         } else {
             EXPECT_EQ(w.project().project_file_path(), keep) << row.file;
-            EXPECT_EQ(w.left.project_files->files.size(), 1) << row.file;
+            EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), 1) << row.file;
         }
     }
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_OPEN_FAILED").size(), 2u);  // non-UTF-8 and the bad scale
@@ -244,9 +245,9 @@ TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
     EXPECT_EQ(question.title, "Missing project files");
     EXPECT_EQ(question.text.count("• gone"), 12);
     EXPECT_TRUE(question.text.contains("\n… and 1 more"));
-    EXPECT_EQ(w.left.project_files->files.size(), 2);
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), 2);
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_MISSING").size(), 13u);
-    EXPECT_EQ(w.left.project_files->list_widget->currentRow(), 0);
+    EXPECT_EQ(gui_test::parts(w).left.project_files->list_widget->currentRow(), 0);
 }
 
 TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
@@ -274,8 +275,8 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         EXPECT_TRUE(w.project().open_project(QString::fromStdString(doc.string())));
         EXPECT_FALSE(box.seen) << box.text.toStdString();
         gui_test::withdraw_answers();
-        EXPECT_EQ(w.left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
-        const auto state = w.central.viewport->model_state((fx.dir / "b.stl").string());
+        EXPECT_EQ(gui_test::parts(w).left.project_files->list_widget->currentRow(), row.row) << row.index.dump();
+        const auto state = gui_test::parts(w).central.viewport->model_state((fx.dir / "b.stl").string());
         ASSERT_TRUE(state);
         EXPECT_EQ(state->scale_x, 2.0);
         EXPECT_EQ(state->scale_z, 2.0);
@@ -313,13 +314,13 @@ TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     EXPECT_TRUE(question.text.contains("• b.stl"));
 
     const QString moved = QString::fromStdString((elsewhere / "b.stl").string());
-    ASSERT_EQ(w.left.project_files->files.size(), 3);  // a.stl, b.stl from its new place, the converted 3MF
-    EXPECT_EQ(w.left.project_files->files[1], moved);
-    const QString converted = w.left.project_files->files[2];
+    ASSERT_EQ(gui_test::parts(w).left.project_files->files.size(), 3);  // a.stl, b.stl from its new place, the converted 3MF
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files[1], moved);
+    const QString converted = gui_test::parts(w).left.project_files->files[2];
     EXPECT_TRUE(converted.endsWith(".stl"));
     ASSERT_TRUE(w.import().imports.import_source_map.contains(converted));
     EXPECT_EQ(w.import().imports.import_source_map.find(converted)->second, QString::fromStdString((fx.dir / "part.3mf").string()));
-    EXPECT_EQ(w.left.project_files->row_widgets.value(converted).label->text(), "part.3mf");
+    EXPECT_EQ(gui_test::parts(w).left.project_files->row_widgets.value(converted).label->text(), "part.3mf");
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_RELOCATED").size(), 1u);
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_MODEL_CONVERSION_FAILED").size(), 1u);
     // The status line names the file that was opened: the snapshot.

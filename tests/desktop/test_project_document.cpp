@@ -19,6 +19,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::DocumentFile;
@@ -164,16 +165,16 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     import_test::wait_idle(w);
     ASSERT_EQ(doc.file_count(), 1);
     const QString path = doc.files()[0].path;
-    EXPECT_EQ(doc.file_paths(), w.left.project_files->files);
+    EXPECT_EQ(doc.file_paths(), gui_test::parts(w).left.project_files->files);
     ASSERT_EQ(doc.models().size(), 1u);
     EXPECT_EQ(doc.models()[0].path, path.toStdString());
 
     // The eye button and a move of the scene's model land in the document.
-    w.left.project_files->set_file_visible(path, false, true);
+    gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
     EXPECT_FALSE(doc.files()[0].visible);
-    w.left.project_files->set_file_visible(path, true, true);
-    w.central.viewport->select_model(path.toStdString());
-    w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
+    gui_test::parts(w).central.viewport->select_model(path.toStdString());
+    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
     EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
 
     // Undoing the add takes the file and its model out of the document; redo brings them back.
@@ -191,7 +192,7 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
 
     // The profile bar and the document follow each other; a name the bar does not list leaves
     // the bar's choice in both.
-    QComboBox* printer = w.toolbars.profile_bar->controls.value("printer");
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
     ASSERT_NE(printer, nullptr);
     ASSERT_GT(printer->count(), 0);
     const QString last = printer->itemText(printer->count() - 1);
@@ -208,8 +209,8 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     EXPECT_EQ(doc.file_count(), 0);
     EXPECT_TRUE(doc.models().empty());
     EXPECT_FALSE(doc.file_path().has_value());
-    EXPECT_TRUE(w.left.project_files->files.isEmpty());
-    EXPECT_TRUE(w.central.viewport->models.empty());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
 }
 
 // Edits by every route reach the document as they happen, so a save right after them writes
@@ -233,16 +234,16 @@ TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
     main::HistoryController& history = w.history_controller();
 
     // File list (hidden, shown again, the showing undone), scene move, profile bar, settings field.
-    w.left.project_files->set_file_visible(path, false, true);
-    w.left.project_files->set_file_visible(path, true, true);
+    gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
+    gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
     history.undo_last_action();
-    w.central.viewport->select_model(path.toStdString());
-    w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
-    QComboBox* printer = w.toolbars.profile_bar->controls.value("printer");
+    gui_test::parts(w).central.viewport->select_model(path.toStdString());
+    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
     ASSERT_NE(printer, nullptr);
     ASSERT_GT(printer->count(), 1);
     printer->setCurrentIndex(printer->count() - 1);
-    auto* field = qobject_cast<QDoubleSpinBox*>(w.left.settings->widgets.value("speed"));
+    auto* field = qobject_cast<QDoubleSpinBox*>(gui_test::parts(w).left.settings->widgets.value("speed"));
     ASSERT_NE(field, nullptr);
     const auto before_field = doc.revision();
     field->setValue(field->value() == field->maximum() ? field->minimum() : field->maximum());
@@ -252,7 +253,7 @@ TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
     EXPECT_FALSE(doc.files()[0].visible);
     EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
     EXPECT_EQ(doc.profile("printer"), printer->currentText());
-    const Json settings = project_settings::settings_tree(doc.settings(), w.left.settings->captions());
+    const Json settings = project_settings::settings_tree(doc.settings(), gui_test::parts(w).left.settings->captions());
     const auto revision = doc.revision();
 
     doc.set_file_path(dir / "routes.ostv");

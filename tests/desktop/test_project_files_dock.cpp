@@ -18,6 +18,7 @@
 #include "gui_base/qt_text.h"
 #include "units/theme.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using murvane::ui::ProjectFilesDock;
@@ -388,7 +389,7 @@ TEST(ProjectFilesDock, ScreenshotOfTheLeftDockWithThreeFiles) {
         w.resize(1280, 800);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        ProjectFilesDock& files = *w.left.project_files;
+        ProjectFilesDock& files = *gui_test::parts(w).left.project_files;
         files.add_file(QStringLiteral("/models/Wall.STL"));
         files.add_file(QStringLiteral("/models/Logo.svg"));
         files.add_file(QStringLiteral("/models/Plan.dxf"));
@@ -396,7 +397,7 @@ TEST(ProjectFilesDock, ScreenshotOfTheLeftDockWithThreeFiles) {
         files.list_widget->clearSelection();
         files.list_widget->setCurrentRow(0);
         // The settings form makes the left panel scroll, which narrows the list.
-        w.left.settings->set_file(QStringLiteral("/models/Wall.STL"));
+        gui_test::parts(w).left.settings->set_file(QStringLiteral("/models/Wall.STL"));
         w.theme().apply_theme(c.dark);
         files.refresh_row_styles();
         QWidget* viewport = files.list_widget->viewport();
@@ -412,12 +413,12 @@ TEST(ProjectFilesDock, ScreenshotOfTheLeftDockWithThreeFiles) {
             EXPECT_LT(row.eye->geometry().right(), row.widget->width()) << c.file;
         }
 
-        const QImage shot = w.left.left_dock->grab().toImage();
+        const QImage shot = gui_test::parts(w).left.left_dock->grab().toImage();
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(QString::fromStdString((dir / c.file).string())));
         const qreal ratio = shot.devicePixelRatio();
         const auto at = [&](QWidget* widget, QPoint p) {
-            return shot.pixelColor(widget->mapTo(w.left.left_dock, p) * ratio).name();
+            return shot.pixelColor(widget->mapTo(gui_test::parts(w).left.left_dock, p) * ratio).name();
         };
         const ui::ProjectFileRow selected = files.row_widgets.value(QStringLiteral("/models/Wall.STL"));
         EXPECT_EQ(at(selected.widget, QPoint(4, selected.widget->height() / 2)), "#42aaff") << c.file;

@@ -30,6 +30,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using murvane::json_io::Json;
@@ -45,7 +46,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 QLineEdit* line_edit(MainWindow& window, const char* key) {
-    return qobject_cast<QLineEdit*>(window.left.settings->widgets.value(QString::fromLatin1(key)));
+    return qobject_cast<QLineEdit*>(gui_test::parts(window).left.settings->widgets.value(QString::fromLatin1(key)));
 }
 
 void select_data(QComboBox* combo, const char* data) { combo->setCurrentIndex(combo->findData(QString::fromLatin1(data))); }
@@ -86,13 +87,13 @@ TEST(ProjectSerializer, FreshWindowCapture) {
     // of the docks as built, so the capture reads a pair of fresh docks.
     murvane::ui::SettingsDock built_settings;
     murvane::ui::PlacementDock built_placement;
-    murvane::ui::SettingsDock* own_settings = window.left.settings;
-    murvane::ui::PlacementDock* own_placement = window.right.placement;
-    window.left.settings = &built_settings;
-    window.right.placement = &built_placement;
+    murvane::ui::SettingsDock* own_settings = gui_test::parts(window).left.settings;
+    murvane::ui::PlacementDock* own_placement = gui_test::parts(window).right.placement;
+    gui_test::parts(window).left.settings = &built_settings;
+    gui_test::parts(window).right.placement = &built_placement;
     const Json tree = window.serializer().capture_settings();
-    window.left.settings = own_settings;
-    window.right.placement = own_placement;
+    gui_test::parts(window).left.settings = own_settings;
+    gui_test::parts(window).right.placement = own_placement;
 
     EXPECT_EQ(keys_of(tree), (std::vector<std::string>{"project", "mesh", "machine", "nozzle", "material", "process",
                                                         "postprocessor", "placement", "interface"}));
@@ -147,7 +148,7 @@ TEST(ProjectSerializer, FreshWindowCapture) {
     // Text fields are stored as typed; a missing line edit gives its default.
     line_edit(window, "controller")->setText(QString());
     line_edit(window, "axes")->setText(QStringLiteral("  XYZ "));
-    window.left.settings->widgets.remove(QStringLiteral("commands"));
+    gui_test::parts(window).left.settings->widgets.remove(QStringLiteral("commands"));
     window.set_dark(true);
     const Json changed = window.serializer().capture_settings();
     EXPECT_EQ(changed["machine"]["controller"], "");
@@ -185,14 +186,14 @@ TEST(ProjectSerializer, CaptureChangeRestoreGivesEverythingBack) {
     start_fresh();
     MainWindow window;
     ProjectSerializer& serializer = window.serializer();
-    murvane::ui::PlacementDock& p = *window.right.placement;
+    murvane::ui::PlacementDock& p = *gui_test::parts(window).right.placement;
     p.set_print_sequence_mode(QStringLiteral("sequential"));
     p.set_print_order({QStringLiteral("/p/a.stl"), QStringLiteral("/p/b.stl")});
     p.set_island_sequence_levels(Json::parse(R"([{"height_mm": 120.0, "order": [{"center": [10.0, 20.0]}]}])"));
     const Json saved = serializer.capture_settings();
 
     // Change every field, the language and the theme included.
-    murvane::ui::SettingsDock& s = *window.left.settings;
+    murvane::ui::SettingsDock& s = *gui_test::parts(window).left.settings;
     for (QSpinBox* box : {s.layers, s.layer_shape_waves, s.mesh_wall_count, s.mesh_wall_overlap, s.pump_delay, p.copy_count})
         box->setValue(box->value() + 1);
     for (QDoubleSpinBox* box : {s.dxf_layer_height, s.layer_rotation_deg, s.layer_shift_x_mm, s.layer_shift_y_mm,
@@ -221,8 +222,8 @@ TEST(ProjectSerializer, CaptureChangeRestoreGivesEverythingBack) {
     p.set_print_sequence_mode(QStringLiteral("islands"));
     p.set_print_order({QStringLiteral("/p/c.stl")});
     p.set_island_sequence_levels(Json::array());
-    window.toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
-    window.toolbars.profile_bar->theme->setCurrentIndex(1);
+    gui_test::parts(window).toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
+    gui_test::parts(window).toolbars.profile_bar->theme->setCurrentIndex(1);
     ASSERT_EQ(window.language(), "en");
     ASSERT_TRUE(window.dark());
     const Json changed = serializer.capture_settings();
@@ -248,8 +249,8 @@ TEST(ProjectSerializer, RestoreLayoutsAndEdgeValues) {
     start_fresh();
     MainWindow window;
     ProjectSerializer& serializer = window.serializer();
-    murvane::ui::SettingsDock& s = *window.left.settings;
-    murvane::ui::PlacementDock& p = *window.right.placement;
+    murvane::ui::SettingsDock& s = *gui_test::parts(window).left.settings;
+    murvane::ui::PlacementDock& p = *gui_test::parts(window).right.placement;
     // The real field is fixed at 0; a wider range shows what the restore hands it.
     s.min_segment_length->setRange(0.0, 10.0);
     s.min_segment_length->setDecimals(2);
@@ -372,7 +373,7 @@ TEST(ProjectSerializer, RestoreLayoutsAndEdgeValues) {
     EXPECT_FALSE(window.dark());
     serializer.restore_settings(Json{{"project", Json::object()}, {"interface", {{"language", "en"}, {"theme", "dark"}}}});
     EXPECT_EQ(window.language(), "en");
-    EXPECT_EQ(window.toolbars.profile_bar->theme->currentText(), "Dark");
+    EXPECT_EQ(gui_test::parts(window).toolbars.profile_bar->theme->currentText(), "Dark");
     EXPECT_TRUE(window.dark());
     serializer.restore_settings(Json{{"project", Json::object()}, {"interface", {{"language", "ru"}, {"theme", "light"}}}});
     EXPECT_FALSE(window.dark());
@@ -384,7 +385,7 @@ TEST(ProjectSerializer, CaptionOfTheOtherLanguageIsMatched) {
     using murvane::i18n::t;
     start_fresh();
     MainWindow window;
-    murvane::ui::SettingsDock& s = *window.left.settings;
+    murvane::ui::SettingsDock& s = *gui_test::parts(window).left.settings;
     struct Case {
         QComboBox* combo;
         const char* group;
@@ -448,7 +449,7 @@ TEST(ProjectSerializer, WrittenProject) {
     fs::create_directories(models);
     for (const char* name : {"a.stl", "b.dxf", "c.stl"}) std::ofstream(models / name) << "solid x\nendsolid x\n";
     std::ofstream(models / "d.3mf") << "zip";
-    murvane::ui::ProjectFilesDock& files = *window.left.project_files;
+    murvane::ui::ProjectFilesDock& files = *gui_test::parts(window).left.project_files;
     const auto listed = [&](const char* name) { return QString::fromStdString((models / name).string()); };
     files.add_file(listed("a.stl"));
     files.add_file(listed("b.dxf"), true, std::nullopt, false);
@@ -461,8 +462,8 @@ TEST(ProjectSerializer, WrittenProject) {
     record->user_rotation_deg = 90;
     record->user_scale = record->user_scale_x = record->user_scale_y = record->user_scale_z = 2.0;
     record->mirror_y = true;
-    window.central.viewport->models.push_back(record);
-    window.central.viewport->notify_models_changed();
+    gui_test::parts(window).central.viewport->models.push_back(record);
+    gui_test::parts(window).central.viewport->notify_models_changed();
     window.import().set_current_dxf(models / "c.stl");
     window.folders.recovery_path = dir / "recovery_project.ostv";
     std::ofstream(window.folders.recovery_path) << "{}";
@@ -475,7 +476,7 @@ TEST(ProjectSerializer, WrittenProject) {
     EXPECT_EQ(window.project().project_file_path(), target);
     const QString saved = QStringLiteral("Проект сохранён: ") + QString::fromStdString(target.string());
     EXPECT_EQ(window.statusBar()->currentMessage(), saved);
-    EXPECT_TRUE(window.log.log->toPlainText().contains(saved));
+    EXPECT_TRUE(gui_test::parts(window).log.log->toPlainText().contains(saved));
     ASSERT_FALSE(window.project().recent_projects().isEmpty());
     EXPECT_EQ(window.project().recent_projects().front(), QString::fromStdString(target.string()));
 
@@ -543,7 +544,7 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
     const fs::path dir = scratch("failed");
     // A listed file named by blanks only has no usable stored path: the document does not validate.
     std::ofstream(dir / "   ") << "x";
-    window.left.project_files->add_file(QString::fromStdString((dir / "   ").string()));
+    gui_test::parts(window).left.project_files->add_file(QString::fromStdString((dir / "   ").string()));
     const fs::path target = dir / "plan.ostv";
     std::ofstream(target) << "old project";
     window.folders.recovery_path = dir / "recovery_project.ostv";
@@ -564,7 +565,7 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
 
     // Quietly: only the log line.
     EXPECT_FALSE(window.serializer().write_project_to(target, true));
-    EXPECT_TRUE(window.log.log->toPlainText().contains(QStringLiteral("Autosave failed: ")));
+    EXPECT_TRUE(gui_test::parts(window).log.log->toPlainText().contains(QStringLiteral("Autosave failed: ")));
     EXPECT_EQ(read_text(target), "old project");
 }
 
@@ -576,7 +577,7 @@ TEST(ProjectSerializer, AFailedMoveOverTheTargetLeavesNoTemporary) {
     const fs::path target = dir / "plan.ostv";
     fs::create_directory(target);
     EXPECT_FALSE(window.serializer().write_project_to(target, true));
-    EXPECT_TRUE(window.log.log->toPlainText().contains(QStringLiteral("Autosave failed: ")));
+    EXPECT_TRUE(gui_test::parts(window).log.log->toPlainText().contains(QStringLiteral("Autosave failed: ")));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"plan.ostv"});
@@ -590,11 +591,11 @@ TEST(ProjectSerializer, RecentListKeepsDotDotAndTheStartPageDecides) {
     serializer.add_recent_project(QStringLiteral("/work/projects/../plans//./plan.ostv"));
     ASSERT_FALSE(window.project().recent_projects().isEmpty());
     EXPECT_EQ(window.project().recent_projects().front(), "/work/projects/../plans/plan.ostv");
-    EXPECT_EQ(window.project().recent_projects(), window.central.project_workspace->paths());
+    EXPECT_EQ(window.project().recent_projects(), gui_test::parts(window).central.project_workspace->paths());
     serializer.add_recent_project(QStringLiteral("/work/notes.txt"));  // the page takes projects only
     EXPECT_EQ(window.project().recent_projects().front(), "/work/projects/../plans/plan.ostv");
     // Without the start page the window's own list compares texts exactly.
-    window.central.project_workspace = nullptr;
+    gui_test::parts(window).central.project_workspace = nullptr;
     window.project().set_recent_projects({});
     serializer.add_recent_project(QStringLiteral("/p/Plan.ostv"));
     serializer.add_recent_project(QStringLiteral("/p/plan.ostv"));

@@ -11,6 +11,7 @@
 #include "units/project_serializer.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ProjectSerializerDecisions, StoredZeroSizesCountAsPresent) {
     session_test::PrivateDataDir dir;
     MainWindow w;
     session_test::settle();
-    murvane::ui::SettingsDock& s = *w.left.settings;
+    murvane::ui::SettingsDock& s = *gui_test::parts(w).left.settings;
     s.set_workspace_values(3000, 2500, 1000);
     w.serializer().apply_project_settings(Json{{"machine", {{"workspace_x", 0}, {"workspace_y", 0}, {"workspace_z", 0}}}});
     EXPECT_EQ(s.workspace_x->value(), s.workspace_x->minimum());
@@ -47,17 +48,17 @@ TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPat
     for (const char* name : {"wall.stl", "Case.stl"}) std::ofstream(models / name) << "solid x\nendsolid x\n";
     const std::string wall = (models / "wall.stl").string();
     const std::string case_path = (models / "Case.stl").string();
-    w.left.project_files->add_file(QString::fromStdString(wall));
-    w.left.project_files->add_file(QString::fromStdString(case_path));
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(wall));
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(case_path));
     // Two records of one path: the first in scene order counts. Another letter case: no match.
-    w.central.viewport->models.push_back(scene_record(wall, 11.0));
-    w.central.viewport->models.push_back(scene_record(wall, 22.0));
-    w.central.viewport->models.push_back(scene_record((models / "case.stl").string(), 33.0));
-    w.central.viewport->notify_models_changed();
+    gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 11.0));
+    gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 22.0));
+    gui_test::parts(w).central.viewport->models.push_back(scene_record((models / "case.stl").string(), 33.0));
+    gui_test::parts(w).central.viewport->notify_models_changed();
     const Json document = w.serializer().collect_project_data(std::nullopt);
     ASSERT_EQ(document["files"].size(), 2u);
     EXPECT_EQ(document["files"][0]["move_x"], 11.0);
     EXPECT_EQ(document["files"][1]["move_x"], 0.0);
-    w.central.viewport->models.clear();
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).central.viewport->models.clear();
+    gui_test::parts(w).left.project_files->clear_files(false);
 }

@@ -38,6 +38,7 @@
 #include "units/workspaces.h"
 #include "ui/project_workspace.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using murvane::ui::ProjectCard;
@@ -831,9 +832,9 @@ TEST(ProjectPageInWindow, WindowMirrorsListAndForwardsThemeLanguageAndRefresh) {
     write_file(recent, "[\"/p/a.ostv\", \"/p/b.ostv\"]");
     {
         murvane::main::MainWindow w;
-        ProjectWorkspaceWidget* page = w.central.project_workspace;
+        ProjectWorkspaceWidget* page = gui_test::parts(w).central.project_workspace;
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(w.central.central_stack->widget(3), page);
+        EXPECT_EQ(gui_test::parts(w).central.central_stack->widget(3), page);
         EXPECT_EQ(page->history_path, qs(recent));
         EXPECT_EQ(w.project().recent_projects(), QStringList({"/p/a.ostv", "/p/b.ostv"}));
 
@@ -845,10 +846,10 @@ TEST(ProjectPageInWindow, WindowMirrorsListAndForwardsThemeLanguageAndRefresh) {
         EXPECT_EQ(page->title->text(), "Murvane projects");
 
         QPointer<ProjectCard> before = cards_of(*page)[0];
-        w.toolbars.workspace_bar->set_current_index(5);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(5);
         QApplication::processEvents();
         flush_deletes();
-        EXPECT_EQ(w.central.central_stack->currentWidget(), page);
+        EXPECT_EQ(gui_test::parts(w).central.central_stack->currentWidget(), page);
         EXPECT_TRUE(before.isNull());  // the cards were built again on entering the page
         EXPECT_TRUE(cards_of(*page)[0]->dark);
 

@@ -31,6 +31,7 @@
 #include "units/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/settings_dock.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(RecoveryService, OpenAttachesTheOriginalProjectOnlyWhenTheOpenSucceeds) {
     ASSERT_TRUE(w.project().project_file_path().has_value());
     EXPECT_EQ(*w.project().project_file_path(), original);
     EXPECT_EQ(w.project().recent_projects(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
-    EXPECT_EQ(w.central.project_workspace->paths(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
+    EXPECT_EQ(gui_test::parts(w).central.project_workspace->paths(), QStringList{QStringLiteral("/elsewhere/a.ostv")});
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Восстановление проекта"));
     auto opened = w.services.diagnostics->events("RECOVERY_OPENED");
     ASSERT_EQ(opened.size(), 1u);
@@ -266,14 +267,14 @@ TEST(RecoveryService, DeleteRemovesTheSnapshotAndLogsTheDiscard) {
     });
     w.recovery().offer_crash_recovery();
     EXPECT_EQ(event_count(w, "RECOVERY_DISCARDED"), 2u);
-    EXPECT_FALSE(w.log.log->toPlainText().contains(QStringLiteral("Recovery discard failed")));
+    EXPECT_FALSE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("Recovery discard failed")));
 }
 
 TEST(RecoveryService, TimerIntervalFollowsTheSettingClampedToFiveToSixtyMinutes) {
     PrivateDataDir dir;
     MainWindow w;
     session_test::settle();
-    QSpinBox* spin = w.left.settings->recovery_interval;
+    QSpinBox* spin = gui_test::parts(w).left.settings->recovery_interval;
     ASSERT_TRUE(spin);
     if (!w.recovery().recovery_timer) w.recovery().recovery_timer = new QTimer(&w);
     QTimer* timer = w.recovery().recovery_timer;
@@ -301,7 +302,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     MainWindow w;
     session_test::settle();
     fs::remove_all(w.folders.recovery_dir);
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
 
     // No files: nothing written, logged or touched.
     write_text(w.folders.recovery_path, "older");
@@ -311,7 +312,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
 
     const fs::path models = dir.scratch("models");
     write_text(models / "wall.stl", "solid wall\nendsolid wall\n");
-    w.left.project_files->add_file(QString::fromStdString((models / "wall.stl").string()));
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "wall.stl").string()));
     const fs::path original = models / "wall.ostv";
     w.project().set_project_file_path(original);
     w.slice().set_last_gcode_path(models / "wall.gcode");
@@ -338,7 +339,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     const auto written = w.services.diagnostics->events("RECOVERY_SNAPSHOT_WRITTEN");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].fields["path"], w.folders.recovery_path.string());
-    const QString line = w.log.log->toPlainText().split('\n').last();
+    const QString line = gui_test::parts(w).log.log->toPlainText().split('\n').last();
     EXPECT_TRUE(line.endsWith(QStringLiteral("] Временный файл восстановления: ") +
                               QString::fromStdString(w.folders.recovery_path.string())))
         << line.toStdString();
@@ -349,11 +350,11 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     w.folders.recovery_dir = dir.scratch("blocked") / "file" / "recovery";
     w.folders.recovery_path = w.folders.recovery_dir / "recovery.ostv";
     EXPECT_FALSE(w.recovery().write_recovery_snapshot());
-    EXPECT_TRUE(w.log.log->toPlainText().split('\n').last().contains(QStringLiteral("] Recovery autosave failed: ")));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().split('\n').last().contains(QStringLiteral("] Recovery autosave failed: ")));
     EXPECT_EQ(event_count(w, "RECOVERY_SNAPSHOT_WRITTEN"), 1u);
     w.folders.recovery_dir = saved_dir;
     w.folders.recovery_path = saved_path;
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
 }
 
 TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
@@ -376,7 +377,7 @@ TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
     fs::remove_all(again.folders.recovery_dir);
     again.recovery().clear_recovery_state();
     again.recovery().clear_recovery_snapshot();
-    EXPECT_FALSE(again.log.log->toPlainText().contains(QStringLiteral("Recovery cleanup failed")));
+    EXPECT_FALSE(gui_test::parts(again).log.log->toPlainText().contains(QStringLiteral("Recovery cleanup failed")));
 }
 
 TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
@@ -402,13 +403,13 @@ TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
     EXPECT_FALSE(seen.seen);
     const fs::path models = dir.scratch("models");
     write_text(models / "a.stl", "solid a\nendsolid a\n");
-    w.left.project_files->add_file(QString::fromStdString((models / "a.stl").string()));
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "a.stl").string()));
     EXPECT_FALSE(w.recovery().write_recovery_snapshot());
     w.recovery().clear_recovery_snapshot();
     w.recovery().clear_recovery_state();
     EXPECT_EQ(read_text(w.folders.session_marker_path), their_marker);
     EXPECT_EQ(read_text(w.folders.recovery_path), their_snapshot);
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
 }
 
 TEST(RecoveryService, MarkersOfEndedOrOtherProcessesAreUncleanExits) {
@@ -449,7 +450,7 @@ TEST(RecoveryCrash, DISABLED_SessionWaitingToBeKilled) {
     MainWindow w;
     session_test::settle();
     start_up(w);
-    w.left.project_files->add_file(QString::fromUtf8(model));
+    gui_test::parts(w).left.project_files->add_file(QString::fromUtf8(model));
     w.project().set_project_file_path(fs::path(project));
     ASSERT_TRUE(w.recovery().write_recovery_snapshot());
     write_text(fs::path(data) / "child_ready", "ready");

@@ -38,6 +38,7 @@
 #include "ui/dialogs.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace {
 
@@ -119,10 +120,10 @@ TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
     PrivateDataDir dir;
     MainWindow w;
     session_test::settle();
-    w.log.log->clear();
+    gui_test::parts(w).log.log->clear();
     w.report().log_message(42);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 42$")).match(w.log.log->toPlainText()).hasMatch())
-        << w.log.log->toPlainText().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 42$")).match(gui_test::parts(w).log.log->toPlainText()).hasMatch())
+        << gui_test::parts(w).log.log->toPlainText().toStdString();
     EXPECT_EQ(last_record(w).kind, "INFO");
     EXPECT_EQ(last_record(w).name, "42");
     w.report().log_message(true);
@@ -133,10 +134,10 @@ TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
     EXPECT_EQ(last_record(w).level, murvane::diagnostics::Level::Warning);
 
     // No view (early in construction): the journal still gets the text.
-    QTextEdit* view = w.log.log;
-    w.log.log = nullptr;
+    QTextEdit* view = gui_test::parts(w).log.log;
+    gui_test::parts(w).log.log = nullptr;
     w.report().log_message(QStringLiteral("journal only"));
-    w.log.log = view;
+    gui_test::parts(w).log.log = view;
     EXPECT_EQ(last_record(w).name, "journal only");
     EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("journal only")));
 
@@ -157,14 +158,14 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     int unmarked = 0;
     for (QAction* action : w.findChildren<QAction*>())
         if (!action->property("auditConnected").toBool()) ++unmarked;
-    if (!w.left.project_files->list_widget->property("auditConnected").toBool()) ++unmarked;
+    if (!gui_test::parts(w).left.project_files->list_widget->property("auditConnected").toBool()) ++unmarked;
     w.report().install_action_audit();
     auto installed = events(w, "ACTION_AUDIT_INSTALLED");
     ASSERT_FALSE(installed.empty());
     EXPECT_EQ(installed.back().fields["controls"], unmarked);
     EXPECT_EQ(installed.back().fields["mode"], "concise");
     for (QAction* action : w.findChildren<QAction*>()) EXPECT_TRUE(action->property("auditConnected").toBool());
-    EXPECT_TRUE(w.left.project_files->list_widget->property("auditConnected").toBool());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->list_widget->property("auditConnected").toBool());
     w.report().install_action_audit();
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 0);
 
@@ -188,7 +189,7 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     EXPECT_EQ(actions[1].fields["checked"], false);
     EXPECT_EQ(actions[2].fields["shortcut"], "");
     EXPECT_EQ(actions[2].fields["checked"], false);
-    EXPECT_TRUE(w.log.log->toPlainText().indexOf(QStringLiteral("Probe")) < 0) << "the audit never writes the visible log";
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().indexOf(QStringLiteral("Probe")) < 0) << "the audit never writes the visible log";
 
     // A menu rebuilt in another language: its new actions are connected once, with their texts
     // read when they fire.
@@ -202,11 +203,11 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     EXPECT_EQ(after.back().fields["text"], murvane::i18n::t(QStringLiteral("en"), QStringLiteral("show_log_panel")).toStdString());
 
     // A window without a project-files dock counts actions only.
-    auto* dock = w.left.project_files;
-    w.left.project_files = nullptr;
+    auto* dock = gui_test::parts(w).left.project_files;
+    gui_test::parts(w).left.project_files = nullptr;
     new QAction(QStringLiteral("Late"), &w);
     w.report().install_action_audit();
-    w.left.project_files = dock;
+    gui_test::parts(w).left.project_files = dock;
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 1);
 }
 
@@ -216,8 +217,8 @@ TEST(ReportService, AuditRecordsTheProjectSelectionAsPaths) {
     session_test::settle();
     w.report().install_action_audit();
     const QStringList paths{QStringLiteral("/models/a.stl"), QStringLiteral("/models/b.stl"), QStringLiteral("/models/c.stl")};
-    for (const QString& path : paths) w.left.project_files->add_file(path);
-    QListWidget* list = w.left.project_files->list_widget;
+    for (const QString& path : paths) gui_test::parts(w).left.project_files->add_file(path);
+    QListWidget* list = gui_test::parts(w).left.project_files->list_widget;
     list->selectAll();
     auto selections = events(w, "PROJECT_SELECTION");
     ASSERT_FALSE(selections.empty());
@@ -281,7 +282,7 @@ TEST(ReportService, LogToolbarOpensAndCopiesTheSessionJournal) {
     // No time-out: the status bar holds no timer that would clear the message.
     EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(w.statusBar()).isEmpty());
     EXPECT_EQ(w.statusBar()->currentMessage(), status);
-    w.log.copy_log_path_button->click();
+    gui_test::parts(w).log.copy_log_path_button->click();
     const auto copied = events(w, "COPY_LOG_PATH");
     ASSERT_EQ(copied.size(), 3u);
     EXPECT_EQ(copied[0].fields["path"], path.toStdString());
@@ -305,9 +306,9 @@ TEST(ReportService, GraphicsReportOfTheViewportHasFiveLines) {
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.central.central_stack->setCurrentIndex(0);
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.central.viewport->context() != nullptr; }));
-    ASSERT_TRUE(w.central.viewport->context());
+    gui_test::parts(w).central.central_stack->setCurrentIndex(0);
+    EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::parts(w).central.viewport->context() != nullptr; }));
+    ASSERT_TRUE(gui_test::parts(w).central.viewport->context());
     const QString report = w.report().opengl_report();
     ASSERT_TRUE(report.endsWith('\n'));
     const QStringList lines = report.chopped(1).split('\n');
@@ -426,9 +427,9 @@ TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
         {models / "a" / "Wall.stl", "first"}, {models / "b" / "wall.STL", "second"}, {models / "c" / "wall.stl", "third"}};
     for (const auto& [path, text] : files) {
         write_text(path, text);
-        w.left.project_files->add_file(QString::fromStdString(path.string()));
+        gui_test::parts(w).left.project_files->add_file(QString::fromStdString(path.string()));
     }
-    w.left.project_files->add_file(QString::fromStdString((models / "d" / "gone.stl").string()));
+    gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "d" / "gone.stl").string()));
 
     // Rotated journal backups beside the live files, and a start-up log.
     const fs::path logs = w.services.diagnostics->logs_dir;
@@ -443,7 +444,7 @@ TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
     w.services.manager->save("postprocessor", "Climber",
                              Json{{"source_type", "external_python"}, {"script_file", "../secret.py"}});
     w.profiles().refresh_profile_controls();
-    auto* combo = w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
+    auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
     combo->setCurrentText(QStringLiteral("Climber"));
     ASSERT_EQ(combo->currentText(), QStringLiteral("Climber"));
 
@@ -467,7 +468,7 @@ TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
     EXPECT_EQ(profile["selected"], "Climber");
     EXPECT_EQ(profile["data"]["script_file"], "../secret.py");
     EXPECT_EQ(zip.read("report.txt").substr(zip.read("report.txt").size() - 7), "\nwalls\n");
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
 }
 
 TEST(ReportArchive, ScriptIsTakenOnlyFromInsideTheScriptFolder) {
@@ -505,7 +506,7 @@ TEST(ReportArchive, ScriptIsTakenOnlyFromInsideTheScriptFolder) {
     write_text(scripts / "mine.py", "print('hi')\n");
     w.services.manager->save("postprocessor", "Mine", Json{{"source_type", "external_python"}, {"script_file", "mine.py"}});
     w.profiles().refresh_profile_controls();
-    w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"))->setCurrentText(QStringLiteral("Mine"));
+    gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"))->setCurrentText(QStringLiteral("Mine"));
     const fs::path archive = dir.scratch("out") / "script.zip";
     write_bundle(w, archive, QString(), options_with({"postprocessor"}));
     EXPECT_EQ(murvane::zip_archive::ZipReader(archive).read("postprocessor/mine.py"), "print('hi')\n");
@@ -518,8 +519,8 @@ TEST(ReportArchive, FullReportCarriesEveryChosenPart) {
     w.resize(1200, 800);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.central.central_stack->setCurrentIndex(0);
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.central.viewport->context() != nullptr; }));
+    gui_test::parts(w).central.central_stack->setCurrentIndex(0);
+    EXPECT_TRUE(gui_test::wait_until([&] { return gui_test::parts(w).central.viewport->context() != nullptr; }));
     write_text(w.folders.preferences_path, "{}");
     const fs::path gcode = dir.scratch("gcode") / "wall_ZU1.gcode";
     write_text(gcode, "G1 X1\n");
@@ -613,13 +614,13 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     session_test::settle();
     // No view to grab, a G-code file that is gone, no model file that exists, a profile the
     // library does not hold and one whose file is broken.
-    auto* viewport = w.central.viewport;
-    w.central.viewport = nullptr;
+    auto* viewport = gui_test::parts(w).central.viewport;
+    gui_test::parts(w).central.viewport = nullptr;
     w.slice().set_last_gcode_path(dir.scratch("gone") / "deleted.gcode");
-    w.left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
+    gui_test::parts(w).left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
     write_text(w.services.manager->profile_path("material", "Broken"), "{broken");
     const auto choose = [&w](const char* category, const QString& name) {
-        auto* combo = w.toolbars.profile_bar->controls.value(QString::fromLatin1(category));
+        auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(QString::fromLatin1(category));
         if (combo->findText(name) < 0) combo->addItem(name);
         combo->setCurrentText(name);
         ASSERT_EQ(combo->currentText(), name);
@@ -629,7 +630,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
 
     const fs::path archive = dir.scratch("out") / "partial.zip";
     write_bundle(w, archive, QString(), options_with({"screenshot", "gcode", "models", "profiles"}));
-    w.central.viewport = viewport;
+    gui_test::parts(w).central.viewport = viewport;
     const std::set<std::string> names = entry_names(archive);
     EXPECT_TRUE(names.count("screenshot/screenshot_error.txt"));
     EXPECT_FALSE(names.count("screenshot/scene.png"));
@@ -643,7 +644,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     EXPECT_EQ(profiles["nozzle"], (Json{{"selected", "Nobody"}, {"data", Json::object()}}));
     EXPECT_EQ(keys_of(profiles["material"]), (std::vector<std::string>{"selected", "error"}));
     EXPECT_FALSE(profiles["material"]["error"].get<std::string>().empty());
-    w.left.project_files->clear_files(false);
+    gui_test::parts(w).left.project_files->clear_files(false);
 }
 
 TEST(ReportArchive, AFailureIsJournalledShownAndLeavesNoStaging) {

@@ -10,6 +10,7 @@
 #include "scene/viewport.h"
 #include "tests/mesh_fixture.h"
 #include "tests/desktop/scene_fixture.h"
+#include "tests/desktop/window_parts.h"
 
 namespace murvane::scene {
 namespace {
@@ -62,7 +63,7 @@ TEST(Scene3D, WheelTimerAppliesCollectedSteps) {
 
 TEST(Scene3D, WindowViewportReadsMeshesThroughThePreviewCache) {
     main::MainWindow window;
-    main::Viewport* viewport = window.central.viewport;
+    main::Viewport* viewport = gui_test::parts(window).central.viewport;
     ASSERT_NE(viewport, nullptr);
     ASSERT_TRUE(viewport->preview_cache_dir);
     EXPECT_EQ(*viewport->preview_cache_dir, window.folders.mesh_preview_cache_dir);

@@ -26,6 +26,7 @@
 #include "scene/viewport.h"
 #include "scene_fixture.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace murvane::scene {
 namespace {
@@ -143,9 +144,9 @@ TEST(SceneReaderPicture, WindowShowsTwoLayerGcodeAsBeads) {
               << "G1 X1000 Y750\nM5\n";
     }
     ASSERT_TRUE(w.slice().apply_gcode_to_viewport(file));
-    w.toolbars.workspace_bar->set_current_index(2);
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     QApplication::processEvents();
-    main::Viewport& view = *w.central.viewport;
+    main::Viewport& view = *gui_test::parts(w).central.viewport;
     ASSERT_EQ(view.gcode_layers, (std::vector<double>{20, 40}));
     view.zoom = 3.5;
     view.camera_target = {1500.0, 1250.0, 30.0};

@@ -14,6 +14,7 @@
 #include "window/main_window.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using murvane::ui::SettingsDock;
@@ -400,11 +401,11 @@ TEST(SettingsDock, ModesAreReadByPosition) {
 // The window passes the form's vase mode on to the placement dock, which leaves "by_layer".
 TEST(SettingsDock, WindowPassesVaseModeToThePlacementDock) {
     main::MainWindow w;
-    w.right.placement->set_print_sequence_mode(QStringLiteral("by_layer"));
-    w.left.settings->set_file(QStringLiteral("/models/vase.stl"));
-    EXPECT_EQ(w.right.placement->print_sequence_mode(), "by_layer");
-    w.left.settings->mesh_vase_mode->setChecked(true);
-    EXPECT_EQ(w.right.placement->print_sequence_mode(), "sequential");
+    gui_test::parts(w).right.placement->set_print_sequence_mode(QStringLiteral("by_layer"));
+    gui_test::parts(w).left.settings->set_file(QStringLiteral("/models/vase.stl"));
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_sequence_mode(), "by_layer");
+    gui_test::parts(w).left.settings->mesh_vase_mode->setChecked(true);
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_sequence_mode(), "sequential");
 }
 
 // The record goes into the fields and comes back as they show it; silent writes report nothing,

@@ -30,6 +30,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using json_io::Json;
@@ -61,7 +62,7 @@ scene::SceneModelPtr add_record(MainWindow& w, const std::string& path, const st
         model->contours = {{{0, 0}, {400, 0}, {400, 300}, {0, 300}, {0, 0}}};
         model->bounds = scene::XYBounds{0, 0, 400, 300};
     }
-    w.central.viewport->models.push_back(model);
+    gui_test::parts(w).central.viewport->models.push_back(model);
     return model;
 }
 
@@ -79,7 +80,7 @@ class SliceCommand : public ::testing::Test {
 protected:
     SliceCommand() {
         slice.slice_task_recorder = [this](const QString& name, const CommandTask& task) {
-            recorded.push_back({name, task, journal_has_request(), w.status.progress_label->text()});
+            recorded.push_back({name, task, journal_has_request(), gui_test::parts(w).status.progress_label->text()});
         };
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
     }
@@ -115,15 +116,15 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
         {"vase by layer", "ru",
          [](MainWindow& w) {
              add_record(w, "/d/plan.dxf", "dxf");
-             const QSignalBlocker block(w.left.settings->dxf_vase_mode);
-             w.left.settings->dxf_vase_mode->setChecked(true);
+             const QSignalBlocker block(gui_test::parts(w).left.settings->dxf_vase_mode);
+             gui_test::parts(w).left.settings->dxf_vase_mode->setChecked(true);
          },
          {QMessageBox::Ok}, "Ошибка нарезки", VASE_TEXT},
         {"vase by layer, English", "en",
          [](MainWindow& w) {
              add_record(w, "/d/plan.dxf", "dxf");
-             const QSignalBlocker block(w.left.settings->dxf_vase_mode);
-             w.left.settings->dxf_vase_mode->setChecked(true);
+             const QSignalBlocker block(gui_test::parts(w).left.settings->dxf_vase_mode);
+             gui_test::parts(w).left.settings->dxf_vase_mode->setChecked(true);
          },
          {QMessageBox::Ok}, "Slice error", VASE_TEXT},
         {"refused script", "ru",
@@ -230,7 +231,7 @@ TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
     const Json& f = requests[0]->fields;
     EXPECT_EQ(f["model_type"], "3d");
     EXPECT_EQ(f["models"], r.task.args[0]);
-    EXPECT_EQ(f["settings"], w.left.settings->values());
+    EXPECT_EQ(f["settings"], gui_test::parts(w).left.settings->values());
     EXPECT_EQ(f["machine"], "zu1");
     ASSERT_EQ(f["profiles"].size(), 5u);
     EXPECT_EQ(f["profiles"]["postprocessor"], "ZU1");
@@ -240,7 +241,7 @@ TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
 TEST_F(SliceCommand, DrawingRouteJournalsEveryVisibleModelAndTheDrawingMap) {
     w.services.manager->save("process", "Fast", Json{{"print_feedrate_mm_min", 5000}});
     select_profile(w, QStringLiteral("process"), QStringLiteral("Fast"));
-    w.left.settings->speed->setValue(7000);
+    gui_test::parts(w).left.settings->speed->setValue(7000);
     add_record(w, "/d/plan.dxf", "dxf");
     add_record(w, "/m/a.stl", "stl");
     add_record(w, "/d/hidden.dxf", "dxf", false);
@@ -255,7 +256,7 @@ TEST_F(SliceCommand, DrawingRouteJournalsEveryVisibleModelAndTheDrawingMap) {
     EXPECT_EQ(r.task.kwargs["print_feedrate"], 5000.0);
     EXPECT_EQ(r.task.kwargs["clip_to_workspace"], true);
     EXPECT_TRUE(fs::exists(w.services.slicer->session_root() / "combined" / "visible_models_combined.dxf"));
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Slice: подготовлен общий 2D-файл из видимых деталей: ")));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("Slice: подготовлен общий 2D-файл из видимых деталей: ")));
 
     const auto requests = events(w, "SLICE_REQUEST");
     ASSERT_EQ(requests.size(), 1u);
@@ -283,13 +284,13 @@ TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
     // An analysis that returns nothing: its handler has nothing to show.
     w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"held", Json::array(), Json::object(), held});
     // The held task's own first label comes first, so a late one cannot hide the command's.
-    wait_until([&] { return w.status.progress_label->text() == QStringLiteral("Запуск задачи"); }, 5000);
+    wait_until([&] { return gui_test::parts(w).status.progress_label->text() == QStringLiteral("Запуск задачи"); }, 5000);
     BoxSequence boxes({QMessageBox::Ok});
     slice.slice_model();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("Выполняется задача. Дождитесь завершения."));
     EXPECT_EQ(events(w, "SLICE_REQUEST").size(), 1u);
-    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Анализ геометрии и нарезка..."));
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Анализ геометрии и нарезка..."));
     EXPECT_EQ(events(w, "TASK_STARTED").size(), 1u);  // the held task only
     hold = false;
     wait_idle(w);

@@ -18,6 +18,7 @@
 #include "slice_command_support.h"
 #include "tests/mesh_fixture.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using json_io::Json;
@@ -46,7 +47,7 @@ struct WorkerWindow {
     // Clicks Slice and waits for the task's end; the wall time in seconds.
     double click_slice() {
         const auto start = std::chrono::steady_clock::now();
-        w.toolbars.profile_bar->slice_button->click();
+        gui_test::parts(w).toolbars.profile_bar->slice_button->click();
         wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
                    240000);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -131,11 +132,11 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         for (const fs::path& model : c.models) {
-            w.central.viewport->add_model_file(model.string());
-            ASSERT_TRUE(w.central.viewport->has_model(model.string())) << w.central.viewport->model_message;
+            gui_test::parts(w).central.viewport->add_model_file(model.string());
+            ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(model.string())) << gui_test::parts(w).central.viewport->model_message;
         }
         BoxesWithStatus boxes(w);
-        w.toolbars.profile_bar->slice_button->click();
+        gui_test::parts(w).toolbars.profile_bar->slice_button->click();
         wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
                    240000);
         wait_until([&] { return !boxes.seen.empty(); });
@@ -155,7 +156,7 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         const auto journalled = events(w, "WORKSPACE_CLIPPED");
         ASSERT_EQ(journalled.size(), 1u);
         EXPECT_EQ(journalled[0]->fields["models_outside"].size(), static_cast<std::size_t>(c.clipped.size()));
-        const QString log = w.log.log->toPlainText();
+        const QString log = gui_test::parts(w).log.log->toPlainText();
         for (const QString& line : c.clipped) {
             EXPECT_TRUE(shown.text.contains(line)) << shown.text.toStdString();
             EXPECT_TRUE(shown.status.contains(line)) << shown.status.toStdString();
@@ -175,8 +176,8 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     test_fixture::write_box_stl(stl, {0, 0, 0}, {1000, 1000, 100});
     WorkerWindow project;
     MainWindow& w = project.w;
-    w.central.viewport->add_model_file(stl.string());
-    ASSERT_TRUE(w.central.viewport->has_model(stl.string())) << w.central.viewport->model_message;
+    gui_test::parts(w).central.viewport->add_model_file(stl.string());
+    ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(stl.string())) << gui_test::parts(w).central.viewport->model_message;
 
     const double seconds = project.click_slice();
     std::cout << "[ wall time ] box mesh slice: " << seconds << " s" << std::endl;
@@ -187,15 +188,15 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice_mesh");
     EXPECT_EQ(started[0]->fields["kwargs"].size(), 59u);
     const auto finished = slice_events(w, "TASK_FINISHED");
-    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
-    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    ASSERT_EQ(finished.size(), 1u) << gui_test::parts(w).log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << gui_test::parts(w).log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
     // The output is checked, then shown in the toolpath workspace.
     EXPECT_TRUE(w.slice().last_gcode_validation().has_value());
     wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
     ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
-    EXPECT_FALSE(w.central.viewport->gcode_segments.empty());
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 2);
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->gcode_segments.empty());
 
     // The worker's request carries the request's values, normalised.
     const fs::path runs = w.services.slicer->session_root() / "mesh_slice_runs";
@@ -218,8 +219,8 @@ TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
                           "20\n500\n10\n0\n20\n500\n0\nENDSEC\n0\nEOF\n";
     WorkerWindow project;
     MainWindow& w = project.w;
-    w.central.viewport->add_model_file(dxf.string());
-    ASSERT_TRUE(w.central.viewport->has_model(dxf.string())) << w.central.viewport->model_message;
+    gui_test::parts(w).central.viewport->add_model_file(dxf.string());
+    ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(dxf.string())) << gui_test::parts(w).central.viewport->model_message;
 
     const double seconds = project.click_slice();
     std::cout << "[ wall time ] drawing slice: " << seconds << " s" << std::endl;
@@ -230,8 +231,8 @@ TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
     EXPECT_EQ(started[0]->fields["function"], "SlicerAdapter.slice");
     EXPECT_EQ(started[0]->fields["kwargs"].size(), 53u);
     const auto finished = slice_events(w, "TASK_FINISHED");
-    ASSERT_EQ(finished.size(), 1u) << w.log.log->toPlainText().toStdString();
-    EXPECT_EQ(finished[0]->fields["ok"], true) << w.log.log->toPlainText().toStdString();
+    ASSERT_EQ(finished.size(), 1u) << gui_test::parts(w).log.log->toPlainText().toStdString();
+    EXPECT_EQ(finished[0]->fields["ok"], true) << gui_test::parts(w).log.log->toPlainText().toStdString();
     EXPECT_FALSE(project.gcode_files().empty());
 }
 

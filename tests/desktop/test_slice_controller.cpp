@@ -35,6 +35,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -152,15 +153,15 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
         w.tasks().start_busy(QStringLiteral("busy"));
         w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(c.ending)));
         EXPECT_TRUE(w.runner().busy());
-        EXPECT_FALSE(w.toolbars.profile_bar->slice_button->isEnabled());
+        EXPECT_FALSE(gui_test::parts(w).toolbars.profile_bar->slice_button->isEnabled());
         wait_idle(w);
         std::vector<std::string> expected = {"TASK_STARTED",          "TASK_STAGE_STARTED Запуск задачи",
                                              "TASK_STAGE_FINISHED Запуск задачи", "TASK_STAGE_STARTED A",
                                              "TASK_STAGE_FINISHED A", "TASK_STAGE_STARTED B"};
         expected.insert(expected.end(), c.last.begin(), c.last.end());
         EXPECT_EQ(task_events(w, from), expected);
-        EXPECT_TRUE(w.toolbars.profile_bar->slice_button->isEnabled());
-        EXPECT_FALSE(w.status.cancel_task_button->isVisibleTo(&w));
+        EXPECT_TRUE(gui_test::parts(w).toolbars.profile_bar->slice_button->isEnabled());
+        EXPECT_FALSE(gui_test::parts(w).status.cancel_task_button->isVisibleTo(&w));
         if (delivered) {
             wait_until([&] { return box.seen; }, 2000);
             EXPECT_EQ(box.title, QStringLiteral("Проверка G-code"));
@@ -169,12 +170,12 @@ TEST_F(SliceControl, RunnerOutcomesAndTheirJournalSequences) {
             EXPECT_TRUE(box.seen);
             EXPECT_EQ(box.title, QStringLiteral("Ошибка нарезки"));
             EXPECT_EQ(box.text, QStringLiteral("bad value"));
-            EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Ошибка"));
+            EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Ошибка"));
         }
         if (c.last.back() == "TASK_CANCELLED") {
-            EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Операция отменена"));
+            EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Операция отменена"));
             EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Операция отменена"));
-            EXPECT_EQ(w.status.progress_bar->value(), 0);
+            EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 0);
         }
         run_preview_step(w);  // the preview step of a good slice finds no G-code
         QApplication::processEvents();
@@ -193,7 +194,7 @@ TEST_F(SliceControl, ASlicesBarNeverGoesBackAndIsNotDoneBeforeItsPreview) {
     };
     std::vector<int> bar;
     QObject::connect(&w.runner(), &main::TaskRunner::progress, &w,
-                     [&](int, const QString&) { bar.push_back(w.status.progress_bar->value()); });
+                     [&](int, const QString&) { bar.push_back(gui_test::parts(w).status.progress_bar->value()); });
     const std::size_t from = journal_size(w);
     gui_test::BoxAnswer missing;  // the G-code check finds no file
     gui_test::answer_next_box(QMessageBox::Ok, &missing);
@@ -208,8 +209,8 @@ TEST_F(SliceControl, ASlicesBarNeverGoesBackAndIsNotDoneBeforeItsPreview) {
         if (records[i].name == "TASK_STAGE_STARTED") journalled.push_back(records[i].fields["progress"].get<int>());
     EXPECT_EQ(journalled, (std::vector<int>{1, 94, 94, 100}));
     // The slice has ended, its preview step not begun: the bar says what is done so far.
-    EXPECT_EQ(w.status.progress_bar->value(), 100);
-    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("G-code создан"));
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 100);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("G-code создан"));
     run_preview_step(w);
 }
 
@@ -265,9 +266,9 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     const std::size_t from = journal_size(w);
     w.tasks().cancel_current_task();
     EXPECT_TRUE(w.runner().cancel_requested());
-    EXPECT_FALSE(w.status.cancel_task_button->isEnabled());
-    EXPECT_TRUE(w.status.cancel_task_button->isVisibleTo(&w));
-    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Отмена операции…"));
+    EXPECT_FALSE(gui_test::parts(w).status.cancel_task_button->isEnabled());
+    EXPECT_TRUE(gui_test::parts(w).status.cancel_task_button->isVisibleTo(&w));
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Отмена операции…"));
     const auto* cancel = last_event(w, "TASK_CANCEL_REQUESTED");
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->fields["task"], "slice");
@@ -281,17 +282,17 @@ TEST_F(SliceControl, SecondStartIsRefusedAndCancelIsReported) {
     const auto events = task_events(w, from);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "TASK_FINISHED ok");
-    EXPECT_TRUE(w.status.cancel_task_button->isEnabled());
-    EXPECT_FALSE(w.status.cancel_task_button->isVisibleTo(&w));
+    EXPECT_TRUE(gui_test::parts(w).status.cancel_task_button->isEnabled());
+    EXPECT_FALSE(gui_test::parts(w).status.cancel_task_button->isVisibleTo(&w));
     run_preview_step(w);
 }
 
 TEST_F(SliceControl, CancelWithoutATaskChangesNothing) {
     const std::size_t from = journal_size(w);
-    const QString label = w.status.progress_label->text();
+    const QString label = gui_test::parts(w).status.progress_label->text();
     w.tasks().cancel_current_task();
     EXPECT_FALSE(w.runner().cancel_requested());
-    EXPECT_EQ(w.status.progress_label->text(), label);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), label);
     EXPECT_EQ(journal_size(w), from);
 }
 
@@ -310,13 +311,13 @@ TEST_F(SliceControl, ClosePathDropsTheOutcomeAndHandlerMayStartTheNext) {
         w.import().finish_prepared_imports(prepared);
     };
     w.runner().run(QStringLiteral("prepare_imports"), std::move(prepare));
-    wait_until([&] { return !w.left.project_files->files.isEmpty(); }, 30000);
-    EXPECT_EQ(w.left.project_files->files, QStringList{QString::fromStdString(stl.string())});
+    wait_until([&] { return !gui_test::parts(w).left.project_files->files.isEmpty(); }, 30000);
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files, QStringList{QString::fromStdString(stl.string())});
     const auto events = task_events(w, 0);
     EXPECT_NE(std::find(events.begin(), events.end(), "TASK_FINISHED ok"), events.end());
     wait_idle(w);
     // An empty list: closing asks nothing.
-    w.left.project_files->clear_files(true);
+    gui_test::parts(w).left.project_files->clear_files(true);
 
     // Close path: no handler, no task event, the window's close posted.
     const std::size_t from = journal_size(w);
@@ -338,15 +339,15 @@ TEST_F(SliceControl, DurationsAndProgressDisplay) {
 
     for (auto [value, shown] : std::vector<std::pair<double, int>>{{150, 100}, {-5, 0}, {42.9, 42}}) {
         w.tasks().set_progress(value, QStringLiteral("x"));
-        EXPECT_EQ(w.status.progress_bar->value(), shown) << value;
+        EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), shown) << value;
     }
     w.tasks().finish_progress(false);
-    EXPECT_EQ(w.status.progress_bar->value(), 0);
-    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Ошибка"));
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 0);
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Ошибка"));
     w.tasks().start_busy(QStringLiteral("Работа"));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Работа"));
 
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = gui_test::parts(w).toolbars.profile_bar;
     w.tasks().set_actions_enabled(false);
     EXPECT_FALSE(bar->open_button->isEnabled());
     EXPECT_FALSE(bar->slice_button->isEnabled());
@@ -420,14 +421,14 @@ TEST_F(SliceControl, NewestReportGoesToTheDockAndBrokenOneIsLogged) {
     fs::last_write_time(dir / "old_report.json", now - std::chrono::hours(1));
     fs::last_write_time(dir / "new_report.json", now);
     slice.load_operator_report_into_analysis(dir);
-    EXPECT_TRUE(w.analysis.analysis_report_text->toPlainText().startsWith(
+    EXPECT_TRUE(gui_test::parts(w).analysis.analysis_report_text->toPlainText().startsWith(
         QStringLiteral("Итог интеллектуальной нарезки\nОтчёт: new_report.json")));
 
     write_text(dir / "new_report.json", "{broken");
-    const QString before = w.analysis.analysis_report_text->toPlainText();
+    const QString before = gui_test::parts(w).analysis.analysis_report_text->toPlainText();
     slice.load_operator_report_into_analysis(dir);
-    EXPECT_EQ(w.analysis.analysis_report_text->toPlainText(), before);
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ")));
+    EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_text->toPlainText(), before);
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ")));
 }
 
 TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
@@ -489,14 +490,14 @@ TEST_F(SliceControl, AnalysisRoutes) {
     slice.analyze_model();
     EXPECT_EQ(box.title, QStringLiteral("Ошибка анализа"));
     EXPECT_EQ(box.text, QStringLiteral("Нет видимых моделей для анализа."));
-    EXPECT_EQ(w.analysis.analysis_report_text->toPlainText(), QStringLiteral("Идёт анализ модели..."));
+    EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_text->toPlainText(), QStringLiteral("Идёт анализ модели..."));
     EXPECT_FALSE(w.runner().busy());
 
     // A visible mesh: the mesh analysis runs as the task "analyze" with the form's values.
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = (gui_test::data_dir() / "missing_cube.stl").string();
     mesh->kind = "stl";
-    w.central.viewport->models.push_back(mesh);
+    gui_test::parts(w).central.viewport->models.push_back(mesh);
     const std::size_t from = journal_size(w);
     gui_test::BoxAnswer failed;
     gui_test::answer_next_box(QMessageBox::Ok, &failed);
@@ -514,17 +515,17 @@ TEST_F(SliceControl, AnalysisRoutes) {
 
     // A good result with a visible mesh turns the overhang map on without a second toggle.
     slice.handle_analyze_result(good_result());
-    EXPECT_TRUE(w.central.viewport->overhang_map_enabled);
-    EXPECT_TRUE(w.analysis.analysis_map_toggle->isChecked());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->overhang_map_enabled);
+    EXPECT_TRUE(gui_test::parts(w).analysis.analysis_map_toggle->isChecked());
     mesh->kind = "dxf";
-    w.central.viewport->overhang_map_enabled = false;
+    gui_test::parts(w).central.viewport->overhang_map_enabled = false;
     {
-        const QSignalBlocker block(w.analysis.analysis_map_toggle);
-        w.analysis.analysis_map_toggle->setChecked(false);
+        const QSignalBlocker block(gui_test::parts(w).analysis.analysis_map_toggle);
+        gui_test::parts(w).analysis.analysis_map_toggle->setChecked(false);
     }
     slice.handle_analyze_result(good_result());
-    EXPECT_FALSE(w.central.viewport->overhang_map_enabled);
-    EXPECT_FALSE(w.analysis.analysis_map_toggle->isChecked());
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->overhang_map_enabled);
+    EXPECT_FALSE(gui_test::parts(w).analysis.analysis_map_toggle->isChecked());
 }
 
 TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
@@ -533,11 +534,11 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
     drawing->kind = "dxf";
     drawing->contours = {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}};
     drawing->bounds = scene::XYBounds{0, 0, 100, 100};
-    w.central.viewport->models.push_back(drawing);
+    gui_test::parts(w).central.viewport->models.push_back(drawing);
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = "cube.stl";
     mesh->kind = "stl";
-    w.central.viewport->models.push_back(mesh);
+    gui_test::parts(w).central.viewport->models.push_back(mesh);
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     slice.analyze_model();
@@ -546,7 +547,7 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
     const auto* started = last_event(w, "TASK_STARTED");
     ASSERT_NE(started, nullptr);
     EXPECT_EQ(started->fields["function"], "SlicerAdapter.analyze");
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("Analyze: подготовлен общий 2D-файл из видимых деталей: ")));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("Analyze: подготовлен общий 2D-файл из видимых деталей: ")));
     wait_idle(w);
     // The result's handler has run whole, box included, once its journal line is there.
     wait_until([&] { return box.seen || last_event(w, "ANALYZE_RESULT") != nullptr; });
@@ -556,7 +557,7 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
 TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     auto drawing = std::make_shared<scene::SceneModel>();
     drawing->path = "plan.dxf";
-    w.central.viewport->models.push_back(drawing);
+    gui_test::parts(w).central.viewport->models.push_back(drawing);
     std::atomic<bool> hold{true};
     w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), main::TaskBusyError);
@@ -577,7 +578,7 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
 namespace {
 
 void select_profile(MainWindow& w, const QString& category, const QString& name) {
-    auto* combo = w.toolbars.profile_bar->controls.value(category);
+    auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(category);
     const QSignalBlocker block(combo);
     if (combo->findText(name) < 0) combo->addItem(name);
     combo->setCurrentText(name);
@@ -678,7 +679,7 @@ TEST_F(SliceControl, ProfileValuesEdgeCases) {
     EXPECT_EQ(v["travel_feedrate"], 4000.0);
     EXPECT_EQ(v["minimum_bead_width"], 30.0);
     EXPECT_EQ(v["default_s"], 1560);
-    w.right.placement->set_print_sequence_mode(QStringLiteral("sequential"));
+    gui_test::parts(w).right.placement->set_print_sequence_mode(QStringLiteral("sequential"));
     EXPECT_EQ(slice.selected_gcode_profile_values(form)["safe_z_mm"], 280.0);
 
     // A zero volume would scale material figures by 10^12: refused with the field's name.
@@ -690,13 +691,13 @@ TEST_F(SliceControl, ProfileValuesEdgeCases) {
         EXPECT_TRUE(std::string(exc.what()).starts_with("volume_per_axis_mm3 must be a finite number greater than zero"));
     }
 
-    w.left.settings->workspace_x->setValue(3000);
-    w.left.settings->workspace_y->setValue(2500);
+    gui_test::parts(w).left.settings->workspace_x->setValue(3000);
+    gui_test::parts(w).left.settings->workspace_y->setValue(2500);
     const Json options = slice.gcode_analysis_options();
     EXPECT_EQ(options.size(), 9u);
     EXPECT_NEAR(options["long_travel_warning_mm"].get<double>(), 1952.56, 0.01);
-    w.left.settings->workspace_x->setValue(600);
-    w.left.settings->workspace_y->setValue(400);
+    gui_test::parts(w).left.settings->workspace_x->setValue(600);
+    gui_test::parts(w).left.settings->workspace_y->setValue(400);
     EXPECT_EQ(slice.gcode_analysis_options()["long_travel_warning_mm"], 500.0);
 }
 
@@ -785,13 +786,13 @@ TEST_F(SliceControl, StatusBarPictureWhileATaskRuns) {
     main::TaskCall<gcode_preview::PreparedGCodePreview> preview{"job", Json::array(), Json::object(), job};
     preview.finish = [this](const gcode_preview::PreparedGCodePreview& prepared) { slice.apply_prepared_preview(prepared); };
     w.runner().run(QStringLiteral("preview"), std::move(preview));
-    wait_until([&] { return w.status.progress_bar->value() == 50; }, 5000);
+    wait_until([&] { return gui_test::parts(w).status.progress_bar->value() == 50; }, 5000);
     QApplication::processEvents();
     const QImage shot = w.statusBar()->grab().toImage();
     shot.save(QString::fromStdString((fs::path(QCoreApplication::applicationDirPath().toStdString()) /
                                       "status_bar_progress_50.png").string()));
-    EXPECT_TRUE(w.status.cancel_task_button->isVisible());
-    QProgressBar* bar = w.status.progress_bar;
+    EXPECT_TRUE(gui_test::parts(w).status.cancel_task_button->isVisible());
+    QProgressBar* bar = gui_test::parts(w).status.progress_bar;
     const QPoint origin = bar->mapTo(w.statusBar(), QPoint(0, bar->height() / 2));
     const auto at = [&](double share) { return shot.pixel(origin.x() + static_cast<int>(bar->width() * share), origin.y()); };
     EXPECT_NE(at(0.3), at(0.7));
@@ -801,5 +802,5 @@ TEST_F(SliceControl, StatusBarPictureWhileATaskRuns) {
     hold = false;
     wait_idle(w);
     wait_until([&] { return nothing_prepared.seen; }, 2000);
-    EXPECT_FALSE(w.status.cancel_task_button->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).status.cancel_task_button->isVisible());
 }

@@ -32,6 +32,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using json_io::Json;
@@ -111,12 +112,12 @@ protected:
     }
     void select_post(const std::string& name, const std::optional<Json>& profile = std::nullopt) {
         if (profile) w.services.manager->save("postprocessor", name, *profile);
-        QComboBox* combo = w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
+        QComboBox* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
         const QString text = QString::fromStdString(name);
         if (combo->findText(text) < 0) combo->addItem(text);
         combo->setCurrentText(text);
     }
-    int log_count(const QString& text) const { return w.log.log->toPlainText().count(text); }
+    int log_count(const QString& text) const { return gui_test::parts(w).log.log->toPlainText().count(text); }
 
     MainWindow w;
     main::SliceController& slice = w.slice();
@@ -260,7 +261,7 @@ TEST_F(SliceOutput, ValidationAndExport) {
     ::stat(file.c_str(), &a);
     ::stat(copy.c_str(), &b);
     EXPECT_EQ(a.st_mode, b.st_mode);
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("G-code экспортирован: ") + target));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("G-code экспортирован: ") + target));
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code экспортирован: ") + target);
 
     // Onto itself: the export error, the file intact.
@@ -291,7 +292,7 @@ TEST_F(SliceOutput, ReportBoxesAndTwentyIssues) {
     const auto report = slice.validate_current_gcode(file);
     ASSERT_TRUE(report);
     ASSERT_EQ(report->issues.size(), 20u);
-    const QString log = w.log.log->toPlainText();
+    const QString log = gui_test::parts(w).log.log->toPlainText();
     for (const auto& issue : report->issues) EXPECT_TRUE(log.contains(QString::fromStdString(issue.message())));
     BoxWatch boxes;
     slice.show_gcode_validation(*report);
@@ -408,7 +409,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     const QString failed = QStringLiteral("Не удалось обновить просмотр изменённого G-code: ");
     settle([&] { return log_count(failed); }, 1);
     EXPECT_EQ(log_count(failed), 1);
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral(" | G-code viewport load error: ")));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral(" | G-code viewport load error: ")));
     slice.queue_gcode_editor_reload();
     quiet_for(1100);
     EXPECT_EQ(log_count(failed), 1);
@@ -466,13 +467,13 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     const auto* finished = last_event(w, "PREVIEW_LOAD_FINISHED");
     ASSERT_NE(finished, nullptr);
     EXPECT_EQ(finished->fields["layers"], 2);
-    ui::PlacementDock* dock = w.right.placement;
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 2);
     EXPECT_TRUE(dock->show_all_layers->isChecked());
     EXPECT_EQ(dock->layer_slider->maximum(), 2);
     EXPECT_EQ(dock->layer_slider->value(), 2);
     EXPECT_EQ(w.simulation().playback.simulation_position, 0);
-    EXPECT_EQ(w.central.viewport->gcode_simulation_limit, std::nullopt);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->gcode_simulation_limit, std::nullopt);
     EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("G-code отображён в 3D viewport"));
 
     // Applying something that is not a prepared preview fails whole.
@@ -480,15 +481,15 @@ TEST_F(SliceOutput, PreviewAfterSliceAndItsFailure) {
     slice.apply_prepared_preview(gcode_preview::PreparedGCodePreview{});
     ASSERT_EQ(boxes.titles.size(), 1);
     EXPECT_EQ(boxes.titles[0], QStringLiteral("Траектория G-code"));
-    EXPECT_TRUE(w.central.viewport->gcode_segments.empty());
-    EXPECT_EQ(w.status.progress_label->text(), QStringLiteral("Готово"));
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->gcode_segments.empty());
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), QStringLiteral("Готово"));
     EXPECT_NE(last_event(w, "PREVIEW_LOAD_FAILED"), nullptr);
-    EXPECT_TRUE(w.log.log->toPlainText().contains(QStringLiteral("G-code preview error: ") + boxes.texts[0]));
+    EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral("G-code preview error: ") + boxes.texts[0]));
 }
 
 TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
-    ui::PlacementDock* dock = w.right.placement;
-    main::Viewport& view = *w.central.viewport;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    main::Viewport& view = *gui_test::parts(w).central.viewport;
     const fs::path one = out / "one.gcode";
     write_text(one, ONE_LAYER);
     ASSERT_TRUE(slice.apply_gcode_to_viewport(one));
@@ -532,24 +533,24 @@ TEST_F(SliceOutput, DisplayHandlersFollowTheControls) {
     EXPECT_TRUE(view.show_gcode_print);
     dock->show_model_with_toolpath->setChecked(true);
     EXPECT_TRUE(view.toolpath_model_overlay);
-    w.analysis.analysis_map_toggle->setChecked(true);
+    gui_test::parts(w).analysis.analysis_map_toggle->setChecked(true);
     EXPECT_TRUE(view.overhang_map_enabled);
-    w.analysis.analysis_map_toggle->setChecked(false);
+    gui_test::parts(w).analysis.analysis_map_toggle->setChecked(false);
     EXPECT_DOUBLE_EQ(view.toolpath_model_opacity, 0.28);
 
     // Overhang angles are clamped; switching off keeps the workspace.
     for (const auto& [set, shown] : {std::pair{0.5, QStringLiteral("1.0")}, std::pair{95.0, QStringLiteral("89.0")}}) {
-        w.left.settings->maximum_overhang_angle_deg->setMinimum(0.0);
-        w.left.settings->maximum_overhang_angle_deg->setMaximum(120.0);
-        w.left.settings->maximum_overhang_angle_deg->setValue(set);
+        gui_test::parts(w).left.settings->maximum_overhang_angle_deg->setMinimum(0.0);
+        gui_test::parts(w).left.settings->maximum_overhang_angle_deg->setMaximum(120.0);
+        gui_test::parts(w).left.settings->maximum_overhang_angle_deg->setValue(set);
         slice.set_overhang_map_enabled(true);
         EXPECT_EQ(w.statusBar()->currentMessage(),
                   QStringLiteral("Карта нависаний включена. Допустимый угол: ") + shown + QStringLiteral("°."));
-        EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 0);
+        EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 0);
     }
-    w.toolbars.workspace_bar->set_current_index(2);
+    gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
     slice.set_overhang_map_enabled(false);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 2);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 2);
     EXPECT_FALSE(view.overhang_map_enabled);
 
     // The current settings name a file that is gone: the file shown last is loaded again.

@@ -22,6 +22,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -36,7 +37,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         import_test::use_built_worker(w);
-        auto* combo = w.toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
+        auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("postprocessor"));
         const QSignalBlocker block(combo);
         if (combo->findText(QStringLiteral("ZU1")) < 0) combo->addItem(QStringLiteral("ZU1"));
         combo->setCurrentText(QStringLiteral("ZU1"));
@@ -50,26 +51,26 @@ protected:
         };
         w.import().add_files_to_project();
         import_test::wait_idle(w);
-        return w.left.project_files->files.back();
+        return gui_test::parts(w).left.project_files->files.back();
     }
     // Slices and waits until the toolpath is shown.
     void slice() {
         const std::size_t before = w.services.diagnostics->events("PREVIEW_LOAD_FINISHED").size();
-        w.toolbars.profile_bar->slice_button->click();
+        gui_test::parts(w).toolbars.profile_bar->slice_button->click();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return w.services.diagnostics->events("PREVIEW_LOAD_FINISHED").size() > before && !w.runner().busy(); },
             240000));
-        ASSERT_FALSE(w.central.viewport->gcode_segments.empty());
-        ASSERT_FALSE(w.right.placement->scene_total_stats->text().isEmpty());
+        ASSERT_FALSE(gui_test::parts(w).central.viewport->gcode_segments.empty());
+        ASSERT_FALSE(gui_test::parts(w).right.placement->scene_total_stats->text().isEmpty());
         ASSERT_TRUE(w.slice().last_gcode_path().has_value());
     }
     bool toolpath_shown() {
-        return !w.central.viewport->gcode_segments.empty() || w.central.viewport->gcode_analysis.has_value() ||
-               !w.right.placement->scene_total_stats->text().isEmpty() ||
-               w.right.placement->simulation_slider->maximum() > 0 || w.slice().last_gcode_path().has_value();
+        return !gui_test::parts(w).central.viewport->gcode_segments.empty() || gui_test::parts(w).central.viewport->gcode_analysis.has_value() ||
+               !gui_test::parts(w).right.placement->scene_total_stats->text().isEmpty() ||
+               gui_test::parts(w).right.placement->simulation_slider->maximum() > 0 || w.slice().last_gcode_path().has_value();
     }
     void picture(const char* name) {
-        w.toolbars.workspace_bar->set_current_index(2);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(2);
         QCoreApplication::processEvents();
         const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
         fs::create_directories(shots);
@@ -91,22 +92,22 @@ TEST_F(StaleToolpath, RemovingASlicedModelClearsTheToolpathAndItsStatistics) {
 
     // Added after the slice: the toolpath did not come from it.
     const QString later = add("later.stl", 800);
-    ASSERT_TRUE(w.left.project_files->remove_file_path(later, true));
+    ASSERT_TRUE(gui_test::parts(w).left.project_files->remove_file_path(later, true));
     EXPECT_TRUE(toolpath_shown());
-    EXPECT_FALSE(w.central.viewport->gcode_segments.empty());
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->gcode_segments.empty());
 
     // Sliced: the toolpath goes, and Save G-code has nothing to offer.
-    ASSERT_TRUE(w.left.project_files->remove_file_path(second, true));
+    ASSERT_TRUE(gui_test::parts(w).left.project_files->remove_file_path(second, true));
     EXPECT_FALSE(toolpath_shown());
-    EXPECT_EQ(w.right.placement->layer_slider->maximum(), 1);
+    EXPECT_EQ(gui_test::parts(w).right.placement->layer_slider->maximum(), 1);
     picture("stale_toolpath_after_removal.png");
-    EXPECT_EQ(w.left.project_files->files, QStringList{first});
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files, QStringList{first});
 }
 
 TEST_F(StaleToolpath, ClearingTheListClearsTheToolpath) {
     add("only.stl", 650);
     slice();
-    w.left.project_files->clear_files(true);
+    gui_test::parts(w).left.project_files->clear_files(true);
     EXPECT_FALSE(toolpath_shown());
     picture("stale_toolpath_after_clear.png");
 }

@@ -27,6 +27,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 namespace fs = std::filesystem;
@@ -96,8 +97,8 @@ TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
     main::MainWindow w;
     import_test::show_with_box(w, gui_test::data_dir() / "theme_icons");
     if (HasFatalFailure()) return;
-    ui::PlacementDock* dock = w.right.placement;
-    ui::PrinterWorkspaceWidget* printer = w.central.printer_workspace;
+    ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    ui::PrinterWorkspaceWidget* printer = gui_test::parts(w).central.printer_workspace;
 
     // Light, dark, and light again: each switch must bring that theme's icons.
     for (const bool dark : {false, true, false}) {
@@ -105,7 +106,7 @@ TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
         const std::string theme = dark ? "dark" : "light";
         w.theme().apply_theme(dark);
 
-        w.toolbars.workspace_bar->set_current_index(1);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(1);
         dock->set_model_selected(true);
         QApplication::processEvents();
         for (QPushButton* button : {dock->move_tool_button, dock->rotate_tool_button, dock->scale_tool_button,
@@ -115,7 +116,7 @@ TEST(ThemeIcons, EveryToolButtonShowsItsIconInBothThemes) {
         }
         dock->tool_host->grab().save(QString::fromStdString((shots() / ("theme_icons_placement_" + theme + ".png")).string()));
 
-        w.toolbars.workspace_bar->set_current_index(3);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(3);
         QApplication::processEvents();
         for (QPushButton* button : {printer->printer_load_file_button, printer->printer_reload_file_button,
                                     printer->printer_preview_button, printer->printer_edit_button,
@@ -131,14 +132,14 @@ TEST(ThemeIcons, EveryIconButtonOfEveryWorkspaceShowsItsIconInBothThemes) {
     main::MainWindow w;
     import_test::show_with_box(w, gui_test::data_dir() / "theme_icon_buttons");
     if (HasFatalFailure()) return;
-    w.right.placement->set_model_selected(true);
-    w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
+    gui_test::parts(w).right.placement->set_model_selected(true);
+    gui_test::parts(w).central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
 
     for (const bool dark : {false, true, false}) {
         w.theme().apply_theme(dark);
         for (int workspace = 0; workspace < 6; ++workspace) {
             SCOPED_TRACE(std::string(dark ? "dark" : "light") + ", workspace " + std::to_string(workspace));
-            w.toolbars.workspace_bar->set_current_index(workspace);
+            gui_test::parts(w).toolbars.workspace_bar->set_current_index(workspace);
             for (int i = 0; i < 3; ++i) QApplication::processEvents();
             int icons = 0;
             for (QAbstractButton* button : w.findChildren<QAbstractButton*>()) {

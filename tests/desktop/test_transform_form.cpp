@@ -16,6 +16,7 @@
 #include "tests/desktop/scene_fixture.h"
 #include "ui/checked_spin_box.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -34,9 +35,9 @@ void type_into(QAbstractSpinBox* box, const QString& text) {
 struct CubeWindow {
     MainWindow w;
     ui::PlacementDock& dock;
-    CubeWindow() : dock(*w.right.placement) {
+    CubeWindow() : dock(*gui_test::parts(w).right.placement) {
         w.show();
-        Viewport* view = w.central.viewport;
+        Viewport* view = gui_test::parts(w).central.viewport;
         view->models.push_back(scene::test::mesh_record("/m/cube.stl", {0, 0, 0, 100, 200, 50}));
         view->center_all_models_on_bed_if_needed();
         view->set_active_model("/m/cube.stl");

@@ -16,6 +16,7 @@
 #include "units/project_serializer.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -41,7 +42,7 @@ void add_model(MainWindow& w, const fs::path& file) {
     w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) { return QStringList{q(file)}; };
     w.import().add_files_to_project();
     import_test::wait_idle(w);
-    ASSERT_EQ(w.left.project_files->files.size(), 1);
+    ASSERT_EQ(gui_test::parts(w).left.project_files->files.size(), 1);
 }
 
 // A saved project of one box, written by a window of its own. That window is gone on return, and
@@ -80,9 +81,9 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
         gui_test::BoxWatch boxes(c.answer);
         fs::remove(dir / "work.ostv");
         ASSERT_TRUE(w.project().new_project(false));
-        ASSERT_FALSE(w.toolbars.command_bar->undo_button->isEnabled());
+        ASSERT_FALSE(gui_test::parts(w).toolbars.command_bar->undo_button->isEnabled());
         add_model(w, dir / "work.stl");
-        ASSERT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
+        ASSERT_TRUE(gui_test::parts(w).toolbars.command_bar->undo_button->isEnabled());
 
         if (c.answer == B::Save) gui_test::answer_next_file_dialog(q(dir / "work.ostv"));
         const bool done = c.open ? w.project().open_project(q(stored)) : (w.commands().action("new_project")->trigger(), true);
@@ -90,14 +91,14 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
         ASSERT_EQ(boxes.seen.size(), 1u);
         EXPECT_EQ(boxes.seen[0].title, TITLE);
         EXPECT_EQ(boxes.seen[0].text, QUESTION);
-        const QStringList rows = w.left.project_files->files;
+        const QStringList rows = gui_test::parts(w).left.project_files->files;
         if (c.answer == B::Cancel) {
             // Everything stays: the model, its undo step, the unnamed project.
             EXPECT_FALSE(done && c.open);
             ASSERT_EQ(rows.size(), 1);
             EXPECT_TRUE(rows[0].endsWith("work.stl"));
-            EXPECT_EQ(w.central.viewport->models.size(), 1u);
-            EXPECT_TRUE(w.toolbars.command_bar->undo_button->isEnabled());
+            EXPECT_EQ(gui_test::parts(w).central.viewport->models.size(), 1u);
+            EXPECT_TRUE(gui_test::parts(w).toolbars.command_bar->undo_button->isEnabled());
             EXPECT_FALSE(w.project().project_file_path().has_value());
             continue;
         }
@@ -133,19 +134,19 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
         {"opened", [&](MainWindow& w) { EXPECT_TRUE(w.project().open_project(q(stored))); }, false},
         {"opened, then a model moved", [&](MainWindow& w) {
              EXPECT_TRUE(w.project().open_project(q(stored)));
-             const std::string path = w.left.project_files->files[0].toStdString();
-             w.central.viewport->select_model(path);
-             w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
+             gui_test::parts(w).central.viewport->select_model(path);
+             gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
          }, true},
         // The document counts edits, it does not compare contents: a move taken back still asks.
         {"opened, then a model moved and moved back", [&](MainWindow& w) {
              EXPECT_TRUE(w.project().open_project(q(stored)));
-             const std::string path = w.left.project_files->files[0].toStdString();
-             w.central.viewport->select_model(path);
-             const scene::ModelTransformValues stored_values = w.central.viewport->active_model_transform_values();
-             w.central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
+             gui_test::parts(w).central.viewport->select_model(path);
+             const scene::ModelTransformValues stored_values = gui_test::parts(w).central.viewport->active_model_transform_values();
+             gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
              const auto& v = stored_values;
-             w.central.viewport->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+             gui_test::parts(w).central.viewport->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
          }, true},
         {"never saved", [&](MainWindow& w) { add_model(w, dir / "work.stl"); }, true},
     };

@@ -53,6 +53,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
@@ -165,31 +166,31 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     // Before the window is shown: the size of the first stage, the pages in order, the view first.
     EXPECT_EQ(w.size(), QSize(1600, 950));
     EXPECT_EQ(w.windowTitle(), "Мурвейн");
-    QStackedWidget* stack = w.central.central_stack;
+    QStackedWidget* stack = gui_test::parts(w).central.central_stack;
     ASSERT_EQ(stack->count(), 4);
-    EXPECT_EQ(stack->widget(0), w.central.viewport_shell);
-    EXPECT_EQ(stack->widget(1), w.central.printer_workspace);
-    EXPECT_EQ(stack->widget(2), w.central.calibration_workspace);
-    EXPECT_EQ(stack->widget(3), w.central.project_workspace);
-    EXPECT_EQ(stack->currentWidget(), w.central.viewport_shell);
-    EXPECT_EQ(w.central.viewport->parentWidget(), w.central.viewport_shell);
-    EXPECT_EQ(w.central.viewport->preview_cache_dir, gui_test::data_dir() / "work" / "mesh_preview_cache");
+    EXPECT_EQ(stack->widget(0), gui_test::parts(w).central.viewport_shell);
+    EXPECT_EQ(stack->widget(1), gui_test::parts(w).central.printer_workspace);
+    EXPECT_EQ(stack->widget(2), gui_test::parts(w).central.calibration_workspace);
+    EXPECT_EQ(stack->widget(3), gui_test::parts(w).central.project_workspace);
+    EXPECT_EQ(stack->currentWidget(), gui_test::parts(w).central.viewport_shell);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->parentWidget(), gui_test::parts(w).central.viewport_shell);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->preview_cache_dir, gui_test::data_dir() / "work" / "mesh_preview_cache");
     const struct {
         QPushButton* tab;
         const char* caption;
         const char* name;
         int height;
-    } tabs[] = {{w.central.left_edge_tab, ">", "sidePanelTab", 58},
-                {w.central.right_edge_tab, "<", "sidePanelTab", 58},
-                {w.central.bottom_edge_tab, "^", "bottomPanelTab", 24}};
+    } tabs[] = {{gui_test::parts(w).central.left_edge_tab, ">", "sidePanelTab", 58},
+                {gui_test::parts(w).central.right_edge_tab, "<", "sidePanelTab", 58},
+                {gui_test::parts(w).central.bottom_edge_tab, "^", "bottomPanelTab", 24}};
     for (const auto& tab : tabs) {
         EXPECT_EQ(tab.tab->text(), tab.caption);
         EXPECT_EQ(tab.tab->objectName(), tab.name);
         EXPECT_EQ(tab.tab->height(), tab.height);
-        EXPECT_EQ(tab.tab->parentWidget(), w.central.viewport);
+        EXPECT_EQ(tab.tab->parentWidget(), gui_test::parts(w).central.viewport);
     }
     // The widths are the style sheet's once the theme is applied (its minimum and padding).
-    EXPECT_EQ(w.central.left_edge_tab->width(), 26);
+    EXPECT_EQ(gui_test::parts(w).central.left_edge_tab->width(), 26);
 
     // Timers: memory and recovery run; history, playback, serial, bed wait for their triggers.
     EXPECT_TRUE(w.history_controller().history.history_timer->isSingleShot());
@@ -208,44 +209,44 @@ TEST(WindowConstruction, PagesDocksToolbarsAndTimersAfterConstruction) {
     EXPECT_TRUE(w.tasks().memory_timer()->isActive());
     EXPECT_EQ(w.tasks().memory_timer()->interval(), 2000);
     // The recovery interval follows the settings; a running timer keeps running.
-    w.left.settings->recovery_interval->setValue(7);
+    gui_test::parts(w).left.settings->recovery_interval->setValue(7);
     EXPECT_EQ(w.recovery().recovery_timer->interval(), 7 * 60 * 1000);
     EXPECT_TRUE(w.recovery().recovery_timer->isActive());
 
     // Status bar: ready text, an empty 260 px bar, no cancel button, a real memory figure.
-    EXPECT_EQ(w.status.progress_label->text(), "Готово");
-    EXPECT_EQ(w.status.progress_bar->value(), 0);
-    EXPECT_EQ(w.status.progress_bar->minimumWidth(), 260);
-    EXPECT_EQ(w.status.progress_bar->maximumWidth(), 260);
-    EXPECT_TRUE(w.status.cancel_task_button->isHidden());
-    EXPECT_EQ(w.status.cancel_task_button->minimumWidth(), 90);
-    EXPECT_NE(w.status.memory_status_label->text(), "Память: —");
-    EXPECT_TRUE(w.status.memory_status_label->text().startsWith("Память: "));
+    EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), "Готово");
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->value(), 0);
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->minimumWidth(), 260);
+    EXPECT_EQ(gui_test::parts(w).status.progress_bar->maximumWidth(), 260);
+    EXPECT_TRUE(gui_test::parts(w).status.cancel_task_button->isHidden());
+    EXPECT_EQ(gui_test::parts(w).status.cancel_task_button->minimumWidth(), 90);
+    EXPECT_NE(gui_test::parts(w).status.memory_status_label->text(), "Память: —");
+    EXPECT_TRUE(gui_test::parts(w).status.memory_status_label->text().startsWith("Память: "));
     EXPECT_FALSE(w.runner().busy());
 
     // Tool bars: the panel buttons are connected but hidden, the context host empty and hidden.
-    for (QPushButton* button : {w.toolbars.workspace_bar->left_panels_button, w.toolbars.workspace_bar->right_panel_button,
-                                w.toolbars.workspace_bar->log_panel_button})
+    for (QPushButton* button : {gui_test::parts(w).toolbars.workspace_bar->left_panels_button, gui_test::parts(w).toolbars.workspace_bar->right_panel_button,
+                                gui_test::parts(w).toolbars.workspace_bar->log_panel_button})
         EXPECT_TRUE(button->isHidden());
     EXPECT_TRUE(w.menuBar()->isHidden());
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
-    EXPECT_EQ(w.toolbars.profile_bar->workspace->currentIndex(), 0);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->workspace->currentIndex(), 0);
     EXPECT_TRUE(w.workspaces().left_visible_before_clean_workspace());
 
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QApplication::processEvents();
-    EXPECT_TRUE(w.left.left_dock->isVisible());
-    EXPECT_TRUE(w.right.placement->isVisible());
-    EXPECT_FALSE(w.log.log_dock->isVisible());
-    EXPECT_EQ(w.left.left_dock->width(), 300);
-    EXPECT_EQ(w.left.left_scroll->width(), 298);
-    EXPECT_EQ(w.left.left_scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(w.left.left_dock->features(), QDockWidget::NoDockWidgetFeatures);
-    EXPECT_EQ(w.left.left_dock->windowTitle(), "Файлы проекта / Настройки");
-    EXPECT_FALSE(w.left.project_files->isVisible());
-    EXPECT_FALSE(w.left.settings->isVisible());
-    EXPECT_TRUE(w.left.project_files->content->isVisible());
+    EXPECT_TRUE(gui_test::parts(w).left.left_dock->isVisible());
+    EXPECT_TRUE(gui_test::parts(w).right.placement->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).log.log_dock->isVisible());
+    EXPECT_EQ(gui_test::parts(w).left.left_dock->width(), 300);
+    EXPECT_EQ(gui_test::parts(w).left.left_scroll->width(), 298);
+    EXPECT_EQ(gui_test::parts(w).left.left_scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(gui_test::parts(w).left.left_dock->features(), QDockWidget::NoDockWidgetFeatures);
+    EXPECT_EQ(gui_test::parts(w).left.left_dock->windowTitle(), "Файлы проекта / Настройки");
+    EXPECT_FALSE(gui_test::parts(w).left.project_files->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).left.settings->isVisible());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->content->isVisible());
     EXPECT_EQ(w.statusBar()->currentMessage(), "Подготовка");
     w.close();
 }
@@ -258,7 +259,7 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     EXPECT_TRUE(timer->isSingleShot());
     int updates = 0;
     QObject::connect(timer, &QTimer::timeout, [&updates] { ++updates; });
-    ui::SettingsDock* settings = w.left.settings;
+    ui::SettingsDock* settings = gui_test::parts(w).left.settings;
     settings->workspace_x->setValue(3000);
     settings->workspace_y->setValue(2500);
     settings->zero_origin->setCurrentIndex(settings->zero_origin->currentIndex() == 4 ? 0 : 4);
@@ -266,8 +267,8 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
     ASSERT_TRUE(gui_test::fire(timer));
     EXPECT_EQ(updates, 1);
     EXPECT_FALSE(timer->isActive());
-    EXPECT_EQ(w.central.viewport->table_size[0], 3000.0);
-    EXPECT_EQ(w.central.viewport->table_size[1], 2500.0);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->table_size[0], 3000.0);
+    EXPECT_EQ(gui_test::parts(w).central.viewport->table_size[1], 2500.0);
 
     // Edits further apart each get their own update.
     settings->workspace_z->setValue(1500);
@@ -282,10 +283,10 @@ TEST(WindowConstruction, BedEditsWithin80msGiveOneUpdate) {
 TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     CleanStart clean;
     MainWindow w;
-    ui::ProjectFilesDock* list = w.left.project_files;
+    ui::ProjectFilesDock* list = gui_test::parts(w).left.project_files;
     for (const char* path : {"/m/a.stl", "/m/b.stl", "/m/c.stl"}) list->add_file(QString::fromLatin1(path));
     w.print_order().sync_print_order_ui();
-    ASSERT_TRUE(w.right.placement->print_order().contains("/m/b.stl"));
+    ASSERT_TRUE(gui_test::parts(w).right.placement->print_order().contains("/m/b.stl"));
 
     // The audit's selection records come with every change of the list; they are not the
     // receivers under test.
@@ -301,14 +302,14 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     std::size_t start = event_names(w).size();
     ASSERT_TRUE(list->remove_file_path(QStringLiteral("/m/b.stl"), true));
     EXPECT_EQ(names_from(start), (std::vector<std::string>{"PROJECT_FILE_REMOVE_REQUEST", "PROJECT_FILE_REMOVED"}));
-    EXPECT_TRUE(w.right.placement->print_order().contains("/m/b.stl"));  // not synced yet
+    EXPECT_TRUE(gui_test::parts(w).right.placement->print_order().contains("/m/b.stl"));  // not synced yet
     QApplication::processEvents();
-    EXPECT_FALSE(w.right.placement->print_order().contains("/m/b.stl"));
+    EXPECT_FALSE(gui_test::parts(w).right.placement->print_order().contains("/m/b.stl"));
 
     // The viewport's delete: the journal line comes before the removal it causes.
     list->select_all_files();
     start = event_names(w).size();
-    emit w.central.viewport->context_delete_selected();
+    emit gui_test::parts(w).central.viewport->context_delete_selected();
     const std::vector<std::string> after_delete = names_from(start);
     ASSERT_GE(after_delete.size(), 3u);
     EXPECT_EQ(after_delete[0], "CONTEXT_MENU_ACTION");
@@ -324,15 +325,15 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     const std::vector<std::string> after_clear = names_from(start);
     ASSERT_FALSE(after_clear.empty());
     EXPECT_EQ(after_clear.back(), "PROJECT_FILES_CLEARED");
-    EXPECT_TRUE(w.right.placement->print_order().contains("/m/d.stl"));
+    EXPECT_TRUE(gui_test::parts(w).right.placement->print_order().contains("/m/d.stl"));
     QApplication::processEvents();
-    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).right.placement->print_order().isEmpty());
 }
 
 TEST(WindowConstruction, EachProfileComboReportsItsOwnKey) {
     CleanStart clean;
     MainWindow w;
-    ui::SettingsDock* s = w.left.settings;
+    ui::SettingsDock* s = gui_test::parts(w).left.settings;
     // One field each category's profile fills; the postprocessor fills none.
     const std::vector<std::tuple<QString, const char*, QWidget*>> filled = {
         {"printer", "workspace_x_mm", s->workspace_x},
@@ -348,12 +349,12 @@ TEST(WindowConstruction, EachProfileComboReportsItsOwnKey) {
     for (const auto& [key, field, widget] : filled) {
         const std::string category = key.toStdString();
         json_io::Json record =
-            w.services.manager->load(category, w.toolbars.profile_bar->controls.value(key)->currentText().toStdString());
+            w.services.manager->load(category, gui_test::parts(w).toolbars.profile_bar->controls.value(key)->currentText().toStdString());
         record[field] = widget->property("value").toDouble() + 1.0;
         w.services.manager->save(category, "probe-entry", record);
     }
     QStringList keys;
-    for (const auto& [key, combo] : w.toolbars.profile_bar->controls) {
+    for (const auto& [key, combo] : gui_test::parts(w).toolbars.profile_bar->controls) {
         SCOPED_TRACE(key.toStdString());
         keys << key;
         std::vector<double> expected = values();
@@ -401,13 +402,13 @@ TEST(WindowConstruction, StartJournalOrderWithAndWithoutStoredPreferences) {
         // The restored language reaches the widgets built before it was read.
         const bool en = std::string(c.language) == "en";
         EXPECT_EQ(w.windowTitle(), en ? "Murvane" : "Мурвейн");
-        EXPECT_EQ(w.left.left_dock->windowTitle(), en ? "Project files / Settings" : "Файлы проекта / Настройки");
-        EXPECT_EQ(w.status.progress_label->text(), en ? "Ready" : "Готово");
+        EXPECT_EQ(gui_test::parts(w).left.left_dock->windowTitle(), en ? "Project files / Settings" : "Файлы проекта / Настройки");
+        EXPECT_EQ(gui_test::parts(w).status.progress_label->text(), en ? "Ready" : "Готово");
         EXPECT_EQ(w.statusBar()->currentMessage(), en ? "Preparation" : "Подготовка");
-        EXPECT_EQ(w.toolbars.profile_bar->language->currentText(), en ? "English" : "Русский");
+        EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->language->currentText(), en ? "English" : "Русский");
 
         // Four start lines in the visible log, in order.
-        const QString log = w.log.log->toPlainText();
+        const QString log = gui_test::parts(w).log.log->toPlainText();
         const QString bed = en ? "Printer bed is shown in the 3D viewport" : "Стол принтера отображён в 3D viewport";
         const QString session = en ? "Session log: " : "Журнал сеанса: ";
         const qsizetype ready_at = log.indexOf(en ? "] Ready" : "] Готово");
@@ -493,9 +494,9 @@ TEST(WindowConstruction, StartScreenShowsThePrepareWorkspaceAndTheLeftDockGround
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_TRUE(gui_test::wait_until([&] { return w.docks().initial_layout_normalized(); }));
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
-    EXPECT_EQ(w.central.central_stack->currentWidget(), w.central.viewport_shell);
-    EXPECT_FALSE(w.log.log_dock->isVisible());
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
+    EXPECT_EQ(gui_test::parts(w).central.central_stack->currentWidget(), gui_test::parts(w).central.viewport_shell);
+    EXPECT_FALSE(gui_test::parts(w).log.log_dock->isVisible());
 
     // Along a row in the scroll content's top margin the whole 300 px show the ground colour,
     // but for a vertical scroll bar when the window is lower than the two sections need. The
@@ -504,11 +505,11 @@ TEST(WindowConstruction, StartScreenShowsThePrepareWorkspaceAndTheLeftDockGround
     const auto off_ground = [&] {
         picture = w.grab().toImage();
         if (picture.isNull()) return -1;
-        const QRect dock = w.left.left_dock->geometry();
-        QScrollBar* bar = w.left.left_scroll->verticalScrollBar();
+        const QRect dock = gui_test::parts(w).left.left_dock->geometry();
+        QScrollBar* bar = gui_test::parts(w).left.left_scroll->verticalScrollBar();
         const int bar_left = bar->isVisible() ? bar->mapTo(&w, QPoint(0, 0)).x() : dock.right() + 1;
         const int bar_right = bar->isVisible() ? bar_left + bar->width() : dock.right() + 1;
-        const QPoint scroll_top = w.left.left_scroll->mapTo(&w, QPoint(0, 0));
+        const QPoint scroll_top = gui_test::parts(w).left.left_scroll->mapTo(&w, QPoint(0, 0));
         const qreal scale = picture.devicePixelRatio();
         const int y = static_cast<int>((scroll_top.y() + 4) * scale);
         const QColor ground(0xDC, 0xDC, 0xDC);
@@ -545,7 +546,7 @@ TEST(WindowConstruction, ActionsJoinTheAuditAfterStartAndAfterALanguageChange) {
     EXPECT_EQ(ui_actions(), 1u);
 
     // The menu is rebuilt in the new language; its new actions join once the event loop runs.
-    w.toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
+    gui_test::parts(w).toolbars.profile_bar->language->setCurrentText(QStringLiteral("English"));
     EXPECT_FALSE(w.commands().action("select_all")->property("auditConnected").toBool());
     QApplication::processEvents();
     EXPECT_TRUE(w.commands().action("select_all")->property("auditConnected").toBool());

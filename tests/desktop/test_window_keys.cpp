@@ -11,6 +11,7 @@
 #include "gui_test_support.h"
 #include "window/main_window.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using murvane::main::MainWindow;
@@ -31,7 +32,7 @@ TEST(WindowKeys, CtrlSSavesAfterABoxClosesOnEveryPage) {
         ASSERT_TRUE(gui_test::wait_until([&] { return QApplication::activeWindow() == &w; }));
         const fs::path file = gui_test::data_dir() / (std::string(c.page) + ".ostv");
         w.project().set_project_file_path(file);
-        w.toolbars.workspace_bar->set_current_index(c.index);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(c.index);
 
         bool box_had_keys = false;
         QTimer::singleShot(0, &w, [&] {

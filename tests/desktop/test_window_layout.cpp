@@ -43,6 +43,7 @@
 #include "ui/common_widgets.h"
 #include "ui/right_panel.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 namespace fs = std::filesystem;
 using namespace murvane;
@@ -83,7 +84,7 @@ protected:
         qApp->setProperty("darkTheme", false);
     }
     void select(MainWindow& w, int index) {
-        w.toolbars.workspace_bar->set_current_index(index);
+        gui_test::parts(w).toolbars.workspace_bar->set_current_index(index);
         settle();
     }
 };
@@ -126,26 +127,26 @@ TEST_F(Shell, StartLayoutCentresOnceAndFixesTheSideDocks) {
     EXPECT_TRUE(w.docks().initial_layout_normalized());
     const QRect area = w.screen()->availableGeometry();
     const auto widths = main::side_widths_for_screen(area.width());
-    EXPECT_EQ(w.left.left_dock->width(), widths.left);
-    EXPECT_EQ(w.right.placement->width(), widths.right);
-    EXPECT_EQ(w.left.left_scroll->maximumWidth(), widths.left - 2);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+    EXPECT_EQ(gui_test::parts(w).left.left_dock->width(), widths.left);
+    EXPECT_EQ(gui_test::parts(w).right.placement->width(), widths.right);
+    EXPECT_EQ(gui_test::parts(w).left.left_scroll->maximumWidth(), widths.left - 2);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
 
     // A floating right dock comes back to its side; a second normalisation leaves the window.
-    w.right.placement->setFloating(true);
+    gui_test::parts(w).right.placement->setFloating(true);
     const QRect before = w.geometry();
     w.docks().normalize_window_and_docks();
     settle();
-    EXPECT_FALSE(w.right.placement->isFloating());
-    EXPECT_EQ(w.dockWidgetArea(w.right.placement), Qt::RightDockWidgetArea);
+    EXPECT_FALSE(gui_test::parts(w).right.placement->isFloating());
+    EXPECT_EQ(w.dockWidgetArea(gui_test::parts(w).right.placement), Qt::RightDockWidgetArea);
     EXPECT_EQ(w.geometry().size(), before.size());
 
     // Tabs never go negative on a tiny viewport.
-    w.central.viewport->setMinimumSize(0, 0);
-    w.central.viewport->resize(10, 10);
+    gui_test::parts(w).central.viewport->setMinimumSize(0, 0);
+    gui_test::parts(w).central.viewport->resize(10, 10);
     w.docks().position_panel_tabs();
-    EXPECT_EQ(w.central.left_edge_tab->pos(), QPoint(0, 0));
-    EXPECT_EQ(w.central.bottom_edge_tab->pos(), QPoint(0, 0));
+    EXPECT_EQ(gui_test::parts(w).central.left_edge_tab->pos(), QPoint(0, 0));
+    EXPECT_EQ(gui_test::parts(w).central.bottom_edge_tab->pos(), QPoint(0, 0));
 }
 
 TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
@@ -155,24 +156,24 @@ TEST_F(Shell, LogHeightSurvivesAResizeAndConnectionBarFollowsWidth) {
     settle();
     w.docks().toggle_log_panel();
     settle();
-    w.resizeDocks({w.log.log_dock}, {240}, Qt::Vertical);
+    w.resizeDocks({gui_test::parts(w).log.log_dock}, {240}, Qt::Vertical);
     settle();
-    const int shown = w.log.log_dock->height();
+    const int shown = gui_test::parts(w).log.log_dock->height();
     ASSERT_GE(shown, 120);
     ASSERT_LE(shown, 360);
     for (int width : {1099, 1100, 1300}) {
         w.resize(width, 800);
         settle();
         ASSERT_EQ(w.width(), width);
-        EXPECT_EQ(w.central.printer_workspace->com_label->isHidden(), width < 1100) << width;
+        EXPECT_EQ(gui_test::parts(w).central.printer_workspace->com_label->isHidden(), width < 1100) << width;
         EXPECT_EQ(w.docks().log_dock_height(), shown);
-        EXPECT_EQ(w.log.log_dock->height(), shown);
+        EXPECT_EQ(gui_test::parts(w).log.log_dock->height(), shown);
     }
     // The printer workspace applies the same rule on its own switch.
     w.resize(1099, 800);
     settle();
     select(w, 3);
-    EXPECT_TRUE(w.central.printer_workspace->com_label->isHidden());
+    EXPECT_TRUE(gui_test::parts(w).central.printer_workspace->com_label->isHidden());
 }
 
 TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
@@ -187,32 +188,32 @@ TEST_F(Shell, EdgeTabsPerWorkspaceAndToggles) {
                  {3, false, false, true}, {4, false, false, false}, {5, false, false, false}};
     for (const auto& row : table) {
         select(w, row.workspace);
-        for (QDockWidget* dock : {w.left.left_dock, static_cast<QDockWidget*>(w.right.placement), w.log.log_dock})
+        for (QDockWidget* dock : {gui_test::parts(w).left.left_dock, static_cast<QDockWidget*>(gui_test::parts(w).right.placement), gui_test::parts(w).log.log_dock})
             w.docks().hide_dock_panel(dock);
         settle();
-        EXPECT_EQ(!w.central.left_edge_tab->isHidden(), row.left) << row.workspace;
-        EXPECT_EQ(!w.central.right_edge_tab->isHidden(), row.right) << row.workspace;
-        EXPECT_EQ(!w.central.bottom_edge_tab->isHidden(), row.bottom) << row.workspace;
-        EXPECT_EQ(w.toolbars.workspace_bar->left_panels_button->text(), ">");
-        EXPECT_EQ(w.toolbars.workspace_bar->log_panel_button->text(), "^");
+        EXPECT_EQ(!gui_test::parts(w).central.left_edge_tab->isHidden(), row.left) << row.workspace;
+        EXPECT_EQ(!gui_test::parts(w).central.right_edge_tab->isHidden(), row.right) << row.workspace;
+        EXPECT_EQ(!gui_test::parts(w).central.bottom_edge_tab->isHidden(), row.bottom) << row.workspace;
+        EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->left_panels_button->text(), ">");
+        EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->log_panel_button->text(), "^");
     }
     // In prepare an edge tab brings its dock back and disappears; the hide button hides it again.
     select(w, 1);
-    w.docks().hide_dock_panel(w.right.placement);
+    w.docks().hide_dock_panel(gui_test::parts(w).right.placement);
     settle();
-    ASSERT_FALSE(w.central.right_edge_tab->isHidden());
-    EXPECT_EQ(w.central.right_edge_tab->x(), w.central.viewport->width() - 26);
-    QTest::mouseClick(w.central.right_edge_tab, Qt::LeftButton);
+    ASSERT_FALSE(gui_test::parts(w).central.right_edge_tab->isHidden());
+    EXPECT_EQ(gui_test::parts(w).central.right_edge_tab->x(), gui_test::parts(w).central.viewport->width() - 26);
+    QTest::mouseClick(gui_test::parts(w).central.right_edge_tab, Qt::LeftButton);
     settle();
-    EXPECT_TRUE(w.right.placement->isVisible());
-    EXPECT_TRUE(w.central.right_edge_tab->isHidden());
-    EXPECT_EQ(w.toolbars.workspace_bar->right_panel_button->text(), ">");
-    auto* hide = w.right.placement->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
+    EXPECT_TRUE(gui_test::parts(w).right.placement->isVisible());
+    EXPECT_TRUE(gui_test::parts(w).central.right_edge_tab->isHidden());
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->right_panel_button->text(), ">");
+    auto* hide = gui_test::parts(w).right.placement->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
     ASSERT_NE(hide, nullptr);
     QTest::mouseClick(hide, Qt::LeftButton);
     settle();
-    EXPECT_FALSE(w.right.placement->isVisible());
-    EXPECT_FALSE(w.central.right_edge_tab->isHidden());
+    EXPECT_FALSE(gui_test::parts(w).right.placement->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).central.right_edge_tab->isHidden());
 }
 
 TEST_F(Shell, TitleBarsPutTheRightHideButtonFirst) {
@@ -223,12 +224,12 @@ TEST_F(Shell, TitleBarsPutTheRightHideButtonFirst) {
         for (int i = 0; i < layout->count(); ++i) names << layout->itemAt(i)->widget()->objectName();
         return names;
     };
-    EXPECT_EQ(order(w.right.placement), (QStringList{"dockHideButton", "dockTitleLabel"}));
-    EXPECT_EQ(order(w.left.left_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
-    EXPECT_EQ(order(w.log.log_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
-    EXPECT_EQ(order(w.analysis.analysis_report_dock), (QStringList{"dockTitleLabel"}));
-    EXPECT_EQ(dock_caption(w.left.left_dock), "Файлы проекта / Настройки");
-    auto* hide = w.log.log_dock->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
+    EXPECT_EQ(order(gui_test::parts(w).right.placement), (QStringList{"dockHideButton", "dockTitleLabel"}));
+    EXPECT_EQ(order(gui_test::parts(w).left.left_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
+    EXPECT_EQ(order(gui_test::parts(w).log.log_dock), (QStringList{"dockTitleLabel", "dockHideButton"}));
+    EXPECT_EQ(order(gui_test::parts(w).analysis.analysis_report_dock), (QStringList{"dockTitleLabel"}));
+    EXPECT_EQ(dock_caption(gui_test::parts(w).left.left_dock), "Файлы проекта / Настройки");
+    auto* hide = gui_test::parts(w).log.log_dock->titleBarWidget()->findChild<QPushButton*>("dockHideButton");
     EXPECT_EQ(hide->size(), QSize(28, 24));
     EXPECT_EQ(hide->text(), "v");
 }
@@ -258,35 +259,35 @@ TEST_F(Shell, WorkspaceLayoutTable) {
     for (const auto& row : table) {
         select(w, row.workspace);
         SCOPED_TRACE(row.workspace);
-        EXPECT_EQ(w.central.central_stack->currentIndex(), row.page);
-        EXPECT_EQ(w.right.placement->isVisible(), row.placement);
-        EXPECT_EQ(w.analysis.analysis_report_dock->isVisible(), row.analysis_dock);
+        EXPECT_EQ(gui_test::parts(w).central.central_stack->currentIndex(), row.page);
+        EXPECT_EQ(gui_test::parts(w).right.placement->isVisible(), row.placement);
+        EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_dock->isVisible(), row.analysis_dock);
         if (row.analysis_dock) {
-            EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+            EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_dock->width(), 430);
         }
-        EXPECT_EQ(w.toolbars.profile_bar->isVisible(), row.profile_bar);
-        EXPECT_EQ(!w.toolbars.profile_bar->slice_button->isHidden(), row.slice);
-        EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
-        EXPECT_EQ(!w.toolbars.command_bar->analysis_action_button->isHidden(), row.analysis_button);
-        EXPECT_EQ(w.toolbars.workspace_bar->compact(), row.printer_mode);
-        EXPECT_EQ(w.toolbars.command_bar->file_button->isHidden(), row.printer_mode);
-        EXPECT_EQ(!w.left.project_section_panel->isHidden(), row.project_section);
+        EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->isVisible(), row.profile_bar);
+        EXPECT_EQ(!gui_test::parts(w).toolbars.profile_bar->slice_button->isHidden(), row.slice);
+        EXPECT_TRUE(gui_test::parts(w).toolbars.profile_bar->export_button->isHidden());
+        EXPECT_EQ(!gui_test::parts(w).toolbars.command_bar->analysis_action_button->isHidden(), row.analysis_button);
+        EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->compact(), row.printer_mode);
+        EXPECT_EQ(gui_test::parts(w).toolbars.command_bar->file_button->isHidden(), row.printer_mode);
+        EXPECT_EQ(!gui_test::parts(w).left.project_section_panel->isHidden(), row.project_section);
         // The analysis workspace shows the adaptive rows of the mesh page alone.
-        EXPECT_EQ(!w.left.settings->settings_rows.value("adaptive_layer_enabled")->isHidden(), row.intelligent);
-        EXPECT_EQ(!w.left.settings->settings_rows.value("wall_count")->isHidden(), !row.intelligent);
-        EXPECT_EQ(!w.right.placement->model_group->isHidden(), row.model_groups);
-        EXPECT_EQ(!w.right.placement->gcode_group->isHidden(), row.gcode_group);
-        EXPECT_TRUE(w.right.placement->printer_control_group->isHidden());
-        EXPECT_EQ(w.editor.gcode_editor_dock->isVisible(), row.editor);
-        EXPECT_EQ(dock_caption(w.left.left_dock), row.left_caption);
-        EXPECT_EQ(dock_caption(w.right.placement), row.right_caption);
+        EXPECT_EQ(!gui_test::parts(w).left.settings->settings_rows.value("adaptive_layer_enabled")->isHidden(), row.intelligent);
+        EXPECT_EQ(!gui_test::parts(w).left.settings->settings_rows.value("wall_count")->isHidden(), !row.intelligent);
+        EXPECT_EQ(!gui_test::parts(w).right.placement->model_group->isHidden(), row.model_groups);
+        EXPECT_EQ(!gui_test::parts(w).right.placement->gcode_group->isHidden(), row.gcode_group);
+        EXPECT_TRUE(gui_test::parts(w).right.placement->printer_control_group->isHidden());
+        EXPECT_EQ(gui_test::parts(w).editor.gcode_editor_dock->isVisible(), row.editor);
+        EXPECT_EQ(dock_caption(gui_test::parts(w).left.left_dock), row.left_caption);
+        EXPECT_EQ(dock_caption(gui_test::parts(w).right.placement), row.right_caption);
         EXPECT_EQ(w.statusBar()->currentMessage(), row.status);
-        EXPECT_EQ(w.toolbars.profile_bar->workspace->currentIndex(), row.workspace == 2 ? 1 : 0);
-        EXPECT_EQ(w.log.log_dock->isVisible(), row.workspace < 4);
+        EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->workspace->currentIndex(), row.workspace == 2 ? 1 : 0);
+        EXPECT_EQ(gui_test::parts(w).log.log_dock->isVisible(), row.workspace < 4);
     }
     // Calibration hid the log; leaving it does not bring the log back.
     select(w, 1);
-    EXPECT_FALSE(w.log.log_dock->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).log.log_dock->isVisible());
     // English: the project page keeps its Russian status text.
     w.language_switch().change_language("English");
     select(w, 5);
@@ -301,25 +302,25 @@ TEST_F(Shell, LeftDockIsSavedAndRestoredAcrossCleanWorkspaces) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     settle();
     // Hidden by the user in prepare stays hidden after a stay in toolpath.
-    w.docks().hide_dock_panel(w.left.left_dock);
+    w.docks().hide_dock_panel(gui_test::parts(w).left.left_dock);
     select(w, 2);
-    EXPECT_FALSE(w.left.left_dock->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).left.left_dock->isVisible());
     select(w, 1);
-    EXPECT_FALSE(w.left.left_dock->isVisible());
+    EXPECT_FALSE(gui_test::parts(w).left.left_dock->isVisible());
     // The printer switch shows the dock before the layout saves it: it comes back shown.
     select(w, 3);
-    EXPECT_FALSE(w.left.left_dock->isVisible());
-    EXPECT_EQ(w.left.settings->tabs->currentIndex(), 1);
+    EXPECT_FALSE(gui_test::parts(w).left.left_dock->isVisible());
+    EXPECT_EQ(gui_test::parts(w).left.settings->tabs->currentIndex(), 1);
     select(w, 1);
-    EXPECT_TRUE(w.left.left_dock->isVisible());
+    EXPECT_TRUE(gui_test::parts(w).left.left_dock->isVisible());
     // Shown in prepare, then several clean workspaces, then analysis: shown once more.
     select(w, 2);
     select(w, 3);
     select(w, 5);
-    EXPECT_TRUE(w.left.project_files->isHidden());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->isHidden());
     select(w, 0);
-    EXPECT_TRUE(w.left.left_dock->isVisible());
-    EXPECT_EQ(dock_caption(w.left.left_dock), "Настройки");
+    EXPECT_TRUE(gui_test::parts(w).left.left_dock->isVisible());
+    EXPECT_EQ(dock_caption(gui_test::parts(w).left.left_dock), "Настройки");
 }
 
 TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
@@ -336,7 +337,7 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     EXPECT_LT(light.indexOf("border: 1px solid #B8BDC3;", tab), light.indexOf("border-bottom: 0;", tab));
 
     MainWindow w;
-    auto* combo = w.toolbars.profile_bar->theme;
+    auto* combo = gui_test::parts(w).toolbars.profile_bar->theme;
     const auto before = w.services.diagnostics->events("THEME_CHANGED").size();
     combo->setCurrentIndex(1);
     EXPECT_TRUE(w.dark());
@@ -349,8 +350,8 @@ TEST_F(Shell, ThemeSheetsAndTheComboStayInStep) {
     EXPECT_EQ(events.back().fields["theme"], "dark");
     // The workspace tabs take the theme's icons too (a language switch alone would not).
     const auto image = [](const QIcon& icon) { return icon.pixmap(18, 18).toImage(); };
-    EXPECT_EQ(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", true)));
-    EXPECT_NE(image(w.toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", false)));
+    EXPECT_EQ(image(gui_test::parts(w).toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", true)));
+    EXPECT_NE(image(gui_test::parts(w).toolbars.workspace_bar->toolpath_button->icon()), image(ui::unified_icon("layers", false)));
     // The menu action moves the combo back without a second theme change.
     w.commands().action("theme")->trigger();
     EXPECT_FALSE(w.dark());
@@ -364,14 +365,14 @@ TEST_F(Shell, PreferencesRoundTripInFileOrder) {
         MainWindow w;
         for (const char* category : {"postprocessor", "nozzle", "material", "process"})
             others += std::string("  \"") + category + "\": \"" +
-                      w.toolbars.profile_bar->controls.value(category)->currentText().toStdString() + "\",\n";
-        w.toolbars.profile_bar->controls.value("printer")->addItem("Принтер А");
-        w.toolbars.profile_bar->controls.value("printer")->setCurrentText("Принтер А");
+                      gui_test::parts(w).toolbars.profile_bar->controls.value(category)->currentText().toStdString() + "\",\n";
+        gui_test::parts(w).toolbars.profile_bar->controls.value("printer")->addItem("Принтер А");
+        gui_test::parts(w).toolbars.profile_bar->controls.value("printer")->setCurrentText("Принтер А");
         w.language_switch().change_language("English");
         w.theme().apply_theme(true);
-        w.left.settings->recovery_interval->setValue(25);
-        w.right.placement->placement_distance->setValue(75.5);
-        w.right.placement->placement_mode_combo->setCurrentIndex(1);
+        gui_test::parts(w).left.settings->recovery_interval->setValue(25);
+        gui_test::parts(w).right.placement->placement_distance->setValue(75.5);
+        gui_test::parts(w).right.placement->placement_mode_combo->setCurrentIndex(1);
         select(w, 3);
         w.preferences().save_user_preferences();
     }
@@ -386,13 +387,13 @@ TEST_F(Shell, PreferencesRoundTripInFileOrder) {
     MainWindow w;
     EXPECT_EQ(w.language(), "en");
     EXPECT_TRUE(w.dark());
-    EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 1);
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
-    EXPECT_FALSE(w.left.left_dock->isHidden());
-    EXPECT_FALSE(w.right.placement->isHidden());
-    EXPECT_EQ(w.left.settings->recovery_interval->value(), 25);
-    EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 75.5);
-    EXPECT_EQ(w.right.placement->placement_mode(), "side");
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->theme->currentIndex(), 1);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
+    EXPECT_FALSE(gui_test::parts(w).left.left_dock->isHidden());
+    EXPECT_FALSE(gui_test::parts(w).right.placement->isHidden());
+    EXPECT_EQ(gui_test::parts(w).left.settings->recovery_interval->value(), 25);
+    EXPECT_DOUBLE_EQ(gui_test::parts(w).right.placement->placement_distance->value(), 75.5);
+    EXPECT_EQ(gui_test::parts(w).right.placement->placement_mode(), "side");
 
     // A write that cannot happen is dropped quietly; the window goes on.
     fs::remove_all(prefs().parent_path());
@@ -403,7 +404,7 @@ TEST_F(Shell, PreferencesRoundTripInFileOrder) {
 
 TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
     MainWindow w;
-    auto& s = *w.left.settings;
+    auto& s = *gui_test::parts(w).left.settings;
     const struct {
         const char* json;
         int recovery, memory, timeout, output;
@@ -425,15 +426,15 @@ TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
     // Letters as a limit: the theme before it applies, nothing after it, and the closing switch
     // gets the untouched "Русский".
     s.mesh_memory_limit_mb->setValue(4096);
-    w.right.placement->placement_distance->setValue(50.0);
+    gui_test::parts(w).right.placement->placement_distance->setValue(50.0);
     const auto before = w.services.diagnostics->events("LANGUAGE_CHANGED").size();
     write_bytes(prefs(), R"({"language": "en", "theme": "dark", "recovery_interval_minutes": "abc",
                              "mesh_memory_limit_mb": 300, "placement_distance": 10.0})");
     w.preferences().load_user_preferences();
     EXPECT_TRUE(w.dark());
     EXPECT_EQ(s.mesh_memory_limit_mb->value(), 4096);
-    EXPECT_DOUBLE_EQ(w.right.placement->placement_distance->value(), 50.0);
-    EXPECT_EQ(w.toolbars.profile_bar->theme->currentIndex(), 0);
+    EXPECT_DOUBLE_EQ(gui_test::parts(w).right.placement->placement_distance->value(), 50.0);
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->theme->currentIndex(), 0);
     EXPECT_EQ(w.language(), "ru");
     auto events = w.services.diagnostics->events("LANGUAGE_CHANGED");
     ASSERT_EQ(events.size(), before + 1);
@@ -446,11 +447,11 @@ TEST_F(Shell, PreferencesClampAndStopAtTheFirstBadValue) {
     EXPECT_FALSE(w.dark());
     EXPECT_NE(s.recovery_interval->value(), 30);
     write_bytes(prefs(), R"({"language": "de", "theme": "Dark", "placement_mode": "nowhere"})");
-    w.right.placement->placement_mode_combo->setCurrentIndex(2);
+    gui_test::parts(w).right.placement->placement_mode_combo->setCurrentIndex(2);
     w.preferences().load_user_preferences();
     EXPECT_EQ(w.language(), "ru");
     EXPECT_FALSE(w.dark());
-    EXPECT_EQ(w.right.placement->placement_mode(), "print_order");
+    EXPECT_EQ(gui_test::parts(w).right.placement->placement_mode(), "print_order");
 }
 
 TEST_F(Shell, StoredEnglishGivesAnEnglishWindowWithOneLanguageEvent) {
@@ -460,17 +461,17 @@ TEST_F(Shell, StoredEnglishGivesAnEnglishWindowWithOneLanguageEvent) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].fields["language"], "en");
     EXPECT_EQ(events[0].fields["source_value"], "English");
-    EXPECT_EQ(w.toolbars.profile_bar->language->currentText(), "English");
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->language->currentText(), "English");
     EXPECT_EQ(w.windowTitle(), "Murvane");
-    EXPECT_EQ(w.left.left_dock->windowTitle(), "Project files / Settings");
-    EXPECT_EQ(dock_caption(w.left.left_dock), "Project files / Settings");
-    EXPECT_EQ(dock_caption(w.right.placement), "Placement");
-    EXPECT_EQ(dock_caption(w.log.log_dock), "Log");
+    EXPECT_EQ(gui_test::parts(w).left.left_dock->windowTitle(), "Project files / Settings");
+    EXPECT_EQ(dock_caption(gui_test::parts(w).left.left_dock), "Project files / Settings");
+    EXPECT_EQ(dock_caption(gui_test::parts(w).right.placement), "Placement");
+    EXPECT_EQ(dock_caption(gui_test::parts(w).log.log_dock), "Log");
     EXPECT_EQ(w.commands().action("open_project")->text(), "Open project");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Preparation");
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
-    EXPECT_FALSE(w.left.left_dock->isHidden());
-    EXPECT_FALSE(w.right.placement->isHidden());
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
+    EXPECT_FALSE(gui_test::parts(w).left.left_dock->isHidden());
+    EXPECT_FALSE(gui_test::parts(w).right.placement->isHidden());
 
     // Switching to the language in force runs again: a new event and new actions.
     QAction* old_action = w.commands().action("open_project");
@@ -496,9 +497,9 @@ TEST_F(Shell, RecentProjectsAndMissingProjectWarning) {
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, "Открыть проект");
     EXPECT_EQ(box.text, "Файл проекта не найден. Запись можно удалить из списка недавних проектов.");
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 5);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 5);
     w.workspaces().project_workspace_new();
-    EXPECT_EQ(w.toolbars.workspace_bar->current_index(), 1);
+    EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 1);
 }
 
 namespace {
@@ -532,15 +533,15 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             select(w, page.workspace);
             SCOPED_TRACE(std::string(page.name) + (dark ? " dark" : " light"));
             // Window ground: an empty part of a page or dock body.
-            QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(w.central.printer_workspace)
-                              : page.workspace == 2 ? static_cast<QWidget*>(w.editor.gcode_editor_dock)
-                                                    : w.left.left_scroll->viewport();
+            QWidget* ground = page.workspace == 3   ? static_cast<QWidget*>(gui_test::parts(w).central.printer_workspace)
+                              : page.workspace == 2 ? static_cast<QWidget*>(gui_test::parts(w).editor.gcode_editor_dock)
+                                                    : gui_test::parts(w).left.left_scroll->viewport();
             // The printer page is full of cards: its outer margin shows the ground.
             const auto spot = [&] {
                 return page.workspace == 3 ? QPoint(3, ground->height() / 2)
                                            : QPoint(ground->width() / 2, ground->height() / 2);
             };
-            QPushButton* tab = w.toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
+            QPushButton* tab = gui_test::parts(w).toolbars.workspace_bar->buttons[static_cast<std::size_t>(page.workspace)];
             const char* ground_expected = dark ? "#1F2227" : "#DCDCDC";
             const char* tab_expected = dark ? "#42AAFF" : "#75C3FF";
             // The page is read once the switch has been laid out and painted.
@@ -549,7 +550,7 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
                 picture = w.grab().toImage();
                 return !picture.isNull() && near(pixel_of(picture, w, ground, spot()), ground_expected) &&
                        near(pixel_of(picture, w, tab, QPoint(6, tab->height() / 2)), tab_expected) &&
-                       (page.workspace != 0 || w.analysis.analysis_report_dock->width() == 430);
+                       (page.workspace != 0 || gui_test::parts(w).analysis.analysis_report_dock->width() == 430);
             }));
             ASSERT_FALSE(picture.isNull());
             EXPECT_TRUE(picture.save(QString::fromStdString(
@@ -562,9 +563,9 @@ TEST_F(Shell, WorkspaceScreenshotsInBothThemes) {
             const QColor tab_colour = pixel_of(picture, w, tab, QPoint(6, tab->height() / 2));
             EXPECT_TRUE(near(tab_colour, tab_expected)) << tab_colour.name().toStdString();
 
-            EXPECT_EQ(w.toolbars.profile_bar->isVisible(), page.workspace == 1);
+            EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->isVisible(), page.workspace == 1);
             if (page.workspace == 0) {
-                EXPECT_EQ(w.analysis.analysis_report_dock->width(), 430);
+                EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_dock->width(), 430);
             }
         }
     }
@@ -588,8 +589,8 @@ struct BedCounter : QObject {
 TEST_F(Shell, ProfileTransferTable) {
     MainWindow w;
     auto& manager = *w.services.manager;
-    auto& s = *w.left.settings;
-    auto* bar = w.toolbars.profile_bar;
+    auto& s = *gui_test::parts(w).left.settings;
+    auto* bar = gui_test::parts(w).toolbars.profile_bar;
     BedCounter bed;
     QSignalSpy x_changed(s.workspace_x, &QDoubleSpinBox::valueChanged);
     // Only the selection is counted: the refill applies the previous choice first.
@@ -600,9 +601,9 @@ TEST_F(Shell, ProfileTransferTable) {
         if (origin >= 0) s.zero_origin->setCurrentIndex(origin);
         bed.count = 0;
         x_changed.clear();
-        w.central.viewport->installEventFilter(&bed);
+        gui_test::parts(w).central.viewport->installEventFilter(&bed);
         bar->controls.value(category)->setCurrentText(QString::fromUtf8(name));
-        w.central.viewport->removeEventFilter(&bed);
+        gui_test::parts(w).central.viewport->removeEventFilter(&bed);
     };
 
     select_profile("printer", "Тест принтер",
@@ -615,7 +616,7 @@ TEST_F(Shell, ProfileTransferTable) {
     EXPECT_EQ(s.zero_origin_mode(), "front_left");  // no origin: front left
     EXPECT_EQ(bed.count, 1);
     EXPECT_EQ(x_changed.count(), 0);
-    EXPECT_EQ(w.central.viewport->property("workspace").toList(), (QVariantList{50000.0, 1200.5, s.workspace_z->value(), "front_left"}));
+    EXPECT_EQ(gui_test::parts(w).central.viewport->property("workspace").toList(), (QVariantList{50000.0, 1200.5, s.workspace_z->value(), "front_left"}));
     EXPECT_TRUE(fs::exists(prefs()));  // the selection handler saved the choice
 
     // An unknown origin keeps the field; the bed is updated all the same. 50 stays "50".
@@ -661,7 +662,7 @@ TEST_F(Shell, ProfileTransferTable) {
 
 TEST_F(Shell, InstalledProfilesAreSelectedWithTheirStatusTexts) {
     MainWindow w;
-    auto* bar = w.toolbars.profile_bar;
+    auto* bar = gui_test::parts(w).toolbars.profile_bar;
     auto* post = bar->controls.value("postprocessor");
     ASSERT_GE(post->count(), 1);
     const QString first_post = post->itemText(0);
@@ -669,7 +670,7 @@ TEST_F(Shell, InstalledProfilesAreSelectedWithTheirStatusTexts) {
     w.profiles().refresh_profile_controls();
     w.profiles().take_over_installed_profiles(first_post, {{"nozzle", "Пакетное сопло"}, {"missing", "x"}});
     EXPECT_EQ(bar->controls.value("nozzle")->currentText(), "Пакетное сопло");
-    EXPECT_DOUBLE_EQ(w.left.settings->nozzle_diameter->value(), 33.0);
+    EXPECT_DOUBLE_EQ(gui_test::parts(w).left.settings->nozzle_diameter->value(), 33.0);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Постпроцессор подключён: " + first_post);
     w.profiles().take_over_installed_profiles(QStringLiteral("нет такого"), {});
     EXPECT_EQ(w.statusBar()->currentMessage(), "Постпроцессор подключён: " + first_post);
@@ -705,33 +706,33 @@ TEST(PrintOrder, StatusTexts) {
 
 TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     MainWindow w;
-    w.left.project_files->files = {"A", "B", "C"};
+    gui_test::parts(w).left.project_files->files = {"A", "B", "C"};
     for (const char* path : {"C", "A", "B"}) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path;
-        w.central.viewport->models.push_back(model);
+        gui_test::parts(w).central.viewport->models.push_back(model);
     }
-    emit w.right.placement->print_order_changed({"B", "A"});
-    EXPECT_EQ(w.left.project_files->files, (QStringList{"B", "A", "C"}));
-    EXPECT_EQ(w.right.placement->print_order(), (QStringList{"B", "A", "C"}));
+    emit gui_test::parts(w).right.placement->print_order_changed({"B", "A"});
+    EXPECT_EQ(gui_test::parts(w).left.project_files->files, (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_order(), (QStringList{"B", "A", "C"}));
     std::vector<std::string> scene_order;
-    for (const auto& model : w.central.viewport->models) scene_order.push_back(model->path);
+    for (const auto& model : gui_test::parts(w).central.viewport->models) scene_order.push_back(model->path);
     EXPECT_EQ(scene_order, (std::vector<std::string>{"B", "A", "C"}));
     auto orders = w.services.diagnostics->events("PRINT_ORDER_CHANGED");
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].fields["order"], json_io::Json({"B", "A", "C"}));
 
-    w.right.placement->sequence_batch_layers->setValue(5);
-    emit w.right.placement->print_sequence_changed("batched");
+    gui_test::parts(w).right.placement->sequence_batch_layers->setValue(5);
+    emit gui_test::parts(w).right.placement->print_sequence_changed("batched");
     EXPECT_EQ(w.statusBar()->currentMessage(), "Режим печати: пакетами по 5 слоёв");
-    emit w.right.placement->print_sequence_changed("islands");
+    emit gui_test::parts(w).right.placement->print_sequence_changed("islands");
     auto modes = w.services.diagnostics->events("PRINT_SEQUENCE_CHANGED");
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0].fields["batch_layers"], 5);
     EXPECT_TRUE(modes[1].fields["batch_layers"].is_null());
 
     // Vase mode on over "by_layer": the sequential switch first, then the vase text with its note.
-    w.right.placement->set_print_sequence_mode("by_layer");
+    gui_test::parts(w).right.placement->set_print_sequence_mode("by_layer");
     w.print_order().on_mesh_vase_mode_changed(true);
     EXPECT_EQ(w.statusBar()->currentMessage(),
               "Режим вазы: доступны «По одной целиком», «Пакетами слоёв» и «Острова по порядку». Выбран режим «По одной целиком».");
@@ -745,7 +746,7 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     // No visible mesh: the island request says so.
     w.print_order().show_island_sequence_section(100.0);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Для режима островов добавьте видимую 3D-модель.");
-    emit w.right.placement->island_levels_changed(
+    emit gui_test::parts(w).right.placement->island_levels_changed(
         QVariantList{QVariantMap{{"height_mm", 1.5}, {"components", QVariantList{QVariantMap{{"id", 1}}}}}});
     const auto levels = w.services.diagnostics->events("ISLAND_PRINT_LEVELS_CHANGED");
     ASSERT_EQ(levels.size(), 1u);
@@ -754,11 +755,11 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     // Face to bed: nothing without an active model; with one the viewport waits for a face.
     w.statusBar()->showMessage("x");
     w.print_order().start_face_to_bed_selection();
-    EXPECT_FALSE(w.central.viewport->face_to_bed_selection);
+    EXPECT_FALSE(gui_test::parts(w).central.viewport->face_to_bed_selection);
     EXPECT_EQ(w.statusBar()->currentMessage(), "x");
-    w.central.viewport->active_model_path = "A";
+    gui_test::parts(w).central.viewport->active_model_path = "A";
     w.print_order().start_face_to_bed_selection();
-    EXPECT_TRUE(w.central.viewport->face_to_bed_selection);
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->face_to_bed_selection);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Щёлкните по грани модели, которую нужно установить на стол");
 }
 
@@ -771,8 +772,8 @@ TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
 
 TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     MainWindow w;
-    auto* list = w.left.project_files;
-    auto* view = w.central.viewport;
+    auto* list = gui_test::parts(w).left.project_files;
+    auto* view = gui_test::parts(w).central.viewport;
     const fs::path dir = gui_test::data_dir();
     const QString a = QString::fromStdString((dir / "a.stl").string());
     const QString b = QString::fromStdString((dir / "b_converted.stl").string());
@@ -784,14 +785,14 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
         view->models.push_back(model);
     }
     view->active_model_path = a.toStdString();
-    w.right.placement->set_print_order(list->files);
+    gui_test::parts(w).right.placement->set_print_order(list->files);
     w.import().imports.import_source_map[b] = "/src/b.3mf";
     w.import().imports.import_display_names[b] = "b.3mf";
     w.import().imports.import_source_map[a] = "/src/a.stl";
 
     // A non-active file: its model and import entries go, the active file stays.
     w.import().set_current_dxf(fs::path((dir / "a.stl").string()));
-    w.toolbars.profile_bar->export_button->show();
+    gui_test::parts(w).toolbars.profile_bar->export_button->show();
     list->remove_file_path(b, true);
     EXPECT_EQ(list->last_removed_index, 1);
     EXPECT_EQ(w.import().imports.import_source_map.count(b), 0u);
@@ -799,27 +800,27 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.import().imports.import_source_map.count(a), 1u);
     EXPECT_EQ(view->models.size(), 2u);
     EXPECT_TRUE(w.import().current_dxf().has_value());
-    EXPECT_FALSE(w.toolbars.profile_bar->export_button->isHidden());
+    EXPECT_FALSE(gui_test::parts(w).toolbars.profile_bar->export_button->isHidden());
     std::vector<std::string> names;
     for (const auto& record : w.services.diagnostics->records())
         if (record.kind == "event" && record.name.rfind("PROJECT_FILE", 0) == 0) names.push_back(record.name);
     EXPECT_EQ(names, (std::vector<std::string>{"PROJECT_FILE_REMOVE_REQUEST", "PROJECT_FILE_REMOVED"}));
     // The print order follows on the next turn of the event loop.
-    EXPECT_EQ(w.right.placement->print_order().size(), 3);
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_order().size(), 3);
     QApplication::processEvents();
-    EXPECT_EQ(w.right.placement->print_order(), (QStringList{a, c}));
+    EXPECT_EQ(gui_test::parts(w).right.placement->print_order(), (QStringList{a, c}));
 
     // The active file, named by a relative form of its path: its G-code state goes.
     w.import().set_current_dxf(fs::relative(dir / "a.stl"));
     w.slice().set_last_gcode_path(dir / "a.gcode");
     list->remove_file_path(a, true);
     EXPECT_FALSE(w.slice().last_gcode_path().has_value());
-    EXPECT_TRUE(w.toolbars.profile_bar->export_button->isHidden());
+    EXPECT_TRUE(gui_test::parts(w).toolbars.profile_bar->export_button->isHidden());
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     // The remaining model becomes the active file.
     EXPECT_EQ(view->active_model_path, c.toStdString());
     EXPECT_EQ(w.import().current_dxf(), fs::path(c.toStdString()));
-    EXPECT_EQ(w.left.settings->file_label->text(), "c.stl");
+    EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "c.stl");
     // Two removals, two undo steps; the first records B's former row.
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 2u);
     EXPECT_EQ(std::get<main::RemoveModelsStep>(w.history_controller().history.undo_stack[0]->step).records.at(0).index, 1);
@@ -838,7 +839,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     EXPECT_EQ(w.services.diagnostics->events("PROJECT_FILES_CLEARED").size(), 1u);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Готово");
     QApplication::processEvents();
-    EXPECT_TRUE(w.right.placement->print_order().isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).right.placement->print_order().isEmpty());
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 3u);
     {
         const auto& cleared = std::get<main::RemoveModelsStep>(w.history_controller().history.undo_stack[2]->step);
@@ -871,8 +872,8 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
 
 TEST_F(Shell, TransformToolsSizesAndUniformScale) {
     MainWindow w;
-    auto* view = w.central.viewport;
-    auto& dock = *w.right.placement;
+    auto* view = gui_test::parts(w).central.viewport;
+    auto& dock = *gui_test::parts(w).right.placement;
 
     // Tool ids; without an active model every id gives "select".
     w.transforms().set_transform_tool(0);
@@ -960,8 +961,8 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
 
 TEST_F(Shell, TransformPathsRecordTheirUndoSteps) {
     MainWindow w;
-    auto* view = w.central.viewport;
-    auto& dock = *w.right.placement;
+    auto* view = gui_test::parts(w).central.viewport;
+    auto& dock = *gui_test::parts(w).right.placement;
     view->models.push_back(scene::test::mesh_record("part.stl", {0, 0, 0, 100, 50, 10}));
     view->center_all_models_on_bed_if_needed();
     view->select_model("part.stl");

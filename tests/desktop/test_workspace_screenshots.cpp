@@ -19,6 +19,7 @@
 #include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ TEST(WorkspaceScreenshots, EveryWorkspaceInBothLanguagesAndThemes) {
     main::MainWindow w;
     import_test::show_with_box(w, gui_test::data_dir() / "workspace_screenshots");
     if (HasFatalFailure()) return;
-    w.central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
+    gui_test::parts(w).central.printer_workspace->set_printer_ports({QStringLiteral("/dev/ttyUSB0")});
     const char* workspaces[] = {"analysis", "prepare", "toolpath", "printer", "calibration", "project"};
     for (const char* lang : {"ru", "en"}) {
         w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
@@ -40,7 +41,7 @@ TEST(WorkspaceScreenshots, EveryWorkspaceInBothLanguagesAndThemes) {
                 const std::string name =
                     std::string("workspace_") + workspaces[index] + "_" + lang + "_" + (dark ? "dark" : "light");
                 SCOPED_TRACE(name);
-                w.toolbars.workspace_bar->set_current_index(index);
+                gui_test::parts(w).toolbars.workspace_bar->set_current_index(index);
                 for (int i = 0; i < 5; ++i) QApplication::processEvents();
                 ASSERT_EQ(w.size(), QSize(1600, 950));
                 const QImage picture = w.grab().toImage();
