@@ -74,6 +74,8 @@ public:
     void take_view_focus() override { setFocus(Qt::ShortcutFocusReason); }
     void repaint_view() override { update(); }
     const std::string& view_language() const override { return language; }
+    // Emits model_records_changed; for an edit of the records made without the scene's methods.
+    void notify_models_changed() override;
 
 signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
@@ -102,7 +104,6 @@ protected:
 
     void request_repaint() override;
     void notify_selection_cleared() override;
-    void notify_models_changed() override;
     void take_shortcut_focus() override;
     bool opengl_available() const override;
     void delete_display_lists(const std::vector<unsigned int>& names) noexcept override;

@@ -31,10 +31,6 @@ SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 
 # Units still built on the whole window, while they move to receiving their collaborators.
 ON_THE_WINDOW = {
-    "units/file_list_handlers.cpp",
-    "units/project_controller.cpp",
-    "units/project_serializer.cpp",
-    "units/recovery_service.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -1,4 +1,3 @@
-#include "units/playback.h"
 #include "units/file_list_handlers.h"
 
 #include <QPushButton>
@@ -13,15 +12,12 @@
 #include "units/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
-#include "units/printer_link.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
-#include "units/workspaces.h"
-#include "units/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 
 namespace murvane::main {
@@ -38,64 +34,64 @@ bool same_file(const QString& a, const QString& b) {
 
 void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     if (runtime_path.isEmpty()) return;
-    w.import().forget_import(runtime_path);
+    p_.import->forget_import(runtime_path);
 }
 
-FileListHandlers::FileListHandlers(MainWindow& window, ProjectDocument& document)
-    : QObject(&window), w(window), doc_(document) {}
+FileListHandlers::FileListHandlers(const FileListParts& parts, ProjectDocument& document, QObject* parent)
+    : QObject(parent), p_(parts), doc_(document) {}
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
-    const OptionalPath active = w.history_controller().active_path();
-    if (Viewport* view = w.central.viewport) view->set_model_visible(qt_text::to_std(path), visible);
-    if (w.history_controller().applying()) return;
-    w.history_controller().push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
+    const OptionalPath active = p_.history->active_path();
+    if (Viewport* view = p_.viewport) view->set_model_visible(qt_text::to_std(path), visible);
+    if (p_.history->applying()) return;
+    p_.history->push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
 }
 
 void FileListHandlers::on_project_file_removed(const QString& path) {
-    w.report().log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
-    const OptionalPath active_before = w.history_controller().active_path();
-    std::optional<HistoryModelRecord> record = w.history_controller().snapshot_model_record(qt_text::to_std(path));
+    p_.shell.log_event("PROJECT_FILE_REMOVE_REQUEST", {{"path", qt_text::to_std(path)}});
+    const OptionalPath active_before = p_.history->active_path();
+    std::optional<HistoryModelRecord> record = p_.history->snapshot_model_record(qt_text::to_std(path));
     // The row is gone already: the list remembers where it stood.
-    if (record && w.left.project_files && w.left.project_files->last_removed_index >= 0)
-        record->index = w.left.project_files->last_removed_index;
+    if (record && p_.project_files && p_.project_files->last_removed_index >= 0)
+        record->index = p_.project_files->last_removed_index;
     forget_import_mapping(path);
-    w.slice().clear_toolpath_from({path});
+    p_.slice->clear_toolpath_from({path});
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
-    if (Viewport* view = w.central.viewport) view->remove_model(qt_text::to_std(path));
-    if (w.import().current_dxf() && same_file(path, qt_text::from_std(w.import().current_dxf()->string()))) {
-        w.import().set_current_dxf(std::nullopt);
-        w.slice().forget_last_gcode();
-        if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-        if (w.left.settings) w.left.settings->file_label->setText(QStringLiteral("—"));
-        if (w.services.slicer) {
-            w.services.slicer->set_dxf(std::nullopt);
-            w.services.slicer->clear_generated_output();
+    if (Viewport* view = p_.viewport) view->remove_model(qt_text::to_std(path));
+    if (p_.import->current_dxf() && same_file(path, qt_text::from_std(p_.import->current_dxf()->string()))) {
+        p_.import->set_current_dxf(std::nullopt);
+        p_.slice->forget_last_gcode();
+        if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
+        if (p_.settings) p_.settings->file_label->setText(QStringLiteral("—"));
+        if (p_.slicer) {
+            p_.slicer->set_dxf(std::nullopt);
+            p_.slicer->clear_generated_output();
         }
-        if (w.right.placement) w.right.placement->set_layer_count(1);
-        w.workspaces().update_workspace_mode();
-        w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
-        w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
+        if (p_.placement) p_.placement->set_layer_count(1);
+        p_.update_workspace_mode();
+        p_.shell.show_status(t(p_.shell.language, QStringLiteral("status_ready")));
+        p_.shell.log_message(t(p_.shell.language, QStringLiteral("project_file_removed_from_scene")));
     }
-    const OptionalPath active_after = w.history_controller().active_path();
-    w.history_controller().activate_model_quiet(active_after);
-    if (w.left.project_files && doc_.file_count() == 0) {
-        if (w.left.settings) w.left.settings->set_file(QString());
-        if (w.right.placement) {
-            w.right.placement->set_model_selected(false);
-            w.right.placement->set_mesh_diagnostic(std::nullopt);
+    const OptionalPath active_after = p_.history->active_path();
+    p_.history->activate_model_quiet(active_after);
+    if (p_.project_files && doc_.file_count() == 0) {
+        if (p_.settings) p_.settings->set_file(QString());
+        if (p_.placement) {
+            p_.placement->set_model_selected(false);
+            p_.placement->set_mesh_diagnostic(std::nullopt);
         }
     }
-    if (record && !w.history_controller().applying())
-        w.history_controller().push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
+    if (record && !p_.history->applying())
+        p_.history->push_history(HistoryAction{RemoveModelsStep{{std::move(*record)}, active_before, active_after}});
 }
 
 void FileListHandlers::on_project_files_cleared() {
-    const OptionalPath active_before = w.history_controller().active_path();
-    w.slice().clear_toolpath_from(w.slice().toolpath_sources());
-    w.import().forget_all_imports();
+    const OptionalPath active_before = p_.history->active_path();
+    p_.slice->clear_toolpath_from(p_.slice->toolpath_sources());
+    p_.import->forget_all_imports();
     std::vector<HistoryModelRecord> records;
-    if (Viewport* view = w.central.viewport) {
+    if (Viewport* view = p_.viewport) {
         int index = 0;
         for (const auto& model : view->models) {
             const std::string model_path = model ? model->path : std::string();
@@ -104,7 +100,7 @@ void FileListHandlers::on_project_files_cleared() {
         }
     }
     clear_loaded_model();
-    if (Viewport* view = w.central.viewport) {
+    if (Viewport* view = p_.viewport) {
         view->clear_scene();
         view->clear_active_model(false);
         view->hovered_model_path.reset();
@@ -112,36 +108,36 @@ void FileListHandlers::on_project_files_cleared() {
         view->gizmo_last_pos.reset();
         view->update();
     }
-    if (!records.empty() && !w.history_controller().applying())
-        w.history_controller().push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
+    if (!records.empty() && !p_.history->applying())
+        p_.history->push_history(HistoryAction{RemoveModelsStep{std::move(records), active_before, std::nullopt}});
 }
 
 void FileListHandlers::clear_loaded_model() {
-    w.import().set_current_dxf(std::nullopt);
-    w.slice().forget_last_gcode();
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-    if (w.left.settings) w.left.settings->set_file(QString());
-    if (w.right.placement) w.right.placement->set_mesh_diagnostic(std::nullopt);
-    if (w.services.slicer) {
-        w.services.slicer->set_dxf(std::nullopt);
-        w.services.slicer->clear_generated_output();
+    p_.import->set_current_dxf(std::nullopt);
+    p_.slice->forget_last_gcode();
+    if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
+    if (p_.settings) p_.settings->set_file(QString());
+    if (p_.placement) p_.placement->set_mesh_diagnostic(std::nullopt);
+    if (p_.slicer) {
+        p_.slicer->set_dxf(std::nullopt);
+        p_.slicer->clear_generated_output();
     }
-    if (w.central.viewport) w.central.viewport->clear_scene();
-    if (ui::PlacementDock* dock = w.right.placement) {
+    if (p_.viewport) p_.viewport->clear_scene();
+    if (ui::PlacementDock* dock = p_.placement) {
         // Placement fields back to move 0, rotation 0, scale 1.
         dock->set_transform_values(0, 0, 0, 0, 0, 0, 1, 1, 1);
         dock->set_layer_count(1);
         dock->set_layer_statistics(std::nullopt);
     }
-    w.workspaces().update_workspace_mode();
-    w.statusBar()->showMessage(t(w.language(), QStringLiteral("status_ready")));
-    w.report().log_message(t(w.language(), QStringLiteral("project_file_removed_from_scene")));
+    p_.update_workspace_mode();
+    p_.shell.show_status(t(p_.shell.language, QStringLiteral("status_ready")));
+    p_.shell.log_message(t(p_.shell.language, QStringLiteral("project_file_removed_from_scene")));
 }
 
 void FileListHandlers::connect_project_list() {
     using qt_support::guarded;
     using ui::ProjectFilesDock;
-    ProjectFilesDock* list = w.left.project_files;
+    ProjectFilesDock* list = p_.project_files;
     if (list == nullptr) return;
     QObject::connect(list, &ProjectFilesDock::file_removed, this,
                      guarded("on_project_file_removed", [this](const QString& path) { on_project_file_removed(path); }));

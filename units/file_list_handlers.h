@@ -4,22 +4,57 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+#include "units/unit_shell.h"
+
+namespace murvane::slicer_adapter {
+class SlicerAdapter;
+}
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class ProjectFilesDock;
+class SettingsDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class HistoryController;
+class ImportController;
 class ProjectDocument;
+class SliceController;
+class Viewport;
 
 // Whether two paths name the same file: absolute, links resolved as far as they exist; neither
 // file has to exist.
 bool same_file(const QString& a, const QString& b);
 
-// A child of the window; its connections have it as their context.
+// What the list's changes reach: the history that records them, the import and slice units that
+// forget a removed file, the scene, the list itself, the widgets a removed active drawing empties,
+// the slicer and the workspace mode. It exists before most of these, so it holds the window's
+// slots for them.
+struct FileListParts {
+    UnitShell shell;
+    const std::unique_ptr<HistoryController>& history;
+    const std::unique_ptr<ImportController>& import;
+    const std::unique_ptr<SliceController>& slice;
+    Viewport* const& viewport;
+    ui::ProjectFilesDock* const& project_files;
+    ui::ProfileBar* const& profile_bar;
+    ui::SettingsDock* const& settings;
+    ui::PlacementDock* const& placement;
+    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    std::function<void()> update_workspace_mode;
+};
+
+// Its connections have it as their context.
 class FileListHandlers : public QObject {
     Q_OBJECT
 
 public:
-    FileListHandlers(MainWindow& window, ProjectDocument& document);
-    MainWindow& w;
+    FileListHandlers(const FileListParts& parts, ProjectDocument& document, QObject* parent = nullptr);
 
     void on_project_file_visibility_changed(const QString& path, bool visible);
     void on_project_file_removed(const QString& path);
@@ -31,6 +66,7 @@ public:
     void connect_project_list();
 
 private:
+    FileListParts p_;
     ProjectDocument& doc_;
 };
 

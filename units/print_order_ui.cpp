@@ -99,6 +99,7 @@ void PrintOrderUi::sync_print_order_ui() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.project_files) return;
     dock->set_print_order(merge_print_order(dock->print_order(), parts_.project_files->files));
+    emit print_order_set();
 }
 
 void PrintOrderUi::apply_print_order(const QStringList& paths) {
@@ -117,6 +118,7 @@ void PrintOrderUi::apply_print_order(const QStringList& paths) {
     }
     const QStringList files = parts_.project_files ? parts_.project_files->files : QStringList();
     if (parts_.placement) parts_.placement->set_print_order(files);
+    emit print_order_set();
     report_.log_event("PRINT_ORDER_CHANGED", {{"order", path_list(files)}});
 }
 

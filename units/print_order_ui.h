@@ -68,6 +68,10 @@ public:
     // The settings' vase state and the placement dock's sequence, order, face-to-bed and island
     // requests.
     void connect_placement_dock();
+signals:
+    // The placement dock was given the print order without its own signal.
+    void print_order_set();
+
 private:
     void show_status(const QString& text, int timeout_ms);
 

@@ -1,4 +1,5 @@
 #include "units/project_controller.h"
+#include "units/task_presenter.h"
 #include "units/task_runner.h"
 
 #include <QAbstractButton>
@@ -9,12 +10,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "units/history_controller.h"
@@ -27,13 +30,11 @@
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "units/profile_transfer.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
 #include "units/project_serializer.h"
-#include "units/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
@@ -86,23 +87,27 @@ QString bullet_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-ProjectController::ProjectController(MainWindow& window, ProjectDocument& document)
-    : QObject(&window), w(window), doc_(document) {}
+ProjectController::ProjectController(const ProjectControllerParts& parts, ProjectDocument& document, QObject* parent)
+    : QObject(parent), p_(parts), doc_(document) {}
+
+const QStringList& ProjectController::recent_projects() const { return p_.serializer.recent_projects(); }
+
+void ProjectController::set_recent_projects(const QStringList& paths) { p_.serializer.set_recent_projects(paths); }
 
 bool ProjectController::new_project(bool ask) {
-    if (w.runner().busy()) {
-        w.tasks().show_busy_box();
+    if (p_.runner.busy()) {
+        p_.tasks->show_busy_box();
         return false;
     }
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
-    w.history_controller().clear_history();
-    w.history_controller().update_history_buttons();
-    w.import().forget_all_imports();
-    w.import().set_current_dxf(std::nullopt);
-    w.slice().forget_last_gcode();
-    if (w.toolbars.profile_bar && w.toolbars.profile_bar->export_button) w.toolbars.profile_bar->export_button->hide();
-    if (w.left.settings) w.left.settings->set_file(QString());
-    if (ui::PlacementDock* dock = w.right.placement) {
+    p_.history->clear_history();
+    p_.history->update_history_buttons();
+    p_.import->forget_all_imports();
+    p_.import->set_current_dxf(std::nullopt);
+    p_.slice->forget_last_gcode();
+    if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
+    if (p_.settings) p_.settings->set_file(QString());
+    if (ui::PlacementDock* dock = p_.placement) {
         dock->reset_transform_values();
         dock->set_layer_count(1);
         dock->set_print_sequence_mode(QStringLiteral("by_layer"));
@@ -112,13 +117,13 @@ bool ProjectController::new_project(bool ask) {
     }
     // The file list and the scene follow the emptied document.
     doc_.reset();
-    if (w.services.slicer) {
-        w.services.slicer->set_dxf(std::nullopt);
-        w.services.slicer->clear_generated_output();
+    if (p_.slicer) {
+        p_.slicer->set_dxf(std::nullopt);
+        p_.slicer->clear_generated_output();
     }
-    const QString text = t(w.language(), QStringLiteral("new_project"));
-    w.statusBar()->showMessage(text);
-    w.report().log_message(text);
+    const QString text = t(p_.shell.language, QStringLiteral("new_project"));
+    p_.shell.show_status(text);
+    p_.shell.log_message(text);
     return true;
 }
 
@@ -131,9 +136,9 @@ void ProjectController::set_project_file_path(const std::optional<std::filesyste
 }
 
 ProjectController::SaveAnswer ProjectController::ask_to_save() {
-    const QString& lang = w.language();
+    const QString& lang = p_.shell.language;
     const auto answer =
-        QMessageBox::question(&w, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
+        QMessageBox::question(p_.shell.dialog_parent, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Cancel || answer == QMessageBox::Escape || answer == QMessageBox::NoButton)
         return SaveAnswer::cancelled;
@@ -143,31 +148,31 @@ ProjectController::SaveAnswer ProjectController::ask_to_save() {
 
 bool ProjectController::save_project() {
     if (!doc_.file_path()) return save_project_as();
-    return w.serializer().write_project_to(*doc_.file_path());
+    return p_.serializer.write_project_to(*doc_.file_path());
 }
 
 bool ProjectController::save_project_as() {
-    const QString& lang = w.language();
+    const QString& lang = p_.shell.language;
     const QString proposed = doc_.file_path() ? qt_text::from_std(doc_.file_path()->string())
                                               : QStringLiteral("project.ostv");
-    QString chosen = QFileDialog::getSaveFileName(&w, t(lang, QStringLiteral("save_project_as")), proposed,
+    QString chosen = QFileDialog::getSaveFileName(p_.shell.dialog_parent, t(lang, QStringLiteral("save_project_as")), proposed,
                                                   t(lang, QStringLiteral("project_file_filter")));
     if (chosen.isEmpty()) return false;
     if (!chosen.toLower().endsWith(QLatin1String(".ostv"))) chosen += QStringLiteral(".ostv");
-    return w.serializer().write_project_to(fs::path(qt_text::to_std(chosen)));
+    return p_.serializer.write_project_to(fs::path(qt_text::to_std(chosen)));
 }
 
 bool ProjectController::open_project(const std::optional<QString>& file_name_in) {
-    const QString& lang = w.language();
+    const QString& lang = p_.shell.language;
     QString file_name = file_name_in.value_or(QString());
     if (file_name.isEmpty()) {
-        file_name = QFileDialog::getOpenFileName(&w, t(lang, QStringLiteral("open_project")), QString(),
+        file_name = QFileDialog::getOpenFileName(p_.shell.dialog_parent, t(lang, QStringLiteral("open_project")), QString(),
                                                  t(lang, QStringLiteral("project_file_filter")));
         if (file_name.isEmpty()) return false;
     }
     // Clearing would delete the folder a running job writes to.
-    if (w.runner().busy()) {
-        w.tasks().show_busy_box();
+    if (p_.runner.busy()) {
+        p_.tasks->show_busy_box();
         return false;
     }
     if (has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
@@ -192,7 +197,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             }
         }
         if (has_3d && has_2d) {
-            QMessageBox::information(&w, t(lang, QStringLiteral("mixed_model_types_title")),
+            QMessageBox::information(p_.shell.dialog_parent, t(lang, QStringLiteral("mixed_model_types_title")),
                                      t(lang, QStringLiteral("mixed_project_file_message")));
             return false;
         }
@@ -207,12 +212,12 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                                                      {{"count", static_cast<qlonglong>(missing.size() - 12)}})
                                      : QString();
             const auto answer = QMessageBox::question(
-                &w, t(lang, QStringLiteral("missing_project_files")),
+                p_.shell.dialog_parent, t(lang, QStringLiteral("missing_project_files")),
                 qt_text::fill(t(lang, QStringLiteral("missing_files_message")), {{"files", bullet_lines(names)}, {"more", more}}),
                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
             if (answer == QMessageBox::Yes) {
                 const QString folder = QFileDialog::getExistingDirectory(
-                    &w, t(lang, QStringLiteral("search_moved_models_folder")),
+                    p_.shell.dialog_parent, t(lang, QStringLiteral("search_moved_models_folder")),
                     qt_text::from_std(reference_project_path.parent_path().string()));
                 if (!folder.isEmpty())
                     resolution = project_format::resolve_project_files(document, reference_project_path,
@@ -225,27 +230,27 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         doc_.set_file_path(project_path);
 
         const Json* profiles = find(document, "profiles");
-        if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+        if (ui::ProfileBar* bar = p_.profile_bar) {
             // The bar follows the document's choices; a name it does not list changes nothing.
             for (const QString& category : bar->controls.keys()) {
                 const Json* name = profiles ? find(*profiles, qt_text::to_std(category).c_str()) : nullptr;
                 if (name && !name->is_null()) doc_.set_profile(category, qt_text::py_str(*name));
             }
         }
-        w.profiles().apply_all_selected_profiles();
+        p_.profiles->apply_all_selected_profiles();
         const Json* settings = find(document, "settings");
-        w.serializer().apply_project_settings(settings && !settings->is_null() && json_io::truthy(*settings) ? *settings
+        p_.serializer.apply_project_settings(settings && !settings->is_null() && json_io::truthy(*settings) ? *settings
                                                                                                               : Json::object());
 
-        Viewport* view = w.central.viewport;
-        ui::ProjectFilesDock* list = w.left.project_files;
+        Viewport* view = p_.viewport;
+        ui::ProjectFilesDock* list = p_.project_files;
         std::vector<std::string> loaded_paths;
         std::vector<std::string> format_notices;
         for (const project_format::ResolvedProjectFile& row : resolution.files) {
             const Json& item = *row.item;
             if (!row.resolved_path) {
                 loaded_paths.emplace_back();
-                w.report().log_event("PROJECT_MODEL_MISSING",
+                p_.shell.log_event("PROJECT_MODEL_MISSING",
                                      {{"stored_path", value_or_null(item, "path")},
                                       {"name", value_or_null(item, "file_name")}});
                 continue;
@@ -253,21 +258,21 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::string source_path = row.resolved_path->string();
             format_import::PreparedImport prepared;
             try {
-                prepared = format_import::prepare_import_file(source_path, w.folders.import_cache_dir);
+                prepared = format_import::prepare_import_file(source_path, p_.import_cache_dir);
             } catch (const format_import::ImportFormatError& error) {
                 loaded_paths.emplace_back();
                 format_notices.push_back(fs::path(source_path).filename().string() + ": " + error.what());
-                w.report().log_event("PROJECT_MODEL_CONVERSION_FAILED",
+                p_.shell.log_event("PROJECT_MODEL_CONVERSION_FAILED",
                                      {{"source", source_path}, {"error", std::string(error.what())}});
                 continue;
             }
             const std::string path = prepared.prepared_path.string();
             const QString path_q = qt_text::from_std(path);
             const QString source_name = qt_text::from_std(fs::path(source_path).filename().string());
-            w.import().record_import(path_q, qt_text::from_std(source_path), source_name);
+            p_.import->record_import(path_q, qt_text::from_std(source_path), source_name);
             loaded_paths.push_back(path);
             if (row.status == "relocated")
-                w.report().log_event("PROJECT_MODEL_RELOCATED",
+                p_.shell.log_event("PROJECT_MODEL_RELOCATED",
                                      {{"stored_path", value_or_null(item, "path")},
                                       {"resolved_path", source_path}});
             if (list) {
@@ -293,7 +298,9 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             if (list) list->set_file_visible(path_q, visible, false);
             view->set_model_visible(path, visible);
         }
-        if (w.right.placement && list) w.right.placement->set_print_order(list->files);
+        if (p_.placement && list) p_.placement->set_print_order(list->files);
+        // The dock takes the order quietly; the document takes it from here.
+        record_settings();
 
         std::optional<std::string> active_path;
         if (const Json* index = find(document, "active_file_index");
@@ -301,7 +308,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::int64_t i = index->get<std::int64_t>();
             if (i >= 0 && i < static_cast<std::int64_t>(loaded_paths.size())) active_path = loaded_paths[static_cast<std::size_t>(i)];
         }
-        const auto load_file = [&](const QString& path) { w.import().load_project_file(path); };
+        const auto load_file = [&](const QString& path) { p_.import->load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
             if (list && list->files.contains(active_q)) list->list_widget->setCurrentRow(static_cast<int>(list->files.indexOf(active_q)));
@@ -311,16 +318,16 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             load_file(list->files.first());
         }
 
-        w.slice().forget_last_gcode();
-        if (w.services.slicer) w.services.slicer->clear_generated_output();
-        w.profiles().update_viewport_bed_from_settings();
+        p_.slice->forget_last_gcode();
+        if (p_.slicer) p_.slicer->clear_generated_output();
+        p_.profiles->update_viewport_bed_from_settings();
 
         const QString loaded_text = t(lang, QStringLiteral("project_loaded")) + QStringLiteral(": ") + file_name;
-        w.statusBar()->showMessage(loaded_text);
-        w.report().log_message(loaded_text);
-        w.serializer().add_recent_project(file_name);
-        // What was just opened is what is stored: closing now loses nothing.
-        record_views();
+        p_.shell.show_status(loaded_text);
+        p_.shell.log_message(loaded_text);
+        p_.serializer.add_recent_project(file_name);
+        // What was just opened is what is stored: closing now loses nothing. Each view reported
+        // what open set in it as it was set.
         doc_.mark_saved(project_path);
 
         QStringList notices;
@@ -339,18 +346,18 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             notices << qt_text::fill(t(lang, QStringLiteral("missing_models_skipped")), {{"files", bullet_lines(lines)}});
         }
         if (!notices.isEmpty())
-            QMessageBox::warning(&w, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
+            QMessageBox::warning(p_.shell.dialog_parent, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
         return true;
     } catch (const project_format::ProjectFormatError& error) {
         if (cleared) doc_.set_file_path(std::nullopt);
-        w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+        p_.shell.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
     } catch (const std::exception& error) {
         // A half-restored window must not be saved over the file it came from.
         if (cleared) doc_.set_file_path(std::nullopt);
-        if (w.services.diagnostics)
-            w.services.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
+        if (p_.diagnostics)
+            p_.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
                                               {{"path", project_path.string()}});
-        w.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+        p_.shell.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
     }
     return false;
 }
@@ -360,7 +367,7 @@ void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mar
 // ---- the document and its views ----
 
 void ProjectController::record_files() {
-    const ui::ProjectFilesDock* list = w.left.project_files;
+    const ui::ProjectFilesDock* list = p_.project_files;
     if (!list) return;
     std::vector<DocumentFile> rows;
     rows.reserve(static_cast<std::size_t>(list->files.size()));
@@ -369,8 +376,8 @@ void ProjectController::record_files() {
         bool visible = true;
         if (row != list->row_widgets.cend()) {
             visible = row->visible;
-        } else if (w.central.viewport) {
-            if (const scene::SceneModel* model = w.central.viewport->find_model(qt_text::to_std(path)))
+        } else if (p_.viewport) {
+            if (const scene::SceneModel* model = p_.viewport->find_model(qt_text::to_std(path)))
                 visible = model->is_visible();
         }
         rows.push_back({path, visible});
@@ -379,7 +386,7 @@ void ProjectController::record_files() {
 }
 
 void ProjectController::record_models() {
-    const Viewport* view = w.central.viewport;
+    const Viewport* view = p_.viewport;
     if (!view) return;
     std::vector<DocumentModel> records;
     records.reserve(view->models.size());
@@ -389,15 +396,15 @@ void ProjectController::record_models() {
 }
 
 void ProjectController::record_profiles() {
-    const ui::ProfileBar* bar = w.toolbars.profile_bar;
+    const ui::ProfileBar* bar = p_.profile_bar;
     if (!bar) return;
     for (const QString& category : bar->controls.keys())
         if (const QComboBox* combo = bar->controls.value(category)) doc_.set_profile(category, combo->currentText());
 }
 
 void ProjectController::record_settings() {
-    if (!w.left.settings || !w.right.placement) return;
-    doc_.set_settings(w.serializer().current_settings());
+    if (!p_.settings || !p_.placement) return;
+    doc_.set_settings(p_.serializer.current_settings());
 }
 
 void ProjectController::record_views() {
@@ -410,8 +417,8 @@ void ProjectController::record_views() {
 void ProjectController::connect_document() {
     using qt_support::guarded;
     ProjectDocument* doc = &doc_;
-    ui::ProjectFilesDock* list = w.left.project_files;
-    Viewport* view = w.central.viewport;
+    ui::ProjectFilesDock* list = p_.project_files;
+    Viewport* view = p_.viewport;
 
     // Emptying the document empties its views; their own reports then find nothing to change.
     QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
@@ -429,12 +436,14 @@ void ProjectController::connect_document() {
         QObject::connect(view, &scene::Scene3D::transform_changed, this,
                          guarded("record_project_models", [this] { record_models(); }));
     }
-    if (ui::ProfileBar* bar = w.toolbars.profile_bar) {
+    if (ui::ProfileBar* bar = p_.profile_bar) {
         for (const QString& category : bar->controls.keys())
             if (QComboBox* combo = bar->controls.value(category))
                 QObject::connect(combo, &QComboBox::currentTextChanged, this,
                                  guarded("record_project_profile", [this, category](const QString& name) {
                                      doc_.set_profile(category, name);
+                                     // The chosen profile has filled the settings fields quietly.
+                                     record_settings();
                                  }));
         QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
                              for (const QString& category : bar->controls.keys()) {
@@ -454,21 +463,36 @@ void ProjectController::connect_document() {
                                  guarded("record_project_settings", [this] { record_settings(); }));
     }
 
-    // Every field of the two docks that the settings record reads.
+    // Every field of the two docks that the settings record reads; the window may have moved a
+    // dock's content out of the dock, so its fields are looked up there as well.
     const auto record = guarded("record_project_settings", [this] { record_settings(); });
-    for (QWidget* form : {static_cast<QWidget*>(w.left.settings), static_cast<QWidget*>(w.right.placement)}) {
+    std::vector<QWidget*> forms{p_.settings, p_.placement};
+    if (p_.settings) forms.push_back(p_.settings->content);
+    QSet<QObject*> connected;
+    const auto fields = [&connected](QWidget* form, auto tag) {
+        using Field = std::remove_pointer_t<decltype(tag)>;
+        QList<Field*> out;
+        for (Field* field : form->findChildren<Field*>())
+            if (!connected.contains(field)) {
+                connected.insert(field);
+                out.push_back(field);
+            }
+        return out;
+    };
+    for (QWidget* form : forms) {
         if (!form) continue;
-        for (QSpinBox* box : form->findChildren<QSpinBox*>()) QObject::connect(box, &QSpinBox::valueChanged, this, record);
-        for (QDoubleSpinBox* box : form->findChildren<QDoubleSpinBox*>())
+        for (QSpinBox* box : fields(form, static_cast<QSpinBox*>(nullptr)))
+            QObject::connect(box, &QSpinBox::valueChanged, this, record);
+        for (QDoubleSpinBox* box : fields(form, static_cast<QDoubleSpinBox*>(nullptr)))
             QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
-        for (QComboBox* combo : form->findChildren<QComboBox*>())
+        for (QComboBox* combo : fields(form, static_cast<QComboBox*>(nullptr)))
             QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
-        for (QAbstractButton* button : form->findChildren<QAbstractButton*>())
+        for (QAbstractButton* button : fields(form, static_cast<QAbstractButton*>(nullptr)))
             if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
-        for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+        for (QLineEdit* edit : fields(form, static_cast<QLineEdit*>(nullptr)))
             QObject::connect(edit, &QLineEdit::textChanged, this, record);
     }
-    if (ui::PlacementDock* dock = w.right.placement) {
+    if (ui::PlacementDock* dock = p_.placement) {
         QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, this, record);
         QObject::connect(dock, &ui::PlacementDock::print_order_changed, this, record);
         QObject::connect(dock, &ui::PlacementDock::island_levels_changed, this, record);
@@ -479,7 +503,7 @@ void ProjectController::connect_document() {
 
 void ProjectController::connect_profile_bar() {
     using qt_support::guarded;
-    ui::ProfileBar* bar = w.toolbars.profile_bar;
+    ui::ProfileBar* bar = p_.profile_bar;
     if (bar == nullptr) return;
     if (bar->new_project_button)
         QObject::connect(bar->new_project_button, &QPushButton::clicked, this, guarded("new_project", [this] { new_project(); }));

@@ -6,21 +6,66 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "units/unit_shell.h"
+
+namespace murvane::diagnostics {
+class SessionDiagnostics;
+}
+namespace murvane::slicer_adapter {
+class SlicerAdapter;
+}
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class ProjectFilesDock;
+class SettingsDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class HistoryController;
+class ImportController;
+class ProfileTransfer;
 class ProjectDocument;
+class ProjectSerializer;
+class SliceController;
+class TaskPresenter;
+class TaskRunner;
+class Viewport;
 
-// A child of the window; its connections have it as their context.
+// What new, open and save work with: the serializer that writes and restores, the runner whose
+// busy state refuses them (the presenter says so), the units a new project empties, the widgets that show the project and
+// the slicer whose output goes with it. It exists before most of these, so it holds the window's
+// slots for them.
+struct ProjectControllerParts {
+    UnitShell shell;
+    ProjectSerializer& serializer;
+    TaskRunner& runner;
+    TaskPresenter* const& tasks;
+    const std::unique_ptr<SliceController>& slice;
+    const std::unique_ptr<ImportController>& import;
+    const std::unique_ptr<HistoryController>& history;
+    const std::unique_ptr<ProfileTransfer>& profiles;
+    ui::ProfileBar* const& profile_bar;
+    ui::SettingsDock* const& settings;
+    ui::PlacementDock* const& placement;
+    ui::ProjectFilesDock* const& project_files;
+    Viewport* const& viewport;
+    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
+    const std::filesystem::path& import_cache_dir;
+};
+
+// Its connections have it as their context.
 class ProjectController : public QObject {
     Q_OBJECT
 
 public:
-    ProjectController(MainWindow& window, ProjectDocument& document);
-    MainWindow& w;
+    ProjectController(const ProjectControllerParts& parts, ProjectDocument& document, QObject* parent = nullptr);
 
     // Empties the window into an unnamed project; profiles and settings stay. Refused with the
     // busy box while a task runs (its late result would land in the new project). Over unsaved
@@ -48,9 +93,9 @@ public:
     // placement docks; emptying the document empties the list and the scene. Connected after
     // the window's own handlers, so each records what they left.
     void connect_document();
-    // Brings the document up to date with what the views hold, for changes a view made without
-    // reporting them (a program call that sets no signalled field); each part counts as changed
-    // only when it differs.
+    // Brings the document up to date with what the views hold: when it is connected to them and
+    // once start-up has filled them; after that each view reports its own changes. Each part counts as changed only when
+    // it differs.
     void record_views();
     void record_files();
     void record_models();
@@ -64,13 +109,13 @@ public:
     // The project was written to this file: what the document holds is what is saved.
     void mark_saved(const std::filesystem::path& path);
 
-    // The recent projects as the start page lists them, newest first.
-    const QStringList& recent_projects() const { return recent_projects_; }
-    void set_recent_projects(const QStringList& paths) { recent_projects_ = paths; }
+    // The recent projects as the start page lists them, newest first (the serializer keeps them).
+    const QStringList& recent_projects() const;
+    void set_recent_projects(const QStringList& paths);
 
 private:
+    ProjectControllerParts p_;
     ProjectDocument& doc_;
-    QStringList recent_projects_;
 };
 
 }  // namespace murvane::main

@@ -17,21 +17,16 @@
 #include <climits>
 #include <cmath>
 
-#include "units/project_controller.h"
 #include "document/project_document.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/project_format.h"
 #include "core/project_settings.h"
 #include "core/pynum.h"
-#include "units/commands.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_text.h"
 #include "gui_base/version.h"
 #include "scene/viewport.h"
-#include "units/recovery_service.h"
-#include "units/report_service.h"
 #include "ui/project_files_dock.h"
 #include "ui/project_workspace.h"
 #include "ui/right_panel.h"
@@ -102,8 +97,8 @@ std::string error_text(const std::exception& exc) { return exc.what(); }
 
 }  // namespace
 
-ProjectSerializer::ProjectSerializer(MainWindow& window, ProjectDocument& document)
-    : QObject(&window), w(window), doc_(document) {}
+ProjectSerializer::ProjectSerializer(const ProjectSerializerParts& parts, ProjectDocument& document, QObject* parent)
+    : QObject(parent), p_(parts), doc_(document) {}
 
 // ---- combo and line-edit helpers ----
 
@@ -115,8 +110,8 @@ QString ProjectSerializer::combo_text(const QComboBox* combo) {
 void ProjectSerializer::set_combo_text(QComboBox* combo, const Json& value) { set_combo_value(combo, value, false); }
 
 QString ProjectSerializer::line_text(const QString& key, const QString& fallback) const {
-    if (!w.left.settings) return fallback;
-    const auto* edit = qobject_cast<const QLineEdit*>(w.left.settings->widgets.value(key));
+    if (!p_.settings) return fallback;
+    const auto* edit = qobject_cast<const QLineEdit*>(p_.settings->widgets.value(key));
     return edit ? edit->text() : fallback;
 }
 
@@ -134,8 +129,8 @@ void ProjectSerializer::set_combo_value(QComboBox* combo, const Json& value, boo
 // ---- settings tree ----
 
 project_settings::ProjectSettings ProjectSerializer::current_settings() const {
-    const ui::SettingsDock& s = *require(w.left.settings, "settings dock");
-    const ui::PlacementDock& p = *require(w.right.placement, "placement dock");
+    const ui::SettingsDock& s = *require(p_.settings, "settings dock");
+    const ui::PlacementDock& p = *require(p_.placement, "placement dock");
     project_settings::ProjectSettings settings = s.record();
 
     project_settings::PlacementSettings& placement = settings.placement;
@@ -152,14 +147,14 @@ project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     placement.mirror_y = p.mirror_y->isChecked();
     placement.mirror_z = p.mirror_z->isChecked();
 
-    settings.interface_settings.theme = w.dark() ? "dark" : "light";
-    settings.interface_settings.language = to_std(w.language());
+    settings.interface_settings.theme = p_.dark() ? "dark" : "light";
+    settings.interface_settings.language = to_std(p_.shell.language);
     return settings;
 }
 
 Json ProjectSerializer::collect_project_settings() const {
     const project_settings::ProjectSettings settings = current_settings();
-    return project_settings::settings_tree(settings, w.left.settings->captions());
+    return project_settings::settings_tree(settings, p_.settings->captions());
 }
 
 namespace {
@@ -173,9 +168,9 @@ Json settings_tree_of(const project_settings::ProjectSettings& settings, const u
 
 void ProjectSerializer::apply_project_settings(const Json& settings) {
     if (!settings.is_object()) throw errors::TypeError("project settings must be an object");
-    ui::SettingsDock& s = *require(w.left.settings, "settings dock");
-    ui::PlacementDock& p = *require(w.right.placement, "placement dock");
-    ui::ProfileBar& bar = *require(w.toolbars.profile_bar, "profile bar");
+    ui::SettingsDock& s = *require(p_.settings, "settings dock");
+    ui::PlacementDock& p = *require(p_.placement, "placement dock");
+    ui::ProfileBar& bar = *require(p_.profile_bar, "profile bar");
 
     // Working groups, all formed before any widget changes.
     const project_settings::SettingsGroups groups = project_settings::settings_groups(settings);
@@ -228,19 +223,18 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     }
 
     // Language first: its handler rebuilds the theme captions the next step looks up.
-    const project_settings::InterfaceSettings before{w.dark() ? "dark" : "light", to_std(w.language())};
+    const project_settings::InterfaceSettings before{p_.dark() ? "dark" : "light", to_std(p_.shell.language)};
     project_settings::InterfaceSettings chosen = before;
     project_settings::read_interface_group(chosen, groups.interface_group);
     if (chosen.language != before.language)
         bar.language->setCurrentText(chosen.language == "ru" ? QStringLiteral("Русский") : QStringLiteral("English"));
-    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(w.language(), from_std(chosen.theme)));
+    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(p_.shell.language, from_std(chosen.theme)));
 }
 
 // ---- document and file ----
 
 Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& project_path, bool with_preview) {
-    // What a view changed without reporting it is taken in first; the rest comes from the document.
-    w.project().record_views();
+    // Every edit has reached the document as it happened: the file is made from it alone.
     const ProjectDocument& doc = doc_;
 
     std::optional<fs::path> document_path = doc.file_path();
@@ -254,7 +248,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         const std::string path_text = to_std(path);
         const DocumentModel* record = doc.model(path_text);
 
-        const QString source = w.import().source_of(path);
+        const QString source = p_.import->source_of(path);
         const fs::path source_path(to_std(source));
 
         Json item = project_format::build_file_record(source_path, document_path);
@@ -279,7 +273,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         item["mirror_y"] = p.mirror_y;
         item["mirror_z"] = p.mirror_z;
         files.push_back(std::move(item));
-        if (w.import().current_dxf() && w.import().current_dxf()->string() == path_text)
+        if (p_.import->current_dxf() && p_.import->current_dxf()->string() == path_text)
             active_index = static_cast<std::int64_t>(position);
     }
 
@@ -291,7 +285,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
     Json profiles = Json::object();
     for (const char* category : {"printer", "postprocessor", "nozzle", "material", "process"}) {
         const QString key = QString::fromLatin1(category);
-        if (!w.toolbars.profile_bar || !w.toolbars.profile_bar->controls.value(key))
+        if (!p_.profile_bar || !p_.profile_bar->controls.value(key))
             throw errors::RuntimeError("no combo box to read");
         profiles[category] = to_std(doc.profile(key));
     }
@@ -306,8 +300,8 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
     document["active_file_index"] = std::move(active_index);
     document["profiles"] = std::move(profiles);
     document["generated"] = Json::object();
-    if (!w.left.settings || !w.right.placement) (void)current_settings();  // the missing dock's error
-    document["settings"] = settings_tree_of(doc.settings(), w.left.settings);
+    if (!p_.settings || !p_.placement) (void)current_settings();  // the missing dock's error
+    document["settings"] = settings_tree_of(doc.settings(), p_.settings);
     return document;
 }
 
@@ -332,9 +326,9 @@ QString ProjectSerializer::preview_png_base64(const QImage& frame) {
 QString ProjectSerializer::capture_workspace_preview() {
     // The picture is a courtesy for the start page: no failure of it may stop a save.
     try {
-        if (!w.central.viewport) return {};
-        QImage frame = w.central.viewport->grabFramebuffer();
-        if (frame.isNull()) frame = w.central.viewport->grab().toImage();
+        if (!p_.viewport) return {};
+        QImage frame = p_.viewport->grabFramebuffer();
+        if (frame.isNull()) frame = p_.viewport->grab().toImage();
         return preview_png_base64(frame);
     } catch (...) {
         return {};
@@ -351,38 +345,33 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         // A reader sees the old project or the new one; a failed write leaves no temporary.
         atomic_file::write_text(target, text);
 
-        w.project().mark_saved(target);
-        const QString message = t(w.language(), QStringLiteral("project_saved")) + QStringLiteral(": ") +
+        doc_.mark_saved(target);
+        const QString message = t(p_.shell.language, QStringLiteral("project_saved")) + QStringLiteral(": ") +
                                 from_std(target.string());
-        w.statusBar()->showMessage(message);
-        w.report().log_message(message);
+        p_.shell.show_status(message);
+        p_.shell.log_message(message);
         add_recent_project(from_std(target.string()));
-        clear_recovery_snapshot();
+        emit project_written(target);
         return true;
     } catch (const std::exception& exc) {
         const QString text = from_std(error_text(exc));
-        if (quiet) w.report().log_message(QStringLiteral("Autosave failed: ") + text);
-        else w.show_error(t(w.language(), QStringLiteral("save_project")), text);
+        if (quiet) p_.shell.log_message(QStringLiteral("Autosave failed: ") + text);
+        else p_.shell.show_error(t(p_.shell.language, QStringLiteral("save_project")), text);
         return false;
     }
 }
 
 void ProjectSerializer::add_recent_project(const QString& path) {
     const QString text = ui::path_text::normal_form(path);
-    QStringList recent = w.project().recent_projects();
+    QStringList recent = recent_projects_;
     recent.removeAll(text);
     recent.prepend(text);
-    w.project().set_recent_projects(recent.mid(0, RECENT_LIMIT));
-    if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
+    recent_projects_ = recent.mid(0, RECENT_LIMIT);
+    if (ui::ProjectWorkspaceWidget* page = p_.project_workspace) {
         page->add_recent(text);
-        w.project().set_recent_projects(page->paths());
+        recent_projects_ = page->paths();
     }
-    if (w.toolbars.command_bar && w.commands().action("new_project")) w.bind_command_bar();
-}
-
-void ProjectSerializer::clear_recovery_snapshot() {
-    // A saved project makes the timed snapshot stale.
-    w.recovery().clear_recovery_snapshot();
+    if (p_.recent_projects_changed) p_.recent_projects_changed();
 }
 
 }  // namespace murvane::main

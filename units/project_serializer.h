@@ -4,34 +4,62 @@
 // current grouped layout or the older flat one, the file layout with its file records and preview
 // picture, the project file write and the recent-projects list.
 //
-// It keeps nothing of its own: it reads the project document (brought up to date with its views
-// first) and sets the docks a restore writes to.
+// It keeps the recent-projects list; the rest it reads from the project document, which every edit
+// reaches as it happens, and a restore sets the docks that report to the document.
 #include <QObject>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
+#include <QStringList>
+
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/json_io.h"
 #include "core/project_settings.h"
+#include "units/unit_shell.h"
 
 class QComboBox;
 class QImage;
 
+namespace murvane::ui {
+class PlacementDock;
+class ProfileBar;
+class ProjectWorkspaceWidget;
+class SettingsDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class ImportController;
 class ProjectDocument;
+class Viewport;
 
-// A child of the window.
+// What the serializer reads and restores: the two docks and the profile bar (theme and language
+// included), the view for the preview picture, the start page's recent list, the import unit for
+// the files' sources and the active drawing, and the window's theme. It exists before these, so
+// it holds the window's slots for them.
+struct ProjectSerializerParts {
+    UnitShell shell;
+    ui::SettingsDock* const& settings;
+    ui::PlacementDock* const& placement;
+    ui::ProfileBar* const& profile_bar;
+    Viewport* const& viewport;
+    ui::ProjectWorkspaceWidget* const& project_workspace;
+    const std::unique_ptr<ImportController>& import;
+    std::function<bool()> dark;
+    // The command bar's file menu shows the recent list again.
+    std::function<void()> recent_projects_changed;
+};
+
 class ProjectSerializer : public QObject {
     Q_OBJECT
 
 public:
-    ProjectSerializer(MainWindow& window, ProjectDocument& document);
-    MainWindow& w;
+    ProjectSerializer(const ProjectSerializerParts& parts, ProjectDocument& document, QObject* parent = nullptr);
 
     // Preview picture size: the card of the project start page.
     static constexpr int PREVIEW_WIDTH = 520;
@@ -81,9 +109,18 @@ public:
     // Puts the path's normal text form first in the recent list (".." kept, nothing looked up).
     void add_recent_project(const QString& path);
 
+    // The recent projects as the start page lists them, newest first.
+    const QStringList& recent_projects() const { return recent_projects_; }
+    void set_recent_projects(const QStringList& paths) { recent_projects_ = paths; }
+
+signals:
+    // The project is in this file now, the recent list updated; a recovery snapshot is stale.
+    void project_written(const std::filesystem::path& path);
+
 private:
-    void clear_recovery_snapshot();
+    ProjectSerializerParts p_;
     ProjectDocument& doc_;
+    QStringList recent_projects_;
 };
 
 }  // namespace murvane::main

@@ -23,13 +23,10 @@
 #include "core/local_time.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "window/main_window.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "gui_base/version.h"
 #include "units/project_serializer.h"
-#include "units/report_service.h"
-#include "ui/project_files_dock.h"
 #include "ui/project_workspace.h"
 #include "ui/settings_dock.h"
 
@@ -116,30 +113,30 @@ bool session_marker_unclean(const fs::path& marker) {
     return !marker.empty() && fs::exists(marker, ec) && !marker_held_by_other_instance(marker);
 }
 
-RecoveryService::RecoveryService(MainWindow& window, ProjectDocument& document)
-    : QObject(&window), w(window), doc_(document) {
+RecoveryService::RecoveryService(const RecoveryParts& parts, ProjectDocument& document, QObject* parent)
+    : QObject(parent), p_(parts), doc_(document) {
     recovery_timer = new QTimer(this);
     QObject::connect(recovery_timer, &QTimer::timeout, this,
                      qt_support::guarded("write_recovery_snapshot", [this] { write_recovery_snapshot(); }));
 }
 
 bool RecoveryService::files_held_by_other_instance() const {
-    return marker_held_by_other_instance(w.folders.session_marker_path);
+    return marker_held_by_other_instance(p_.session_marker_path);
 }
 
 void RecoveryService::start_session() {
-    previous_session_unclean_ = session_marker_unclean(w.folders.session_marker_path);
+    previous_session_unclean_ = session_marker_unclean(p_.session_marker_path);
     start_session_marker();
 }
 
 void RecoveryService::start_session_marker() {
     try {
         if (files_held_by_other_instance()) return;
-        fs::create_directories(w.folders.recovery_dir);
+        fs::create_directories(p_.recovery_dir);
         const Json marker{{"version", version::APP_VERSION},
                           {"pid", static_cast<std::int64_t>(::getpid())},
                           {"started_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")}};
-        atomic_file::write_text(w.folders.session_marker_path, json_io::dumps_pretty(marker));
+        atomic_file::write_text(p_.session_marker_path, json_io::dumps_pretty(marker));
     } catch (...) {
         // The session runs without a marker of its own.
     }
@@ -148,10 +145,10 @@ void RecoveryService::start_session_marker() {
 void RecoveryService::clear_recovery_state() {
     // Another running instance owns the files: they are its to remove.
     if (files_held_by_other_instance()) return;
-    for (const fs::path* path : {&w.folders.session_marker_path, &w.folders.recovery_path}) {
+    for (const fs::path* path : {&p_.session_marker_path, &p_.recovery_path}) {
         try {
             if (const auto failure = remove_quietly(*path))
-                w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+                p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
         } catch (...) {
         }
     }
@@ -160,16 +157,21 @@ void RecoveryService::clear_recovery_state() {
 void RecoveryService::clear_recovery_snapshot() {
     try {
         if (files_held_by_other_instance()) return;
-        if (const auto failure = remove_quietly(w.folders.recovery_path))
-            w.report().log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+        if (const auto failure = remove_quietly(p_.recovery_path))
+            p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
     } catch (...) {
     }
 }
 
+void RecoveryService::connect_serializer() {
+    QObject::connect(p_.serializer.get(), &ProjectSerializer::project_written, this,
+                     qt_support::guarded("clear_recovery_snapshot", [this] { clear_recovery_snapshot(); }));
+}
+
 void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
     QTimer* timer = recovery_timer;
-    if (!timer || !w.left.settings || !w.left.settings->recovery_interval) return;
-    const int minutes = std::clamp(w.left.settings->recovery_interval->value(), 5, 60);
+    if (!timer || !p_.settings || !p_.settings->recovery_interval) return;
+    const int minutes = std::clamp(p_.settings->recovery_interval->value(), 5, 60);
     timer->setInterval(minutes * 60 * 1000);
     // A running timer counts the new interval from now.
     if (timer->isActive()) timer->start();
@@ -184,24 +186,24 @@ bool RecoveryService::write_recovery_snapshot() {
     if (doc_.file_count() == 0) return false;
     if (files_held_by_other_instance()) return false;
     try {
-        fs::create_directories(w.folders.recovery_dir);
-        Json document = w.serializer().collect_project_data(w.project().project_file_path());
-        std::string gcode = w.slice().last_gcode_path() ? w.slice().last_gcode_path()->string() : std::string();
+        fs::create_directories(p_.recovery_dir);
+        Json document = p_.serializer->collect_project_data(p_.project->project_file_path());
+        std::string gcode = p_.slice->last_gcode_path() ? p_.slice->last_gcode_path()->string() : std::string();
         if (gcode.empty()) {
-            if (const auto expected = expected_gcode_path(w)) gcode = expected->string();
+            if (const auto expected = p_.expected_gcode_path()) gcode = expected->string();
         }
         document["_recovery"] = Json{{"version", version::APP_VERSION},
                                      {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                      {"original_project_path",
-                                      w.project().project_file_path() ? w.project().project_file_path()->string() : std::string()},
+                                      p_.project->project_file_path() ? p_.project->project_file_path()->string() : std::string()},
                                      {"last_gcode_path", gcode}};
-        atomic_file::write_text(w.folders.recovery_path, json_io::dumps_pretty(document));
-        const QString path = qt_text::from_std(w.folders.recovery_path.string());
-        w.report().log_event("RECOVERY_SNAPSHOT_WRITTEN", {{"path", w.folders.recovery_path.string()}});
-        w.report().log_message(t(w.language(), QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
+        atomic_file::write_text(p_.recovery_path, json_io::dumps_pretty(document));
+        const QString path = qt_text::from_std(p_.recovery_path.string());
+        p_.shell.log_event("RECOVERY_SNAPSHOT_WRITTEN", {{"path", p_.recovery_path.string()}});
+        p_.shell.log_message(t(p_.shell.language, QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
         return true;
     } catch (...) {
-        w.report().log_message(QStringLiteral("Recovery autosave failed: ") +
+        p_.shell.log_message(QStringLiteral("Recovery autosave failed: ") +
                                qt_text::from_std(diagnostics::exception_message(std::current_exception())));
         return false;
     }
@@ -209,12 +211,12 @@ bool RecoveryService::write_recovery_snapshot() {
 
 void RecoveryService::offer_crash_recovery() {
     std::error_code ec;
-    if (!previous_session_unclean_ || !fs::exists(w.folders.recovery_path, ec)) return;
+    if (!previous_session_unclean_ || !fs::exists(p_.recovery_path, ec)) return;
     // A marker of another running instance is no unclean exit: its snapshot is its own.
     if (files_held_by_other_instance()) return;
-    const QString& lang = w.language();
+    const QString& lang = p_.shell.language;
     const QString title = t(lang, QStringLiteral("recovery_title"));
-    QMessageBox box(&w);
+    QMessageBox box(p_.shell.dialog_parent);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(title);
     box.setText(t(lang, QStringLiteral("recovery_question")));
@@ -230,7 +232,7 @@ void RecoveryService::offer_crash_recovery() {
             QString home;
             // A file that cannot be read (no regular file, too large) says why; only text that
             // does not parse is called damaged.
-            const std::string bytes = atomic_file::read_bytes(w.folders.recovery_path);
+            const std::string bytes = atomic_file::read_bytes(p_.recovery_path);
             try {
                 const Json snapshot = json_io::loads(bytes);
                 Json block = snapshot.is_object() && snapshot.contains("_recovery") ? snapshot["_recovery"] : Json::object();
@@ -240,36 +242,36 @@ void RecoveryService::offer_crash_recovery() {
                 if (original != block.end() && !original->is_null()) home = qt_text::py_str(*original);
             } catch (const std::exception&) {
                 // The parser's own words mean nothing to the operator: say which file is damaged.
-                w.show_error(title, qt_text::fill(t(lang, QStringLiteral("recovery_unreadable")),
-                                                  {{"path", qt_text::from_std(w.folders.recovery_path.string())}}));
+                p_.shell.show_error(title, qt_text::fill(t(lang, QStringLiteral("recovery_unreadable")),
+                                                  {{"path", qt_text::from_std(p_.recovery_path.string())}}));
                 return;
             }
-            const QString recovery_text = qt_text::from_std(w.folders.recovery_path.string());
+            const QString recovery_text = qt_text::from_std(p_.recovery_path.string());
             // Only a project that opened is attached to its own file: attaching a half-loaded
             // window would let the next save overwrite that project.
-            if (!w.project().open_project(recovery_text)) return;
-            if (home.isEmpty()) w.project().set_project_file_path(std::nullopt);
-            else w.project().set_project_file_path(fs::path(qt_text::to_std(home)));
+            if (!p_.project->open_project(recovery_text)) return;
+            if (home.isEmpty()) p_.project->set_project_file_path(std::nullopt);
+            else p_.project->set_project_file_path(fs::path(qt_text::to_std(home)));
             // The recovered work is in no project file yet.
             doc_.forget_saved_revision();
-            QStringList recent = w.project().recent_projects();
-            recent.removeIf([this](const QString& entry) { return same_file_path(entry, w.folders.recovery_path); });
-            w.project().set_recent_projects(recent);
+            QStringList recent = p_.project->recent_projects();
+            recent.removeIf([this](const QString& entry) { return same_file_path(entry, p_.recovery_path); });
+            p_.project->set_recent_projects(recent);
             // The start page keeps its own stored list: the snapshot leaves it too.
-            if (ui::ProjectWorkspaceWidget* page = w.central.project_workspace) {
-                page->set_paths(w.project().recent_projects());
+            if (ui::ProjectWorkspaceWidget* page = p_.project_workspace) {
+                page->set_paths(p_.project->recent_projects());
                 page->save_history();
             }
-            w.report().log_event("RECOVERY_OPENED",
-                                 {{"recovery_file", w.folders.recovery_path.string()}, {"original_project", qt_text::to_std(home)}});
-            w.statusBar()->showMessage(title);
+            p_.shell.log_event("RECOVERY_OPENED",
+                                 {{"recovery_file", p_.recovery_path.string()}, {"original_project", qt_text::to_std(home)}});
+            p_.shell.show_status(title);
         } catch (...) {
-            w.show_error(title, qt_text::from_std(diagnostics::exception_message(std::current_exception())));
+            p_.shell.show_error(title, qt_text::from_std(diagnostics::exception_message(std::current_exception())));
         }
     } else if (clicked == delete_button) {
-        if (const auto failure = remove_quietly(w.folders.recovery_path))
-            w.report().log_message(QStringLiteral("Recovery discard failed: ") + qt_text::from_std(*failure));
-        w.report().log_event("RECOVERY_DISCARDED");
+        if (const auto failure = remove_quietly(p_.recovery_path))
+            p_.shell.log_message(QStringLiteral("Recovery discard failed: ") + qt_text::from_std(*failure));
+        p_.shell.log_event("RECOVERY_DISCARDED", Json::object());
     }
 }
 

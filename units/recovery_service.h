@@ -4,17 +4,27 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/json_io.h"
+#include "units/unit_shell.h"
 
 class QTimer;
 
+namespace murvane::ui {
+class ProjectWorkspaceWidget;
+class SettingsDock;
+}  // namespace murvane::ui
+
 namespace murvane::main {
 
-class MainWindow;
+class ProjectController;
 class ProjectDocument;
+class ProjectSerializer;
+class SliceController;
 
 // Whether a marker's process id belongs to another running instance of this program (alive,
 // not a zombie, not this process, and running the same executable).
@@ -25,14 +35,30 @@ bool session_marker_unclean(const std::filesystem::path& path);
 // Whether the marker at `path` names another running instance.
 bool marker_held_by_other_instance(const std::filesystem::path& path);
 
-// A child of the window; its timer and connections are its own.
+// What recovery works with: the recovery folder, snapshot and marker paths, the serializer that
+// makes a snapshot, the project unit that opens one, the slice unit's G-code path (else the one a
+// slice would write), the settings dock's interval and the start page's recent list. It exists
+// before most of these, so it holds the window's slots for them.
+struct RecoveryParts {
+    UnitShell shell;
+    const std::filesystem::path& recovery_dir;
+    const std::filesystem::path& recovery_path;
+    const std::filesystem::path& session_marker_path;
+    const std::unique_ptr<ProjectSerializer>& serializer;
+    const std::unique_ptr<ProjectController>& project;
+    const std::unique_ptr<SliceController>& slice;
+    std::function<std::optional<std::filesystem::path>()> expected_gcode_path;
+    ui::SettingsDock* const& settings;
+    ui::ProjectWorkspaceWidget* const& project_workspace;
+};
+
+// Its timer and connections are its own.
 class RecoveryService : public QObject {
     Q_OBJECT
 
 public:
     // Builds the snapshot timer; start_snapshot_timer starts it.
-    RecoveryService(MainWindow& window, ProjectDocument& document);
-    MainWindow& w;
+    RecoveryService(const RecoveryParts& parts, ProjectDocument& document, QObject* parent = nullptr);
 
     // The autosave timer of the recovery snapshot.
     QTimer* recovery_timer = nullptr;
@@ -58,6 +84,8 @@ public:
     void start_snapshot_timer();
     // After a successful save. Never fails.
     void clear_recovery_snapshot();
+    // A project the serializer writes makes the snapshot stale.
+    void connect_serializer();
     // The timer's snapshot of the project; true when one was written.
     bool write_recovery_snapshot();
 
@@ -66,6 +94,7 @@ private:
     // offers and removes none of them.
     bool files_held_by_other_instance() const;
 
+    RecoveryParts p_;
     ProjectDocument& doc_;
     bool previous_session_unclean_ = false;
 };

@@ -79,6 +79,18 @@ namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
 
+namespace {
+
+// The dialogs' parent, language, status line, error box and journal of the window, for a unit.
+UnitShell shell_of(MainWindow& w) {
+    return UnitShell{&w, w.language(), [&w](const QString& text) { w.statusBar()->showMessage(text); },
+                     [&w](const QString& title, const QString& text) { w.show_error(title, text); },
+                     [&w](const QString& text) { w.report().log_message(text); },
+                     [&w](const std::string& name, json_io::Json fields) { w.report().log_event(name, std::move(fields)); }};
+}
+
+}  // namespace
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
       document_(std::make_unique<ProjectDocument>()),
@@ -94,9 +106,23 @@ MainWindow::MainWindow(QWidget* parent)
                                     [this] { return project().project_file_path(); },
                                     [this] { return slice().last_gcode_path(); }}},
           language_, this)),
-      recovery_(std::make_unique<RecoveryService>(*this, *document_)),
-      serializer_(std::make_unique<ProjectSerializer>(*this, *document_)),
-      project_(std::make_unique<ProjectController>(*this, *document_)),
+      recovery_(std::make_unique<RecoveryService>(
+          RecoveryParts{shell_of(*this), folders.recovery_dir, folders.recovery_path, folders.session_marker_path,
+                        serializer_, project_, slice_, [this] { return expected_gcode_path(*this); }, left.settings,
+                        central.project_workspace},
+          *document_, this)),
+      serializer_(std::make_unique<ProjectSerializer>(
+          ProjectSerializerParts{shell_of(*this), left.settings, right.placement, toolbars.profile_bar, central.viewport,
+                                 central.project_workspace, import_, [this] { return dark_; },
+                                 [this] {
+                                     if (toolbars.command_bar && commands().action("new_project")) bind_command_bar();
+                                 }},
+          *document_, this)),
+      project_(std::make_unique<ProjectController>(
+          ProjectControllerParts{shell_of(*this), *serializer_, *runner_, tasks_, slice_, import_, history_controller_, profiles_,
+                                 toolbars.profile_bar, left.settings, right.placement, left.project_files,
+                                 central.viewport, services.slicer, services.diagnostics, folders.import_cache_dir},
+          *document_, this)),
       import_(std::make_unique<ImportController>(
           ImportParts{central.viewport, left.project_files, right.placement, left.settings, toolbars.profile_bar,
                       [this] { return statusBar(); }, this, *runner_, tasks_, *report_, history_controller_,
@@ -161,10 +187,15 @@ MainWindow::MainWindow(QWidget* parent)
                               *workspaces_, *runner_, [this](const QString& lang) { set_language(lang); },
                               [this] { build_menu(); }, [this] { bind_command_bar(); }},
           this)),
-      file_list_(std::make_unique<FileListHandlers>(*this, *document_)),
+      file_list_(std::make_unique<FileListHandlers>(
+          FileListParts{shell_of(*this), history_controller_, import_, slice_, central.viewport, left.project_files,
+                        toolbars.profile_bar, left.settings, right.placement, services.slicer,
+                        [this] { workspaces().update_workspace_mode(); }},
+          *document_, this)),
       forwarders_(std::make_unique<Forwarders>(*this, *report_, *slice_, [this] { print_order().sync_print_order_ui(); })),
       commands_(std::make_unique<CommandTable>(*this, window_commands(*this))) {
     try {
+        recovery().connect_serializer();
         build_state_and_services();
         build_central_area();
         build_toolbars();
@@ -208,11 +239,14 @@ void MainWindow::set_language(const QString& lang) {
     setProperty("language", lang);
     use_qt_translations(lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
+    // The language is part of the project's settings record.
+    project().record_settings();
 }
 
 void MainWindow::set_dark(bool dark) {
     dark_ = dark;
     setProperty("dark", dark);
+    project().record_settings();
 }
 
 void MainWindow::bind_command_bar() {

@@ -33,6 +33,7 @@
 #include "gui_base/i18n.h"
 #include "units/playback.h"
 #include "units/print_order_ui.h"
+#include "units/project_controller.h"
 #include "units/printer_link.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
@@ -133,6 +134,8 @@ void MainWindow::build_placement_dock() {
         language_, this);
     print_order_ = std::make_unique<PrintOrderUi>(
         PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings}, report(), language_, this);
+    connect(print_order_.get(), &PrintOrderUi::print_order_set, project_.get(),
+            guarded("record_project_settings", [this] { project().record_settings(); }));
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.

@@ -378,6 +378,9 @@ void MainWindow::complete_startup() {
                                              {"session_log", session_log}});
     report().log_message(t(language_, QStringLiteral("session_log"))
                              .replace(QStringLiteral("{path}"), QString::fromStdString(session_log)));
+    // The document starts from what start-up put in the views (profiles applied, preferences
+    // loaded); from here each view reports its own changes.
+    project().record_views();
     // Queued last: it runs after the normalisations queued above.
     QTimer::singleShot(0, this, guarded("offer_crash_recovery", [this] { recovery().offer_crash_recovery(); }));
     // Only a fully built window takes over the barrier's reports.

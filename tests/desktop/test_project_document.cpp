@@ -1,5 +1,7 @@
 // The project document without a window (revision, unsaved rule, change signals), then on a real
 // window: the views, undo and New project go through it.
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,10 @@
 #include "import_fixture.h"
 #include "window/main_window.h"
 #include "scene/viewport.h"
+#include "core/json_io.h"
+#include "core/project_settings.h"
 #include "ui/project_files_dock.h"
+#include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 #include "tests/desktop/window_parts.h"
 
@@ -20,6 +25,7 @@ using namespace murvane;
 using main::DocumentFile;
 using main::DocumentModel;
 using main::ProjectDocument;
+using json_io::Json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,4 +211,60 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     EXPECT_FALSE(doc.file_path().has_value());
     EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
     EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
+}
+
+// Edits by every route reach the document as they happen, so a save right after them writes
+// exactly what the document holds and takes nothing more from the widgets.
+TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
+    const fs::path dir = gui_test::data_dir() / "document_save";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    import_test::write_box_stl(dir / "box.stl", 40, 30, 20);
+    main::MainWindow w;
+    ProjectDocument& doc = w.document();
+    import_test::use_built_worker(w);
+    const fs::path file = dir / "box.stl";
+    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
+        return QStringList{import_test::q(file)};
+    };
+    w.import().add_files_to_project();
+    import_test::wait_idle(w);
+    ASSERT_EQ(doc.file_count(), 1);
+    const QString path = doc.files()[0].path;
+    main::HistoryController& history = w.history_controller();
+
+    // File list (hidden, shown again, the showing undone), scene move, profile bar, settings field.
+    gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
+    gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
+    history.undo_last_action();
+    gui_test::parts(w).central.viewport->select_model(path.toStdString());
+    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
+    ASSERT_NE(printer, nullptr);
+    ASSERT_GT(printer->count(), 1);
+    printer->setCurrentIndex(printer->count() - 1);
+    auto* field = qobject_cast<QDoubleSpinBox*>(gui_test::parts(w).left.settings->widgets.value("speed"));
+    ASSERT_NE(field, nullptr);
+    const auto before_field = doc.revision();
+    field->setValue(field->value() == field->maximum() ? field->minimum() : field->maximum());
+    EXPECT_GT(doc.revision(), before_field);
+
+    ASSERT_EQ(doc.models().size(), 1u);
+    EXPECT_FALSE(doc.files()[0].visible);
+    EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
+    EXPECT_EQ(doc.profile("printer"), printer->currentText());
+    const Json settings = project_settings::settings_tree(doc.settings(), gui_test::parts(w).left.settings->captions());
+    const auto revision = doc.revision();
+
+    doc.set_file_path(dir / "routes.ostv");
+    ASSERT_TRUE(w.project().save_project());
+    EXPECT_EQ(doc.revision(), revision);
+    EXPECT_FALSE(doc.is_modified());
+    const Json written = json_io::load_file(dir / "routes.ostv");
+    ASSERT_EQ(written["files"].size(), 1u);
+    EXPECT_EQ(written["files"][0]["visible"], false);
+    EXPECT_EQ(written["files"][0]["move_x"], 35.0);
+    for (const auto& [category, name] : doc.profiles())
+        EXPECT_EQ(written["profiles"][category.toStdString()], name.toStdString()) << category.toStdString();
+    EXPECT_EQ(written["settings"], settings);
 }

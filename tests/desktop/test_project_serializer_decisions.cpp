@@ -54,6 +54,7 @@ TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPat
     gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 11.0));
     gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 22.0));
     gui_test::parts(w).central.viewport->models.push_back(scene_record((models / "case.stl").string(), 33.0));
+    gui_test::parts(w).central.viewport->notify_models_changed();
     const Json document = w.serializer().collect_project_data(std::nullopt);
     ASSERT_EQ(document["files"].size(), 2u);
     EXPECT_EQ(document["files"][0]["move_x"], 11.0);
