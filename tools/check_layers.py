@@ -29,10 +29,6 @@ FOLDERS = list(ALLOWED)
 # don't compile them.
 SCENE_STATE = re.compile(r"^scene/scene_(state|types)\.h$")
 
-# Units still built on the whole window, while they move to receiving their collaborators.
-ON_THE_WINDOW = {
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -124,9 +120,7 @@ def main():
             top = target.split("/", 1)[0]
             if top not in ALLOWED:
                 continue
-            if rel in ON_THE_WINDOW and target == "window/main_window.h":
-                pass
-            elif top != folder and top not in ALLOWED[folder]:
+            if top != folder and top not in ALLOWED[folder]:
                 problems.append(f"{rel}: includes {target} ({folder}/ may not include {top}/)")
             if ((folder == "document" or (folder == "units" and path.suffix == ".h")) and top in ("ui", "scene")
                     and not SCENE_STATE.match(target)):
@@ -141,8 +135,6 @@ def main():
     for group in cycles(header_graph):
         problems.append("include circle: " + " -> ".join(group))
     for group in cycles(module_graph):
-        if "window/main_window" in group:
-            continue
         pairs = [f"{a} <-> {b}" for a in group for b in group if a < b and b in module_graph[a] and a in module_graph[b]]
         problems.append("call circle among " + ", ".join(group) + (": " + "; ".join(pairs) if pairs else ""))
 

@@ -30,7 +30,6 @@
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
-#include "units/profile_transfer.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "scene/viewport.h"
@@ -237,7 +236,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                 if (name && !name->is_null()) doc_.set_profile(category, qt_text::py_str(*name));
             }
         }
-        p_.profiles->apply_all_selected_profiles();
+        p_.apply_selected_profiles();
         const Json* settings = find(document, "settings");
         p_.serializer.apply_project_settings(settings && !settings->is_null() && json_io::truthy(*settings) ? *settings
                                                                                                               : Json::object());
@@ -320,7 +319,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
 
         p_.slice->forget_last_gcode();
         if (p_.slicer) p_.slicer->clear_generated_output();
-        p_.profiles->update_viewport_bed_from_settings();
+        p_.update_bed_from_settings();
 
         const QString loaded_text = t(lang, QStringLiteral("project_loaded")) + QStringLiteral(": ") + file_name;
         p_.shell.show_status(loaded_text);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,6 @@ namespace murvane::main {
 
 class HistoryController;
 class ImportController;
-class ProfileTransfer;
 class ProjectDocument;
 class ProjectSerializer;
 class SliceController;
@@ -49,7 +49,10 @@ struct ProjectControllerParts {
     const std::unique_ptr<SliceController>& slice;
     const std::unique_ptr<ImportController>& import;
     const std::unique_ptr<HistoryController>& history;
-    const std::unique_ptr<ProfileTransfer>& profiles;
+    // The profile unit's steps after an open: the settings from the profiles the bar now names,
+    // and the bed from the settings.
+    std::function<void()> apply_selected_profiles;
+    std::function<void()> update_bed_from_settings;
     ui::ProfileBar* const& profile_bar;
     ui::SettingsDock* const& settings;
     ui::PlacementDock* const& placement;

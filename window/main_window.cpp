@@ -42,7 +42,6 @@
 #include "core/user_data.h"
 #include "engine/slicer_adapter.h"
 #include "units/commands.h"
-#include "window/window_commands.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
 #include "units/preferences.h"
@@ -119,7 +118,9 @@ MainWindow::MainWindow(QWidget* parent)
                                  }},
           *document_, this)),
       project_(std::make_unique<ProjectController>(
-          ProjectControllerParts{shell_of(*this), *serializer_, *runner_, tasks_, slice_, import_, history_controller_, profiles_,
+          ProjectControllerParts{shell_of(*this), *serializer_, *runner_, tasks_, slice_, import_, history_controller_,
+                                 [this] { profiles().apply_all_selected_profiles(); },
+                                 [this] { profiles().update_viewport_bed_from_settings(); },
                                  toolbars.profile_bar, left.settings, right.placement, left.project_files,
                                  central.viewport, services.slicer, services.diagnostics, folders.import_cache_dir},
           *document_, this)),
@@ -193,7 +194,7 @@ MainWindow::MainWindow(QWidget* parent)
                         [this] { workspaces().update_workspace_mode(); }},
           *document_, this)),
       forwarders_(std::make_unique<Forwarders>(*this, *report_, *slice_, [this] { print_order().sync_print_order_ui(); })),
-      commands_(std::make_unique<CommandTable>(*this, window_commands(*this))) {
+      commands_(std::make_unique<CommandTable>(*this, command_list())) {
     try {
         recovery().connect_serializer();
         build_state_and_services();
@@ -226,12 +227,8 @@ MainWindow::~MainWindow() {
     qt_support::set_unhandled_reporter(nullptr);
     // A window destroyed without closing must not stay behind Qt's message handler.
     restore_qt_message_handler();
-    // Children still hide and emit while the base class tears them down; the units are gone by
-    // then, so nothing may reach them.
-    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
-    // The units that connect with themselves as context end their connections the same way.
-    slice_.reset();
-    import_.reset();
+    // The units go with their members below, before the base class tears the widgets down; their
+    // connections have them as context, so a widget that emits on its way out reaches nobody.
 }
 
 void MainWindow::set_language(const QString& lang) {

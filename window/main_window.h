@@ -32,6 +32,10 @@ class QButtonGroup;
 class QPlainTextEdit;
 class QLineEdit;
 
+namespace gui_test {
+struct WindowAccess;
+}
+
 namespace murvane::slicer_adapter {
 class SlicerAdapter;
 }
@@ -85,6 +89,7 @@ class TransformSync;
 class Forwarders;
 class PlacementController;
 class CommandTable;
+struct Command;
 class ProjectDocument;
 
 class TaskPresenter;
@@ -119,6 +124,73 @@ public:
         ui::ButtonInteractionGuard* button_interaction_guard = nullptr;
     } services;
 
+
+    // The open project; the units below read and edit it.
+    ProjectDocument& document() { return *document_; }
+
+    // The units.
+    TaskRunner& runner() { return *runner_; }
+    TaskPresenter& tasks() { return *tasks_; }
+    ReportService& report() { return *report_; }
+    RecoveryService& recovery() { return *recovery_; }
+    ProjectSerializer& serializer() { return *serializer_; }
+    ProjectController& project() { return *project_; }
+    ImportController& import() { return *import_; }
+    SliceController& slice() { return *slice_; }
+    HistoryController& history_controller() { return *history_controller_; }
+    PlacementController& placement_controller() { return *placement_controller_; }
+    Preferences& preferences() { return *preferences_; }
+    PrinterLink& printer_link() { return *printer_link_; }
+    Playback& simulation() { return *simulation_; }
+    GcodeEditorUi& gcode_editor_ui() { return *gcode_editor_ui_; }
+    Theme& theme() { return *theme_; }
+    ProfileTransfer& profiles() { return *profiles_; }
+    DockLayout& docks() { return *docks_; }
+    Workspaces& workspaces() { return *workspaces_; }
+    LanguageSwitch& language_switch() { return *language_switch_; }
+    PrintOrderUi& print_order() { return *print_order_; }
+    FileListHandlers& file_list() { return *file_list_; }
+    TransformSync& transforms() { return *transforms_; }
+    Forwarders& forwarders() { return *forwarders_; }
+    // The menu, command bar and key commands.
+    CommandTable& commands() { return *commands_; }
+
+    // Fills the command bar's file menu from the current actions.
+    void bind_command_bar();
+
+    // The command table's actions made anew in the current language, with the menu bar.
+    void build_menu();
+
+    // Dialog launchers, error box and analysis report.
+    void open_app_settings();
+    // What the settings hub reads from and does to this window.
+    ui::SettingsHubHost settings_hub_host();
+    bool overhang_map_enabled() const;
+    void open_help();
+    void open_about();
+    void open_partners();
+    void show_error(const QString& title, const QString& text);
+    void set_analysis_report(const std::optional<QString>& text);
+    void save_analysis_report();
+
+    // Number of files in the project file list (0 while the list does not exist).
+    int project_file_count() const;
+    // The window's language and theme flag, mirrored into the "language" and "dark" dynamic
+    // properties that child widgets read from their top-level window.
+    void set_language(const QString& lang);
+    void set_dark(bool dark);
+    const QString& language() const { return language_; }
+    bool dark() const { return dark_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend struct ::gui_test::WindowAccess;
+
+    // The widgets, by group. Units get the ones they use at construction; tests reach them through
+    // gui_test::parts.
     struct CentralArea {
         Viewport* viewport = nullptr;
         QWidget* viewport_shell = nullptr;
@@ -184,68 +256,6 @@ public:
 
     GcodeEditorWidgets editor;
 
-    // The open project; the units below read and edit it.
-    ProjectDocument& document() { return *document_; }
-
-    // The units.
-    TaskRunner& runner() { return *runner_; }
-    TaskPresenter& tasks() { return *tasks_; }
-    ReportService& report() { return *report_; }
-    RecoveryService& recovery() { return *recovery_; }
-    ProjectSerializer& serializer() { return *serializer_; }
-    ProjectController& project() { return *project_; }
-    ImportController& import() { return *import_; }
-    SliceController& slice() { return *slice_; }
-    HistoryController& history_controller() { return *history_controller_; }
-    PlacementController& placement_controller() { return *placement_controller_; }
-    Preferences& preferences() { return *preferences_; }
-    PrinterLink& printer_link() { return *printer_link_; }
-    Playback& simulation() { return *simulation_; }
-    GcodeEditorUi& gcode_editor_ui() { return *gcode_editor_ui_; }
-    Theme& theme() { return *theme_; }
-    ProfileTransfer& profiles() { return *profiles_; }
-    DockLayout& docks() { return *docks_; }
-    Workspaces& workspaces() { return *workspaces_; }
-    LanguageSwitch& language_switch() { return *language_switch_; }
-    PrintOrderUi& print_order() { return *print_order_; }
-    FileListHandlers& file_list() { return *file_list_; }
-    TransformSync& transforms() { return *transforms_; }
-    Forwarders& forwarders() { return *forwarders_; }
-    // The menu, command bar and key commands.
-    CommandTable& commands() { return *commands_; }
-
-    // Fills the command bar's file menu from the current actions.
-    void bind_command_bar();
-
-    // The command table's actions made anew in the current language, with the menu bar.
-    void build_menu();
-
-    // Dialog launchers, error box and analysis report.
-    void open_app_settings();
-    // What the settings hub reads from and does to this window.
-    ui::SettingsHubHost settings_hub_host();
-    bool overhang_map_enabled() const;
-    void open_help();
-    void open_about();
-    void open_partners();
-    void show_error(const QString& title, const QString& text);
-    void set_analysis_report(const std::optional<QString>& text);
-    void save_analysis_report();
-
-    // Number of files in the project file list (0 while the list does not exist).
-    int project_file_count() const;
-    // The window's language and theme flag, mirrored into the "language" and "dark" dynamic
-    // properties that child widgets read from their top-level window.
-    void set_language(const QString& lang);
-    void set_dark(bool dark);
-    const QString& language() const { return language_; }
-    bool dark() const { return dark_; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
     // The construction stages, called by the constructor in this order.
     void build_state_and_services();
     void build_central_area();
@@ -266,6 +276,8 @@ private:
     void restore_qt_message_handler();
 
     void close_event(QCloseEvent* event);
+    // The window's commands, declared once (main_window_commands.cpp).
+    std::vector<Command> command_list();
 
     QString language_ = QStringLiteral("ru");
     bool dark_ = false;

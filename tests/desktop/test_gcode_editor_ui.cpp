@@ -96,11 +96,11 @@ TEST(GcodeSearch, CountFollowsTextNeedleAndCase) {
     EditorWindow e;
     e.load(QStringLiteral("G1 X1\ng1 X2\nG1 X3"));
     e.search(QStringLiteral("g1"));
-    EXPECT_EQ(e.w.editor.gcode_search_count->text(), "3");
-    e.w.editor.gcode_case_sensitive->setChecked(true);
-    EXPECT_EQ(e.w.editor.gcode_search_count->text(), "1");
-    e.w.editor.gcode_search->clear();
-    EXPECT_EQ(e.w.editor.gcode_search_count->text(), "0");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_search_count->text(), "3");
+    gui_test::parts(e.w).editor.gcode_case_sensitive->setChecked(true);
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_search_count->text(), "1");
+    gui_test::parts(e.w).editor.gcode_search->clear();
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_search_count->text(), "0");
 }
 
 TEST(GcodeSearch, FindWrapsAndNeverMatchesInsideLineNumbers) {
@@ -163,8 +163,8 @@ TEST(GcodeSearch, ReplaceAllSetsTextKeepsCaretAndReports) {
     ui.replace_gcode_all();
     EXPECT_EQ(e.editor().toPlainText(), "G1 X10 ; $1\nG1 X20 ; $1");
     EXPECT_EQ(e.editor().textCursor().position(), 20);
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Заменено совпадений: 2");
-    EXPECT_EQ(e.w.editor.gcode_search_count->text(), "0");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "Заменено совпадений: 2");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_search_count->text(), "0");
     // A shorter result puts the caret at the length of the new clean text.
     caret.setPosition(e.editor().document()->characterCount() - 1);
     e.editor().setTextCursor(caret);
@@ -174,25 +174,25 @@ TEST(GcodeSearch, ReplaceAllSetsTextKeepsCaretAndReports) {
     EXPECT_EQ(e.editor().textCursor().position(), 13);
     // Nothing found: the editor is not touched, only the status and the counter.
     QSignalSpy changes(&e.editor(), &QPlainTextEdit::textChanged);
-    e.w.editor.gcode_search->setText(QStringLiteral("Q9"));
+    gui_test::parts(e.w).editor.gcode_search->setText(QStringLiteral("Q9"));
     ui.replace_gcode_all();
     EXPECT_EQ(changes.count(), 0);
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Заменено совпадений: 0");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "Заменено совпадений: 0");
 }
 
 TEST(LiveEditor, RenumberingIsNoEdit) {
     // Emptying the editor leaves a document without its line number; the number the editor puts
     // back later is its own display, not the operator's change.
     EditorWindow e;
-    e.w.editor.gcode_editor_loading = true;
+    gui_test::parts(e.w).editor.gcode_editor_loading = true;
     e.editor().clear();
-    e.w.editor.gcode_editor_loading = false;
-    e.w.editor.gcode_editor_status->setText(QStringLiteral("G-code не загружен"));
+    gui_test::parts(e.w).editor.gcode_editor_loading = false;
+    gui_test::parts(e.w).editor.gcode_editor_status->setText(QStringLiteral("G-code не загружен"));
     if (e.editor().renumber_timer()->isActive()) ASSERT_TRUE(gui_test::fire(e.editor().renumber_timer()));
     else e.editor().renumber_visible_document();
     EXPECT_EQ(e.editor().rawDisplayText(), QStringLiteral(" 1 \u2502 "));
-    EXPECT_FALSE(e.w.editor.gcode_editor_timer->isActive());
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code не загружен");
+    EXPECT_FALSE(gui_test::parts(e.w).editor.gcode_editor_timer->isActive());
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "G-code не загружен");
 }
 
 TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
@@ -200,39 +200,39 @@ TEST(LiveEditor, LoadsTheCurrentFileOnceAndAppliesEditsAfterThePause) {
     auto& ui = e.w.gcode_editor_ui();
     e.w.slice().forget_last_gcode();
     ui.load_gcode_editor_from_current();
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code не загружен");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "G-code не загружен");
 
     const fs::path file = gui_test::data_dir() / "live" / "part.gcode";
     write_file(file, "G1 X0 Y0 Z1\r\nG1 X10 Y0 Z1\rG1 X10 Y10 Z1\n\xff\n");
     e.w.slice().set_last_gcode_path(file);
     ui.load_gcode_editor_from_current();
     EXPECT_EQ(e.editor().toPlainText(), QStringLiteral("G1 X0 Y0 Z1\nG1 X10 Y0 Z1\nG1 X10 Y10 Z1\n\uFFFD\n"));
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "part.gcode — 4 строк");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "part.gcode — 4 строк");
     EXPECT_EQ(e.w.simulation().playback.simulation_gcode_lines, (std::vector<int>{1, 2, 3}));
-    EXPECT_FALSE(e.w.editor.gcode_editor_timer->isActive());  // loading is no edit
-    e.w.editor.gcode_editor_status->setText(QStringLiteral("kept"));
+    EXPECT_FALSE(gui_test::parts(e.w).editor.gcode_editor_timer->isActive());  // loading is no edit
+    gui_test::parts(e.w).editor.gcode_editor_status->setText(QStringLiteral("kept"));
     ui.load_gcode_editor_from_current();  // same text: nothing changes
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "kept");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "kept");
 
     // An edit queues; the apply runs once, 650 ms after the last change.
     e.load(QStringLiteral("G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1"));
     e.editor().moveCursor(QTextCursor::End);
     QTest::keyClicks(&e.editor(), QStringLiteral(" "));
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Изменения ожидают применения…");
-    EXPECT_TRUE(e.w.editor.gcode_editor_timer->isActive());
-    ASSERT_TRUE(gui_test::fire(e.w.editor.gcode_editor_timer));
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "Изменения ожидают применения…");
+    EXPECT_TRUE(gui_test::parts(e.w).editor.gcode_editor_timer->isActive());
+    ASSERT_TRUE(gui_test::fire(gui_test::parts(e.w).editor.gcode_editor_timer));
     QApplication::processEvents();
     const fs::path work = gui_test::data_dir() / "work" / "live_gcode_editor.gcode";
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1 ");
     EXPECT_EQ(e.w.slice().last_gcode_path(), work);
-    EXPECT_TRUE(e.w.editor.gcode_editor_status->text().startsWith("Траектория обновлена: 3 строк | ошибок: "))
-        << e.w.editor.gcode_editor_status->text().toStdString();
-    EXPECT_EQ(e.w.central.viewport->gcode_segments.size(), 3u);  // from the origin, then two moves
+    EXPECT_TRUE(gui_test::parts(e.w).editor.gcode_editor_status->text().startsWith("Траектория обновлена: 3 строк | ошибок: "))
+        << gui_test::parts(e.w).editor.gcode_editor_status->text().toStdString();
+    EXPECT_EQ(gui_test::parts(e.w).central.viewport->gcode_segments.size(), 3u);  // from the origin, then two moves
 
     // Blank text: nothing written.
     e.editor().setPlainText(QStringLiteral("  \n\t"));
     ui.apply_live_gcode_editor();
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "G-code пуст");
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "G-code пуст");
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X20 Y0 Z1\nG1 X20 Y20 Z1 ");
 }
 
@@ -249,16 +249,16 @@ TEST(LiveEditor, ReplaceAllReachesTheFileThePreviewAndTheHandOver) {
 
     e.search(QStringLiteral("X10"), QStringLiteral("X40"));
     ui.replace_gcode_all();
-    EXPECT_EQ(e.w.editor.gcode_editor_status->text(), "Заменено совпадений: 2");
-    ASSERT_TRUE(e.w.editor.gcode_editor_timer->isActive());
-    ASSERT_TRUE(gui_test::fire(e.w.editor.gcode_editor_timer));
+    EXPECT_EQ(gui_test::parts(e.w).editor.gcode_editor_status->text(), "Заменено совпадений: 2");
+    ASSERT_TRUE(gui_test::parts(e.w).editor.gcode_editor_timer->isActive());
+    ASSERT_TRUE(gui_test::fire(gui_test::parts(e.w).editor.gcode_editor_timer));
     QApplication::processEvents();
 
     const fs::path work = gui_test::data_dir() / "work" / "live_gcode_editor.gcode";
     EXPECT_EQ(e.w.slice().last_gcode_path(), work);
     EXPECT_EQ(read_file(work), "G1 X0 Y0 Z1\nG1 X40 Y0 Z1\nG1 X40 Y10 Z1\n");
-    ASSERT_TRUE(e.w.central.viewport->gcode_bounds.has_value());
-    EXPECT_EQ(e.w.central.viewport->gcode_bounds->xmax, 40.0);
+    ASSERT_TRUE(gui_test::parts(e.w).central.viewport->gcode_bounds.has_value());
+    EXPECT_EQ(gui_test::parts(e.w).central.viewport->gcode_bounds->xmax, 40.0);
     // The hand-over reads the editor; the file it would fall back to holds the same text.
     EXPECT_EQ(e.editor().toPlainText().toStdString(), read_file(work));
 }

@@ -78,7 +78,7 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     moved.mirror_x = true;
     fx.view->apply_model_state(wall.toStdString(), moved);
     fx.view->select_model(wall.toStdString());
-    fx.w.left.settings->mesh_repair->setChecked(false);
+    gui_test::parts(fx.w).left.settings->mesh_repair->setChecked(false);
     fx.w.import().imports.mesh_diagnostics[wall] = {};
 
     gui_test::BoxAnswer box;
@@ -98,7 +98,7 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     EXPECT_EQ(state->rotate_z, 90);
     EXPECT_TRUE(state->mirror_x);
     EXPECT_FALSE(state->visible.value_or(true));
-    EXPECT_TRUE(fx.w.left.settings->mesh_repair->isChecked());
+    EXPECT_TRUE(gui_test::parts(fx.w).left.settings->mesh_repair->isChecked());
     EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(wall), 0u);
     EXPECT_EQ(fx.w.import().imports.mesh_diagnostics.count(out), 1u);
     EXPECT_EQ(fx.w.import().current_dxf(), fs::path(out.toStdString()));

@@ -92,28 +92,28 @@ TEST(Playback, PlayTickSeekStop) {
     p.speed("5×");
     sim.start_simulation();
     EXPECT_TRUE(p.w.simulation().playback.simulation_timer->isActive());
-    EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 8);
+    EXPECT_EQ(gui_test::parts(p.w).central.viewport->gcode_simulation_limit, 8);
     sim.simulation_tick();
     EXPECT_EQ(p.w.simulation().playback.simulation_position, 10);
-    EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 10);
+    EXPECT_EQ(gui_test::parts(p.w).central.viewport->gcode_simulation_limit, 10);
     EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
-    EXPECT_EQ(p.w.right.placement->simulation_position_label->text(), "10 / 10");
+    EXPECT_EQ(gui_test::parts(p.w).right.placement->simulation_position_label->text(), "10 / 10");
     sim.start_simulation();  // from the end: starts over
     EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
     sim.pause_simulation();
     sim.seek_simulation(-3);
     EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
-    EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 0);  // the playback view, not the static one
+    EXPECT_EQ(gui_test::parts(p.w).central.viewport->gcode_simulation_limit, 0);  // the playback view, not the static one
     sim.seek_simulation(99);
     EXPECT_EQ(p.w.simulation().playback.simulation_position, 10);
     EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
     sim.stop_simulation();
     EXPECT_EQ(p.w.simulation().playback.simulation_position, 0);
-    EXPECT_FALSE(p.w.central.viewport->gcode_simulation_limit.has_value());
-    EXPECT_EQ(p.w.editor.gcode_current_line->text(), "Строка симуляции: —");
+    EXPECT_FALSE(gui_test::parts(p.w).central.viewport->gcode_simulation_limit.has_value());
+    EXPECT_EQ(gui_test::parts(p.w).editor.gcode_current_line->text(), "Строка симуляции: —");
     // The toolpath gone while playing: the next tick stops.
     sim.start_simulation();
-    p.w.central.viewport->gcode_segments.clear();
+    gui_test::parts(p.w).central.viewport->gcode_segments.clear();
     sim.simulation_tick();
     EXPECT_FALSE(p.w.simulation().playback.simulation_timer->isActive());
 }
@@ -122,10 +122,10 @@ TEST(Playback, PlayTickSeekStop) {
 TEST(Playback, DockRequestsReachThePlayback) {
     PlaybackWindow p(10);
     auto& s = p.w.simulation().playback;
-    murvane::ui::PlacementDock* dock = p.w.right.placement;
+    murvane::ui::PlacementDock* dock = gui_test::parts(p.w).right.placement;
     emit dock->simulation_seek_requested(4);
     EXPECT_EQ(s.simulation_position, 4);
-    EXPECT_EQ(p.w.central.viewport->gcode_simulation_limit, 4);
+    EXPECT_EQ(gui_test::parts(p.w).central.viewport->gcode_simulation_limit, 4);
     emit dock->simulation_play_requested();
     EXPECT_TRUE(s.simulation_timer->isActive());
     emit dock->simulation_pause_requested();
@@ -133,7 +133,7 @@ TEST(Playback, DockRequestsReachThePlayback) {
     EXPECT_EQ(s.simulation_position, 4);
     emit dock->simulation_stop_requested();
     EXPECT_EQ(s.simulation_position, 0);
-    EXPECT_FALSE(p.w.central.viewport->gcode_simulation_limit.has_value());
+    EXPECT_FALSE(gui_test::parts(p.w).central.viewport->gcode_simulation_limit.has_value());
 }
 
 // Built from its parts alone, without a window: the dock's requests reach it while it lives, and
@@ -158,10 +158,10 @@ TEST(Playback, StandsOnItsPartsAndTakesItsConnectionsAlong) {
 
 TEST(Playback, HiddenEditorDockIsLeftAlone) {
     PlaybackWindow p(5);
-    p.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X1\nG1 X2"));
+    gui_test::parts(p.w).editor.gcode_editor->setPlainText(QStringLiteral("G1 X1\nG1 X2"));
     p.w.simulation().seek_simulation(3);
-    EXPECT_EQ(p.w.editor.gcode_current_line->text(), "Строка симуляции: —");
-    EXPECT_TRUE(p.w.editor.gcode_editor->extraSelections().isEmpty());
+    EXPECT_EQ(gui_test::parts(p.w).editor.gcode_current_line->text(), "Строка симуляции: —");
+    EXPECT_TRUE(gui_test::parts(p.w).editor.gcode_editor->extraSelections().isEmpty());
 }
 
 TEST(Playback, ScreenshotShowsTheHighlightOnTheCurrentLine) {

@@ -16,6 +16,7 @@
 #include "units/printer_link.h"
 #include "units/diagnostics.h"
 #include "ui/right_panel.h"
+#include "tests/desktop/window_parts.h"
 
 using namespace printer_fixture;
 namespace fs = std::filesystem;
@@ -77,11 +78,11 @@ TEST(PrinterController, StreamsTheStrippedProgramToAnAnsweringController) {
     c.run(controller.device, "answering.gcode");
     EXPECT_TRUE(gui_test::wait_until([&] { return controller.received().size() >= LINES.size(); }));
     EXPECT_EQ(controller.received(), LINES);
-    for (QPlainTextEdit* console : {c.w.right.placement->printer_log, c.w.central.printer_workspace->printer_log})
+    for (QPlainTextEdit* console : {gui_test::parts(c.w).right.placement->printer_log, gui_test::parts(c.w).central.printer_workspace->printer_log})
         EXPECT_EQ(c.last_console_line(console), "Передача G-code завершена.");
-    EXPECT_EQ(c.w.right.placement->printer_progress->value(), 100);
-    EXPECT_EQ(c.w.central.printer_workspace->printer_progress->value(), 100);
-    EXPECT_TRUE(c.w.central.printer_workspace->printer_log->toPlainText().contains("< ok"));
+    EXPECT_EQ(gui_test::parts(c.w).right.placement->printer_progress->value(), 100);
+    EXPECT_EQ(gui_test::parts(c.w).central.printer_workspace->printer_progress->value(), 100);
+    EXPECT_TRUE(gui_test::parts(c.w).central.printer_workspace->printer_log->toPlainText().contains("< ok"));
     c.w.printer_link().disconnect_serial_port();
 }
 
@@ -94,7 +95,7 @@ TEST(PrinterController, RepliesAreReadAsTheyArriveWithoutThePoll) {
     c.w.printer_link().state.serial_timer->stop();  // only the watch on the port can read the reply now
     c.w.printer_link().send_serial_command(QStringLiteral("G21"));
     EXPECT_TRUE(gui_test::wait_until(
-        [&] { return c.w.central.printer_workspace->printer_log->toPlainText().contains("< ok"); }));
+        [&] { return gui_test::parts(c.w).central.printer_workspace->printer_log->toPlainText().contains("< ok"); }));
     c.w.printer_link().disconnect_serial_port();
 }
 
@@ -114,7 +115,7 @@ TEST(PrinterController, AnErrorOnTheThirdLineBringsM05AndTheFault) {
     EXPECT_EQ(events[0].fields["response"], "error:9");
     EXPECT_EQ(events[0].fields["status"], "error");
     EXPECT_EQ(c.w.statusBar()->currentMessage(), "Контроллер отклонил команду; передача остановлена: error:9");
-    EXPECT_TRUE(c.w.central.printer_workspace->printer_log->toPlainText().contains(
+    EXPECT_TRUE(gui_test::parts(c.w).central.printer_workspace->printer_log->toPlainText().contains(
         "Контроллер отклонил команду; передача остановлена: error:9\nПередача остановлена."));
     c.w.printer_link().disconnect_serial_port();
 }

@@ -47,10 +47,10 @@ TEST(PrinterHandover, BeforeAnyHandOverSlicesAndLiveEditsLeaveThePageEmpty) {
     EXPECT_EQ(h.page_text(), "");
     EXPECT_FALSE(h.w.printer_link().state.printer_gcode_path.has_value());
 
-    h.w.toolbars.workspace_bar->set_current_index(2);
-    ASSERT_EQ(h.w.editor.gcode_editor->toPlainText(), "G1 X0 Y0 Z1\nG1 X10 Y0 Z1\n");
+    gui_test::parts(h.w).toolbars.workspace_bar->set_current_index(2);
+    ASSERT_EQ(gui_test::parts(h.w).editor.gcode_editor->toPlainText(), "G1 X0 Y0 Z1\nG1 X10 Y0 Z1\n");
     h.page.set_gcode_text(QStringLiteral("G1 X5"));
-    h.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X0 Y0 Z1\nG1 X20 Y0 Z1\n"));
+    gui_test::parts(h.w).editor.gcode_editor->setPlainText(QStringLiteral("G1 X0 Y0 Z1\nG1 X20 Y0 Z1\n"));
     h.w.gcode_editor_ui().apply_live_gcode_editor();
     ASSERT_EQ(h.w.slice().last_gcode_path(), h.work("live_gcode_editor.gcode"));
     EXPECT_EQ(h.page_text(), "");
@@ -67,20 +67,20 @@ TEST(PrinterHandover, TwoTransfersKeepOneTransferEntryAtTheTop) {
     HandoverWindow h;
     // A blank editor sends the previewed file; its bad bytes arrive as U+FFFD.
     h.w.slice().set_last_gcode_path(program_file("preview", "G1 X1 ; \xff\n"));
-    h.w.editor.gcode_editor->setPlainText(QStringLiteral("  \n"));
+    gui_test::parts(h.w).editor.gcode_editor->setPlainText(QStringLiteral("  \n"));
     h.w.printer_link().transfer_gcode_to_printer();
     EXPECT_EQ(read_file(h.work("printer_transfer.gcode")), "G1 X1 ; \xef\xbf\xbd\n");
     EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("printer_transfer.gcode"));
     EXPECT_TRUE(h.w.printer_link().state.printer_gcode_user_authorized);
-    EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 3);
+    EXPECT_EQ(gui_test::parts(h.w).toolbars.workspace_bar->current_index(), 3);
     EXPECT_EQ(h.w.statusBar()->currentMessage(), "G-code передан во вкладку «Принтер»");
 
     // Another file of the same name in the list goes; the transfer file stands once, on top.
     const fs::path other = gui_test::data_dir() / "elsewhere" / "printer_transfer.gcode";
     write_file(other, "G0 X0\n");
     h.page.load_gcode_file(QString::fromStdString(other.string()), false);
-    h.w.editor.gcode_editor->setPlainText(QStringLiteral("G1 X2\nG1 X3"));
-    h.w.right.placement->send_gcode_to_printer_button->click();  // the placement dock's send button
+    gui_test::parts(h.w).editor.gcode_editor->setPlainText(QStringLiteral("G1 X2\nG1 X3"));
+    gui_test::parts(h.w).right.placement->send_gcode_to_printer_button->click();  // the placement dock's send button
     EXPECT_EQ(read_file(h.work("printer_transfer.gcode")), "G1 X2\nG1 X3");
     EXPECT_EQ(h.page_text(), "G1 X2\nG1 X3");
     const QListWidget* recent = h.page.printer_recent_list;
@@ -132,13 +132,13 @@ TEST(PrinterHandover, CalibrationHandOverAndPreview) {
     const QString program = QStringLiteral("G1 X0 Y0 Z1\nG1 X50 Y0 Z1\n");
     h.w.printer_link().preview_calibration_trajectory(program);
     EXPECT_EQ(h.w.slice().last_gcode_path(), h.work("calibration_preview.gcode"));
-    EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 2);
-    EXPECT_EQ(h.w.editor.gcode_editor->toPlainText(), program);
+    EXPECT_EQ(gui_test::parts(h.w).toolbars.workspace_bar->current_index(), 2);
+    EXPECT_EQ(gui_test::parts(h.w).editor.gcode_editor->toPlainText(), program);
     EXPECT_FALSE(h.w.printer_link().state.printer_gcode_user_authorized);
     h.w.printer_link().transfer_calibration_to_printer(program);
     EXPECT_EQ(h.w.printer_link().state.printer_gcode_path, h.work("calibration_test.gcode"));
     EXPECT_EQ(h.page_text(), program);
-    EXPECT_EQ(h.w.toolbars.workspace_bar->current_index(), 3);
+    EXPECT_EQ(gui_test::parts(h.w).toolbars.workspace_bar->current_index(), 3);
     EXPECT_EQ(h.console_lines("Загружен тест калибровки. Проверьте координаты перед запуском."), 1);
     // A later preview leaves the printer program as it was.
     h.w.printer_link().preview_calibration_trajectory(QStringLiteral("G1 X0 Y0 Z1\nG1 X0 Y50 Z1\n"));

@@ -341,8 +341,8 @@ TEST(PrinterPanels, EachRequestOfEitherPanelReachesTheLinkOnce) {
             {"printer_disconnect_requested", [panel] { emit panel->printer_disconnect_requested(); }, {}, 2},
         };
     };
-    for (auto [panel_name, panel_rows] : {std::pair{"dock", rows(f.w.right.placement)},
-                                          std::pair{"page", rows(f.w.central.printer_workspace)}}) {
+    for (auto [panel_name, panel_rows] : {std::pair{"dock", rows(gui_test::parts(f.w).right.placement)},
+                                          std::pair{"page", rows(gui_test::parts(f.w).central.printer_workspace)}}) {
         SCOPED_TRACE(panel_name);
         const int scans_before = scans;
         const std::size_t connected = events("PRINTER_CONNECTED"), disconnected = events("PRINTER_DISCONNECTED");
@@ -369,7 +369,7 @@ TEST(PrinterPanels, PageProgramAndCalibrationRequestsReachTheLink) {
     LinkedWindow f;
     gui_test::BoxWatch boxes(QMessageBox::Ok);
     const auto events = [&f](const char* name) { return f.w.services.diagnostics->events(name).size(); };
-    auto* calibration = f.w.central.calibration_workspace;
+    auto* calibration = gui_test::parts(f.w).central.calibration_workspace;
     emit calibration->send_to_printer_requested("G1 X1\n");
     EXPECT_EQ(events("CALIBRATION_GCODE_TRANSFERRED"), 1u);
     const auto calibration_file = f.w.printer_link().work_dir() / "calibration_test.gcode";
@@ -377,7 +377,7 @@ TEST(PrinterPanels, PageProgramAndCalibrationRequestsReachTheLink) {
     EXPECT_EQ(read_file(calibration_file), "G1 X1\n");
 
     // The page's edit of a hand-over program goes to that work file.
-    emit f.w.central.printer_workspace->printer_gcode_changed("G28\n");
+    emit gui_test::parts(f.w).central.printer_workspace->printer_gcode_changed("G28\n");
     EXPECT_EQ(read_file(calibration_file), "G28\n");
 
     emit calibration->preview_trajectory_requested("G1 X5 Y5\nG1 X10 Y5\n");

@@ -1,8 +1,9 @@
-#include "window/window_commands.h"
+#include "window/main_window.h"
 
 #include <filesystem>
 
 #include "ui/project_files_dock.h"
+#include "units/commands.h"
 #include "ui/toolbars.h"
 #include "units/history_controller.h"
 #include "units/import_controller.h"
@@ -11,13 +12,16 @@
 #include "units/slice_controller.h"
 #include "units/theme.h"
 #include "units/transform_sync.h"
-#include "window/main_window.h"
 
 namespace murvane::main {
 
 namespace fs = std::filesystem;
 
-std::vector<Command> window_commands(MainWindow& w) {
+// Every command of the window, in the order of the menu bar; the file menu keeps this order
+// within each of its groups, the window's own actions and the key shortcuts theirs. A new command
+// is one entry here.
+std::vector<Command> MainWindow::command_list() {
+    MainWindow& w = *this;
     using ui::CommandBarButton;
     using ui::FileMenuGroup;
     return {
