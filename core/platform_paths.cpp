@@ -37,6 +37,13 @@ fs::path resolve(const fs::path& path) {
     return resolved;
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const fs::path left = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path right = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return left == right;
+}
+
 fs::path user_data_base() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && *xdg == '/') return fs::path(xdg);

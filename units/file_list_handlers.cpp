@@ -1,5 +1,7 @@
 #include "units/file_list_handlers.h"
 
+#include "core/platform_paths.h"
+
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -24,13 +26,6 @@ namespace murvane::main {
 
 namespace fs = std::filesystem;
 using i18n::t;
-
-bool same_file(const QString& a, const QString& b) {
-    std::error_code ec;
-    const fs::path left = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(a)), ec), ec);
-    const fs::path right = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(b)), ec), ec);
-    return left == right;
-}
 
 void FileListHandlers::forget_import_mapping(const QString& runtime_path) {
     if (runtime_path.isEmpty()) return;
@@ -59,7 +54,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
     if (Viewport* view = p_.viewport) view->remove_model(qt_text::to_std(path));
-    if (p_.import->current_dxf() && same_file(path, qt_text::from_std(p_.import->current_dxf()->string()))) {
+    if (p_.import->current_dxf() && platform_paths::same_file(qt_text::to_std(path), *p_.import->current_dxf())) {
         p_.import->set_current_dxf(std::nullopt);
         p_.slice->forget_last_gcode();
         if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();

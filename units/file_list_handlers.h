@@ -27,9 +27,6 @@ class ProjectDocument;
 class SliceController;
 class Viewport;
 
-// Whether two paths name the same file: absolute, links resolved as far as they exist; neither
-// file has to exist.
-bool same_file(const QString& a, const QString& b);
 
 // What the list's changes reach: the history that records them, the import and slice units that
 // forget a removed file, the scene, the list itself, the widgets a removed active drawing empties,

@@ -188,10 +188,7 @@ bool RecoveryService::write_recovery_snapshot() {
     try {
         fs::create_directories(p_.recovery_dir);
         Json document = p_.serializer->collect_project_data(p_.project->project_file_path());
-        std::string gcode = p_.slice->last_gcode_path() ? p_.slice->last_gcode_path()->string() : std::string();
-        if (gcode.empty()) {
-            if (const auto expected = p_.expected_gcode_path()) gcode = expected->string();
-        }
+        const std::string gcode = p_.slice->last_gcode_path() ? p_.slice->last_gcode_path()->string() : std::string();
         document["_recovery"] = Json{{"version", version::APP_VERSION},
                                      {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                      {"original_project_path",

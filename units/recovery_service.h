@@ -47,7 +47,6 @@ struct RecoveryParts {
     const std::unique_ptr<ProjectSerializer>& serializer;
     const std::unique_ptr<ProjectController>& project;
     const std::unique_ptr<SliceController>& slice;
-    std::function<std::optional<std::filesystem::path>()> expected_gcode_path;
     ui::SettingsDock* const& settings;
     ui::ProjectWorkspaceWidget* const& project_workspace;
 };

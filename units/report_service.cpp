@@ -177,8 +177,6 @@ std::optional<fs::path> report_script_file(const fs::path& script_root, const st
     return candidate;
 }
 
-std::optional<fs::path> expected_gcode_path(MainWindow& /*w*/) { return std::nullopt; }
-
 // ---- visible log and journal ----
 
 QString ReportService::number_text(double value, bool integral) {

@@ -35,7 +35,6 @@ class ProjectFilesDock;
 
 namespace murvane::main {
 
-class MainWindow;
 class Viewport;
 
 // Option key -> include, the nine keys in the issue dialog's order.
@@ -157,9 +156,5 @@ private:
     ReportParts parts_;
     const QString& language_;
 };
-
-// The G-code file the last slice should have written; nothing until the slice controller
-// locates its output.
-std::optional<std::filesystem::path> expected_gcode_path(MainWindow& w);
 
 }  // namespace murvane::main

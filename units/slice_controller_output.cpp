@@ -27,6 +27,7 @@
 
 #include "units/task_presenter.h"
 #include "core/atomic_file.h"
+#include "core/platform_paths.h"
 #include "core/gcode_preview.h"
 #include "core/profile_manager.h"
 #include "core/pynum.h"
@@ -54,14 +55,6 @@ using qt_support::guarded;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The same file by their absolute, normalised paths, whether or not they exist.
-bool same_path(const QString& a, const QString& b) {
-    std::error_code ec;
-    const fs::path left = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(a)), ec), ec);
-    const fs::path right = fs::weakly_canonical(fs::absolute(fs::path(qt_text::to_std(b)), ec), ec);
-    return left == right;
-}
 
 constexpr const char* GCODE_FILTER = "G-code (*.gcode);;All files (*.*)";
 constexpr int EDIT_SETTLE_MS = 300;
@@ -671,8 +664,9 @@ void SliceController::forget_last_gcode() {
 
 void SliceController::clear_toolpath_from(const QStringList& paths) {
     const bool sliced_from = std::any_of(paths.begin(), paths.end(), [&](const QString& path) {
-        return std::any_of(toolpath_sources_.begin(), toolpath_sources_.end(),
-                           [&](const QString& source) { return same_path(path, source); });
+        return std::any_of(toolpath_sources_.begin(), toolpath_sources_.end(), [&](const QString& source) {
+            return platform_paths::same_file(qt_text::to_std(path), qt_text::to_std(source));
+        });
     });
     if (!sliced_from) return;
     toolpath_sources_.clear();

@@ -107,7 +107,7 @@ MainWindow::MainWindow(QWidget* parent)
           language_, this)),
       recovery_(std::make_unique<RecoveryService>(
           RecoveryParts{shell_of(*this), folders.recovery_dir, folders.recovery_path, folders.session_marker_path,
-                        serializer_, project_, slice_, [this] { return expected_gcode_path(*this); }, left.settings,
+                        serializer_, project_, slice_, left.settings,
                         central.project_workspace},
           *document_, this)),
       serializer_(std::make_unique<ProjectSerializer>(

@@ -22,6 +22,7 @@
 #include "units/project_controller.h"
 #include "units/slice_controller.h"
 #include "core/json_io.h"
+#include "core/platform_paths.h"
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
 #include "units/dock_layout.h"
@@ -765,9 +766,9 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
 
 TEST(FileList, SameFileResolvesRelativeAndAbsolutePaths) {
     const fs::path cwd = fs::current_path();
-    EXPECT_TRUE(main::same_file("model.stl", QString::fromStdString((cwd / "model.stl").string())));
-    EXPECT_TRUE(main::same_file("a/../model.stl", "model.stl"));
-    EXPECT_FALSE(main::same_file("model.stl", "other.stl"));
+    EXPECT_TRUE(platform_paths::same_file("model.stl", cwd / "model.stl"));
+    EXPECT_TRUE(platform_paths::same_file("a/../model.stl", "model.stl"));
+    EXPECT_FALSE(platform_paths::same_file("model.stl", "other.stl"));
 }
 
 TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
