@@ -390,7 +390,10 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         if (box && (box->zmin < -1e-6 || box->zmax > view->table_size[2] + 1e-6)) --summary.inside_count;
     }
 
-    if (!new_order.empty()) set_order(parts_, *view, new_order);
+    if (!new_order.empty()) {
+        set_order(parts_, *view, new_order);
+        emit print_order_set();
+    }
     view->update_scene_bounds_from_models(false);
     view->update();
 

@@ -135,6 +135,12 @@ public:
     PlacementController(const PlacementParts& parts, const QString& language, QObject* parent = nullptr)
         : QObject(parent), parts_(parts), language_(language) {}
 
+signals:
+    // An arrangement put its order into the placement dock, which says nothing of it.
+    void print_order_set();
+
+public:
+
     // Flips the selected models (or the active one) along the given axes, letters "x", "y", "z"
     // in any case, and records one "batch_state" step when anything changed.
     void mirror_selected_model(const QStringList& axes);

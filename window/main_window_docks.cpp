@@ -208,6 +208,8 @@ void MainWindow::connect_placement_commands() {
                        [this](const QString& title, const QString& text) { show_error(title, text); },
                        folders.user_data_root},
         language_, this);
+    connect(placement_controller_.get(), &PlacementController::print_order_set, project_.get(),
+            guarded("record_project_settings", [this] { project().record_settings(); }));
     // Copy, mirror and arrangement: the handler first, then its journal line.
     placement_controller().connect_dock_requests();
     forwarders().connect_placement_requests(right.placement);

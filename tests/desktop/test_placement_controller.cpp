@@ -21,6 +21,7 @@
 #include "scene/viewport.h"
 #include "units/history_controller.h"
 #include "tests/desktop/scene_fixture.h"
+#include "document/project_document.h"
 #include "tests/desktop/window_parts.h"
 
 using namespace murvane;
@@ -71,6 +72,10 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
         EXPECT_TRUE(step.after_order.has_value());
         EXPECT_FALSE(step.selection_paths.has_value());
         EXPECT_TRUE(w.statusBar()->currentMessage().startsWith(QStringLiteral("Build-area occupancy: ")));
+        // The arranged print order is the project's at once, not only once something else reports.
+        std::vector<std::string> dock_order;
+        for (const QString& path : gui_test::parts(w).right.placement->print_order()) dock_order.push_back(path.toStdString());
+        EXPECT_EQ(w.document().settings().placement.print_order, dock_order) << drawings;
         w.history_controller().undo_last_action();
         EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
     }
