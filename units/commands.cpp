@@ -1,5 +1,6 @@
 #include "units/commands.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -81,6 +82,16 @@ void CommandTable::build_shortcuts() {
             shortcuts_.push_back(shortcut);
         }
     }
+}
+
+void CommandTable::bind_button(QAbstractButton* button, std::string_view id) {
+    const Command* command = find(id);
+    if (command == nullptr) throw std::logic_error("no command " + std::string(id));
+    if (button == nullptr) return;
+    const std::size_t i = static_cast<std::size_t>(command - commands_.data());
+    connect(button, &QAbstractButton::clicked, this, qt_support::guarded(command->where, [this, i] {
+                if (commands_[i].run) commands_[i].run();
+            }));
 }
 
 void CommandTable::update_enabled() {

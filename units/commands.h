@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
 class QMainWindow;
 class QShortcut;
@@ -64,6 +65,9 @@ public:
     void build_shortcuts();
     // Applies every enabled rule to its action.
     void update_enabled();
+    // A toolbar button that runs the command: each click runs its handler under its guard name.
+    // The button's own enabled state is its owner's; an unknown id is a logic error.
+    void bind_button(QAbstractButton* button, std::string_view id);
     // The file-menu actions and the buttons' commands of the command bar; the caller adds the
     // language and the recent list.
     ui::CommandBarCommands command_bar_commands() const;

@@ -217,8 +217,6 @@ void ProfileTransfer::connect_profile_bar() {
     using qt_support::guarded;
     ui::ProfileBar* bar = parts_.profile_bar;
     if (bar == nullptr) return;
-    if (bar->profiles_button)
-        connect(bar->profiles_button, &QPushButton::clicked, this, guarded("open_profiles", [this] { open_profiles(); }));
     // The key is copied into each slot when it is made: every combo reports its own category.
     for (const auto& [key, combo] : bar->controls)
         connect(combo, &QComboBox::currentTextChanged, this,

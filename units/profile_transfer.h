@@ -83,7 +83,7 @@ public:
                                       const std::vector<std::pair<QString, QString>>& imported_package_profiles);
 
     // ---- wiring ----
-    // The profile bar's profiles button and its five combos, each with its category key.
+    // The profile bar's five combos, each with its category key.
     void connect_profile_bar();
     // The working space and origin fields restart the bed timer.
     void connect_bed_fields();

@@ -500,16 +500,4 @@ void ProjectController::connect_document() {
     record_views();
 }
 
-void ProjectController::connect_profile_bar() {
-    using qt_support::guarded;
-    ui::ProfileBar* bar = p_.profile_bar;
-    if (bar == nullptr) return;
-    if (bar->new_project_button)
-        QObject::connect(bar->new_project_button, &QPushButton::clicked, this, guarded("new_project", [this] { new_project(); }));
-    if (bar->open_project_button)
-        QObject::connect(bar->open_project_button, &QPushButton::clicked, this, guarded("open_project", [this] { open_project(); }));
-    if (bar->save_project_button)
-        QObject::connect(bar->save_project_button, &QPushButton::clicked, this, guarded("save_project", [this] { save_project(); }));
-}
-
 }  // namespace murvane::main

@@ -90,8 +90,6 @@ public:
     enum class SaveAnswer { go_on, cancelled, save_failed };
     SaveAnswer ask_to_save();
 
-    // The profile bar's new, open and save buttons.
-    void connect_profile_bar();
     // The document follows the file list, the scene, the profile bar and the settings and
     // placement docks; emptying the document empties the list and the scene. Connected after
     // the window's own handlers, so each records what they left.

@@ -96,17 +96,6 @@ void SliceController::show_log_panel() {
 
 // ---- wiring ----
 
-void SliceController::connect_profile_bar() {
-    ui::ProfileBar* bar = parts_.profile_bar;
-    if (bar == nullptr) return;
-    const auto command = [this](QPushButton* button, const char* where, void (SliceController::*handler)()) {
-        if (button) connect(button, &QPushButton::clicked, this, guarded(where, [this, handler] { (this->*handler)(); }));
-    };
-    command(bar->analyze_button, "analyze_model", &SliceController::analyze_model);
-    command(bar->slice_button, "slice_model", &SliceController::slice_model);
-    command(bar->export_button, "export_gcode", &SliceController::export_gcode);
-}
-
 void SliceController::connect_view_controls() {
     ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;

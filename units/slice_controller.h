@@ -138,9 +138,6 @@ public:
     // `language` is the window's.
     SliceController(const SliceParts& parts, const QString& language, QObject* parent);
 
-    // ---- wiring ----
-    // The profile bar's analyse, slice and export buttons.
-    void connect_profile_bar();
     // The placement dock's toolpath view boxes, layer selector and G-code buttons.
     void connect_view_controls();
 

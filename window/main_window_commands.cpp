@@ -86,6 +86,8 @@ std::vector<Command> MainWindow::command_list() {
          .button = CommandBarButton::analysis},
         {.id = "app_settings", .text_key = "settings_window", .where = "open_app_settings",
          .run = [&w] { w.open_app_settings(); }, .button = CommandBarButton::settings},
+        // Only the profile bar's button runs it (bound with the bar).
+        {.id = "slice", .text_key = "slice", .where = "slice_model", .run = [&w] { w.slice().slice_model(); }},
     };
 }
 

@@ -1,6 +1,7 @@
 // The window's own construction stages: state and services, the central area, the tool bars,
 // the left dock with its project-file and bed wiring, the status bar and the start-up completion.
 #include "window/main_window.h"
+#include "units/commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -228,13 +229,18 @@ void MainWindow::build_toolbars() {
             guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
     connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, &theme(),
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
-    project().connect_profile_bar();
     profiles_ = std::make_unique<ProfileTransfer>(
         ProfileTransferParts{statusBar(), toolbars.profile_bar, left.settings, central.viewport, services.manager.get(),
                              transforms(), preferences(), folders.preferences_path},
         language_, this);
     profiles().connect_profile_bar();
-    slice().connect_profile_bar();
+    // The bar's command buttons run the commands of the table.
+    ui::ProfileBar* bar = toolbars.profile_bar;
+    const std::pair<QAbstractButton*, const char*> buttons[] = {
+        {bar->new_project_button, "new_project"}, {bar->open_project_button, "open_project"},
+        {bar->save_project_button, "save_project"}, {bar->profiles_button, "profiles"},
+        {bar->analyze_button, "analyze"}, {bar->slice_button, "slice"}, {bar->export_button, "export_gcode"}};
+    for (const auto& [button, id] : buttons) commands().bind_button(button, id);
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, &workspaces(),
             guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
     docks().connect_workspace_panel_buttons();

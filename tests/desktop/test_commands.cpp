@@ -2,6 +2,7 @@
 // (menu bar, window, command bar file menu and buttons, key shortcuts) with its label in either
 // language and its keys, and nothing else shows there.
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -203,8 +204,18 @@ TEST(CommandTable, KeysRunTheirHandlers) {
     allowed = true;
     table.update_enabled();
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
-    qt_support::set_unhandled_reporter(nullptr);
     EXPECT_EQ(runs["guarded"], 1);
+
+    // A toolbar button runs its command once per click, a throw reported under the command's name.
+    QPushButton run_button(&window), throw_button(&window);
+    table.bind_button(&run_button, "keys_only");
+    table.bind_button(&throw_button, "throws");
+    run_button.click();
+    throw_button.click();
+    qt_support::set_unhandled_reporter(nullptr);
+    EXPECT_EQ(runs["keys_only"], 3);
+    EXPECT_EQ(reported, (QStringList{QStringLiteral("throws_here"), QStringLiteral("throws_here")}));
+    EXPECT_THROW(table.bind_button(&run_button, "missing"), std::logic_error);
     window.close();
 
     // An id is the command's name in code: it must be there and be one of a kind.
