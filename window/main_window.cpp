@@ -92,8 +92,8 @@ UnitShell shell_of(MainWindow& w) {
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent),
-      document_(std::make_unique<ProjectDocument>()),
-      runner_(std::make_unique<TaskRunner>()),
+      document_(std::make_unique<ProjectDocument>(this)),
+      runner_(std::make_unique<TaskRunner>(this)),
       report_(std::make_unique<ReportService>(
           ReportParts{*this, log.log, log.open_log_button, log.copy_log_path_button, log.diagnostic_bundle_button,
                       log.clear_log_view_button, left.project_files, toolbars.profile_bar, central.viewport,
