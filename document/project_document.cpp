@@ -1,7 +1,8 @@
 #include "document/project_document.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "gui_base/qt_text.h"
@@ -12,23 +13,11 @@ DocumentModel document_model_of(const scene::SceneModel& model) {
     DocumentModel record;
     record.path = model.path;
     record.kind = model.kind;
-    scene::ModelPlacementState& p = record.placement;
-    p.path = model.path;
-    p.offset.reset();
-    p.auto_placed = true;
-    p.visible.reset();
-    p.move_x = model.user_move_x;
-    p.move_y = model.user_move_y;
-    p.move_z = model.user_move_z;
-    p.rotate_x = model.user_rotate_x_deg;
-    p.rotate_y = model.user_rotate_y_deg;
-    p.rotate_z = model.user_rotation_deg;
-    p.scale_x = model.user_scale_x;
-    p.scale_y = model.user_scale_y;
-    p.scale_z = model.user_scale_z;
-    p.mirror_x = model.mirror_x;
-    p.mirror_y = model.mirror_y;
-    p.mirror_z = model.mirror_z;
+    record.placement = scene::placement_state_of(model);
+    // What a save does not keep.
+    record.placement.offset.reset();
+    record.placement.auto_placed = true;
+    record.placement.visible.reset();
     record.scale = model.user_scale;
     return record;
 }
@@ -71,16 +60,20 @@ const DocumentModel* ProjectDocument::model(const std::string& path) const {
 
 bool ProjectDocument::set_models(std::vector<DocumentModel> models) {
     if (models == models_) return false;
-    // Paths whose record differs, came or went, in the new order and then the ones that left.
+    // Paths whose record differs, came or went, in the new order and then the ones that left. A
+    // drag reports every model at each step: looked up by path, not searched.
+    std::unordered_map<std::string, const DocumentModel*> before;
+    for (const DocumentModel& m : models_) before.emplace(m.path, &m);  // the first of a path, as model() finds it
     std::vector<std::string> changed;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const DocumentModel& m : models) {
-        const DocumentModel* before = model(m.path);
-        if ((before == nullptr || !(*before == m)) && seen.insert(m.path).second) changed.push_back(m.path);
+        const auto found = before.find(m.path);
+        if ((found == before.end() || !(*found->second == m)) && seen.insert(m.path).second) changed.push_back(m.path);
     }
+    std::unordered_set<std::string> kept;
+    for (const DocumentModel& m : models) kept.insert(m.path);
     for (const DocumentModel& m : models_) {
-        const bool kept = std::any_of(models.begin(), models.end(), [&](const DocumentModel& n) { return n.path == m.path; });
-        if (!kept && seen.insert(m.path).second) changed.push_back(m.path);
+        if (!kept.contains(m.path) && seen.insert(m.path).second) changed.push_back(m.path);
     }
     models_ = std::move(models);
     bump();

@@ -98,27 +98,31 @@ void SceneState::reorder_models(const std::vector<std::string>& ordered_paths) {
 
 // ---------------------------------------------------------------- placement snapshots
 
+ModelPlacementState placement_state_of(const SceneModel& model) {
+    ModelPlacementState state;
+    state.path = model.path;
+    state.offset = model.offset;
+    state.auto_placed = model.auto_placed.value_or(true);
+    state.visible = model.is_visible();
+    state.move_x = model.user_move_x;
+    state.move_y = model.user_move_y;
+    state.move_z = model.user_move_z;
+    state.rotate_x = model.user_rotate_x_deg;
+    state.rotate_y = model.user_rotate_y_deg;
+    state.rotate_z = model.user_rotation_deg;
+    state.scale_x = model.user_scale_x;
+    state.scale_y = model.user_scale_y;
+    state.scale_z = model.user_scale_z;
+    state.mirror_x = model.mirror_x;
+    state.mirror_y = model.mirror_y;
+    state.mirror_z = model.mirror_z;
+    return state;
+}
+
 std::optional<ModelPlacementState> SceneState::model_state(const std::string& path) const {
     const SceneModel* model = find_model(path);
     if (model == nullptr) return std::nullopt;
-    ModelPlacementState state;
-    state.path = path;
-    state.offset = model->offset;
-    state.auto_placed = model->auto_placed.value_or(true);
-    state.visible = model->is_visible();
-    state.move_x = model->user_move_x;
-    state.move_y = model->user_move_y;
-    state.move_z = model->user_move_z;
-    state.rotate_x = model->user_rotate_x_deg;
-    state.rotate_y = model->user_rotate_y_deg;
-    state.rotate_z = model->user_rotation_deg;
-    state.scale_x = model->user_scale_x;
-    state.scale_y = model->user_scale_y;
-    state.scale_z = model->user_scale_z;
-    state.mirror_x = model->mirror_x;
-    state.mirror_y = model->mirror_y;
-    state.mirror_z = model->mirror_z;
-    return state;
+    return placement_state_of(*model);
 }
 
 void SceneState::apply_model_state(const std::string& path, const ModelPlacementState& state) {

@@ -189,6 +189,9 @@ struct ModelPlacementState {
     json_io::Json to_json() const;
 };
 
+// The full snapshot of one record's placement.
+ModelPlacementState placement_state_of(const SceneModel& model);
+
 // The nine values the placement panel shows for the active model: moves, rotations about X, Y
 // and Z, and the three factors.
 using ModelTransformValues = std::array<double, 9>;
