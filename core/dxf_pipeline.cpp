@@ -18,6 +18,7 @@
 #include "core/offset.h"
 #include "core/preview.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/slicer.h"
 #include "core/stats.h"
 #include "core/vase_mode.h"
@@ -77,11 +78,25 @@ std::string plain_or(const Json& profile, std::string_view key, std::string_view
 
 std::string g(double x) { return pynum::format_g(x, 6); }
 
+// Every value is checked as the file holds it, before an option overrides it: a value beyond
+// its range would otherwise reach the G-code as written.
 Json load_profile(const fs::path& path) {
-    Json value = load_json(path);
-    if (!value.is_object()) {
-        throw errors::TypeError("profile " + pynum::quote_text(path.string()) + " must hold a JSON object, not " +
-                                value.type_name());
+    const std::string where = "profile " + pynum::quote_text(path.string());
+    Json value;
+    try {
+        value = load_json(path);
+    } catch (const errors::OSError&) {
+        throw;
+    } catch (const errors::ValueError&) {
+        throw ProfileRefused(where + " must hold a JSON object, but it is not readable as JSON");
+    }
+    if (!value.is_object()) throw ProfileRefused(where + " must hold a JSON object, not " + value.type_name());
+    for (const auto& [key, item] : value.items()) {
+        try {
+            request_limits::check_profile_value(where, key, item);
+        } catch (const errors::Error& refused) {
+            throw ProfileRefused(refused.what());
+        }
     }
     return value;
 }

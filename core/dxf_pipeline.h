@@ -16,6 +16,7 @@
 
 #include "core/contours.h"
 #include "core/dxf_import.h"
+#include "core/error_kinds.h"
 #include "core/geometry_types.h"
 #include "core/groups.h"
 #include "core/json_io.h"
@@ -134,8 +135,17 @@ struct Profiles {
 // (a byte-order mark included).
 json_io::Json load_json(const std::filesystem::path& path);
 
-// The four profiles of `folder`, each a JSON object (TypeError otherwise), with the options that
-// override their values applied.
+// A profile file that cannot be used as it stands: no JSON object, an unknown key, or a value of
+// the wrong kind or outside its range (core/request_limits). The message names the file, and the
+// key, the value and the range where there is one.
+class ProfileRefused : public errors::ValueError {
+public:
+    explicit ProfileRefused(const std::string& message) : errors::ValueError(message) {}
+};
+
+// The four profiles of `folder`, each a JSON object whose every value lies in its range
+// (ProfileRefused otherwise; FileNotFoundError / OSError for a file that cannot be read), with the
+// options that override their values applied.
 Profiles read_profiles(const std::filesystem::path& folder, const DxfSliceOptions& args);
 
 // A copy of the profile with x_min .. z_max replaced by the options that are given (0 included).

@@ -345,3 +345,90 @@ void check_placement_types(const Json& spec, std::size_t index) {
 }
 
 }  // namespace murvane::request_limits
+
+// ---- the drawing job's profile files ----
+
+namespace murvane::request_limits {
+namespace {
+
+std::vector<Limit> build_profile_table() {
+    std::vector<Limit> t;
+    auto as = [&t](std::string_view key, std::string_view request_key) {
+        Limit l = at(request_key);
+        l.key = key;
+        l.nullable = false;  // a file leaves a value out instead of writing null
+        l.option = {};
+        t.push_back(std::move(l));
+    };
+    t.push_back(kind_row("name", Kind::text));
+    for (std::string_view key : {"x_min", "x_max", "y_min", "y_max", "bed_size_x", "bed_size_y"}) {
+        t.push_back(number_row(key, -PLACEMENT_MM, PLACEMENT_MM, "mm"));
+    }
+    for (std::string_view key : {"z_min", "z_max", "build_height"}) t.push_back(number_row(key, -LENGTH_MM, LENGTH_MM, "mm"));
+    as("safe_z", "safe_z_mm");
+    as("end_z", "end_z_mm");
+    as("extrusion_axis", "extrusion_axis");
+    as("volume_per_axis_mm3", "volume_per_axis_mm3");
+    as("volume_per_e_mm3", "volume_per_e_mm3");
+    as("default_s", "default_s");
+    as("default_feedrate", "print_feedrate");
+    as("pump_start_delay_ms", "pump_start_delay_ms");
+    as("pump_stop_advance_mm", "pump_stop_advance_mm");
+    as("bead_width_mm", "bead_width");
+    as("layer_height_mm", "layer_height");
+    as("flow_multiplier", "flow_multiplier");
+    as("default_feedrate_mm_min", "print_feedrate");
+    as("nozzle_diameter_mm", "nozzle_width_mm");
+    return t;
+}
+
+const std::vector<Limit>& profile_table() {
+    static const std::vector<Limit> rows = build_profile_table();
+    return rows;
+}
+
+bool fits(const Limit& l, const Json& value) {
+    switch (l.kind) {
+        case Kind::number: return value.is_number() && within(l, value.get<double>());
+        case Kind::integer:
+            if (!value.is_number_integer()) return false;
+            if (value.is_number_unsigned() && value.get<unsigned long long>() > 9223372036854775807ULL) return false;
+            return within(l, static_cast<double>(value.get<long long>()));
+        case Kind::choice:
+            if (!value.is_string()) return false;
+            for (std::string_view c : l.choices)
+                if (c == value.get_ref<const std::string&>()) return true;
+            return false;
+        case Kind::text: return value.is_string();
+        default: return false;
+    }
+}
+
+bool right_kind(const Limit& l, const Json& value) {
+    switch (l.kind) {
+        case Kind::number: return value.is_number();
+        case Kind::integer: return value.is_number_integer();
+        case Kind::choice:
+        case Kind::text: return value.is_string();
+        default: return false;
+    }
+}
+
+}  // namespace
+
+const Limit* find_profile_key(std::string_view key) {
+    for (const Limit& l : profile_table())
+        if (l.key == key) return &l;
+    return nullptr;
+}
+
+void check_profile_value(std::string_view where, std::string_view key, const Json& value) {
+    const Limit* l = find_profile_key(key);
+    if (!l) throw errors::ValueError(std::string(where) + ": unknown key " + pynum::quote_text(key));
+    if (fits(*l, value)) return;
+    const std::string text = std::string(where) + ": " + refusal(key, *l, value_text(value));
+    if (!right_kind(*l, value)) throw errors::TypeError(text);
+    throw errors::ValueError(text);
+}
+
+}  // namespace murvane::request_limits

@@ -77,4 +77,13 @@ json_io::Json maps(std::string_view key, const json_io::Json& value);           
 // export's own checks.
 void check_placement_types(const json_io::Json& spec, std::size_t index);
 
+// The keys of the drawing job's profile files (the machine and material files beside the worker).
+// A key that stands for a request value takes that value's row under its own name (`safe_z` is
+// checked as `safe_z_mm`); the machine's travel limits and the profile's name have rows of their
+// own. None for a key no profile file holds.
+const Limit* find_profile_key(std::string_view key);
+// One value of a profile file checked by its key's row: TypeError or ValueError
+// "<where>: <key> must be <range>, got <value>", and "<where>: unknown key '<key>'".
+void check_profile_value(std::string_view where, std::string_view key, const json_io::Json& value);
+
 }  // namespace murvane::request_limits

@@ -458,7 +458,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!ec) dxf_path = resolved;
     if (!fs::exists(dxf_path, ec)) throw errors::FileNotFoundError(dxf_path.string());
 
-    const Profiles profiles = dxf_pipeline::read_profiles(project / "profiles", options);
+    std::optional<Profiles> read;
+    try {
+        read = dxf_pipeline::read_profiles(project / "profiles", options);
+    } catch (const dxf_pipeline::ProfileRefused& refused) {
+        // Nothing has been written yet; the refusal ends the run as a bad option would.
+        err << PROGRAM_NAME << ": error: " << refused.what() << "\n";
+        return 2;
+    }
+    const Profiles& profiles = *read;
     try {
         const std::optional<dxf_pipeline::Prepared> prepared = dxf_pipeline::prepare(dxf_path, options, profiles, out);
         if (!prepared) return 0;

@@ -145,6 +145,17 @@ TEST(RunLimits, ShippedProfilesLieWithinTheRequestRanges) {
         }
     }
     EXPECT_GE(checked, 92);  // the built-in records and the profile files were both read
+
+    // The drawing job reads every value of its files through the profile rows.
+    int file_values = 0;
+    for (const auto& file : fs::directory_iterator(fs::path(MURVANE_TEST_DATA) / ".." / ".." / "profiles")) {
+        const murvane::json_io::Json profile = murvane::json_io::load_file(file.path());
+        for (const auto& [key, value] : profile.items()) {
+            EXPECT_NO_THROW(murvane::request_limits::check_profile_value(file.path().filename().string(), key, value));
+            ++file_values;
+        }
+    }
+    EXPECT_EQ(file_values, 38);
 }
 
 TEST(RunLimits, AbsurdExtentsAndLayerCountsAreRefusedBeforeSlicing) {

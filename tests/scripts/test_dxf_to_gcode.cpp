@@ -13,8 +13,10 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_io.h"
 #include "core/process.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "scripts/dxf_to_gcode.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +90,7 @@ protected:
     // The built worker in the folder "work"; standard streams kept apart.
     WorkerRun run(const std::vector<std::string>& args) {
         process::ChildOptions options;
-        options.argv = {MURVANE_WORKER_EXE, "dxf"};
+        options.argv = {worker_.string(), "dxf"};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.cwd = dir_ / "work";
         options.stdout_file = dir_ / "stdout.txt";
@@ -102,6 +104,18 @@ protected:
         return r;
     }
 
+    // A copy of the built worker with a copy of its profiles beside it, for a case that changes
+    // them: the worker reads the profiles of its own folder. Returns that profiles folder.
+    fs::path use_own_worker() {
+        const fs::path built = MURVANE_WORKER_EXE;
+        const fs::path bin = dir_ / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(built, bin / built.filename());
+        fs::copy(built.parent_path() / "profiles", bin / "profiles", fs::copy_options::recursive);
+        worker_ = bin / built.filename();
+        return bin / "profiles";
+    }
+
     std::set<std::string> files_in(const fs::path& folder) const {
         std::set<std::string> names;
         if (!fs::exists(folder)) return names;
@@ -110,6 +124,7 @@ protected:
     }
 
     fs::path dir_;
+    fs::path worker_ = MURVANE_WORKER_EXE;
 };
 
 bool every_line_ends_crlf(const std::string& text) {
@@ -355,6 +370,79 @@ TEST_F(DxfWorker, UsageErrorsEndWithTwoBeforeReadingAnything) {
     EXPECT_TRUE(files_in(dir_ / "work").empty());
 }
 
+// The profiles beside the worker go into the G-code as they stand: a value of the wrong kind or
+// beyond its range, or a file that is no JSON object, ends the run with 2 before anything is
+// written, naming the file, the key, the value and the range.
+TEST_F(DxfWorker, BadProfileValuesAreRefusedNamingTheFile) {
+    const fs::path profiles = use_own_worker();
+    write("plan.dxf", plan_dxf());
+    const WorkerRun good = run({"plan.dxf", "--machine", "all", "--out", "good", "--ui-fast"});
+    ASSERT_EQ(good.code, 0) << good.err;
+    fs::remove_all(dir_ / "work" / "good");
+
+    struct Case {
+        const char* file;
+        const char* key;    // empty: `value` is the whole file
+        std::string value;  // JSON text
+        std::string refusal;  // after "<key> must be "; empty for a whole file
+    };
+    const std::string mm = "a number from 0 to 100000 mm";
+    const std::string calibration = "a number from 1e-06 to 1000000000 mm³";
+    const Case cases[] = {
+        {"machine_mach3.json", "safe_z", "-500.0", mm},
+        {"machine_mach3.json", "safe_z", "1e300", mm},
+        {"machine_mach3.json", "safe_z", "\"50\"", mm},
+        {"machine_mach3.json", "extrusion_axis", "\"A\\nG0 Z-100\"", "one of 'A', 'B', 'C', 'E'"},
+        {"machine_mach3.json", "extrusion_axis", "1", "one of 'A', 'B', 'C', 'E'"},
+        {"machine_mach3.json", "volume_per_axis_mm3", "-1", calibration},
+        {"machine_octopus.json", "volume_per_e_mm3", "0", calibration},
+        {"machine_octopus.json", "x_max", "NaN", "a number from -1000000 to 1000000 mm"},
+        {"machine_zu1.json", "end_z", "Infinity", mm},
+        {"machine_zu1.json", "z_max", "true", "a number from -100000 to 100000 mm"},
+        {"machine_zu1.json", "default_s", "1560.5", "a whole number from 0 to 1000000"},
+        {"machine_zu1.json", "pump_start_delay_ms", "-1", "a whole number from 0 to 3600000 ms"},
+        {"machine_zu1.json", "default_feedrate", "null", "a number from 0.001 to 10000000 mm/min"},
+        {"machine_zu1.json", "name", "[1]", "a text"},
+        {"material_concrete.json", "bead_width_mm", "0", "a number from 0.001 to 100000 mm"},
+        {"machine_zu1.json", "", "safe_z: 50", ""},
+        {"machine_mach3.json", "", "", ""},
+        {"machine_octopus.json", "", "[]", ""},
+        {"machine_octopus.json", "safe-z", "50", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.key + " " + c.value);
+        const fs::path file = profiles / c.file;
+        const std::string shipped = atomic_file::read_bytes(file);
+        const std::string where = "MurvaneWorker dxf: error: profile " + pynum::quote_text(file.string());
+        std::string expected;
+        if (*c.key) {
+            json_io::Json profile = json_io::loads(shipped);
+            const json_io::Json value = json_io::loads(c.value);
+            profile[c.key] = value;
+            atomic_file::write_bytes(file, json_io::dumps_line(profile));
+            expected = c.refusal.empty() ? where + ": unknown key " + pynum::quote_text(c.key) + "\n"
+                                         : where + ": " + c.key + " must be " + c.refusal + ", got " +
+                                               request_limits::value_text(value) + "\n";
+        } else {
+            atomic_file::write_bytes(file, c.value);
+            expected = where + (c.value == "[]" ? " must hold a JSON object, not array\n"
+                                                : " must hold a JSON object, but it is not readable as JSON\n");
+        }
+        const WorkerRun r = run({"plan.dxf", "--machine", "all", "--out", "o", "--ui-fast"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_in(dir_ / "work"), std::set<std::string>{"plan.dxf"});
+        atomic_file::write_bytes(file, shipped);
+    }
+    // A value beyond its range is refused even where an option would replace it.
+    atomic_file::write_bytes(profiles / "machine_mach3.json", R"({"safe_z": -500, "extrusion_axis": "A"})");
+    const WorkerRun overridden = run({"plan.dxf", "--machine", "mach3", "--out", "o", "--safe-z", "50"});
+    EXPECT_EQ(overridden.code, 2);
+    EXPECT_NE(overridden.err.find("safe_z must be a number from 0 to 100000 mm, got -500\n"), std::string::npos)
+        << overridden.err;
+}
+
 TEST_F(DxfWorker, OptionsReachTheRun) {
     write("plan.dxf", plan_dxf());
     const WorkerRun r = run({"plan.dxf", "--machine", "mach3", "--out", "o", "--ui-fast", "--model-move-x", "-50",
@@ -574,10 +662,14 @@ TEST_F(DxfProfiles, MissingKeysFailOnlyWhereTheyAreRead) {
     }
     EXPECT_EQ(run({"--list-groups"}), 0);
     EXPECT_THROW(run({"--machine", "zu1"}), errors::KeyError);
+    const std::string zu1 = pynum::quote_text((dir_ / "profiles" / "machine_zu1.json").string());
     write_profile("machine_zu1.json", "\xEF\xBB\xBF{}");
-    EXPECT_THROW(run({"--list-contours"}), errors::ValueError);
+    EXPECT_EQ(run({"--list-contours"}), 2);
+    EXPECT_EQ(err_.str(), "MurvaneWorker dxf: error: profile " + zu1 +
+                              " must hold a JSON object, but it is not readable as JSON\n");
     write_profile("machine_zu1.json", "[]");
-    EXPECT_THROW(run({"--list-contours"}), errors::TypeError);
+    EXPECT_EQ(run({"--list-contours"}), 2);
+    EXPECT_EQ(err_.str(), "MurvaneWorker dxf: error: profile " + zu1 + " must hold a JSON object, not array\n");
     fs::remove(dir_ / "profiles" / "machine_zu1.json");
     EXPECT_THROW(run({"--list-contours"}), errors::FileNotFoundError);
 }
