@@ -445,10 +445,22 @@ Generated generate(const Prepared& st, const DxfSliceOptions& args, const Profil
     contour_checks.min_contour_perimeter_mm = args.min_contour_perimeter;
     contour_checks.min_segment_mm = args.min_segment;
     contour_checks.min_angle_deg = args.min_angle;
-    const ValidationReport preflight = validation::validate_contours(gen.contours_for_print, contour_checks);
+    const ValidationReport contour_report = validation::validate_contours(gen.contours_for_print, contour_checks);
+    const ValidationReport duplicate_report = validation::validate_duplicate_contours(gen.contours_for_print);
+    const ValidationReport preflight = validation::merge_reports({contour_report, duplicate_report});
     if (!preflight.issues.empty()) print.line(preflight.to_text());
     if (fails_rule(preflight, args.strict_validation)) {
         throw errors::RuntimeError(stage_one_failed);
+    }
+    // A contour drawn twice over itself would be printed twice on one path: the report names it,
+    // the toolpath takes it once.
+    const std::vector<std::optional<std::size_t>> duplicates = validation::duplicate_contours(gen.contours_for_print);
+    if (std::any_of(duplicates.begin(), duplicates.end(), [](const auto& d) { return d.has_value(); })) {
+        Contours once;
+        for (std::size_t i = 0; i < duplicates.size(); ++i) {
+            if (!duplicates[i]) once.push_back(std::move(gen.contours_for_print[i]));
+        }
+        gen.contours_for_print = std::move(once);
     }
     print.line("Этап 1/2: анализ завершён. Этап 2/2: построение слоёв и G-code...");
 

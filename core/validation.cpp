@@ -1,7 +1,11 @@
 #include "core/validation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <numbers>
+#include <tuple>
 
 #include "core/contours.h"
 #include "core/errors.h"
@@ -67,6 +71,29 @@ constexpr const char* SELF_INTERSECTION_TEXT = ": найдено самопер�
 
 std::string contour_prefix(std::size_t i) { return "Контур #" + n_str(i + 1); }
 
+// A closed contour's vertices without the closing point; empty for an open or short contour.
+std::vector<Point2> closed_ring(const Contour& pts) {
+    if (pts.size() < 4 || !detail::same_point(pts.front(), pts.back())) return {};
+    return std::vector<Point2>(pts.begin(), pts.end() - 1);
+}
+
+// The same ring from any start point, in either direction.
+bool same_ring(const std::vector<Point2>& a, const std::vector<Point2>& b) {
+    const std::size_t n = a.size();
+    if (n == 0 || b.size() != n) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!detail::same_point(a[0], b[k])) continue;
+        bool forward = true;
+        bool backward = true;
+        for (std::size_t i = 1; i < n && (forward || backward); ++i) {
+            forward = forward && detail::same_point(a[i], b[(k + i) % n]);
+            backward = backward && detail::same_point(a[i], b[(k + n - i) % n]);
+        }
+        if (forward || backward) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -124,6 +151,43 @@ std::string ValidationReport::to_text() const {
         out += "\n[" + issue.level + "] " + issue.code + ": " + issue.message;
     }
     return out;
+}
+
+std::vector<std::optional<std::size_t>> duplicate_contours(const Contours& contours) {
+    std::vector<std::optional<std::size_t>> found(contours.size());
+    // Rings are filed by point count and the cell of their lowest corner: a coinciding ring has
+    // its corner within the tolerance, so in the same or a neighbouring cell.
+    constexpr double CELL_MM = 1.0;
+    constexpr double LARGEST_CELL = 1e15;
+    std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>, std::vector<std::size_t>> filed;
+    std::vector<std::vector<Point2>> rings(contours.size());
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        rings[i] = closed_ring(contours[i]);
+        const std::vector<Point2>& ring = rings[i];
+        if (ring.empty()) continue;
+        double x = ring[0].x;
+        double y = ring[0].y;
+        for (const Point2& p : ring) {
+            x = std::min(x, p.x);
+            y = std::min(y, p.y);
+        }
+        const double cx = std::floor(x / CELL_MM);
+        const double cy = std::floor(y / CELL_MM);
+        if (!(std::fabs(cx) < LARGEST_CELL && std::fabs(cy) < LARGEST_CELL)) continue;
+        const auto ix = static_cast<std::int64_t>(cx);
+        const auto iy = static_cast<std::int64_t>(cy);
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                const auto near = filed.find({ring.size(), ix + dx, iy + dy});
+                if (near == filed.end()) continue;
+                for (std::size_t j : near->second) {
+                    if ((!found[i] || j < *found[i]) && same_ring(rings[j], ring)) found[i] = j;
+                }
+            }
+        }
+        if (!found[i]) filed[{ring.size(), ix, iy}].push_back(i);
+    }
+    return found;
 }
 
 ValidationReport validate_contours(const Contours& contours, const ContourValidationOptions& options) {
@@ -198,6 +262,22 @@ ValidationReport validate_contours(const Contours& contours, const ContourValida
     tiny.summarise(report, cap);
     short_segment.summarise(report, cap);
     sharp.summarise(report, cap);
+    return report;
+}
+
+ValidationReport validate_duplicate_contours(const Contours& contours, int max_issues_per_type) {
+    check_cap(max_issues_per_type);
+    ValidationReport report;
+    CappedCode duplicate("DUPLICATE_CONTOUR", "DUPLICATE_CONTOUR_MORE", "Ещё совпадающих контуров: ");
+    const std::vector<std::optional<std::size_t>> duplicates = duplicate_contours(contours);
+    for (std::size_t i = 0; i < duplicates.size(); ++i) {
+        if (!duplicates[i]) continue;
+        duplicate.found(report, max_issues_per_type, [&] {
+            return contour_prefix(i) + ": совпадает с контуром #" + n_str(*duplicates[i] + 1) +
+                   " и печатается один раз.";
+        });
+    }
+    duplicate.summarise(report, max_issues_per_type);
     return report;
 }
 

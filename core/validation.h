@@ -44,6 +44,15 @@ struct ContourValidationOptions {
 // validity) run only while GEOS is available.
 ValidationReport validate_contours(const Contours& contours, const ContourValidationOptions& options = {});
 
+// For each contour, the position of the earlier contour it coincides with: both closed, with the
+// same points within the point tolerance of `detail::same_point`, from any start point and in
+// either direction. None for a contour drawn once, an open one or one of fewer than 4 points.
+std::vector<std::optional<std::size_t>> duplicate_contours(const Contours& contours);
+// One "DUPLICATE_CONTOUR" warning per contour that duplicate_contours finds, naming both (the
+// drawing pipeline prints such a contour once), capped as validate_contours caps its warnings.
+// ValueError for a negative max_issues_per_type.
+ValidationReport validate_duplicate_contours(const Contours& contours, int max_issues_per_type = 20);
+
 // Only the crossing test of validate_contours, for drawn contours that an offset is about to
 // clean up: one "SELF_INTERSECTION" error per contour whose ring (closed as validate_contours
 // closes it) is not simple. Rings the geometry engine cannot build or test are left to the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -188,6 +189,51 @@ TEST(Validation, ContourCapsAndSummaries) {
     EXPECT_EQ(report.issues.size(), 2u + 7u + 1u + 1u);
     EXPECT_EQ(report.issues.back(), warning("SHORT_SEGMENT_MORE", "Ещё коротких сегментов: 1."));
     EXPECT_THROW(validate_contours(noisy, {.max_issues_per_type = -1}), errors::ValueError);
+}
+
+// The same closed ring twice, from another start or the other way round, within the point
+// tolerance; anything else is a contour of its own.
+TEST(Validation, DuplicateContoursNameTheContourTheyRepeat) {
+    const Contour square = closed_rect(0, 0, 100, 100);
+    using Found = std::vector<std::optional<std::size_t>>;
+    struct Case {
+        const char* name;
+        Contours contours;
+        Found expected;
+    };
+    const Case cases[] = {
+        {"drawn twice", {square, square}, {std::nullopt, 0}},
+        {"other start", {square, {{100, 0}, {100, 100}, {0, 100}, {0, 0}, {100, 0}}}, {std::nullopt, 0}},
+        {"other direction", {square, {{0, 100}, {100, 100}, {100, 0}, {0, 0}, {0, 100}}}, {std::nullopt, 0}},
+        {"within 1e-6", {square, {{1e-6, -1e-6}, {100, 0}, {100, 100}, {0, 100}, {1e-6, -1e-6}}}, {std::nullopt, 0}},
+        // A corner just across a filing cell's edge from its twin.
+        {"across a cell edge",
+         {closed_rect(-5e-7, 0, 100, 100), closed_rect(4e-7, 0, 100, 100)},
+         {std::nullopt, 0}},
+        {"2e-6 apart", {square, {{2e-6, 0}, {100, 0}, {100, 100}, {0, 100}, {2e-6, 0}}}, {std::nullopt, std::nullopt}},
+        {"same outline, an extra vertex",
+         {square, {{0, 0}, {50, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}},
+         {std::nullopt, std::nullopt}},
+        {"open twins", {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{0, 0}, {100, 0}, {100, 100}, {0, 100}}},
+         {std::nullopt, std::nullopt}},
+        {"three copies and a stranger",
+         {square, closed_rect(200, 0, 300, 100), square, square},
+         {std::nullopt, std::nullopt, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(duplicate_contours(c.contours), c.expected);
+    }
+
+    const std::string tail = " и печатается один раз.";
+    EXPECT_EQ(validate_duplicate_contours({square, closed_rect(200, 0, 300, 100), square}).issues,
+              (Issues{warning("DUPLICATE_CONTOUR", "Контур #3: совпадает с контуром #1" + tail)}));
+    const Contours many(23, square);
+    const auto capped = validate_duplicate_contours(many);
+    ASSERT_EQ(capped.issues.size(), 21u);
+    EXPECT_EQ(capped.issues[19], warning("DUPLICATE_CONTOUR", "Контур #21: совпадает с контуром #1" + tail));
+    EXPECT_EQ(capped.issues[20], warning("DUPLICATE_CONTOUR_MORE", "Ещё совпадающих контуров: 2."));
+    EXPECT_THROW(validate_duplicate_contours(many, -1), errors::ValueError);
 }
 
 TEST(Validation, SamePointAndAngle) {

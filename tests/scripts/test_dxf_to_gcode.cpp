@@ -443,6 +443,42 @@ TEST_F(DxfWorker, BadProfileValuesAreRefusedNamingTheFile) {
         << overridden.err;
 }
 
+// A drawing holding one closed outline twice, the second from another corner and the other way
+// round, prints it once: the same G-code as the outline drawn once, and a warning naming both.
+TEST_F(DxfWorker, ADuplicatedOutlineIsPrintedOnce) {
+    const std::vector<std::array<double, 2>> outline = {{500, 500}, {1500, 500}, {1500, 1300}, {500, 1300}};
+    const std::vector<std::array<double, 2>> again = {{1500, 1300}, {1500, 500}, {500, 500}, {500, 1300}};
+    fs::create_directories(dir_ / "work" / "once");
+    fs::create_directories(dir_ / "work" / "twice");
+    write("once/wall.dxf", dxf_document(outline_entity(outline)));
+    write("twice/wall.dxf", dxf_document(outline_entity(outline) + outline_entity(again)));
+    std::map<std::string, WorkerRun> runs;
+    for (const char* name : {"once", "twice"}) {
+        runs[name] = run({std::string(name) + "/wall.dxf", "--machine", "all", "--ui-fast", "--out",
+                          std::string(name) + "/o", "--layers", "2"});
+        ASSERT_EQ(runs[name].code, 0) << name << runs[name].err;
+    }
+    const std::string warning = "[WARNING] DUPLICATE_CONTOUR: Контур #2: совпадает с контуром #1 и печатается один раз.";
+    EXPECT_EQ(atomic_file::read_bytes(dir_ / "work" / "twice" / "o" / "wall_validation_report.txt"),
+              "Validation report:\r\n" + warning + "\r\n");
+    EXPECT_TRUE(has_line(runs["twice"].out, warning)) << runs["twice"].out;
+    for (const char* machine : {"mach3", "zu1", "octopus"}) {
+        const std::string file = std::string("wall_") + machine + ".gcode";
+        EXPECT_EQ(atomic_file::read_bytes(dir_ / "work" / "twice" / "o" / file),
+                  atomic_file::read_bytes(dir_ / "work" / "once" / "o" / file))
+            << file;
+    }
+    for (const std::string line : {"moves: printing=8, travel=2, layers=2", "Расчётный объём смеси: 5.760 л"}) {
+        EXPECT_TRUE(has_line(runs["once"].out, line)) << line << "\n" << runs["once"].out;
+        EXPECT_TRUE(has_line(runs["twice"].out, line)) << line << "\n" << runs["twice"].out;
+    }
+    // Strict validation stops at the warning, as at any other.
+    const WorkerRun strict = run({"twice/wall.dxf", "--machine", "zu1", "--ui-fast", "--out", "strict",
+                                  "--strict-validation"});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "work" / "strict"));
+}
+
 TEST_F(DxfWorker, OptionsReachTheRun) {
     write("plan.dxf", plan_dxf());
     const WorkerRun r = run({"plan.dxf", "--machine", "mach3", "--out", "o", "--ui-fast", "--model-move-x", "-50",
