@@ -913,7 +913,7 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
     folder_lock::FolderLock lock =
         folder_lock::FolderLock::acquire(cache_dir, [cancel_event] { check_cancel(cancel_event); });
     if (auto hit = cached_source(path, cache_dir)) return *hit;
-    remove_abandoned_builds(cache_dir);
+    if (lock.held()) remove_abandoned_builds(cache_dir);
 
     // Everything this build writes lies in a folder of its own until the finished table is
     // moved into the entry, so no other process ever maps a file this one still writes.

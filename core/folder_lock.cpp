@@ -57,9 +57,12 @@ FolderLock FolderLock::acquire(const fs::path& folder, const std::function<void(
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) {
-                const int err = errno;
+                // A file system without these locks (some network shares): the builders then run
+                // side by side, each still writing only its own temporaries.
                 ::close(fd);
-                errors::raise_os_error(err, folder.string());
+                FolderLock unheld;
+                unheld.folder_ = folder;
+                return unheld;
             }
             if (poll) {
                 try {
@@ -85,7 +88,16 @@ FolderLock FolderLock::acquire(const fs::path& folder, const std::function<void(
 std::optional<FolderLock> FolderLock::try_acquire(const fs::path& folder) {
     const int fd = open_folder(folder);
     if (fd < 0) return std::nullopt;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_there(fd, folder)) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 && errno != EWOULDBLOCK) {
+        ::close(fd);
+        FolderLock unheld;
+        unheld.folder_ = folder;
+        return unheld;
+    }
+    if (rc != 0 || !still_there(fd, folder)) {
         ::close(fd);
         return std::nullopt;
     }
@@ -96,13 +108,14 @@ std::optional<FolderLock> FolderLock::try_acquire(const fs::path& folder) {
 }
 
 void FolderLock::remove_if_empty() noexcept {
-    if (fd_ >= 0) ::rmdir(folder_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
     release();
 }
 
 void FolderLock::release() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    folder_.clear();
 }
 
 }  // namespace murvane::folder_lock

@@ -23,13 +23,15 @@ public:
     // while another process holds it; `poll` runs between tries and may throw to stop waiting
     // (a cancel). A folder removed or replaced while this one waited is locked afresh, so the
     // lock held is always on the folder that is at the path. OSError with the path on failure.
+    // On a file system without such locks the folder is made and the lock comes back not held.
     static FolderLock acquire(const std::filesystem::path& folder, const std::function<void()>& poll = {});
-    // The lock of an existing folder when nobody holds it, else none (also when it is gone).
+    // The lock of an existing folder when nobody holds it, else none (also when it is gone); not
+    // held on a file system without such locks.
     static std::optional<FolderLock> try_acquire(const std::filesystem::path& folder);
 
+    // False only where the file system has no such locks: nothing then keeps other processes out.
     bool held() const { return fd_ >= 0; }
-    const std::filesystem::path& folder() const { return folder_; }
-    // Removes the folder when it is empty, still under the lock, and releases the lock.
+    // Removes the folder when it is empty, still under the lock (if held), and releases the lock.
     void remove_if_empty() noexcept;
     void release() noexcept;
 

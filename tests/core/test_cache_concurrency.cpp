@@ -17,9 +17,11 @@
 
 #include "core/compact_mesh.h"
 #include "core/digest.h"
+#include "core/folder_lock.h"
 #include "core/format_import.h"
 #include "core/mesh_preview_cache.h"
 #include "format_import_test_support.h"
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 
 namespace fs = std::filesystem;
@@ -179,4 +181,29 @@ TEST(CacheConcurrency, OneEntryBuiltByManyProcessesAtOnce) {
             EXPECT_EQ(c.build(source, cache), want);
         }
     }
+}
+
+TEST(CacheConcurrency, ABuilderWaitingForAnotherSeesItsCancelFlag) {
+    ScratchDir dir;
+    const fs::path stl = dir.path / "box.stl";
+    murvane::test_fixture::write_box_stl(stl, {0, 0, 0}, {10, 10, 10});
+    const fs::path cache = dir.path / "cache";
+    const fs::path entry = cache / murvane::compact_mesh::detail::cache_key(fs::canonical(stl));
+    // Another builder holds the entry.
+    auto other = murvane::folder_lock::FolderLock::acquire(entry);
+    ASSERT_TRUE(other.held());
+    murvane::cancel::CancelFlag flag;
+    flag.set();
+    const std::string got = murvane::test_fixture::in_bounded_child([&] {
+        try {
+            murvane::compact_mesh::build_compact_source(stl, cache, 2048, {}, &flag);
+        } catch (const murvane::compact_mesh::CompactMeshCancelled& e) {
+            return std::string(e.what());
+        }
+        return std::string("built");
+    });
+    EXPECT_EQ(got, "Операция отменена");
+    EXPECT_TRUE(fs::is_empty(entry));
+    other.release();
+    EXPECT_EQ(murvane::compact_mesh::build_compact_source(stl, cache).face_count, 12);
 }
