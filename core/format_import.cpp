@@ -145,6 +145,8 @@ PreparedImport prepare_import_file(const fs::path& source_path, const fs::path& 
     folder_lock::FolderLock lock =
         folder_lock::FolderLock::acquire(entry, [cancel_event] { detail::check_cancel(cancel_event); });
     if (auto hit = cached()) return std::move(*hit);
+    // Temporaries of conversions that were killed half way.
+    atomic_file::remove_stale_temporaries(entry);
     if (progress_callback) progress_callback(5, "Преобразование " + name);
     const fs::path work = entry / "work";
     bool wrote_converted = false;
