@@ -328,7 +328,11 @@ void TempFile::commit() {
     const int rc = std::fclose(file_);
     file_ = nullptr;
     if (rc != 0) fail(errno);
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) fail(errno);
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        errors::raise_os_error(err, target_.string());
+    }
     committed_ = true;
 }
 
