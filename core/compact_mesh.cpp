@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/digest.h"
+#include "core/folder_lock.h"
 #include "core/input_file.h"
 #include "core/mesh_preview_cache.h"
 #include "core/mesh_slicer.h"
@@ -778,8 +779,11 @@ void prune_compact_cache(const fs::path& cache_root, const std::optional<std::st
     std::int64_t remaining = static_cast<std::int64_t>(entries.size());
     while (remaining > 0 && (remaining > max_entries || total > max_bytes)) {
         const Entry& oldest = entries[next++];
-        std::error_code rm;
-        fs::remove_all(oldest.folder, rm);
+        // An entry another process is building or checking right now is not taken from under it.
+        if (auto lock = folder_lock::FolderLock::try_acquire(oldest.folder)) {
+            std::error_code rm;
+            fs::remove_all(oldest.folder, rm);
+        }
         total -= oldest.size;
         --remaining;
     }
@@ -836,6 +840,59 @@ fs::path temp_root_for(const fs::path& cache_root) {
     return root.parent_path() / "mesh_slice_temp";
 }
 
+namespace {
+
+// Folders of builds in progress inside an entry folder.
+constexpr const char* BUILD_PREFIX = ".build-";
+
+// The entry for the unchanged file when its metadata and its whole table are there.
+std::optional<CompactTriangleSource> cached_source(const fs::path& path, const fs::path& cache_dir) {
+    const fs::path triangles_path = cache_dir / "triangles.npy";
+    const fs::path metadata_path = cache_dir / "metadata.json";
+    std::error_code ec;
+    if (!fs::exists(metadata_path, ec)) return std::nullopt;
+    try {
+        const json_io::Json meta = json_io::load_file(metadata_path);
+        if (!detail::metadata_valid(meta, path, triangles_path)) return std::nullopt;
+        // A table cut short (a full disk, a copy stopped half way) is a miss: rebuilt here
+        // rather than failing every later slice of the model.
+        {
+            const TableView table = TableView::open(triangles_path);
+            const auto& shape = table.shape();
+            if (shape.size() != 3 || shape[1] != 3 || shape[2] != 3 ||
+                shape[0] < json_io::integer_or_zero(meta, "face_count")) {
+                throw errors::ValueError("triangle table does not match its metadata");
+            }
+        }
+        Bounds bounds{};
+        const json_io::Json& b = meta.at("bounds");
+        if (!b.is_array() || b.size() != 6) throw errors::ValueError("bounds");
+        for (std::size_t i = 0; i < 6; ++i) bounds[i] = b.at(i).get<double>();
+        return CompactTriangleSource{path, cache_dir, triangles_path,
+                                     json_io::integer_or_zero(meta, "face_count"), bounds,
+                                     json_io::integer_or_zero(meta, "source_size"),
+                                     json_io::integer_or_zero(meta, "source_mtime_ns"), true,
+                                     json_io::integer_or_zero(meta, "dropped_faces")};
+    } catch (const std::exception&) {
+        // An unreadable or stale entry is rebuilt.
+        return std::nullopt;
+    }
+}
+
+// Build folders of processes that died half way; called under the entry's lock, when no other
+// build can be running there.
+void remove_abandoned_builds(const fs::path& cache_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(BUILD_PREFIX)) {
+            std::error_code rm;
+            fs::remove_all(it->path(), rm);
+        }
+    }
+}
+
+}  // namespace
+
 CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::path& cache_root, double memory_limit_mb,
                                            const ProgressCallback& progress_callback,
                                            const cancel::CancelFlag* cancel_event) {
@@ -850,48 +907,25 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
     const fs::path triangles_path = cache_dir / "triangles.npy";
     const fs::path metadata_path = cache_dir / "metadata.json";
 
-    if (fs::exists(metadata_path, ec)) {
-        try {
-            const json_io::Json meta = json_io::load_file(metadata_path);
-            if (detail::metadata_valid(meta, path, triangles_path)) {
-                // A table cut short (a full disk, a copy stopped half way) is a miss: rebuilt
-                // here rather than failing every later slice of the model.
-                {
-                    const TableView table = TableView::open(triangles_path);
-                    const auto& shape = table.shape();
-                    if (shape.size() != 3 || shape[1] != 3 || shape[2] != 3 ||
-                        shape[0] < json_io::integer_or_zero(meta, "face_count")) {
-                        throw errors::ValueError("triangle table does not match its metadata");
-                    }
-                }
-                Bounds bounds{};
-                const json_io::Json& b = meta.at("bounds");
-                if (!b.is_array() || b.size() != 6) throw errors::ValueError("bounds");
-                for (std::size_t i = 0; i < 6; ++i) bounds[i] = b.at(i).get<double>();
-                return CompactTriangleSource{path, cache_dir, triangles_path,
-                                             json_io::integer_or_zero(meta, "face_count"), bounds,
-                                             json_io::integer_or_zero(meta, "source_size"),
-                                             json_io::integer_or_zero(meta, "source_mtime_ns"), true,
-                                             json_io::integer_or_zero(meta, "dropped_faces")};
-            }
-        } catch (const std::exception&) {
-            // An unreadable or stale entry is rebuilt.
-        }
-    }
+    if (auto hit = cached_source(path, cache_dir)) return *hit;
 
-    const bool had_folder = fs::exists(cache_dir, ec);
-    temp_dir::create_private_dirs(cache_dir);
-    const fs::path temp_target = cache_dir / "triangles.build.npy";
-    remove_quietly(temp_target);
+    // One builder per entry at a time; the others wait and then find the entry it built.
+    folder_lock::FolderLock lock =
+        folder_lock::FolderLock::acquire(cache_dir, [cancel_event] { check_cancel(cancel_event); });
+    if (auto hit = cached_source(path, cache_dir)) return *hit;
+    if (lock.held()) remove_abandoned_builds(cache_dir);
+
+    // Everything this build writes lies in a folder of its own until the finished table is
+    // moved into the entry, so no other process ever maps a file this one still writes.
+    temp_dir::TempDir work;
     const MemoryBudget budget(memory_limit_mb);
     const auto started = std::chrono::steady_clock::now();
     const std::string name = path.filename().string();
     report(progress_callback, 2, "Подготовка точной сетки: " + name);
 
-    fs::path raw_stream = temp_target;
-    raw_stream.replace_extension(".raw.tmp");
-    const fs::path vertex_file = cache_dir / "vertices.tmp.npy";
     try {
+        work = temp_dir::TempDir::create(cache_dir, BUILD_PREFIX);
+        const fs::path temp_target = work.path() / "triangles.npy";
         const std::string suffix = lower_extension(path);
         std::int64_t count = 0;
         std::int64_t dropped = 0;
@@ -919,9 +953,12 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
             TableView table = TableView::open(temp_target);
             bounds = detail::bounds_from_array(table, count, budget.triangle_chunk());
         }
+        // The old metadata goes first: a reader never pairs it with the new table.
+        remove_quietly(metadata_path);
         fs::rename(temp_target, triangles_path);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const json_io::Json meta = detail::write_metadata(cache_dir, path, count, bounds, seconds, dropped);
+        work.close();
         report(progress_callback, 100, "Точная сетка подготовлена: " + detail::grouped(count) + " граней");
         Bounds out{};
         for (std::size_t i = 0; i < 6; ++i) out[i] = meta["bounds"][i].get<double>();
@@ -929,12 +966,10 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
                                      meta["source_size"].get<std::int64_t>(),
                                      meta["source_mtime_ns"].get<std::int64_t>(), false, dropped};
     } catch (...) {
-        // No half-built table and no intermediate file stays behind; a folder this call made
-        // and that is empty again goes too.
-        remove_quietly(temp_target);
-        remove_quietly(raw_stream);
-        remove_quietly(vertex_file);
-        if (!had_folder) remove_quietly(cache_dir);
+        // No half-built table and no intermediate file stays behind; an entry folder left empty
+        // goes too.
+        work.close();
+        lock.remove_if_empty();
         throw;
     }
 }

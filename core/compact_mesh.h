@@ -85,6 +85,8 @@ void report(const ProgressCallback& callback, double value, const std::string& l
 // path) for a missing source; OSError "Not a regular file: '<path>'" for a device or FIFO;
 // ValueError "Неподдерживаемый формат сетки: <ext>"; RuntimeError "Файл <name> не содержит
 // читаемых треугольников"; CompactMeshCancelled. A failed or cancelled build leaves no table.
+// Processes that need one entry at once build it one at a time under a lock on the entry
+// folder: the later ones wait (seeing the cancel flag) and take the table the first one built.
 CompactTriangleSource build_compact_source(const std::filesystem::path& path, const std::filesystem::path& cache_root,
                                            double memory_limit_mb = 2048, const ProgressCallback& progress_callback = {},
                                            const cancel::CancelFlag* cancel_event = nullptr);

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/digest.h"
 #include "core/errors.h"
+#include "core/folder_lock.h"
 #include "core/format_import_support.h"
 #include "core/json_io.h"
 #include "core/pynum.h"
@@ -127,26 +129,47 @@ PreparedImport prepare_import_file(const fs::path& source_path, const fs::path& 
     }
 
     const fs::path entry = cache_dir / detail::cache_key(source);
-    support::create_folders(entry, 0700);
     const fs::path converted = entry / (name_stem(name) + (*kind == "3d" ? ".stl" : ".dxf"));
     const fs::path metadata = entry / "metadata.json";
-    if (fs::is_regular_file(converted, ec) && fs::file_size(converted, ec) > 0 && !ec && fs::exists(metadata, ec)) {
-        return {source, converted, *kind, format, true, read_metadata_warnings(metadata)};
-    }
+    const auto cached = [&]() -> std::optional<PreparedImport> {
+        if (fs::is_regular_file(converted, ec) && fs::file_size(converted, ec) > 0 && !ec && fs::exists(metadata, ec)) {
+            return PreparedImport{source, converted, *kind, format, true, read_metadata_warnings(metadata)};
+        }
+        return std::nullopt;
+    };
+    if (auto hit = cached()) return std::move(*hit);
 
     detail::check_cancel(cancel_event);
+    // One conversion of an entry at a time, in whichever process; the others wait for it and
+    // take what it wrote.
+    folder_lock::FolderLock lock =
+        folder_lock::FolderLock::acquire(entry, [cancel_event] { detail::check_cancel(cancel_event); });
+    if (auto hit = cached()) return std::move(*hit);
+    // Temporaries of conversions that were killed half way.
+    atomic_file::remove_stale_temporaries(entry);
     if (progress_callback) progress_callback(5, "Преобразование " + name);
     const fs::path work = entry / "work";
-    support::create_folders(work, 0700);
-    std::vector<std::string> warnings;
-    if (suffix == ".3mf") {
-        warnings = detail::convert_3mf(source, converted, cancel_event);
-    } else {
-        warnings = detail::convert_svg(source, converted, cancel_event);
+    bool wrote_converted = false;
+    try {
+        support::create_folders(work, 0700);
+        std::vector<std::string> warnings;
+        if (suffix == ".3mf") {
+            warnings = detail::convert_3mf(source, converted, cancel_event);
+        } else {
+            warnings = detail::convert_svg(source, converted, cancel_event);
+        }
+        wrote_converted = true;
+        write_metadata(metadata, source, suffix, warnings);
+        fs::remove_all(work, ec);
+        return {source, converted, *kind, format, false, std::move(warnings)};
+    } catch (...) {
+        // A refused or failed conversion takes back what it wrote: its scratch folder, its
+        // converted file and an entry folder left empty.
+        fs::remove_all(work, ec);
+        if (wrote_converted) fs::remove(converted, ec);
+        lock.remove_if_empty();
+        throw;
     }
-    write_metadata(metadata, source, suffix, warnings);
-    fs::remove_all(work, ec);
-    return {source, converted, *kind, format, false, std::move(warnings)};
 }
 
 std::vector<PreparedImport> prepare_imports(const std::vector<fs::path>& paths, const fs::path& cache_dir,
@@ -271,19 +294,23 @@ void create_folders(const fs::path& folder, unsigned mode) {
     if (!fs::is_directory(folder, ec)) errors::raise_os_error(ENOTDIR, folder.string());
 }
 
-TempFile::TempFile(const fs::path& target) : target_(target), tmp_(fs::path(target.string() + ".tmp")) {
-    file_ = std::fopen(tmp_.c_str(), "wb");
-    if (file_ == nullptr) errors::raise_os_error(errno, tmp_.string());
+TempFile::TempFile(const fs::path& target) : target_(target), tmp_(atomic_file::temporary_sibling(target)) {
+    const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) errors::raise_os_error(errno, tmp_.string());
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp_.c_str());
+        errors::raise_os_error(err, tmp_.string());
+    }
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 }
 
-TempFile::~TempFile() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+TempFile::~TempFile() { discard(); }
 
 void TempFile::fail(int err) {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    discard();
     errors::raise_os_error(err, tmp_.string());
 }
 
@@ -300,14 +327,20 @@ void TempFile::commit() {
     if (::fsync(::fileno(file_)) != 0 && errno != EINVAL) fail(errno);
     const int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) errors::raise_os_error(errno, tmp_.string());
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) errors::raise_os_error(errno, target_.string());
+    if (rc != 0) fail(errno);
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        errors::raise_os_error(err, target_.string());
+    }
+    committed_ = true;
 }
 
 void TempFile::discard() {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    ::unlink(tmp_.c_str());
+    if (!committed_) ::unlink(tmp_.c_str());
+    committed_ = true;
 }
 
 }  // namespace support

@@ -84,7 +84,9 @@ struct PreparedImport {
 // Prepares one file. cache_dir is the folder the caller names (the desktop program uses
 // "work/format_import_cache" in the per-user data folder); folders created here are private (0700).
 // ImportFormatError for a missing file, an unsupported suffix or a failed conversion;
-// ImportCancelled when the flag is seen set.
+// ImportCancelled when the flag is seen set. A refused, failed or cancelled conversion leaves
+// nothing it wrote behind. Conversions of one entry in several processes at once run one after
+// another under a lock on the entry folder; the later ones take the first one's file.
 PreparedImport prepare_import_file(const std::filesystem::path& source_path, const std::filesystem::path& cache_dir,
                                    const cancel::ProgressCallback& progress_callback = {},
                                    const cancel::CancelFlag* cancel_event = nullptr);

@@ -39,8 +39,9 @@ void load_xml(pugi::xml_document& doc, std::string&& bytes, const std::string& w
 // Creates the folder chain; folders made here get `mode`.
 void create_folders(const std::filesystem::path& folder, unsigned mode = 0777);
 
-// A file written under "<target name>.tmp" and moved over the target only by commit(); a
-// failed write leaves the target as it was.
+// A file written under a temporary name of this process beside the target and moved over the
+// target only by commit(); a failed write, or one given up without a commit, leaves the target as
+// it was and removes the temporary file.
 class TempFile {
 public:
     explicit TempFile(const std::filesystem::path& target);
@@ -53,7 +54,7 @@ public:
     void seek(long offset);
     // Flushes, closes and renames over the target.
     void commit();
-    // Closes and deletes the temporary file.
+    // Closes and deletes the temporary file (also done on destruction without a commit).
     void discard();
     const std::filesystem::path& temporary() const { return tmp_; }
 
@@ -62,6 +63,7 @@ private:
     std::filesystem::path target_;
     std::filesystem::path tmp_;
     std::FILE* file_ = nullptr;
+    bool committed_ = false;
 };
 
 }  // namespace murvane::format_import::support

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -249,18 +250,6 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-void write_whole(const fs::path& path, std::string_view data) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) errors::raise_os_error(errno, path.string());
-    const std::size_t wrote = std::fwrite(data.data(), 1, data.size(), file);
-    const int write_errno = errno;
-    if (wrote != data.size()) {
-        std::fclose(file);
-        errors::raise_os_error(write_errno ? write_errno : EIO, path.string());
-    }
-    if (std::fclose(file) != 0) errors::raise_os_error(errno, path.string());
-}
-
 void log_cache_problem(const std::string& what, const std::exception& error) {
     std::cerr << "mesh preview cache: " << what << ": " << errors::describe_exception(error) << "\n";
 }
@@ -425,44 +414,123 @@ std::string gzip_compress(std::string_view data, int level) {
     return out;
 }
 
-std::string gzip_decompress(std::string_view data) {
-    // Our own cache files stay far below this; anything larger is not one of them.
-    constexpr std::size_t LIMIT = std::size_t{4} << 30;
+namespace {
+
+// Our own cache files stay far below this; anything larger is not one of them.
+constexpr std::size_t DECOMPRESSED_LIMIT = std::size_t{4} << 30;
+
+// The gzip stream inflated step by step; after every step `limit` judges the output so far and
+// gives the most it may grow to, so a stream that runs past what its content allows stops there.
+std::string inflate_bounded(std::string_view data, const std::function<std::size_t(std::string_view)>& limit) {
     z_stream z{};
     if (inflateInit2(&z, 15 + 16) != Z_OK) throw errors::RuntimeError("gzip: cannot start decompression");
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
     std::string out;
-    out.resize(std::max<std::size_t>(1 << 16, data.size() * 4));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), 1u << 30));
     std::size_t fed = z.avail_in;
     std::size_t used = 0;
+    // The first step is small: a stream that is no record of ours shows it in its first bytes.
+    std::size_t step = std::size_t{1} << 16;
     while (true) {
         if (z.avail_in == 0 && fed < data.size()) {
-            const std::size_t step = std::min<std::size_t>(data.size() - fed, 1u << 30);
+            const std::size_t more = std::min<std::size_t>(data.size() - fed, 1u << 30);
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-            z.avail_in = static_cast<uInt>(step);
-            fed += step;
+            z.avail_in = static_cast<uInt>(more);
+            fed += more;
         }
-        if (used == out.size()) {
-            if (out.size() >= LIMIT) throw errors::ValueError("gzip: stream too large");
-            out.resize(std::min(out.size() * 2, LIMIT));
-        }
+        const std::size_t allowed = std::min(limit(std::string_view(out.data(), used)), DECOMPRESSED_LIMIT);
+        if (used > allowed) throw errors::ValueError("gzip: stream longer than its content allows");
+        // One byte past the allowance is room enough to see a stream that goes on.
+        const std::size_t room = std::min(allowed - used + 1, step);
+        if (out.size() < used + room) out.resize(used + room);
         z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
-        const uInt before = z.avail_out;
+        z.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&z, Z_NO_FLUSH);
-        used += before - z.avail_out;
+        used += room - z.avail_out;
+        step = std::min(std::max(step * 2, data.size() * 4), std::size_t{1} << 30);
         if (rc == Z_STREAM_END) break;
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed >= data.size()) {
             throw errors::ValueError("gzip: compressed stream ended before the end-of-stream marker was reached");
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) throw errors::ValueError("gzip: damaged stream");
     }
+    if (used > std::min(limit(std::string_view(out.data(), used)), DECOMPRESSED_LIMIT)) {
+        throw errors::ValueError("gzip: stream longer than its content allows");
+    }
     if (z.avail_in != 0 || fed < data.size()) throw errors::ValueError("gzip: bytes after the stream");
     out.resize(used);
     return out;
 }
+
+}  // namespace
+
+std::string gzip_decompress(std::string_view data) {
+    return inflate_bounded(data, [](std::string_view) { return DECOMPRESSED_LIMIT; });
+}
+
+namespace detail {
+
+std::size_t cache_record_limit(std::string_view head) {
+    // The record's fixed beginning: magic, version and the tag of a field map.
+    std::string start(MAGIC, sizeof MAGIC);
+    start.append(reinterpret_cast<const char*>(&FORMAT_VERSION), sizeof FORMAT_VERSION);
+    start.push_back(static_cast<char>(TAG_MAP));
+    if (head.substr(0, start.size()) != std::string_view(start).substr(0, std::min(head.size(), start.size()))) {
+        Reader::damaged("not a preview cache record");
+    }
+    // No field name is longer, and a field head is at most its name's length, the name, the tag
+    // and a list count.
+    constexpr std::size_t MAX_NAME = 64;
+    constexpr std::size_t MAX_FIELD_HEAD = 4 + MAX_NAME + 1 + 8;
+    auto read_u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, head.data() + at, sizeof v);
+        return v;
+    };
+    std::size_t pos = start.size();
+    if (head.size() < pos + 4) return pos + 4 + MAX_FIELD_HEAD;
+    const std::uint32_t fields = read_u32(pos);
+    if (fields > FIELD_NAMES.size()) Reader::damaged("more fields than a preview has");
+    pos += 4;
+    for (std::uint32_t i = 0; i < fields; ++i) {
+        if (head.size() < pos + 4) return pos + MAX_FIELD_HEAD;
+        const std::uint32_t name = read_u32(pos);
+        if (name > MAX_NAME) Reader::damaged("field name too long");
+        pos += 4 + name;
+        if (head.size() < pos + 1) return pos + 1 + 8;
+        const auto tag = static_cast<std::uint8_t>(head[pos]);
+        pos += 1;
+        std::size_t element = 0;
+        switch (tag) {
+            case TAG_INT:
+            case TAG_FLOAT: pos += 8; continue;
+            case TAG_BOOL: pos += 1; continue;
+            case TAG_BOUNDS: pos += sizeof(Bounds); continue;
+            case TAG_TEXT: element = 1; break;
+            case TAG_FLOAT_TRIPLES: element = sizeof(Point3); break;
+            case TAG_INT_TRIPLES: element = sizeof(Face); break;
+            case TAG_INT_PAIRS: element = sizeof(Edge); break;
+            case TAG_FLOAT32_ARRAY: element = sizeof(float); break;
+            default: Reader::damaged("unknown tag " + std::to_string(tag));
+        }
+        if (head.size() < pos + 8) return pos + 8;
+        std::uint64_t count;
+        std::memcpy(&count, head.data() + pos, sizeof count);
+        pos += 8;
+        if (count > (DECOMPRESSED_LIMIT - std::min(pos, DECOMPRESSED_LIMIT)) / element) {
+            Reader::damaged("list longer than a cache file holds");
+        }
+        pos += static_cast<std::size_t>(count) * element;
+    }
+    return pos;
+}
+
+std::optional<FieldMap> decode_cache_file(std::string_view packed) {
+    return decode_fields(inflate_bounded(packed, cache_record_limit));
+}
+
+}  // namespace detail
 
 // ---- pruning and memory ----
 
@@ -615,7 +683,7 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     if (fs::exists(cache_file, ec)) {
         try {
             report(5, "Загрузка кэша preview");
-            std::optional<FieldMap> fields = decode_fields(gzip_decompress(atomic_file::read_bytes(cache_file)));
+            std::optional<FieldMap> fields = detail::decode_cache_file(atomic_file::read_bytes(cache_file));
             if (!fields) throw errors::ValueError("cache file holds no field map");
             set_field(*fields, "cache_hit", true);
             set_field(*fields, "build_seconds", seconds());
@@ -623,7 +691,7 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
             return from_fields(std::move(*fields));
         } catch (const std::exception&) {
             // A cache file that cannot be used is rebuilt.
-            remove_file(cache_file);
+            remove_quietly(cache_file);
         }
     }
 
@@ -689,14 +757,18 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
 
     // The cache only saves time: a failure to write it or to prune the folder must not cost the
     // caller the preview it has just built.
-    const fs::path temporary = cache_file.string() + ".tmp";
+    // Through a temporary of this process only: builders of one file in several processes at
+    // once each move a whole file into place.
     try {
-        write_whole(temporary, gzip_compress(encode_preview(record, false), 3));
-        if (std::rename(temporary.c_str(), cache_file.c_str()) != 0) errors::raise_os_error(errno, cache_file.string());
+        atomic_file::WriteOptions options;
+        options.attempts = 1;
+        options.sync = false;
+        atomic_file::write_bytes(cache_file, gzip_compress(encode_preview(record, false), 3), options);
     } catch (const std::exception& error) {
         log_cache_problem("cannot write " + cache_file.string(), error);
-        remove_quietly(temporary);
     }
+    // Temporaries of builders that were killed half way.
+    atomic_file::remove_stale_temporaries(cache_dir);
     try {
         prune_cache(cache_dir);
     } catch (const std::exception& error) {

@@ -99,7 +99,8 @@ std::string encode_value(const FieldValue& value);
 // that are not a complete record of this format.
 std::optional<FieldMap> decode_fields(std::string_view bytes);
 
-// gzip stream at the given level / back; ValueError for a damaged or truncated stream.
+// gzip stream at the given level / back; ValueError for a damaged or truncated stream, or one
+// that inflates past 4 GiB.
 std::string gzip_compress(std::string_view data, int level = 3);
 std::string gzip_decompress(std::string_view data);
 
@@ -179,6 +180,14 @@ std::int64_t stl_grid_cells(std::int64_t target_faces);
 
 // Cache key: SHA-256 of "v4|<absolute path>|<size>|<mtime ns>|<target>".
 std::string cache_key(const std::filesystem::path& path, std::int64_t target_faces);
+
+// The most bytes a cache record can have judging by its first bytes `head`: its magic, version,
+// a map of at most the fourteen fields and the sizes its values declare. ValueError when `head`
+// cannot begin a cache record, or holds more than the record it begins.
+std::size_t cache_record_limit(std::string_view head);
+// The field map of a cache file's bytes. Inflating stops as soon as the output passes what the
+// record's head allows (ValueError), so a damaged file costs no more than its first bytes.
+std::optional<FieldMap> decode_cache_file(std::string_view packed);
 
 // The memory figure from its two sources: resident bytes, else the peak figure (KiB above
 // 10000, else bytes).

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
@@ -215,3 +217,46 @@ TEST(PrepareImports, CacheKey) {
 }
 
 }  // namespace
+
+TEST(PrepareImports, RefusedImportsLeaveNothingBehind) {
+    ScratchDir dir;
+    // 2^12 placements of one triangle, written before a last build item lands beyond what the
+    // converted file's floats hold: the refusal comes with most of the STL written.
+    std::string doubling = triangle_object("1");
+    for (int level = 0; level < 12; ++level) {
+        const std::string child = std::to_string(level + 1);
+        doubling += assembly(std::to_string(level + 2), {{child, ""}, {child, "1 0 0 0 1 0 0 0 1 " + std::to_string(1 << level) + " 0 0"}});
+    }
+    write_3mf(dir.path / "far.3mf", model_xml(doubling, build({{"13", ""}, {"1", "1 0 0 0 1 0 0 0 1 1e39 0 0"}})));
+    std::string circles;
+    for (int i = 0; i < MAX_SVG_CONTOURS + 1; ++i) circles += "<circle cx=\"" + std::to_string(i) + "\" cy=\"0\" r=\"0.4\"/>";
+    write_file(dir.path / "circles.svg", "<svg>" + circles + "</svg>");
+    write_file(dir.path / "empty.svg", "<svg/>");
+    write_zip(dir.path / "nomodel.3mf", {{"[Content_Types].xml", "<Types/>"}});
+    const struct {
+        const char* name;
+        std::string error_part;
+    } cases[] = {
+        {"far.3mf", "выходят за пределы"},
+        {"circles.svg", "SVG circles.svg даёт слишком много"},
+        {"empty.svg", NO_CONTOURS_MESSAGE},
+        {"nomodel.3mf", NO_MODEL_PART_MESSAGE},
+    };
+    const fs::path cache = dir.path / "cache";
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(cache)) names.push_back(fs::relative(item.path(), cache).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The entry of a file that converts stays as it is.
+    write_file(dir.path / "square.svg", "<svg><rect width=\"5\" height=\"5\"/></svg>");
+    prepare_import_file(dir.path / "square.svg", cache);
+    const std::vector<std::string> before = listing();
+    ASSERT_EQ(before.size(), 3u);
+    for (const auto& c : cases) {
+        const std::string error = message_of([&] { prepare_import_file(dir.path / c.name, cache); });
+        EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(listing(), before) << c.name;
+    }
+}

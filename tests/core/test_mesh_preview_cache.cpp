@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/mesh_preview_cache.h"
 #include "core/parallel.h"
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 
 namespace mp = murvane::mesh_preview_cache;
@@ -782,12 +784,13 @@ TEST(MeshPreviewCache, BuilderKeepsThePreviewWhenTheCacheCannotBeWritten) {
     write_box_stl(model, {0, 0, 0}, {1, 1, 1});
     const fs::path cache = dir.path / "cache";
     fs::create_directories(cache);
-    // A folder in the way of the temporary file makes the write fail.
+    // A folder in the way of the cache file makes the write fail.
     const std::string key = mp::detail::cache_key(model, 180000);
-    fs::create_directories(cache / (key + ".meshpreview.gz.tmp"));
+    fs::create_directories(cache / (key + ".meshpreview.gz") / "sub");
     const mp::PreviewMesh m = mp::build_preview(model, cache);
     EXPECT_EQ(m.preview_faces, 12);
-    EXPECT_FALSE(fs::exists(cache / (key + ".meshpreview.gz")));
+    EXPECT_FALSE(fs::is_regular_file(cache / (key + ".meshpreview.gz")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
 }
 
 TEST(MeshPreviewCache, BuilderOnObjFiles) {
@@ -864,4 +867,101 @@ TEST(MeshPreviewCache, FeatureEdgeMapStopsAtItsGuard) {
     ASSERT_EQ(edges.size(), 133803u);
     // The last kept position 9 * 133802 is the first edge of face 401406.
     EXPECT_EQ(edges.back(), (Edge{3 * 401406, 3 * 401406 + 1}));
+}
+
+namespace {
+
+// A gzip stream of `head` and then 1 + 258 * copies zero bytes, put together by hand: one zero
+// literal and then copies of 258 bytes from one byte back, 13 bits each, so a gigabyte of zeros
+// costs 7 MB and no compression time.
+std::string gzip_of_zeros(const std::string& head, std::uint64_t copies) {
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    std::uint64_t bits = 0;
+    int used = 0;
+    auto put = [&](std::uint32_t value, int count) {  // least significant bit first
+        bits |= static_cast<std::uint64_t>(value) << used;
+        used += count;
+        while (used >= 8) {
+            out.push_back(static_cast<char>(bits & 0xff));
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    auto code = [&](std::uint32_t value, int count) {  // Huffman codes go most significant bit first
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < count; ++i) reversed |= ((value >> i) & 1u) << (count - 1 - i);
+        put(reversed, count);
+    };
+    auto literal = [&](unsigned char c) { c < 144 ? code(0x30 + c, 8) : code(0x190 + c - 144, 9); };
+    put(1, 1);  // the last block, fixed codes
+    put(1, 2);
+    for (char c : head) literal(static_cast<unsigned char>(c));
+    literal(0);
+    for (std::uint64_t i = 0; i < copies; ++i) {
+        code(0xc5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    code(0, 7);  // end of block
+    put(0, 7);
+    const std::uint64_t zeros = 1 + 258 * copies;
+    // CRC of the zeros by doubling runs of them.
+    const unsigned char zero = 0;
+    uLong run = crc32(0, &zero, 1), run_crc = 0;
+    std::uint64_t run_length = 1;
+    for (std::uint64_t left = zeros; left != 0; left >>= 1) {
+        if (left & 1) run_crc = crc32_combine(run_crc, run, static_cast<z_off_t>(run_length));
+        run = crc32_combine(run, run, static_cast<z_off_t>(run_length));
+        run_length *= 2;
+    }
+    const uLong head_crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+    const std::uint32_t trailer[2] = {static_cast<std::uint32_t>(crc32_combine(head_crc, run_crc, static_cast<z_off_t>(zeros))),
+                                      static_cast<std::uint32_t>(head.size() + zeros)};
+    out.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+    return out;
+}
+
+// A figure of /proc/self/status in KiB.
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(MeshPreviewCache, ADamagedCacheFileCostsOnlyItsFirstBytes) {
+    ScratchDir dir;
+    const fs::path model = dir.path / "box.stl";
+    write_box_stl(model, {0, 0, 0}, {10, 20, 30});
+    const fs::path cache = dir.path / "cache";
+    const fs::path cache_file = mp::build_preview(model, cache).cache_path;
+    ASSERT_TRUE(mp::build_preview(model, cache).cache_hit);
+    // A gigabyte of zeros in every case, after nothing, after the beginning of a record, and
+    // after a field that declares a text far longer than any cache file.
+    const std::string record_head("MVPMESH\n\x01\0\0\0\x10\x0b\0\0\0", 17);
+    const std::string long_text = record_head + std::string("\x04\0\0\0path\x01\0\0\0\0\0\x01\0\0", 17);
+    const struct {
+        const char* name;
+        std::string head;
+    } cases[] = {{"zeros", ""}, {"record head", record_head}, {"long text", long_text}};
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(cache_file, std::ios::binary);
+            out << gzip_of_zeros(c.head, (std::uint64_t{1} << 30) / 258);
+        }
+        // The figures of a child of its own: its peak memory starts at what it holds.
+        const std::string got = murvane::test_fixture::in_bounded_child([&] {
+            const long before = status_kib("VmRSS");
+            const mp::PreviewMesh rebuilt = mp::build_preview(model, cache);
+            const long grown_mib = (status_kib("VmHWM") - before) / 1024;
+            return std::string(rebuilt.cache_hit ? "hit" : "rebuilt") + " " + std::to_string(rebuilt.preview_faces) +
+                   " faces, " + std::to_string(grown_mib) + " MiB";
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(got.starts_with("rebuilt 12 faces, ")) << got;
+        EXPECT_LT(std::stol(got.substr(std::string("rebuilt 12 faces, ").size())), 64) << got;
+        EXPECT_TRUE(mp::build_preview(model, cache).cache_hit);
+    }
 }
