@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <limits>
+#include <optional>
 #include <vector>
 #include <cerrno>
 #include <chrono>
@@ -123,34 +125,61 @@ void StagedOutputs::commit() {
     names_.clear();
 }
 
+namespace {
+
+// The target's name of a temporary of this module's pattern (".<name>.<pid>.<ns>.tmp") whose
+// writing process certainly no longer runs; nothing for any other name. A number that is no
+// process id, or one that names a running process (also a reused one) or this process, keeps it.
+std::optional<std::string> stale_target_name(const std::string& name) {
+    if (name.size() < 8 || name.front() != '.' || !name.ends_with(".tmp")) return std::nullopt;
+    // The two numbers are the last dot-separated fields before ".tmp".
+    const std::string body = name.substr(1, name.size() - 5);
+    const auto ns_dot = body.rfind('.');
+    if (ns_dot == std::string::npos || ns_dot == 0) return std::nullopt;
+    const auto pid_dot = body.rfind('.', ns_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot == 0) return std::nullopt;
+    const std::string pid_text = body.substr(pid_dot + 1, ns_dot - pid_dot - 1);
+    const std::string ns_text = body.substr(ns_dot + 1);
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 19 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid_text) || !digits(ns_text) || pid_text.size() > 10) return std::nullopt;
+    const long long pid = std::stoll(pid_text);
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) return std::nullopt;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
+    return body.substr(0, pid_dot);
+}
+
+}  // namespace
+
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder) {
     std::size_t removed = 0;
     std::error_code ec;
     std::vector<std::filesystem::path> stale;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        // ".<name>.<pid>.<ns>.tmp": the two numbers are the last dot-separated fields before ".tmp".
-        if (name.size() < 8 || name.front() != '.' || !name.ends_with(".tmp")) continue;
-        const std::string body = name.substr(1, name.size() - 5);
-        const auto ns_dot = body.rfind('.');
-        if (ns_dot == std::string::npos || ns_dot == 0) continue;
-        const auto pid_dot = body.rfind('.', ns_dot - 1);
-        if (pid_dot == std::string::npos || pid_dot == 0) continue;
-        const std::string pid_text = body.substr(pid_dot + 1, ns_dot - pid_dot - 1);
-        const std::string ns_text = body.substr(ns_dot + 1);
-        auto digits = [](const std::string& t) {
-            return !t.empty() && t.size() <= 19 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (!digits(pid_text) || !digits(ns_text) || pid_text.size() > 10) continue;
-        const long long pid = std::stoll(pid_text);
-        if (pid <= 0 || pid == ::getpid()) continue;
-        // Only a process that is certainly gone frees its temporaries; a reused number keeps them.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        stale.push_back(entry.path());
+        if (stale_target_name(entry.path().filename().string())) stale.push_back(entry.path());
     }
     for (const auto& path : stale) {
         std::error_code remove_error;
         if (std::filesystem::remove_all(path, remove_error) > 0 && !remove_error) ++removed;
+    }
+    return removed;
+}
+
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view extension) {
+    const std::string wanted = pynum::lower_ascii(extension);
+    std::size_t removed = 0;
+    std::error_code ec;
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::optional<std::string> target = stale_target_name(entry.path().filename().string());
+        if (!target || target->size() <= wanted.size() || !pynum::lower_ascii(*target).ends_with(wanted)) continue;
+        std::error_code status_error;
+        if (entry.symlink_status(status_error).type() != std::filesystem::file_type::regular || status_error) continue;
+        stale.push_back(entry.path());
+    }
+    for (const auto& path : stale) {
+        if (::unlink(path.c_str()) == 0) ++removed;
     }
     return removed;
 }

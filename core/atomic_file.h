@@ -66,6 +66,12 @@ private:
 // were removed; failures are ignored.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
+// The same for the temporary files of one kind of target only: regular files, directly in
+// `folder`, named ".<stem><extension>.<pid>.<ns>.tmp" (the extension in any case, the stem not
+// empty) whose writing process no longer runs. For folders that hold others' files too, such as
+// the one a project is saved in: nothing else there is touched, links and folders included.
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& folder, std::string_view extension);
+
 // Whole file as bytes; FileNotFoundError when missing, OSError on other failures and for
 // anything but a regular file (a FIFO or a device is never opened for a blocking read).
 std::string read_bytes(const std::filesystem::path& path);

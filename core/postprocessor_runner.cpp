@@ -260,6 +260,51 @@ bool drain(Capture& c, std::int64_t& total, std::int64_t limit) {
     return true;
 }
 
+std::string file_size_message(std::int64_t mb) {
+    return "Постпроцессор превысил предел размера файла " + pynum::str(mb) + " МБ";
+}
+
+std::string memory_message(std::int64_t mb) { return "Постпроцессор превысил предел памяти " + pynum::str(mb) + " МБ"; }
+
+// The system stops every file of the script at the limit, so a file of the private folder (the
+// working copy, the script's temporaries) that reached it is one the script tried to write past.
+// A script may make many entries there: the look is bounded.
+bool file_limit_reached(const fs::path& folder, std::int64_t limit_bytes) {
+    std::error_code ec;
+    int looked = 0;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && looked < 4096; it.increment(ec), ++looked) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        const auto size = it->file_size(entry_ec);
+        if (!entry_ec && static_cast<std::int64_t>(size) >= limit_bytes) return true;
+    }
+    return false;
+}
+
+enum class Refusal { none, file_size, memory };
+
+// A limit shows in the script's error output as Python's exception line for the refused call:
+// a write past the file-size limit fails with EFBIG (Python ignores SIGXFSZ), an allocation past
+// the address space raises MemoryError, a mapping fails with ENOMEM. The last such line counts.
+Refusal refusal_in(std::string_view text) {
+    const std::string too_large = "OSError: [Errno " + pynum::str(EFBIG) + "]";
+    const std::string no_memory = "OSError: [Errno " + pynum::str(ENOMEM) + "]";
+    Refusal found = Refusal::none;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if ((line.starts_with("MemoryError") && (line.size() == 11 || line[11] == ':' || line[11] == '\r')) ||
+            line.starts_with(no_memory)) {
+            found = Refusal::memory;
+        } else if (line.starts_with(too_large)) {
+            found = Refusal::file_size;
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
 // The worker ends every descendant of the script when asked to stop; the kill of the group
 // follows for whatever remains.
 void end_child(process::ChildProcess& child) noexcept {
@@ -271,6 +316,15 @@ void end_child(process::ChildProcess& child) noexcept {
 }
 
 }  // namespace
+
+ChildLimits child_limits(std::int64_t gcode_bytes) {
+    constexpr std::int64_t mib = 1048576;
+    // Far below the 64-bit byte count of the largest limit.
+    constexpr std::int64_t most_mb = std::int64_t{1} << 40;
+    const std::int64_t input_mb = std::min(most_mb, (std::max<std::int64_t>(gcode_bytes, 0) + mib - 1) / mib);
+    return {.file_size_mb = std::min(most_mb, std::max(FILE_SIZE_FLOOR_MB, 8 * input_mb)),
+            .memory_mb = std::min(most_mb, std::max(MEMORY_FLOOR_MB, 16 * input_mb))};
+}
 
 std::string file_sha256(const fs::path& path, std::size_t chunk_size) { return digest::file_sha256(path, chunk_size); }
 
@@ -329,8 +383,9 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     // private folder from this buffer, so editing it after the check changes nothing.
     const std::string script_bytes = atomic_file::read_bytes(script);
     const std::string current_script_hash = digest::sha256_hex(script_bytes);
-    const std::string expected = pynum::lower_ascii(options.expected_script_sha256.value_or(""));
-    if (expected.empty() || expected != current_script_hash) throw errors::RuntimeError(DIGEST_MISMATCH_MESSAGE);
+    const std::string expected = pynum::lower_ascii(pynum::strip(options.expected_script_sha256.value_or("")));
+    if (expected.empty()) throw errors::RuntimeError(DIGEST_MISSING_MESSAGE);
+    if (expected != current_script_hash) throw errors::RuntimeError(DIGEST_MISMATCH_MESSAGE);
 
     // Only the worker's postprocess mode contains a script: as the subreaper it ends what the
     // script left running in a session of its own. Without it no script runs.
@@ -376,7 +431,16 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     process::ChildOptions child_options;
     // A bare program name is searched in PATH; a relative path would miss from the private folder.
     const fs::path program = worker.has_parent_path() ? resolved(worker) : worker;
-    child_options.argv = {program.string(), "postprocess", script_copy.string(), working_copy.string()};
+    const ChildLimits limits = child_limits(result.before_size);
+    const std::int64_t file_limit_bytes = limits.file_size_mb * 1048576;
+    child_options.argv = {program.string(),
+                          "postprocess",
+                          "--file-size-limit",
+                          pynum::str(file_limit_bytes),
+                          "--memory-limit",
+                          pynum::str(limits.memory_mb * 1048576),
+                          script_copy.string(),
+                          working_copy.string()};
     child_options.cwd = private_dir.path;
     child_options.env = child_environment(private_dir.path);
     // The output comes through pipes and is counted as it arrives, so no more than the limit
@@ -414,6 +478,10 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
         if (!drain(out_capture, output, output_limit_bytes) || !drain(err_capture, output, output_limit_bytes)) {
             over_limit();
         }
+        if (file_limit_reached(private_dir.path, file_limit_bytes)) {
+            end_child(child);
+            throw errors::RuntimeError(file_size_message(limits.file_size_mb));
+        }
         if (ended) break;
         if (options.cancel_event != nullptr && options.cancel_event->is_set()) {
             end_child(child);
@@ -438,7 +506,17 @@ PostprocessorRunResult run_postprocessor(const fs::path& script_in, const fs::pa
     result.stdout_text = bounded_text(stdout_log, output_limit_bytes);
     result.stderr_text = bounded_text(stderr_log, output_limit_bytes);
     const int code = child.returncode().value_or(-1);
+    // Whatever the script made of a refusal, a limit it ran into fails the run.
+    if (file_limit_reached(private_dir.path, file_limit_bytes)) throw errors::RuntimeError(file_size_message(limits.file_size_mb));
     if (code != 0) {
+        switch (refusal_in(result.stderr_text)) {
+        case Refusal::file_size:
+            throw errors::RuntimeError(file_size_message(limits.file_size_mb));
+        case Refusal::memory:
+            throw errors::RuntimeError(memory_message(limits.memory_mb));
+        case Refusal::none:
+            break;
+        }
         std::string message(pynum::strip(result.stderr_text));
         if (message.empty()) message = std::string(pynum::strip(result.stdout_text));
         if (message.empty()) message = "Постпроцессор завершился с кодом " + std::to_string(code);

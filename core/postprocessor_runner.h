@@ -25,9 +25,24 @@ public:
         : errors::RuntimeError("PostprocessorTimeout", message) {}
 };
 
+inline constexpr const char* DIGEST_MISSING_MESSAGE =
+    "У постпроцессора нет закреплённой контрольной суммы: доверие к нему не подтверждено. Подтвердите доверие "
+    "в менеджере профилей.";
+
 inline constexpr const char* DIGEST_MISMATCH_MESSAGE =
     "Контрольная сумма постпроцессора изменилась после подтверждения доверия. Повторно импортируйте файл или "
     "подтвердите новую версию.";
+
+// What the script and its children may take: the largest file each may write and the address
+// space of each process, in MiB. Both grow with the G-code (8 and 16 times its size, rounded up
+// to whole MiB) above a floor that any ordinary script stays well inside.
+inline constexpr std::int64_t FILE_SIZE_FLOOR_MB = 1024;
+inline constexpr std::int64_t MEMORY_FLOOR_MB = 2048;
+struct ChildLimits {
+    std::int64_t file_size_mb = FILE_SIZE_FLOOR_MB;
+    std::int64_t memory_mb = MEMORY_FLOOR_MB;
+};
+ChildLimits child_limits(std::int64_t gcode_bytes);
 
 struct PostprocessorRunResult {
     std::string script_sha256;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,84 @@ int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return -1;
+}
+
+// Lowers one limit of the calling process to value (never raises it). Between fork and exec:
+// only calls that are safe there.
+bool lower_limit(int resource, std::uint64_t value) {
+    rlimit current{};
+    if (::getrlimit(resource, &current) != 0) return false;
+    rlim_t wanted = static_cast<rlim_t>(value);
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < wanted) wanted = current.rlim_max;
+    const rlimit lowered{wanted, wanted};
+    return ::setrlimit(resource, &lowered) == 0;
+}
+
+// The child with limits of its own: posix_spawn cannot set them, so this forks and sets them
+// in the child before exec. Everything the child uses is prepared before the fork; the child
+// calls only what is safe after a fork in a process with threads, and reports a failure to
+// start through a pipe that the exec closes.
+pid_t fork_with_limits(const ChildOptions& options, char* const* argv, char* const* env, int out_fd, int err_fd,
+                       int in_fd) {
+    std::string program = options.argv[0];
+    if (program.find('/') == std::string::npos) {
+        program = find_program(program).string();
+        if (program.empty()) errors::raise_os_error(ENOENT, options.argv[0]);
+    }
+    const int out = out_fd >= 0 ? out_fd : options.stdout_fd.value_or(-1);
+    const int err = err_fd >= 0 ? err_fd : options.stderr_fd.value_or(-1);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) errors::raise_os_error(errno, options.argv[0]);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        errors::raise_os_error(e, options.argv[0]);
+    }
+    if (pid == 0) {
+        auto fail = [&](int e) {
+            ssize_t ignored = ::write(report[1], &e, sizeof e);
+            (void)ignored;
+            ::_exit(127);
+        };
+        if (options.new_process_group && ::setpgid(0, 0) != 0) fail(errno);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.cwd && ::chdir(options.cwd->c_str()) != 0) fail(errno);
+        if (options.null_stdin) {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            if (fd < 0 || ::dup2(fd, 0) < 0) fail(errno);
+            if (fd != 0) ::close(fd);
+        }
+        if (out >= 0 && ::dup2(out, 1) < 0) fail(errno);
+        if (err >= 0 && ::dup2(err, 2) < 0) fail(errno);
+        if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) fail(errno);
+        if (options.file_size_limit && !lower_limit(RLIMIT_FSIZE, *options.file_size_limit)) fail(errno);
+        if (options.address_space_limit && !lower_limit(RLIMIT_AS, *options.address_space_limit)) fail(errno);
+        ::execve(program.c_str(), argv, env);
+        fail(errno);
+    }
+    ::close(report[1]);
+    int child_errno = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errors::raise_os_error(child_errno, options.argv[0]);
+    }
+    return pid;
 }
 
 }  // namespace
@@ -88,6 +167,23 @@ ChildProcess ChildProcess::start(const ChildOptions& options) {
         envp.push_back(nullptr);
     }
     char** env = options.env ? envp.data() : environ;
+    if (options.file_size_limit || options.address_space_limit) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        pid_t pid = -1;
+        try {
+            pid = fork_with_limits(options, argv.data(), env, out_fd, err_fd, in_fd);
+        } catch (...) {
+            for (int fd : {out_fd, err_fd, in_fd}) {
+                if (fd >= 0) ::close(fd);
+            }
+            throw;
+        }
+        for (int fd : {out_fd, err_fd, in_fd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        return ChildProcess(pid, options.new_process_group);
+    }
     pid_t pid = -1;
     const bool has_slash = options.argv[0].find('/') != std::string::npos;
     const int rc = has_slash ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), env)

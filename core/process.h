@@ -1,6 +1,7 @@
 #pragma once
 // Child processes without a shell: argument lists, a working folder, an exact environment,
 // output to files, a process group of their own and an end of the whole group.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct ChildOptions {
     std::optional<std::filesystem::path> stdin_file;    // read as the child's input
     bool null_stdin = false;
     bool new_process_group = true;
+    // Limits of the child alone, in bytes: the largest file it may write (RLIMIT_FSIZE) and its
+    // address space (RLIMIT_AS). Never above the limits this process has itself.
+    std::optional<std::uint64_t> file_size_limit;
+    std::optional<std::uint64_t> address_space_limit;
 };
 
 class ChildProcess {

@@ -497,7 +497,7 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
     const bool postprocess = p.postprocess_script && !p.postprocess_script->empty();
     // A script runs only with the digest the operator trusted; refuse before slicing.
     if (postprocess && pynum::strip(p.postprocess_sha256.value_or("")).empty()) {
-        throw errors::RuntimeError(postprocessor_runner::DIGEST_MISMATCH_MESSAGE);
+        throw errors::RuntimeError(postprocessor_runner::DIGEST_MISSING_MESSAGE);
     }
     const std::string stem = detail::output_stem(mesh_specs);
     const fs::path output_dir = prepare_output_dir(stem + "_mesh");

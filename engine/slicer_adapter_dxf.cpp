@@ -78,7 +78,7 @@ CommandResult SlicerAdapter::slice(const DxfSliceParameters& p) {
     // Refused before the earlier output is removed: a script runs only with its trusted digest,
     // and the calibrations must be usable.
     if (postprocess && pynum::strip(p.postprocess_sha256.value_or("")).empty()) {
-        throw errors::RuntimeError(postprocessor_runner::DIGEST_MISMATCH_MESSAGE);
+        throw errors::RuntimeError(postprocessor_runner::DIGEST_MISSING_MESSAGE);
     }
     calibration_text("volume_per_axis_mm3", p.volume_per_axis_mm3);
     calibration_text("volume_per_e_mm3", p.volume_per_e_mm3);

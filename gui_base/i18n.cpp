@@ -100,6 +100,9 @@ constexpr Pair kExact[] = {
     {"В файле не найдена треугольная 3D-геометрия.", "No triangular 3D geometry was found in the file."},
     {"Нет читаемых граней STL/OBJ для нарезки", "No readable STL/OBJ faces are available for slicing"},
     {"Не удалось вычислить габариты сетки", "Mesh bounds could not be calculated"},
+    {"У постпроцессора нет закреплённой контрольной суммы: доверие к нему не подтверждено. Подтвердите доверие в "
+     "менеджере профилей.",
+     "The postprocessor has no pinned checksum: trust in it was never confirmed. Approve it in Profile Manager."},
 };
 
 // Applied in this order, each to the result of the one before; "из" only as a word of its own.
@@ -123,6 +126,8 @@ constexpr Pair kFragments[] = {
     {"Файл постпроцессора не найден:", "Postprocessor file not found:"},
     {"Постпроцессор отменён пользователем", "Postprocessor cancelled by the user"},
     {"Постпроцессор превысил лимит", "Postprocessor exceeded the time limit"},
+    {"Постпроцессор превысил предел размера файла", "Postprocessor exceeded the file size limit"},
+    {"Постпроцессор превысил предел памяти", "Postprocessor exceeded the memory limit"},
 };
 
 const QHash<QString, QString>& exact_table() {

@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "core/process.h"
+#include "core/pynum.h"
 #include "core/worker_exchange.h"
 #include "scripts/dxf_to_gcode.h"
 #include "scripts/mesh_preview_worker.h"
@@ -92,25 +93,40 @@ void end_descendants(pid_t script, std::optional<int>& script_status) {
 }
 
 // Runs a user postprocessor script as a main program with the script's path first, then the
-// remaining arguments; the worker ends with the script's exit code.
+// remaining arguments; the worker ends with the script's exit code. Before the script,
+// "--file-size-limit BYTES" and "--memory-limit BYTES" bound the largest file the script and
+// its children may write and the address space of each; the worker itself stays unbounded
+// (its own mappings may already be larger, as under a sanitizer).
 int run_postprocess(const std::vector<std::string>& argv) {
-    if (argv.size() < 4) {
+    process::ChildOptions options;
+    std::size_t first = 2;
+    while (first + 1 < argv.size() && (argv[first] == "--file-size-limit" || argv[first] == "--memory-limit")) {
+        const std::optional<std::int64_t> bytes = pynum::try_parse_int(argv[first + 1]);
+        if (!bytes || *bytes <= 0) {
+            std::cerr << "postprocess: " << argv[first] << " needs a positive number of bytes, got "
+                      << pynum::quote_text(argv[first + 1]) << "\n";
+            return 2;
+        }
+        (argv[first] == "--file-size-limit" ? options.file_size_limit : options.address_space_limit) =
+            static_cast<std::uint64_t>(*bytes);
+        first += 2;
+    }
+    if (argv.size() < first + 2) {
         std::cerr << "postprocess requires <script.py> <file.gcode>\n";
         return 2;
     }
     std::error_code ec;
-    fs::path script = fs::absolute(argv[2], ec);
+    fs::path script = fs::absolute(argv[first], ec);
     const fs::path canon = fs::weakly_canonical(script, ec);
     if (!ec) script = canon;
     if (!fs::is_regular_file(script, ec)) {
         std::cerr << "Postprocessor not found: " << script.string() << "\n";
         return 2;
     }
-    process::ChildOptions options;
     // No per-user package folder; the environment is left as given, so its interpreter
     // switches (UTF-8, no cached bytecode) still hold.
     options.argv = {script_interpreter().string(), "-s", script.string()};
-    options.argv.insert(options.argv.end(), argv.begin() + 3, argv.end());
+    options.argv.insert(options.argv.end(), argv.begin() + static_cast<std::ptrdiff_t>(first) + 1, argv.end());
     // Same group as the worker, so ending the worker's group ends the script too.
     options.new_process_group = false;
     std::cerr.flush();

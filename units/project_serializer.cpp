@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <set>
 
 #include "document/project_document.h"
 #include "core/atomic_file.h"
@@ -42,6 +43,9 @@ using qt_text::from_std;
 using qt_text::to_std;
 
 namespace {
+
+// The temporaries of project writes are named after the project file.
+constexpr std::string_view PROJECT_EXTENSION = ".ostv";
 
 // ---- stored values ----
 
@@ -342,6 +346,9 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         const Json document = collect_project_data(target);
         const std::string text = project_format::dump_project_document(document);
 
+        // Before the write: what a killed save left may be what fills the disk.
+        atomic_file::remove_stale_temporaries_of(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                                                 PROJECT_EXTENSION);
         // A reader sees the old project or the new one; a failed write leaves no temporary.
         atomic_file::write_text(target, text);
 
@@ -358,6 +365,19 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         if (quiet) p_.shell.log_message(QStringLiteral("Autosave failed: ") + text);
         else p_.shell.show_error(t(p_.shell.language, QStringLiteral("save_project")), text);
         return false;
+    }
+}
+
+void ProjectSerializer::remove_stale_project_temporaries(const std::vector<fs::path>& folders) const noexcept {
+    try {
+        std::set<fs::path> swept;
+        std::vector<fs::path> all = folders;
+        for (const QString& path : recent_projects_) all.push_back(fs::path(qt_text::to_std(path)).parent_path());
+        for (const fs::path& folder : all) {
+            if (!folder.empty() && swept.insert(folder).second) atomic_file::remove_stale_temporaries_of(folder, PROJECT_EXTENSION);
+        }
+    } catch (...) {
+        // A courtesy of the start: nothing of it may stop the window.
     }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/json_io.h"
 #include "core/project_settings.h"
@@ -106,6 +107,11 @@ public:
     // status line, the recent list and the recovery snapshot. A failure is reported (a log line
     // when quiet, else an error box) and gives false.
     bool write_project_to(const std::filesystem::path& target, bool quiet = false);
+    // Removes the hidden temporaries that project writes of a killed run left
+    // (".<name>.ostv.<pid>.<n>.tmp" of a process that no longer runs) beside the recent projects
+    // and in `folders`; nothing else there is touched. Once at start; each write does the same
+    // in its own folder. Never throws.
+    void remove_stale_project_temporaries(const std::vector<std::filesystem::path>& folders = {}) const noexcept;
     // Puts the path's normal text form first in the recent list (".." kept, nothing looked up).
     void add_recent_project(const QString& path);
 

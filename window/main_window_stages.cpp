@@ -26,6 +26,7 @@
 #include "units/import_controller.h"
 #include "units/placement_controller.h"
 #include "units/project_controller.h"
+#include "units/project_serializer.h"
 #include "units/slice_controller.h"
 #include "units/task_presenter.h"
 #include "units/workers.h"
@@ -368,6 +369,8 @@ void MainWindow::complete_startup() {
         toolbars.profile_bar->workspace->setCurrentIndex(0);
     }
     recovery().start_snapshot_timer();
+    // What project writes of a killed run left beside the projects and the recovery snapshot.
+    serializer().remove_stale_project_temporaries({folders.recovery_dir});
     log.log_dock->hide();
     theme().apply_theme(dark_);
     statusBar()->showMessage(t(language_, QStringLiteral("status_ready")));

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/postprocessor_runner.h"
 #include "gui_base/i18n.h"
 
 using murvane::i18n::help_text;
@@ -88,6 +89,11 @@ TEST(I18n, RuntimeText) {
         {en, "Анализ: из из", "Analyzing: of of"},
         {en, "из", "of"},
         {en, "Постпроцессор превысил лимит 60 с", "Postprocessor exceeded the time limit 60 с"},
+        {en, "Постпроцессор превысил предел размера файла 1024 МБ", "Postprocessor exceeded the file size limit 1024 МБ"},
+        {en, "Постпроцессор превысил предел памяти 2048 МБ", "Postprocessor exceeded the memory limit 2048 МБ"},
+        {ru, "Постпроцессор превысил предел памяти 2048 МБ", "Постпроцессор превысил предел памяти 2048 МБ"},
+        {en, murvane::postprocessor_runner::DIGEST_MISSING_MESSAGE,
+         "The postprocessor has no pinned checksum: trust in it was never confirmed. Approve it in Profile Manager."},
         {en, "Компактирование ASCII STL: 5%", "Compacting ASCII STL: 5%"},
         {en, "Чтение модели: a.stl", "Reading model: a.stl"},
     };

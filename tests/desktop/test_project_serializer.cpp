@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -605,4 +606,49 @@ TEST(ProjectSerializer, RecentListKeepsDotDotAndTheStartPageDecides) {
     for (int i = 0; i < 25; ++i) serializer.add_recent_project(QStringLiteral("/p/%1.ostv").arg(i));
     EXPECT_EQ(window.project().recent_projects().size(), 20);
     EXPECT_EQ(window.project().recent_projects().front(), "/p/24.ostv");
+}
+
+TEST(ProjectSerializer, WritesOfAKilledRunLeaveNothingForGood) {
+    start_fresh();
+    // More than any process number the system hands out: the writer is gone. The test's parent
+    // still runs.
+    const std::string gone = ".99999999.";
+    const std::string running = "." + std::to_string(::getppid()) + ".";
+    // The start looks beside the recent projects and in the recovery folder.
+    const fs::path earlier = scratch("killed_start");
+    const fs::path recovery = gui_test::data_dir() / "work" / "recovery";
+    fs::create_directories(recovery);
+    fs::create_directories(gui_test::data_dir() / "settings");
+    std::ofstream(gui_test::data_dir() / "settings" / "recent_projects.json")
+        << Json::array({(earlier / "old.ostv").string()}).dump();
+    const struct {
+        fs::path path;
+        bool removed;
+    } at_start[] = {
+        {earlier / (".old.ostv" + gone + "1.tmp"), true},
+        {earlier / (".first.ostv" + gone + "2.tmp"), true},  // a first save: no project file yet
+        {recovery / (".recovery.ostv" + gone + "3.tmp"), true},
+        {earlier / (".old.ostv" + running + "4.tmp"), false},
+        {earlier / (".old.json" + gone + "5.tmp"), false},
+        {earlier / ("old.ostv" + gone + "6.tmp"), false},
+    };
+    for (const auto& c : at_start) std::ofstream(c.path) << "part";
+    MainWindow window;
+    for (const auto& c : at_start) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+
+    // A save looks in its own folder.
+    const fs::path dir = scratch("killed_save");
+    const fs::path target = dir / "plan.ostv";
+    const struct {
+        fs::path path;
+        bool removed;
+    } at_save[] = {
+        {dir / (".plan.ostv" + gone + "7.tmp"), true},
+        {dir / (".plan.ostv" + running + "8.tmp"), false},
+        {dir / (".notes" + gone + "9.tmp"), false},
+    };
+    for (const auto& c : at_save) std::ofstream(c.path) << "part";
+    ASSERT_TRUE(window.serializer().write_project_to(target, true));
+    for (const auto& c : at_save) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(fs::is_regular_file(target));
 }

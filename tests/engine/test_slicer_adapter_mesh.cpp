@@ -163,7 +163,7 @@ TEST(SlicerAdapter, PostprocessorStep) {
         adapter.slice_mesh({{.path = (dir.path / "box.stl").string()}}, p);
         ADD_FAILURE() << "an unpinned script must be refused";
     } catch (const murvane::errors::RuntimeError& e) {
-        EXPECT_STREQ(e.what(), murvane::postprocessor_runner::DIGEST_MISMATCH_MESSAGE);
+        EXPECT_STREQ(e.what(), murvane::postprocessor_runner::DIGEST_MISSING_MESSAGE);
     }
     EXPECT_FALSE(fs::exists(adapter.session_root() / "generated"));
 

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,11 +161,12 @@ TEST_F(RunnerTest, UntrustedScriptsNeverRun) {
     // Edited after trust was given.
     atomic_file::write_text(s, atomic_file::read_bytes(s) + "# edited\n");
     EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
-    // No pinned digest at all.
-    o.expected_script_sha256.reset();
-    EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
-    o.expected_script_sha256 = "";
-    EXPECT_EQ(run_error(s, o), DIGEST_MISMATCH_MESSAGE);
+    // No pinned digest at all: told as missing, not as changed.
+    for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                   std::optional<std::string>(" \t")}) {
+        o.expected_script_sha256 = none;
+        EXPECT_EQ(run_error(s, o), DIGEST_MISSING_MESSAGE);
+    }
     EXPECT_EQ(atomic_file::read_bytes(gcode_), "G21\nG1 X1\nG1 X2");
     EXPECT_FALSE(fs::exists(dir_ / "out" / "part_zu1.prepost.gcode"));
     // Upper-case pins match.
@@ -267,6 +270,70 @@ TEST_F(RunnerTest, OutputLimitHoldsAsTheBytesArrive) {
     EXPECT_EQ(r.stderr_text, std::string(25536, 'b'));
 }
 
+TEST(PostprocessorLimits, GrowWithTheGcodeAboveAFloor) {
+    constexpr std::int64_t mib = 1048576;
+    const struct {
+        std::int64_t gcode_bytes, file_size_mb, memory_mb;
+    } cases[] = {
+        {0, FILE_SIZE_FLOOR_MB, MEMORY_FLOOR_MB},
+        {-1, FILE_SIZE_FLOOR_MB, MEMORY_FLOOR_MB},
+        {128 * mib, 1024, 2048},
+        {128 * mib + 1, 1032, 2064},  // whole MiB, rounded up
+        {1024 * mib, 8192, 16384},
+        {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 40, std::int64_t{1} << 40},
+    };
+    for (const auto& c : cases) {
+        const ChildLimits limits = child_limits(c.gcode_bytes);
+        EXPECT_EQ(limits.file_size_mb, c.file_size_mb) << c.gcode_bytes;
+        EXPECT_EQ(limits.memory_mb, c.memory_mb) << c.gcode_bytes;
+    }
+}
+
+TEST_F(RunnerTest, AScriptStopsAtTheFileSizeAndMemoryLimits) {
+    // Sparse writes and untouched allocations: the limits are met without filling the disk or
+    // the memory of the machine running the test.
+    const std::string limit = std::to_string(FILE_SIZE_FLOOR_MB * 1048576);
+    const std::string grow = "f = open(path, 'r+b')\nf.seek(" + limit + " - 10)\nf.write(b'x' * 100)\nf.close()\n";
+    const std::string caught = "try:\n    f = open(path, 'r+b')\n    f.seek(" + limit +
+                               " - 10)\n    f.write(b'x' * 100)\n    f.close()\nexcept OSError:\n    pass\n";
+    const std::string file_text = "Постпроцессор превысил предел размера файла " + std::to_string(FILE_SIZE_FLOOR_MB) + " МБ";
+    const std::string memory_text = "Постпроцессор превысил предел памяти " + std::to_string(MEMORY_FLOOR_MB) + " МБ";
+    const struct {
+        const char* name;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"grows.py", grow, file_text},
+        // Past the limit in one step: the file never grows, the write is refused.
+        {"jumps.py", "os.truncate(path, " + limit + " + 1)", file_text},
+        {"temporary.py", "import tempfile\nt = tempfile.TemporaryFile(dir=os.environ['TMP'])\nt.seek(" + limit +
+                             ")\nt.write(b'x')\nt.close()",
+         file_text},
+        // The script swallows the refusal and ends well, or waits for the time limit.
+        {"caught.py", caught, file_text},
+        {"waits.py", caught + "time.sleep(60)", file_text},
+        {"memory.py", "x = bytes(3 << 30)", memory_text},
+        {"maps.py", "import mmap\nm = mmap.mmap(-1, 3 << 30)", memory_text},
+    };
+    const std::string original = atomic_file::read_bytes(gcode_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path s = script(c.body, c.name);
+        const std::string text = test_fixture::in_bounded_child([&] { return run_error(s, options(s)); });
+        EXPECT_EQ(text, c.error);
+        // The G-code before the script is kept (a grown one is not read back), and nothing of
+        // the run is left.
+        ASSERT_EQ(fs::file_size(gcode_), original.size());
+        EXPECT_EQ(atomic_file::read_bytes(gcode_), original);
+        EXPECT_FALSE(fs::exists(gcode_.string() + ".post.tmp"));
+        EXPECT_TRUE(fs::is_empty(dir_ / "runs"));
+    }
+    // Within the limits the same script runs as before.
+    const fs::path fine = script("f = open(path, 'r+b')\nf.seek(4096)\nf.write(b'; ok')\nf.close()\nx = bytes(1 << 20)", "fine.py");
+    EXPECT_EQ(run_error(fine, options(fine)), "");
+    EXPECT_TRUE(atomic_file::read_bytes(gcode_).ends_with("; ok"));
+}
+
 TEST_F(RunnerTest, CancelAndOutputLimits) {
     const fs::path slow = script("time.sleep(30)", "slow.py");
     cancel::CancelFlag flag;
@@ -316,6 +383,35 @@ TEST(WorkerPostprocessMode, SystemInterpreterWithoutUserSite) {
     fs::remove_all(dir);
 }
 
+TEST(WorkerPostprocessMode, LimitsBindTheScriptAndNotTheWorker) {
+    const fs::path dir = fs::temp_directory_path() / ("murvane_pp_limits_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path report = dir / "report.txt";
+    // The worker's own limits as the system shows them, and the script's.
+    atomic_file::write_text(dir / "probe.py",
+                            "import os, resource\n"
+                            "worker = open('/proc/%d/limits' % os.getppid()).read().splitlines()\n"
+                            "rows = [l for l in worker if l.startswith(('Max file size', 'Max address space'))]\n"
+                            "own = [resource.getrlimit(r)[0] for r in (resource.RLIMIT_FSIZE, resource.RLIMIT_AS)]\n"
+                            "open(r'" + report.string() + "', 'w').write('%d %d\\n' % tuple(own) + "
+                            "'\\n'.join(' '.join(r.split()[3:5]) for r in rows))\n");
+    atomic_file::write_text(dir / "file.gcode", "G1 X1\n");
+    const std::string cmd = std::string(MURVANE_WORKER_EXE) + " postprocess --file-size-limit 1000000 --memory-limit 3000000000 '" +
+                            (dir / "probe.py").string() + "' '" + (dir / "file.gcode").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string seen = fs::exists(report) ? atomic_file::read_bytes(report) : "no report";
+    // The worker may run under a limit of the test's own; it adds none.
+    rlimit file{}, space{};
+    ::getrlimit(RLIMIT_FSIZE, &file);
+    ::getrlimit(RLIMIT_AS, &space);
+    auto shown = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v); };
+    EXPECT_EQ(seen, "1000000 3000000000\n" + shown(file.rlim_cur) + " " + shown(file.rlim_max) + "\n" +
+                        shown(space.rlim_cur) + " " + shown(space.rlim_max))
+        << seen;
+    fs::remove_all(dir);
+}
+
 TEST(WorkerPostprocessMode, UsageErrors) {
     auto run = [](const std::string& args) {
         const std::string cmd = std::string(MURVANE_WORKER_EXE) + " " + args + " 2>&1";
@@ -327,6 +423,12 @@ TEST(WorkerPostprocessMode, UsageErrors) {
         return std::make_pair(WEXITSTATUS(status), out);
     };
     EXPECT_EQ(run("postprocess only.py"), std::make_pair(2, std::string("postprocess requires <script.py> <file.gcode>\n")));
+    EXPECT_EQ(run("postprocess --memory-limit lots a.py b.gcode"),
+              std::make_pair(2, std::string("postprocess: --memory-limit needs a positive number of bytes, got 'lots'\n")));
+    EXPECT_EQ(run("postprocess --file-size-limit 0 a.py b.gcode"),
+              std::make_pair(2, std::string("postprocess: --file-size-limit needs a positive number of bytes, got '0'\n")));
+    EXPECT_EQ(run("postprocess --file-size-limit 4096 only.py"),
+              std::make_pair(2, std::string("postprocess requires <script.py> <file.gcode>\n")));
     const auto missing = run("postprocess /nonexistent/x.py a.gcode");
     EXPECT_EQ(missing.first, 2);
     EXPECT_EQ(missing.second, "Postprocessor not found: /nonexistent/x.py\n");
