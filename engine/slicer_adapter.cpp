@@ -6,6 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <cctype>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +41,46 @@ void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
 }
+
+constexpr std::string_view SESSION_PREFIX = "murvane_session_";
+
+// The pid in a session folder's name ("murvane_session_<pid>_XXXXXX"); none for any other name.
+std::optional<long long> session_pid(const std::string& name) {
+    if (!name.starts_with(SESSION_PREFIX)) return std::nullopt;
+    const std::string rest = name.substr(SESSION_PREFIX.size());
+    const auto underscore = rest.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore > 10) return std::nullopt;
+    const std::string pid_text = rest.substr(0, underscore);
+    const std::string suffix = rest.substr(underscore + 1);
+    auto all = [](const std::string& t, auto&& pred) { return std::all_of(t.begin(), t.end(), pred); };
+    if (!all(pid_text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (suffix.size() != 6 || !all(suffix, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    return std::stoll(pid_text);
+}
+
+}  // namespace
+
+std::size_t remove_stale_session_folders(const fs::path& parent) {
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::optional<long long> pid = session_pid(entry.path().filename().string());
+        if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max() || *pid == ::getpid()) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(entry.path());
+    }
+    std::size_t removed = 0;
+    for (const fs::path& path : stale) {
+        std::error_code remove_error;
+        if (fs::remove_all(path, remove_error) > 0 && !remove_error) ++removed;
+    }
+    return removed;
+}
+
+namespace {
 
 // Output as the interface shows it: invalid UTF-8 replaced, every line end a "\n".
 std::string read_output(const fs::path& path) {
@@ -169,7 +213,10 @@ SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root_(project_root)
     if (!fs::is_directory(root_ / "scripts", ec) && fs::is_directory(root_ / "Программа" / "scripts", ec)) {
         root_ = root_ / "Программа";
     }
-    session_root_ = make_private_folder(fs::temp_directory_path(), "murvane_session_");
+    // The pid in the name lets a later session remove the folder of one that was killed outright.
+    remove_stale_session_folders(fs::temp_directory_path());
+    session_root_ = make_private_folder(fs::temp_directory_path(),
+                                        std::string(SESSION_PREFIX) + std::to_string(::getpid()) + "_");
 }
 
 SlicerAdapter::~SlicerAdapter() {

@@ -211,6 +211,11 @@ struct PostprocessStepOptions {
     long long output_limit_kb = 512;
 };
 
+// Removes, directly in `parent`, the session folders ("murvane_session_<pid>_XXXXXX") of this
+// user whose process no longer runs; a desktop killed outright leaves its folder behind. Links,
+// files, other names and folders of a running process are left alone. Returns how many went.
+std::size_t remove_stale_session_folders(const std::filesystem::path& parent);
+
 // Threads: a job (slice_mesh, slice, analyze, prepare_mesh_previews, run, the postprocessor step)
 // runs on the thread that called it, one job at a time; a second call waits for the first. While
 // a job runs, another thread may call cancel_current() (the one call that acts on the running
@@ -219,8 +224,8 @@ struct PostprocessStepOptions {
 // thread. analyze_mesh works in this process, touches no session state and takes no job lock.
 class SlicerAdapter {
 public:
-    // Creates the private session folder ("murvane_session_*", mode 0700) in the system
-    // temporary folder at once.
+    // Creates the private session folder ("murvane_session_<pid>_*", mode 0700) in the system
+    // temporary folder at once, after removing those of sessions whose process is gone.
     explicit SlicerAdapter(const std::filesystem::path& project_root);
     // Stops a running job and removes the session folder when cleanup() has not.
     ~SlicerAdapter();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/slicer_adapter.h"
 #include "tests/engine/slicer_adapter_fixture.h"
@@ -91,6 +93,56 @@ TEST(SlicerAdapter, ProgramRootAndSessionFolders) {
     session = forgotten->session_root();
     forgotten.reset();  // destroyed without cleanup
     EXPECT_FALSE(fs::exists(session));
+}
+
+// A desktop killed outright leaves its session folder; the next session removes exactly those
+// whose process is gone.
+TEST(SlicerAdapter, SessionFoldersOfGoneProcessesAreRemovedAndNothingElse) {
+    ScratchDir dir;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);  // its pid now names no process
+    const std::string gone = std::to_string(child);
+    const std::string own = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        enum { Folder, File, Link } kind;
+        bool removed;
+    } cases[] = {
+        {"murvane_session_" + gone + "_a1B2c3", Case::Folder, true},
+        {"murvane_session_" + own + "_a1B2c3", Case::Folder, false},   // this process
+        {"murvane_session_1_a1B2c3", Case::Folder, false},              // a running process
+        {"murvane_session_" + gone + "_a1B2c", Case::Folder, false},   // not our suffix
+        {"murvane_session_" + gone + "_a1B2c3", Case::File, false},
+        {"murvane_session_" + gone + "_zzzzzz", Case::Link, false},
+        {"murvane_session_a1B2c3", Case::Folder, false},                // no pid in the name
+        {"murvane_session_test_" + gone + "_a1B2c3", Case::Folder, false},
+        {"other_" + gone + "_a1B2c3", Case::Folder, false},
+    };
+    const fs::path target = dir.path / "elsewhere";
+    fs::create_directories(target / "keep");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const fs::path parent = dir.path / ("p" + std::to_string(i));
+        fs::create_directories(parent);
+        const fs::path path = parent / c.name;
+        if (c.kind == Case::Folder) {
+            fs::create_directories(path / "generated");
+            std::ofstream(path / "generated" / "part.gcode") << "G1 X1\n";
+        } else if (c.kind == Case::File) {
+            std::ofstream(path) << "x";
+        } else {
+            fs::create_directory_symlink(target, path);
+        }
+        EXPECT_EQ(sa::remove_stale_session_folders(parent), c.removed ? 1u : 0u) << c.name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(target / "keep"));
+    // A new session names its folder with its own pid, so the next one can tell.
+    sa::SlicerAdapter adapter(dir.path);
+    EXPECT_TRUE(adapter.session_root().filename().string().starts_with("murvane_session_" + own + "_"));
+    adapter.cleanup();
 }
 
 TEST(SlicerAdapter, RunRecordsAndProgress) {
