@@ -656,7 +656,7 @@ TEST_F(SliceControl, PostprocessorTrust) {
 TEST_F(SliceControl, ProfileValuesEdgeCases) {
     auto& manager = *w.services.manager;
     manager.save("printer", "P", Json{{"safe_z_mm", 50}, {"head_height_mm", 250}, {"head_safety_gap_mm", 30}});
-    manager.save("process", "Q", Json{{"minimum_corner_speed_percent", 2}, {"maximum_feedrate_step_percent", 0},
+    manager.save("process", "Q", Json{{"minimum_corner_speed_percent", 5}, {"maximum_feedrate_step_percent", 100},
                                       {"path_direction_mode", "unified"}});
     manager.save("material", "M", Json{{"pump_start_delay_ms", 300.9}});
     manager.save("postprocessor", "E axis", Json{{"extrusion_axis", " e "}});
@@ -670,7 +670,7 @@ TEST_F(SliceControl, ProfileValuesEdgeCases) {
     EXPECT_EQ(v.size(), 26u);
     EXPECT_EQ(v["safe_z_mm"], 50.0);
     EXPECT_EQ(v["minimum_corner_speed_percent"], 5.0);
-    EXPECT_EQ(v["maximum_feedrate_step_percent"], 1.0);
+    EXPECT_EQ(v["maximum_feedrate_step_percent"], 100.0);
     EXPECT_EQ(v["extrusion_axis"], "E");
     EXPECT_EQ(v["pump_start_delay_ms"], 300);
     EXPECT_EQ(v["minimum_support_ratio"], 1.0);
@@ -728,6 +728,8 @@ TEST_F(SliceControl, ProfileValuesBeyondAnyMachineAreRefused) {
         {"process", "travel_feedrate_mm_min", 1e12, "travel_feedrate_mm_min = 1000000000000.0 в профиле «Typo» (Процесс)"},
         {"process", "travel_feedrate_mm_min", -5000, "travel_feedrate_mm_min = -5000"},
         {"process", "minimum_corner_speed_percent", 0, "minimum_corner_speed_percent = 0 в профиле «Typo» (Процесс) вне допустимого диапазона 5…100"},
+        {"process", "minimum_corner_speed_percent", 2, "minimum_corner_speed_percent = 2"},
+        {"process", "maximum_feedrate_step_percent", 0, "maximum_feedrate_step_percent = 0"},
         {"process", "maximum_feedrate_step_percent", 250, "maximum_feedrate_step_percent = 250"},
         {"postprocessor", "default_s", -1, "default_s = -1 в профиле «Typo» (Постпроцессор)"},
     };
