@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "units/history_controller.h"
+#include "units/language_switch.h"
 #include "gui_test_support.h"
 #include "window/main_window.h"
 #include "units/transform_sync.h"
@@ -24,6 +27,7 @@
 using namespace murvane;
 using main::MainWindow;
 using main::Viewport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -118,8 +122,13 @@ TEST(TransformForm, ARefusedValueLeavesNoTraceOfTheDigitsTypedOnTheWay) {
         const char* typed;
     };
     const Case cases[] = {{"scale_x", c.dock.scale_x, "99999"}, {"layer_height", settings.mesh_layer_height, "5000"}};
+    c.w.transforms().set_transform_tool(2);  // the scale fields on screen for the pictures
+    const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(shots);
+    for (const char* lang : {"ru", "en"})
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.field);
+        SCOPED_TRACE(std::string(lang) + " " + k.field);
+        c.w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
         history.commit_pending_history();
         doc.mark_saved(gui_test::data_dir() / "typed.ostv");
         const double value = k.box->value();
@@ -146,6 +155,14 @@ TEST(TransformForm, ARefusedValueLeavesNoTraceOfTheDigitsTypedOnTheWay) {
         EXPECT_EQ(doc.revision(), revision);
         EXPECT_FALSE(doc.is_modified());
         EXPECT_TRUE(doc.settings() == record);
+        const QString said = c.w.statusBar()->currentMessage();
+        EXPECT_TRUE(said.startsWith(lang[0] == 'r' ? QStringLiteral("Значение ") + k.typed + " вне диапазона"
+                                                   : QStringLiteral("Value ") + k.typed + " is outside"))
+            << said.toStdString();
+        if (k.box == c.dock.scale_x) {
+            QApplication::processEvents();
+            c.w.grab().save(QString::fromStdString((shots / (std::string("refused_typed_scale_") + lang + ".png")).string()));
+        }
     }
     // A value in range is taken when the edit ends, once.
     const std::size_t steps = history.undo_stack().size();
