@@ -125,43 +125,44 @@ TEST(TransformForm, ARefusedValueLeavesNoTraceOfTheDigitsTypedOnTheWay) {
     c.w.transforms().set_transform_tool(2);  // the scale fields on screen for the pictures
     const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
     fs::create_directories(shots);
-    for (const char* lang : {"ru", "en"})
-    for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(lang) + " " + k.field);
-        c.w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
-        history.commit_pending_history();
-        doc.mark_saved(gui_test::data_dir() / "typed.ostv");
-        const double value = k.box->value();
-        const auto model = gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl");
-        const std::size_t steps = history.undo_stack().size();
-        const std::uint64_t revision = doc.revision();
-        const project_settings::ProjectSettings record = doc.settings();
+    for (const char* lang : {"ru", "en"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(lang) + " " + k.field);
+            c.w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
+            history.commit_pending_history();
+            doc.mark_saved(gui_test::data_dir() / "typed.ostv");
+            const double value = k.box->value();
+            const auto model = gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl");
+            const std::size_t steps = history.undo_stack().size();
+            const std::uint64_t revision = doc.revision();
+            const project_settings::ProjectSettings record = doc.settings();
 
-        k.box->setFocus();
-        k.box->selectAll();
-        for (const QChar key : QString::fromLatin1(k.typed)) {
-            QTest::keyClicks(k.box, QString(key));
+            k.box->setFocus();
+            k.box->selectAll();
+            for (const QChar key : QString::fromLatin1(k.typed)) {
+                QTest::keyClicks(k.box, QString(key));
+                if (apply_timer->isActive()) gui_test::fire(apply_timer);
+                if (history.history.history_timer->isActive()) gui_test::fire(history.history.history_timer);
+            }
+            QTest::keyClick(k.box, Qt::Key_Return);
             if (apply_timer->isActive()) gui_test::fire(apply_timer);
-            if (history.history.history_timer->isActive()) gui_test::fire(history.history.history_timer);
-        }
-        QTest::keyClick(k.box, Qt::Key_Return);
-        if (apply_timer->isActive()) gui_test::fire(apply_timer);
-        history.commit_pending_history();
+            history.commit_pending_history();
 
-        EXPECT_EQ(k.box->value(), value);
-        EXPECT_EQ(k.box->text(), k.box->prefix() + k.box->textFromValue(value) + k.box->suffix());
-        EXPECT_EQ(gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl"), model);
-        EXPECT_EQ(history.undo_stack().size(), steps);
-        EXPECT_EQ(doc.revision(), revision);
-        EXPECT_FALSE(doc.is_modified());
-        EXPECT_TRUE(doc.settings() == record);
-        const QString said = c.w.statusBar()->currentMessage();
-        EXPECT_TRUE(said.startsWith(lang[0] == 'r' ? QStringLiteral("Значение ") + k.typed + " вне диапазона"
-                                                   : QStringLiteral("Value ") + k.typed + " is outside"))
-            << said.toStdString();
-        if (k.box == c.dock.scale_x) {
-            QApplication::processEvents();
-            c.w.grab().save(QString::fromStdString((shots / (std::string("refused_typed_scale_") + lang + ".png")).string()));
+            EXPECT_EQ(k.box->value(), value);
+            EXPECT_EQ(k.box->text(), k.box->prefix() + k.box->textFromValue(value) + k.box->suffix());
+            EXPECT_EQ(gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl"), model);
+            EXPECT_EQ(history.undo_stack().size(), steps);
+            EXPECT_EQ(doc.revision(), revision);
+            EXPECT_FALSE(doc.is_modified());
+            EXPECT_TRUE(doc.settings() == record);
+            const QString said = c.w.statusBar()->currentMessage();
+            EXPECT_TRUE(said.startsWith(lang[0] == 'r' ? QStringLiteral("Значение ") + k.typed + " вне диапазона"
+                                                       : QStringLiteral("Value ") + k.typed + " is outside"))
+                << said.toStdString();
+            if (k.box == c.dock.scale_x) {
+                QApplication::processEvents();
+                c.w.grab().save(QString::fromStdString((shots / (std::string("refused_typed_scale_") + lang + ".png")).string()));
+            }
         }
     }
     // A value in range is taken when the edit ends, once.
