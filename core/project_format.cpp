@@ -267,7 +267,10 @@ LoadedProject load_project_document(const fs::path& path) {
     } catch (const errors::OSError& e) {
         std::throw_with_nested(ProjectFormatError(std::string("Не удалось прочитать проект: ") + e.what()));
     }
-    text_io::check_utf8_strict(bytes);  // the decoding error reaches the caller as it is
+    if (const std::optional<std::size_t> offset = text_io::first_invalid_utf8(bytes))
+        throw ProjectEncodingError("Файл проекта повреждён или не является проектом: байт " + std::to_string(*offset + 1) +
+                                       " не является текстом UTF-8.",
+                                   *offset);
     Json parsed;
     try {
         parsed = json_io::loads(bytes);

@@ -2,6 +2,7 @@
 // The project document (".ostv"): reading with migration of older layouts, validation, the text
 // written on save, the records of the listed model files with their sampled fingerprints, and
 // the bounded search that finds files moved since the project was saved.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,14 @@ public:
     explicit ProjectFormatError(const std::string& message) : errors::ValueError("ProjectFormatError", message) {}
 };
 
+// A project document that is not UTF-8 text (a file of another kind, or damaged); `offset` is
+// the first byte that is not.
+class ProjectEncodingError : public ProjectFormatError {
+public:
+    ProjectEncodingError(const std::string& message, std::size_t offset) : ProjectFormatError(message), offset(offset) {}
+    std::size_t offset;
+};
+
 struct LoadedProject {
     Json document;
     std::vector<std::string> migration_messages;
@@ -36,7 +45,8 @@ struct LoadedProject {
 };
 
 // Reads, migrates and validates; ProjectFormatError (with the underlying error nested) when the
-// file cannot be read, is not JSON, or fails validation.
+// file cannot be read, is not JSON, or fails validation; ProjectEncodingError when it is not
+// UTF-8 text.
 LoadedProject load_project_document(const std::filesystem::path& path);
 // Brings a document to version 2; a current one is returned as it is with no messages.
 std::pair<Json, std::vector<std::string>> migrate_project(const Json& data);

@@ -84,6 +84,17 @@ std::string decode_utf8(std::string_view bytes, Bad mode) {
 
 }  // namespace
 
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 1;
+        const std::size_t len = valid_sequence(bytes, i, bad);
+        if (len == 0) return i;
+        i += len;
+    }
+    return std::nullopt;
+}
+
 void check_utf8_strict(std::string_view bytes) {
     static const char* hex = "0123456789abcdef";
     std::size_t i = 0;

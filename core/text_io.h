@@ -1,5 +1,6 @@
 #pragma once
 // Text decoding and line splitting as the file formats need them.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ std::string decode_utf8_guarded(std::string_view bytes);
 // Strict UTF-8: ValueError with the decoder's text ("... can't decode byte 0xff in position 0: ...") at the
 // first invalid sequence (surrogates and overlong forms are invalid).
 void check_utf8_strict(std::string_view bytes);
+// The offset of the first byte that does not begin a valid UTF-8 sequence; nothing for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // Lines split at LF, CR, CR LF, VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029; no empty last line
 // after a final line end.

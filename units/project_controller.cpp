@@ -15,7 +15,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -27,6 +30,8 @@
 #include "core/format_import.h"
 #include "core/json_io.h"
 #include "core/project_format.h"
+#include "core/pynum.h"
+#include "core/request_limits.h"
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
@@ -76,6 +81,48 @@ double record_number(const Json& item, const char* key, double fallback) {
     const Json* value = find(item, key);
     if (!value) return fallback;
     return json_io::py_float(*value, key);
+}
+
+// What the scene can hold of a stored placement: moves and turns within a kilometre (degrees
+// alike), scales within the scale fields' range. Anything else (NaN, an infinity, 1e300, a text)
+// is a damaged or hand-edited file; opened, the model would be listed but never drawn.
+struct PlacementBound {
+    const char* key;
+    double low, high;
+};
+constexpr double PLACEMENT_LIMIT = 1.0e6;
+constexpr double SCALE_LOW = 0.001, SCALE_HIGH = 1000.0;
+constexpr PlacementBound PLACEMENT_BOUNDS[] = {
+    {"move_x", -PLACEMENT_LIMIT, PLACEMENT_LIMIT},   {"move_y", -PLACEMENT_LIMIT, PLACEMENT_LIMIT},
+    {"move_z", -PLACEMENT_LIMIT, PLACEMENT_LIMIT},   {"rotate_x", -PLACEMENT_LIMIT, PLACEMENT_LIMIT},
+    {"rotate_y", -PLACEMENT_LIMIT, PLACEMENT_LIMIT}, {"rotate_z", -PLACEMENT_LIMIT, PLACEMENT_LIMIT},
+    {"scale", SCALE_LOW, SCALE_HIGH},                {"scale_x", SCALE_LOW, SCALE_HIGH},
+    {"scale_y", SCALE_LOW, SCALE_HIGH},              {"scale_z", SCALE_LOW, SCALE_HIGH},
+};
+
+// ProjectFormatError naming the model and the key of the first placement value outside its bound.
+void refuse_impossible_placements(const Json& document, const QString& lang) {
+    const Json* files = find(document, "files");
+    if (!files || !files->is_array()) return;
+    for (const Json& item : *files) {
+        for (const PlacementBound& bound : PLACEMENT_BOUNDS) {
+            const Json* value = find(item, bound.key);
+            if (!value) continue;
+            std::optional<double> number;
+            try {
+                number = json_io::py_float(*value, bound.key);
+            } catch (const std::exception&) {
+            }
+            if (number && std::isfinite(*number) && *number >= bound.low && *number <= bound.high) continue;
+            const QString range = qt_text::from_std(pynum::format_g(bound.low, 12) + "…" + pynum::format_g(bound.high, 12));
+            throw project_format::ProjectFormatError(t(lang, QStringLiteral("project_placement_impossible"))
+                                                         .replace(QStringLiteral("{name}"), qt_text::from_std(record_name(item)))
+                                                         .replace(QStringLiteral("{key}"), QString::fromLatin1(bound.key))
+                                                         .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(*value)))
+                                                         .replace(QStringLiteral("{range}"), range)
+                                                         .toStdString());
+        }
+    }
 }
 
 QString bullet_lines(const std::vector<std::string>& lines) {
@@ -180,6 +227,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
     try {
         project_format::LoadedProject loaded = project_format::load_project_document(project_path);
         const Json& document = loaded.document;
+        refuse_impossible_placements(document, lang);
 
         const Json* recovery = find(document, "_recovery");
         const std::string recovery_original = recovery ? text_of(find(*recovery, "original_project_path")) : std::string();
@@ -347,6 +395,11 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         if (!notices.isEmpty())
             QMessageBox::warning(p_.shell.dialog_parent, t(lang, QStringLiteral("open_project_error")), notices.join(QStringLiteral("\n\n")));
         return true;
+    } catch (const project_format::ProjectEncodingError& error) {
+        p_.shell.show_error(t(lang, QStringLiteral("open_project")),
+                            t(lang, QStringLiteral("project_not_utf8"))
+                                .replace(QStringLiteral("{byte}"),
+                                         qt_text::from_std(pynum::str(static_cast<std::int64_t>(error.offset) + 1))));
     } catch (const project_format::ProjectFormatError& error) {
         if (cleared) doc_.set_file_path(std::nullopt);
         p_.shell.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include "units/import_controller.h"
 #include "units/slice_controller.h"
@@ -78,6 +80,10 @@ double calibration_volume(const Json& post, const char* key) {
     return value;
 }
 
+QString range_of(const request_limits::Limit& limit) {
+    return qt_text::from_std(pynum::format_g(limit.low, 12) + "…" + pynum::format_g(limit.high, 12));
+}
+
 // Clamping keeps these at or above their floor only; a value beyond the worker's range (a lift of
 // 1e300 mm, a dwell of days) is a typing slip in a profile, shown here instead of after a run.
 void refuse_values_out_of_range(const Json& values, const QString& lang) {
@@ -85,12 +91,75 @@ void refuse_values_out_of_range(const Json& values, const QString& lang) {
         const request_limits::Limit* limit = request_limits::find(key);
         if (!limit || !value.is_number()) continue;
         if (request_limits::within(*limit, value.get<double>())) continue;
-        const QString range = qt_text::from_std(pynum::format_g(limit->low, 12) + "…" + pynum::format_g(limit->high, 12));
+        const QString range = range_of(*limit);
         throw errors::ValueError(t(lang, QStringLiteral("profile_value_out_of_range"))
                                      .replace(QStringLiteral("{key}"), qt_text::from_std(key))
                                      .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(value)))
                                      .replace(QStringLiteral("{range}"), range)
                                      .toStdString());
+    }
+}
+
+// The profile keys that reach a request key, some through a clamp (a negative safe height
+// becomes 0, a corner speed of 0 % becomes 5 %). The profile's own number is checked against the
+// request key's range before any clamp, so a slip below the range is refused like one above it.
+struct ProfileKey {
+    const char* category;
+    const char* key;
+    const char* request_key;
+};
+constexpr ProfileKey PROFILE_KEYS[] = {
+    {"printer", "safe_z_mm", "safe_z_mm"},
+    {"printer", "head_left_mm", "head_left_mm"},
+    {"printer", "head_right_mm", "head_right_mm"},
+    {"printer", "head_front_mm", "head_front_mm"},
+    {"printer", "head_back_mm", "head_back_mm"},
+    {"printer", "head_safety_gap_mm", "head_safety_gap_mm"},
+    {"printer", "transition_lift_mm", "transition_lift_mm"},
+    {"printer", "end_z_mm", "end_z_mm"},
+    {"material", "minimum_bead_width_mm", "minimum_bead_width"},
+    {"material", "maximum_bead_width_mm", "maximum_bead_width"},
+    {"material", "default_feedrate_mm_min", "print_feedrate"},
+    {"material", "minimum_layer_time_s", "minimum_layer_time_s"},
+    {"material", "pump_start_delay_ms", "pump_start_delay_ms"},
+    {"material", "pump_stop_advance_mm", "pump_stop_advance_mm"},
+    {"process", "print_feedrate_mm_min", "print_feedrate"},
+    {"process", "travel_feedrate_mm_min", "travel_feedrate"},
+    {"process", "minimum_seam_spacing_mm", "minimum_seam_spacing_mm"},
+    {"process", "minimum_corner_speed_percent", "minimum_corner_speed_percent"},
+    {"process", "maximum_feedrate_step_percent", "maximum_feedrate_step_percent"},
+    {"postprocessor", "pump_stop_advance_mm", "pump_stop_advance_mm"},
+    {"postprocessor", "default_s", "default_s"},
+};
+
+struct SelectedProfile {
+    const char* category;
+    const QString& name;
+    const Json& record;
+};
+
+// The first profile value outside its range, named with its profile, key, value and range.
+void refuse_profile_values_out_of_range(std::initializer_list<SelectedProfile> profiles, const QString& lang) {
+    for (const ProfileKey& entry : PROFILE_KEYS) {
+        const request_limits::Limit* limit = request_limits::find(entry.request_key);
+        if (!limit) continue;
+        for (const SelectedProfile& profile : profiles) {
+            if (std::string_view(profile.category) != entry.category) continue;
+            const Json* v = field(profile.record, entry.key);
+            if (!v) continue;
+            std::optional<double> number;
+            if (v->is_number()) number = v->get<double>();
+            else if (v->is_string()) number = pynum::try_parse_float(v->get<std::string>());
+            if (!number || request_limits::within(*limit, *number)) continue;
+            const QString category = QString::fromLatin1(entry.category);
+            throw errors::ValueError(t(lang, QStringLiteral("profile_key_out_of_range"))
+                                         .replace(QStringLiteral("{key}"), QString::fromLatin1(entry.key))
+                                         .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(*v)))
+                                         .replace(QStringLiteral("{profile}"), profile.name)
+                                         .replace(QStringLiteral("{category}"), t(lang, category))
+                                         .replace(QStringLiteral("{range}"), range_of(*limit))
+                                         .toStdString());
+        }
     }
 }
 
@@ -213,6 +282,18 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     const Json material = load_selected_profile(QStringLiteral("material"));
     const Json process = load_selected_profile(QStringLiteral("process"));
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
+    const auto chosen = [this](const char* category) {
+        const ui::FullClickComboBox* combo =
+            parts_.profile_bar ? parts_.profile_bar->controls.value(QString::fromLatin1(category)) : nullptr;
+        return combo ? combo->currentText() : QString();
+    };
+    const QString printer_name = chosen("printer"), material_name = chosen("material"),
+                  process_name = chosen("process"), post_name = chosen("postprocessor");
+    refuse_profile_values_out_of_range({{"printer", printer_name, printer},
+                                        {"material", material_name, material},
+                                        {"process", process_name, process},
+                                        {"postprocessor", post_name, post}},
+                                       language_);
 
     double safe_z = number_from({{&printer, "safe_z_mm"}}, 50.0);
     const QString mode = parts_.placement ? parts_.placement->print_sequence_mode() : QStringLiteral("by_layer");

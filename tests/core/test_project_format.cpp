@@ -82,6 +82,20 @@ TEST(ProjectDocument, LoadsCurrentDocumentsAndRefusesBadOnes) {
         write_file(p, c.bytes);
         EXPECT_EQ(load_error(p), c.error) << c.bytes;
     }
+    // Not UTF-8 text: the first byte that is not, counted from 1 in the text and from 0 as offset.
+    const std::pair<std::string, std::size_t> not_utf8[] = {
+        {"{\"name\": \"\xb7\"}", 10}, {"{}\xC3", 2}, {"\xED\xA0\x80{}", 0}, {"{\"a\": \"\xC3\xA9\", \"b\": \"\xE9\"}", 18}};
+    for (const auto& [bytes, offset] : not_utf8) {
+        write_file(p, bytes);
+        try {
+            load_project_document(p);
+            ADD_FAILURE() << "read " << bytes;
+        } catch (const ProjectEncodingError& e) {
+            EXPECT_EQ(e.offset, offset) << bytes;
+            EXPECT_EQ(std::string(e.what()), "Файл проекта повреждён или не является проектом: байт " +
+                                                 std::to_string(offset + 1) + " не является текстом UTF-8.");
+        }
+    }
     EXPECT_EQ(load_error(dir.path / "missing.ostv").rfind("Не удалось прочитать проект: [Errno 2]", 0), 0u);
     EXPECT_EQ(load_error(dir.path).rfind("Не удалось прочитать проект: [Errno 21]", 0), 0u);
 }

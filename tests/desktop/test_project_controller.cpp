@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "units/task_runner.h"
 #include "units/history_controller.h"
 #include "units/project_controller.h"
+#include "document/project_document.h"
 #include "core/json_io.h"
 #include "core/project_format.h"
 #include "gui_test_support.h"
@@ -186,7 +188,17 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
         record["path"] = "plan.DXF";
         d["files"].push_back(record);
     });
-    const fs::path bad_scale = fx.with_document(project, "bad_scale.ostv", [](Json& d) { d["files"][1]["scale_x"] = "abc"; });
+    // Placements the scene cannot hold are refused before the window changes, naming model and key.
+    const auto placement = [&](const char* name, const char* key, Json value) {
+        return fx.with_document(project, name, [&](Json& d) { d["files"][1][key] = value; });
+    };
+    const fs::path bad_scale = placement("bad_scale.ostv", "scale_x", "abc");
+    const fs::path nan_move = placement("nan_move.ostv", "move_x", std::nan(""));
+    const fs::path infinite_turn = placement("infinite_turn.ostv", "rotate_z", -HUGE_VAL);
+    const fs::path huge_scale = placement("huge_scale.ostv", "scale_y", 1e300);
+    const fs::path huge_move = placement("huge_move.ostv", "move_y", 1e300);
+    // A settings group of the wrong kind fails only after the window was emptied.
+    const fs::path bad_settings = fx.with_document(project, "bad_settings.ostv", [](Json& d) { d["settings"]["placement"] = "abc"; });
     const fs::path damaged = fx.dir / "damaged.ostv";
     std::ofstream(damaged) << "{\"files\": [";
     const fs::path not_utf8 = fx.dir / "latin1.ostv";
@@ -198,31 +210,57 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     ProjectFixture::add(w, fx.box("current.stl"));
     // Saved: opening another project asks nothing first.
     ASSERT_TRUE(w.serializer().write_project_to(keep, true));
+    const QString impossible = QStringLiteral("The project was not opened: model b.stl has ");
+    {
+        // In Russian as well. The language is a setting of the project: saved again, nothing is asked.
+        w.set_language("ru");
+        ASSERT_TRUE(w.serializer().write_project_to(keep, true));
+        gui_test::BoxAnswer box;
+        gui_test::answer_next_box(QMessageBox::Ok, &box);
+        EXPECT_FALSE(w.project().open_project(QString::fromStdString(nan_move.string())));
+        EXPECT_EQ(box.text.toStdString(), "Проект не открыт: у модели b.stl значение move_x = nan невозможно (допустимо "
+                                          "-1000000…1000000). Исправьте файл проекта или откройте другой.");
+        w.set_language("en");
+        ASSERT_TRUE(w.serializer().write_project_to(keep, true));
+    }
 
     const struct {
         fs::path file;
         const char* title;
+        QString text;  // the start of the box's text; empty: not checked
         bool cleared;  // the window was emptied before the failure
-    } rows[] = {{mixed, "Incompatible model type", false},
-                {damaged, "Open project", false},
-                {not_utf8, "Open project", false},
-                {bad_scale, "Open project", true}};
+    } rows[] = {{mixed, "Incompatible model type", {}, false},
+                {damaged, "Open project", {}, false},
+                {not_utf8, "Open project",
+                 "The project was not opened: the file is damaged or is not a project (byte 25 is not UTF-8 text).", false},
+                {bad_scale, "Open project", impossible + "scale_x = 'abc', which is impossible (allowed 0.001…1000).", false},
+                {nan_move, "Open project", impossible + "move_x = nan, which is impossible (allowed -1000000…1000000).", false},
+                {infinite_turn, "Open project", impossible + "rotate_z = -inf, which is impossible", false},
+                {huge_scale, "Open project", impossible + "scale_y = 1e+300, which is impossible", false},
+                {huge_move, "Open project", impossible + "move_y = 1e+300, which is impossible", false},
+                {bad_settings, "Open project", {}, true}};
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.file.filename().string());
         const std::string before = read_all(row.file);
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(QMessageBox::Ok, &box);
-        EXPECT_FALSE(w.project().open_project(QString::fromStdString(row.file.string()))) << row.file;
-        EXPECT_EQ(box.title, row.title) << row.file;
+        EXPECT_FALSE(w.project().open_project(QString::fromStdString(row.file.string())));
+        EXPECT_EQ(box.title.toStdString(), row.title);
+        EXPECT_TRUE(box.text.startsWith(row.text)) << box.text.toStdString();
         EXPECT_EQ(read_all(row.file), before);
         if (row.cleared) {
             // Half restored: unnamed, so Ctrl+S cannot overwrite the file with fewer models.
             EXPECT_FALSE(w.project().project_file_path().has_value());
         } else {
-            EXPECT_EQ(w.project().project_file_path(), keep) << row.file;
-            EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), 1) << row.file;
+            EXPECT_EQ(w.project().project_file_path(), keep);
+            EXPECT_EQ(gui_test::parts(w).left.project_files->files.size(), 1);
+            EXPECT_EQ(gui_test::parts(w).central.viewport->models.size(), 1u);
+            EXPECT_FALSE(w.document().is_modified());
         }
     }
-    EXPECT_EQ(w.services.diagnostics->events("PROJECT_OPEN_FAILED").size(), 2u);  // non-UTF-8 and the bad scale
+    // Refusals of the file are told to the operator; only the settings failure is one of the program.
+    EXPECT_EQ(w.services.diagnostics->events("PROJECT_OPEN_FAILED").size(), 1u);
+
 }
 
 TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {

@@ -133,6 +133,25 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
              select_untrusted_script(w, "b");
          },
          {QMessageBox::No, QMessageBox::Ok}, "Ошибка нарезки", "Запуск непроверенного постпроцессора отменён."},
+        // Below its range: the request would clamp it to 0 in silence.
+        {"safe height below the range", "ru",
+         [](MainWindow& w) {
+             add_record(w, "/d/plan.dxf", "dxf");
+             w.services.manager->save("printer", "Typo", Json{{"safe_z_mm", -500}});
+             select_profile(w, QStringLiteral("printer"), QStringLiteral("Typo"));
+         },
+         {QMessageBox::Ok}, "Ошибка нарезки",
+         "Значение safe_z_mm = -500 в профиле «Typo» (Принтер) вне допустимого диапазона 0…100000. Исправьте "
+         "профиль и повторите нарезку."},
+        {"corner speed below the range, English", "en",
+         [](MainWindow& w) {
+             add_record(w, "/d/plan.dxf", "dxf");
+             w.services.manager->save("process", "Slow corners", Json{{"minimum_corner_speed_percent", 0.0}});
+             select_profile(w, QStringLiteral("process"), QStringLiteral("Slow corners"));
+         },
+         {QMessageBox::Ok}, "Slice error",
+         "The value minimum_corner_speed_percent = 0.0 in the profile “Slow corners” (Process) is outside the allowed "
+         "range 5…100. Correct the profile and slice again."},
         {"declined unsafe mesh", "en",
          [](MainWindow& w) {
              add_record(w, "/m/holed.stl", "stl");

@@ -656,7 +656,7 @@ TEST_F(SliceControl, PostprocessorTrust) {
 TEST_F(SliceControl, ProfileValuesEdgeCases) {
     auto& manager = *w.services.manager;
     manager.save("printer", "P", Json{{"safe_z_mm", 50}, {"head_height_mm", 250}, {"head_safety_gap_mm", 30}});
-    manager.save("process", "Q", Json{{"minimum_corner_speed_percent", 2}, {"maximum_feedrate_step_percent", 0},
+    manager.save("process", "Q", Json{{"minimum_corner_speed_percent", 5}, {"maximum_feedrate_step_percent", 100},
                                       {"path_direction_mode", "unified"}});
     manager.save("material", "M", Json{{"pump_start_delay_ms", 300.9}});
     manager.save("postprocessor", "E axis", Json{{"extrusion_axis", " e "}});
@@ -670,7 +670,7 @@ TEST_F(SliceControl, ProfileValuesEdgeCases) {
     EXPECT_EQ(v.size(), 26u);
     EXPECT_EQ(v["safe_z_mm"], 50.0);
     EXPECT_EQ(v["minimum_corner_speed_percent"], 5.0);
-    EXPECT_EQ(v["maximum_feedrate_step_percent"], 1.0);
+    EXPECT_EQ(v["maximum_feedrate_step_percent"], 100.0);
     EXPECT_EQ(v["extrusion_axis"], "E");
     EXPECT_EQ(v["pump_start_delay_ms"], 300);
     EXPECT_EQ(v["minimum_support_ratio"], 1.0);
@@ -707,19 +707,34 @@ TEST_F(SliceControl, ProfileValuesBeyondAnyMachineAreRefused) {
         const char* category;
         const char* key;
         Json value;
-        std::string shown;  // the request key, its value and the range
+        std::string shown;  // the profile key, its value, the profile and the range
     };
+    // Above the range and below it, also where the request would clamp the value to its floor.
     const Case cases[] = {
-        {"printer", "safe_z_mm", 1e300, "safe_z_mm = 1e+300"},
-        {"printer", "end_z_mm", 1e300, "end_z_mm = 1e+300"},
+        {"printer", "safe_z_mm", 1e300, "safe_z_mm = 1e+300 в профиле «Typo» (Принтер) вне допустимого диапазона 0…100000"},
+        {"printer", "safe_z_mm", -500, "safe_z_mm = -500 в профиле «Typo» (Принтер) вне допустимого диапазона 0…100000"},
+        {"printer", "end_z_mm", 1e300, "end_z_mm = 1e+300 в профиле «Typo»"},
+        {"printer", "end_z_mm", -1.5, "end_z_mm = -1.5 в профиле «Typo»"},
         {"printer", "transition_lift_mm", 1e300, "transition_lift_mm = 1e+300"},
+        {"printer", "transition_lift_mm", -20, "transition_lift_mm = -20"},
         {"printer", "head_left_mm", 1e15, "head_left_mm = 1000000000000000.0"},
-        {"material", "pump_start_delay_ms", 1e15, "pump_start_delay_ms = 1000000000000000"},
+        {"printer", "head_back_mm", -130, "head_back_mm = -130"},
+        {"printer", "safe_z_mm", "-500", "safe_z_mm = '-500'"},
+        {"material", "pump_start_delay_ms", 1e15, "pump_start_delay_ms = 1000000000000000.0"},
+        {"material", "pump_start_delay_ms", -200, "pump_start_delay_ms = -200 в профиле «Typo» (Материал)"},
         {"material", "minimum_layer_time_s", 1e9, "minimum_layer_time_s = 1000000000.0"},
-        {"process", "travel_feedrate_mm_min", 1e12, "travel_feedrate = 1000000000000.0"},
+        {"material", "minimum_layer_time_s", -1, "minimum_layer_time_s = -1"},
+        {"material", "minimum_bead_width_mm", 0, "minimum_bead_width_mm = 0"},
+        {"process", "travel_feedrate_mm_min", 1e12, "travel_feedrate_mm_min = 1000000000000.0 в профиле «Typo» (Процесс)"},
+        {"process", "travel_feedrate_mm_min", -5000, "travel_feedrate_mm_min = -5000"},
+        {"process", "minimum_corner_speed_percent", 0, "minimum_corner_speed_percent = 0 в профиле «Typo» (Процесс) вне допустимого диапазона 5…100"},
+        {"process", "minimum_corner_speed_percent", 2, "minimum_corner_speed_percent = 2"},
+        {"process", "maximum_feedrate_step_percent", 0, "maximum_feedrate_step_percent = 0"},
+        {"process", "maximum_feedrate_step_percent", 250, "maximum_feedrate_step_percent = 250"},
+        {"postprocessor", "default_s", -1, "default_s = -1 в профиле «Typo» (Постпроцессор)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
         const QString category = QString::fromLatin1(c.category);
         manager.save(c.category, "Typo", Json{{c.key, c.value}});
         select_profile(w, category, QStringLiteral("Typo"));
@@ -734,6 +749,10 @@ TEST_F(SliceControl, ProfileValuesBeyondAnyMachineAreRefused) {
         manager.save(c.category, "Typo", Json::object());
         EXPECT_NO_THROW(slice.selected_gcode_profile_values(Json{{"bead_width", 50.0}}));
     }
+    // The bounds themselves are values in range.
+    manager.save("printer", "Typo", Json{{"safe_z_mm", 0}, {"end_z_mm", 100000}});
+    select_profile(w, QStringLiteral("printer"), QStringLiteral("Typo"));
+    EXPECT_NO_THROW(slice.selected_gcode_profile_values(Json{{"bead_width", 50.0}}));
 }
 
 TEST_F(SliceControl, UnsafeMeshQuestionListsTwelveOfFifteen) {

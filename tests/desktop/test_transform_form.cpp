@@ -5,10 +5,14 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "units/history_controller.h"
+#include "units/language_switch.h"
 #include "gui_test_support.h"
 #include "window/main_window.h"
 #include "units/transform_sync.h"
@@ -16,11 +20,14 @@
 #include "tests/desktop/scene_fixture.h"
 #include "ui/checked_spin_box.h"
 #include "ui/right_panel.h"
+#include "ui/settings_dock.h"
+#include "document/project_document.h"
 #include "tests/desktop/window_parts.h"
 
 using namespace murvane;
 using main::MainWindow;
 using main::Viewport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,11 +77,11 @@ TEST(TransformForm, OutOfRangeIsRefusedVisiblyAndEveryFieldShowsTheValueInForce)
     struct Case {
         const char* field;
         const char* typed;
-        double scale;  // in force afterwards: digits typed on the way in that fit are taken as typed
+        double scale;  // in force afterwards: the value before the edit
     };
     // A sign Qt would drop, a value above the top, sizes no scale of this model gives.
     const Case cases[] = {
-        {"scale_x", "-5", 1.0}, {"scale_x", "99999", 999.0}, {"size_x", "-500", 1.0}, {"size_x", "1000000", 1000.0}};
+        {"scale_x", "-5", 1.0}, {"scale_x", "99999", 1.0}, {"size_x", "-500", 1.0}, {"size_x", "1000000", 1.0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.field) + " " + k.typed);
         c.dock.scale_x->setValue(1.0);
@@ -99,6 +106,75 @@ TEST(TransformForm, OutOfRangeIsRefusedVisiblyAndEveryFieldShowsTheValueInForce)
     type_into(c.dock.size_x, QStringLiteral("300"));
     EXPECT_EQ(c.dock.scale_x->value(), 3.0);
     EXPECT_EQ(c.sizes(), (std::array<double, 3>{300, 600, 150}));
+}
+
+// The operator types a refused value one key at a time, pausing long enough for every debounce
+// between the keys; the digits on the way ("9", "99", "999") fit the range, the last does not.
+TEST(TransformForm, ARefusedValueLeavesNoTraceOfTheDigitsTypedOnTheWay) {
+    CubeWindow c;
+    main::ProjectDocument& doc = c.w.document();
+    auto& history = c.w.history_controller();
+    ui::SettingsDock& settings = *gui_test::parts(c.w).left.settings;
+    QTimer* apply_timer = c.w.transforms().transform_update_timer;
+    struct Case {
+        const char* field;
+        QDoubleSpinBox* box;
+        const char* typed;
+    };
+    const Case cases[] = {{"scale_x", c.dock.scale_x, "99999"}, {"layer_height", settings.mesh_layer_height, "5000"}};
+    c.w.transforms().set_transform_tool(2);  // the scale fields on screen for the pictures
+    const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(shots);
+    for (const char* lang : {"ru", "en"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(lang) + " " + k.field);
+            c.w.language_switch().change_language(lang[0] == 'r' ? QStringLiteral("Русский") : QStringLiteral("English"));
+            history.commit_pending_history();
+            doc.mark_saved(gui_test::data_dir() / "typed.ostv");
+            const double value = k.box->value();
+            const auto model = gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl");
+            const std::size_t steps = history.undo_stack().size();
+            const std::uint64_t revision = doc.revision();
+            const project_settings::ProjectSettings record = doc.settings();
+
+            k.box->setFocus();
+            k.box->selectAll();
+            for (const QChar key : QString::fromLatin1(k.typed)) {
+                QTest::keyClicks(k.box, QString(key));
+                if (apply_timer->isActive()) gui_test::fire(apply_timer);
+                if (history.history.history_timer->isActive()) gui_test::fire(history.history.history_timer);
+            }
+            QTest::keyClick(k.box, Qt::Key_Return);
+            if (apply_timer->isActive()) gui_test::fire(apply_timer);
+            history.commit_pending_history();
+
+            EXPECT_EQ(k.box->value(), value);
+            EXPECT_EQ(k.box->text(), k.box->prefix() + k.box->textFromValue(value) + k.box->suffix());
+            EXPECT_EQ(gui_test::parts(c.w).central.viewport->model_state("/m/cube.stl"), model);
+            EXPECT_EQ(history.undo_stack().size(), steps);
+            EXPECT_EQ(doc.revision(), revision);
+            EXPECT_FALSE(doc.is_modified());
+            EXPECT_TRUE(doc.settings() == record);
+            const QString said = c.w.statusBar()->currentMessage();
+            EXPECT_TRUE(said.startsWith(lang[0] == 'r' ? QStringLiteral("Значение ") + k.typed + " вне диапазона"
+                                                       : QStringLiteral("Value ") + k.typed + " is outside"))
+                << said.toStdString();
+            if (k.box == c.dock.scale_x) {
+                QApplication::processEvents();
+                c.w.grab().save(QString::fromStdString((shots / (std::string("refused_typed_scale_") + lang + ".png")).string()));
+            }
+        }
+    }
+    // A value in range is taken when the edit ends, once.
+    const std::size_t steps = history.undo_stack().size();
+    type_into(c.dock.scale_x, QStringLiteral("2"));
+    if (apply_timer->isActive()) gui_test::fire(apply_timer);
+    history.commit_pending_history();
+    EXPECT_EQ(c.sizes(), (std::array<double, 3>{200, 400, 100}));
+    EXPECT_EQ(history.undo_stack().size(), steps + 1);
+    EXPECT_TRUE(doc.is_modified());
+    type_into(settings.mesh_layer_height, QStringLiteral("25"));
+    EXPECT_EQ(doc.settings().mesh_layer_height, 25.0);
 }
 
 TEST(CheckedSpinBox, KeepsTheValueInForceAndSaysWhy) {
