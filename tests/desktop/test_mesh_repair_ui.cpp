@@ -20,6 +20,7 @@
 #include "tests/core/mesh_analysis_support.h"
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
+#include "units/language_switch.h"
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
@@ -214,7 +215,8 @@ TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RepairFixture fx(std::string("repair_") + c.name);
-        fx.w.set_language(c.lang);
+        if (std::string(c.lang) == "en") fx.w.language_switch().change_language("English");
+        else fx.w.set_language(c.lang);
         fx.w.resize(1600, 950);
         fx.w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&fx.w));
@@ -231,7 +233,7 @@ TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
         EXPECT_FALSE(html.contains(i18n::t(c.lang, "diag_not_applicable"))) << html.toStdString();
         EXPECT_TRUE(dock->mesh_repair_button->isVisibleTo(dock));
         QApplication::processEvents();
-        dock->grab().save(QString::fromStdString((fs::path(QCoreApplication::applicationDirPath().toStdString()) /
+        dock->mesh_diagnostic_text->grab().save(QString::fromStdString((fs::path(QCoreApplication::applicationDirPath().toStdString()) /
                                                   "screenshots" / ("mesh_diagnostic_" + std::string(c.name) + ".png"))
                                                      .string()));
 

@@ -1,6 +1,7 @@
 // The placement unit on a real window: the summary line in the dock and the status bar.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "core/safety_analysis.h"
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
+#include "units/language_switch.h"
 #include "window/main_window.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
@@ -375,10 +377,18 @@ TEST(PlacementController, ModelsCountedOnTheBedPassTheHeadCheck) {
     } cases[] = {{"by_layer", "side", false},     {"sequential", "center", false},   {"batched", "print_order", false},
                  {"islands", "side", false},       {"by_layer", "center", true},      {"batched", "side", true},
                  {"islands", "print_order", true}, {"sequential", "side", true}};
-    for (const auto& [sequence, mode, with_drawing] : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [sequence, mode, with_drawing] = cases[i];
         SCOPED_TRACE(std::string(sequence) + " / " + mode + (with_drawing ? " / with a drawing" : ""));
         main::MainWindow w;
-        w.set_language(QStringLiteral("en"));
+        // The first two layouts are kept as pictures, in English and in Russian.
+        const bool english = i != 1;
+        if (english) w.language_switch().change_language("English");
+        if (i < 2) {
+            w.resize(1600, 950);
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        }
         Viewport* view = gui_test::parts(w).central.viewport;
         ASSERT_EQ(view->bed_extents(), (scene::BedExtents{0, 3000, 0, 2500}));
         const print_sequence::HeadClearance head = w.placement_controller().active_head_clearance();
@@ -412,8 +422,15 @@ TEST(PlacementController, ModelsCountedOnTheBedPassTheHeadCheck) {
             ++on_bed;
         }
         EXPECT_GE(on_bed, 4);  // most of them, even spaced by the envelope in sequential mode
-        const QString count = QStringLiteral("on bed: %1/%2").arg(on_bed).arg(view->models.size());
+        const QString count = QString::fromUtf8(english ? "on bed: %1/%2" : "на столе: %1/%2").arg(on_bed).arg(view->models.size());
         EXPECT_TRUE(w.statusBar()->currentMessage().contains(count))
             << w.statusBar()->currentMessage().toStdString() << " / " << count.toStdString();
+        if (i < 2) {
+            QApplication::processEvents();
+            w.grab().save(QString::fromStdString(
+                (std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots" /
+                 (std::string("arrange_head_clearance_") + (english ? "en" : "ru") + ".png"))
+                    .string()));
+        }
     }
 }
