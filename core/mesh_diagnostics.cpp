@@ -191,8 +191,8 @@ std::optional<std::uint32_t> streamed_count(const fs::path& path, long long limi
 // ======================================================================================
 
 bool MeshDiagnosticReport::needs_repair() const {
-    for (const auto& count : {open_edges, non_manifold_edges, inconsistent_edges, std::optional<long long>(degenerate_faces),
-                              tiny_components, potential_self_intersections}) {
+    for (const auto& count : {open_edges, non_manifold_edges, inconsistent_edges, inside_out_shells,
+                              std::optional<long long>(degenerate_faces), tiny_components, potential_self_intersections}) {
         if (count.value_or(0) > 0) return true;
     }
     return zero_volume;
@@ -383,6 +383,107 @@ double detail::signed_volume(std::span<const Vec3> vertices, std::span<const Fac
         total += dot(a, cross(b, c));
     }
     return total / 6.0;
+}
+
+namespace {
+
+// Crossings of the ray from `origin` along `direction` with the faces of one component.
+long long ray_crossings(std::span<const Vec3> vertices, std::span<const Face> faces, const std::vector<int>& component,
+                        const Vec3& origin, const Vec3& direction) {
+    long long crossings = 0;
+    for (int fi : component) {
+        const Face& f = faces[static_cast<std::size_t>(fi)];
+        const Vec3& a = vertices[static_cast<std::size_t>(f[0])];
+        const Vec3 e1 = sub(vertices[static_cast<std::size_t>(f[1])], a);
+        const Vec3 e2 = sub(vertices[static_cast<std::size_t>(f[2])], a);
+        const Vec3 h = cross(direction, e2);
+        const double det = dot(e1, h);
+        if (det == 0.0) continue;
+        const Vec3 s = sub(origin, a);
+        const double u = dot(s, h) / det;
+        if (u < 0.0 || u > 1.0) continue;
+        const Vec3 q = cross(s, e1);
+        const double v = dot(direction, q) / det;
+        if (v < 0.0 || u + v > 1.0) continue;
+        if (dot(e2, q) / det > 0.0) ++crossings;
+    }
+    return crossings;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> detail::inside_out_shells(std::span<const Vec3> vertices, std::span<const Face> faces,
+                                                                const std::vector<std::vector<int>>& components) {
+    const std::size_t count = components.size();
+    std::vector<std::size_t> component_of(faces.size(), 0);
+    for (std::size_t c = 0; c < count; ++c)
+        for (int fi : components[c]) component_of[static_cast<std::size_t>(fi)] = c;
+
+    // closed: every edge has two uses; shell: closed and each edge run both ways.
+    std::vector<unsigned char> closed(count, 1), shell(count, 1);
+    const EdgeTable table = build_edge_table(faces);
+    for (std::size_t g = 0; g < table.key_count(); ++g) {
+        const auto uses = table.group(g);
+        const bool two = uses.size() == 2;
+        const bool consistent = two && uses[0].direction != uses[1].direction;
+        for (const auto& use : uses) {
+            const std::size_t c = component_of[static_cast<std::size_t>(use.face)];
+            if (!two) closed[c] = 0;
+            if (!consistent) shell[c] = 0;
+        }
+    }
+
+    struct Box {
+        double lo[3], hi[3];
+        bool holds(const Box& o) const {
+            for (int k = 0; k < 3; ++k)
+                if (o.lo[k] < lo[k] || o.hi[k] > hi[k]) return false;
+            return true;
+        }
+    };
+    std::vector<Box> boxes(count);
+    std::vector<Vec3> probe(count);  // the centroid of the component's first face
+    for (std::size_t c = 0; c < count; ++c) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        Box b{{inf, inf, inf}, {-inf, -inf, -inf}};
+        for (int fi : components[c]) {
+            for (int v : faces[static_cast<std::size_t>(fi)]) {
+                const Vec3& p = vertices[static_cast<std::size_t>(v)];
+                b.lo[0] = std::min(b.lo[0], p.x), b.lo[1] = std::min(b.lo[1], p.y), b.lo[2] = std::min(b.lo[2], p.z);
+                b.hi[0] = std::max(b.hi[0], p.x), b.hi[1] = std::max(b.hi[1], p.y), b.hi[2] = std::max(b.hi[2], p.z);
+            }
+        }
+        boxes[c] = b;
+        const Face& f = faces[static_cast<std::size_t>(components[c].front())];
+        const Vec3 &a = vertices[static_cast<std::size_t>(f[0])], &p = vertices[static_cast<std::size_t>(f[1])],
+                   &q = vertices[static_cast<std::size_t>(f[2])];
+        probe[c] = {(a.x + p.x + q.x) / 3.0, (a.y + p.y + q.y) / 3.0, (a.z + p.z + q.z) / 3.0};
+    }
+    // An oblique direction, so that the ray meets edges and vertices of box-like meshes rarely.
+    const Vec3 direction{0.8017837257372732, 0.5345224838248488, 0.2672612419124244};
+    const auto encloses = [&](std::size_t outer, std::size_t inner) {
+        return outer != inner && closed[outer] && boxes[outer].holds(boxes[inner]) &&
+               ray_crossings(vertices, faces, components[outer], probe[inner], direction) % 2 == 1;
+    };
+
+    std::vector<std::vector<std::size_t>> out;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!shell[c]) continue;
+        std::vector<Face> own;
+        own.reserve(components[c].size());
+        for (int fi : components[c]) own.push_back(faces[static_cast<std::size_t>(fi)]);
+        const Box& b = boxes[c];
+        const double diag = box_diagonal(b.lo[0], b.lo[1], b.lo[2], b.hi[0], b.hi[1], b.hi[2]);
+        if (!(signed_volume(vertices, own) < -zero_volume_threshold(diag))) continue;
+        bool outermost = true;
+        for (std::size_t o = 0; o < count && outermost; ++o) outermost = !encloses(o, c);
+        if (!outermost) continue;
+        std::vector<std::size_t> group{c};
+        for (std::size_t i = 0; i < count; ++i)
+            if (encloses(c, i)) group.push_back(i);
+        out.push_back(std::move(group));
+    }
+    return out;
 }
 
 // ======================================================================================
@@ -646,6 +747,8 @@ MeshDiagnosticReport analyze_mesh_file(const fs::path& path, long long exact_top
         report.inconsistent_edges = topology.inconsistent_edges;
         report.euler_characteristic = topology.euler_characteristic;
         report.estimated_genus = topology.estimated_genus;
+        report.inside_out_shells =
+            static_cast<long long>(detail::inside_out_shells(vertices, faces, topology.face_components).size());
         long long tiny = 0;
         for (const auto& component : topology.face_components) {
             constexpr double inf = std::numeric_limits<double>::infinity();
@@ -673,6 +776,7 @@ MeshDiagnosticReport analyze_mesh_file(const fs::path& path, long long exact_top
     if (report.open_edges.value_or(0) > 0) report.warnings.push_back(WARNING_OPEN);
     if (report.non_manifold_edges.value_or(0) > 0) report.warnings.push_back(WARNING_NON_MANIFOLD);
     if (report.inconsistent_edges.value_or(0) > 0) report.warnings.push_back(WARNING_INCONSISTENT);
+    if (report.inside_out_shells.value_or(0) > 0) report.warnings.push_back(WARNING_INSIDE_OUT);
     if (report.degenerate_faces > 0) report.warnings.push_back(WARNING_DEGENERATE);
     if (report.zero_volume) report.warnings.push_back(WARNING_ZERO_VOLUME);
     if (report.tiny_components.value_or(0) > 0) report.warnings.push_back(WARNING_TINY);

@@ -22,6 +22,7 @@ inline constexpr const char* WARNING_TOPOLOGY_DEFERRED =
 inline constexpr const char* WARNING_OPEN = "Модель не является полностью замкнутой.";
 inline constexpr const char* WARNING_NON_MANIFOLD = "Обнаружены неманифолдные рёбра.";
 inline constexpr const char* WARNING_INCONSISTENT = "Есть грани с непоследовательным направлением нормалей.";
+inline constexpr const char* WARNING_INSIDE_OUT = "Модель вывернута наизнанку: нормали замкнутой оболочки направлены внутрь.";
 inline constexpr const char* WARNING_DEGENERATE = "Есть вырожденные треугольники нулевой площади.";
 inline constexpr const char* WARNING_ZERO_VOLUME = "Объём модели близок к нулю или нормали взаимно компенсируются.";
 inline constexpr const char* WARNING_TINY = "Обнаружены слишком мелкие отдельные компоненты.";
@@ -43,6 +44,9 @@ struct MeshDiagnosticReport {
     std::optional<long long> open_edges;
     std::optional<long long> non_manifold_edges;
     std::optional<long long> inconsistent_edges;
+    // Outermost closed, consistently oriented shells whose faces point inwards; set with the
+    // topology.
+    std::optional<long long> inside_out_shells;
     long long degenerate_faces = 0;
     bool zero_volume = false;
     std::optional<long long> tiny_components;
@@ -111,6 +115,14 @@ EdgeTable build_edge_table(std::span<const Face> faces);
 
 double triangle_area2(const Vec3& a, const Vec3& b, const Vec3& c);
 double signed_volume(std::span<const Vec3> vertices, std::span<const Face> faces);
+
+// Outermost closed, consistently oriented shells whose enclosed volume is negative (faces
+// pointing inwards), each listed first with the components it encloses after it: turning all
+// of them over turns the shell outwards and keeps its cavities facing into it. A shell inside
+// another is never judged on its own, since a cavity rightly faces inwards. `components` are
+// those of calculate_mesh_topology(faces).
+std::vector<std::vector<std::size_t>> inside_out_shells(std::span<const Vec3> vertices, std::span<const Face> faces,
+                                                        const std::vector<std::vector<int>>& components);
 
 // Pairs of crossing faces among at most `max_faces` sampled ones, counted up to 500; the flag
 // says whether the faces were sampled.

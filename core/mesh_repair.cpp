@@ -353,6 +353,21 @@ std::pair<std::vector<Face>, long long> detail::orient_consistently(std::span<co
     return {std::move(out), flipped};
 }
 
+long long detail::turn_shells_outward(std::span<const Vec3> vertices, std::vector<Face>& faces) {
+    const auto topology = mesh_diagnostics::calculate_mesh_topology(faces);
+    long long turned = 0;
+    for (const auto& group : mesh_diagnostics::detail::inside_out_shells(vertices, faces, topology.face_components)) {
+        for (std::size_t c : group) {
+            for (int fi : topology.face_components[c]) {
+                Face& f = faces[static_cast<std::size_t>(fi)];
+                std::swap(f[1], f[2]);
+                ++turned;
+            }
+        }
+    }
+    return turned;
+}
+
 std::vector<std::vector<int>> detail::boundary_loops(std::span<const Face> faces) {
     const auto table = mesh_diagnostics::detail::build_edge_table(faces);
     struct Directed {
@@ -523,9 +538,13 @@ MeshRepairResult repair_mesh_file(const fs::path& source, const fs::path& output
     result.removed_degenerate = cleaned.degenerate;
     result.removed_duplicates = cleaned.duplicates;
     auto [oriented, flipped] = detail::orient_consistently(cleaned.faces);
-    result.flipped_faces = flipped;
     auto [filled_faces, filled] = detail::fill_small_planar_holes(mesh.vertices, oriented);
     result.filled_holes = filled;
+    detail::turn_shells_outward(mesh.vertices, filled_faces);
+    // A face counts as flipped when it leaves wound otherwise than it came.
+    result.flipped_faces = 0;
+    for (std::size_t i = 0; i < cleaned.faces.size(); ++i)
+        if (filled_faces[i] != cleaned.faces[i]) ++result.flipped_faces;
     const auto final_mesh = detail::compact(mesh.vertices, filled_faces);
 
     result.topology_after = detail::topology_dict(final_mesh.faces);

@@ -1,6 +1,7 @@
 #pragma once
 // Mesh repair: removes degenerate and duplicate faces, orients faces consistently, closes small
-// flat holes and writes the result as a new binary STL file. No vertex is ever moved.
+// flat holes, turns inside-out shells outwards and writes the result as a new binary STL file.
+// No vertex is ever moved.
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -69,6 +70,10 @@ CompactMesh compact(std::span<const Vec3> vertices, std::span<const Face> faces)
 // in opposite directions as far as the surface allows; the lowest face of each group keeps its
 // winding. Returns the faces and the number reversed.
 std::pair<std::vector<Face>, long long> orient_consistently(std::span<const Face> faces);
+
+// Reverses every face of each outermost closed shell that faces inwards, and of the components
+// it encloses (see mesh_diagnostics::detail::inside_out_shells); returns the faces reversed.
+long long turn_shells_outward(std::span<const Vec3> vertices, std::vector<Face>& faces);
 
 // Closed walks of open edges, each in the direction in which its bordering faces run it.
 std::vector<std::vector<int>> boundary_loops(std::span<const Face> faces);

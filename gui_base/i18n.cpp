@@ -94,6 +94,8 @@ constexpr Pair kExact[] = {
     {"Модель не является полностью замкнутой.", "The model is not fully watertight."},
     {"Обнаружены неманифолдные рёбра.", "Non-manifold edges were detected."},
     {"Есть грани с непоследовательным направлением нормалей.", "Faces with inconsistent normal directions were detected."},
+    {"Модель вывернута наизнанку: нормали замкнутой оболочки направлены внутрь.",
+     "The model is inside out: the normals of a closed shell point inwards."},
     {"Обнаружены слишком мелкие отдельные компоненты.", "Very small disconnected components were detected."},
     {"PLY содержит облако точек без полигонов. Сначала постройте поверхность.",
      "The PLY contains a point cloud without polygon faces. Build a surface first."},

@@ -39,7 +39,11 @@ QString diagnostic_value(const QString& lang, std::optional<long long> value, bo
 QString diagnostic_genus_value(const QString& lang, const MeshDiagnosticReport& report) {
     if (report.estimated_genus) return diagnostic_value(lang, report.estimated_genus);
     if (!report.topology_exact) return t(lang, QStringLiteral("diag_not_run_large"));
-    return t(lang, QStringLiteral("diag_not_applicable"));
+    // The first condition of a genus that fails names the reason; an odd or empty count gets none.
+    if (report.open_edges.value_or(0) > 0) return t(lang, QStringLiteral("diag_not_applicable"));
+    if (report.non_manifold_edges.value_or(0) > 0) return t(lang, QStringLiteral("diag_genus_non_manifold"));
+    if (report.inconsistent_edges.value_or(0) > 0) return t(lang, QStringLiteral("diag_genus_inconsistent"));
+    return t(lang, QStringLiteral("diag_genus_undefined"));
 }
 
 std::array<double, 3> diagnostic_display_dimensions(const scene::SceneState& scene, const QString& path,
@@ -72,6 +76,7 @@ QString format_mesh_diagnostic_html(const QString& lang, const scene::SceneState
         {"diag_open_edges", diagnostic_value(lang, report.open_edges)},
         {"diag_non_manifold", diagnostic_value(lang, report.non_manifold_edges)},
         {"diag_inverted_normals", diagnostic_value(lang, report.inconsistent_edges)},
+        {"diag_inside_out", diagnostic_value(lang, report.inside_out_shells)},
         {"diag_degenerate", diagnostic_value(lang, report.degenerate_faces)},
         {"diag_tiny_components", diagnostic_value(lang, report.tiny_components)},
         {"diag_self_intersections", diagnostic_value(lang, report.potential_self_intersections, report.intersection_sampled)},

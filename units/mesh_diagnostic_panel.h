@@ -23,7 +23,7 @@ QString diagnostic_genus_value(const QString& lang, const mesh_diagnostics::Mesh
 // passport's unscaled extents when the scene has no model under the path.
 std::array<double, 3> diagnostic_display_dimensions(const scene::SceneState& scene, const QString& path,
                                                     const mesh_diagnostics::MeshDiagnosticReport& report);
-// The panel's rich text: sixteen rows, the notices or the green line, the reduced-analysis note.
+// The panel's rich text: seventeen rows, the notices or the green line, the reduced-analysis note.
 QString format_mesh_diagnostic_html(const QString& lang, const scene::SceneState& scene, const QString& path,
                                     const mesh_diagnostics::MeshDiagnosticReport& report);
 // Below or above the bed, beyond X or Y, above the working height: up to four texts in order.

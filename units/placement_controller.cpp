@@ -290,6 +290,10 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     const bool auto_rotate = parts_.placement != nullptr && parts_.placement->placement_auto_rotate != nullptr &&
                              parts_.placement->placement_auto_rotate->isChecked();
     const scene::BedExtents bed = view->bed_extents();
+    // The slice's head check uses the same printer values: a model counted on the bed passes it.
+    const print_sequence::HeadClearance head = active_head_clearance();
+    const scene::BedExtents usable = head_clear_bed(bed, head);
+    const bool usable_area = usable.xmax > usable.xmin && usable.ymax > usable.ymin;
 
     // A failure of the geometry library names the models, never the library's own text.
     const auto arrange_failed = [&](const std::exception& error) {
@@ -336,7 +340,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         request.distance = distance;
         request.mode = mode;
         request.sequential = sequence == "sequential";
-        if (request.sequential) request.head = active_head_clearance();
+        request.head = head;
         request.auto_rotate = auto_rotate;
         request.bed = bed;
         FallbackOutcome outcome;
@@ -352,7 +356,9 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         placement_geometry::PackingResult result;
         try {
             show_status(i18n::t(lang, QStringLiteral("placement_running")));
-            result = placement_geometry::pack_footprints(items, {bed.xmin, bed.ymin, bed.xmax, bed.ymax},
+            // A head wider than the bed leaves no model on it; the packer still lays them out.
+            const scene::BedExtents& area = usable_area ? usable : bed;
+            result = placement_geometry::pack_footprints(items, {area.xmin, area.ymin, area.xmax, area.ymax},
                                                          std::max(0.0, distance), mode, auto_rotate);
         } catch (const std::exception& error) {
             arrange_failed(error);
@@ -378,8 +384,9 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
         summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
         for (const auto& placed : result.placements) {
-            if (placed.inside_bed) inside_paths.push_back(placed.key);
+            if (placed.inside_bed && usable_area) inside_paths.push_back(placed.key);
         }
+        if (!usable_area) summary.inside_count = 0;
     }
     // The bed holds a model only within the work height too: a taller one is cut when sliced.
     for (const std::string& path : inside_paths) {

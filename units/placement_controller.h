@@ -76,7 +76,9 @@ struct FallbackRequest {
     double distance = 0.0;
     std::string mode;
     bool sequential = false;
-    print_sequence::HeadClearance head;  // used in sequential mode only
+    // Keeps every model its reach plus the gap off each bed edge; in sequential mode it also
+    // spaces the models apart.
+    print_sequence::HeadClearance head;
     bool auto_rotate = false;
     scene::BedExtents bed;
 };
@@ -87,6 +89,11 @@ struct FallbackOutcome {
     placement_search::ArrangementSummary summary;
     std::vector<std::string> inside_paths;  // the models counted on the bed
 };
+
+// The part of the bed a model's outline may cover so that the head envelope stays on the bed: the
+// head's reach on each side plus its safety gap inside every edge. Empty (minimum above maximum)
+// when the head is wider than the bed.
+scene::BedExtents head_clear_bed(const scene::BedExtents& bed, const print_sequence::HeadClearance& head);
 
 // Places the models one by one by the bounds the scene computes for each trial. When anything
 // fails midway the models are put back in their states from before and the error passes on.

@@ -28,7 +28,8 @@ class FallbackRun {
 public:
     FallbackRun(FallbackScene& scene, const FallbackRequest& request)
         : scene_(scene), request_(request), gap_(std::max(0.0, request.distance)),
-          mode_(request.mode.empty() ? "center" : request.mode), bed_(request.bed) {}
+          mode_(request.mode.empty() ? "center" : request.mode), bed_(request.bed),
+          usable_(head_clear_bed(request.bed, request.head)) {}
 
     ps::Rect expanded(const ps::Rect& r) const {
         if (!request_.sequential) return r;
@@ -36,14 +37,20 @@ public:
         return {e[0], e[1], e[2], e[3]};
     }
 
+    // On the bed means within reach of the head without its envelope leaving the bed.
     bool inside(const ps::Rect& r) const {
-        return r.left >= bed_.xmin - ps::kTolerance && r.bottom >= bed_.ymin - ps::kTolerance &&
-               r.right <= bed_.xmax + ps::kTolerance && r.top <= bed_.ymax + ps::kTolerance;
+        return r.left >= usable_.xmin - ps::kTolerance && r.bottom >= usable_.ymin - ps::kTolerance &&
+               r.right <= usable_.xmax + ps::kTolerance && r.top <= usable_.ymax + ps::kTolerance;
     }
 
+    // Where candidate rectangles go: in sequential mode they carry the envelope themselves and
+    // fill the whole bed; otherwise the bare model keeps off the edges.
+    const scene::BedExtents& area() const { return request_.sequential ? bed_ : usable_; }
+
     std::vector<ps::Rect> candidates(double width, double height) const {
-        return ps::fallback_candidates({bed_.xmin, bed_.xmax, bed_.ymin, bed_.ymax}, gap_, mode_, width, height,
-                                       occupied_);
+        const scene::BedExtents& a = area();
+        if (!(a.xmax >= a.xmin) || !(a.ymax >= a.ymin)) return {};
+        return ps::fallback_candidates({a.xmin, a.xmax, a.ymin, a.ymax}, gap_, mode_, width, height, occupied_);
     }
 
     ps::Rect beside_bed(double width, double height) const {
@@ -76,8 +83,8 @@ public:
         out.dx = t.left - c.left;
         out.dy = t.bottom - c.bottom;
         if (mode_ == "center") {
-            const double cx = (t.left + t.right) * 0.5 - (bed_.xmin + bed_.xmax) * 0.5;
-            const double cy = (t.bottom + t.top) * 0.5 - (bed_.ymin + bed_.ymax) * 0.5;
+            const double cx = (t.left + t.right) * 0.5 - (area().xmin + area().xmax) * 0.5;
+            const double cy = (t.bottom + t.top) * 0.5 - (area().ymin + area().ymax) * 0.5;
             out.score = {cx * cx + cy * cy, angle, 0.0};
         } else if (mode_ == "print_order") {
             out.score = {t.left, t.bottom, angle};
@@ -168,6 +175,7 @@ private:
     double gap_;
     std::string mode_;
     scene::BedExtents bed_;
+    scene::BedExtents usable_;
     std::vector<ps::Rect> occupied_;
     std::map<std::string, ps::Centre> centres_;
     long long inside_count_ = 0;
@@ -199,6 +207,11 @@ std::pair<std::vector<std::string>, double> nearest_neighbour_route(const std::m
         remaining.erase(best);
     }
     return {route, travel};
+}
+
+scene::BedExtents head_clear_bed(const scene::BedExtents& bed, const print_sequence::HeadClearance& head) {
+    return {bed.xmin + head.left + head.safety_gap, bed.xmax - head.right - head.safety_gap,
+            bed.ymin + head.front + head.safety_gap, bed.ymax - head.back - head.safety_gap};
 }
 
 FallbackOutcome run_rectangular_fallback(FallbackScene& scene, const FallbackRequest& request) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +21,16 @@ namespace {
 
 double seconds_between(TaskRunner::Clock::time_point from, TaskRunner::Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// A task's result can be large (a toolpath preview with its layer analysis) and is copied on its
+// way to the completion. Once freed, those pages stay with the allocator, most of them in the
+// arena of the task's thread, which no later task reuses; handed back, the program no longer
+// grows from one slice to the next.
+void return_freed_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -156,6 +170,8 @@ void TaskRunner::on_thread_finished() {
         return;
     }
     complete(outcome, done);
+    done = nullptr;  // the job and its result go with the completion
+    return_freed_memory();
 }
 
 bool TaskRunner::release_held(bool deliver) {

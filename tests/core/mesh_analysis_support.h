@@ -7,6 +7,7 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/geometry_types.h"
@@ -35,6 +36,60 @@ inline TestMesh cube(double side, Vec3 origin = {}) {
 // Closed, outward-wound tetrahedron.
 inline TestMesh tetrahedron() {
     return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
+}
+
+// Closed, outward-wound box from `lo` to `hi` whose every side is an n × n grid of quads split
+// into two triangles: 12 n² faces on shared vertices.
+inline TestMesh grid_box(Vec3 lo, Vec3 hi, int n) {
+    TestMesh m;
+    std::vector<std::array<double, 3>> seen;
+    auto vertex = [&](std::array<double, 3> p) {
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] == p) return static_cast<int>(i);
+        seen.push_back(p);
+        m.vertices.push_back({p[0], p[1], p[2]});
+        return static_cast<int>(seen.size() - 1);
+    };
+    const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;  // (u, v, axis) is right-handed
+        for (int side = 0; side < 2; ++side) {
+            auto at = [&](int i, int j) {
+                std::array<double, 3> p{};
+                p[axis] = side ? h[axis] : l[axis];
+                p[u] = l[u] + (h[u] - l[u]) * i / n;
+                p[v] = l[v] + (h[v] - l[v]) * j / n;
+                return vertex(p);
+            };
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    const int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+                    // u × v points along +axis: counter-clockwise in (u, v) faces the high side.
+                    if (side) {
+                        m.faces.push_back({a, b, c});
+                        m.faces.push_back({a, c, d});
+                    } else {
+                        m.faces.push_back({a, c, b});
+                        m.faces.push_back({a, d, c});
+                    }
+                }
+            }
+        }
+    }
+    return m;
+}
+
+inline TestMesh reversed(TestMesh m) {
+    for (Face& f : m.faces) std::swap(f[1], f[2]);
+    return m;
+}
+
+// The faces of `b` after those of `a`, on vertices of their own.
+inline TestMesh joined(TestMesh a, const TestMesh& b) {
+    const int base = static_cast<int>(a.vertices.size());
+    a.vertices.insert(a.vertices.end(), b.vertices.begin(), b.vertices.end());
+    for (Face f : b.faces) a.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+    return a;
 }
 
 // Binary STL, one record per face, zero normals.

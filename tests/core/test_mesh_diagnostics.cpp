@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -41,6 +42,7 @@ TEST(MeshDiagnosticReport, StatusFollowsErrorsDefectsAndDeferredTopology) {
          "repair_required"},
         {"zero volume", with([](auto& r) { r.zero_volume = true; }), true, "repair_required"},
         {"one intersection", with([](auto& r) { r.potential_self_intersections = 1; }), true, "repair_required"},
+        {"inside out", with([](auto& r) { r.inside_out_shells = 1; }), true, "repair_required"},
         {"several shells of genus 1",
          with([](auto& r) { r.component_count = 3; r.closed_shell_count = 3; r.estimated_genus = 1; r.open_edges = 0; }),
          false, "printable"},
@@ -208,13 +210,14 @@ TEST(SelfIntersection, NonFiniteCoordinatesFailInsteadOfCounting) {
     EXPECT_THROW(md::detail::potential_intersections(v, std::vector<Face>{{0, 1, 3}}), murvane::errors::Error);
 }
 
-TEST(MeshFileAnalysis, ClosedCubeIsPrintableInEitherWinding) {
+TEST(MeshFileAnalysis, ClosedCubeIsPrintableOnlyWoundOutwards) {
     ScratchDir dir;
     auto c = tmesh::cube(10);
     tmesh::write_stl(dir.path / "cube.stl", c.vertices, c.faces);
     for (Face& f : c.faces) std::swap(f[1], f[2]);
     tmesh::write_obj(dir.path / "inward.obj", c.vertices, c.faces);
     for (const char* name : {"cube.stl", "inward.obj"}) {
+        const bool inward = std::string(name) == "inward.obj";
         const auto r = md::analyze_mesh_file(dir.path / name);
         EXPECT_EQ(r.vertex_count, 8) << name;
         EXPECT_EQ(r.polygon_count, 12);
@@ -226,12 +229,54 @@ TEST(MeshFileAnalysis, ClosedCubeIsPrintableInEitherWinding) {
         EXPECT_EQ(r.closed_shell_count, 1);
         EXPECT_EQ(r.open_edges, 0);
         EXPECT_EQ(r.inconsistent_edges, 0);
+        EXPECT_EQ(r.inside_out_shells, inward ? 1 : 0) << name;
         EXPECT_EQ(r.estimated_genus, 0);
         EXPECT_EQ(r.tiny_components, 0);
         EXPECT_EQ(r.potential_self_intersections, 0);
         EXPECT_FALSE(r.intersection_sampled);
-        EXPECT_TRUE(r.warnings.empty()) << name;
-        EXPECT_EQ(r.topology_status(), "printable") << name;
+        EXPECT_EQ(r.warnings, inward ? std::vector<std::string>{md::WARNING_INSIDE_OUT} : std::vector<std::string>{})
+            << name;
+        EXPECT_EQ(r.topology_status(), inward ? "repair_required" : "printable") << name;
+    }
+}
+
+// Which closed shells face the wrong way, for boxes of 192 faces alone, nested and side by side.
+TEST(MeshFileAnalysis, InsideOutShellsAreFoundAndCavitiesAreNot) {
+    ScratchDir dir;
+    const auto box = tmesh::grid_box({0, 0, 0}, {1000, 300, 600}, 4);
+    const auto cavity = tmesh::grid_box({100, 100, 100}, {900, 200, 500}, 4);
+    const auto beside = tmesh::grid_box({2000, 0, 0}, {2300, 300, 300}, 4);
+    auto every_seventh = box;
+    for (std::size_t i = 0; i < every_seventh.faces.size(); i += 7) std::swap(every_seventh.faces[i][1], every_seventh.faces[i][2]);
+    struct Case {
+        const char* name;
+        tmesh::TestMesh mesh;
+        long long inconsistent, inside_out;
+        std::optional<long long> genus;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"outward", box, 0, 0, 0, "printable"},
+        {"every face reversed", tmesh::reversed(box), 0, 1, 0, "repair_required"},
+        {"every 7th face reversed", every_seventh, 80, 0, std::nullopt, "repair_required"},
+        {"hollow, cavity facing in", tmesh::joined(box, tmesh::reversed(cavity)), 0, 0, 0, "printable"},
+        {"hollow, both reversed", tmesh::joined(tmesh::reversed(box), cavity), 0, 1, 0, "repair_required"},
+        {"second of two reversed", tmesh::joined(box, tmesh::reversed(beside)), 0, 1, 0, "repair_required"},
+        {"both of two reversed", tmesh::reversed(tmesh::joined(box, beside)), 0, 2, 0, "repair_required"},
+    };
+    ASSERT_EQ(box.faces.size(), 192u);
+    ASSERT_GT(md::detail::signed_volume(box.vertices, box.faces), 0.0);
+    for (const Case& c : cases) {
+        const fs::path path = dir.path / "m.stl";
+        tmesh::write_stl(path, c.mesh.vertices, c.mesh.faces);
+        const auto r = md::analyze_mesh_file(path);
+        EXPECT_EQ(r.open_edges, 0) << c.name;
+        EXPECT_EQ(r.inconsistent_edges, c.inconsistent) << c.name;
+        EXPECT_EQ(r.inside_out_shells, c.inside_out) << c.name;
+        EXPECT_EQ(r.estimated_genus, c.genus) << c.name;
+        EXPECT_EQ(r.topology_status(), c.status) << c.name;
+        const bool warned = std::find(r.warnings.begin(), r.warnings.end(), md::WARNING_INSIDE_OUT) != r.warnings.end();
+        EXPECT_EQ(warned, c.inside_out > 0) << c.name;
     }
 }
 

@@ -301,6 +301,44 @@ TEST(MeshRepair, DamagedStlBecomesPrintable) {
                                                "surface_area_change_mm2", "maximum_vertex_deviation_mm"}));
 }
 
+// Whatever way the faces of a closed shell came, the repaired shell faces outwards and a cavity
+// inside it faces in; faces count as flipped when their winding changed.
+TEST(MeshRepair, InsideOutShellsComeOutFacingOutwards) {
+    ScratchDir dir;
+    const auto box = tmesh::grid_box({0, 0, 0}, {1000, 300, 600}, 4);
+    const auto cavity = tmesh::grid_box({100, 100, 100}, {900, 200, 500}, 4);
+    const auto beside = tmesh::grid_box({2000, 0, 0}, {2300, 300, 300}, 4);
+    auto every_seventh = box;  // face 0 among them: the winding the orientation keeps is the wrong one
+    for (std::size_t i = 0; i < every_seventh.faces.size(); i += 7) std::swap(every_seventh.faces[i][1], every_seventh.faces[i][2]);
+    const double box_volume = 1000.0 * 300 * 600, cavity_volume = 800.0 * 100 * 400, beside_volume = 300.0 * 300 * 300;
+    struct Case {
+        const char* name;
+        tmesh::TestMesh mesh;
+        long long flipped;
+        double volume;
+    };
+    const Case cases[] = {
+        {"every face reversed", tmesh::reversed(box), 192, box_volume},
+        {"every 7th face reversed", every_seventh, 28, box_volume},
+        {"hollow, both reversed", tmesh::joined(tmesh::reversed(box), cavity), 384, box_volume - cavity_volume},
+        {"hollow, cavity facing in", tmesh::joined(box, tmesh::reversed(cavity)), 0, box_volume - cavity_volume},
+        {"second of two reversed", tmesh::joined(box, tmesh::reversed(beside)), 192, box_volume + beside_volume},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = dir.path / "source.stl";
+        const fs::path output = dir.path / "repaired.stl";
+        tmesh::write_stl(source, c.mesh.vertices, c.mesh.faces);
+        const auto r = mr::repair_mesh_file(source, output);
+        EXPECT_EQ(r.flipped_faces, c.flipped) << c.name;
+        EXPECT_EQ(r.topology_after["inconsistent_edges"], 0) << c.name;
+        const auto back = murvane::mesh_slicer::load_mesh(output);
+        EXPECT_NEAR(md::detail::signed_volume(back.vertices, back.faces), c.volume, 1e-6 * c.volume) << c.name;
+        const auto passport = md::analyze_mesh_file(output);
+        EXPECT_EQ(passport.inside_out_shells, 0) << c.name;
+        EXPECT_EQ(passport.topology_status(), "printable") << c.name;
+    }
+}
+
 TEST(MeshRepair, SoundMeshIsWrittenUnchangedAsBinary) {
     ScratchDir dir;
     const auto c = tmesh::cube(10);

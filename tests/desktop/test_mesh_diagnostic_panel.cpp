@@ -47,6 +47,7 @@ MeshDiagnosticReport clean_report() {
     r.open_edges = 0;
     r.non_manifold_edges = 0;
     r.inconsistent_edges = 0;
+    r.inside_out_shells = 0;
     r.tiny_components = 0;
     r.potential_self_intersections = 0;
     return r;
@@ -69,10 +70,29 @@ TEST(MeshDiagnosticText, CountsAndGenus) {
     MeshDiagnosticReport r;
     r.estimated_genus = 0;
     EXPECT_EQ(main::diagnostic_genus_value("en", r), "0");
-    r.estimated_genus.reset();
-    EXPECT_EQ(main::diagnostic_genus_value("en", r), "not defined for an open mesh");
     r.topology_exact = false;
+    r.estimated_genus.reset();
     EXPECT_EQ(main::diagnostic_genus_value("en", r), "not run for a large model");
+
+    // An exact analysis without a genus names the first reason that holds of the mesh.
+    const struct {
+        long long open, non_manifold, inconsistent;
+        const char* en;
+        const char* ru;
+    } reasons[] = {
+        {4, 1, 3, "not defined for an open mesh", "не определяется для открытой сетки"},
+        {0, 1, 3, "not defined for a non-manifold mesh", "не определяется для неманифолдной сетки"},
+        {0, 0, 80, "not defined while normals are inconsistent", "не определяется при несогласованных нормалях"},
+        {0, 0, 0, "not defined", "не определяется"},  // an odd Euler count
+    };
+    for (const auto& row : reasons) {
+        MeshDiagnosticReport exact;
+        exact.open_edges = row.open;
+        exact.non_manifold_edges = row.non_manifold;
+        exact.inconsistent_edges = row.inconsistent;
+        EXPECT_EQ(main::diagnostic_genus_value("en", exact), QString::fromUtf8(row.en));
+        EXPECT_EQ(main::diagnostic_genus_value("ru", exact), QString::fromUtf8(row.ru));
+    }
 }
 
 TEST(MeshDiagnosticText, DimensionsFollowScaleNotRotation) {
@@ -132,7 +152,8 @@ TEST(MeshDiagnosticText, PanelHtml) {
         "<b>Polygons:</b> 12<br><b>Vertices:</b> 8<br><b>Size:</b> 120.00 × 80.00 × 45.00 mm<br>"
         "<b>Topology status:</b> ready to slice<br><b>Connected components:</b> 1<br><b>Closed shells:</b> 1<br>"
         "<b>Open boundaries:</b> 0<br><b>Euler characteristic:</b> 2<br><b>Estimated genus:</b> 0<br>"
-        "<b>Open edges:</b> 0<br><b>Non-manifold edges:</b> 0<br><b>Inconsistent normals:</b> 0<br>"
+        "<b>Open edges:</b> 0<br><b>Non-manifold edges:</b> 0<br><b>Edges with inconsistent normals:</b> 0<br>"
+        "<b>Inside-out shells:</b> 0<br>"
         "<b>Degenerate triangles:</b> 0<br><b>Tiny components:</b> 0<br><b>Self-intersections:</b> 0<br>"
         "<b>Zero thickness/volume:</b> no<br>";
     const QString green_en = "<br><span style='color:#2f8f46'><b>No repairable problems were detected.</b></span>";
@@ -171,10 +192,11 @@ TEST(MeshDiagnosticText, PanelHtml) {
         "<b>Замкнутые оболочки:</b> не выполнено для крупной модели<br>"
         "<b>Открытые границы:</b> не выполнено для крупной модели<br>"
         "<b>Эйлерова характеристика:</b> не выполнено для крупной модели<br>"
-        "<b>Предполагаемый род:</b> не определяется для открытой сетки<br>"
+        "<b>Предполагаемый род:</b> не определяется<br>"
         "<b>Открытые рёбра:</b> не выполнено для крупной модели<br>"
         "<b>Неманифолдные рёбра:</b> не выполнено для крупной модели<br>"
-        "<b>Перевёрнутые нормали:</b> не выполнено для крупной модели<br><b>Вырожденные треугольники:</b> 0<br>"
+        "<b>Рёбра с несогласованными нормалями:</b> не выполнено для крупной модели<br>"
+        "<b>Вывернутые оболочки:</b> не выполнено для крупной модели<br><b>Вырожденные треугольники:</b> 0<br>"
         "<b>Мелкие компоненты:</b> не выполнено для крупной модели<br>"
         "<b>Самопересечения:</b> не выполнено для крупной модели<br><b>Нулевая толщина/объём:</b> нет<br>";
     EXPECT_EQ(main::format_mesh_diagnostic_html("ru", scene, "x.stl", broken),

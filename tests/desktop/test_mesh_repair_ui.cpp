@@ -1,5 +1,8 @@
 // The repair button: the repaired copy takes the source's place; failures leave the project as it was.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMessageBox>
@@ -11,8 +14,13 @@
 #include <fstream>
 
 #include "units/import_controller.h"
+#include "core/mesh_diagnostics.h"
+#include "core/mesh_slicer.h"
+#include "gui_base/i18n.h"
+#include "tests/core/mesh_analysis_support.h"
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
+#include "units/language_switch.h"
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
@@ -178,4 +186,67 @@ TEST(MeshRepair, OutputNamesAndSummary) {
     EXPECT_TRUE(main::mesh_repair_summary("ru", "x.stl", r, true)
                     .contains("• изменение площади: +0.250 мм²\n• максимальное смещение вершин: 0.000000 мм"));
     EXPECT_TRUE(main::mesh_repair_summary("ru", "x.stl", r, true).endsWith("Они перечислены в панели диагностики."));
+}
+
+// An inside-out box and one with every 7th face reversed, as the operator meets them: the panel
+// of the real analysis says what is wrong, in either language, and one click turns the copy out.
+TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
+    const auto box = test_mesh::grid_box({0, 0, 0}, {1000, 300, 600}, 4);
+    auto every_seventh = box;
+    for (std::size_t i = 0; i < every_seventh.faces.size(); i += 7) std::swap(every_seventh.faces[i][1], every_seventh.faces[i][2]);
+    const struct {
+        const char* name;
+        test_mesh::TestMesh mesh;
+        const char* lang;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {"inside_out", test_mesh::reversed(box), "en",
+         {"<b>Topology status:</b> repair required<br>", "<b>Edges with inconsistent normals:</b> 0<br>",
+          "<b>Inside-out shells:</b> 1<br>", "<b>Estimated genus:</b> 0<br>",
+          "• The model is inside out: the normals of a closed shell point inwards."}},
+        {"inside_out_ru", test_mesh::reversed(box), "ru",
+         {"<b>Статус топологии:</b> требуется исправление<br>", "<b>Вывернутые оболочки:</b> 1<br>",
+          "• Модель вывернута наизнанку: нормали замкнутой оболочки направлены внутрь."}},
+        {"every_seventh", every_seventh, "en",
+         {"<b>Topology status:</b> repair required<br>", "<b>Open edges:</b> 0<br>",
+          "<b>Edges with inconsistent normals:</b> 80<br>", "<b>Inside-out shells:</b> 0<br>",
+          "<b>Estimated genus:</b> not defined while normals are inconsistent<br>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepairFixture fx(std::string("repair_") + c.name);
+        if (std::string(c.lang) == "en") fx.w.language_switch().change_language("English");
+        else fx.w.set_language(c.lang);
+        fx.w.resize(1600, 950);
+        fx.w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fx.w));
+        const fs::path path = fx.dir / (std::string(c.name) + ".stl");
+        test_mesh::write_stl(path, c.mesh.vertices, c.mesh.faces);
+        const QString q = QString::fromStdString(path.string());
+        fx.list->add_file(q, false);
+        fx.view->add_model_file(path.string(), true);
+        fx.view->select_model(path.string());
+        fx.w.import().update_mesh_diagnostic_panel(q);
+        ui::PlacementDock* dock = gui_test::parts(fx.w).right.placement;
+        const QString html = dock->mesh_diagnostic_text->text();
+        for (const char* part : c.shown) EXPECT_TRUE(html.contains(QString::fromUtf8(part))) << part << "\n" << html.toStdString();
+        EXPECT_FALSE(html.contains(i18n::t(c.lang, "diag_not_applicable"))) << html.toStdString();
+        EXPECT_TRUE(dock->mesh_repair_button->isVisibleTo(dock));
+        QApplication::processEvents();
+        dock->mesh_diagnostic_text->grab().save(QString::fromStdString((fs::path(QCoreApplication::applicationDirPath().toStdString()) /
+                                                  "screenshots" / ("mesh_diagnostic_" + std::string(c.name) + ".png"))
+                                                     .string()));
+
+        gui_test::answer_next_box(QMessageBox::Ok);
+        fx.w.import().enable_selected_mesh_repair();
+        ASSERT_EQ(fx.list->files.size(), 1);
+        const QString out = fx.list->files[0];
+        ASSERT_NE(out, q);
+        const auto passport = fx.w.import().imports.mesh_diagnostics.at(out);
+        EXPECT_EQ(passport.topology_status(), "printable");
+        EXPECT_EQ(passport.inside_out_shells, 0);
+        const auto repaired = mesh_slicer::load_mesh(out.toStdString());
+        EXPECT_NEAR(mesh_diagnostics::detail::signed_volume(repaired.vertices, repaired.faces), 1000.0 * 300 * 600, 1.0);
+        EXPECT_TRUE(dock->mesh_diagnostic_text->text().contains(i18n::t(c.lang, "diag_status_printable")));
+    }
 }

@@ -1,6 +1,7 @@
 // The placement unit on a real window: the summary line in the dock and the status bar.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
@@ -13,8 +14,11 @@
 
 #include "units/placement_controller.h"
 #include "core/geos_wrap.h"
+#include "core/print_sequence.h"
+#include "core/safety_analysis.h"
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
+#include "units/language_switch.h"
 #include "window/main_window.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
@@ -348,5 +352,85 @@ TEST(PlacementController, ModelsAboveTheWorkHeightAreNotOnTheBed) {
         w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
         EXPECT_TRUE(w.statusBar()->currentMessage().contains(QLatin1String(c.count)))
             << w.statusBar()->currentMessage().toStdString();
+    }
+}
+
+// The wall, the planter, two towers, the arch and the stepped corbel on the 3000 × 2500 printer:
+// whatever the print sequence, the placement mode and the route, every model Arrange counts on
+// the bed passes the slice's head check, which takes the head's reach and gap from the same
+// printer profile.
+TEST(PlacementController, ModelsCountedOnTheBedPassTheHeadCheck) {
+    struct Element {
+        const char* path;
+        scene::Box3 box;
+    };
+    const Element elements[] = {
+        {"wall_with_window.stl", {0, 0, 0, 2000, 300, 900}}, {"planter.stl", {0, 0, 0, 1200, 600, 500}},
+        {"tower_a.stl", {0, 0, 0, 500, 500, 950}},          {"tower_b.stl", {0, 0, 0, 500, 500, 950}},
+        {"arch.stl", {0, 0, 0, 1400, 350, 800}},            {"stepped_corbel.stl", {0, 0, 0, 600, 450, 400}},
+    };
+    // Every print sequence, every placement mode, both routes (a drawing takes the footprints).
+    const struct {
+        const char* sequence;
+        const char* mode;
+        bool with_drawing;
+    } cases[] = {{"by_layer", "side", false},     {"sequential", "center", false},   {"batched", "print_order", false},
+                 {"islands", "side", false},       {"by_layer", "center", true},      {"batched", "side", true},
+                 {"islands", "print_order", true}, {"sequential", "side", true}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [sequence, mode, with_drawing] = cases[i];
+        SCOPED_TRACE(std::string(sequence) + " / " + mode + (with_drawing ? " / with a drawing" : ""));
+        main::MainWindow w;
+        // The first two layouts are kept as pictures, in English and in Russian.
+        const bool english = i != 1;
+        if (english) w.language_switch().change_language("English");
+        if (i < 2) {
+            w.resize(1600, 950);
+            w.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        }
+        Viewport* view = gui_test::parts(w).central.viewport;
+        ASSERT_EQ(view->bed_extents(), (scene::BedExtents{0, 3000, 0, 2500}));
+        const print_sequence::HeadClearance head = w.placement_controller().active_head_clearance();
+        ASSERT_EQ(head.front + head.safety_gap, 130.0);
+        gui_test::parts(w).right.placement->set_print_sequence_mode(QString::fromLatin1(sequence));
+        for (const Element& e : elements) place(w, scene::test::mesh_record(e.path, e.box));
+        if (with_drawing) place(w, scene::test::drawing_record("plan.dxf", {0, 0, 300, 200}));
+        w.placement_controller().auto_arrange_models(50, QString::fromLatin1(mode));
+
+        safety_analysis::SafetyOptions options;
+        options.workspace_bounds = {0, 3000, 0, 2500};
+        options.head_left_mm = head.left;
+        options.head_right_mm = head.right;
+        options.head_front_mm = head.front;
+        options.head_back_mm = head.back;
+        options.head_safety_gap_mm = head.safety_gap;
+        options.minimum_support_ratio = 0.0;
+        int on_bed = 0;
+        for (const auto& model : view->models) {
+            const auto b = model->display_bounds;
+            ASSERT_TRUE(b) << model->path;
+            if (b->xmin < 0 || b->ymin < 0 || b->xmax > 3000 || b->ymax > 2500) continue;
+            // A toolpath that runs round the model's outline, the farthest any bead of it reaches.
+            Toolpath path;
+            for (const auto& [x, y] : {std::pair{b->xmin, b->ymin}, {b->xmax, b->ymin}, {b->xmax, b->ymax},
+                                       {b->xmin, b->ymax}, {b->xmin, b->ymin}})
+                path.moves.push_back({x, y, 10.0, true, 1000.0, 0.0});
+            const auto report = safety_analysis::analyze_toolpath_safety(path, 50.0, options);
+            EXPECT_EQ(report.head_clearance_violations, 0) << model->path << " at " << b->xmin << ", " << b->ymin
+                                                           << " … " << b->xmax << ", " << b->ymax;
+            ++on_bed;
+        }
+        EXPECT_GE(on_bed, 4);  // most of them, even spaced by the envelope in sequential mode
+        const QString count = QString::fromUtf8(english ? "on bed: %1/%2" : "на столе: %1/%2").arg(on_bed).arg(view->models.size());
+        EXPECT_TRUE(w.statusBar()->currentMessage().contains(count))
+            << w.statusBar()->currentMessage().toStdString() << " / " << count.toStdString();
+        if (i < 2) {
+            QApplication::processEvents();
+            w.grab().save(QString::fromStdString(
+                (std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots" /
+                 (std::string("arrange_head_clearance_") + (english ? "en" : "ru") + ".png"))
+                    .string()));
+        }
     }
 }

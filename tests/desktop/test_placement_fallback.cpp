@@ -94,12 +94,29 @@ TEST(RectangularFallback, SequentialEnvelopeKeepsOffTheEdges) {
     main::run_rectangular_fallback(scene, r);
     EXPECT_EQ(scene.display_bounds("A"), (XYBounds{120, 120, 620, 520}));
 
-    // The envelope is ignored when not printing sequentially.
+    // Printing layer by layer, the envelope keeps the models off the bed edges only; beside each
+    // other they keep just the distance asked for.
     BlockScene layered;
     layered.add("A", {100, 100, 600, 500});
+    layered.add("B", {0, 0, 200, 300});
+    r.paths = {"A", "B"};
     r.sequential = false;
-    main::run_rectangular_fallback(layered, r);
-    EXPECT_EQ(layered.display_bounds("A"), (XYBounds{0, 0, 500, 400}));
+    const auto out = main::run_rectangular_fallback(layered, r);
+    EXPECT_EQ(layered.display_bounds("A"), (XYBounds{120, 120, 620, 520}));
+    EXPECT_EQ(layered.display_bounds("B"), (XYBounds{670, 120, 870, 420}));
+    EXPECT_EQ(out.summary.inside_count, 2);
+
+    // A head wider than the bed leaves no model on it.
+    BlockScene narrow;
+    narrow.add("A", {100, 100, 600, 500});
+    r.paths = {"A"};
+    r.head.left = r.head.right = 1600;
+    for (const bool sequential : {false, true}) {
+        r.sequential = sequential;
+        const auto none = main::run_rectangular_fallback(narrow, r);
+        EXPECT_EQ(none.summary.inside_count, 0) << sequential;
+        EXPECT_TRUE(none.inside_paths.empty()) << sequential;
+    }
 }
 
 TEST(RectangularFallback, TurnedTrialAndPlainSums) {
