@@ -82,8 +82,9 @@ TEST(ProjectDocument, LoadsCurrentDocumentsAndRefusesBadOnes) {
         write_file(p, c.bytes);
         EXPECT_EQ(load_error(p), c.error) << c.bytes;
     }
-    EXPECT_EQ(load_error(dir.path / "missing.ostv").rfind("Не удалось прочитать проект: [Errno 2]", 0), 0u);
-    EXPECT_EQ(load_error(dir.path).rfind("Не удалось прочитать проект: [Errno 21]", 0), 0u);
+    EXPECT_EQ(load_error(dir.path / "missing.ostv"),
+              "Не удалось прочитать проект: '" + (dir.path / "missing.ostv").string() + "' does not exist");
+    EXPECT_EQ(load_error(dir.path), "Не удалось прочитать проект: '" + dir.path.string() + "' is a folder, not a file");
 }
 
 TEST(ProjectDocument, OnlyARegularFileWithinTheLimitIsRead) {

@@ -145,8 +145,8 @@ TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {
         {"wall_count", "\"2\"", "wall_count must be a whole number from 1 to 1000, got '2'"},
         {"repair_mesh", "1", "repair_mesh must be true or false, got 1"},
         {"model_order", "[5, 6]", "model_order must be null or a list of model paths (texts), got [5, 6]"},
-        {"infill_density", "NaN", "infill_density must be a number from 0 to 100 %, got nan"},
-        {"layers", "NaN", "layers must be null or a whole number from 1 to 1000000, got nan"},
+        {"infill_density", "NaN", "infill_density must be a number from 0 to 100 %, got a value that is not a number"},
+        {"layers", "NaN", "layers must be null or a whole number from 1 to 1000000, got a value that is not a number"},
         // Values out of range.
         {"bead_width", "1e-9", "bead_width must be a number from 0.001 to 100000 mm, got 1e-09"},
         {"flow_multiplier", "1e12", "flow_multiplier must be a number from 0.001 to 1000, got 1000000000000.0"},
