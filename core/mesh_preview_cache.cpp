@@ -633,6 +633,7 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     std::vector<Face> faces;
     Bounds bounds{};
     std::int64_t source_faces = 0;
+    std::vector<std::string> warnings;
     if (suffix == ".stl") {
         detail::StlPreview stl = detail::build_stl_streaming(source, target_faces, progress_callback, cancel_event);
         vertices = std::move(stl.vertices);
@@ -654,6 +655,9 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
         faces = std::move(mesh.faces);
         bounds = obj.bounds;
         source_faces = obj.source_faces;
+        if (!obj.bad_reference.empty()) {
+            warnings.push_back("В файле " + source.filename().string() + " пропущена грань: " + obj.bad_reference);
+        }
     }
 
     report(90, "Расчёт нормалей и кэша");
@@ -686,11 +690,13 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     record.cache_hit = false;
     record.build_seconds = seconds();
     record.cache_path = cache_file.string();
+    record.warnings = std::move(warnings);
 
     // The cache only saves time: a failure to write it or to prune the folder must not cost the
     // caller the preview it has just built.
     const fs::path temporary = cache_file.string() + ".tmp";
-    try {
+    // A model with warnings is read again next time, so that it warns again.
+    if (record.warnings.empty()) try {
         write_whole(temporary, gzip_compress(encode_preview(record, false), 3));
         if (std::rename(temporary.c_str(), cache_file.c_str()) != 0) errors::raise_os_error(errno, cache_file.string());
     } catch (const std::exception& error) {

@@ -1228,6 +1228,7 @@ Mesh load_obj(const std::filesystem::path& path) {
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("OBJ file has no readable mesh" + (bad_index.empty() ? "" : ": " + bad_index));
     }
+    mesh.bad_reference = std::move(bad_index);
     return without_unused_vertices(std::move(mesh));
 }
 

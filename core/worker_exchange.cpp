@@ -47,8 +47,11 @@ Json mesh_slice_success(const std::vector<fs::path>& written, const Json& stats)
     return Json{{"ok", true}, {"written", paths}, {"stats", stats}};
 }
 
-Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files) {
-    return Json{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files,
+                          const std::vector<std::string>& warnings) {
+    Json result{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+    if (!warnings.empty()) result["warnings"] = warnings;
+    return result;
 }
 
 Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns) {

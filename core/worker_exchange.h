@@ -29,8 +29,10 @@ double wall_clock_seconds();
 // The success result of a mesh slice run.
 json_io::Json mesh_slice_success(const std::vector<std::filesystem::path>& written, const json_io::Json& stats);
 // The success result of a mesh preview run: the normalised model paths and the prepared
-// preview file of each, in request order.
-json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files);
+// preview file of each, in request order; "warnings" (the models' warnings in order) only when
+// there are any.
+json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files,
+                                   const std::vector<std::string>& warnings = {});
 // Progress of a mesh preview run: the overall percent, its label and the write time in
 // nanoseconds.
 json_io::Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns);

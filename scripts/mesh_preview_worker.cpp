@@ -110,6 +110,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         },
         monotonic_seconds);
     std::vector<std::string> result_files;
+    std::vector<std::string> warnings;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string model_name = fs::path(paths[i]).filename().string();
         auto report = [&, i](int value, const std::string& label) {
@@ -127,6 +128,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
                                            ": её координаты не удаётся обработать. Проверьте и исправьте модель.");
             }
             progress.flush();
+            warnings.insert(warnings.end(), preview.warnings.begin(), preview.warnings.end());
             const std::string bytes = mp::encode_preview(preview, true);
             std::FILE* file = std::fopen(temporary.c_str(), "wb");
             if (file == nullptr) errors::raise_os_error(errno, temporary.string());
@@ -147,7 +149,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         }
         result_files.push_back(final_path.string());
     }
-    worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files));
+    worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files, warnings));
     return 0;
 }
 

@@ -117,6 +117,24 @@ TEST(MeshToGcode, FailuresWriteTheFailureResult) {
     }
 }
 
+TEST(MeshToGcode, AFaceNamingNoVertexRefusesTheSliceWithItsLine) {
+    // A tetrahedron whose last face (line 8) names vertex 9 of 4; the same corner on a model
+    // without another face was already refused as having no mesh.
+    ScratchDir dir;
+    Json request = box_request(dir);
+    const fs::path model = dir.path / "bad.obj";
+    std::ofstream(model) << "v 0 0 0\nv 1000 0 0\nv 0 1000 0\nv 0 0 1000\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 9\n";
+    request["specs"] = Json::array({{{"path", model.string()}, {"kind", "obj"}}});
+    write_request(dir.path / "request.json", request);
+    const WorkerRun run = run_worker({"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
+                                     dir.path / "err.txt");
+    EXPECT_EQ(run.code, 1);
+    const Json result = Json::parse(read_text(dir.path / "result.json"));
+    EXPECT_EQ(result["error"], "OBJ file bad.obj names a vertex it does not hold: line 8 refers to vertex 9, and 4 "
+                               "vertices precede it");
+    EXPECT_FALSE(fs::exists(dir.path / "out" / "box_zu1.gcode"));
+}
+
 TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {
     struct Case {
         const char* key;
