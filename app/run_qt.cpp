@@ -57,7 +57,7 @@ std::string safe_mode_value() {
 }
 
 std::string describe_error(const std::exception& error) {
-    if (dynamic_cast<const fs::filesystem_error*>(&error)) return std::string("OSError: ") + error.what();
+    if (dynamic_cast<const fs::filesystem_error*>(&error)) return "OSError: " + errors::message_of(error);
     return errors::describe_exception(error);
 }
 
@@ -230,10 +230,13 @@ int start(const fs::path& data_root, const fs::path& root, const Hooks& hooks) {
     if (!ec && !fs::is_directory(logs, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
         // No log can be written: the box is the only report.
-        const std::string failure = "OSError: Не удалось создать папку данных программы: " +
-                                    errors::os_error_text(ec.value(), logs.string());
-        const std::string message = "Критическая ошибка запуска:\n" + failure +
-                                    "\n\nПроверьте права на эту папку или укажите другую в переменной "
+        // The language setting lives in that folder, so the box says it in both languages.
+        const std::string message = "Критическая ошибка запуска:\nНе удалось создать папку данных программы: " +
+                                    errors::os_error_text_ru(ec.value(), logs.string()) +
+                                    ".\n\nПроверьте права на эту папку или укажите другую в переменной "
+                                    "MURVANE_USER_DATA_DIR.\n\nThe program cannot start:\nits data folder cannot be "
+                                    "created: " + errors::os_error_text(ec.value(), logs.string()) +
+                                    ".\n\nCheck the permissions of this folder or name another one in the variable "
                                     "MURVANE_USER_DATA_DIR.";
         try {
             if (hooks.message_box) hooks.message_box("Мурвейн — ошибка запуска", message);

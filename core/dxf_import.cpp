@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/input_file.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/text_io.h"
 
 namespace murvane::dxf_import {
@@ -33,7 +34,7 @@ constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
 void check_step(double step_deg) {
     if (std::isnan(step_deg) || step_deg == 0.0) {
-        throw errors::ValueError("Arc step must be a number other than zero, got " + pynum::repr(step_deg) + ".");
+        throw errors::ValueError("Arc step must be a number other than zero, got " + request_limits::number_text(step_deg) + ".");
     }
 }
 
@@ -600,6 +601,22 @@ Paths connect_segments(const Paths& segments, double tolerance) {
 
 namespace {
 
+// An offending value as a message quotes it: a damaged file may hold a line of megabytes.
+constexpr std::size_t QUOTED_VALUE_CHARS = 80;
+
+std::string quoted_value(std::string_view value) {
+    std::size_t chars = 0;
+    std::size_t cut = value.size();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;
+        if (chars == QUOTED_VALUE_CHARS) cut = i;
+        ++chars;
+    }
+    if (chars <= QUOTED_VALUE_CHARS) return pynum::quote_text(value);
+    return pynum::quote_text(value.substr(0, cut)) + "… (" + pynum::str(static_cast<std::int64_t>(chars)) +
+           " characters in all)";
+}
+
 // A number the importer needs that does not read as one means a damaged drawing: refused at
 // import with its line rather than dropped, which would only surface later as missing contours.
 void check_entity_numbers(const std::vector<Pair>& pairs, const std::filesystem::path& path) {
@@ -626,7 +643,7 @@ void check_entity_numbers(const std::vector<Pair>& pairs, const std::filesystem:
         if (!read_number(value)) {
             // Pair i holds lines 2i + 1 (the code) and 2i + 2 (the value).
             throw errors::ValueError("DXF " + path.filename().string() + ", line " + pynum::str(static_cast<std::int64_t>(2 * i + 2)) +
-                                     ": value " + pynum::quote_text(std::string(value)) + " of " + type +
+                                     ": value " + quoted_value(value) + " of " + type +
                                      " (group code " + std::string(code) + ") is not a finite number.");
         }
     }

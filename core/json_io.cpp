@@ -169,8 +169,9 @@ private:
                 ++col;
             }
         }
-        throw errors::ValueError(what + ": line " + std::to_string(line) + " column " + std::to_string(col) +
-                                 " (char " + std::to_string(chars) + ")");
+        throw ParseError(what + ": line " + std::to_string(line) + " column " + std::to_string(col) + " (char " +
+                             std::to_string(chars) + ")",
+                         line, col);
     }
 
     void skip_ws() {
@@ -409,7 +410,7 @@ std::string dumps_canonical(const Json& value) {
 
 Json loads(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-        throw errors::ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)");
+        throw ParseError("Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)", 1, 1);
     }
     return Reader(text).document();
 }

@@ -11,9 +11,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error_kinds.h"
+
 namespace murvane::json_io {
 
 using Json = nlohmann::ordered_json;
+
+// A text that is no JSON document: a ValueError with where the reader stopped, so a caller
+// that knows the file can say so in its own words.
+class ParseError : public errors::ValueError {
+public:
+    ParseError(const std::string& message, std::size_t line, std::size_t column)
+        : errors::ValueError("ValueError", message), line_(line), column_(column) {}
+    std::size_t line() const noexcept { return line_; }
+    std::size_t column() const noexcept { return column_; }
+
+private:
+    std::size_t line_;
+    std::size_t column_;
+};
 
 struct DumpOptions {
     int indent = -1;                   // < 0: one line
@@ -34,7 +50,7 @@ std::string dumps_canonical(const Json& value);
 
 // Strict reader: a leading byte-order mark is an error, as is trailing content.
 // NaN, Infinity and -Infinity literals are read as floats.
-// ValueError "<what>: line L column C (char N)".
+// ParseError "<what>: line L column C (char N)".
 Json loads(std::string_view text);
 // Reads a whole file as UTF-8 JSON; FileNotFoundError when it is missing.
 Json load_file(const std::filesystem::path& path);

@@ -408,6 +408,11 @@ private:
             report(3 + pynum::trunc_int(12.0 * static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(1, n))),
                    "Чтение модели: " + std::filesystem::path(spec.path).filename().string());
             Mesh mesh = load_mesh(spec.path);
+            // A face without its corner would leave a hole that only shows as missing contours.
+            if (!mesh.bad_reference.empty()) {
+                throw errors::RuntimeError("OBJ file " + std::filesystem::path(spec.path).filename().string() +
+                                           " names a vertex it does not hold: " + mesh.bad_reference);
+            }
             source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
             dropped_faces_ += mesh.dropped_faces;
             const int face_offset = static_cast<int>(vertices_.size());

@@ -89,26 +89,10 @@ private:
     std::optional<std::string> text_;
 };
 
-constexpr const char* FUNCTION = "export_mesh_gcode()";
-
 // ---- request values ----
 
-std::string type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "NoneType";
-        case Json::value_t::boolean: return "bool";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "int";
-        case Json::value_t::number_float: return "float";
-        case Json::value_t::string: return "str";
-        case Json::value_t::array: return "list";
-        default: return "dict";
-    }
-}
-
 [[noreturn]] void wrong_type(const std::string& key, const std::string& expected, const Json& value) {
-    throw errors::TypeError(std::string(FUNCTION) + " argument '" + key + "' must be " + expected + ", not '" +
-                            type_name(value) + "'");
+    throw errors::TypeError("the " + key + " must be " + expected + ", got " + request_limits::value_text(value));
 }
 
 using Setter = std::function<void(MeshExportSettings&, const std::string&, const Json&)>;
@@ -314,7 +298,7 @@ Json& ensure_map(Json& stats, const char* key) {
 // Placements beyond a kilometre are flipped bits or typing slips, never a model on a machine bed.
 constexpr double MAX_PLACEMENT_MM = 1.0e6;
 
-std::string shown(double value) { return pynum::repr(value); }
+std::string shown(double value) { return request_limits::number_text(value); }
 
 void require_placement(const std::string& key, double value) {
     if (!(std::fabs(value) <= MAX_PLACEMENT_MM)) {
@@ -442,18 +426,18 @@ MeshExportSettings settings_from_request(const Json& request) {
     for (const auto& [name, setter] : fields) by_name.emplace(name, &setter);
     for (const auto& [key, value] : request.items()) {
         if (key == "progress_callback") {
-            throw errors::TypeError(std::string(FUNCTION) + " got multiple values for keyword argument '" + key + "'");
+            throw errors::TypeError("the request key '" + key + "' is the worker's own and cannot be given");
         }
         if (key == "cancel_event" && value.is_null()) continue;
         const auto it = by_name.find(key);
         if (it == by_name.end()) {
-            throw errors::TypeError(std::string(FUNCTION) + " got an unexpected keyword argument '" + key + "'");
+            throw errors::TypeError("the request holds the key '" + key + "', which the slice does not know");
         }
         (*it->second)(settings, key, value);
     }
     for (const char* required : {"specs", "output_dir", "output_stem"}) {
         if (!request.contains(required)) {
-            throw errors::TypeError(std::string(FUNCTION) + " missing required keyword argument: '" + required + "'");
+            throw errors::TypeError("the request lacks the key '" + std::string(required) + "', which the slice needs");
         }
     }
     return settings;

@@ -701,6 +701,7 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     std::vector<Face> faces;
     Bounds bounds{};
     std::int64_t source_faces = 0;
+    std::vector<std::string> warnings;
     if (suffix == ".stl") {
         detail::StlPreview stl = detail::build_stl_streaming(source, target_faces, progress_callback, cancel_event);
         vertices = std::move(stl.vertices);
@@ -722,6 +723,9 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
         faces = std::move(mesh.faces);
         bounds = obj.bounds;
         source_faces = obj.source_faces;
+        if (!obj.bad_reference.empty()) {
+            warnings.push_back("В файле " + source.filename().string() + " пропущена грань: " + obj.bad_reference);
+        }
     }
 
     report(90, "Расчёт нормалей и кэша");
@@ -754,12 +758,14 @@ PreviewMesh build_preview(const fs::path& path, const fs::path& cache_dir, std::
     record.cache_hit = false;
     record.build_seconds = seconds();
     record.cache_path = cache_file.string();
+    record.warnings = std::move(warnings);
 
     // The cache only saves time: a failure to write it or to prune the folder must not cost the
     // caller the preview it has just built.
     // Through a temporary of this process only: builders of one file in several processes at
-    // once each move a whole file into place.
-    try {
+    // once each move a whole file into place. A model with warnings is read again next time, so
+    // that it warns again.
+    if (record.warnings.empty()) try {
         atomic_file::WriteOptions options;
         options.attempts = 1;
         options.sync = false;

@@ -61,6 +61,10 @@ struct PreviewMesh {
     bool cache_hit = false;
     double build_seconds = 0.0;
     std::string cache_path;
+    // What the operator should hear about a model that loads all the same (a face naming a
+    // vertex the OBJ does not hold). Not stored: a model with warnings is never cached, so
+    // every load says them again.
+    std::vector<std::string> warnings;
 };
 
 inline constexpr std::array<const char*, 14> FIELD_NAMES = {
@@ -156,6 +160,9 @@ struct ObjTriangles {
     std::vector<Triangle> triangles;
     Bounds bounds{};
     std::int64_t source_faces = 0;
+    // The first face corner that names no vertex ("строка 8 ссылается на вершину 9, а вершин до
+    // этой строки: 4"); empty when every corner names one.
+    std::string bad_reference;
 };
 ObjTriangles read_obj(const std::filesystem::path& path, const cancel::ProgressCallback& progress_callback = {},
                       const cancel::CancelFlag* cancel_event = nullptr);

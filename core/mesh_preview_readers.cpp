@@ -732,6 +732,7 @@ ObjTriangles read_obj(const fs::path& path, const cancel::ProgressCallback& prog
         }
     }
     out.source_faces = static_cast<std::int64_t>(out.triangles.size());
+    out.bad_reference = std::move(bad_index);
     return out;
 }
 

@@ -25,12 +25,15 @@
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
 #include "core/input_file.h"
+#include "core/mesh_preview_cache.h"
 #include "core/offset.h"
 #include "core/pynum.h"
 
 namespace murvane::mesh_slicer {
 
 namespace {
+
+constexpr const char* NO_READABLE_STL = "STL file has no readable mesh";
 
 // ======================================================================================
 // File access
@@ -110,7 +113,7 @@ private:
         const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
         end_ += got;
         if (got == 0) {
-            if (std::ferror(file_)) throw errors::OSError(std::string("[Errno 5] ") + errors::strerror_text(EIO));
+            if (std::ferror(file_)) throw errors::OSError("the disk failed to read the model file");
             eof_ = true;
         }
     }
@@ -455,7 +458,7 @@ Mesh read_ascii_stl(std::FILE* file) {
     }
     if (pending > 0 && group_broken) ++mesh.dropped_faces;
     if (mesh.vertices.empty() || mesh.faces.empty()) {
-        throw errors::RuntimeError("STL file has no readable mesh");
+        throw errors::RuntimeError(NO_READABLE_STL);
     }
     return without_unused_vertices(std::move(mesh));
 }
@@ -1146,7 +1149,14 @@ Mesh load_stl(const std::filesystem::path& path) {
     }
     // Not binary, or no triangle survived: the same bytes as ASCII, with fresh tables.
     std::rewind(file.get());
-    return read_ascii_stl(file.get());
+    try {
+        return read_ascii_stl(file.get());
+    } catch (const errors::RuntimeError& error) {
+        // A binary table cut short reads as no mesh at all: say so, with its counts.
+        if (std::string_view(error.what()) != NO_READABLE_STL) throw;
+        if (auto cut = mesh_preview_cache::cut_stl_message(path)) throw errors::RuntimeError(*cut);
+        throw;
+    }
 }
 
 Mesh load_obj(const std::filesystem::path& path) {
@@ -1218,6 +1228,7 @@ Mesh load_obj(const std::filesystem::path& path) {
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("OBJ file has no readable mesh" + (bad_index.empty() ? "" : ": " + bad_index));
     }
+    mesh.bad_reference = std::move(bad_index);
     return without_unused_vertices(std::move(mesh));
 }
 

@@ -26,6 +26,9 @@ struct Mesh {
     std::vector<Face> faces;
     // Faces left out because a corner could not be read (not a finite number, a cut line).
     std::int64_t dropped_faces = 0;
+    // An OBJ's first face corner that names no vertex ("line 8 refers to vertex 9, and 4
+    // vertices precede it"); empty when every corner names one.
+    std::string bad_reference;
 };
 
 // (xmin, ymin, zmin, xmax, ymax, zmax)

@@ -204,8 +204,7 @@ void replace_gcode(const fs::path& working_copy, const fs::path& gcode) {
         if (!is_permission_error(err)) raise_errno(err, gcode);
         std::this_thread::sleep_for(std::chrono::duration<double>(0.1 + 0.05 * attempt));
     }
-    throw errors::PermissionError("Не удалось обновить G-code: файл открыт другой программой: " + gcode.string() +
-                                  " ([Errno " + std::to_string(err) + "] " + errors::strerror_text(err) + ")");
+    throw errors::PermissionError("Не удалось обновить G-code: файл открыт другой программой: " + gcode.string());
 }
 
 // The read end of one captured stream and the log file it is copied to.

@@ -208,8 +208,14 @@ std::string value_text(const Json& value) {
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     if (value.is_null()) return "null";
     if (value.is_number_integer()) return value.dump();
-    if (value.is_number_float()) return pynum::repr(value.get<double>());
+    if (value.is_number_float()) return number_text(value.get<double>());
     return json_io::dumps_line(value);
+}
+
+std::string number_text(double value) {
+    if (std::isnan(value)) return "a value that is not a number";
+    if (std::isinf(value)) return value > 0 ? "an infinite value" : "a negative infinite value";
+    return pynum::repr(value);
 }
 
 std::string refusal(std::string_view name, const Limit& l, const std::string& shown) {
@@ -220,7 +226,7 @@ bool within(const Limit& l, double value) { return std::isfinite(value) && value
 
 void check(std::string_view key, double value) {
     const Limit& l = at(key);
-    if (!within(l, value)) throw errors::ValueError(refusal(key, l, pynum::repr(value)));
+    if (!within(l, value)) throw errors::ValueError(refusal(key, l, number_text(value)));
 }
 
 void check(std::string_view key, const std::optional<double>& value) {

@@ -49,6 +49,9 @@ const Limit& at(std::string_view key);
 std::string range_text(const Limit& limit);
 // A request value as the refusal shows it: numbers in their shortest form, texts quoted.
 std::string value_text(const json_io::Json& value);
+// A number as a refusal shows it: its shortest form, or "a value that is not a number",
+// "an infinite value", "a negative infinite value".
+std::string number_text(double value);
 // "<name> must be <range>, got <shown>".
 std::string refusal(std::string_view name, const Limit& limit, const std::string& shown);
 

@@ -47,8 +47,11 @@ Json mesh_slice_success(const std::vector<fs::path>& written, const Json& stats)
     return Json{{"ok", true}, {"written", paths}, {"stats", stats}};
 }
 
-Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files) {
-    return Json{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files,
+                          const std::vector<std::string>& warnings) {
+    Json result{{"ok", true}, {"paths", paths}, {"result_files", result_files}};
+    if (!warnings.empty()) result["warnings"] = warnings;
+    return result;
 }
 
 Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns) {
@@ -79,13 +82,34 @@ std::string normal_path_text(const std::string& path) {
     return out.empty() ? "." : out;
 }
 
+Json read_request(const fs::path& path) {
+    const std::string bytes = atomic_file::read_bytes(path);
+    const std::string shown = pynum::quote_text(path.string());
+    if (pynum::strip(bytes).empty()) throw errors::ValueError("the request file " + shown + " is empty");
+    Json request;
+    try {
+        request = json_io::loads(bytes);
+    } catch (const json_io::ParseError& error) {
+        throw errors::ValueError("the request file " + shown + " is damaged: its JSON text breaks at line " +
+                                 pynum::str(static_cast<std::int64_t>(error.line())) + ", column " +
+                                 pynum::str(static_cast<std::int64_t>(error.column())));
+    }
+    if (!request.is_object()) throw errors::TypeError("the request file " + shown + " holds no JSON object");
+    return request;
+}
+
 Json failure_result(const std::string& error, const std::string& traceback) {
     return Json{{"ok", false}, {"error", error}, {"traceback", traceback}};
 }
 
 std::string trace_text(const std::exception& error, const std::string& where) {
-    return std::string(TRACE_HEADER) + "\n  File \"" + where + "\", in main\n" + errors::describe_exception(error) +
-           "\n";
+    // A file the system could not use is an operation that could not be completed: its
+    // message (which names the file) then reaches the operator as a runtime error's does.
+    const bool system_failure = (dynamic_cast<const errors::OSError*>(&error) != nullptr &&
+                                 dynamic_cast<const errors::FileNotFoundError*>(&error) == nullptr) ||
+                                dynamic_cast<const std::filesystem::filesystem_error*>(&error) != nullptr;
+    const std::string line = system_failure ? "RuntimeError: " + errors::message_of(error) : errors::describe_exception(error);
+    return std::string(TRACE_HEADER) + "\n  File \"" + where + "\", in main\n" + line + "\n";
 }
 
 std::string trace_text_unknown(const std::string& where) {

@@ -29,8 +29,10 @@ double wall_clock_seconds();
 // The success result of a mesh slice run.
 json_io::Json mesh_slice_success(const std::vector<std::filesystem::path>& written, const json_io::Json& stats);
 // The success result of a mesh preview run: the normalised model paths and the prepared
-// preview file of each, in request order.
-json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files);
+// preview file of each, in request order; "warnings" (the models' warnings in order) only when
+// there are any.
+json_io::Json mesh_preview_success(const std::vector<std::string>& paths, const std::vector<std::string>& result_files,
+                                   const std::vector<std::string>& warnings = {});
 // Progress of a mesh preview run: the overall percent, its label and the write time in
 // nanoseconds.
 json_io::Json preview_progress_payload(int value, const std::string& label, std::int64_t stamp_ns);
@@ -39,11 +41,16 @@ json_io::Json preview_progress_payload(int value, const std::string& label, std:
 // where it can be ("a//b/./c/../d" -> "a/b/d", "" -> ".").
 std::string normal_path_text(const std::string& path);
 
+// The request of a run read from its file: ValueError naming the file when it is empty or no
+// JSON text, TypeError when it holds no JSON object.
+json_io::Json read_request(const std::filesystem::path& path);
+
 // The failure result of any run.
 json_io::Json failure_result(const std::string& error, const std::string& traceback);
 
 // The trace text of a failure: the header line, a line naming where it arose, then
-// "Kind: message" and a line end. `where` names the script.
+// "Kind: message" and a line end. `where` names the script. A system error on a file other
+// than a missing one is of the kind RuntimeError, so the desktop shows its message.
 std::string trace_text(const std::exception& error, const std::string& where);
 // The same for a failure that is no std::exception.
 std::string trace_text_unknown(const std::string& where);

@@ -189,6 +189,7 @@ struct PreparedPreviewBatch {
     std::string cache_dir;                  // as the caller gave it
     long long target_faces = 0;             // the face target used, at least 1
     std::vector<std::string> result_files;  // one per model, in the order of paths
+    std::vector<std::string> warnings;      // about models that load all the same, for the operator
 };
 
 // The named parameters of the mesh analysis report, with the defaults of the analyse command.

@@ -8,6 +8,7 @@
 #include "core/json_io.h"
 #include "core/postprocessor_runner.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/workspace_clip.h"
 #include "engine/slicer_adapter.h"
 
@@ -24,7 +25,7 @@ std::string integer_text(double value) { return pynum::str(pynum::trunc_int(valu
 std::string calibration_text(const char* option, double value) {
     if (!std::isfinite(value) || !(value > 0.0)) {
         throw errors::ValueError(std::string(option) + " must be a finite number greater than zero, got " +
-                                 pynum::repr(value));
+                                 request_limits::number_text(value));
     }
     const std::string fixed = SlicerAdapter::fmt_float(value);
     return pynum::parse_float(fixed) == value ? fixed : pynum::repr(value);

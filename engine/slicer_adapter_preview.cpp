@@ -101,6 +101,7 @@ PreparedPreviewBatch SlicerAdapter::prepare_mesh_previews(const std::vector<std:
     batch.cache_dir = cache_dir.string();
     batch.target_faces = target;
     batch.result_files = text_list(result, "result_files", {});
+    batch.warnings = text_list(result, "warnings", {});
     return batch;
 }
 

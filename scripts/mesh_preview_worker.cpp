@@ -15,6 +15,7 @@
 #include "core/json_io.h"
 #include "core/mesh_preview_cache.h"
 #include "core/pynum.h"
+#include "core/request_limits.h"
 #include "core/worker_exchange.h"
 
 namespace murvane::mesh_preview_worker {
@@ -46,7 +47,12 @@ std::int64_t target_of(const Json& request) {
     } else if (it->is_number_integer()) {
         target = it->get<std::int64_t>();
     } else if (it->is_number()) {
-        target = pynum::trunc_int(it->get<double>());
+        const double value = it->get<double>();
+        if (!std::isfinite(value)) {
+            throw errors::ValueError("target_faces must be a number of faces, got " + request_limits::number_text(value));
+        }
+        // Any count past the whole-number range asks for every face just the same.
+        target = pynum::trunc_int(std::clamp(value, -9.0e18, 9.0e18));
     } else {
         throw errors::TypeError("target_faces must be a number");
     }
@@ -69,8 +75,7 @@ std::string preview_name(std::size_t index) {
 }
 
 int run(const fs::path& request_path, const fs::path& result_path) {
-    const Json request = json_io::loads(atomic_file::read_bytes(request_path));
-    if (!request.is_object()) throw errors::TypeError("request must be a JSON object");
+    const Json request = worker_exchange::read_request(request_path);
     std::vector<std::string> paths;
     if (const auto it = request.find("paths"); it != request.end()) {
         if (!it->is_array()) throw errors::TypeError("paths must be a list of path texts");
@@ -82,6 +87,8 @@ int run(const fs::path& request_path, const fs::path& result_path) {
 
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
+    // A file in its place reads as "exists" to the system; the operator needs to hear it is no folder.
+    if (!ec && !fs::is_directory(cache_dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) errors::raise_os_error(ec.value(), cache_dir.string());
     if (const auto it = request.find("rebuild_cache"); it != request.end() && json_io::truthy(*it)) {
         for (fs::directory_iterator entry(cache_dir, ec), end; !ec && entry != end; entry.increment(ec)) {
@@ -103,6 +110,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         },
         monotonic_seconds);
     std::vector<std::string> result_files;
+    std::vector<std::string> warnings;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string model_name = fs::path(paths[i]).filename().string();
         auto report = [&, i](int value, const std::string& label) {
@@ -120,6 +128,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
                                            ": её координаты не удаётся обработать. Проверьте и исправьте модель.");
             }
             progress.flush();
+            warnings.insert(warnings.end(), preview.warnings.begin(), preview.warnings.end());
             const std::string bytes = mp::encode_preview(preview, true);
             std::FILE* file = std::fopen(temporary.c_str(), "wb");
             if (file == nullptr) errors::raise_os_error(errno, temporary.string());
@@ -140,7 +149,7 @@ int run(const fs::path& request_path, const fs::path& result_path) {
         }
         result_files.push_back(final_path.string());
     }
-    worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files));
+    worker_exchange::write_json(result_path, worker_exchange::mesh_preview_success(paths, result_files, warnings));
     return 0;
 }
 
@@ -196,7 +205,7 @@ int main(const std::vector<std::string>& argv) {
     try {
         return run(request_path, result_path);
     } catch (const std::exception& error) {
-        return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
+        return fail(result_path, errors::message_of(error), worker_exchange::trace_text(error, WHERE));
     } catch (...) {
         return fail(result_path, "unknown failure", worker_exchange::trace_text_unknown(WHERE));
     }

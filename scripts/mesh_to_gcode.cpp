@@ -40,8 +40,7 @@ std::string library_failure_text(const std::string& models) {
 }
 
 int run(const fs::path& request_path, const fs::path& result_path, std::string& models) {
-    Json request = json_io::loads(atomic_file::read_bytes(request_path));
-    if (!request.is_object()) throw errors::TypeError("request must be a JSON object");
+    Json request = worker_exchange::read_request(request_path);
     std::optional<fs::path> progress_path;
     if (const auto it = request.find("progress_path"); it != request.end()) {
         if (it->is_string() && !it->get_ref<const std::string&>().empty()) progress_path = it->get<std::string>();
@@ -94,7 +93,7 @@ int main(const std::vector<std::string>& argv) {
             const errors::RuntimeError plain(library_failure_text(models));
             return fail(result_path, plain.what(), worker_exchange::trace_text(plain, WHERE));
         }
-        return fail(result_path, error.what(), worker_exchange::trace_text(error, WHERE));
+        return fail(result_path, errors::message_of(error), worker_exchange::trace_text(error, WHERE));
     } catch (...) {
         return fail(result_path, "unknown failure", worker_exchange::trace_text_unknown(WHERE));
     }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/errors.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
 #include "gui_base/qt_support.h"
@@ -48,16 +49,10 @@ QString trimmed_left(const QString& text) {
 }
 
 // The file's text: UTF-8 with bad bytes replaced, a byte-order mark kept, line ends made LF. The
-// error texts are the system's own, with the path.
+// error texts name the path and what went wrong.
 QString read_gcode_text(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    auto fail = [&](int error) {
-        // The untranslated description: the text must not follow the process locale.
-        const char* description = ::strerrordesc_np(error);
-        throw std::runtime_error("[Errno " + std::to_string(error) + "] " +
-                                 (description ? description : "Unknown error") + ": '" +
-                                 path.toStdString() + "'");
-    };
+    auto fail = [&](int error) { throw std::runtime_error(errors::os_error_text(error, path.toStdString())); };
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(errno);
     QByteArray bytes;

@@ -329,7 +329,7 @@ TEST(MeshFileAnalysis, UnreadableFilesGiveOneError) {
     const Case cases[] = {
         {dir.path / "model.txt", "Unsupported mesh format: .txt"},
         {dir.path / "MODEL.TXT", "Unsupported mesh format: .TXT"},
-        {dir.path / "part.stl", "[Errno 2] No such file or directory"},
+        {dir.path / "part.stl", "'" + (dir.path / "part.stl").string() + "' does not exist"},
         {dir.path / "empty.stl", "STL file has no readable mesh"},
         {dir.path / "pipe.stl", "Not a regular file: '" + (dir.path / "pipe.stl").string() + "'"},
         {dir.path / "zero.stl", "Not a regular file: '" + (dir.path / "zero.stl").string() + "'"},
@@ -371,7 +371,8 @@ TEST(MeshFileAnalysis, LargeBinaryFilesAreStreamedAboveTheLimit) {
     // Too short for its table: neither streamed nor binary to the loader.
     const auto short_file = md::analyze_mesh_file(dir.path / "short.stl", 119);
     EXPECT_TRUE(short_file.topology_exact);
-    EXPECT_EQ(short_file.errors, std::vector<std::string>{"STL file has no readable mesh"});
+    EXPECT_EQ(short_file.errors, std::vector<std::string>{"Файл short.stl обрезан или повреждён: в заголовке STL "
+                                                          "объявлено треугольников: 150, в файле: 120"});
 
     // An OBJ above the limit is loaded, its topology deferred.
     tmesh::write_obj(dir.path / "field.obj", m.vertices, m.faces);

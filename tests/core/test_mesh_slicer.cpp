@@ -185,8 +185,6 @@ TEST(MeshRead, BinaryFormDecisionFallsBackToAscii) {
         {"empty", ""},
         {"short head", std::string(50, 'x')},
         {"count zero", binary_stl({}, "", 0)},
-        {"count beyond file", binary_stl(tris, "", 13)},
-        {"garbage", std::string(300, '\x7f')},
         {"all degenerate", binary_stl({Tri{{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}}})},
         {"non-finite corners", binary_stl({Tri{{{NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
                                            Tri{{{0, 0, 0}, {INFINITY, 0, 0}, {0, 1, 0}}}})},
@@ -195,6 +193,13 @@ TEST(MeshRead, BinaryFormDecisionFallsBackToAscii) {
         SCOPED_TRACE(c.name);
         expect_error<errors::RuntimeError>([&] { load_stl(dir.file("x.stl", c.bytes)); }, "STL file has no readable mesh");
     }
+    // A table cut short says so, with its counts, as the preview does (garbage reads as one).
+    expect_error<errors::RuntimeError>([&] { load_stl(dir.file("x.stl", binary_stl(tris, "", 13))); },
+                                       "Файл x.stl обрезан или повреждён: в заголовке STL объявлено треугольников: 13, "
+                                       "в файле: 12");
+    expect_error<errors::RuntimeError>([&] { load_stl(dir.file("x.stl", std::string(300, '\x7f'))); },
+                                       "Файл x.stl обрезан или повреждён: в заголовке STL объявлено треугольников: "
+                                       "2139062143, в файле: 4");
     // A binary table whose triangles all collapse, but whose bytes hold vertex lines: ASCII wins.
     std::string header = "\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n";
     const Mesh mesh = load_stl(dir.file("x.stl", binary_stl({Tri{{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}}}, header)));

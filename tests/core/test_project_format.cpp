@@ -96,8 +96,9 @@ TEST(ProjectDocument, LoadsCurrentDocumentsAndRefusesBadOnes) {
                                                  std::to_string(offset + 1) + " не является текстом UTF-8.");
         }
     }
-    EXPECT_EQ(load_error(dir.path / "missing.ostv").rfind("Не удалось прочитать проект: [Errno 2]", 0), 0u);
-    EXPECT_EQ(load_error(dir.path).rfind("Не удалось прочитать проект: [Errno 21]", 0), 0u);
+    EXPECT_EQ(load_error(dir.path / "missing.ostv"),
+              "Не удалось прочитать проект: '" + (dir.path / "missing.ostv").string() + "' does not exist");
+    EXPECT_EQ(load_error(dir.path), "Не удалось прочитать проект: '" + dir.path.string() + "' is a folder, not a file");
 }
 
 TEST(ProjectDocument, OnlyARegularFileWithinTheLimitIsRead) {

@@ -515,7 +515,7 @@ TEST(CalibrationWorkspace, UnwritableFolderGivesACriticalBox) {
     EXPECT_EQ(watcher.seen[1].kind, QStringLiteral("box"));
     EXPECT_EQ(watcher.seen[1].icon, QMessageBox::Critical);
     EXPECT_EQ(watcher.seen[1].title, QStringLiteral("Print calibration"));
-    EXPECT_EQ(watcher.seen[1].text, QStringLiteral("[Errno 13] Permission denied: '%1'").arg(target));
+    EXPECT_EQ(watcher.seen[1].text, QStringLiteral("no permission to use '%1'").arg(target));
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(page.preview->toPlainText(), program);
     EXPECT_EQ(page.heading->text(), QStringLiteral("Print calibration"));

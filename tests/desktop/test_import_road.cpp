@@ -180,6 +180,20 @@ TEST_F(ImportRoad, WarningsBoxShowsTheFirstTwentyLinesBeforeTheMeshTask) {
     EXPECT_EQ(rows(), (QStringList{q(a)}));
 }
 
+TEST_F(ImportRoad, AnObjFaceNamingNoVertexIsShownWithItsLine) {
+    const fs::path model = dir / "bad.obj";
+    std::ofstream(model) << "v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 9\n";
+    gui_test::BoxAnswer box;
+    QStringList rows_under_box;
+    gui_test::answer_next_box(QMessageBox::Ok, &box, [&] { rows_under_box = rows(); });
+    add({q(model)});
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(box.title, "Model import warnings");
+    EXPECT_EQ(box.text, "В файле bad.obj пропущена грань: строка 8 ссылается на вершину 9, а вершин до этой строки: 4");
+    EXPECT_EQ(rows_under_box, (QStringList{canon(model)}));
+    EXPECT_EQ(events(w, "MESH_PREVIEW_WARNINGS").size(), 1u);
+}
+
 TEST_F(ImportRoad, AMeshImportsStatusesNameWhatHappened) {
     const fs::path a = box("wall.stl", 431);
     // What the bar shows at each progress report (the window has taken it by then), per task.

@@ -162,9 +162,13 @@ TEST(Launcher, ADataFolderThatCannotBeMadeIsAStartFailureInTheBox) {
     EXPECT_EQ(run_qt::start(dir / "taken" / "data", dir, hooks), 1);
     EXPECT_FALSE(entered);
     EXPECT_EQ(title, "Мурвейн — ошибка запуска");
-    EXPECT_EQ(message, "Критическая ошибка запуска:\nOSError: Не удалось создать папку данных программы: [Errno 20] Not a "
-                       "directory: '" + (dir / "taken" / "data" / "logs").string() +
-                           "'\n\nПроверьте права на эту папку или укажите другую в переменной MURVANE_USER_DATA_DIR.");
+    // Both languages: the language setting lives in the folder that cannot be made.
+    const std::string logs = (dir / "taken" / "data" / "logs").string();
+    EXPECT_EQ(message, "Критическая ошибка запуска:\nНе удалось создать папку данных программы: часть пути '" + logs +
+                           "' — файл, а не папка.\n\nПроверьте права на эту папку или укажите другую в переменной "
+                           "MURVANE_USER_DATA_DIR.\n\nThe program cannot start:\nits data folder cannot be created: a "
+                           "part of the path '" + logs + "' is a file, not a folder.\n\nCheck the permissions of this "
+                           "folder or name another one in the variable MURVANE_USER_DATA_DIR.");
 }
 
 TEST(Launcher, VendorFolderIsRecordedOnce) {

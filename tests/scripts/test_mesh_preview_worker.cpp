@@ -242,3 +242,27 @@ TEST(MeshPreviewWorker, ProgressWritesAtMostOncePerInterval) {
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes.back(), (std::pair<int, std::string>{50, "m.stl: 50"}));
 }
+
+TEST(MeshPreviewWorker, AFaceNamingNoVertexIsWarnedOfOnEveryLoad) {
+    // A tetrahedron whose last face (line 8) names vertex 9 of 4: the other faces still show.
+    PreviewRun run;
+    const fs::path model = run.dir.path / "bad.obj";
+    std::ofstream(model) << "v 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 9\n";
+    const Json warned = Json::array({"В файле bad.obj пропущена грань: строка 8 ссылается на вершину 9, а вершин до "
+                                     "этой строки: 4"});
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        const WorkerRun w = run.go(run.base({model.string()}));
+        ASSERT_EQ(w.code, 0) << w.err;
+        const Json result = Json::parse(read_text(run.result));
+        EXPECT_EQ(result.value("warnings", Json()), warned);
+        const auto previews = mp::load_prepared_previews({run.run_dir / "preview_0000.meshpreview"});
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(previews[0].source_faces, 3);
+        EXPECT_FALSE(previews[0].cache_hit);
+    }
+    // A whole model says nothing.
+    write_obj(model);
+    ASSERT_EQ(run.go(run.base({model.string()})).code, 0);
+    EXPECT_FALSE(Json::parse(read_text(run.result)).contains("warnings"));
+}

@@ -117,6 +117,24 @@ TEST(MeshToGcode, FailuresWriteTheFailureResult) {
     }
 }
 
+TEST(MeshToGcode, AFaceNamingNoVertexRefusesTheSliceWithItsLine) {
+    // A tetrahedron whose last face (line 8) names vertex 9 of 4; the same corner on a model
+    // without another face was already refused as having no mesh.
+    ScratchDir dir;
+    Json request = box_request(dir);
+    const fs::path model = dir.path / "bad.obj";
+    std::ofstream(model) << "v 0 0 0\nv 1000 0 0\nv 0 1000 0\nv 0 0 1000\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 9\n";
+    request["specs"] = Json::array({{{"path", model.string()}, {"kind", "obj"}}});
+    write_request(dir.path / "request.json", request);
+    const WorkerRun run = run_worker({"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
+                                     dir.path / "err.txt");
+    EXPECT_EQ(run.code, 1);
+    const Json result = Json::parse(read_text(dir.path / "result.json"));
+    EXPECT_EQ(result["error"], "OBJ file bad.obj names a vertex it does not hold: line 8 refers to vertex 9, and 4 "
+                               "vertices precede it");
+    EXPECT_FALSE(fs::exists(dir.path / "out" / "box_zu1.gcode"));
+}
+
 TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {
     struct Case {
         const char* key;
@@ -145,8 +163,8 @@ TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {
         {"wall_count", "\"2\"", "wall_count must be a whole number from 1 to 1000, got '2'"},
         {"repair_mesh", "1", "repair_mesh must be true or false, got 1"},
         {"model_order", "[5, 6]", "model_order must be null or a list of model paths (texts), got [5, 6]"},
-        {"infill_density", "NaN", "infill_density must be a number from 0 to 100 %, got nan"},
-        {"layers", "NaN", "layers must be null or a whole number from 1 to 1000000, got nan"},
+        {"infill_density", "NaN", "infill_density must be a number from 0 to 100 %, got a value that is not a number"},
+        {"layers", "NaN", "layers must be null or a whole number from 1 to 1000000, got a value that is not a number"},
         // Values out of range.
         {"bead_width", "1e-9", "bead_width must be a number from 0.001 to 100000 mm, got 1e-09"},
         {"flow_multiplier", "1e12", "flow_multiplier must be a number from 0.001 to 1000, got 1000000000000.0"},
