@@ -34,7 +34,7 @@ public:
 // the first byte that is not.
 class ProjectEncodingError : public ProjectFormatError {
 public:
-    ProjectEncodingError(const std::string& message, std::size_t offset) : ProjectFormatError(message), offset(offset) {}
+    ProjectEncodingError(const std::string& message, std::size_t at) : ProjectFormatError(message), offset(at) {}
     std::size_t offset;
 };
 
