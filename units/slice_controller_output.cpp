@@ -313,8 +313,15 @@ void SliceController::show_gcode_validation(const gcode_validator::GCodeValidati
     const QString title = t(lang, QStringLiteral("gcode_validation"));
     QString body = qt_text::from_std(report.to_text(12, clipped.size() + slice_warnings.size()));
     if (!slice_warnings.isEmpty()) {
+        // Listed as many as the check's own issues; the count above holds them all.
+        constexpr qsizetype LISTED = 12;
         body += QStringLiteral("\n\n") + t(lang, QStringLiteral("slice_warnings_heading")) + QStringLiteral("\n") +
-                slice_warnings.join(QLatin1Char('\n'));
+                slice_warnings.mid(0, LISTED).join(QLatin1Char('\n'));
+        if (slice_warnings.size() > LISTED)
+            body += QStringLiteral("\n") + t(lang, QStringLiteral("slice_warnings_more"))
+                                             .replace(QStringLiteral("{count}"),
+                                                      qt_text::from_std(pynum::str(static_cast<std::int64_t>(
+                                                          slice_warnings.size() - LISTED))));
     }
     if (!clipped.isEmpty()) {
         body += QStringLiteral("\n\n") + t(lang, QStringLiteral("workspace_clipped_heading")) + QStringLiteral("\n") +

@@ -262,6 +262,11 @@ TEST(SliceCommandWorker, TheCheckBoxCountsWhatTheSliceWarnedOf) {
         wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
         for (const QString& line : c.empty_layers)
             EXPECT_TRUE(w.statusBar()->currentMessage().contains(line)) << w.statusBar()->currentMessage().toStdString();
+        if (!c.empty_layers.isEmpty()) {
+            w.resize(1400, 900);
+            w.statusBar()->grab().save(
+                QString::fromStdString((shots / ("slice_warnings_" + std::to_string(shot) + "_" + c.lang + "_status.png")).string()));
+        }
     }
 }
 
