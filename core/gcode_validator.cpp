@@ -71,10 +71,11 @@ void GCodeValidationReport::add(std::string level, std::string code, std::string
     issues.emplace_back(std::move(level), std::move(code), std::move(message), line);
 }
 
-std::vector<std::string> GCodeValidationReport::summary_lines(std::int64_t max_items) const {
+std::vector<std::string> GCodeValidationReport::summary_lines(std::int64_t max_items,
+                                                              std::int64_t extra_warnings) const {
     std::vector<std::string> lines;
     std::int64_t error_count = 0;
-    std::int64_t warning_count = 0;
+    std::int64_t warning_count = std::max<std::int64_t>(0, extra_warnings);
     for (const auto& issue : issues) {
         if (issue.level() == "ERROR") ++error_count;
         if (issue.level() == "WARNING") ++warning_count;
@@ -109,10 +110,10 @@ std::vector<std::string> GCodeValidationReport::summary_lines(std::int64_t max_i
     return lines;
 }
 
-std::string GCodeValidationReport::to_text(std::int64_t max_items) const {
+std::string GCodeValidationReport::to_text(std::int64_t max_items, std::int64_t extra_warnings) const {
     std::string out;
     bool first = true;
-    for (const auto& line : summary_lines(max_items)) {
+    for (const auto& line : summary_lines(max_items, extra_warnings)) {
         if (!first) out += '\n';
         out += line;
         first = false;

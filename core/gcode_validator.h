@@ -62,9 +62,11 @@ struct GCodeValidationReport {
     void add(std::string level, std::string code, std::string message,
              std::optional<std::int64_t> line = std::nullopt);
     // Status, counts, extents, then at most max_items issues and a tail line for the rest.
-    std::vector<std::string> summary_lines(std::int64_t max_items = 12) const;
+    // extra_warnings are warnings found outside the file (the slice that wrote it): counted in
+    // the first line, listed by the caller.
+    std::vector<std::string> summary_lines(std::int64_t max_items = 12, std::int64_t extra_warnings = 0) const;
     // summary_lines joined by "\n", no final line feed.
-    std::string to_text(std::int64_t max_items = 12) const;
+    std::string to_text(std::int64_t max_items = 12, std::int64_t extra_warnings = 0) const;
 };
 
 struct ValidationOptions {

@@ -694,7 +694,7 @@ private:
             }
             add_section_figures(outcome.section);
             if (detail::layer_is_missing(outcome.section.raw_segments, outcome.records.size())) {
-                missing_layer_heights_.push_back(outcome.out_z);
+                missing_layers_.push_back({static_cast<std::int64_t>(li + 1), outcome.out_z});
             }
             absorb(outcome);
             const std::vector<Point2> centers = island_order_for_z(outcome.out_z);
@@ -831,7 +831,7 @@ private:
         Json stats = Json::object();
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
-        detail::add_missing_layer_warning(stats, missing_layer_heights_);
+        detail::add_missing_layer_warning(stats, missing_layers_);
         stats["layers"] = static_cast<std::int64_t>(emitted_layer_zs_.size());
         stats["source_layer_slots"] = static_cast<std::int64_t>(intervals_.size());
         stats["printed_paths"] = printed_paths_;
@@ -903,7 +903,7 @@ private:
     std::vector<Face> faces_;
     std::int64_t source_faces_ = 0;
     std::int64_t dropped_faces_ = 0;
-    std::vector<double> missing_layer_heights_;
+    std::vector<detail::MissingLayer> missing_layers_;
     MeshBounds bounds_{};
     std::vector<MeshBounds> model_bounds_;  // per model, placed
     std::vector<std::pair<double, double>> intervals_;

@@ -791,7 +791,7 @@ private:
                 memory_.check();
                 BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(item));
                 if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
-                    missing_layer_heights_.push_back(outcome.out_z);
+                    missing_layers_.push_back({static_cast<std::int64_t>(li + 1), outcome.out_z});
                 }
                 if (outcome.kind == BandKind::Empty) continue;
                 if (outcome.kind == BandKind::Degenerate) {
@@ -854,10 +854,13 @@ private:
         stats["source_faces"] = source_faces_;
         stats["dropped_faces"] = dropped_faces_;
         // Models are sliced one after another: name each layer once, from the bottom up.
-        std::vector<double> missing = missing_layer_heights_;
-        std::sort(missing.begin(), missing.end());
+        std::vector<detail::MissingLayer> missing = missing_layers_;
+        std::stable_sort(missing.begin(), missing.end(),
+                         [](const detail::MissingLayer& a, const detail::MissingLayer& b) { return a.z < b.z; });
         missing.erase(std::unique(missing.begin(), missing.end(),
-                                  [](double a, double b) { return compact_layer_key(a) == compact_layer_key(b); }),
+                                  [](const detail::MissingLayer& a, const detail::MissingLayer& b) {
+                                      return compact_layer_key(a.z) == compact_layer_key(b.z);
+                                  }),
                       missing.end());
         detail::add_missing_layer_warning(stats, missing);
         stats["layers"] = merged.emitted_layers;
@@ -940,7 +943,7 @@ private:
     std::array<double, 6> union_bounds_{};
     std::int64_t source_faces_ = 0;
     std::int64_t dropped_faces_ = 0;
-    std::vector<double> missing_layer_heights_;
+    std::vector<detail::MissingLayer> missing_layers_;
     std::int64_t cache_hits_ = 0;
     bool has_clip_z_ = false;
     double clip_z_min_ = -std::numeric_limits<double>::infinity();

@@ -442,17 +442,39 @@ void accumulate_topology_repair(Json& totals, const offset::TopologyRepairReport
 
 // ---- missing layers ----
 
-void add_missing_layer_warning(Json& stats, const std::vector<double>& heights) {
-    if (heights.empty()) return;
+std::string empty_layer_warning(std::int64_t first, std::int64_t last, double z_from, double z_to) {
+    if (first == last) {
+        return "Слой " + pynum::str(first) + " (Z " + pynum::format_g(z_from) +
+               " мм) без траектории: сетка пересекает его плоскость, но печатного контура нет (проверьте "
+               "целостность модели).";
+    }
+    return "Слои " + pynum::str(first) + "\u2013" + pynum::str(last) + " (Z " + pynum::format_g(z_from) + "\u2013" +
+           pynum::format_g(z_to) +
+           " мм) без траектории: сетка пересекает их плоскость, но печатного контура нет (проверьте целостность "
+           "модели).";
+}
+
+void add_missing_layer_warning(Json& stats, const std::vector<MissingLayer>& layers) {
+    if (layers.empty()) return;
     Json listed_heights = Json::array();
-    std::string listed;
-    for (double z : heights) {
-        listed_heights.push_back(pynum::round_to(z, 6));
-        listed += (listed.empty() ? "" : ", ") + pynum::format_fixed(z, 3);
+    for (const MissingLayer& layer : layers) listed_heights.push_back(pynum::round_to(layer.z, 6));
+    Json ranges = Json::array();
+    Json warnings = Json::array();
+    for (std::size_t start = 0; start < layers.size();) {
+        std::size_t end = start + 1;
+        while (end < layers.size() && layers[end].number == layers[end - 1].number + 1) ++end;
+        const MissingLayer& first = layers[start];
+        const MissingLayer& last = layers[end - 1];
+        ranges.push_back(Json{{"first_layer", first.number},
+                              {"last_layer", last.number},
+                              {"z_from_mm", pynum::round_to(first.z, 6)},
+                              {"z_to_mm", pynum::round_to(last.z, 6)}});
+        warnings.push_back(empty_layer_warning(first.number, last.number, first.z, last.z));
+        start = end;
     }
     stats["missing_layer_heights_mm"] = std::move(listed_heights);
-    stats["warnings"] = Json::array({"Слои без печатного контура, хотя сетка пересекает их плоскость "
-                                     "(проверьте целостность модели), Z: " + listed + " мм."});
+    stats["empty_layer_ranges"] = std::move(ranges);
+    stats["warnings"] = std::move(warnings);
 }
 
 // ---- layer bands ----

@@ -254,9 +254,18 @@ inline bool layer_is_missing(std::int64_t raw_segments, std::size_t printable_re
     return raw_segments > 0 && printable_records == 0;
 }
 
-// Adds "missing_layer_heights_mm" and the run warning naming those heights, in the order given;
-// nothing when there are none, so sound runs keep their statistics as they were.
-void add_missing_layer_warning(json_io::Json& stats, const std::vector<double>& heights);
+// A layer that came out empty: its number in its model's layer grid (from 1) and its height.
+struct MissingLayer {
+    std::int64_t number = 0;
+    double z = 0.0;
+};
+
+// Adds "missing_layer_heights_mm", "empty_layer_ranges" (one {"first_layer", "last_layer",
+// "z_from_mm", "z_to_mm"} per run of consecutive layers) and one run warning per range, in the
+// order given; nothing when there are none, so sound runs keep their statistics as they were.
+void add_missing_layer_warning(json_io::Json& stats, const std::vector<MissingLayer>& layers);
+// The run warning of one range: "Слой 29 (Z 580 мм) ..." or "Слои 29–30 (Z 580–600 мм) ...".
+std::string empty_layer_warning(std::int64_t first, std::int64_t last, double z_from, double z_to);
 
 // ---- layer bands ----
 

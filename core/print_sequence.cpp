@@ -363,20 +363,20 @@ namespace {
 // that gave nothing to print. The keys appear only when there is something to say.
 void carry_object_warnings(const std::vector<ObjectToolpath>& object_toolpaths, Json& stats) {
     std::int64_t dropped = 0;
-    Json heights = Json::array();
-    Json warnings = Json::array();
+    // In the order the builders write them.
+    std::pair<const char*, Json> lists[] = {
+        {"missing_layer_heights_mm", Json::array()}, {"empty_layer_ranges", Json::array()}, {"warnings", Json::array()}};
     for (const auto& [toolpath, object_stats] : object_toolpaths) {
         dropped += stat_int(object_stats, "dropped_faces");
-        for (const char* key : {"missing_layer_heights_mm", "warnings"}) {
+        for (auto& [key, target] : lists) {
             const Json& list = lookup(object_stats, key);
             if (!list.is_array()) continue;
-            Json& target = std::string(key) == "warnings" ? warnings : heights;
             for (const Json& item : list) target.push_back(item);
         }
     }
     if (dropped != 0) stats["dropped_faces"] = dropped;
-    if (!heights.empty()) stats["missing_layer_heights_mm"] = std::move(heights);
-    if (!warnings.empty()) stats["warnings"] = std::move(warnings);
+    for (auto& [key, list] : lists)
+        if (!list.empty()) stats[key] = std::move(list);
 }
 
 }  // namespace

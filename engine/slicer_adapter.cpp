@@ -615,6 +615,13 @@ CommandResult SlicerAdapter::slice_mesh(const std::vector<mesh_spec::MeshSpec>& 
         outside.is_array()) {
         record.workspace_overflows = outside;
     }
+    if (const Json& ranges = stats.value("empty_layer_ranges", Json::array()); ranges.is_array()) {
+        record.empty_layer_ranges = ranges;
+    }
+    if (const Json& warnings = json_io::child_map(stats, job_keys::stats::SAFETY).value(job_keys::safety::WARNINGS, Json::array());
+        warnings.is_array()) {
+        for (const Json& warning : warnings) record.safety_warnings.push_back(value_text(warning));
+    }
     record.stderr_text = ran.stderr_text;
     record.output_dir = output_dir;
     if (postprocess) {

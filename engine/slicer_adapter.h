@@ -42,6 +42,11 @@ struct CommandResult {
     // Where clipping to the work area cut a model: the worker's "models_outside" entries
     // ({"model", "axis", "side", "outside_mm", "limit_mm"}); empty when nothing was cut.
     json_io::Json workspace_overflows = json_io::Json::array();
+    // What a mesh slice warned of beyond its G-code: the safety check's warnings, as the worker
+    // wrote them, and the runs of layers that came out empty (the worker's "empty_layer_ranges"
+    // entries {"first_layer", "last_layer", "z_from_mm", "z_to_mm"}); empty when there are none.
+    std::vector<std::string> safety_warnings;
+    json_io::Json empty_layer_ranges = json_io::Json::array();
 
     // The non-empty streams joined by "\n", trimmed.
     std::string combined() const;

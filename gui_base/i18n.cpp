@@ -130,6 +130,11 @@ constexpr Pair kFragments[] = {
     {"Постпроцессор превысил лимит", "Postprocessor exceeded the time limit"},
     {"Постпроцессор превысил предел размера файла", "Postprocessor exceeded the file size limit"},
     {"Постпроцессор превысил предел памяти", "Postprocessor exceeded the memory limit"},
+    {"Холостые перемещения могут пересечь свежий валик:", "Travel moves may cross fresh bead:"},
+    {"Увеличьте безопасный подъём или измените порядок печати.", "Increase the safe lift or change the print order."},
+    {"Малое перекрытие с ближайшими нижними слоями:", "Low overlap with the nearest layers below:"},
+    {"Центр материала вышел за контур предыдущего слоя:", "The material centre left the outline of the previous layer:"},
+    {"Высокая гибкость модели: отношение высоты к минимальной ширине", "High model slenderness: height to minimum width ratio"},
 };
 
 const QHash<QString, QString>& exact_table() {

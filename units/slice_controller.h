@@ -90,6 +90,9 @@ QString command_line_text(const std::vector<std::string>& cmd);
 // One interface-language line per entry of a result's workspace_overflows: the model, the axis
 // and how far it leaves the work area.
 QStringList workspace_clip_texts(const QString& language, const json_io::Json& overflows);
+// One interface-language line per entry of a result's empty_layer_ranges: the layers, from one
+// to the last, and their heights.
+QStringList empty_layer_texts(const QString& language, const json_io::Json& ranges);
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";
@@ -183,9 +186,10 @@ public:
     // is no such file.
     std::optional<gcode_validator::GCodeValidationReport> validate_current_gcode(
         const std::optional<std::filesystem::path>& path = std::nullopt);
-    // Clipped lines (workspace_clip_texts) turn a clean check into a warning that lists them.
+    // The slice's own warnings (safety findings, empty layers) and its clipped lines
+    // (workspace_clip_texts) count as warnings of the check and are listed under their headings.
     void show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice = false,
-                               const QStringList& clipped = {});
+                               const QStringList& clipped = {}, const QStringList& slice_warnings = {});
     // Errors block, warnings ask; the copy goes through a temporary sibling.
     void export_gcode();
 
@@ -270,6 +274,8 @@ private:
     // The output folder of the last slice that clipping cut, with its cut lines: shown again
     // whenever that G-code is shown.
     std::optional<std::pair<std::filesystem::path, QStringList>> clipped_output_;
+    // The same for the last slice that left layers empty, with its empty-layer lines.
+    std::optional<std::pair<std::filesystem::path, QStringList>> empty_layers_output_;
 };
 
 }  // namespace murvane::main

@@ -259,6 +259,36 @@ QStringList workspace_clip_texts(const QString& language, const Json& overflows)
     return lines;
 }
 
+QStringList empty_layer_texts(const QString& language, const Json& ranges) {
+    QStringList lines;
+    if (!ranges.is_array()) return lines;
+    const auto whole = [](const Json& entry, const char* key) {
+        const auto it = entry.find(key);
+        return qt_text::from_std(pynum::str(it != entry.end() && it->is_number() ? pynum::trunc_int(it->get<double>()) : 0));
+    };
+    const auto mm = [](const Json& entry, const char* key) {
+        const auto it = entry.find(key);
+        return qt_text::from_std(pynum::format_g(it != entry.end() && it->is_number() ? it->get<double>() : 0.0));
+    };
+    for (const Json& entry : ranges) {
+        if (!entry.is_object()) continue;
+        const QString first = whole(entry, "first_layer");
+        const QString last = whole(entry, "last_layer");
+        if (first == last) {
+            lines << i18n::t(language, QStringLiteral("empty_layer_one"))
+                         .replace(QStringLiteral("{layer}"), first)
+                         .replace(QStringLiteral("{z}"), mm(entry, "z_from_mm"));
+            continue;
+        }
+        lines << i18n::t(language, QStringLiteral("empty_layer_run"))
+                     .replace(QStringLiteral("{first}"), first)
+                     .replace(QStringLiteral("{last}"), last)
+                     .replace(QStringLiteral("{z_from}"), mm(entry, "z_from_mm"))
+                     .replace(QStringLiteral("{z_to}"), mm(entry, "z_to_mm"));
+    }
+    return lines;
+}
+
 Json name_combined_drawings(const Viewport* view, const Json& overflows) {
     const bool combined = overflows.is_array() && std::any_of(overflows.begin(), overflows.end(), [](const Json& entry) {
         return entry.is_object() && entry.value("model", Json("")) == COMBINED_DRAWING_NAME;
@@ -278,10 +308,21 @@ Json name_combined_drawings(const Viewport* view, const Json& overflows) {
 }
 
 void SliceController::show_gcode_validation(const gcode_validator::GCodeValidationReport& report, bool after_slice,
-                                            const QStringList& clipped) {
+                                            const QStringList& clipped, const QStringList& slice_warnings) {
     const QString& lang = language_;
     const QString title = t(lang, QStringLiteral("gcode_validation"));
-    QString body = qt_text::from_std(report.to_text(12));
+    QString body = qt_text::from_std(report.to_text(12, clipped.size() + slice_warnings.size()));
+    if (!slice_warnings.isEmpty()) {
+        // Listed as many as the check's own issues; the count above holds them all.
+        constexpr qsizetype LISTED = 12;
+        body += QStringLiteral("\n\n") + t(lang, QStringLiteral("slice_warnings_heading")) + QStringLiteral("\n") +
+                slice_warnings.mid(0, LISTED).join(QLatin1Char('\n'));
+        if (slice_warnings.size() > LISTED)
+            body += QStringLiteral("\n") + t(lang, QStringLiteral("slice_warnings_more"))
+                                             .replace(QStringLiteral("{count}"),
+                                                      qt_text::from_std(pynum::str(static_cast<std::int64_t>(
+                                                          slice_warnings.size() - LISTED))));
+    }
     if (!clipped.isEmpty()) {
         body += QStringLiteral("\n\n") + t(lang, QStringLiteral("workspace_clipped_heading")) + QStringLiteral("\n") +
                 clipped.join(QLatin1Char('\n'));
@@ -289,7 +330,7 @@ void SliceController::show_gcode_validation(const gcode_validator::GCodeValidati
     if (!report.errors().empty())
         QMessageBox::critical(&parts_.window, title, body + QStringLiteral("\n\n") + t(lang, QStringLiteral("gcode_export_blocked")),
                               QMessageBox::Ok);
-    else if (!report.warnings().empty() || !clipped.isEmpty())
+    else if (!report.warnings().empty() || !clipped.isEmpty() || !slice_warnings.isEmpty())
         QMessageBox::warning(&parts_.window, title, body, QMessageBox::Ok);
     else if (after_slice)
         QMessageBox::information(&parts_.window, title, body, QMessageBox::Ok);
@@ -591,11 +632,18 @@ std::optional<fs::path> SliceController::load_last_gcode_into_viewport(bool quie
 
 QString SliceController::gcode_shown_status(const fs::path& gcode) const {
     const QString& lang = language_;
-    const QString loaded = t(lang, QStringLiteral("gcode_loaded_viewport"));
-    if (!clipped_output_ || gcode.parent_path() != clipped_output_->first) return loaded;
-    return t(lang, QStringLiteral("slice_done_clipped"))
-        .replace(QStringLiteral("{done}"), loaded)
-        .replace(QStringLiteral("{models}"), clipped_output_->second.join(QStringLiteral("; ")));
+    QString status = t(lang, QStringLiteral("gcode_loaded_viewport"));
+    if (clipped_output_ && gcode.parent_path() == clipped_output_->first) {
+        status = t(lang, QStringLiteral("slice_done_clipped"))
+                     .replace(QStringLiteral("{done}"), status)
+                     .replace(QStringLiteral("{models}"), clipped_output_->second.join(QStringLiteral("; ")));
+    }
+    if (empty_layers_output_ && gcode.parent_path() == empty_layers_output_->first) {
+        status = t(lang, QStringLiteral("slice_done_empty_layers"))
+                     .replace(QStringLiteral("{done}"), status)
+                     .replace(QStringLiteral("{layers}"), empty_layers_output_->second.join(QStringLiteral("; ")));
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------- display handlers

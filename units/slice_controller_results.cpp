@@ -195,6 +195,19 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
                      .replace(QStringLiteral("{done}"), status)
                      .replace(QStringLiteral("{models}"), clipped.join(QStringLiteral("; ")));
     }
+    // Layers that came out empty, then the safety check's warnings: counted and listed by the check box.
+    const QStringList empty_layers = empty_layer_texts(lang, result.empty_layer_ranges);
+    QStringList slice_warnings = empty_layers;
+    for (const std::string& warning : result.safety_warnings)
+        slice_warnings << i18n::runtime_text(lang, qt_text::from_std(warning));
+    empty_layers_output_.reset();
+    if (!empty_layers.isEmpty() && result.output_dir) empty_layers_output_.emplace(*result.output_dir, empty_layers);
+    if (!empty_layers.isEmpty()) {
+        for (const QString& line : empty_layers) parts_.report.log_message(line, "WARNING");
+        status = t(lang, QStringLiteral("slice_done_empty_layers"))
+                     .replace(QStringLiteral("{done}"), status)
+                     .replace(QStringLiteral("{layers}"), empty_layers.join(QStringLiteral("; ")));
+    }
     std::optional<gcode_validator::GCodeValidationReport> report;
     std::optional<QString> check_error;
     try {
@@ -222,7 +235,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
                              t(lang, QStringLiteral("gcode_missing_after_slice")), QMessageBox::Ok);
         return;
     }
-    show_gcode_validation(*report, true, clipped);
+    show_gcode_validation(*report, true, clipped, slice_warnings);
 }
 
 void SliceController::load_operator_report_into_analysis(const std::optional<fs::path>& output_dir) {

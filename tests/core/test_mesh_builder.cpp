@@ -417,8 +417,9 @@ TEST(MeshBuilder, AHoleInTheSurfaceNamesTheLayersItCost) {
     const auto [toolpath, stats] = build_toolpath_from_mesh_specs_legacy(one_spec(stl), settings_20_50());
     ASSERT_FALSE(toolpath.moves.empty());
     EXPECT_EQ(stats["missing_layer_heights_mm"], json_io::Json::array({100.0}));
-    ASSERT_TRUE(stats.contains("warnings"));
-    EXPECT_NE(stats["warnings"][0].get<std::string>().find("100.000"), std::string::npos);
+    EXPECT_EQ(stats["warnings"], json_io::Json::array({"Слой 5 (Z 100 мм) без траектории: сетка пересекает его "
+                                                        "плоскость, но печатного контура нет (проверьте целостность "
+                                                        "модели)."}));
 
     // A whole box carries no warning.
     const fs::path whole = write_stl(dir.path / "whole.stl", box(0, 0, 0, 1000, 1000, 100));

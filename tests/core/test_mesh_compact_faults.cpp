@@ -63,19 +63,21 @@ TEST(CompactBuilder, AHoleInTheSurfaceNamesTheLayersItCostAsTheInMemoryRouteDoes
     test_fixture::write_box_stl(dir.path / "whole.stl", {2000, 0, 0}, {2500, 500, 100});
     const MeshBuildSettings s = base_settings(dir.path / "cache");
     const std::string warning =
-        "Слои без печатного контура, хотя сетка пересекает их плоскость (проверьте целостность модели), "
-        "Z: 80.000, 100.000 мм.";
+        "Слои 4\u20135 (Z 80\u2013100 мм) без траектории: сетка пересекает их плоскость, но печатного контура нет "
+        "(проверьте целостность модели).";
+    const Json ranges = Json::parse(R"([{"first_layer": 4, "last_layer": 5, "z_from_mm": 80.0, "z_to_mm": 100.0}])");
     for (const auto& specs : {std::vector{spec_of(dir.path / "holed.stl"), spec_of(dir.path / "whole.stl")},
                               std::vector{spec_of(dir.path / "whole.stl"), spec_of(dir.path / "holed.stl")},
                               std::vector{spec_of(dir.path / "holed.stl")}}) {
         const auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(specs, s);
         ASSERT_FALSE(toolpath.moves.empty());
         const std::vector<std::string> keys = keys_of(stats);
-        ASSERT_GE(keys.size(), 5u);
-        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
-                  (std::vector<std::string>{"source_faces", "dropped_faces", "missing_layer_heights_mm", "warnings",
-                                            "layers"}));
+        ASSERT_GE(keys.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
+                  (std::vector<std::string>{"source_faces", "dropped_faces", "missing_layer_heights_mm",
+                                            "empty_layer_ranges", "warnings", "layers"}));
         EXPECT_EQ(stats["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+        EXPECT_EQ(stats["empty_layer_ranges"], ranges);
         EXPECT_EQ(stats["warnings"], Json::array({warning}));
     }
 
@@ -85,11 +87,13 @@ TEST(CompactBuilder, AHoleInTheSurfaceNamesTheLayersItCostAsTheInMemoryRouteDoes
     in_memory.bead_width = 20.0;
     const Json legacy = build_toolpath_from_mesh_specs_legacy({spec_of(dir.path / "holed.stl")}, in_memory).second;
     EXPECT_EQ(legacy["missing_layer_heights_mm"], Json::parse("[80.0, 100.0]"));
+    EXPECT_EQ(legacy["empty_layer_ranges"], ranges);
     EXPECT_EQ(legacy["warnings"], Json::array({warning}));
 
     // Sound models carry neither key.
     const Json sound = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "whole.stl")}, s).second;
     EXPECT_FALSE(sound.contains("missing_layer_heights_mm"));
+    EXPECT_FALSE(sound.contains("empty_layer_ranges"));
     EXPECT_FALSE(sound.contains("warnings"));
 }
 

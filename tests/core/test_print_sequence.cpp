@@ -369,13 +369,15 @@ TEST(PrintSequence, BatchedFlowStaysCumulativeForRevisitedLayers) {
 TEST(PrintSequence, JoinedRunsKeepTheObjectsWarnings) {
     const Toolpath a = path_of({T(0, 0, 10, 0), P(100, 0, 10, 20)});
     const Toolpath b = path_of({T(900, 0, 10, 0), P(950, 0, 10, 40)});
+    const Json range = {{"first_layer", 4}, {"last_layer", 4}, {"z_from_mm", 80.0}, {"z_to_mm", 80.0}};
     const Json holed{{"source_faces", 12}, {"dropped_faces", 2}, {"missing_layer_heights_mm", {80.0}},
-                     {"warnings", {"layer 80 has no contour"}}};
+                     {"empty_layer_ranges", Json::array({range})}, {"warnings", {"layer 80 has no contour"}}};
     const Json whole{{"source_faces", 12}};
     for (const auto& stats : {ps::combine_object_toolpaths({{a, holed}, {b, whole}}, 0.0).second,
                               ps::combine_batched_object_toolpaths({{a, whole}, {b, holed}}, 1.0).second}) {
         EXPECT_EQ(stats["dropped_faces"], 2);
         EXPECT_EQ(stats["missing_layer_heights_mm"], Json::array({80.0}));
+        EXPECT_EQ(stats["empty_layer_ranges"], Json::array({range}));
         EXPECT_EQ(stats["warnings"], Json::array({"layer 80 has no contour"}));
     }
     EXPECT_FALSE(ps::combine_object_toolpaths({{a, whole}, {b, whole}}, 0.0).second.contains("warnings"));

@@ -20,7 +20,7 @@ const QString en = QStringLiteral("en");
 TEST(I18n, BothLanguagesHoldTheSameKeys) {
     EXPECT_EQ(murvane::i18n::text_keys(ru), murvane::i18n::text_keys(en));
     // The program's table plus the two keys of each partner catalogue row.
-    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 669 + 2);
+    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 674 + 2);
     EXPECT_EQ(murvane::i18n::help_keys(ru), murvane::i18n::help_keys(en));
     EXPECT_EQ(murvane::i18n::help_keys(ru).size(), 87);
     EXPECT_EQ(murvane::i18n::profile_help_keys(ru).size(), 40);
@@ -96,6 +96,10 @@ TEST(I18n, RuntimeText) {
          "The postprocessor has no pinned checksum: trust in it was never confirmed. Approve it in Profile Manager."},
         {en, "Компактирование ASCII STL: 5%", "Compacting ASCII STL: 5%"},
         {en, "Чтение модели: a.stl", "Reading model: a.stl"},
+        {en, "Холостые перемещения могут пересечь свежий валик: 98. Увеличьте безопасный подъём или измените порядок печати.",
+         "Travel moves may cross fresh bead: 98. Increase the safe lift or change the print order."},
+        {en, "Высокая гибкость модели: отношение высоты к минимальной ширине 9.50.",
+         "High model slenderness: height to minimum width ratio 9.50."},
     };
     for (const Case& c : cases) EXPECT_EQ(runtime_text(c.lang, c.text), c.expected) << c.text.toStdString();
     EXPECT_EQ(runtime_text(en, QVariant()), QString());

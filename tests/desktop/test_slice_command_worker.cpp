@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -151,8 +152,11 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
             EXPECT_FALSE(shown.text.contains(QStringLiteral("low.stl"))) << shown.text.toStdString();
             continue;
         }
-        // The check box is no clean pass: a warning that lists each cut.
+        // The check box is no clean pass: a warning that counts and lists each cut.
         EXPECT_EQ(shown.icon, QMessageBox::Warning) << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.startsWith(QStringLiteral("\u2713 Проверка G-code: ошибок 0, предупреждений ") +
+                                          QString::fromStdString(std::to_string(c.clipped.size())) + QLatin1Char('\n')))
+            << shown.text.toStdString();
         const auto journalled = events(w, "WORKSPACE_CLIPPED");
         ASSERT_EQ(journalled.size(), 1u);
         EXPECT_EQ(journalled[0]->fields["models_outside"].size(), static_cast<std::size_t>(c.clipped.size()));
@@ -166,6 +170,103 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
         EXPECT_TRUE(w.statusBar()->currentMessage().contains(c.clipped.front()))
             << w.statusBar()->currentMessage().toStdString();
+    }
+}
+
+// What a slice warned of reaches the operator: layers that came out empty are named in the check
+// box, the status bar and the log, on both routes of the mesh job, and the check box counts
+// them and the safety check's warnings: "warnings 0" only when there is none.
+TEST(SliceCommandWorker, TheCheckBoxCountsWhatTheSliceWarnedOf) {
+    const fs::path dir = gui_test::data_dir() / "slice_worker_warned";
+    fs::create_directories(dir);
+    // The 600 mm box's +X wall stops at 560 mm: the two top layers get only an open U.
+    test_fixture::write_holed_box_stl(dir / "holed.stl", {0, 0, 0}, {1000, 300, 600}, 560);
+    test_fixture::write_box_stl(dir / "sound.stl", {0, 0, 0}, {300, 300, 600});
+    test_fixture::write_twisted_tube_stl(dir / "column.stl", 48, 1, 0.0, 200.0, 300.0, 80.0);
+    const QString travel = QStringLiteral("Travel moves may cross fresh bead: ");
+    struct Case {
+        const char* name;
+        const char* lang;
+        std::vector<fs::path> models;
+        QStringList empty_layers;  // the lines the box, the status bar and the log show
+        QString safety;            // the start of a safety warning the box lists, if any
+        int warnings;              // the box's count
+    } cases[] = {
+        {"holed box, full-mesh route", "en", {dir / "holed.stl"},
+         {QStringLiteral("Layers 29\u201330 (Z 580\u2013600 mm) have no toolpath")}, {}, 1},
+        {"holed box, full-mesh route", "ru", {dir / "holed.stl"},
+         {QStringLiteral("Слои 29\u201330 (Z 580\u2013600 мм) без траектории")}, {}, 1},
+        // The travel between the two models is the safety check's warning.
+        {"holed box beside a sound one, compact route", "en", {dir / "holed.stl", dir / "sound.stl"},
+         {QStringLiteral("Layers 29\u201330 (Z 580\u2013600 mm) have no toolpath")}, travel, 2},
+        {"hollow column", "en", {dir / "column.stl"}, {}, travel, 1},
+        {"sound box", "en", {dir / "sound.stl"}, {}, {}, 0},
+    };
+    const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(shots);
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " (" + c.lang + ")");
+        MainWindow w;
+        w.set_language(QString::fromLatin1(c.lang));
+        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
+        for (const fs::path& model : c.models) {
+            gui_test::parts(w).central.viewport->add_model_file(model.string());
+            ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(model.string()))
+                << gui_test::parts(w).central.viewport->model_message;
+        }
+        // The check box as the operator sees it, pictured, with the status bar behind it; the
+        // question about the holed mesh is answered Yes.
+        const std::string picture =
+            "slice_warnings_" + std::to_string(++shot) + "_" + c.lang + ".png";
+        std::vector<SeenBox> seen;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible()) continue;
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                    return;
+                }
+                if (seen.empty()) box->grab().save(QString::fromStdString((shots / picture).string()));
+                seen.push_back({box->icon(), box->text(), w.statusBar()->currentMessage()});
+                box->reject();
+                return;
+            }
+        });
+        watch.start();
+        gui_test::parts(w).toolbars.profile_bar->slice_button->click();
+        wait_until([&] { return !slice_events(w, "TASK_FINISHED").empty() || !events(w, "TASK_FAILED").empty(); },
+                   240000);
+        wait_until([&] { return !seen.empty(); });
+        wait_idle(w);
+        ASSERT_EQ(seen.size(), 1u);
+        const SeenBox& box = seen.front();
+        const std::string shown = box.text.toStdString();
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("\u2713 Проверка G-code: ошибок 0, предупреждений ") +
+                                        QString::fromStdString(std::to_string(c.warnings)) + QLatin1Char('\n')))
+            << shown;
+        EXPECT_EQ(box.icon, c.warnings == 0 ? QMessageBox::Information : QMessageBox::Warning) << shown;
+        EXPECT_EQ(box.text.contains(travel), !c.safety.isEmpty()) << shown;
+        const QString log = gui_test::parts(w).log.log->toPlainText();
+        for (const QString& line : c.empty_layers) {
+            EXPECT_TRUE(box.text.contains(line)) << shown;
+            EXPECT_TRUE(box.status.contains(line)) << box.status.toStdString();
+            EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        }
+        if (c.empty_layers.isEmpty()) EXPECT_FALSE(box.text.contains(QStringLiteral("(Z "))) << shown;
+        // The preview that follows keeps telling it.
+        wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
+        for (const QString& line : c.empty_layers)
+            EXPECT_TRUE(w.statusBar()->currentMessage().contains(line)) << w.statusBar()->currentMessage().toStdString();
+        if (!c.empty_layers.isEmpty()) {
+            w.resize(1400, 900);
+            w.statusBar()->grab().save(
+                QString::fromStdString((shots / ("slice_warnings_" + std::to_string(shot) + "_" + c.lang + "_status.png")).string()));
+        }
     }
 }
 

@@ -306,6 +306,21 @@ TEST_F(SliceOutput, ReportBoxesAndTwentyIssues) {
     EXPECT_EQ(boxes.texts.size(), 1);
     slice.show_gcode_validation(clean, true);
     EXPECT_EQ(boxes.texts.size(), 2);
+
+    // The slice's own warnings and its clipped lines are counted with the check's; a long list
+    // of them is cut like the check's own.
+    QStringList warned;
+    for (int i = 1; i <= 14; ++i) warned << QStringLiteral("warning %1").arg(i);
+    const QStringList clipped{QStringLiteral("cut a"), QStringLiteral("cut b")};
+    slice.show_gcode_validation(clean, true, clipped, warned);
+    ASSERT_EQ(boxes.texts.size(), 3);
+    const QString& counted = boxes.texts[2];
+    EXPECT_TRUE(counted.startsWith(QStringLiteral("\u2713 Проверка G-code: ошибок 0, предупреждений 16\n")))
+        << counted.toStdString();
+    EXPECT_TRUE(counted.contains(QStringLiteral("Предупреждения нарезки:\nwarning 1\n"))) << counted.toStdString();
+    EXPECT_TRUE(counted.contains(QStringLiteral("warning 12\n…ещё предупреждений: 2\n\n"))) << counted.toStdString();
+    EXPECT_FALSE(counted.contains(QStringLiteral("warning 13"))) << counted.toStdString();
+    EXPECT_TRUE(counted.endsWith(QStringLiteral("\ncut a\ncut b"))) << counted.toStdString();
 }
 
 TEST_F(SliceOutput, EditorCommandAndLauncher) {

@@ -130,15 +130,19 @@ TEST(SlicerAdapter, TwoModelsWithAHoleWarnInTheSummaryAndTheReport) {
                         "WARNING: no printable contour although the mesh crosses these layers (check the model for "
                         "holes), Z: 80.000, 100.000 mm"),
               lines.end());
+    // The record carries the empty layers for the window to tell.
+    EXPECT_EQ(holed.empty_layer_ranges,
+              Json::parse(R"([{"first_layer": 4, "last_layer": 5, "z_from_mm": 80.0, "z_to_mm": 100.0}])"));
     const std::string html = report_of(lines);
-    EXPECT_NE(html.find("<h2>Предупреждения</h2><ul><li>Слои без печатного контура, хотя сетка пересекает их "
-                        "плоскость (проверьте целостность модели), Z: 80.000, 100.000 мм.</li></ul>"),
+    EXPECT_NE(html.find("<h2>Предупреждения</h2><ul><li>Слои 4\u20135 (Z 80\u2013100 мм) без траектории: сетка "
+                        "пересекает их плоскость, но печатного контура нет (проверьте целостность модели).</li></ul>"),
               std::string::npos);
 
     const sa::CommandResult sound = adapter.slice_mesh(
         {{.path = (dir.path / "other.stl").string()}, {.path = (dir.path / "whole.stl").string()}}, p);
     ASSERT_TRUE(sound.ok) << sound.stderr_text;
     EXPECT_EQ(sound.stdout_text.find("WARNING"), std::string::npos);
+    EXPECT_EQ(sound.empty_layer_ranges, Json::array());
     const std::string clean = report_of(lines_of(sound.stdout_text));
     ASSERT_FALSE(clean.empty());
     EXPECT_EQ(clean.find("<h2>Предупреждения</h2>"), std::string::npos);

@@ -71,6 +71,53 @@ TEST(MeshToGcode, BoxRequestEndToEnd) {
     EXPECT_TRUE(progress["stamp"].is_number_float());
 }
 
+// Layers a hole in the surface leaves without a toolpath are told in the result the desktop
+// reads, one warning per run of layers, on the full-mesh route (one model) and on the compact
+// route (a second, sound model beside it).
+TEST(MeshToGcode, EmptyLayersAreToldInTheResultOnBothRoutes) {
+    struct Case {
+        const char* name;
+        double wall_top;  // the +X wall of the 600 mm box stops here
+        Json warnings;
+        Json ranges;
+    };
+    const Case cases[] = {
+        {"two layers", 560.0,
+         Json::array({"Слои 29\u201330 (Z 580\u2013600 мм) без траектории: сетка пересекает их плоскость, но печатного "
+                      "контура нет (проверьте целостность модели)."}),
+         Json::parse(R"([{"first_layer": 29, "last_layer": 30, "z_from_mm": 580.0, "z_to_mm": 600.0}])")},
+        {"one layer", 580.0,
+         Json::array({"Слой 30 (Z 600 мм) без траектории: сетка пересекает его плоскость, но печатного контура нет "
+                      "(проверьте целостность модели)."}),
+         Json::parse(R"([{"first_layer": 30, "last_layer": 30, "z_from_mm": 600.0, "z_to_mm": 600.0}])")},
+        {"sound box", 600.0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (compact ? ", compact route" : ", full-mesh route"));
+            ScratchDir dir;
+            Json request = box_request(dir);
+            murvane::test_fixture::write_holed_box_stl(dir.path / "box.stl", {0, 0, 0}, {1000, 300, 600}, c.wall_top);
+            if (compact) {
+                murvane::test_fixture::write_box_stl(dir.path / "sound.stl", {1500, 0, 0}, {1800, 300, 600});
+                request["specs"].push_back({{"path", (dir.path / "sound.stl").string()}, {"kind", "stl"}});
+            }
+            request["repair_mesh"] = true;
+            write_request(dir.path / "request.json", request);
+            const WorkerRun run = run_worker(
+                {"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
+                dir.path / "err.txt");
+            ASSERT_EQ(run.code, 0) << run.err;
+            const Json result = Json::parse(read_text(dir.path / "result.json"));
+            ASSERT_EQ(result["ok"], true);
+            const Json& stats = result["stats"];
+            EXPECT_EQ(stats.value("warnings", Json()), c.warnings);
+            EXPECT_EQ(stats.value("empty_layer_ranges", Json()), c.ranges);
+            EXPECT_EQ(stats["safety"]["safe"], true);
+        }
+    }
+}
+
 TEST(MeshToGcode, FailuresWriteTheFailureResult) {
     struct Case {
         const char* name;
