@@ -257,7 +257,9 @@ TEST(SliceCommandWorker, TheCheckBoxCountsWhatTheSliceWarnedOf) {
             EXPECT_TRUE(box.status.contains(line)) << box.status.toStdString();
             EXPECT_TRUE(log.contains(line)) << line.toStdString();
         }
-        if (c.empty_layers.isEmpty()) EXPECT_FALSE(box.text.contains(QStringLiteral("(Z "))) << shown;
+        if (c.empty_layers.isEmpty()) {
+            EXPECT_FALSE(box.text.contains(QStringLiteral("(Z "))) << shown;
+        }
         // The preview that follows keeps telling it.
         wait_until([&] { return !events(w, "PREVIEW_LOAD_FINISHED").empty(); }, 30000);
         for (const QString& line : c.empty_layers)
