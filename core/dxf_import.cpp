@@ -642,14 +642,24 @@ void check_entity_numbers(const std::vector<Pair>& pairs, const std::filesystem:
         }
         if (!read_number(value)) {
             // Pair i holds lines 2i + 1 (the code) and 2i + 2 (the value).
-            throw errors::ValueError("DXF " + path.filename().string() + ", line " + pynum::str(static_cast<std::int64_t>(2 * i + 2)) +
-                                     ": value " + quoted_value(value) + " of " + type +
-                                     " (group code " + std::string(code) + ") is not a finite number.");
+            throw DxfNumberError(path.filename().string(), static_cast<std::int64_t>(2 * i + 2), std::string(value), type,
+                                 std::string(code));
         }
     }
 }
 
 }  // namespace
+
+DxfNumberError::DxfNumberError(std::string file_, std::int64_t line_, std::string value_, std::string entity_,
+                               std::string group_code_)
+    : errors::ValueError("DXF " + file_ + ", line " + pynum::str(line_) + ": value " + quoted_value(value_) + " of " +
+                         entity_ + " (group code " + group_code_ + ") is not a finite number."),
+      file(std::move(file_)),
+      line(line_),
+      value(std::move(value_)),
+      quoted(quoted_value(value)),
+      entity(std::move(entity_)),
+      group_code(std::move(group_code_)) {}
 
 DxfImportResult import_dxf_contours(const std::filesystem::path& path, double tolerance, double arc_step_deg,
                                     std::optional<double> scale) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_kinds.h"
 #include "core/geometry_types.h"
 
 namespace murvane::dxf_import {
@@ -27,6 +28,19 @@ inline constexpr std::int64_t MAX_CURVE_POINTS = 1'000'000;
 // Millimetres per drawing unit for the $INSUNITS codes 0..10.
 double insunits_to_mm(std::int64_t code, bool& known);
 
+// A number the importer reads that is no finite number: a ValueError whose parts the desktop
+// words in its own language.
+class DxfNumberError : public errors::ValueError {
+public:
+    DxfNumberError(std::string file, std::int64_t line, std::string value, std::string entity, std::string group_code);
+    std::string file;        // the drawing's file name
+    std::int64_t line = 0;   // 1-based line of the value
+    std::string value;       // the value as written
+    std::string quoted;      // the value quoted for a message, cut to its first characters
+    std::string entity;      // LINE, ARC, ...
+    std::string group_code;  // "10", "20", ...
+};
+
 struct DxfImportResult {
     Paths contours;                              // closed, in mm, last point == first
     Paths open_paths;                            // in mm, at least two points each
@@ -38,7 +52,8 @@ struct DxfImportResult {
 
 // tolerance in mm; arc_step_deg in degrees (must be > 0 when the drawing has arcs or circles);
 // scale in mm per drawing unit, replacing the drawing's own unit when given.
-// ValueError for binary DXF, a zero step or a curve beyond MAX_CURVE_POINTS;
+// ValueError for binary DXF, a zero step or a curve beyond MAX_CURVE_POINTS; DxfNumberError for
+// a coordinate that is no number;
 // FileNotFoundError / OSError when the file cannot be read.
 DxfImportResult import_dxf_contours(const std::filesystem::path& path, double tolerance = 0.5,
                                     double arc_step_deg = 5.0, std::optional<double> scale = std::nullopt);

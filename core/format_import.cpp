@@ -172,9 +172,14 @@ PreparedImport prepare_import_file(const fs::path& source_path, const fs::path& 
     }
 }
 
-std::vector<PreparedImport> prepare_imports(const std::vector<fs::path>& paths, const fs::path& cache_dir,
-                                            const cancel::ProgressCallback& progress_callback,
-                                            const cancel::CancelFlag* cancel_event) {
+namespace {
+
+// Prepares every path in order, reporting 0..90 across the batch and 100 at the end; `refuse`
+// decides what a failed file does (raise, or be set aside).
+template <class OnFailure>
+std::vector<PreparedImport> prepare_in_order(const std::vector<fs::path>& paths, const fs::path& cache_dir,
+                                             const cancel::ProgressCallback& progress_callback,
+                                             const cancel::CancelFlag* cancel_event, const OnFailure& refuse) {
     const std::size_t count = std::max<std::size_t>(paths.size(), 1);
     std::vector<PreparedImport> records;
     records.reserve(paths.size());
@@ -184,10 +189,34 @@ std::vector<PreparedImport> prepare_imports(const std::vector<fs::path>& paths, 
             const int percent = static_cast<int>(static_cast<double>(index) / static_cast<double>(count) * 90.0);
             progress_callback(percent, "Подготовка " + paths[index].filename().string());
         }
-        records.push_back(prepare_import_file(paths[index], cache_dir, progress_callback, cancel_event));
+        try {
+            records.push_back(prepare_import_file(paths[index], cache_dir, progress_callback, cancel_event));
+        } catch (const ImportCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            refuse(paths[index]);
+        }
     }
     if (progress_callback) progress_callback(100, "Форматы подготовлены");
     return records;
+}
+
+}  // namespace
+
+std::vector<PreparedImport> prepare_imports(const std::vector<fs::path>& paths, const fs::path& cache_dir,
+                                            const cancel::ProgressCallback& progress_callback,
+                                            const cancel::CancelFlag* cancel_event) {
+    return prepare_in_order(paths, cache_dir, progress_callback, cancel_event, [](const fs::path&) { throw; });
+}
+
+PreparedBatch prepare_each_import(const std::vector<fs::path>& paths, const fs::path& cache_dir,
+                                  const cancel::ProgressCallback& progress_callback,
+                                  const cancel::CancelFlag* cancel_event) {
+    PreparedBatch batch;
+    batch.prepared = prepare_in_order(paths, cache_dir, progress_callback, cancel_event, [&](const fs::path& path) {
+        batch.refused.push_back({path, std::current_exception()});
+    });
+    return batch;
 }
 
 namespace detail {

@@ -10,6 +10,7 @@
 // or disk.
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -96,6 +97,23 @@ std::vector<PreparedImport> prepare_imports(const std::vector<std::filesystem::p
                                             const std::filesystem::path& cache_dir,
                                             const cancel::ProgressCallback& progress_callback = {},
                                             const cancel::CancelFlag* cancel_event = nullptr);
+
+// A file of a batch that could not be prepared, with what its preparation raised.
+struct ImportRefusal {
+    std::filesystem::path source_path;  // as the caller named it
+    std::exception_ptr error;
+};
+
+struct PreparedBatch {
+    std::vector<PreparedImport> prepared;  // in the order given
+    std::vector<ImportRefusal> refused;    // in the order given
+};
+
+// As prepare_imports, but a file that cannot be prepared is set aside with its error and the
+// others go on; a cancel still ends the whole batch with ImportCancelled.
+PreparedBatch prepare_each_import(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& cache_dir,
+                                  const cancel::ProgressCallback& progress_callback = {},
+                                  const cancel::CancelFlag* cancel_event = nullptr);
 
 // The pieces below are the conversions' own; they are declared here for the tests.
 namespace detail {

@@ -126,6 +126,8 @@ constexpr Pair kFragments[] = {
     {"Длинных холостых перемещений:", "Long travel moves:"},
     {"Необычно большой шаг по Z:", "Unusually large Z step:"},
     {"Файл постпроцессора не найден:", "Postprocessor file not found:"},
+    {"Файл не найден:", "File not found:"},
+    {"Неподдерживаемый формат:", "Unsupported format:"},
     {"Постпроцессор отменён пользователем", "Postprocessor cancelled by the user"},
     {"Постпроцессор превысил лимит", "Postprocessor exceeded the time limit"},
     {"Постпроцессор превысил предел размера файла", "Postprocessor exceeded the file size limit"},

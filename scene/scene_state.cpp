@@ -154,6 +154,7 @@ SceneModel& SceneState::add_prepared_mesh(mesh_preview_cache::PreviewMesh previe
 }
 
 void SceneState::add_model_file(const std::string& path, bool make_active) {
+    load_error = nullptr;
     if (!has_model(path)) {
         try {
             const std::string suffix = pynum::lower_ascii(suffix_of(path));
@@ -200,6 +201,7 @@ void SceneState::add_model_file(const std::string& path, bool make_active) {
             models.push_back(std::move(record));
         } catch (const std::exception& exc) {
             model_message = std::string("Viewport load error: ") + exc.what();
+            load_error = std::current_exception();
             request_repaint();
             return;
         }

@@ -9,6 +9,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -378,8 +379,10 @@ public:
 
     // ---- adding models ----
     SceneModel& add_prepared_mesh(mesh_preview_cache::PreviewMesh preview, bool make_active = true);
-    // Failures end in model_message; success shows through has_model.
+    // Failures end in model_message and load_error; success shows through has_model.
     void add_model_file(const std::string& path, bool make_active = true);
+    // Why the last add_model_file could not read its file; none after one that could.
+    std::exception_ptr load_error;
     bool has_model(const std::string& path) const;
 
     // ---- selection and the active model ----

@@ -11,6 +11,7 @@
 #include "units/task_runner.h"
 #include "units/import_controller.h"
 #include "units/task_presenter.h"
+#include "core/dxf_import.h"
 #include "core/pynum.h"
 #include "engine/slicer_adapter.h"
 #include "gui_base/i18n.h"
@@ -46,7 +47,46 @@ std::vector<std::string> std_paths(const QStringList& paths) {
     return out;
 }
 
+// The display meshes of a batch, and the files the worker could not read.
+struct PreviewRun {
+    slicer_adapter::PreparedPreviewBatch batch;
+    std::vector<format_import::ImportRefusal> refused;
+};
+
+bool cancelled(const workers::JobArguments& args) { return args.cancel_event && args.cancel_event->is_set(); }
+
+// What stands in the batch's refusal box for this error, in the interface language.
+QString refusal_reason(const QString& lang, std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const dxf_import::DxfNumberError& refused) {
+        return qt_text::fill(t(lang, QStringLiteral("dxf_value_refused")),
+                             {{"line", qt_text::from_std(pynum::str(refused.line))},
+                              {"value", qt_text::from_std(refused.quoted)},
+                              {"entity", qt_text::from_std(refused.entity)},
+                              {"code", qt_text::from_std(refused.group_code)}});
+    } catch (const std::exception& other) {
+        return i18n::runtime_text(lang, operator_error_text(qt_text::from_std(other.what())));
+    } catch (...) {
+    }
+    return t(lang, QStringLiteral("progress_failed"));
+}
+
 }  // namespace
+
+void ImportController::refuse_file(const QString& shown_name, std::exception_ptr error) {
+    imports.pending_refusals << shown_name + QStringLiteral(": ") + refusal_reason(language(), error);
+}
+
+void ImportController::show_refusals() {
+    const QStringList lines = std::exchange(imports.pending_refusals, {});
+    if (lines.isEmpty()) return;
+    const QString& lang = language();
+    const QString title = t(lang, QStringLiteral("model_import_error"));
+    parts_.show_error(title, t(lang, QStringLiteral("files_not_added")) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    // The status keeps one line per refusal, side by side, once the box is answered.
+    parts_.status_bar()->showMessage(title + QStringLiteral(": ") + lines.join(QStringLiteral("; ")));
+}
 
 void ImportController::add_files_to_project() {
     const QString& lang = language();
@@ -78,26 +118,32 @@ void ImportController::add_files_to_project() {
     if (kept.isEmpty()) return;
 
     imports.pending_import_active_before = active_path();
+    imports.pending_refusals.clear();
     tasks().start_busy(t(lang, QStringLiteral("prepare_formats")));
     std::vector<fs::path> paths;
     for (const QString& path : kept) paths.emplace_back(qt_text::to_std(path));
     const fs::path cache_dir = parts_.import_cache_dir;
-    workers::Job<std::vector<format_import::PreparedImport>> job;
+    workers::Job<format_import::PreparedBatch> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
+    // A file that cannot be prepared is set aside; the others go on.
     job.call = [paths, cache_dir](const workers::JobArguments& args) {
-        return format_import::prepare_imports(paths, cache_dir, args.progress_callback,
-                                              args.cancel_event ? &*args.cancel_event : nullptr);
+        return format_import::prepare_each_import(paths, cache_dir, args.progress_callback,
+                                                  args.cancel_event ? &*args.cancel_event : nullptr);
     };
-    TaskCall<std::vector<format_import::PreparedImport>> call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
+    TaskCall<format_import::PreparedBatch> call{"prepare_imports", Json::array({paths_json(kept), cache_dir.string()}), Json::object(), job};
     // The bar says "done" in finish_prepared_imports, once it is known no preview task follows.
-    call.finish = [this](const std::vector<format_import::PreparedImport>& prepared) { finish_prepared_imports(prepared); };
+    call.finish = [this](const format_import::PreparedBatch& batch) { finish_prepared_imports(batch.prepared, batch.refused); };
     call.error_title_key = QStringLiteral("model_import_error");
     parts_.runner.run(QStringLiteral("prepare_imports"), std::move(call));
 }
 
-void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared) {
+void ImportController::finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared,
+                                               const std::vector<format_import::ImportRefusal>& refused) {
+    for (const format_import::ImportRefusal& refusal : refused)
+        refuse_file(qt_text::path_name(qt_text::from_std(refusal.source_path.string())), refusal.error);
     if (prepared.empty()) {
         tasks().finish_progress(true);
+        show_refusals();
         return;
     }
     const QString& lang = language();
@@ -135,20 +181,50 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
     slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
     const std::vector<std::string> paths = std_paths(meshes);
     const fs::path cache_dir = parts_.mesh_preview_cache_dir;
-    workers::Job<slicer_adapter::PreparedPreviewBatch> job;
+    workers::Job<PreviewRun> job;
     job.takes_progress_callback = job.takes_cancel_event = true;
     job.call = [slicer, paths, cache_dir](const workers::JobArguments& args) {
-        return slicer->prepare_mesh_previews(paths, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback,
-                                             args.cancel_event ? &*args.cancel_event : nullptr);
+        const cancel::CancelFlag* cancel = args.cancel_event ? &*args.cancel_event : nullptr;
+        const auto previews = [&](const std::vector<std::string>& files) {
+            return slicer->prepare_mesh_previews(files, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback, cancel);
+        };
+        try {
+            return PreviewRun{previews(paths), {}};
+        } catch (const slicer_adapter::OperationCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            if (paths.size() < 2 || cancelled(args)) throw;
+        }
+        // One file the worker cannot read must not take the others with it: each on its own.
+        PreviewRun run;
+        for (const std::string& path : paths) {
+            try {
+                slicer_adapter::PreparedPreviewBatch one = previews({path});
+                run.batch.paths.push_back(path);
+                for (std::string& file : one.result_files) run.batch.result_files.push_back(std::move(file));
+            } catch (const slicer_adapter::OperationCancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                if (cancelled(args)) throw;
+                run.refused.push_back({fs::path(path), std::current_exception()});
+            }
+        }
+        return run;
     };
-    TaskCall<slicer_adapter::PreparedPreviewBatch> call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
-                  Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
-    call.finish = [this](const slicer_adapter::PreparedPreviewBatch& batch) {
+    TaskCall<PreviewRun> call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
+                              Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
+    call.finish = [this](const PreviewRun& run) {
         tasks().finish_progress(true);
-        finish_mesh_import(batch);
+        for (const format_import::ImportRefusal& refusal : run.refused)
+            refuse_file(display_name_of(qt_text::from_std(refusal.source_path.string())), refusal.error);
+        finish_mesh_import(run.batch);
     };
-    // Files of a failed display-mesh batch must not look imported to the next add command.
-    call.on_failure = [this] { forget_failed_import_batch(); };
+    // Files of a failed display-mesh batch must not look imported to the next add command; the
+    // files refused before it are told before its own error.
+    call.on_failure = [this] {
+        forget_failed_import_batch();
+        show_refusals();
+    };
     call.error_title_key = QStringLiteral("model_import_error");
     parts_.runner.run(QStringLiteral("import_models"), std::move(call));
 }
@@ -164,11 +240,13 @@ void ImportController::finish_mesh_import(const slicer_adapter::PreparedPreviewB
     // Models that load all the same, short of a face or so: shown with the models behind the box.
     if (!batch.warnings.empty()) {
         QStringList lines;
-        for (const std::string& warning : batch.warnings) lines << qt_text::from_std(warning);
+        for (const std::string& warning : batch.warnings)
+            lines << i18n::runtime_text(language(), qt_text::from_std(warning));
         parts_.report.log_event("MESH_PREVIEW_WARNINGS", {{"warnings", batch.warnings}});
         QMessageBox::information(parts_.dialog_parent, t(language(), QStringLiteral("mesh_import_warnings")),
                                  lines.mid(0, MAX_WARNING_LINES).join(QLatin1Char('\n')));
     }
+    show_refusals();
 }
 
 void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews) {
@@ -229,6 +307,7 @@ void ImportController::finish_dxf_import(const QStringList& files) {
         list->set_file_display_name(path, display_name_of(path), source_of(path));
         view->add_model_file(qt_text::to_std(path), false);
         if (!view->has_model(qt_text::to_std(path))) {
+            refuse_file(display_name_of(path), view->load_error);
             list->remove_file_path(path, false);
             refused << path;
             continue;
@@ -236,8 +315,8 @@ void ImportController::finish_dxf_import(const QStringList& files) {
         added << path;
     }
     forget_unlisted(refused);
-    if (added.isEmpty()) return;
-    finish_added_batch(added, active_before, {{"paths", paths_json(added)}, {"count", added.size()}});
+    if (!added.isEmpty()) finish_added_batch(added, active_before, {{"paths", paths_json(added)}, {"count", added.size()}});
+    show_refusals();
 }
 
 void ImportController::finish_added_batch(const QStringList& added, const std::optional<QString>& active_before,

@@ -38,10 +38,12 @@ namespace {
 
 std::string std_text(const QString& text) { return qt_text::to_std(text); }
 
-// "DXF loaded" names a drawing; a mesh is told as a model.
-QString loaded_text(const QString& lang, const QString& path) {
-    return t(lang, ImportController::is_dxf_file(path) ? QStringLiteral("status_dxf_loaded")
-                                                       : QStringLiteral("status_model_loaded"));
+// "DXF loaded" or "SVG loaded" names a drawing by the file the operator chose; a mesh is told as
+// a model.
+QString loaded_text(const QString& lang, const QString& source) {
+    if (ImportController::is_dxf_file(source)) return t(lang, QStringLiteral("status_dxf_loaded"));
+    if (source.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) return t(lang, QStringLiteral("status_svg_loaded"));
+    return t(lang, QStringLiteral("status_model_loaded"));
 }
 
 // The paths of the list's selected rows in the order the list reports them; rows without one skipped.
@@ -197,9 +199,10 @@ void ImportController::load_dxf_path(const QString& file_name) {
         if (dock) dock->set_model_type(source);
         parts_.report.log_message(t(lang, QStringLiteral("viewport_loaded")));
         tasks().set_progress(100, t(lang, QStringLiteral("progress_loaded")));
-        const QString loaded = loaded_text(lang, path);
-        parts_.status_bar()->showMessage(loaded + QStringLiteral(": ") + qt_text::path_name(path));
-        parts_.report.log_message(loaded + QStringLiteral(": ") + path);
+        // The file the operator chose, not the drawing converted from it.
+        const QString loaded = loaded_text(lang, source);
+        parts_.status_bar()->showMessage(loaded + QStringLiteral(": ") + display_name_of(path));
+        parts_.report.log_message(loaded + QStringLiteral(": ") + source);
         rebase_transform_baselines();
         update_mesh_diagnostic_panel(path);
         if (!was_present && !history().applying()) {
@@ -236,7 +239,7 @@ void ImportController::load_project_file(const QString& file_name) {
     }
     Viewport* view = parts_.viewport;
     const std::string key = std_text(path);
-    const QString loaded_line = t(lang, QStringLiteral("file_loaded_from_project")) + QStringLiteral(": ") + path;
+    const QString loaded_line = t(lang, QStringLiteral("file_loaded_from_project")) + QStringLiteral(": ") + source_of(path);
     if (view == nullptr || !view->has_model(key)) {
         load_dxf_path(path);
         parts_.report.log_message(loaded_line);
@@ -263,7 +266,7 @@ void ImportController::load_project_file(const QString& file_name) {
     if (ui::PlacementDock* dock = parts_.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    parts_.status_bar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    parts_.status_bar()->showMessage(loaded_text(lang, source) + QStringLiteral(": ") + display_name_of(path));
     parts_.report.log_message(loaded_line);
     update_mesh_diagnostic_panel(path);
 }
@@ -313,7 +316,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     if (ui::PlacementDock* dock = parts_.placement) dock->set_model_type(source);
     sync_placement_panel_from_active_model();
     rebase_transform_baselines();
-    parts_.status_bar()->showMessage(loaded_text(lang, path) + QStringLiteral(": ") + qt_text::path_name(path));
+    parts_.status_bar()->showMessage(loaded_text(lang, source) + QStringLiteral(": ") + display_name_of(path));
     update_mesh_diagnostic_panel(path);
 }
 

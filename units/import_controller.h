@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +101,9 @@ public:
         std::optional<QString> pending_import_active_before;
         // Runtime paths of the mesh batch whose display meshes are being built.
         QStringList pending_import_paths;
+        // "<file>: <why>" for each file of the running add command that was not added; shown
+        // in one box when the batch ends.
+        QStringList pending_refusals;
     } imports;
 
     // The model file the settings dock names and the engine reads as the current one.
@@ -140,7 +144,8 @@ public:
 
     // ---- the add command and its two tasks ----
     void add_files_to_project();
-    void finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared);
+    void finish_prepared_imports(const std::vector<format_import::PreparedImport>& prepared,
+                                 const std::vector<format_import::ImportRefusal>& refused = {});
     // The display meshes of the task's batch; the batch's unlisted entries go however it ends.
     void finish_mesh_import(const slicer_adapter::PreparedPreviewBatch& batch);
     void finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews);
@@ -186,6 +191,10 @@ public:
     void connect_mesh_repair();
 
 private:
+    // A file of the running batch that is not added, and why.
+    void refuse_file(const QString& shown_name, std::exception_ptr error);
+    // The batch's end: one box and status naming every file not added, if any.
+    void show_refusals();
     // Drops the map entries of these runtime paths that are not in the project list.
     void forget_unlisted(const QStringList& runtime_paths);
     // The end of an added batch: last row current and loaded, one "add_models" step, the event.

@@ -162,6 +162,13 @@ public:
     void handle_slice_result(const slicer_adapter::CommandResult& result);
     void load_operator_report_into_analysis(const std::optional<std::filesystem::path>& output_dir);
     void analyze_model();
+    // The models the analysis page's report speaks of; none while it shows no report.
+    const QStringList& analysis_sources() const { return analysis_sources_; }
+    // A report that speaks of a model no longer in the scene goes, whole: the page never shows
+    // a model the project does not hold.
+    void drop_report_of_missing_models();
+    // The scene's model list changes reach drop_report_of_missing_models (connected once).
+    void connect_scene_models();
     // Writes the visible drawings into the bridge's combined DXF and loads it there. Refused with
     // TaskBusyError while a task runs: the running job may be reading that file.
     std::filesystem::path prepare_visible_models_for_core(const QString& action_name = QStringLiteral("slice"));
@@ -270,6 +277,7 @@ private:
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;
+    QStringList analysis_sources_;
     GcodeEditWatch gcode_edit;
     // The output folder of the last slice that clipping cut, with its cut lines: shown again
     // whenever that G-code is shown.

@@ -259,6 +259,7 @@ void SliceController::load_operator_report_into_analysis(const std::optional<fs:
                      [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
     try {
         parts_.set_analysis_report(operator_report_text(reports.front().path));
+        analysis_sources_ = toolpath_sources_;
     } catch (const std::exception& exc) {
         parts_.report.log_message(QStringLiteral("Не удалось загрузить итоговый отчёт в панель анализа: ") +
                                    qt_text::from_std(exc.what()),
@@ -296,11 +297,33 @@ CommandTask SliceController::analyze_task(CommandTask call) {
     return call;
 }
 
+void SliceController::drop_report_of_missing_models() {
+    const Viewport* view = parts_.viewport;
+    if (analysis_sources_.isEmpty() || view == nullptr) return;
+    for (const QString& path : analysis_sources_) {
+        if (view->has_model(qt_text::to_std(path))) continue;
+        analysis_sources_.clear();
+        parts_.set_analysis_report(std::nullopt);
+        return;
+    }
+}
+
+void SliceController::connect_scene_models() {
+    if (Viewport* view = parts_.viewport)
+        connect(view, &scene::Scene3D::model_records_changed, this,
+                guarded("drop_report_of_missing_models", [this] { drop_report_of_missing_models(); }));
+}
+
 void SliceController::analyze_model() {
     const QString& lang = language_;
     try {
         parts_.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
         Viewport* view = parts_.viewport;
+        // The report to come speaks of the models visible now.
+        analysis_sources_.clear();
+        if (view)
+            for (const auto& model : view->models)
+                if (model && model->is_visible()) analysis_sources_ << qt_text::from_std(model->path);
         if (visible_dxf_count(view) > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
             tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));

@@ -62,6 +62,8 @@ QString error_message(std::exception_ptr error) {
     return QString::fromStdString(diagnostics::exception_message(error));
 }
 
+}  // namespace
+
 // A worker's failure arrives as its trace; the operator is shown what its error line says. Where
 // that line is of none of the four kinds a slice result looks for, the first line after the
 // header and the indented "where" lines is the error line: its message and the lines after it.
@@ -80,8 +82,6 @@ QString operator_error_text(const QString& text) {
     }
     return message;
 }
-
-}  // namespace
 
 TaskPresenter::TaskPresenter(TaskRunner& runner, Widgets widgets, Services services, QObject* parent)
     : QObject(parent), runner_(runner), widgets_(std::move(widgets)), services_(std::move(services)) {

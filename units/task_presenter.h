@@ -40,6 +40,9 @@ QString memory_status_text(const QString& lang, std::optional<double> rss, long 
 // (value, runtime, type or file-not-found kind) when the text holds the trace header; the whole
 // text otherwise.
 QString slice_error_message(const QString& combined);
+// What the error box of a failed task shows for its error text: a worker trace comes down to its
+// error line's message and the lines after it; any other text stays as it is.
+QString operator_error_text(const QString& text);
 
 class TaskPresenter : public QObject {
     Q_OBJECT

@@ -199,6 +199,7 @@ void MainWindow::build_analysis_dock() {
 void MainWindow::connect_placement_transforms() {
     transforms().connect_placement_dock();
     slice().connect_view_controls();
+    slice().connect_scene_models();
 }
 
 void MainWindow::connect_placement_commands() {

@@ -322,10 +322,15 @@ TEST(DxfImport, UnusableNumbersAreRefusedWithTheirLine) {
         try {
             import_text(text);
             ADD_FAILURE() << c.entities;
-        } catch (const errors::ValueError& e) {
+        } catch (const DxfNumberError& e) {
             const std::string what = e.what();
             EXPECT_TRUE(what.starts_with("DXF murvane_dxf_")) << what;
             EXPECT_NE(what.find(".dxf, " + c.message + " is not a finite number."), std::string::npos) << what;
+            // The parts the desktop words in its own language say the same.
+            EXPECT_EQ("line " + pynum::str(e.line) + ": value " + pynum::quote_text(e.value) + " of " + e.entity +
+                          " (group code " + e.group_code + ")",
+                      c.message);
+            EXPECT_TRUE(what.starts_with("DXF " + e.file + ", ")) << what;
         }
     }
     // Finite, but so far out that no area or length of the drawing would stay finite.

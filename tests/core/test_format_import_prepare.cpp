@@ -183,6 +183,15 @@ TEST(PrepareImports, ErrorsAndCancel) {
     write_file(dir.path / "empty.svg", "<svg/>");
     EXPECT_EQ(message_of([&] { prepare_imports({dir.path / "drawing.svg", dir.path / "empty.svg"}, cache); }),
               "В файле не найдены векторные контуры.");
+    // One at a time: the failed file is set aside with its error and the next one goes on; a
+    // cancel still ends the batch.
+    const PreparedBatch batch = prepare_each_import({dir.path / "empty.svg", dir.path / "part.STL"}, cache);
+    ASSERT_EQ(batch.prepared.size(), 1u);
+    EXPECT_EQ(batch.prepared[0].source_format, "stl");
+    ASSERT_EQ(batch.refused.size(), 1u);
+    EXPECT_EQ(batch.refused[0].source_path, dir.path / "empty.svg");
+    EXPECT_EQ(message_of([&] { std::rethrow_exception(batch.refused[0].error); }), "В файле не найдены векторные контуры.");
+    EXPECT_THROW(prepare_each_import({dir.path / "part.STL"}, cache, {}, &flag), ImportCancelled);
 }
 
 TEST(PrepareImports, CacheKey) {

@@ -1,10 +1,13 @@
 // The add command's road on a real window with the built worker: format preparation, display
 // meshes, rows, models, the undo step, the journal and the status summary; drawings; failures.
+#include <QApplication>
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,8 @@
 #include "gui_test_support.h"
 #include "import_fixture.h"
 #include "units/diagnostics.h"
+#include "gui_base/i18n.h"
+#include "gui_base/qt_text.h"
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
@@ -37,6 +42,58 @@ std::vector<Json> events(MainWindow& w, const std::string& name) {
 }
 
 QString canon(const fs::path& path) { return q(fs::weakly_canonical(path)); }
+
+std::vector<std::string> messages(MainWindow& w) {
+    std::vector<std::string> out;
+    for (const auto& record : w.services.diagnostics->records())
+        if (record.kind != "event") out.push_back(record.name);
+    return out;
+}
+
+// A 3MF whose one object is a beam lattice: vertices and beams, no triangle.
+void write_lattice_3mf(const fs::path& path) {
+    const std::string model =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<model unit=\"millimeter\" xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+        "xmlns:b=\"http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02\">"
+        "<resources><object id=\"1\" type=\"model\"><mesh><vertices>"
+        "<vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"100\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"0\" z=\"100\"/>"
+        "</vertices><b:beamlattice radius=\"2\" minlength=\"0.1\"><b:beams>"
+        "<b:beam v1=\"0\" v2=\"1\"/><b:beam v1=\"1\" v2=\"2\"/></b:beams></b:beamlattice>"
+        "</mesh></object></resources><build><item objectid=\"1\"/></build></model>";
+    murvane::zip_archive::write_archive(path, {{"3D/3dmodel.model", model, 0}});
+}
+
+// Answers the next box with Ok once it shows, keeping its title, text and picture; the timer
+// goes with the returned pointer.
+struct SeenBox {
+    gui_test::BoxAnswer answer;
+    QImage picture;
+};
+std::unique_ptr<QTimer> answer_and_keep(SeenBox& seen) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(5);
+    QTimer* raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [raw, &seen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            raw->stop();
+            seen.answer = {box->windowTitle(), box->text(), true};
+            seen.picture = box->grab().toImage();
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+void save_picture(const QImage& picture, const std::string& name) {
+    const fs::path shots = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "screenshots";
+    fs::create_directories(shots);
+    EXPECT_TRUE(picture.save(QString::fromStdString((shots / name).string()))) << name;
+}
 
 class ImportRoad : public ::testing::Test {
 protected:
@@ -240,12 +297,13 @@ TEST_F(ImportRoad, JournalRoundsSizeAndBuildTime) {
 
 TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     const fs::path good = box("good.stl", 431);
-    // A failing file among several imports none of the batch.
+    // A file that is not there: told, nothing listed, nothing kept.
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
-    add({q(good), q(dir / "missing.stl")});
+    add({q(dir / "missing.stl")});
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, "Model import error");
+    EXPECT_EQ(box.text, "Files not added:\nmissing.stl: File not found: " + q(dir / "missing.stl"));
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(w.import().imports.import_source_map.empty());
 
@@ -295,14 +353,83 @@ TEST_F(ImportRoad, UnreadableFilesTellWhyNotHow) {
     EXPECT_EQ(box.title, "Model import error");
     EXPECT_EQ(box.text, "Файл cut.stl обрезан или повреждён: в заголовке STL объявлено треугольников: 1024, в файле: 614");
     EXPECT_TRUE(rows().isEmpty());
+}
 
-    // A drawing whose coordinate is no number is refused at import, with its line.
-    import_test::write_text(dir / "bad.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nabc\n20\n0\n11\n5\n21\n0\n"
+TEST_F(ImportRoad, ADrawingRefusedAtImportSaysWhyInTheInterfaceLanguage) {
+    // The coordinate of line 8 is no number: the import refuses the drawing and says where.
+    import_test::write_text(dir / "bad.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nnot-a-number\n20\n0\n11\n5\n21\n0\n"
                                              "0\nENDSEC\n0\nEOF\n");
-    add({q(dir / "bad.dxf")});
-    EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(gui_test::parts(w).central.viewport->model_message,
-              "Viewport load error: DXF bad.dxf, line 8: value 'abc' of LINE (group code 10) is not a finite number.");
+    const struct {
+        const char* lang;
+        QString title, text, status;
+    } cases[] = {
+        {"ru", "Ошибка импорта модели",
+         "Не добавлены файлы:\nbad.dxf: строка 8: значение 'not-a-number' в LINE (код группы 10) не является конечным числом.",
+         "Ошибка импорта модели: bad.dxf: строка 8: значение 'not-a-number' в LINE (код группы 10) не является конечным числом."},
+        {"en", "Model import error",
+         "Files not added:\nbad.dxf: line 8: value 'not-a-number' of LINE (group code 10) is not a finite number.",
+         "Model import error: bad.dxf: line 8: value 'not-a-number' of LINE (group code 10) is not a finite number."},
+    };
+    w.resize(1600, 950);
+    w.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        w.set_language(QString::fromLatin1(c.lang));
+        const std::size_t steps = w.history_controller().history.undo_stack.size();
+        SeenBox seen;
+        const auto answer = answer_and_keep(seen);
+        add({q(dir / "bad.dxf")});
+        EXPECT_TRUE(seen.answer.seen);
+        EXPECT_EQ(seen.answer.title, c.title);
+        EXPECT_EQ(seen.answer.text, c.text);
+        EXPECT_EQ(w.statusBar()->currentMessage(), c.status);
+        EXPECT_NE(gui_test::parts(w).status.progress_label->text(), i18n::t(c.lang, "prepare_formats"));
+        const auto journal = messages(w);
+        EXPECT_NE(std::find(journal.begin(), journal.end(), ("\n" + c.title + ":\n" + c.text).toStdString()), journal.end());
+        EXPECT_TRUE(rows().isEmpty());
+        EXPECT_EQ(w.history_controller().history.undo_stack.size(), steps);
+        save_picture(seen.picture, std::string("import_refused_drawing_") + c.lang + ".png");
+    }
+}
+
+TEST_F(ImportRoad, OneBadFileSpoilsNoOther) {
+    // Two good meshes and a 3MF that holds only a beam lattice, in one add.
+    const fs::path a = box("a.stl", 441), b = box("b.stl", 442);
+    write_lattice_3mf(dir / "lattice.3mf");
+    SeenBox seen;
+    auto answer = answer_and_keep(seen);
+    add({q(a), q(dir / "lattice.3mf"), q(b)});
+    EXPECT_EQ(rows(), (QStringList{canon(a), canon(b)}));
+    EXPECT_TRUE(seen.answer.seen);
+    EXPECT_EQ(seen.answer.title, "Model import error");
+    EXPECT_EQ(seen.answer.text, "Files not added:\nlattice.3mf: No triangular 3D geometry was found in the file.");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Model import error: lattice.3mf: No triangular 3D geometry was found in the file.");
+    const auto* step = std::get_if<main::AddModelsStep>(&w.history_controller().history.undo_stack.back()->step);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->records.size(), 2u);
+    EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back()["count"], 2);
+    EXPECT_EQ(w.import().imports.import_source_map.size(), 2u);
+    save_picture(seen.picture, "import_refused_files_en.png");
+
+    // A mesh the worker cannot read, among good ones: each bad file named with its reason, in
+    // the interface language, the good one added.
+    w.set_language(QStringLiteral("ru"));
+    const fs::path c = box("c.stl", 443);
+    std::string bytes(84 + 614 * 50, '\0');
+    bytes[81] = 0x04;
+    import_test::write_text(dir / "cut.stl", bytes);
+    seen = {};
+    answer = answer_and_keep(seen);
+    add({q(dir / "cut.stl"), q(c), q(dir / "lattice.3mf")});
+    EXPECT_EQ(rows(), (QStringList{canon(a), canon(b), canon(c)}));
+    EXPECT_EQ(seen.answer.title, "Ошибка импорта модели");
+    EXPECT_EQ(seen.answer.text, "Не добавлены файлы:\n"
+                                "lattice.3mf: В файле не найдена треугольная 3D-геометрия.\n"
+                                "cut.stl: Файл cut.stl обрезан или повреждён: в заголовке STL объявлено треугольников: "
+                                "1024, в файле: 614");
+    EXPECT_FALSE(w.import().imports.import_source_map.contains(canon(dir / "cut.stl")));
+    EXPECT_TRUE(w.import().imports.pending_refusals.isEmpty());
+    save_picture(seen.picture, "import_refused_files_ru.png");
 }
 
 TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
@@ -315,11 +442,24 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     const ui::ProjectFileRow row = gui_test::parts(w).left.project_files->row_widgets.value(logo);
     EXPECT_EQ(row.label->text(), "logo.svg");
     EXPECT_EQ(row.label->toolTip(), canon(dir / "logo.svg"));
+    // Status and journal name the file the operator chose; the converted drawing stays inside.
+    EXPECT_EQ(w.statusBar()->currentMessage(), "SVG loaded: logo.svg");
+    const QString converted = qt_text::path_name(logo);
+    for (const std::string& line : messages(w))
+        EXPECT_FALSE(QString::fromStdString(line).contains(converted)) << line;
+    const auto journal = messages(w);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "File loaded from project list: " + canon(dir / "logo.svg").toStdString()),
+              journal.end());
+
     EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, logo.toStdString());
     EXPECT_EQ(events(w, "PROJECT_FILES_ADDED").back(), (Json{{"paths", {canon(dir / "plan.dxf").toStdString(), logo.toStdString()}},
                                                             {"count", 2}}));
     // No summary and no display-mesh task for drawings.
     EXPECT_EQ(events(w, "TASK_STARTED").size(), 1u);
+    w.import().load_project_file(rows()[0]);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "DXF loaded: plan.dxf");
+    w.import().select_model_from_viewport(logo);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "SVG loaded: logo.svg");
 
     // Three drawings of which the scene cannot read the second.
     import_test::write_text(dir / "one.dxf", import_test::rectangle_dxf(100, 100));
@@ -327,7 +467,10 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     const QStringList batch{q(dir / "one.dxf"), q(dir / "gone.dxf"), q(dir / "three.dxf")};
     for (const QString& path : batch) w.import().imports.import_source_map[path] = path;
     const std::size_t undo = w.history_controller().history.undo_stack.size();
+    gui_test::BoxAnswer gone;
+    gui_test::answer_next_box(QMessageBox::Ok, &gone);
     w.import().finish_dxf_import(batch);
+    EXPECT_TRUE(gone.text.startsWith("Files not added:\ngone.dxf: ")) << gone.text.toStdString();
     EXPECT_EQ(rows().mid(2), (QStringList{batch[0], batch[2]}));
     EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, batch[2].toStdString());
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), undo + 1);
@@ -338,6 +481,7 @@ TEST_F(ImportRoad, DrawingBatchLabelsConvertedRowsAndDropsUnreadableOnes) {
     // None readable: the list, the history and the journal stay as they were.
     const QStringList before = rows();
     const std::size_t added_events = events(w, "PROJECT_FILES_ADDED").size();
+    gui_test::answer_next_box(QMessageBox::Ok, &gone);
     w.import().finish_dxf_import({q(dir / "gone.dxf")});
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), undo + 1);

@@ -152,7 +152,7 @@ TEST_F(DirectLoad, ConvertedUnreadableAndUndoCases) {
     EXPECT_EQ(gui_test::parts(w).left.project_files->row_widgets.value(runtime).label->text(), "part.3mf");
     EXPECT_EQ(gui_test::parts(w).left.project_files->row_widgets.value(runtime).label->toolTip(), source);
     EXPECT_EQ(gui_test::parts(w).left.settings->file_label->text(), "part.3mf");
-    EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: part.stl");
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Model loaded: part.3mf");
 
     // A file the scene cannot read leaves no row, no undo step and a failed progress.
     import_test::write_text(dir / "broken.stl", "not a mesh");

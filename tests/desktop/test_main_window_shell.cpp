@@ -288,7 +288,7 @@ TEST(MainWindowReport, SavingRules) {
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     w.save_analysis_report();
     EXPECT_EQ(box.title, "Интеллектуальная подготовка");
-    EXPECT_TRUE(box.text.startsWith("Нажмите «Интеллектуальная подготовка»."));
+    EXPECT_TRUE(box.text.startsWith("Нажмите «Запустить анализ»."));
     w.set_analysis_report(QStringLiteral("text"));
     w.set_analysis_report(std::nullopt);
     EXPECT_EQ(gui_test::parts(w).analysis.analysis_report_text->toPlainText(), "");

@@ -87,7 +87,7 @@ TEST(AppCommandBar, StateAfterConstruction) {
     EXPECT_EQ(bar.save_button->size(), QSize(32, 30));
     EXPECT_EQ(bar.undo_button->size(), QSize(30, 30));
     EXPECT_EQ(bar.file_button->text(), QStringLiteral("Файл"));
-    EXPECT_EQ(bar.analysis_action_button->text(), QStringLiteral("Интеллектуальная подготовка"));
+    EXPECT_EQ(bar.analysis_action_button->text(), QStringLiteral("Запустить анализ"));
     EXPECT_EQ(bar.settings_button->toolTip(), QStringLiteral("Настройки программы"));
     // Layout order of the row.
     const QList<QWidget*> row = {bar.file_button, bar.save_button, bar.undo_button, bar.redo_button,
