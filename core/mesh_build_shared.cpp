@@ -93,11 +93,9 @@ void check_total_layers(double total, const ExtentLimits& limits) {
                                pynum::str(MAX_LAYER_COUNT) + ").");
 }
 
-Contours clean_section_contours(const Contours& section, const std::string& nozzle_path_mode,
-                                double cleanup_tolerance_mm, double min_area) {
-    Contours cleaned = offset::sanitize_closed_contours(section, min_area);
-    if (nozzle_path_mode != "on_contour") return cleaned;
-    return offset::simplify_closed_contours(cleaned, cleanup_tolerance_mm, min_area);
+Contours clean_section_contours(const Contours& section, double cleanup_tolerance_mm, double min_area) {
+    return offset::simplify_closed_contours(offset::sanitize_closed_contours(section, min_area), cleanup_tolerance_mm,
+                                            min_area);
 }
 
 bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths) {

@@ -87,11 +87,10 @@ double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimi
 // RuntimeError when the layer slots of all models of a run together pass the limit.
 void check_total_layers(double total, const ExtentLimits& limits);
 
-// The first step of both wall chains: the section contours cleaned and, where the first wall lies
-// on the contour, rid of the tessellation's sub-tolerance chords (an offset first wall is
-// regularised by the offset itself). Without it a finely meshed model prints a move per face.
-Contours clean_section_contours(const Contours& section, const std::string& nozzle_path_mode,
-                                double cleanup_tolerance_mm, double min_area);
+// The first step of both wall chains: the section contours cleaned and rid of the tessellation's
+// chords within the clean-up tolerance, in every nozzle mode (an offset first wall follows the
+// section's vertices). Without it a finely meshed model prints a move per facet.
+Contours clean_section_contours(const Contours& section, double cleanup_tolerance_mm, double min_area);
 // Whether both wall chains regularise the walls after the bed clip and clip them again: always
 // where the first wall lies on the contour, otherwise only where the clip cut a wall.
 bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths);

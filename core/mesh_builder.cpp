@@ -172,8 +172,7 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
                          WallOffsetCache& cache, LayerOutcome& outcome,
                          const std::function<void(const Contours&)>& on_sources) {
     WallChain chain;
-    base_closed = detail::clean_section_contours(base_closed, run.nozzle_path_mode, run.contour_cleanup_tolerance,
-                                                 run.min_area);
+    base_closed = detail::clean_section_contours(base_closed, run.contour_cleanup_tolerance, run.min_area);
     base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
     if (run.clip_bounds) {
         auto [clipped, stats] = workspace_clip::clip_closed_paths(base_closed, *run.clip_bounds);

@@ -251,8 +251,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
 
     // ---- wall chain ----
     const double A = run.min_area;
-    Contours base_closed =
-        detail::clean_section_contours(section.closed, run.nozzle_path_mode, run.contour_cleanup_tolerance, A);
+    Contours base_closed = detail::clean_section_contours(section.closed, run.contour_cleanup_tolerance, A);
     base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
     Contours open_paths = std::move(section.open);
     if (run.clip_bounds) {

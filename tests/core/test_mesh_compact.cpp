@@ -357,9 +357,9 @@ TEST(CompactBuilder, StatisticsOfClipsModesAndNarrowStrips) {
 }
 
 // One tube meshed twice, as a model below and one above the dispatch's face count would be: the
-// compact route prints it with as few and as long moves as the full-mesh route. Both routes clean
-// sections and walls by one rule: on the same mesh they print the same number of moves in every
-// nozzle mode, with or without a bed.
+// compact route prints it with as few and as long moves as the full-mesh route, in every nozzle
+// mode, with or without a bed. Both routes clean sections and walls by one rule, so on the same
+// mesh they print the same number of moves.
 TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
     test_fixture::ScratchDir dir;
     write_stl(dir.path / "coarse.stl", twisted_tube(400, 10, 100.0));
@@ -381,16 +381,20 @@ TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
     };
     struct Case {
         const char* name;
-        bool on_contour;
         std::function<void(MeshBuildSettings&)> set;
     };
     const std::vector<Case> cases = {
-        {"on the contour, no bed", true, [](MeshBuildSettings&) {}},
-        {"on the contour, every wall on the bed", true,
+        {"on the contour, no bed", [](MeshBuildSettings&) {}},
+        {"on the contour, every wall on the bed",
          [](MeshBuildSettings& s) { s.clip_bounds = workspace_clip::Bounds2{-1000, 1000, -1000, 1000}; }},
-        {"inside the contour, bed cutting the tube", false,
+        {"inside the contour, no bed",
          [](MeshBuildSettings& s) {
              s.nozzle_path_mode = "inside";
+             s.nozzle_width_mm = 30.0;
+         }},
+        {"outside the contour, bed cutting the tube",
+         [](MeshBuildSettings& s) {
+             s.nozzle_path_mode = "outside";
              s.nozzle_width_mm = 30.0;
              s.clip_bounds = workspace_clip::Bounds2{-1000, 1000, -1000, 200};
          }},
@@ -410,13 +414,10 @@ TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
             EXPECT_FALSE(full_stats.contains("compact_slicing"));
             return figures(full_toolpath, s.min_segment_length_mm);
         };
-        EXPECT_EQ(compact.moves, full_route("fine.stl").moves);
-        if (!c.on_contour) continue;
-        // Off the contour the offset walls follow each mesh's own facets; on it both meshes give
-        // the same lean section.
         const Figures full = full_route("coarse.stl");
         ASSERT_GT(full.moves, 0);
         EXPECT_LE(static_cast<double>(compact.moves), 1.15 * static_cast<double>(full.moves));
         EXPECT_LE(compact.short_moves, full.short_moves);
+        EXPECT_EQ(compact.moves, full_route("fine.stl").moves);
     }
 }
