@@ -3,7 +3,7 @@
 #
 #   gcode_print_moves.sh FILE.gcode [FILE.gcode ...]
 #
-# A printing move is a G1/G01 while the pump is on (M3/M03/M4/M04 .. M5/M05) or one that raises E
+# A printing move is a G1/G01 (or an arc, measured end to end) while the pump is on (M3/M03/M4/M04 .. M5/M05) or one that raises E
 # or A, as the G-code check counts it. One TSV row per file: file, printing moves, moves under
 # 0.05 mm (what the check lists as short segments), under 0.25 mm (the default minimum segment
 # length), under 2 mm, and the shortest printing move above 0 mm. Pair it with
@@ -12,6 +12,10 @@
 #   python3 bench/make_twist_mesh.py /tmp/w323k.stl 800 100
 #   for m in w291k w323k; do bench/mesh_slice_worker.sh build/MurvaneWorker /tmp/$m.stl /tmp/$m.gcode; done
 #   bench/gcode_print_moves.sh /tmp/w291k.gcode /tmp/w323k.gcode
+# and the 1.2 M-face tube at 20 mm layers with 50 mm beads:
+#   python3 bench/make_twist_mesh.py /tmp/t1208k.stl
+#   LAYER_HEIGHT=20 BEAD_WIDTH=50 bench/mesh_slice_worker.sh build/MurvaneWorker /tmp/t1208k.stl /tmp/t1208k.gcode
+#   bench/gcode_print_moves.sh /tmp/t1208k.gcode
 set -eu
 printf 'file\tprint_moves\tunder_0.05mm\tunder_0.25mm\tunder_2mm\tshortest_mm\n'
 for file in "$@"; do
@@ -38,13 +42,14 @@ for file in "$@"; do
         if (cmd == "G91") { absolute = 0; next }
         if (cmd == "M82") { absolute_e = 1; next }
         if (cmd == "M83") { absolute_e = 0; next }
-        if (cmd != "G0" && cmd != "G00" && cmd != "G1" && cmd != "G01") next
+        feed = (cmd == "G1" || cmd == "G01" || cmd == "G2" || cmd == "G02" || cmd == "G3" || cmd == "G03")
+        if (!feed && cmd != "G0" && cmd != "G00") next
         nx = hx ? (absolute ? vx : x + vx) : x
         ny = hy ? (absolute ? vy : y + vy) : y
         de = 0; da = 0
         if (he) { ne = absolute_e ? ve : e + ve; de = ne - e; e = ne }
         if (ha) { na = absolute_e ? va : a + va; da = na - a; a = na }
-        if ((cmd == "G1" || cmd == "G01") && (pump || de > 1e-7 || da > 1e-7)) {
+        if (feed && (pump || de > 1e-7 || da > 1e-7)) {
             n++
             d = sqrt((nx - x) * (nx - x) + (ny - y) * (ny - y))
             if (d > 0) {
