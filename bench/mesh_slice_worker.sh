@@ -4,7 +4,8 @@
 #
 #   mesh_slice_worker.sh WORKER MESH.stl OUT.gcode [MESH.stl@X,Y ...]
 #
-# 10 mm layers, 40 mm beads, 2 walls, no infill. A mesh given as PATH@X,Y is moved by X, Y mm;
+# 10 mm layers, 40 mm beads, 2 walls, no infill (LAYER_HEIGHT and BEAD_WIDTH in the environment
+# change the first two). A mesh given as PATH@X,Y is moved by X, Y mm;
 # meshes after OUT.gcode join the request as further models. The request, result, timing and mesh
 # cache go to the folder OUT.gcode.work. Fits the EXTRA_CMD hook of a timing script:
 #   EXTRA_CMD="$PWD/bench/mesh_slice_worker.sh $PWD/build/MurvaneWorker {in} {out}"
@@ -32,7 +33,7 @@ request=$work/request.json
 cat > "$request" <<JSON
 {"specs": [$specs],
  "output_dir": "$work", "output_stem": "bench", "machine": "zu1",
- "layer_height": 10.0, "bead_width": 40.0, "wall_count": 2, "infill_density": 0.0,
+ "layer_height": ${LAYER_HEIGHT:-10.0}, "bead_width": ${BEAD_WIDTH:-40.0}, "wall_count": 2, "infill_density": 0.0,
  "mesh_cache_dir": "$work/cache"}
 JSON
 if ! /usr/bin/time -v "$worker" mesh_slice "$request" "$work/result.json" 2> "$work/time.txt"; then

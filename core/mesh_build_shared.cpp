@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/errors.h"
+#include "core/offset.h"
 #include "core/pynum.h"
 #include "core/sysinfo.h"
 
@@ -90,6 +91,15 @@ void check_total_layers(double total, const ExtentLimits& limits) {
     throw errors::RuntimeError("Слишком много слоёв во всех моделях вместе: около " + pynum::format_fixed(total, 0) +
                                " при слое " + pynum::repr(thinnest_layer(limits)) + " мм (предел " +
                                pynum::str(MAX_LAYER_COUNT) + ").");
+}
+
+Contours clean_section_contours(const Contours& section, double cleanup_tolerance_mm, double min_area) {
+    return offset::simplify_closed_contours(offset::sanitize_closed_contours(section, min_area), cleanup_tolerance_mm,
+                                            min_area);
+}
+
+bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths) {
+    return nozzle_path_mode == "on_contour" || clipped_paths > 0;
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 #pragma once
 // What both mesh builders (core/mesh_builder, core/mesh_compact) and the dispatch between them
 // share: the build settings, the bounds checked before any band is made, the island order by
-// height and the process's memory.
+// height, the process's memory and the clean-up rule of the wall chains.
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -86,6 +86,14 @@ double thinnest_layer(const ExtentLimits& limits);
 double layer_slot_estimate(const std::array<double, 6>& bounds, const ExtentLimits& limits);
 // RuntimeError when the layer slots of all models of a run together pass the limit.
 void check_total_layers(double total, const ExtentLimits& limits);
+
+// The first step of both wall chains: the section contours cleaned and rid of the tessellation's
+// chords within the clean-up tolerance, in every nozzle mode (an offset first wall follows the
+// section's vertices). Without it a finely meshed model prints a move per facet.
+Contours clean_section_contours(const Contours& section, double cleanup_tolerance_mm, double min_area);
+// Whether both wall chains regularise the walls after the bed clip and clip them again: always
+// where the first wall lies on the contour, otherwise only where the clip cut a wall.
+bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths);
 }  // namespace detail
 
 }  // namespace murvane::mesh_slicer

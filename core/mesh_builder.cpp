@@ -172,10 +172,7 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
                          WallOffsetCache& cache, LayerOutcome& outcome,
                          const std::function<void(const Contours&)>& on_sources) {
     WallChain chain;
-    base_closed = offset::sanitize_closed_contours(base_closed, run.min_area);
-    if (run.nozzle_path_mode == "on_contour") {
-        base_closed = offset::simplify_closed_contours(base_closed, run.contour_cleanup_tolerance, run.min_area);
-    }
+    base_closed = detail::clean_section_contours(base_closed, run.contour_cleanup_tolerance, run.min_area);
     base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
     if (run.clip_bounds) {
         auto [clipped, stats] = workspace_clip::clip_closed_paths(base_closed, *run.clip_bounds);
@@ -198,7 +195,7 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
         auto [clipped, stats] = workspace_clip::clip_closed_paths(perimeter_paths, *run.clip_bounds);
         outcome.clip_walls.merge(stats);
         perimeter_paths = std::move(clipped);
-        if (run.nozzle_path_mode == "on_contour" || stats.clipped_paths > 0) {
+        if (detail::regularise_clipped_walls(run.nozzle_path_mode, stats.clipped_paths)) {
             const double min_segment =
                 pynum::py_max(0.5, pynum::py_min(2.0, 0.025 * pynum::py_max(run.nozzle_width_mm, run.bead_width)));
             perimeter_paths = offset::regularize_closed_contours(

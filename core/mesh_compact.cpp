@@ -251,10 +251,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
 
     // ---- wall chain ----
     const double A = run.min_area;
-    Contours base_closed = offset::sanitize_closed_contours(section.closed, A);
-    if (run.nozzle_path_mode != "on_contour") {
-        base_closed = offset::simplify_closed_contours(base_closed, run.contour_cleanup_tolerance, A);
-    }
+    Contours base_closed = detail::clean_section_contours(section.closed, run.contour_cleanup_tolerance, A);
     base_closed = keep_long_paths(std::move(base_closed), run.minimum_print_path);
     Contours open_paths = std::move(section.open);
     if (run.clip_bounds) {
@@ -273,7 +270,7 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
         auto [clipped, stats] = workspace_clip::clip_closed_paths(perimeter_paths, *run.clip_bounds);
         o.clip_walls = stats;
         perimeter_paths = std::move(clipped);
-        if (run.nozzle_path_mode != "on_contour" || stats.clipped_paths > 0) {
+        if (detail::regularise_clipped_walls(run.nozzle_path_mode, stats.clipped_paths)) {
             perimeter_paths = offset::regularize_closed_contours(offset::sanitize_closed_contours(perimeter_paths, A),
                                                                  run.min_segment_mm, run.contour_cleanup_tolerance, A);
             perimeter_paths = workspace_clip::clip_closed_paths(perimeter_paths, *run.clip_bounds).first;

@@ -355,3 +355,69 @@ TEST(CompactBuilder, StatisticsOfClipsModesAndNarrowStrips) {
         c.check(stats);
     }
 }
+
+// One tube meshed twice, as a model below and one above the dispatch's face count would be: the
+// compact route prints it with as few and as long moves as the full-mesh route, in every nozzle
+// mode, with or without a bed. Both routes clean sections and walls by one rule, so on the same
+// mesh they print the same number of moves.
+TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
+    test_fixture::ScratchDir dir;
+    write_stl(dir.path / "coarse.stl", twisted_tube(400, 10, 100.0));
+    write_stl(dir.path / "fine.stl", twisted_tube(400, 12, 100.0));
+    struct Figures {
+        std::int64_t moves = 0;
+        std::int64_t short_moves = 0;
+    };
+    auto figures = [](const Toolpath& toolpath, double min_segment) {
+        Figures f;
+        for (std::size_t i = 1; i < toolpath.moves.size(); ++i) {
+            const ToolpathMove& m = toolpath.moves[i];
+            if (!m.printing) continue;
+            ++f.moves;
+            const ToolpathMove& p = toolpath.moves[i - 1];
+            if (std::hypot(m.x - p.x, m.y - p.y) < min_segment) ++f.short_moves;
+        }
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MeshBuildSettings&)> set;
+    };
+    const std::vector<Case> cases = {
+        {"on the contour, no bed", [](MeshBuildSettings&) {}},
+        {"on the contour, every wall on the bed",
+         [](MeshBuildSettings& s) { s.clip_bounds = workspace_clip::Bounds2{-1000, 1000, -1000, 1000}; }},
+        {"inside the contour, no bed",
+         [](MeshBuildSettings& s) {
+             s.nozzle_path_mode = "inside";
+             s.nozzle_width_mm = 30.0;
+         }},
+        {"outside the contour, bed cutting the tube",
+         [](MeshBuildSettings& s) {
+             s.nozzle_path_mode = "outside";
+             s.nozzle_width_mm = 30.0;
+             s.clip_bounds = workspace_clip::Bounds2{-1000, 1000, -1000, 200};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshBuildSettings s = base_settings(dir.path / "cache");
+        s.bead_width = 40.0;
+        s.wall_count = 2;
+        c.set(s);
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "fine.stl")}, s);
+        ASSERT_EQ(stats["compact_slicing"], true);
+        const Figures compact = figures(toolpath, s.min_segment_length_mm);
+        // Both meshes are small, so the dispatch hands them to the full-mesh builder.
+        auto full_route = [&](const char* file) {
+            const auto [full_toolpath, full_stats] = build_toolpath_from_mesh_specs({spec_of(dir.path / file)}, s);
+            EXPECT_FALSE(full_stats.contains("compact_slicing"));
+            return figures(full_toolpath, s.min_segment_length_mm);
+        };
+        const Figures full = full_route("coarse.stl");
+        ASSERT_GT(full.moves, 0);
+        EXPECT_LE(static_cast<double>(compact.moves), 1.15 * static_cast<double>(full.moves));
+        EXPECT_LE(compact.short_moves, full.short_moves);
+        EXPECT_EQ(compact.moves, full_route("fine.stl").moves);
+    }
+}
