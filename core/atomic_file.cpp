@@ -26,6 +26,20 @@ namespace {
 
 bool transient(int err) { return err == EBUSY || err == EACCES || err == EPERM || err == ETXTBSY || err == EAGAIN; }
 
+// Renames tmp over target, retried while another program holds the target; 0 or the error.
+int rename_over(const std::filesystem::path& tmp, const std::filesystem::path& target, const WriteOptions& options) {
+    int err = 0;
+    for (int attempt = 0; attempt < std::max(1, options.attempts); ++attempt) {
+        if (::rename(tmp.c_str(), target.c_str()) == 0) return 0;
+        err = errno;
+        if (!transient(err)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.retry_delay_ms));
+    }
+    return err;
+}
+
+constexpr std::size_t STREAM_BUFFER = 1 << 20;
+
 }  // namespace
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
@@ -66,15 +80,75 @@ void write_bytes(const std::filesystem::path& target, std::string_view data, con
         ::unlink(tmp.c_str());
         raise_os_error(err, target);
     }
-    int err = 0;
-    for (int attempt = 0; attempt < std::max(1, options.attempts); ++attempt) {
-        if (::rename(tmp.c_str(), target.c_str()) == 0) return;
-        err = errno;
-        if (!transient(err)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.retry_delay_ms));
-    }
+    const int err = rename_over(tmp, target, options);
+    if (err == 0) return;
     ::unlink(tmp.c_str());
     raise_os_error(err, target);
+}
+
+StreamWriter::StreamWriter(const std::filesystem::path& target, const WriteOptions& options)
+    : target_(target), tmp_(temporary_sibling(target)), options_(options) {
+    fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) raise_os_error(errno, tmp_);
+    buffer_.reserve(STREAM_BUFFER);
+}
+
+StreamWriter::~StreamWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(tmp_.c_str());
+    }
+}
+
+void StreamWriter::fail(int err) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(tmp_.c_str());
+    raise_os_error(err, target_);
+}
+
+void StreamWriter::write_all(std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void StreamWriter::flush() {
+    write_all(buffer_);
+    buffer_.clear();
+}
+
+void StreamWriter::write(std::string_view data) {
+    if (buffer_.size() + data.size() > STREAM_BUFFER) {
+        flush();
+        if (data.size() >= STREAM_BUFFER) {
+            write_all(data);
+            return;
+        }
+    }
+    buffer_.append(data);
+}
+
+void StreamWriter::commit() {
+    flush();
+    if (options_.sync && ::fsync(fd_) != 0 && errno != EINVAL) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp_.c_str());
+        raise_os_error(err, target_);
+    }
+    const int err = rename_over(tmp_, target_, options_);
+    if (err == 0) return;
+    ::unlink(tmp_.c_str());
+    raise_os_error(err, target_);
 }
 
 StagedOutputs::StagedOutputs(const std::filesystem::path& folder)

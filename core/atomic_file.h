@@ -23,6 +23,33 @@ inline void write_text(const std::filesystem::path& target, std::string_view tex
     write_bytes(target, text, options);
 }
 
+// A file written piece by piece to a temporary sibling, which commit() moves over the target as
+// write_bytes does, so a large text never has to be held whole. Given up before the commit, or
+// failing, it removes the temporary file and leaves the target as it was. OSError with the path
+// on failure.
+class StreamWriter {
+public:
+    explicit StreamWriter(const std::filesystem::path& target, const WriteOptions& options = {});
+    ~StreamWriter();
+    StreamWriter(const StreamWriter&) = delete;
+    StreamWriter& operator=(const StreamWriter&) = delete;
+
+    // Buffered; the bytes reach the file in large pieces.
+    void write(std::string_view data);
+    void commit();
+
+private:
+    void write_all(std::string_view data);
+    void flush();
+    [[noreturn]] void fail(int err);
+
+    std::filesystem::path target_;
+    std::filesystem::path tmp_;
+    WriteOptions options_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
 // Copies source to target with its content and its access and modification times, through a
 // temporary sibling renamed over the target. OSError with the path on failure.
 void copy_with_times(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -4,15 +4,13 @@
 #include <unordered_map>
 
 #include "core/atomic_file.h"
-#include "core/input_file.h"
 #include "core/pynum.h"
-#include "core/text_io.h"
 
 namespace murvane::gcode_3d_html {
 
 namespace {
 
-// The page; "__TITLE__" and "__PAYLOAD__" are filled in once each, in one pass.
+// The page; "__TITLE__" and "__PAYLOAD__" are filled in once each.
 constexpr std::string_view PAGE_TEMPLATE = R"PAGE(<!DOCTYPE html>
 <html lang="ru">
 <head>
@@ -330,6 +328,131 @@ json_io::Json workspace_of(const std::optional<json_io::Json>& profile, const js
     return ws;
 }
 
+// The text json_io gives a float, for the rows written without a Json value per number.
+void append_json_float(std::string& out, double v) {
+    if (std::isfinite(v)) out += pynum::repr(v);
+    else out += std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
+}
+
+// The view statistics, summed one segment at a time.
+class StatsSum {
+public:
+    void add(const GCodeSegment& s) {
+        if (count_ == 0) {
+            b_[0] = b_[1] = s.x1;
+            b_[2] = b_[3] = s.y1;
+            b_[4] = b_[5] = s.z1;
+        }
+        ++count_;
+        widen(s.x1, s.y1, s.z1);
+        widen(s.x2, s.y2, s.z2);
+        const double dx = s.x2 - s.x1, dy = s.y2 - s.y1, dz = s.z2 - s.z1;
+        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (s.printing) {
+            ++prints_;
+            print_len_ += length;
+        } else {
+            travel_len_ += length;
+        }
+        layers_ = std::max(layers_, s.layer);
+    }
+
+    std::int64_t count() const { return count_; }
+
+    json_io::Json result() const {
+        json_io::Json out = json_io::Json::object();
+        out["count"] = count_;
+        out["print_count"] = prints_;
+        out["travel_count"] = count_ - prints_;
+        out["layers"] = layers_;
+        if (count_ == 0) {
+            out["bbox"] = json_io::Json::array({0, 0, 0, 0, 0, 0});
+            return out;
+        }
+        out["bbox"] = json_io::Json::array({b_[0], b_[1], b_[2], b_[3], b_[4], b_[5]});
+        out["print_len"] = print_len_;
+        out["travel_len"] = travel_len_;
+        return out;
+    }
+
+private:
+    void widen(double x, double y, double z) {
+        b_[0] = pynum::py_min(b_[0], x);
+        b_[1] = pynum::py_max(b_[1], x);
+        b_[2] = pynum::py_min(b_[2], y);
+        b_[3] = pynum::py_max(b_[3], y);
+        b_[4] = pynum::py_min(b_[4], z);
+        b_[5] = pynum::py_max(b_[5], z);
+    }
+
+    std::int64_t count_ = 0;
+    std::int64_t prints_ = 0;
+    std::int64_t layers_ = 0;
+    double print_len_ = 0.0;
+    double travel_len_ = 0.0;
+    double b_[6] = {};
+};
+
+// The segments of a G-code file one at a time, in file order, read line by line.
+class SegmentSource {
+public:
+    // FileNotFoundError / OSError when the file cannot be opened.
+    explicit SegmentSource(const std::filesystem::path& path)
+        : lines_(path, gcode_lexer::Decode::drop, gcode_lexer::Breaks::all) {}
+
+    // The next segment; false at the end of the file. OSError when reading fails.
+    bool next(GCodeSegment& segment);
+
+private:
+    std::int64_t layer_for(double zz) {
+        const double key = pynum::round_to(zz, 3);
+        const auto [it, added] = layer_table_.try_emplace(key, static_cast<std::int64_t>(layer_table_.size()) + 1);
+        return it->second;
+    }
+
+    gcode_lexer::LineReader lines_;
+    std::unordered_map<double, std::int64_t> layer_table_;
+    double x_ = 0.0;
+    double y_ = 0.0;
+    double z_ = 0.0;
+    bool pump_ = false;
+};
+
+bool SegmentSource::next(GCodeSegment& segment) {
+    std::string_view line;
+    while (lines_.next(line)) {
+        const detail::ParsedTokens parsed = detail::parse_tokens(line);
+        if (!parsed.cmd || parsed.unreadable) continue;
+        const std::string& cmd = *parsed.cmd;
+        // The pump words by number, as every other reader of the system reads them.
+        if (cmd == "M03" || cmd == "M3") {
+            pump_ = true;
+            continue;
+        }
+        if (cmd == "M05" || cmd == "M5") {
+            pump_ = false;
+            continue;
+        }
+        const bool linear = cmd == "G1" || cmd == "G01";
+        if (!linear && cmd != "G0" && cmd != "G00") continue;
+        const gcode_lexer::Params& p = parsed.params;
+        const double nx = p.has('X') ? p.get('X') : x_;
+        const double ny = p.has('Y') ? p.get('Y') : y_;
+        const double nz = p.has('Z') ? p.get('Z') : z_;
+        const bool moved =
+            std::fabs(nx - x_) > 0.000001 || std::fabs(ny - y_) > 0.000001 || std::fabs(nz - z_) > 0.000001;
+        if (moved) {
+            const bool printing = linear && (pump_ || p.has('E') || p.has('A'));
+            segment = {x_, y_, z_, nx, ny, nz, printing, layer_for(nz)};
+        }
+        x_ = nx;
+        y_ = ny;
+        z_ = nz;
+        if (moved) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -359,146 +482,65 @@ ParsedTokens parse_tokens(std::string_view raw) {
 }
 
 json_io::Json stats(const std::vector<GCodeSegment>& segments) {
-    json_io::Json out = json_io::Json::object();
-    if (segments.empty()) {
-        out["count"] = 0;
-        out["print_count"] = 0;
-        out["travel_count"] = 0;
-        out["layers"] = 0;
-        out["bbox"] = json_io::Json::array({0, 0, 0, 0, 0, 0});
-        return out;
-    }
-    std::int64_t prints = 0;
-    std::int64_t layers = 0;
-    double print_len = 0.0;
-    double travel_len = 0.0;
-    const GCodeSegment& s0 = segments.front();
-    double b[6] = {s0.x1, s0.x1, s0.y1, s0.y1, s0.z1, s0.z1};
-    auto widen = [&b](double x, double y, double z) {
-        b[0] = pynum::py_min(b[0], x);
-        b[1] = pynum::py_max(b[1], x);
-        b[2] = pynum::py_min(b[2], y);
-        b[3] = pynum::py_max(b[3], y);
-        b[4] = pynum::py_min(b[4], z);
-        b[5] = pynum::py_max(b[5], z);
-    };
-    for (const GCodeSegment& s : segments) {
-        widen(s.x1, s.y1, s.z1);
-        widen(s.x2, s.y2, s.z2);
-        const double dx = s.x2 - s.x1, dy = s.y2 - s.y1, dz = s.z2 - s.z1;
-        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (s.printing) {
-            ++prints;
-            print_len += length;
-        } else {
-            travel_len += length;
-        }
-        layers = std::max(layers, s.layer);
-    }
-    const auto count = static_cast<std::int64_t>(segments.size());
-    out["count"] = count;
-    out["print_count"] = prints;
-    out["travel_count"] = count - prints;
-    out["layers"] = layers;
-    out["bbox"] = json_io::Json::array({b[0], b[1], b[2], b[3], b[4], b[5]});
-    out["print_len"] = print_len;
-    out["travel_len"] = travel_len;
-    return out;
+    StatsSum sum;
+    for (const GCodeSegment& s : segments) sum.add(s);
+    return sum.result();
 }
 
 }  // namespace detail
 
 std::vector<GCodeSegment> read_gcode_segments(const std::filesystem::path& gcode_path) {
-    input_file::require_regular_file(gcode_path);
-    const std::string text = gcode_lexer::detail::decode_utf8(atomic_file::read_bytes(gcode_path),
-                                                              gcode_lexer::Decode::drop);
+    SegmentSource source(gcode_path);
     std::vector<GCodeSegment> segments;
-    std::unordered_map<double, std::int64_t> layer_table;
-    auto layer_for = [&layer_table](double zz) {
-        const double key = pynum::round_to(zz, 3);
-        const auto [it, added] = layer_table.try_emplace(key, static_cast<std::int64_t>(layer_table.size()) + 1);
-        return it->second;
-    };
-    double x = 0.0, y = 0.0, z = 0.0;
-    bool pump = false;
-    for (const std::string_view line : text_io::splitlines(text)) {
-        const detail::ParsedTokens parsed = detail::parse_tokens(line);
-        if (!parsed.cmd || parsed.unreadable) continue;
-        const std::string& cmd = *parsed.cmd;
-        // The pump words by number, as every other reader of the system reads them.
-        if (cmd == "M03" || cmd == "M3") {
-            pump = true;
-            continue;
-        }
-        if (cmd == "M05" || cmd == "M5") {
-            pump = false;
-            continue;
-        }
-        const bool linear = cmd == "G1" || cmd == "G01";
-        if (!linear && cmd != "G0" && cmd != "G00") continue;
-        const gcode_lexer::Params& p = parsed.params;
-        const double nx = p.has('X') ? p.get('X') : x;
-        const double ny = p.has('Y') ? p.get('Y') : y;
-        const double nz = p.has('Z') ? p.get('Z') : z;
-        if (!(std::fabs(nx - x) > 0.000001 || std::fabs(ny - y) > 0.000001 || std::fabs(nz - z) > 0.000001)) {
-            x = nx;
-            y = ny;
-            z = nz;
-            continue;
-        }
-        const bool printing = linear && (pump || p.has('E') || p.has('A'));
-        segments.push_back({x, y, z, nx, ny, nz, printing, layer_for(nz)});
-        x = nx;
-        y = ny;
-        z = nz;
-    }
+    GCodeSegment segment;
+    while (source.next(segment)) segments.push_back(segment);
     return segments;
 }
 
 json_io::Json export_gcode_3d_html(const std::filesystem::path& gcode_path, const std::filesystem::path& html_path,
                                    std::string_view title, const std::optional<json_io::Json>& machine_profile) {
-    const std::vector<GCodeSegment> segments = read_gcode_segments(gcode_path);
-    json_io::Json rows = json_io::Json::array();
-    for (const GCodeSegment& s : segments) {
-        rows.push_back(json_io::Json::array({pynum::round_to(s.x1, 3), pynum::round_to(s.y1, 3),
-                                             pynum::round_to(s.z1, 3), pynum::round_to(s.x2, 3),
-                                             pynum::round_to(s.y2, 3), pynum::round_to(s.z2, 3),
-                                             s.printing ? 1 : 0, s.layer}));
-    }
-    json_io::Json view_stats = detail::stats(segments);
+    // The G-code is opened first: a missing one leaves no temporary page behind.
+    SegmentSource source(gcode_path);
     const std::string page_title =
         title.empty() ? "3D G-code preview: " + gcode_path.filename().string() : std::string(title);
 
-    json_io::Json payload = json_io::Json::object();
-    payload["title"] = page_title;
-    payload["segments"] = std::move(rows);
-    payload["stats"] = view_stats;
-    payload["workspace"] = workspace_of(machine_profile, view_stats["bbox"]);
+    // The page is written as the G-code is read, each move once as its row of the payload
+    // (title, segments, stats, workspace), so that neither the moves nor the page are ever held
+    // whole. Neither inserted text is searched for the other marker.
+    static constexpr std::string_view TITLE_MARK = "__TITLE__";
+    static constexpr std::string_view PAYLOAD_MARK = "__PAYLOAD__";
+    static constexpr std::size_t title_at = PAGE_TEMPLATE.find(TITLE_MARK);
+    static constexpr std::size_t payload_at = PAGE_TEMPLATE.find(PAYLOAD_MARK);
+    static_assert(title_at < payload_at && payload_at != std::string_view::npos);
+    atomic_file::StreamWriter page(html_path);
+    page.write(PAGE_TEMPLATE.substr(0, title_at));
+    page.write(html_escape(page_title));
+    page.write(PAGE_TEMPLATE.substr(title_at + TITLE_MARK.size(), payload_at - title_at - TITLE_MARK.size()));
+    page.write("{\"title\":" + script_json(page_title) + ",\"segments\":[");
 
-    // One pass over the template, so neither inserted text is searched for the other marker.
-    const std::string title_text = html_escape(page_title);
-    const std::string payload_text = script_json(payload);
-    std::string page;
-    page.reserve(PAGE_TEMPLATE.size() + title_text.size() + payload_text.size());
-    std::size_t at = 0;
-    while (at < PAGE_TEMPLATE.size()) {
-        const std::size_t t = PAGE_TEMPLATE.find("__TITLE__", at);
-        const std::size_t p = PAGE_TEMPLATE.find("__PAYLOAD__", at);
-        const std::size_t next = std::min(t, p);
-        if (next == std::string_view::npos) {
-            page.append(PAGE_TEMPLATE.substr(at));
-            break;
+    StatsSum sum;
+    GCodeSegment s;
+    std::string row;
+    while (source.next(s)) {
+        row.clear();
+        if (sum.count() > 0) row += ',';
+        row += '[';
+        for (const double v : {s.x1, s.y1, s.z1, s.x2, s.y2, s.z2}) {
+            append_json_float(row, pynum::round_to(v, 3));
+            row += ',';
         }
-        page.append(PAGE_TEMPLATE.substr(at, next - at));
-        if (next == t) {
-            page += title_text;
-            at = t + 9;
-        } else {
-            page += payload_text;
-            at = p + 11;
-        }
+        row += s.printing ? '1' : '0';
+        row += ',';
+        row += pynum::str(s.layer);
+        row += ']';
+        page.write(row);
+        sum.add(s);
     }
-    atomic_file::write_text(html_path, page);
+    const json_io::Json view_stats = sum.result();
+    page.write("],\"stats\":" + script_json(view_stats) + ",\"workspace\":" +
+               script_json(workspace_of(machine_profile, view_stats["bbox"])) + "}");
+    page.write(PAGE_TEMPLATE.substr(payload_at + PAYLOAD_MARK.size()));
+    page.commit();
     return view_stats;
 }
 

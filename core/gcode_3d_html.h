@@ -33,7 +33,8 @@ inline constexpr std::string_view TOKEN_RE = R"(([A-Za-z])\s*(-?\d*\.?\d+))";
 // targets); M03/M05 switch the pump. FileNotFoundError / OSError when the file cannot be read.
 std::vector<GCodeSegment> read_gcode_segments(const std::filesystem::path& gcode_path);
 
-// Writes the page for gcode_path to html_path and returns its view statistics ("count",
+// Writes the page for gcode_path to html_path while reading the G-code line by line (through a
+// temporary sibling moved over html_path at the end) and returns its view statistics ("count",
 // "print_count", "travel_count", "layers", "bbox" and, with segments, "print_len" and
 // "travel_len"). An empty title gives "3D G-code preview: <file name>". A machine profile
 // (a JSON object) adds the workspace box when its bounds convert to numbers.

@@ -174,8 +174,8 @@ std::string decode_utf8(std::string_view bytes, Decode decode) {
 
 }  // namespace detail
 
-LineReader::LineReader(const std::filesystem::path& path, Decode decode)
-    : path_(path), decode_(decode) {
+LineReader::LineReader(const std::filesystem::path& path, Decode decode, Breaks breaks)
+    : path_(path), decode_(decode), breaks_(breaks) {
     input_file::require_regular_file(path);
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) raise_os_error(errno, path);
@@ -222,23 +222,46 @@ std::string_view LineReader::decoded(std::string_view raw) {
     return line_;
 }
 
+bool LineReader::find_break(std::size_t i, std::size_t& at, std::size_t& length) const {
+    const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+    // A line end of UTF-8 starts with C2 or E2, which no other sequence holds past its start,
+    // so the raw bytes split where the decoded text would.
+    const auto maybe_break = [this](unsigned char c) {
+        if (c == '\n' || c == '\r') return true;
+        return breaks_ == Breaks::all && (c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E) || c == 0xC2 || c == 0xE2);
+    };
+    for (;; ++i) {
+        while (i < end_ && !maybe_break(data[i])) ++i;
+        at = i;
+        length = 0;
+        if (i == end_) return true;
+        const unsigned char c = data[i];
+        const std::size_t need = c == '\r' || c == 0xC2 ? 2 : c == 0xE2 ? 3 : 1;
+        if (i + need > end_ && !eof_) return false;  // the rest of a CR LF or a sequence is yet to come
+        if (c == 0xC2) {
+            if (i + 1 < end_ && data[i + 1] == 0x85) length = 2;
+        } else if (c == 0xE2) {
+            if (i + 2 < end_ && data[i + 1] == 0x80 && (data[i + 2] == 0xA8 || data[i + 2] == 0xA9)) length = 3;
+        } else {
+            length = c == '\r' && i + 1 < end_ && data[i + 1] == '\n' ? 2 : 1;
+        }
+        if (length > 0) return true;
+    }
+}
+
 bool LineReader::next(std::string_view& line) {
     std::size_t scanned = 0;  // bytes after begin_ already known to hold no line end
     for (;;) {
-        const char* data = buffer_.data();
-        std::size_t i = begin_ + scanned;
-        while (i < end_ && data[i] != '\n' && data[i] != '\r') ++i;
-        if (i < end_) {
-            if (data[i] == '\r' && i + 1 == end_ && !eof_) {
-                // A CR at the end of the buffer may be the first half of CR LF.
-                scanned = i - begin_;
-                fill();
-                continue;
-            }
-            std::size_t next = i + 1;
-            if (data[i] == '\r' && next < end_ && data[next] == '\n') ++next;
-            const std::string_view raw(data + begin_, i - begin_);
-            begin_ = next;
+        std::size_t at = 0;
+        std::size_t length = 0;
+        if (!find_break(begin_ + scanned, at, length)) {
+            scanned = at - begin_;
+            fill();
+            continue;
+        }
+        if (length > 0) {
+            const std::string_view raw(buffer_.data() + begin_, at - begin_);
+            begin_ = at + length;
             line = decoded(raw);
             return true;
         }

@@ -92,12 +92,18 @@ enum class Decode {
     replace,  // one U+FFFD per maximal bad sequence
 };
 
-// Reads a text file line by line without holding it whole. A line comes without its end
-// (LF, CR LF or CR); the last line needs no end. Bytes are decoded as UTF-8 per the mode.
+// Which characters end a line.
+enum class Breaks {
+    lf_cr,  // LF, CR LF and CR
+    all,    // also VT, FF, 0x1C-0x1E, NEL, U+2028 and U+2029, as text_io::splitlines
+};
+
+// Reads a text file line by line without holding it whole. A line comes without its end; the
+// last line needs no end. Bytes are decoded as UTF-8 per the mode.
 class LineReader {
 public:
     // FileNotFoundError when the file is missing, OSError when it cannot be opened.
-    LineReader(const std::filesystem::path& path, Decode decode);
+    LineReader(const std::filesystem::path& path, Decode decode, Breaks breaks = Breaks::lf_cr);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -109,10 +115,14 @@ public:
 private:
     bool fill();
     std::string_view decoded(std::string_view raw);
+    // Where the next line end at or after i starts and its length; false when more bytes must
+    // be read first to tell.
+    bool find_break(std::size_t i, std::size_t& at, std::size_t& length) const;
 
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     Decode decode_;
+    Breaks breaks_;
     std::string buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -95,3 +95,39 @@ TEST(StaleTemporaries, OnlyOurKindOfAGoneWriterIsRemoved) {
     EXPECT_EQ(test_fixture::read_text(base / "elsewhere"), "kept");
     EXPECT_EQ(atomic_file::remove_stale_temporaries_of(base / "missing", ".ostv"), 0u);
 }
+
+TEST(StreamWriter, TheTargetChangesOnlyAtTheCommit) {
+    ScratchDir dir;
+    const fs::path target = dir.path / "page.html";
+    std::ofstream(target) << "earlier";
+    const auto temporaries = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path)) n += entry.path().extension() == ".tmp";
+        return n;
+    };
+    const auto read = [&] {
+        std::ifstream in(target, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Pieces small and larger than the buffer, in order.
+    const std::string large(3u << 20, 'x');
+    {
+        atomic_file::StreamWriter writer(target);
+        writer.write("a");
+        writer.write(large);
+        EXPECT_EQ(temporaries(), 1u);
+    }
+    EXPECT_EQ(read(), "earlier");  // given up: the target as it was, no temporary left
+    EXPECT_EQ(temporaries(), 0u);
+
+    atomic_file::StreamWriter writer(target);
+    writer.write("a");
+    writer.write(large);
+    writer.write("b");
+    EXPECT_EQ(read(), "earlier");
+    writer.commit();
+    EXPECT_EQ(read(), "a" + large + "b");
+    EXPECT_EQ(temporaries(), 0u);
+
+    EXPECT_THROW(atomic_file::StreamWriter(dir.path / "no_such_dir" / "x.html"), errors::OSError);
+}

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/process.h"
+#include "core/pynum.h"
 #include "golden_support.h"
+#include "tests/bounded_child.h"
 
 namespace gh = murvane::gcode_3d_html;
 using murvane::json_io::Json;
@@ -196,6 +202,39 @@ TEST(GCode3dHtml, Failures) {
     EXPECT_FALSE(std::filesystem::exists(html));
     const auto gcode = write_gcode(folder, "ok.gcode", "G1 X1\n");
     EXPECT_THROW(gh::export_gcode_3d_html(gcode, folder.path() / "no_such_dir" / "x.html"), murvane::errors::OSError);
+}
+
+// The page is written while the G-code is read: the view of 4 MB of moves needs no more than a
+// few MB of address space beyond what the process holds already, where the moves, their rows or
+// the page held whole would need tens.
+TEST(GCode3dHtml, LargeFileInBoundedMemory) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's own address-space reservation defeats the limit";
+#endif
+    TempFolder folder("gcode_3d_large");
+    const auto gcode = folder.path() / "large.gcode";
+    const auto html = folder.path() / "large.html";
+    constexpr int MOVES = 150000;
+    {
+        std::ofstream out(gcode, std::ios::binary);
+        out << "M03\n";
+        for (int i = 1; i <= MOVES; ++i) {
+            out << "G01 X" << murvane::pynum::str(i % 1000) << ".125 Y" << murvane::pynum::str(i / 1000) << ".5 F7500\n";
+        }
+    }
+    const std::string outcome = murvane::test_fixture::in_bounded_child([&] {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+        return murvane::json_io::dumps_canonical(gh::export_gcode_3d_html(gcode, html));
+    });
+    EXPECT_EQ(outcome, murvane::json_io::dumps_canonical(gh::detail::stats(gh::read_gcode_segments(gcode))));
+    const std::string page = murvane::atomic_file::read_bytes(html);
+    EXPECT_EQ(occurrences(page, "],["), static_cast<std::size_t>(MOVES - 1));
+    EXPECT_NE(page.find(",[999.125,149.5,0.0,0.125,150.5,0.0,1,1]],\"stats\":{\"count\":150000,"), std::string::npos);
+    EXPECT_TRUE(page.ends_with("</script>\n</body>\n</html>\n"));
 }
 
 // The page in a real browser: it must load offline without script errors, fill in the title

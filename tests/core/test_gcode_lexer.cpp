@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/gcode_lexer.h"
+#include "core/text_io.h"
 
 using namespace murvane;
 using gcode_lexer::Decode;
@@ -40,8 +41,9 @@ std::filesystem::path write_temp(const std::string& name, const std::string& byt
     return path;
 }
 
-std::vector<std::string> read_all(const std::filesystem::path& path, Decode decode) {
-    gcode_lexer::LineReader reader(path, decode);
+std::vector<std::string> read_all(const std::filesystem::path& path, Decode decode,
+                                  gcode_lexer::Breaks breaks = gcode_lexer::Breaks::lf_cr) {
+    gcode_lexer::LineReader reader(path, decode, breaks);
     std::vector<std::string> out;
     std::string_view line;
     while (reader.next(line)) out.emplace_back(line);
@@ -104,6 +106,30 @@ TEST(GCodeLexer, LineReaderSplitsEveryLineEnd) {
     EXPECT_EQ(read_all(path, Decode::drop), (std::vector<std::string>{"a", "b", "c", "d", "", "e"}));
     EXPECT_TRUE(read_all(write_temp("empty.gcode", ""), Decode::drop).empty());
     EXPECT_EQ(read_all(write_temp("one.gcode", "G1\n"), Decode::drop), (std::vector<std::string>{"G1"}));
+}
+
+// With every line end, the lines are those of the whole file decoded and split at once, also
+// where a line end of two or three bytes, or a byte that only starts like one, meets the end of
+// the first 1 MiB read.
+TEST(GCodeLexer, LineReaderSplitsAtEveryLineEndAsTheWholeTextWould) {
+    const std::string ends = "a\vb\fc\x1c" "d\x1d" "e\x1e" "f\xc2\x85g\xe2\x80\xa8h\xe2\x80\xa9i\r\nj\rk\nl";
+    EXPECT_EQ(read_all(write_temp("all.gcode", ends), Decode::drop, gcode_lexer::Breaks::all),
+              (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}));
+    EXPECT_EQ(read_all(write_temp("all.gcode", ends), Decode::drop).size(), 4u);  // LF, CR LF and CR only
+
+    std::vector<std::string> texts = {"x\xc2", "x\xe2\x80", "G1 X1\xff\n\xc2\x84\xe2\x80\xa7 G1\xe2\x80\xa8\xe2Z"};
+    for (const std::string end : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\r\n", "\xc2", "\xe2\x80", "\xe2\x80\xff"}) {
+        for (std::size_t before = 1; before <= 3; ++before) {
+            texts.push_back(std::string(1024 * 1024 - before, 'Y') + end + "G1" + end + "Z");
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(text.size() > 16 ? text.size() - 16 : 0)));
+        const std::string decoded = gcode_lexer::detail::decode_utf8(text, Decode::drop);
+        std::vector<std::string> expected;
+        for (const std::string_view line : text_io::splitlines(decoded)) expected.emplace_back(line);
+        EXPECT_EQ(read_all(write_temp("edge.gcode", text), Decode::drop, gcode_lexer::Breaks::all), expected);
+    }
 }
 
 TEST(GCodeLexer, LineReaderKeepsLongLinesAndCrLfAcrossBuffers) {
