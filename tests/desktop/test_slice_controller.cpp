@@ -439,7 +439,7 @@ TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
         QString text;
     } cases[] = {
         {header + "RuntimeError: Файл a.stl обрезан\n", QStringLiteral("Файл a.stl обрезан")},
-        {header + "PermissionError: no permission to use '/m/a.stl'\n", QStringLiteral("no permission to use '/m/a.stl'")},
+        {header + "PermissionError: нет прав на доступ к '/m/a.stl'\n", QStringLiteral("нет прав на доступ к '/m/a.stl'")},
         {header + "ParseError: bad document\nsecond line\n", QStringLiteral("bad document\nsecond line")},
         {"plain words", QStringLiteral("plain words")},
     };
