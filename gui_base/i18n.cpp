@@ -311,7 +311,8 @@ QString value_text(const QString& lang, const json_io::Json& value) {
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (std::isnan(number)) return t(lang, QStringLiteral("value_not_a_number"));
-        if (std::isinf(number)) return t(lang, number > 0 ? QStringLiteral("value_infinite") : QStringLiteral("value_minus_infinite"));
+        if (std::isinf(number))
+            return t(lang, number > 0 ? QStringLiteral("value_infinite") : QStringLiteral("value_minus_infinite"));
     }
     return QString::fromStdString(request_limits::value_text(value));
 }

@@ -235,7 +235,8 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     } rows[] = {{mixed, "Incompatible model type", {}, false},
                 {damaged, "Open project", {}, false},
                 {folder, "Open project",
-                 QStringLiteral("The project could not be read: '%1' is a folder, not a file").arg(QString::fromStdString(folder.string())),
+                 QStringLiteral("The project could not be read: '%1' is a folder, not a file")
+                     .arg(QString::fromStdString(folder.string())),
                  false},
                 {not_utf8, "Open project",
                  "The project was not opened: the file is damaged or is not a project (byte 25 is not UTF-8 text).", false},
