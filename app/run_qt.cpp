@@ -163,14 +163,14 @@ int enable_faulthandler(const fs::path& logs) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     std::string failure;
     if (fd < 0) {
-        failure = "OSError: " + errors::os_error_text(errno, path.string());
+        failure = "OSError: " + errors::os_error_text_en(errno, path.string());
     } else {
         const std::string header = "\n\n===== PROCESS START " + local_time::now_text("%Y-%m-%dT%H:%M:%S") + " pid=" + std::to_string(::getpid()) +
                                    " safe=" + safe_mode_value() + " " + executable_field() + " =====\n";
         const bool written = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
         if (written && crash_dump::enable(fd)) return fd;
         failure = written ? "RuntimeError: the crash signal handlers cannot be installed"
-                          : "OSError: " + errors::os_error_text(errno, path.string());
+                          : "OSError: " + errors::os_error_text_en(errno, path.string());
         ::close(fd);
     }
     append(logs / "launcher.log", "FAULTHANDLER_SETUP_ERROR " + failure + "\n");
@@ -232,10 +232,10 @@ int start(const fs::path& data_root, const fs::path& root, const Hooks& hooks) {
         // No log can be written: the box is the only report.
         // The language setting lives in that folder, so the box says it in both languages.
         const std::string message = "Критическая ошибка запуска:\nНе удалось создать папку данных программы: " +
-                                    errors::os_error_text_ru(ec.value(), logs.string()) +
+                                    errors::os_error_text(ec.value(), logs.string()) +
                                     ".\n\nПроверьте права на эту папку или укажите другую в переменной "
                                     "MURVANE_USER_DATA_DIR.\n\nThe program cannot start:\nits data folder cannot be "
-                                    "created: " + errors::os_error_text(ec.value(), logs.string()) +
+                                    "created: " + errors::os_error_text_en(ec.value(), logs.string()) +
                                     ".\n\nCheck the permissions of this folder or name another one in the variable "
                                     "MURVANE_USER_DATA_DIR.";
         try {

@@ -144,6 +144,15 @@ private:
     std::string scratch_;
 };
 
+// An optionally signed run of digits: an OBJ index, however large.
+bool is_integer_text(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // Splits at runs of white space (str.split() without arguments), up to `limit` tokens kept; the
 // return value is the full token count.
 std::size_t split_tokens(std::string_view text, std::vector<std::string_view>& tokens, std::size_t limit = 64) {
@@ -660,8 +669,15 @@ std::int64_t build_obj(const fs::path& path, const fs::path& target, const Memor
                 std::string_view part = tokens[k].substr(0, tokens[k].find('/'));
                 if (part.empty()) continue;
                 const auto value = pynum::try_parse_int(part);
-                if (!value) continue;
-                indices.push_back(*value > 0 ? *value - 1 : seen_vertices + *value);
+                // A corner naming no vertex before its line is refused as the whole-mesh reader
+                // refuses it; a number too large for 64 bits names none either.
+                if (!value && !is_integer_text(part)) continue;
+                const std::int64_t index = !value ? -1 : *value > 0 ? *value - 1 : seen_vertices + *value;
+                if (index < 0 || index >= seen_vertices) {
+                    throw errors::RuntimeError(mesh_slicer::obj_bad_reference_refusal(
+                        path.filename().string(), mesh_slicer::obj_bad_reference(number, part, seen_vertices)));
+                }
+                indices.push_back(index);
             }
             if (indices.size() < 3) continue;
             for (std::size_t k = 1; k + 1 < indices.size() && written < capacity; ++k) {

@@ -84,36 +84,6 @@ std::string shown_path(const std::string& path) {
 
 std::string os_error_text(int err, const std::string& filename) {
     const std::string path = shown_path(filename);
-    const std::string quoted = path.empty() ? "the file" : pynum::quote_text(path);
-    switch (err) {
-        case ENOENT: return quoted + " does not exist";
-        case ENOTDIR: return "a part of the path " + quoted + " is a file, not a folder";
-        case EISDIR: return quoted + " is a folder, not a file";
-        case EACCES:
-        case EPERM: return "no permission to use " + quoted;
-        case EROFS: return quoted + " is on a disk that is read-only";
-        case ENOSPC:
-        case EDQUOT: return "no space left on the disk while writing " + quoted;
-        case EFBIG: return quoted + " grew past the largest file size allowed";
-        case ENAMETOOLONG: {
-            const std::string name = too_long_name(filename);
-            if (name.empty()) return "the path " + quoted + " is too long for the file system";
-            return "the name " + pynum::quote_text(name) + " is too long for the file system";
-        }
-        case EIO: return "the disk failed to read or write " + quoted;
-        case EEXIST: return quoted + " already exists";
-        case ENOTEMPTY: return "the folder " + quoted + " is not empty";
-        case ELOOP: return quoted + " leads through too many links";
-        case EMFILE:
-        case ENFILE: return "too many files are open to open " + quoted;
-        case EBUSY:
-        case ETXTBSY: return quoted + " is in use by another program";
-        default: return quoted + " cannot be used: " + plain_reason(err);
-    }
-}
-
-std::string os_error_text_ru(int err, const std::string& filename) {
-    const std::string path = shown_path(filename);
     const std::string quoted = path.empty() ? "файл" : pynum::quote_text(path);
     switch (err) {
         case ENOENT: return quoted + " не существует";
@@ -139,6 +109,36 @@ std::string os_error_text_ru(int err, const std::string& filename) {
         case EBUSY:
         case ETXTBSY: return quoted + " занят другой программой";
         default: return quoted + " недоступен: " + plain_reason(err);
+    }
+}
+
+std::string os_error_text_en(int err, const std::string& filename) {
+    const std::string path = shown_path(filename);
+    const std::string quoted = path.empty() ? "the file" : pynum::quote_text(path);
+    switch (err) {
+        case ENOENT: return quoted + " does not exist";
+        case ENOTDIR: return "a part of the path " + quoted + " is a file, not a folder";
+        case EISDIR: return quoted + " is a folder, not a file";
+        case EACCES:
+        case EPERM: return "no permission to use " + quoted;
+        case EROFS: return quoted + " is on a disk that is read-only";
+        case ENOSPC:
+        case EDQUOT: return "no space left on the disk while writing " + quoted;
+        case EFBIG: return quoted + " grew past the largest file size allowed";
+        case ENAMETOOLONG: {
+            const std::string name = too_long_name(filename);
+            if (name.empty()) return "the path " + quoted + " is too long for the file system";
+            return "the name " + pynum::quote_text(name) + " is too long for the file system";
+        }
+        case EIO: return "the disk failed to read or write " + quoted;
+        case EEXIST: return quoted + " already exists";
+        case ENOTEMPTY: return "the folder " + quoted + " is not empty";
+        case ELOOP: return quoted + " leads through too many links";
+        case EMFILE:
+        case ENFILE: return "too many files are open to open " + quoted;
+        case EBUSY:
+        case ETXTBSY: return quoted + " is in use by another program";
+        default: return quoted + " cannot be used: " + plain_reason(err);
     }
 }
 

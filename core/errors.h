@@ -12,11 +12,13 @@ namespace murvane::errors {
 // locale ("No such file or directory").
 std::string strerror_text(int err);
 // The operator's words for a system error on a file: what went wrong with which file
-// ("'a.stl' does not exist", "no space left on the disk while writing 'a.gcode'"). A path
-// through one of our temporaries names the file it stands for.
+// ("'a.stl' не существует", "на диске не осталось места для записи 'a.gcode'"); the desktop
+// shows them in English through its runtime text table. A path through one of our temporaries
+// names the file it stands for.
 std::string os_error_text(int err, const std::string& filename);
-// The same in Russian, for the texts shown before the desktop knows its language.
-std::string os_error_text_ru(int err, const std::string& filename);
+// The same in English, for texts that are English whatever the interface language (the start-up
+// box written before the desktop knows its language).
+std::string os_error_text_en(int err, const std::string& filename);
 // Raises the kind that fits the code (FileNotFoundError, PermissionError, else OSError).
 [[noreturn]] void raise_os_error(int err, const std::string& filename);
 // The path an operator knows for one of ours: a temporary sibling ".<name>.<pid>.<ns>.tmp"

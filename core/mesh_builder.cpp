@@ -407,8 +407,8 @@ private:
             Mesh mesh = load_mesh(spec.path);
             // A face without its corner would leave a hole that only shows as missing contours.
             if (!mesh.bad_reference.empty()) {
-                throw errors::RuntimeError("OBJ file " + std::filesystem::path(spec.path).filename().string() +
-                                           " names a vertex it does not hold: " + mesh.bad_reference);
+                throw errors::RuntimeError(
+                    obj_bad_reference_refusal(std::filesystem::path(spec.path).filename().string(), mesh.bad_reference));
             }
             source_faces_ += static_cast<std::int64_t>(mesh.faces.size());
             dropped_faces_ += mesh.dropped_faces;

@@ -1170,8 +1170,9 @@ Mesh load_obj(const std::filesystem::path& path) {
     // Vertex lines that could not be read keep their number; faces using them are dropped.
     std::vector<char> unreadable;
     bool any_unreadable = false;
-    // The first face corner that names no vertex, for the message when no face is left.
-    std::string bad_index;
+    // The first face corner that names no vertex: refused by the slice, and told in the message
+    // when no face is left.
+    std::string bad_index, bad_reference;
     std::int64_t line_number = 0;
     while (reader.next(line)) {
         ++line_number;
@@ -1209,6 +1210,7 @@ Mesh load_obj(const std::filesystem::path& path) {
                 if (bad_index.empty() && (*index < 0 || *index >= vertex_count)) {
                     bad_index = "line " + std::to_string(line_number) + " refers to vertex " + std::string(written) +
                                 ", and " + std::to_string(vertex_count) + " vertices precede it";
+                    bad_reference = obj_bad_reference(line_number, written, vertex_count);
                 }
             }
             auto valid = [&](std::int64_t v) { return v >= 0 && v < vertex_count; };
@@ -1228,8 +1230,17 @@ Mesh load_obj(const std::filesystem::path& path) {
     if (mesh.vertices.empty() || mesh.faces.empty()) {
         throw errors::RuntimeError("OBJ file has no readable mesh" + (bad_index.empty() ? "" : ": " + bad_index));
     }
-    mesh.bad_reference = std::move(bad_index);
+    mesh.bad_reference = std::move(bad_reference);
     return without_unused_vertices(std::move(mesh));
+}
+
+std::string obj_bad_reference(std::int64_t line, std::string_view written, std::int64_t preceding) {
+    return "строка " + std::to_string(line) + " ссылается на вершину " + std::string(written) +
+           ", а вершин до этой строки: " + std::to_string(preceding);
+}
+
+std::string obj_bad_reference_refusal(const std::string& file_name, const std::string& reference) {
+    return "В файле OBJ " + file_name + " грань указывает на вершину, которой нет: " + reference;
 }
 
 MeshBounds bounds(std::span<const Vec3> vertices) {

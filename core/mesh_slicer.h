@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,10 +27,17 @@ struct Mesh {
     std::vector<Face> faces;
     // Faces left out because a corner could not be read (not a finite number, a cut line).
     std::int64_t dropped_faces = 0;
-    // An OBJ's first face corner that names no vertex ("line 8 refers to vertex 9, and 4
-    // vertices precede it"); empty when every corner names one.
+    // An OBJ's first face corner that names no vertex (obj_bad_reference); empty when every
+    // corner names one.
     std::string bad_reference;
 };
+
+// An OBJ face corner that names no vertex, by its line, the index as written and the count of
+// vertices before that line ("строка 8 ссылается на вершину 9, а вершин до этой строки: 4").
+std::string obj_bad_reference(std::int64_t line, std::string_view written, std::int64_t preceding);
+// The slice's refusal of an OBJ model holding such a corner: "В файле OBJ <name> грань указывает
+// на вершину, которой нет: <reference>".
+std::string obj_bad_reference_refusal(const std::string& file_name, const std::string& reference);
 
 // (xmin, ymin, zmin, xmax, ymax, zmax)
 using MeshBounds = std::array<double, 6>;

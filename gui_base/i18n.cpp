@@ -3,7 +3,11 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <utility>
+#include <vector>
+
+#include "core/request_limits.h"
 
 namespace murvane::i18n {
 namespace {
@@ -137,7 +141,93 @@ constexpr Pair kFragments[] = {
     {"Малое перекрытие с ближайшими нижними слоями:", "Low overlap with the nearest layers below:"},
     {"Центр материала вышел за контур предыдущего слоя:", "The material centre left the outline of the previous layer:"},
     {"Высокая гибкость модели: отношение высоты к минимальной ширине", "High model slenderness: height to minimum width ratio"},
+    {"Не удалось прочитать проект:", "The project could not be read:"},
 };
+
+// The core's words for a system error on a file; "{}" stands for the file's quoted name, or
+// "файл" when the file is not known. Each sentence keeps the name where its language puts it.
+constexpr Pair kFileErrors[] = {
+    {"{} не существует", "{} does not exist"},
+    {"часть пути {} — файл, а не папка", "a part of the path {} is a file, not a folder"},
+    {"{} — папка, а не файл", "{} is a folder, not a file"},
+    {"нет прав на доступ к {}", "no permission to use {}"},
+    {"{} находится на диске, доступном только для чтения", "{} is on a disk that is read-only"},
+    {"на диске не осталось места для записи {}", "no space left on the disk while writing {}"},
+    {"{} превысил наибольший допустимый размер файла", "{} grew past the largest file size allowed"},
+    {"путь {} слишком длинный для файловой системы", "the path {} is too long for the file system"},
+    {"имя {} слишком длинное для файловой системы", "the name {} is too long for the file system"},
+    {"ошибка диска при чтении или записи {}", "the disk failed to read or write {}"},
+    {"{} уже существует", "{} already exists"},
+    {"папка {} не пуста", "the folder {} is not empty"},
+    {"{} ведёт через слишком много ссылок", "{} leads through too many links"},
+    {"открыто слишком много файлов, чтобы открыть {}", "too many files are open to open {}"},
+    {"{} занят другой программой", "{} is in use by another program"},
+    {"{} недоступен: ", "{} cannot be used: "},
+};
+
+struct FileError {
+    QRegularExpression ru;
+    QString en_before, en_after;  // the English around the name
+};
+
+const std::vector<FileError>& file_errors() {
+    static const std::vector<FileError> rows = [] {
+        // A name quoted as the core quotes it (either quote, backslash escapes), or the word "файл".
+        const QString name = QStringLiteral(R"(('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|(?<![\w])файл(?![\w])))");
+        std::vector<FileError> out;
+        for (const Pair& p : kFileErrors) {
+            const QString ru = QString::fromUtf8(p.ru);
+            const QString en = QString::fromUtf8(p.en);
+            const qsizetype ru_at = ru.indexOf(QStringLiteral("{}"));
+            const qsizetype en_at = en.indexOf(QStringLiteral("{}"));
+            const QString pattern = QRegularExpression::escape(ru.left(ru_at)) + name +
+                                    QRegularExpression::escape(ru.mid(ru_at + 2));
+            out.push_back({QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption), en.left(en_at),
+                           en.mid(en_at + 2)});
+        }
+        return out;
+    }();
+    return rows;
+}
+
+QString replace_file_errors(QString text) {
+    for (const FileError& row : file_errors()) {
+        if (!row.ru.isValid()) continue;
+        QString out;
+        qsizetype done = 0;
+        for (auto it = row.ru.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString captured = m.captured(1);
+            out += text.mid(done, m.capturedStart() - done) + row.en_before +
+                   (captured == QStringLiteral("файл") ? QStringLiteral("the file") : captured) + row.en_after;
+            done = m.capturedEnd();
+        }
+        if (done == 0) continue;
+        text = out + text.mid(done);
+    }
+    return text;
+}
+
+// Sentences whose parts change places in English: a pattern of the core's Russian and its
+// English with the captured parts (\1, \2, ...). Applied in this order, after the file errors.
+constexpr Pair kReordered[] = {
+    {R"(В файле OBJ (.+?) грань указывает на вершину, которой нет: )", R"(OBJ file \1 names a vertex it does not hold: )"},
+    {R"(В файле (.+?) пропущена грань: )", R"(A face was left out of \1: )"},
+    {R"(строка (\d+) ссылается на вершину (\S+), а вершин до этой строки: (\d+))",
+     R"(line \1 refers to vertex \2, and \3 vertices precede it)"},
+};
+
+QString replace_reordered(QString text) {
+    static const std::vector<std::pair<QRegularExpression, QString>> rows = [] {
+        std::vector<std::pair<QRegularExpression, QString>> out;
+        for (const Pair& p : kReordered)
+            out.emplace_back(QRegularExpression(QString::fromUtf8(p.ru), QRegularExpression::UseUnicodePropertiesOption),
+                             QString::fromUtf8(p.en));
+        return out;
+    }();
+    for (const auto& [pattern, english] : rows) text.replace(pattern, english);
+    return text;
+}
 
 const QHash<QString, QString>& exact_table() {
     static const QHash<QString, QString> table = [] {
@@ -184,7 +274,7 @@ QString runtime_text(const QString& lang, const QString& text) {
     if (lang != QLatin1String("en") || text.isEmpty()) return text;
     auto it = exact_table().constFind(text);
     if (it != exact_table().constEnd()) return *it;
-    QString out = text;
+    QString out = replace_reordered(replace_file_errors(text));
     for (const Pair& p : kFragments) {
         const QString ru = QString::fromUtf8(p.ru);
         if (ru == QStringLiteral("из"))
@@ -217,6 +307,16 @@ QString runtime_text(const QString& lang, const QVariant& value) {
         break;
     }
     return runtime_text(lang, value.toString());
+}
+
+QString value_text(const QString& lang, const json_io::Json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isnan(number)) return t(lang, QStringLiteral("value_not_a_number"));
+        if (std::isinf(number))
+            return t(lang, number > 0 ? QStringLiteral("value_infinite") : QStringLiteral("value_minus_infinite"));
+    }
+    return QString::fromStdString(request_limits::value_text(value));
 }
 
 QStringList text_keys(const QString& lang) {

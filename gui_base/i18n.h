@@ -16,6 +16,8 @@
 
 #include <exception>
 
+#include "core/json_io.h"
+
 namespace murvane::i18n {
 
 QString t(const QString& lang, const QString& key);
@@ -25,6 +27,9 @@ QString runtime_text(const QString& lang, const QString& text);
 QString runtime_text(const QString& lang, const std::exception& error);
 // Nothing (an invalid variant), false, zero and an empty text all give the empty text.
 QString runtime_text(const QString& lang, const QVariant& value);
+// A value of a request or project as a refusal quotes it: a number that is not a number or is
+// infinite in words of the language, anything else as request_limits::value_text shows it.
+QString value_text(const QString& lang, const json_io::Json& value);
 
 // Every key of the caption table, the help table and the profile-help table of a language
 // (for checks that both languages hold the same keys).

@@ -21,6 +21,7 @@
 #include "core/calibration_gcode.h"
 #include "core/errors.h"
 #include "core/pynum.h"
+#include "gui_base/i18n.h"
 #include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "ui/checked_spin_box.h"
@@ -252,6 +253,7 @@ void CalibrationWorkspaceWidget::build_ui() {
 }
 
 void CalibrationWorkspaceWidget::retranslate(const QString& lang) {
+    lang_ = lang == QStringLiteral("ru") ? QStringLiteral("ru") : QStringLiteral("en");
     const PageTexts& texts = lang == QStringLiteral("ru") ? kRussian : kEnglish;
     heading->setText(QString::fromUtf8(texts.heading));
     note->setText(QString::fromUtf8(texts.note));
@@ -304,7 +306,7 @@ void CalibrationWorkspaceWidget::save_gcode() {
                                                       QStringLiteral("G-code (*.gcode *.nc *.tap)"));
     if (path.isEmpty()) return;
     const QString error = write_program(path, preview->toPlainText());
-    if (!error.isEmpty()) QMessageBox::critical(this, heading->text(), error);
+    if (!error.isEmpty()) QMessageBox::critical(this, heading->text(), i18n::runtime_text(lang_, error));
 }
 
 }  // namespace murvane::ui

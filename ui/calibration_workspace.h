@@ -79,6 +79,9 @@ signals:
 
 private:
     void build_ui();
+
+    // The language the page speaks ("ru" or "en"), for the system's texts it shows.
+    QString lang_ = QStringLiteral("ru");
 };
 
 }  // namespace murvane::ui

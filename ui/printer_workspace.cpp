@@ -22,6 +22,7 @@
 #include "core/errors.h"
 #include "core/pynum.h"
 #include "core/text_io.h"
+#include "gui_base/i18n.h"
 #include "gui_base/qt_support.h"
 
 namespace murvane::ui {
@@ -386,7 +387,7 @@ void PrinterWorkspaceWidget::load_gcode_file(const QString& path, bool emit_sign
         _add_recent_path(path_text);
         if (emit_signal) emit printer_file_selected(path_text);
     } catch (const std::exception& error) {
-        QMessageBox::critical(this, QStringLiteral("G-code"), QString::fromUtf8(error.what()));
+        QMessageBox::critical(this, QStringLiteral("G-code"), i18n::runtime_text(lang, error));
     }
 }
 

@@ -240,8 +240,7 @@ void ImportController::finish_mesh_import(const slicer_adapter::PreparedPreviewB
     // Models that load all the same, short of a face or so: shown with the models behind the box.
     if (!batch.warnings.empty()) {
         QStringList lines;
-        for (const std::string& warning : batch.warnings)
-            lines << i18n::runtime_text(language(), qt_text::from_std(warning));
+        for (const std::string& warning : batch.warnings) lines << i18n::runtime_text(language(), qt_text::from_std(warning));
         parts_.report.log_event("MESH_PREVIEW_WARNINGS", {{"warnings", batch.warnings}});
         QMessageBox::information(parts_.dialog_parent, t(language(), QStringLiteral("mesh_import_warnings")),
                                  lines.mid(0, MAX_WARNING_LINES).join(QLatin1Char('\n')));

@@ -31,7 +31,6 @@
 #include "core/json_io.h"
 #include "core/project_format.h"
 #include "core/pynum.h"
-#include "core/request_limits.h"
 #include "engine/slicer_adapter.h"
 #include "units/diagnostics.h"
 #include "gui_base/i18n.h"
@@ -118,7 +117,7 @@ void refuse_impossible_placements(const Json& document, const QString& lang) {
             throw project_format::ProjectFormatError(t(lang, QStringLiteral("project_placement_impossible"))
                                                          .replace(QStringLiteral("{name}"), qt_text::from_std(record_name(item)))
                                                          .replace(QStringLiteral("{key}"), QString::fromLatin1(bound.key))
-                                                         .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(*value)))
+                                                         .replace(QStringLiteral("{value}"), i18n::value_text(lang, *value))
                                                          .replace(QStringLiteral("{range}"), range)
                                                          .toStdString());
         }
@@ -402,14 +401,14 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                                          qt_text::from_std(pynum::str(static_cast<std::int64_t>(error.offset) + 1))));
     } catch (const project_format::ProjectFormatError& error) {
         if (cleared) doc_.set_file_path(std::nullopt);
-        p_.shell.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+        p_.shell.show_error(t(lang, QStringLiteral("open_project")), i18n::runtime_text(lang, error));
     } catch (const std::exception& error) {
         // A half-restored window must not be saved over the file it came from.
         if (cleared) doc_.set_file_path(std::nullopt);
         if (p_.diagnostics)
             p_.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
                                               {{"path", project_path.string()}});
-        p_.shell.show_error(t(lang, QStringLiteral("open_project")), QString::fromUtf8(error.what()));
+        p_.shell.show_error(t(lang, QStringLiteral("open_project")), i18n::runtime_text(lang, error));
     }
     return false;
 }

@@ -361,7 +361,7 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         emit project_written(target);
         return true;
     } catch (const std::exception& exc) {
-        const QString text = from_std(error_text(exc));
+        const QString text = i18n::runtime_text(p_.shell.language, from_std(error_text(exc)));
         if (quiet) p_.shell.log_message(QStringLiteral("Autosave failed: ") + text);
         else p_.shell.show_error(t(p_.shell.language, QStringLiteral("save_project")), text);
         return false;

@@ -148,7 +148,8 @@ void RecoveryService::clear_recovery_state() {
     for (const fs::path* path : {&p_.session_marker_path, &p_.recovery_path}) {
         try {
             if (const auto failure = remove_quietly(*path))
-                p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+                p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") +
+                    i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
         } catch (...) {
         }
     }
@@ -158,7 +159,8 @@ void RecoveryService::clear_recovery_snapshot() {
     try {
         if (files_held_by_other_instance()) return;
         if (const auto failure = remove_quietly(p_.recovery_path))
-            p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") + qt_text::from_std(*failure));
+            p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") +
+                i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
     } catch (...) {
     }
 }
@@ -267,7 +269,8 @@ void RecoveryService::offer_crash_recovery() {
         }
     } else if (clicked == delete_button) {
         if (const auto failure = remove_quietly(p_.recovery_path))
-            p_.shell.log_message(QStringLiteral("Recovery discard failed: ") + qt_text::from_std(*failure));
+            p_.shell.log_message(QStringLiteral("Recovery discard failed: ") +
+                i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
         p_.shell.log_event("RECOVERY_DISCARDED", Json::object());
     }
 }

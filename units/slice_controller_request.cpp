@@ -94,7 +94,7 @@ void refuse_values_out_of_range(const Json& values, const QString& lang) {
         const QString range = range_of(*limit);
         throw errors::ValueError(t(lang, QStringLiteral("profile_value_out_of_range"))
                                      .replace(QStringLiteral("{key}"), qt_text::from_std(key))
-                                     .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(value)))
+                                     .replace(QStringLiteral("{value}"), i18n::value_text(lang, value))
                                      .replace(QStringLiteral("{range}"), range)
                                      .toStdString());
     }
@@ -154,7 +154,7 @@ void refuse_profile_values_out_of_range(std::initializer_list<SelectedProfile> p
             const QString category = QString::fromLatin1(entry.category);
             throw errors::ValueError(t(lang, QStringLiteral("profile_key_out_of_range"))
                                          .replace(QStringLiteral("{key}"), QString::fromLatin1(entry.key))
-                                         .replace(QStringLiteral("{value}"), qt_text::from_std(request_limits::value_text(*v)))
+                                         .replace(QStringLiteral("{value}"), i18n::value_text(lang, *v))
                                          .replace(QStringLiteral("{profile}"), profile.name)
                                          .replace(QStringLiteral("{category}"), t(lang, category))
                                          .replace(QStringLiteral("{range}"), range_of(*limit))

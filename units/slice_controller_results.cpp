@@ -177,7 +177,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
 
     if (!result.ok) {
         tasks().finish_progress(false);
-        parts_.show_error(t(lang, QStringLiteral("slice_error")), slice_error_message(combined));
+        parts_.show_error(t(lang, QStringLiteral("slice_error")), i18n::runtime_text(lang, slice_error_message(combined)));
         return;
     }
     // Not "done" yet: the preview step follows and starts its own bar.

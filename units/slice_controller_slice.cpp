@@ -158,7 +158,7 @@ void SliceController::slice_model() {
         // The combined drawing is not rewritten under a running job: the runner's own refusal.
         tasks().show_busy_box();
     } catch (const std::exception& exc) {
-        parts_.show_error(t(lang, QStringLiteral("slice_error")), QString::fromUtf8(exc.what()));
+        parts_.show_error(t(lang, QStringLiteral("slice_error")), i18n::runtime_text(lang, exc));
     }
 }
 

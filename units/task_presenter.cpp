@@ -197,7 +197,9 @@ void TaskPresenter::on_task_failed(const TaskEnd& end, const QString& error_titl
             services_.diagnostics->exception("TASK_FAILED", end.error, {{"task", name}, {"seconds", end.seconds}});
     } catch (...) {
     }
-    if (services_.show_error) services_.show_error(t(lang, error_title_key), operator_error_text(error_message(end.error)));
+    if (services_.show_error)
+        services_.show_error(t(lang, error_title_key),
+                             i18n::runtime_text(lang, operator_error_text(error_message(end.error))));
 }
 
 void TaskPresenter::on_task_finished(const TaskEnd& end, bool ok) {

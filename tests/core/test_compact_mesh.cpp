@@ -166,8 +166,6 @@ TEST_F(CacheCase, ObjEdgeCases) {
     const std::vector<Case> cases = {
         {"slashes", quad + "f 1/1/1 2/2/2 3/3/3 4/4/4\n", {a, b}},
         {"relative", quad + "f -3 -2 -1\n", {Tri{1, 0, 0, 1, 1, 0, 0, 1, 0}}},
-        // Index 0 resolves to the vertex count (out of range), 9 is out of range too.
-        {"out_of_range", quad + "f 1 2 3 0\nf 1 2 3 9\n", {a, a}},
         {"repeated_index", quad + "f 1 1 2\n", {}},
         // A vertex that cannot be read keeps its number; faces using it are dropped and counted.
         {"infinite_vertex", "v 1 2 inf\n" + quad + "f 1 2 3\nf 2 3 4\n", {Tri{0, 0, 0, 1, 0, 0, 1, 1, 0}}, 1},
@@ -190,6 +188,17 @@ TEST_F(CacheCase, ObjEdgeCases) {
         EXPECT_EQ(table_rows(src), c.expected) << c.name;
         EXPECT_EQ(src.dropped_faces, c.dropped) << c.name;
         EXPECT_FALSE(fs::exists(src.cache_dir / "vertices.tmp.npy")) << c.name;
+    }
+    // A corner naming no vertex before its line refuses the model, as the whole-mesh reader does:
+    // index 0 resolves to the vertex count, 9 is past it, and a vertex may not come after its face.
+    const std::pair<std::string, std::string> refused[] = {
+        {quad + "f 1 2 3 0\n", "строка 5 ссылается на вершину 0, а вершин до этой строки: 4"},
+        {quad + "f 1 2 3\nf 1 2 3 9\n", "строка 6 ссылается на вершину 9, а вершин до этой строки: 4"},
+        {"v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 4\nv 0 1 0\n", "строка 4 ссылается на вершину 4, а вершин до этой строки: 3"},
+    };
+    for (const auto& [text, said] : refused) {
+        write_text(scratch.path / "bad.obj", text);
+        EXPECT_EQ(error_of(scratch.path / "bad.obj"), "В файле OBJ bad.obj грань указывает на вершину, которой нет: " + said);
     }
     write_text(scratch.path / "nofaces.obj", quad);
     EXPECT_EQ(error_of(scratch.path / "nofaces.obj"), "Файл nofaces.obj не содержит читаемых треугольников");

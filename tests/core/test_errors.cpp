@@ -41,15 +41,15 @@ TEST(SystemErrorTexts, SayWhatWentWrongWithWhichFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(errors::os_error_text(c.err, c.path), c.en);
-        EXPECT_EQ(errors::os_error_text_ru(c.err, c.path), c.ru);
+        EXPECT_EQ(errors::os_error_text(c.err, c.path), c.ru);
+        EXPECT_EQ(errors::os_error_text_en(c.err, c.path), c.en);
     }
 }
 
 TEST(SystemErrorTexts, FileSystemErrorsOfTheLibraryAreTranslated) {
     const std::filesystem::filesystem_error error("cannot create directories", "/m/cache",
                                                   std::make_error_code(std::errc::not_a_directory));
-    EXPECT_EQ(errors::message_of(error), "a part of the path '/m/cache' is a file, not a folder");
-    EXPECT_EQ(errors::describe_exception(error), "RuntimeError: a part of the path '/m/cache' is a file, not a folder");
+    EXPECT_EQ(errors::message_of(error), "часть пути '/m/cache' — файл, а не папка");
+    EXPECT_EQ(errors::describe_exception(error), "RuntimeError: часть пути '/m/cache' — файл, а не папка");
     EXPECT_EQ(errors::message_of(errors::ValueError("plain")), "plain");
 }

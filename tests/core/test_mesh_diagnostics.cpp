@@ -329,7 +329,7 @@ TEST(MeshFileAnalysis, UnreadableFilesGiveOneError) {
     const Case cases[] = {
         {dir.path / "model.txt", "Unsupported mesh format: .txt"},
         {dir.path / "MODEL.TXT", "Unsupported mesh format: .TXT"},
-        {dir.path / "part.stl", "'" + (dir.path / "part.stl").string() + "' does not exist"},
+        {dir.path / "part.stl", "'" + (dir.path / "part.stl").string() + "' не существует"},
         {dir.path / "empty.stl", "STL file has no readable mesh"},
         {dir.path / "pipe.stl", "Not a regular file: '" + (dir.path / "pipe.stl").string() + "'"},
         {dir.path / "zero.stl", "Not a regular file: '" + (dir.path / "zero.stl").string() + "'"},

@@ -97,8 +97,8 @@ TEST(ProjectDocument, LoadsCurrentDocumentsAndRefusesBadOnes) {
         }
     }
     EXPECT_EQ(load_error(dir.path / "missing.ostv"),
-              "Не удалось прочитать проект: '" + (dir.path / "missing.ostv").string() + "' does not exist");
-    EXPECT_EQ(load_error(dir.path), "Не удалось прочитать проект: '" + dir.path.string() + "' is a folder, not a file");
+              "Не удалось прочитать проект: '" + (dir.path / "missing.ostv").string() + "' не существует");
+    EXPECT_EQ(load_error(dir.path), "Не удалось прочитать проект: '" + dir.path.string() + "' — папка, а не файл");
 }
 
 TEST(ProjectDocument, OnlyARegularFileWithinTheLimitIsRead) {

@@ -147,7 +147,7 @@ TEST(PyNum, NumberTextIgnoresProcessLocale) {
     EXPECT_EQ(pynum::parse_float("2.5"), 2.5);
     EXPECT_EQ(pynum::round_to(2.675, 2), 2.67);
     // System error texts too, so a file holds the same words on every machine.
-    EXPECT_EQ(errors::os_error_text(EXDEV, "a.stl"), "'a.stl' cannot be used: invalid cross-device link");
+    EXPECT_EQ(errors::os_error_text(EXDEV, "a.stl"), "'a.stl' недоступен: invalid cross-device link");
     std::setlocale(LC_ALL, saved.c_str());
 }
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 
+#include "core/errors.h"
 #include "core/postprocessor_runner.h"
 #include "gui_base/i18n.h"
 
@@ -20,7 +24,7 @@ const QString en = QStringLiteral("en");
 TEST(I18n, BothLanguagesHoldTheSameKeys) {
     EXPECT_EQ(murvane::i18n::text_keys(ru), murvane::i18n::text_keys(en));
     // The program's table plus the two keys of each partner catalogue row.
-    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 677 + 2);
+    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 680 + 2);
     EXPECT_EQ(murvane::i18n::help_keys(ru), murvane::i18n::help_keys(en));
     EXPECT_EQ(murvane::i18n::help_keys(ru).size(), 87);
     EXPECT_EQ(murvane::i18n::profile_help_keys(ru).size(), 40);
@@ -100,6 +104,14 @@ TEST(I18n, RuntimeText) {
          "Travel moves may cross fresh bead: 98. Increase the safe lift or change the print order."},
         {en, "Высокая гибкость модели: отношение высоты к минимальной ширине 9.50.",
          "High model slenderness: height to minimum width ratio 9.50."},
+        // Parts that change places in English.
+        {en, "В файле OBJ bad.obj грань указывает на вершину, которой нет: строка 8 ссылается на вершину 9, а вершин до "
+             "этой строки: 4",
+         "OBJ file bad.obj names a vertex it does not hold: line 8 refers to vertex 9, and 4 vertices precede it"},
+        {en, "В файле wall 2.obj пропущена грань: строка 12 ссылается на вершину -7, а вершин до этой строки: 5",
+         "A face was left out of wall 2.obj: line 12 refers to vertex -7, and 5 vertices precede it"},
+        {ru, "В файле bad.obj пропущена грань: строка 8 ссылается на вершину 9, а вершин до этой строки: 4",
+         "В файле bad.obj пропущена грань: строка 8 ссылается на вершину 9, а вершин до этой строки: 4"},
     };
     for (const Case& c : cases) EXPECT_EQ(runtime_text(c.lang, c.text), c.expected) << c.text.toStdString();
     EXPECT_EQ(runtime_text(en, QVariant()), QString());
@@ -108,4 +120,47 @@ TEST(I18n, RuntimeText) {
     EXPECT_EQ(runtime_text(en, QVariant(false)), QString());
     EXPECT_EQ(runtime_text(en, QVariant(7)), QStringLiteral("7"));
     EXPECT_EQ(runtime_text(en, std::runtime_error("Нарезка завершена")), QStringLiteral("Slicing completed"));
+}
+
+TEST(I18n, SystemErrorTextsReadInEnglish) {
+    using murvane::errors::os_error_text;
+    using murvane::errors::os_error_text_en;
+    const int codes[] = {ENOENT, ENOTDIR, EISDIR, EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EFBIG, ENAMETOOLONG, EIO,
+                         EEXIST, ENOTEMPTY, ELOOP, EMFILE, ENFILE, EBUSY, ETXTBSY, EXDEV};
+    // A plain path, one quoted the other way, no path at all, and a name too long for a folder.
+    const std::string paths[] = {"/m/a.stl", "/m/it's.stl", "", "/m/" + std::string(300, 'n') + ".stl"};
+    for (const int code : codes) {
+        for (const std::string& path : paths) {
+            const QString russian = QString::fromStdString(os_error_text(code, path));
+            const QString english = QString::fromStdString(os_error_text_en(code, path));
+            SCOPED_TRACE(russian.toStdString());
+            EXPECT_EQ(runtime_text(en, russian), english);
+            EXPECT_EQ(runtime_text(ru, russian), russian);
+            // Inside the core's sentences as well.
+            EXPECT_EQ(runtime_text(en, QStringLiteral("Не удалось прочитать проект: ") + russian),
+                      QStringLiteral("The project could not be read: ") + english);
+        }
+    }
+}
+
+TEST(I18n, RefusedValuesAreShownInTheLanguage) {
+    using murvane::i18n::value_text;
+    using murvane::json_io::Json;
+    const struct {
+        Json value;
+        const char *ru, *en;
+    } cases[] = {
+        {Json(std::nan("")), "не число", "not a number"},
+        {Json(HUGE_VAL), "бесконечность", "infinity"},
+        {Json(-HUGE_VAL), "минус бесконечность", "minus infinity"},
+        {Json(1e300), "1e+300", "1e+300"},
+        {Json(2.5), "2.5", "2.5"},
+        {Json(7), "7", "7"},
+        {Json("abc"), "'abc'", "'abc'"},
+        {Json(true), "true", "true"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_text(ru, c.value), QString::fromUtf8(c.ru)) << c.en;
+        EXPECT_EQ(value_text(en, c.value), QString::fromUtf8(c.en));
+    }
 }

@@ -246,7 +246,7 @@ TEST_F(ImportRoad, AnObjFaceNamingNoVertexIsShownWithItsLine) {
     add({q(model)});
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, "Model import warnings");
-    EXPECT_EQ(box.text, "В файле bad.obj пропущена грань: строка 8 ссылается на вершину 9, а вершин до этой строки: 4");
+    EXPECT_EQ(box.text, "A face was left out of bad.obj: line 8 refers to vertex 9, and 4 vertices precede it");
     EXPECT_EQ(rows_under_box, (QStringList{canon(model)}));
     EXPECT_EQ(events(w, "MESH_PREVIEW_WARNINGS").size(), 1u);
 }

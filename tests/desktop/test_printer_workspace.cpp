@@ -194,15 +194,21 @@ TEST(PrinterPage, LoadingFilesFillsTheRecentListAndReportsOnlyChoices) {
     p.load_gcode_file(missing);
     EXPECT_TRUE(box.seen);
     EXPECT_EQ(box.title, QStringLiteral("G-code"));
-    EXPECT_EQ(box.text, QStringLiteral("'") + missing + QStringLiteral("' does not exist"));
+    EXPECT_EQ(box.text, QStringLiteral("'") + missing + QStringLiteral("' не существует"));
     EXPECT_EQ(p.printer_gcode_text->toPlainText(), before);
     EXPECT_EQ(p.printer_recent_list->count(), RECENT_GCODE_LIMIT);
     EXPECT_EQ(p._last_gcode_path, missing);
     EXPECT_EQ(texts(selected).size(), 1);
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     p.load_gcode_file(dir.path());
-    EXPECT_EQ(box.text, QStringLiteral("'") + dir.path() + QStringLiteral("' is a folder, not a file"));
+    EXPECT_EQ(box.text, QStringLiteral("'") + dir.path() + QStringLiteral("' — папка, а не файл"));
     EXPECT_EQ(p.printer_recent_list->count(), RECENT_GCODE_LIMIT);
+    // In the interface's language.
+    p.retranslate(QStringLiteral("en"));
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    p.load_gcode_file(dir.path());
+    EXPECT_EQ(box.text, QStringLiteral("'") + dir.path() + QStringLiteral("' is a folder, not a file"));
+    p.retranslate(QStringLiteral("ru"));
 
     // None and an empty path empty the panel quietly.
     for (const QString& none : {QString(), QStringLiteral("")}) {

@@ -201,6 +201,9 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     const fs::path bad_settings = fx.with_document(project, "bad_settings.ostv", [](Json& d) { d["settings"]["placement"] = "abc"; });
     const fs::path damaged = fx.dir / "damaged.ostv";
     std::ofstream(damaged) << "{\"files\": [";
+    // The system's words for a file that cannot be read, in the interface's language.
+    const fs::path folder = fx.dir / "folder.ostv";
+    fs::create_directory(folder);
     const fs::path not_utf8 = fx.dir / "latin1.ostv";
     std::ofstream(not_utf8, std::ios::binary) << "{\"version\": 2, \"name\": \"\xe9\"}";
 
@@ -218,7 +221,7 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
         gui_test::BoxAnswer box;
         gui_test::answer_next_box(QMessageBox::Ok, &box);
         EXPECT_FALSE(w.project().open_project(QString::fromStdString(nan_move.string())));
-        EXPECT_EQ(box.text.toStdString(), "Проект не открыт: у модели b.stl значение move_x = nan невозможно (допустимо "
+        EXPECT_EQ(box.text.toStdString(), "Проект не открыт: у модели b.stl значение move_x = не число невозможно (допустимо "
                                           "-1000000…1000000). Исправьте файл проекта или откройте другой.");
         w.set_language("en");
         ASSERT_TRUE(w.serializer().write_project_to(keep, true));
@@ -231,11 +234,15 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
         bool cleared;  // the window was emptied before the failure
     } rows[] = {{mixed, "Incompatible model type", {}, false},
                 {damaged, "Open project", {}, false},
+                {folder, "Open project",
+                 QStringLiteral("The project could not be read: '%1' is a folder, not a file")
+                     .arg(QString::fromStdString(folder.string())),
+                 false},
                 {not_utf8, "Open project",
                  "The project was not opened: the file is damaged or is not a project (byte 25 is not UTF-8 text).", false},
                 {bad_scale, "Open project", impossible + "scale_x = 'abc', which is impossible (allowed 0.001…1000).", false},
-                {nan_move, "Open project", impossible + "move_x = nan, which is impossible (allowed -1000000…1000000).", false},
-                {infinite_turn, "Open project", impossible + "rotate_z = -inf, which is impossible", false},
+                {nan_move, "Open project", impossible + "move_x = not a number, which is impossible (allowed -1000000…1000000).", false},
+                {infinite_turn, "Open project", impossible + "rotate_z = minus infinity, which is impossible", false},
                 {huge_scale, "Open project", impossible + "scale_y = 1e+300, which is impossible", false},
                 {huge_move, "Open project", impossible + "move_y = 1e+300, which is impossible", false},
                 {bad_settings, "Open project", {}, true}};

@@ -434,17 +434,31 @@ TEST_F(SliceControl, NewestReportGoesToTheDockAndBrokenOneIsLogged) {
 TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
     // A worker's trace reaches the box as its error line's message, of whatever kind.
     const std::string header = "Traceback (most recent call last):\n  File \"worker\", in main\n";
+    const std::string refusal = "В файле OBJ bad.obj грань указывает на вершину, которой нет: строка 8 ссылается на "
+                                "вершину 9, а вершин до этой строки: 4";
+    const QString import_error = QStringLiteral("Ошибка импорта модели");
     const struct {
+        const char* lang;
         std::string error;
-        QString text;
+        QString text, title;
     } cases[] = {
-        {header + "RuntimeError: Файл a.stl обрезан\n", QStringLiteral("Файл a.stl обрезан")},
-        {header + "PermissionError: no permission to use '/m/a.stl'\n", QStringLiteral("no permission to use '/m/a.stl'")},
-        {header + "ParseError: bad document\nsecond line\n", QStringLiteral("bad document\nsecond line")},
-        {"plain words", QStringLiteral("plain words")},
+        {"ru", header + "RuntimeError: Файл a.stl обрезан\n", QStringLiteral("Файл a.stl обрезан"), import_error},
+        {"ru", header + "PermissionError: нет прав на доступ к '/m/a.stl'\n",
+         QStringLiteral("нет прав на доступ к '/m/a.stl'"), import_error},
+        {"ru", header + "ParseError: bad document\nsecond line\n", QStringLiteral("bad document\nsecond line"),
+         import_error},
+        {"ru", "plain words", QStringLiteral("plain words"), import_error},
+        // The core's words in the interface's language.
+        {"en", header + "PermissionError: нет прав на доступ к '/m/a.stl'\n",
+         QStringLiteral("no permission to use '/m/a.stl'"), QStringLiteral("Model import error")},
+        {"en", header + "RuntimeError: " + refusal + "\n",
+         QStringLiteral("OBJ file bad.obj names a vertex it does not hold: line 8 refers to vertex 9, and 4 vertices "
+                        "precede it"),
+         QStringLiteral("Model import error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
+        w.set_language(QString::fromLatin1(c.lang));
         main::TaskCall<slicer_adapter::PreparedPreviewBatch> call;
         call.error_title_key = QStringLiteral("model_import_error");
         gui_test::BoxAnswer box;
@@ -454,9 +468,10 @@ TEST_F(SliceControl, AFailedTaskShowsNoTrace) {
                                std::nullopt},
                            call);
         EXPECT_TRUE(box.seen);
-        EXPECT_EQ(box.title, QStringLiteral("Ошибка импорта модели"));
+        EXPECT_EQ(box.title, c.title);
         EXPECT_EQ(box.text, c.text);
     }
+    w.set_language(QStringLiteral("ru"));
 }
 
 TEST_F(SliceControl, SliceResultRoads) {
@@ -470,6 +485,13 @@ TEST_F(SliceControl, SliceResultRoads) {
     slice.handle_slice_result(failed);
     EXPECT_EQ(box.text, QStringLiteral("Mesh slicing failed"));
     EXPECT_EQ(last_event(w, "SLICE_RESULT")->fields["ok"], false);
+    // The worker's words in the interface's language.
+    w.set_language(QStringLiteral("en"));
+    failed.stderr_text = "Traceback (most recent call last):\n  File \"w\"\nFileNotFoundError: '/m/a.stl' не существует";
+    gui_test::answer_next_box(QMessageBox::Ok, &box);
+    slice.handle_slice_result(failed);
+    EXPECT_EQ(box.text, QStringLiteral("'/m/a.stl' does not exist"));
+    w.set_language(QStringLiteral("ru"));
 
     // Good run without a G-code to check: the warning box after the status text; the preview
     // timer finds nothing to show.

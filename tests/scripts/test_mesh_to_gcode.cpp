@@ -165,21 +165,39 @@ TEST(MeshToGcode, FailuresWriteTheFailureResult) {
 }
 
 TEST(MeshToGcode, AFaceNamingNoVertexRefusesTheSliceWithItsLine) {
-    // A tetrahedron whose last face (line 8) names vertex 9 of 4; the same corner on a model
-    // without another face was already refused as having no mesh.
-    ScratchDir dir;
-    Json request = box_request(dir);
-    const fs::path model = dir.path / "bad.obj";
-    std::ofstream(model) << "v 0 0 0\nv 1000 0 0\nv 0 1000 0\nv 0 0 1000\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 9\n";
-    request["specs"] = Json::array({{{"path", model.string()}, {"kind", "obj"}}});
-    write_request(dir.path / "request.json", request);
-    const WorkerRun run = run_worker({"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
-                                     dir.path / "err.txt");
-    EXPECT_EQ(run.code, 1);
-    const Json result = Json::parse(read_text(dir.path / "result.json"));
-    EXPECT_EQ(result["error"], "OBJ file bad.obj names a vertex it does not hold: line 8 refers to vertex 9, and 4 "
-                               "vertices precede it");
-    EXPECT_FALSE(fs::exists(dir.path / "out" / "box_zu1.gcode"));
+    // A tetrahedron whose last face (line 8) names a vertex it does not hold; the same corner on
+    // a model without another face was already refused as having no mesh.
+    const struct {
+        const char* corner;
+        std::string said;
+    } cases[] = {
+        {"9", "строка 8 ссылается на вершину 9, а вершин до этой строки: 4"},
+        {"99999999999999999999999", "строка 8 ссылается на вершину 99999999999999999999999, а вершин до этой строки: 4"},
+    };
+    for (const auto& c : cases) {
+        for (const bool compact : {false, true}) {
+            SCOPED_TRACE(std::string(c.corner) + (compact ? ", compact route" : ", full-mesh route"));
+            ScratchDir dir;
+            Json request = box_request(dir);
+            const fs::path model = dir.path / "bad.obj";
+            std::ofstream(model) << "v 0 0 0\nv 1000 0 0\nv 0 1000 0\nv 0 0 1000\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 1 4 "
+                                 << c.corner << "\n";
+            request["specs"] = Json::array({{{"path", model.string()}, {"kind", "obj"}}});
+            if (compact) {
+                // A second sound model takes the slice to the compact route.
+                murvane::test_fixture::write_box_stl(dir.path / "sound.stl", {1500, 0, 0}, {1800, 300, 600});
+                request["specs"].push_back({{"path", (dir.path / "sound.stl").string()}, {"kind", "stl"}});
+            }
+            write_request(dir.path / "request.json", request);
+            const WorkerRun run = run_worker(
+                {"mesh_slice", (dir.path / "request.json").string(), (dir.path / "result.json").string()},
+                dir.path / "err.txt");
+            EXPECT_EQ(run.code, 1);
+            const Json result = Json::parse(read_text(dir.path / "result.json"));
+            EXPECT_EQ(result["error"], "В файле OBJ bad.obj грань указывает на вершину, которой нет: " + c.said);
+            EXPECT_FALSE(fs::exists(dir.path / "out" / "box_zu1.gcode"));
+        }
+    }
 }
 
 TEST(MeshToGcode, RequestValuesOutsideTheirTypeOrRangeAreRefused) {

@@ -127,13 +127,13 @@ TEST(WorkerEntry, FailuresSpeakInOperatorWordsNamingTheFileOrKey) {
          1, "request.json' is damaged: its JSON text breaks at line 2, column 1"},
         {"missing model", "mesh_slice",
          slice([](Json& r, const fs::path& dir) { r["specs"][0]["path"] = (dir / "missing.stl").string(); }), 1,
-         "missing.stl' does not exist"},
+         "missing.stl' не существует"},
         {"folder as model", "mesh_slice",
          slice([](Json& r, const fs::path& dir) {
              fs::create_directory(dir / "folder.stl");
              r["specs"][0]["path"] = (dir / "folder.stl").string();
          }),
-         1, "folder.stl' is a folder, not a file"},
+         1, "folder.stl' — папка, а не файл"},
         {"mesh cache folder that is a file", "mesh_slice",
          slice([](Json& r, const fs::path& dir) {
              // Two models take the compact road, which keeps its tables in the cache folder.
@@ -141,11 +141,11 @@ TEST(WorkerEntry, FailuresSpeakInOperatorWordsNamingTheFileOrKey) {
              r["specs"][1]["offset"] = Json::array({2000.0, 0.0});
              r["mesh_cache_dir"] = (dir / "box.stl").string();
          }),
-         1, "box.stl' is a file, not a folder"},
+         1, "box.stl' — файл, а не папка"},
         {"stem too long", "mesh_slice", slice([](Json& r, const fs::path&) { r["output_stem"] = std::string(300, 's'); }),
-         1, "_zu1.gcode' is too long for the file system"},
+         1, "_zu1.gcode' слишком длинное для файловой системы"},
         {"full disk", "mesh_slice", slice([](Json&, const fs::path&) {}), 1,
-         "out/box_report.json' grew past the largest file size allowed", 4},
+         "out/box_report.json' превысил наибольший допустимый размер файла", 4},
         {"unknown key", "mesh_slice", slice([](Json& r, const fs::path&) { r["infill_pattern"] = "grid"; }), 1,
          "the request holds the key 'infill_pattern', which the slice does not know"},
         {"not a number", "mesh_slice",
@@ -170,14 +170,14 @@ TEST(WorkerEntry, FailuresSpeakInOperatorWordsNamingTheFileOrKey) {
          0, ""},
         {"preview of a missing model", "mesh_preview",
          preview([](Json& r, const fs::path& dir) { r["paths"][0] = (dir / "missing.obj").string(); }), 1,
-         "missing.obj' does not exist"},
+         "missing.obj' не существует"},
         {"preview cache folder that is a file", "mesh_preview",
          preview([](Json& r, const fs::path& dir) { r["cache_dir"] = (dir / "box.stl").string(); }), 1,
-         "box.stl' is a file, not a folder"},
+         "box.stl' — файл, а не папка"},
         // The drawing's own road names a missing one by its absolute path alone.
         {"missing drawing", "dxf", [](const fs::path&) {}, 1, "FileNotFoundError: /"},
         {"drawing that is a folder", "dxf", [](const fs::path& dir) { fs::create_directory(dir / "plan.dxf"); }, 1,
-         "plan.dxf' is a folder, not a file"},
+         "plan.dxf' — папка, а не файл"},
         {"drawing with a megabyte number", "dxf",
          [](const fs::path& dir) { write(dir / "plan.dxf", dxf_line(std::string(1000000, '9'))); }, 1,
          "'" + std::string(80, '9') + "'… (1000000 characters in all) of LINE (group code 10)", std::nullopt, 600},
