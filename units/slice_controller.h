@@ -216,7 +216,7 @@ public:
     // The models visible when the last slice was handed over.
     const QStringList& toolpath_sources() const { return toolpath_sources_; }
     // This file becomes the current output G-code; its earlier check stays until the next one.
-    void set_last_gcode_path(const std::filesystem::path& path) { last_gcode_path_ = path; }
+    void set_last_gcode_path(const std::filesystem::path& path);
     // No current G-code: its path and its check go.
     void forget_last_gcode();
     // When one of these models fed the shown toolpath: the toolpath, the simulation, the G-code
@@ -265,6 +265,10 @@ public:
         int retry_count = 0;                             // checks that found the file missing
     };
     const GcodeEditWatch& gcode_edit_watch() const { return gcode_edit; }
+
+signals:
+    // The current output G-code is another file, or none.
+    void last_gcode_changed();
 
 private:
     TaskPresenter& tasks() const { return *parts_.tasks; }
