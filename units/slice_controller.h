@@ -102,6 +102,8 @@ json_io::Json name_combined_drawings(const Viewport* view, const json_io::Json& 
 // window's timer that holds it.
 inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
 inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
+// How long the status bar says that a slice was cancelled for an unsafe mesh.
+inline constexpr int UNSAFE_MESH_STATUS_MS = 8000;
 
 // What slicing works with. The unit is built before most widgets, the presenter, the playback and
 // the services: those come as references to the window's slots and are read when used.
