@@ -89,6 +89,7 @@ void CommandTable::bind_button(QAbstractButton* button, std::string_view id) {
     if (command == nullptr) throw std::logic_error("no command " + std::string(id));
     if (button == nullptr) return;
     const std::size_t i = static_cast<std::size_t>(command - commands_.data());
+    bound_.emplace_back(button, i);
     connect(button, &QAbstractButton::clicked, this, qt_support::guarded(command->where, [this, i] {
                 if (commands_[i].run) commands_[i].run();
             }));
@@ -97,6 +98,16 @@ void CommandTable::bind_button(QAbstractButton* button, std::string_view id) {
 void CommandTable::update_enabled() {
     for (std::size_t i = 0; i < commands_.size(); ++i)
         if (actions_[i] && commands_[i].enabled) actions_[i]->setEnabled(commands_[i].enabled());
+}
+
+void CommandTable::update_enabled_guarded() {
+    qt_support::run_guarded("update_enabled", [this] { update_enabled(); });
+}
+
+const Command* CommandTable::bound_command(const QAbstractButton* button) const {
+    for (const auto& [bound, i] : bound_)
+        if (bound == button) return &commands_[i];
+    return nullptr;
 }
 
 ui::CommandBarCommands CommandTable::command_bar_commands() const {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -65,18 +66,29 @@ public:
     void build_shortcuts();
     // Applies every enabled rule to its action.
     void update_enabled();
+    // Applies the rules again on every emission of `signal`: the rules read the work (the
+    // document, the runner, the workspace, the output), so each change of it is one of these.
+    template <class Sender, class Signal>
+    void update_on(const Sender* sender, Signal signal) {
+        connect(sender, signal, this, [this] { update_enabled_guarded(); });
+    }
     // A toolbar button that runs the command: each click runs its handler under its guard name.
     // The button's own enabled state is its owner's; an unknown id is a logic error.
     void bind_button(QAbstractButton* button, std::string_view id);
+    // The command a button was bound to, or null.
+    const Command* bound_command(const QAbstractButton* button) const;
     // The file-menu actions and the buttons' commands of the command bar; the caller adds the
     // language and the recent list.
     ui::CommandBarCommands command_bar_commands() const;
 
 private:
+    void update_enabled_guarded();
+
     QMainWindow& window_;
     std::vector<Command> commands_;
     std::vector<QPointer<QAction>> actions_;  // index of commands_; null without an action
     std::vector<QShortcut*> shortcuts_;
+    std::vector<std::pair<QPointer<QAbstractButton>, std::size_t>> bound_;  // button, index of commands_
 };
 
 }  // namespace murvane::main

@@ -161,8 +161,6 @@ void ImportController::connect_viewport() {
 void ImportController::connect_project_list() {
     using qt_support::guarded;
     using ui::ProjectFilesDock;
-    if (ui::ProfileBar* bar = parts_.profile_bar; bar && bar->open_button)
-        connect(bar->open_button, &QPushButton::clicked, this, guarded("open_dxf", [this] { open_dxf(); }));
     ProjectFilesDock* list = parts_.project_files;
     if (list == nullptr) return;
     // Add once, here: a second connection would add every file twice.

@@ -102,6 +102,8 @@ json_io::Json name_combined_drawings(const Viewport* view, const json_io::Json& 
 // window's timer that holds it.
 inline constexpr int PREVIEW_AFTER_SLICE_DELAY_MS = 50;
 inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer";
+// How long the status bar says that a slice was cancelled for an unsafe mesh.
+inline constexpr int UNSAFE_MESH_STATUS_MS = 8000;
 
 // What slicing works with. The unit is built before most widgets, the presenter, the playback and
 // the services: those come as references to the window's slots and are read when used.
@@ -216,7 +218,7 @@ public:
     // The models visible when the last slice was handed over.
     const QStringList& toolpath_sources() const { return toolpath_sources_; }
     // This file becomes the current output G-code; its earlier check stays until the next one.
-    void set_last_gcode_path(const std::filesystem::path& path) { last_gcode_path_ = path; }
+    void set_last_gcode_path(const std::filesystem::path& path);
     // No current G-code: its path and its check go.
     void forget_last_gcode();
     // When one of these models fed the shown toolpath: the toolpath, the simulation, the G-code
@@ -265,6 +267,10 @@ public:
         int retry_count = 0;                             // checks that found the file missing
     };
     const GcodeEditWatch& gcode_edit_watch() const { return gcode_edit; }
+
+signals:
+    // The current output G-code is another file, or none.
+    void last_gcode_changed();
 
 private:
     TaskPresenter& tasks() const { return *parts_.tasks; }

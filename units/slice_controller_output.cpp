@@ -501,7 +501,7 @@ void SliceController::start_preview_after_slice() {
     const std::optional<fs::path> path = expected_gcode_path();
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return;
-    last_gcode_path_ = *path;
+    set_last_gcode_path(*path);
     tasks().start_busy(t(language_, QStringLiteral("prepare_gcode_preview")));
     const Json options = gcode_analysis_options();
     workers::Job<gcode_preview::PreparedGCodePreview> job;
@@ -583,7 +583,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
     const Json options = gcode_analysis_options();
     view->set_toolpath_bead_geometry(option_or(options, "bead_width_mm", 50.0), option_or(options, "layer_height_mm", 20.0));
     if (!view->load_gcode(path.string(), options)) return false;
-    last_gcode_path_ = path;
+    set_last_gcode_path(path);
     if (dock && reset_layer_selection) {
         const QSignalBlocker block(dock->show_all_layers);
         dock->show_all_layers->setChecked(true);
@@ -705,9 +705,15 @@ void SliceController::set_overhang_map_enabled(bool enabled) {
     }
 }
 
+void SliceController::set_last_gcode_path(const fs::path& path) {
+    last_gcode_path_ = path;
+    emit last_gcode_changed();
+}
+
 void SliceController::forget_last_gcode() {
     last_gcode_path_.reset();
     last_gcode_validation_.reset();
+    emit last_gcode_changed();
 }
 
 void SliceController::clear_toolpath_from(const QStringList& paths) {

@@ -98,7 +98,8 @@ void SliceController::slice_model() {
             SliceInputs inputs = slice_inputs(settings.record(), runtime);
             const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
             if (!confirm_unsafe_mesh_slicing(specs)) {
-                parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")), 8000);
+                parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")),
+                                                       UNSAFE_MESH_STATUS_MS);
                 return;
             }
             const Json output_profile = selected_gcode_profile_values(values);

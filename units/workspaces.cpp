@@ -12,8 +12,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include <filesystem>
-
 #include "units/project_controller.h"
 #include "units/slice_controller.h"
 #include "units/dock_layout.h"
@@ -30,7 +28,6 @@
 
 namespace murvane::main {
 
-namespace fs = std::filesystem;
 using i18n::t;
 using qt_support::guarded;
 
@@ -152,10 +149,6 @@ void Workspaces::update_workspace_mode() {
             if (button) button->hide();
         if (bar->slice_button) bar->slice_button->setVisible(prepare);
     }
-    std::error_code ec;
-    const bool export_ready = parts_.slice.last_gcode_path() && fs::is_regular_file(*parts_.slice.last_gcode_path(), ec);
-    if (QAction* action = parts_.action("export_gcode")) action->setEnabled(export_ready);
-
     if (parts_.viewport) {
         // The drawing mode; the scene picks it up at its next frame.
         parts_.viewport->set_workspace_mode(toolpath ? "toolpath" : analysis ? "analysis" : "prepare");
@@ -174,6 +167,7 @@ void Workspaces::update_workspace_mode() {
     else if (toolpath) message = t(lang, QStringLiteral("toolpath_workspace"));
     else message = t(lang, QStringLiteral("prepare_workspace"));
     parts_.window.statusBar()->showMessage(message);
+    emit workspace_shown(index);
 }
 
 void Workspaces::switch_to_prepare() {

@@ -86,6 +86,10 @@ public:
     // Whether the left dock was shown when the window last entered a clean workspace.
     bool left_visible_before_clean_workspace() const { return left_visible_before_clean_workspace_; }
 
+signals:
+    // The layout step has shown the workspace of that index.
+    void workspace_shown(int index);
+
 private:
     void switch_to_prepare();
 

@@ -207,6 +207,7 @@ MainWindow::MainWindow(QWidget* parent)
         build_analysis_dock();
         connect_placement_transforms();
         connect_placement_commands();
+        connect_command_rules();
         project().connect_document();
         build_shortcuts();
         build_log_dock();

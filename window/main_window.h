@@ -267,6 +267,7 @@ private:
     void build_analysis_dock();
     void connect_placement_transforms();
     void connect_placement_commands();
+    void connect_command_rules();
     void build_shortcuts();
     void build_log_dock();
     void build_status_bar();

@@ -5,13 +5,16 @@
 #include "ui/project_files_dock.h"
 #include "units/commands.h"
 #include "ui/toolbars.h"
+#include "document/project_document.h"
 #include "units/history_controller.h"
 #include "units/import_controller.h"
 #include "units/profile_transfer.h"
 #include "units/project_controller.h"
 #include "units/slice_controller.h"
+#include "units/task_runner.h"
 #include "units/theme.h"
 #include "units/transform_sync.h"
+#include "units/workspaces.h"
 
 namespace murvane::main {
 
@@ -55,12 +58,12 @@ std::vector<Command> MainWindow::command_list() {
          .run = [&w] { w.slice().show_log_panel(); }, .menu_bar = true},
         {.id = "theme", .text_key = "light_dark", .where = "apply_theme", .run = [&w] { w.theme().apply_theme(!w.dark()); },
          .menu_bar = true},
-        // Only while the last G-code file is still there.
+        // Only while the last G-code is still there as a file.
         {.id = "export_gcode", .text_key = "export_gcode", .where = "export_gcode", .run = [&w] { w.slice().export_gcode(); },
          .enabled =
              [&w] {
                  std::error_code ec;
-                 return w.slice().last_gcode_path().has_value() && fs::exists(*w.slice().last_gcode_path(), ec);
+                 return w.slice().last_gcode_path().has_value() && fs::is_regular_file(*w.slice().last_gcode_path(), ec);
              },
          .menu_bar = true, .file_menu = FileMenuGroup::export_submenu},
         {.id = "help", .text_key = "help", .where = "open_help", .run = [&w] { w.open_help(); }, .menu_bar = true,
@@ -91,5 +94,21 @@ std::vector<Command> MainWindow::command_list() {
     };
 }
 
+// The rules read the project, the running task, the workspace and the current G-code: each of
+// their changes applies them again, so no unit sets an action's state by hand.
+void MainWindow::connect_command_rules() {
+    CommandTable& table = commands();
+    ProjectDocument* doc = &document();
+    table.update_on(doc, &ProjectDocument::cleared);
+    table.update_on(doc, &ProjectDocument::files_changed);
+    table.update_on(doc, &ProjectDocument::models_changed);
+    table.update_on(doc, &ProjectDocument::profiles_changed);
+    table.update_on(doc, &ProjectDocument::settings_changed);
+    table.update_on(doc, &ProjectDocument::revision_changed);
+    table.update_on(&runner(), &TaskRunner::task_started);
+    table.update_on(&runner(), &TaskRunner::idle);
+    table.update_on(&workspaces(), &Workspaces::workspace_shown);
+    table.update_on(&slice(), &SliceController::last_gcode_changed);
+}
 
 }  // namespace murvane::main

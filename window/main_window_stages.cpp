@@ -239,7 +239,7 @@ void MainWindow::build_toolbars() {
     ui::ProfileBar* bar = toolbars.profile_bar;
     const std::pair<QAbstractButton*, const char*> buttons[] = {
         {bar->new_project_button, "new_project"}, {bar->open_project_button, "open_project"},
-        {bar->save_project_button, "save_project"}, {bar->profiles_button, "profiles"},
+        {bar->save_project_button, "save_project"}, {bar->open_button, "open_dxf"}, {bar->profiles_button, "profiles"},
         {bar->analyze_button, "analyze"}, {bar->slice_button, "slice"}, {bar->export_button, "export_gcode"}};
     for (const auto& [button, id] : buttons) commands().bind_button(button, id);
     connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, &workspaces(),

@@ -12,12 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "gui_test_support.h"
+#include "document/project_document.h"
 #include "units/commands.h"
+#include "units/slice_controller.h"
+#include "units/task_runner.h"
+#include "units/workspaces.h"
 #include "gui_base/i18n.h"
 #include "units/language_switch.h"
 #include "window/main_window.h"
@@ -32,6 +39,8 @@ using main::CommandTable;
 using main::MainWindow;
 using ui::CommandBarButton;
 using ui::FileMenuGroup;
+using json_io::Json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -222,4 +231,103 @@ TEST(CommandTable, KeysRunTheirHandlers) {
     QMainWindow other;
     EXPECT_THROW(CommandTable(other, {{.id = "same"}, {.id = "same"}}), std::logic_error);
     EXPECT_THROW(CommandTable(other, {{.text_key = "help"}}), std::logic_error);
+}
+
+// The rules are applied again on the signals they follow, a rule that throws is reported under
+// "update_enabled", and a bound button names its command.
+TEST(CommandTable, RulesFollowTheirSignals) {
+    QMainWindow window;
+    bool allowed = false, broken = false;
+    CommandTable table(window, {
+        {.id = "ruled", .text_key = "help", .where = "ruled", .enabled = [&] {
+             if (broken) throw std::runtime_error("rule");
+             return allowed;
+         }, .menu_bar = true},
+        {.id = "free", .text_key = "about_program", .where = "free", .menu_bar = true},
+    });
+    table.build_actions(QStringLiteral("en"));
+    QObject source;
+    table.update_on(&source, &QObject::objectNameChanged);
+    EXPECT_FALSE(table.action("ruled")->isEnabled());
+    allowed = true;
+    source.setObjectName(QStringLiteral("one"));
+    EXPECT_TRUE(table.action("ruled")->isEnabled());
+    EXPECT_TRUE(table.action("free")->isEnabled());
+
+    QStringList reported;
+    qt_support::set_unhandled_reporter([&reported](const QString& where, std::exception_ptr) { reported << where; });
+    broken = true;
+    source.setObjectName(QStringLiteral("two"));
+    qt_support::set_unhandled_reporter(nullptr);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("update_enabled")});
+
+    QPushButton button(&window), loose(&window);
+    table.bind_button(&button, "free");
+    ASSERT_NE(table.bound_command(&button), nullptr);
+    EXPECT_STREQ(table.bound_command(&button)->id, "free");
+    EXPECT_EQ(table.bound_command(&loose), nullptr);
+}
+
+// Export follows the G-code through every source of change in the window, with no rebuild of
+// the menu: only a regular file counts.
+TEST(CommandTable, WindowRulesFollowTheWork) {
+    MainWindow w;
+    QAction* exporting = w.commands().action("export_gcode");
+    ASSERT_NE(exporting, nullptr);
+    const fs::path dir = gui_test::data_dir() / "rules_follow";
+    fs::create_directories(dir / "folder.gcode");
+    const fs::path gcode = dir / "out.gcode";
+    std::ofstream(gcode) << "G1 X1\n";
+    w.slice().set_last_gcode_path(gcode);
+    EXPECT_TRUE(exporting->isEnabled()) << "the output changed";
+    w.slice().set_last_gcode_path(dir / "folder.gcode");
+    EXPECT_FALSE(exporting->isEnabled()) << "a folder is no G-code";
+    w.slice().set_last_gcode_path(gcode);
+    w.slice().forget_last_gcode();
+    EXPECT_FALSE(exporting->isEnabled()) << "the output went";
+
+    // The file comes and goes unannounced: the next change anywhere shows it.
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } sources[] = {
+        {"document", [&] { w.document().reset(); }},
+        {"workspace", [&] { w.workspaces().update_workspace_mode(); }},
+        {"runner", [&] {
+             workers::Job<void> job;
+             job.call = [](const workers::JobArguments&) {};
+             ASSERT_TRUE(w.runner().run(QStringLiteral("analyze"), main::TaskCall<void>{"noop", Json::array(), Json::object(), job}));
+             ASSERT_TRUE(gui_test::wait_until([&] { return !w.runner().busy(); }));
+         }},
+    };
+    const fs::path later = dir / "later.gcode";
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        fs::remove(later);
+        w.slice().set_last_gcode_path(later);
+        ASSERT_FALSE(exporting->isEnabled());
+        std::ofstream(later) << "G1 X2\n";
+        source.change();
+        EXPECT_TRUE(exporting->isEnabled());
+        fs::remove(later);
+        source.change();
+        EXPECT_FALSE(exporting->isEnabled());
+    }
+}
+
+// Every command button of the profile bar runs its table entry, "Open file" included.
+TEST(CommandTable, ProfileBarButtonsAreBoundToTheirEntries) {
+    MainWindow w;
+    ui::ProfileBar* bar = gui_test::parts(w).toolbars.profile_bar;
+    const std::pair<QAbstractButton*, const char*> bound[] = {
+        {bar->new_project_button, "new_project"}, {bar->open_project_button, "open_project"},
+        {bar->save_project_button, "save_project"}, {bar->open_button, "open_dxf"},
+        {bar->profiles_button, "profiles"}, {bar->analyze_button, "analyze"},
+        {bar->slice_button, "slice"}, {bar->export_button, "export_gcode"}};
+    for (const auto& [button, id] : bound) {
+        SCOPED_TRACE(id);
+        const Command* command = w.commands().bound_command(button);
+        ASSERT_NE(command, nullptr);
+        EXPECT_STREQ(command->id, id);
+    }
 }

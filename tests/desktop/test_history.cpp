@@ -516,8 +516,9 @@ TEST(HistoryHooks, FormEditsQueueOneStepAndShortcutsUndoRedo) {
 
     w.show();
     QApplication::setActiveWindow(&w);
-    // Without a window manager activation can lag on a loaded machine; the shortcuts need it.
-    (void)QTest::qWaitForWindowActive(&w, 15000);
+    // The shortcuts need the application's active window, which the call above sets; the test
+    // X server has no window manager to activate the window itself.
+    ASSERT_TRUE(gui_test::wait_until([&w] { return w.isActiveWindow(); }));
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(view->active_model_transform_values()[0], start);
     EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);

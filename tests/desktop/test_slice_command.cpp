@@ -1,12 +1,12 @@
 // The slice command in a window: its refusals with a recording runner, and the journalled
 // request of each route before the task is handed over.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -189,14 +189,17 @@ TEST_F(SliceCommand, DeclinedUnsafeMeshStatusStaysEightSeconds) {
     add_record(w, "/m/holed.stl", "stl");
     w.import().imports.mesh_diagnostics[QStringLiteral("/m/holed.stl")] = topology_report(2);
     BoxSequence boxes({QMessageBox::No});
-    QElapsedTimer clock;
-    clock.start();
     slice.slice_model();
     const QString text = QStringLiteral("Нарезка отменена: сначала исправьте топологию модели.");
     EXPECT_EQ(w.statusBar()->currentMessage(), text);
-    wait_until([&] { return w.statusBar()->currentMessage() != text; }, 12000);
-    // Qt's coarse timers may fire up to 5 % early; under load they fire late.
-    EXPECT_GE(clock.elapsed(), 7600);
+    // The status bar's own timer takes the message away; fired here instead of waited for.
+    const QList<QTimer*> timers = w.statusBar()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0]->interval(), main::UNSAFE_MESH_STATUS_MS);
+    EXPECT_EQ(main::UNSAFE_MESH_STATUS_MS, 8000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.statusBar()->currentMessage(), text);
+    ASSERT_TRUE(gui_test::fire(timers[0]));
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
     EXPECT_TRUE(recorded.empty());
 }

@@ -1,5 +1,8 @@
 // Real slices: clicking Slice in a window whose bridge runs the built worker, for a mesh and for
 // a drawing.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -12,7 +15,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "units/commands.h"
+#include "units/project_controller.h"
 #include "units/slice_controller.h"
 #include "engine/slicer_adapter.h"
 #include "scene/viewport.h"
@@ -35,6 +41,13 @@ std::vector<const diagnostics::JournalRecord*> slice_events(MainWindow& w, const
     for (const auto* record : events(w, name))
         if (record->fields.value("task", "") == "slice") out.push_back(record);
     return out;
+}
+
+// Whether `action` is in the file menu or one of its submenus.
+bool file_menu_holds(const QMenu* file_menu, const QAction* action) {
+    for (const QAction* entry : file_menu->actions())
+        if (entry == action || (entry->menu() != nullptr && entry->menu()->actions().contains(action))) return true;
+    return false;
 }
 
 // A window whose bridge runs the built worker; message boxes are answered with OK.
@@ -281,6 +294,14 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     MainWindow& w = project.w;
     gui_test::parts(w).central.viewport->add_model_file(stl.string());
     ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(stl.string())) << gui_test::parts(w).central.viewport->model_message;
+    // Export follows the output itself: it is there before the view changes to show it.
+    QAction* exporting = w.commands().action("export_gcode");
+    ASSERT_NE(exporting, nullptr);
+    EXPECT_FALSE(exporting->isEnabled());
+    std::optional<bool> export_at_preview;
+    QObject::connect(&w.runner(), &main::TaskRunner::task_started, &w, [&](const QString& name) {
+        if (name == QLatin1String("preview")) export_at_preview = exporting->isEnabled();
+    });
 
     const double seconds = project.click_slice();
     std::cout << "[ wall time ] box mesh slice: " << seconds << " s" << std::endl;
@@ -300,6 +321,14 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     ASSERT_EQ(events(w, "PREVIEW_LOAD_FINISHED").size(), 1u);
     EXPECT_EQ(gui_test::parts(w).toolbars.workspace_bar->current_index(), 2);
     EXPECT_FALSE(gui_test::parts(w).central.viewport->gcode_segments.empty());
+    EXPECT_EQ(export_at_preview, std::optional<bool>(true));
+    // One action, in the menu bar and in the command bar's export menu, enabled.
+    EXPECT_TRUE(w.menuBar()->actions().contains(exporting));
+    EXPECT_TRUE(file_menu_holds(gui_test::parts(w).toolbars.command_bar->file_menu, exporting));
+    EXPECT_TRUE(exporting->isEnabled());
+    // A new project forgets the output: export goes with it.
+    ASSERT_TRUE(w.project().new_project(false));
+    EXPECT_FALSE(exporting->isEnabled());
 
     // The worker's request carries the request's values, normalised.
     const fs::path runs = w.services.slicer->session_root() / "mesh_slice_runs";

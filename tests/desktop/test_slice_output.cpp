@@ -45,10 +45,6 @@ namespace {
 void wait_until(const std::function<bool()>& done, int ms = gui_test::WAIT_MS) {
     if (!gui_test::wait_until(done, std::max(ms, gui_test::WAIT_MS))) ADD_FAILURE() << "waited in vain";
 }
-// Runs the event loop for `ms` to show that nothing more comes (a second reload of one save).
-// Absence has no condition to wait on; such a wait can only miss a fault on a slow machine, never
-// invent one.
-void quiet_for(int ms) { (void)QTest::qWaitFor([] { return false; }, ms); }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string read_text(const fs::path& path) { return atomic_file::read_bytes(path); }
@@ -385,11 +381,19 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     };
     const QString reloaded = QStringLiteral("Изменённый G-code загружен в просмотр: ");
     const auto reload_count = [&] { return log_count(reloaded); };
-    // Waits for the count to reach `expected` (a loaded machine may be slow), then long enough
-    // for a second reload to show.
+    // The settle check runs until it rests, then once more as any later event of the same save
+    // would run it: a second reload could only come from one of these.
+    const auto rest = [&] {
+        QTimer* check = w.slice().gcode_edit_watch().reload_timer;
+        for (int i = 0; i < 50 && check->isActive(); ++i) ASSERT_TRUE(gui_test::fire(check));
+        ASSERT_FALSE(check->isActive());
+        slice.check_edited_gcode_stable();
+    };
+    // Waits for the count to reach `expected` (a loaded machine may be slow), then for the check
+    // to rest.
     const auto settle = [&](const std::function<int()>& count, int expected) {
         wait_until([&] { return count() >= expected; }, 8000);
-        quiet_for(800);
+        rest();
     };
 
     // A save in place: reloaded once, checked again.
@@ -413,9 +417,10 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     settle(reload_count, 3);
     EXPECT_EQ(reload_count(), 3);
 
-    // Another file of the folder changes: a check finds nothing new.
+    // Another file of the folder changes: a check is queued and finds nothing new.
     write_text(out / "other.txt", "x");
-    quiet_for(1100);
+    wait_until([&] { return w.slice().gcode_edit_watch().reload_timer->isActive(); });
+    rest();
     EXPECT_EQ(reload_count(), 3);
 
     // Content the viewport refuses (a folder under the name): one failure line, then quiet.
@@ -426,7 +431,7 @@ TEST_F(SliceOutput, EditWatchSavesTouchesDeletionAndRejection) {
     EXPECT_EQ(log_count(failed), 1);
     EXPECT_TRUE(gui_test::parts(w).log.log->toPlainText().contains(QStringLiteral(" | G-code viewport load error: ")));
     slice.queue_gcode_editor_reload();
-    quiet_for(1100);
+    rest();
     EXPECT_EQ(log_count(failed), 1);
     // The next save is loaded again.
     fs::remove(file);
