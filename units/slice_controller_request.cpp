@@ -393,12 +393,18 @@ bool SliceController::confirm_unsafe_mesh_slicing(const std::vector<mesh_spec::M
         if (!report) continue;
         const std::string status = report->topology_status();
         if (status != "repair_required" && status != "critical") continue;
-        lines << t(lang, QStringLiteral("unsafe_mesh_item"))
-                     .replace(QStringLiteral("{name}"), qt_text::from_std(fs::path(spec.path).filename().string()))
-                     .replace(QStringLiteral("{open_edges}"), qt_text::from_std(pynum::str(report->open_edges.value_or(0))))
-                     .replace(QStringLiteral("{non_manifold}"), qt_text::from_std(pynum::str(report->non_manifold_edges.value_or(0))))
-                     .replace(QStringLiteral("{intersections}"),
-                              qt_text::from_std(pynum::str(report->potential_self_intersections.value_or(0))));
+        QString line = t(lang, QStringLiteral("unsafe_mesh_item"))
+                           .replace(QStringLiteral("{name}"), qt_text::from_std(fs::path(spec.path).filename().string()))
+                           .replace(QStringLiteral("{open_edges}"), qt_text::from_std(pynum::str(report->open_edges.value_or(0))))
+                           .replace(QStringLiteral("{non_manifold}"),
+                                    qt_text::from_std(pynum::str(report->non_manifold_edges.value_or(0))))
+                           .replace(QStringLiteral("{intersections}"),
+                                    qt_text::from_std(pynum::str(report->potential_self_intersections.value_or(0))));
+        // A closed, sound mesh turned inside out has none of the counts above: name why it is asked.
+        if (report->inside_out_shells.value_or(0) > 0)
+            line += t(lang, QStringLiteral("unsafe_mesh_inside_out"))
+                        .replace(QStringLiteral("{count}"), qt_text::from_std(pynum::str(*report->inside_out_shells)));
+        lines << line;
     }
     if (lines.isEmpty()) return true;
     const QString text = t(lang, QStringLiteral("unsafe_mesh_slice_question"))

@@ -24,7 +24,7 @@ const QString en = QStringLiteral("en");
 TEST(I18n, BothLanguagesHoldTheSameKeys) {
     EXPECT_EQ(murvane::i18n::text_keys(ru), murvane::i18n::text_keys(en));
     // The program's table plus the two keys of each partner catalogue row.
-    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 680 + 2);
+    EXPECT_EQ(murvane::i18n::text_keys(ru).size(), 681 + 2);
     EXPECT_EQ(murvane::i18n::help_keys(ru), murvane::i18n::help_keys(en));
     EXPECT_EQ(murvane::i18n::help_keys(ru).size(), 87);
     EXPECT_EQ(murvane::i18n::profile_help_keys(ru).size(), 40);

@@ -794,6 +794,17 @@ TEST_F(SliceControl, UnsafeMeshQuestionListsTwelveOfFifteen) {
     EXPECT_FALSE(box.text.contains(QStringLiteral("m13.stl"))) << box.text.toStdString();
     EXPECT_EQ(box.text.count(QStringLiteral("•")), 12);
 
+    // A closed mesh turned inside out has no open, non-manifold or crossing edge: the line says why.
+    mesh_diagnostics::MeshDiagnosticReport inside_out;
+    inside_out.open_edges = 0;
+    inside_out.inside_out_shells = 1;
+    w.import().imports.mesh_diagnostics[QStringLiteral("/models/flipped.stl")] = inside_out;
+    gui_test::answer_next_box(QMessageBox::No, &box);
+    EXPECT_FALSE(slice.confirm_unsafe_mesh_slicing({{.path = "/models/flipped.stl"}}));
+    EXPECT_TRUE(box.text.contains(
+        QStringLiteral("• flipped.stl: открытых рёбер 0, неманифолдных 0, самопересечений 0, вывернутых оболочек 1")))
+        << box.text.toStdString();
+
     // A model without a cached report is analysed once; a clean one asks nothing.
     const fs::path clean = gui_test::data_dir() / "unsafe_question_clean.stl";
     test_fixture::write_box_stl(clean.string(), {0, 0, 0}, {10, 10, 10});
