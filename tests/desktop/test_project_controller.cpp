@@ -1,5 +1,6 @@
 // New, save, save as and open of projects on a window.
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,11 +17,13 @@
 #include <unistd.h>
 
 #include "units/import_controller.h"
+#include "units/profile_transfer.h"
 #include "units/task_runner.h"
 #include "units/history_controller.h"
 #include "units/project_controller.h"
 #include "document/project_document.h"
 #include "core/json_io.h"
+#include "core/profile_manager.h"
 #include "core/project_format.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
@@ -29,6 +32,7 @@
 #include "scene/viewport.h"
 #include "units/project_serializer.h"
 #include "tests/mesh_fixture.h"
+#include "ui/dialogs.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
@@ -94,7 +98,78 @@ struct ProjectFixture {
     }
 };
 
+// Opens the profile manager from the window, does `work` in it once it is shown and closes it.
+void in_profile_manager(main::MainWindow& w, const std::function<void(ui::ProfileManagerDialog&)>& work) {
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<ui::ProfileManagerDialog*>(widget);
+            if (!dialog || !dialog->isVisible()) continue;
+            poll.stop();
+            work(*dialog);
+            dialog->reject();
+            return;
+        }
+    });
+    poll.start();
+    w.profiles().open_profiles();
+}
+
+void pick(ui::ProfileManagerDialog& dialog, const char* category, const QString& name) {
+    dialog.categories->setCurrentRow(static_cast<int>(ui::ProfileManagerDialog::CATEGORY_KEYS.indexOf(category)));
+    const auto found = dialog.items->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    dialog.items->setCurrentItem(found.front());
+}
+
 }  // namespace
+
+// The profile manager renames, then deletes the printer profile the bar has selected. The bar
+// keeps the renamed one and falls to what it lists after the delete; each time the document
+// names the profile in force, holds what the docks show, counts as unsaved, and a save writes it.
+TEST(ProjectControl, RenamedAndDeletedSelectedProfileReachTheDocumentAndTheFile) {
+    ProjectFixture fx("project_profile_rename");
+    main::MainWindow w;
+    ProjectFixture::add(w, fx.box("a.stl"));
+    auto& manager = *w.services.manager;
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
+    manager.save("printer", "Стенд", {{"workspace_x_mm", 7100}});
+    w.profiles().refresh_profile_controls();
+    printer->setCurrentText(QStringLiteral("Стенд"));
+    ASSERT_EQ(printer->currentText(), "Стенд");
+    const fs::path file = fx.dir / "plan.ostv";
+    w.project().set_project_file_path(file);
+    ASSERT_TRUE(w.project().save_project());
+    ASSERT_FALSE(w.project().has_unsaved_changes());
+
+    const auto in_force = [&](const QString& expected, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(printer->currentText(), expected);
+        EXPECT_EQ(w.document().profile("printer"), expected);
+        EXPECT_TRUE(w.document().settings() == w.serializer().current_settings());
+        EXPECT_TRUE(w.project().has_unsaved_changes());
+        ASSERT_TRUE(w.project().save_project());
+        EXPECT_EQ(json_io::load_file(file)["profiles"]["printer"], expected.toStdString());
+    };
+
+    in_profile_manager(w, [](ui::ProfileManagerDialog& dialog) {
+        dialog.name_prompt = [](QWidget*, const QString&, const QString&) { return QStringLiteral("Стенд 2"); };
+        pick(dialog, "printer", QStringLiteral("Стенд"));
+        dialog.rename_profile();
+    });
+    in_force(QStringLiteral("Стенд 2"), "rename");
+    EXPECT_DOUBLE_EQ(gui_test::parts(w).left.settings->workspace_x->value(), 7100.0);
+
+    in_profile_manager(w, [](ui::ProfileManagerDialog& dialog) {
+        dialog.message_box = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                QMessageBox::StandardButtons) { return QMessageBox::Yes; };
+        pick(dialog, "printer", QStringLiteral("Стенд 2"));
+        dialog.delete_profile();
+    });
+    ASSERT_GE(printer->count(), 1);
+    in_force(printer->itemText(0), "delete");
+}
 
 TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     ProjectFixture fx("project_new");
