@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -236,8 +237,22 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     ProjectFixture fx("project_open");
     const fs::path project = fx.saved_project();
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
+    // The display meshes come from the add command's task, with its progress.
+    QSignalSpy started(&w.runner(), &main::TaskRunner::task_started);
+    QSignalSpy progress(&w.runner(), &main::TaskRunner::progress);
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(0).toString(), "import_models");
+    EXPECT_GT(progress.count(), 0);
+    EXPECT_FALSE(w.runner().busy());
+    for (const char* name : {"a.stl", "b.stl"}) {
+        const scene::SceneModel* model = gui_test::parts(w).central.viewport->find_model((fx.dir / name).string());
+        ASSERT_NE(model, nullptr) << name;
+        EXPECT_EQ(model->faces.size(), 12u) << name;
+        EXPECT_EQ(model->preview_faces, 12) << name;
+    }
     EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, (fx.dir / "a.stl").string());
     const QString a = QString::fromStdString((fx.dir / "a.stl").string());
     const QString b = QString::fromStdString((fx.dir / "b.stl").string());
@@ -252,6 +267,27 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     EXPECT_EQ(w.project().project_file_path(), project);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+}
+
+// A cancel of the display-mesh task ends the open: the window stays empty and unnamed, and
+// nothing of the file counts as saved work.
+TEST(ProjectControl, OpenCancelledWhileItsPreviewsAreBuiltLeavesAnEmptyUnnamedProject) {
+    ProjectFixture fx("project_open_cancelled");
+    const fs::path project = fx.saved_project();
+    main::MainWindow w;
+    import_test::use_built_worker(w);
+    w.set_language("en");
+    // Queued when the task is announced, so it lands while the task runs.
+    QObject::connect(&w.runner(), &main::TaskRunner::task_started, &w, [&w] {
+        QTimer::singleShot(0, &w, [&w] { EXPECT_TRUE(w.runner().cancel()); });
+    });
+    EXPECT_FALSE(w.project().open_project(QString::fromStdString(project.string())));
+    EXPECT_FALSE(w.runner().busy());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
+    EXPECT_EQ(w.document().file_count(), 0);
+    EXPECT_FALSE(w.project().project_file_path().has_value());
+    EXPECT_FALSE(w.project().has_unsaved_changes());
 }
 
 TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
@@ -280,6 +316,7 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     std::ofstream(not_utf8, std::ios::binary) << "{\"version\": 2, \"name\": \"\xe9\"}";
 
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     const fs::path keep = fx.dir / "current.ostv";
     ProjectFixture::add(w, fx.box("current.stl"));
@@ -351,6 +388,7 @@ TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
         d["active_file_index"] = 5;  // a skipped record: the first listed file becomes active
     });
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     gui_test::BoxAnswer question;
     gui_test::answer_next_box(QMessageBox::No, &question, [] { gui_test::answer_next_box(QMessageBox::Ok); });
@@ -373,6 +411,7 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
     // One window opens every document in turn: an open starts from an emptied window, so each
     // row finds what a fresh window offers; the first row leaves the second row selected.
     main::MainWindow w;
+    import_test::use_built_worker(w);
     int n = 0;
     for (const auto& row : rows) {
         const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
@@ -418,6 +457,7 @@ TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     fs::rename(fx.dir / "b.stl", elsewhere / "b.stl");
 
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     gui_test::BoxAnswer question, notice;
     gui_test::answer_next_box(QMessageBox::Yes, &question, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });
