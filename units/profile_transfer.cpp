@@ -132,6 +132,8 @@ void ProfileTransfer::apply_selected_profile(const QString& key) {
 
 void ProfileTransfer::apply_all_selected_profiles() {
     for (const QString& key : PROFILE_TRANSFER_ORDER) apply_selected_profile(key);
+    // Also when no profile could be read: the bar may have been set quietly (stored preferences).
+    record_in_document();
 }
 
 void ProfileTransfer::update_viewport_bed_from_profile() { apply_selected_profile(QStringLiteral("printer")); }
