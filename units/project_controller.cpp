@@ -300,6 +300,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const Json* item;
             std::string path, source_path;
             QString source_name;
+            bool mesh = false;
         };
         std::vector<OpenedModel> opened;
         QStringList meshes;
@@ -332,21 +333,24 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                 p_.shell.log_event("PROJECT_MODEL_RELOCATED",
                                      {{"stored_path", value_or_null(item, "path")},
                                       {"resolved_path", source_path}});
-            opened.push_back({&item, path, source_path, source_name});
-            if (const QString kind = qt_text::from_std(fs::path(path).extension().string()).toLower();
-                kind == QLatin1String(".stl") || kind == QLatin1String(".obj"))
-                meshes << path_q;
+            const QString kind = qt_text::from_std(fs::path(path).extension().string()).toLower();
+            const bool mesh = kind == QLatin1String(".stl") || kind == QLatin1String(".obj");
+            opened.push_back({&item, path, source_path, source_name, mesh});
+            if (mesh && !meshes.contains(path_q)) meshes << path_q;
         }
         // The display meshes are built as the add command builds them, in its task; a failed or
         // cancelled task ends the open with the window empty and unnamed.
-        const std::optional<std::vector<mesh_preview_cache::PreviewMesh>> built = p_.import->build_previews_for_open(meshes);
+        std::optional<std::vector<mesh_preview_cache::PreviewMesh>> built = p_.import->build_previews_for_open(meshes);
         if (!built) {
             p_.import->forget_all_imports();
             doc_.set_file_path(std::nullopt);
             return false;
         }
         std::map<std::string, mesh_preview_cache::PreviewMesh> previews;
-        for (const mesh_preview_cache::PreviewMesh& preview : *built) previews.emplace(preview.path, preview);
+        for (mesh_preview_cache::PreviewMesh& preview : *built) {
+            std::string key = preview.path;
+            previews.emplace(std::move(key), std::move(preview));
+        }
         for (const OpenedModel& model : opened) {
             const Json& item = *model.item;
             const std::string& path = model.path;
@@ -355,9 +359,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                 list->add_file(path_q, false);
                 list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
             }
-            if (!meshes.contains(path_q)) view->add_model_file(path, false);
-            else if (const auto preview = previews.find(path); preview != previews.end())
-                view->add_prepared_mesh(std::move(preview->second), false);
+            if (!model.mesh) view->add_model_file(path, false);
+            else if (auto preview = previews.extract(path)) view->add_prepared_mesh(std::move(preview.mapped()), false);
             if (view->has_model(path)) {
                 const double scale = record_number(item, "scale", 1.0);
                 view->select_model(path);
