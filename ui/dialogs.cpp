@@ -858,6 +858,7 @@ void ProfileManagerDialog::rename_profile() {
     }
     manager.rename(category, old_name->toStdString(), name->toStdString());
     refresh();
+    emit profile_renamed(current_category(), *old_name, *name);
     emit changed();
 }
 

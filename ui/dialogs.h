@@ -193,6 +193,8 @@ public:
 
 signals:
     void changed();
+    // Sent before `changed` when a profile was renamed.
+    void profile_renamed(const QString& category, const QString& old_name, const QString& new_name);
 };
 
 // ---- Help, about, partners ----

@@ -1,5 +1,6 @@
 // The add command and its two background tasks: format preparation, then display meshes built by
 // the worker; each batch lands in the project list and the scene as one undo step.
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
@@ -70,6 +71,47 @@ QString refusal_reason(const QString& lang, std::exception_ptr error) {
     } catch (...) {
     }
     return t(lang, QStringLiteral("progress_failed"));
+}
+
+// The display-mesh task of these runtime paths, for the add command and for open alike. A file
+// the worker cannot read is refused on its own; with `refuse_alone` also when it is the only one,
+// so only a cancel fails the task.
+TaskCall<PreviewRun> preview_call(slicer_adapter::SlicerAdapter* slicer, const QStringList& meshes,
+                                  const fs::path& cache_dir, bool refuse_alone = false) {
+    const std::vector<std::string> paths = std_paths(meshes);
+    workers::Job<PreviewRun> job;
+    job.takes_progress_callback = job.takes_cancel_event = true;
+    job.call = [slicer, paths, cache_dir, refuse_alone](const workers::JobArguments& args) {
+        const cancel::CancelFlag* cancel = args.cancel_event ? &*args.cancel_event : nullptr;
+        const auto previews = [&](const std::vector<std::string>& files) {
+            return slicer->prepare_mesh_previews(files, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback, cancel);
+        };
+        try {
+            return PreviewRun{previews(paths), {}};
+        } catch (const slicer_adapter::OperationCancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            if ((paths.size() < 2 && !refuse_alone) || cancelled(args)) throw;
+        }
+        // One file the worker cannot read must not take the others with it: each on its own.
+        PreviewRun run;
+        for (const std::string& path : paths) {
+            try {
+                slicer_adapter::PreparedPreviewBatch one = previews({path});
+                run.batch.paths.push_back(path);
+                for (std::string& file : one.result_files) run.batch.result_files.push_back(std::move(file));
+            } catch (const slicer_adapter::OperationCancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                if (cancelled(args)) throw;
+                run.refused.push_back({fs::path(path), std::current_exception()});
+            }
+        }
+        return run;
+    };
+    return TaskCall<PreviewRun>{"SlicerAdapter.prepare_mesh_previews",
+                                Json::array({paths_json(meshes), cache_dir.string()}),
+                                Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
 }
 
 }  // namespace
@@ -179,40 +221,8 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
     imports.pending_import_paths = meshes;
     tasks().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
     slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
-    const std::vector<std::string> paths = std_paths(meshes);
     const fs::path cache_dir = parts_.mesh_preview_cache_dir;
-    workers::Job<PreviewRun> job;
-    job.takes_progress_callback = job.takes_cancel_event = true;
-    job.call = [slicer, paths, cache_dir](const workers::JobArguments& args) {
-        const cancel::CancelFlag* cancel = args.cancel_event ? &*args.cancel_event : nullptr;
-        const auto previews = [&](const std::vector<std::string>& files) {
-            return slicer->prepare_mesh_previews(files, cache_dir, PREVIEW_TARGET_FACES, args.progress_callback, cancel);
-        };
-        try {
-            return PreviewRun{previews(paths), {}};
-        } catch (const slicer_adapter::OperationCancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            if (paths.size() < 2 || cancelled(args)) throw;
-        }
-        // One file the worker cannot read must not take the others with it: each on its own.
-        PreviewRun run;
-        for (const std::string& path : paths) {
-            try {
-                slicer_adapter::PreparedPreviewBatch one = previews({path});
-                run.batch.paths.push_back(path);
-                for (std::string& file : one.result_files) run.batch.result_files.push_back(std::move(file));
-            } catch (const slicer_adapter::OperationCancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                if (cancelled(args)) throw;
-                run.refused.push_back({fs::path(path), std::current_exception()});
-            }
-        }
-        return run;
-    };
-    TaskCall<PreviewRun> call{"SlicerAdapter.prepare_mesh_previews", Json::array({paths_json(meshes), cache_dir.string()}),
-                              Json{{"target_faces", static_cast<std::int64_t>(PREVIEW_TARGET_FACES)}}, job};
+    TaskCall<PreviewRun> call = preview_call(slicer, meshes, cache_dir);
     call.finish = [this](const PreviewRun& run) {
         tasks().finish_progress(true);
         for (const format_import::ImportRefusal& refusal : run.refused)
@@ -293,6 +303,36 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
 void ImportController::forget_failed_import_batch() {
     const QStringList batch = std::exchange(imports.pending_import_paths, {});
     forget_unlisted(batch);
+}
+
+std::optional<std::vector<mesh_preview_cache::PreviewMesh>> ImportController::build_previews_for_open(
+    const QStringList& meshes) {
+    if (meshes.isEmpty()) return std::vector<mesh_preview_cache::PreviewMesh>{};
+    // Shared with the completion, which may be dropped unrun (a close while it ran).
+    const auto built = std::make_shared<std::optional<std::vector<fs::path>>>();
+    const auto cancel_asked = std::make_shared<bool>(false);
+    TaskCall<PreviewRun> call = preview_call(parts_.slicer.get(), meshes, parts_.mesh_preview_cache_dir, true);
+    call.finish = [this, built, cancel_asked](const PreviewRun& run) {
+        // A cancel the job no longer saw still ends the open.
+        if (*cancel_asked) {
+            tasks().show_cancelled_progress();
+            return;
+        }
+        tasks().finish_progress(true);
+        *built = std::vector<fs::path>(run.batch.result_files.begin(), run.batch.result_files.end());
+    };
+    call.error_title_key = QStringLiteral("model_import_error");
+    tasks().start_busy(t(language(), QStringLiteral("prepare_3d_preview")));
+    // The runner goes idle right before it runs the completion, in the same turn: once the loop
+    // returns, the task's end has been delivered or dropped.
+    QEventLoop wait;
+    connect(&parts_.runner, &TaskRunner::idle, &wait, &QEventLoop::quit);
+    connect(&parts_.runner, &TaskRunner::task_finished, &wait,
+            [cancel_asked](const TaskEnd& end, bool) { *cancel_asked = end.cancel_requested; });
+    if (!parts_.runner.run(QStringLiteral("import_models"), std::move(call))) return std::nullopt;
+    if (parts_.runner.busy()) wait.exec();
+    if (!*built) return std::nullopt;
+    return mesh_preview_cache::load_prepared_previews(**built);
 }
 
 void ImportController::finish_dxf_import(const QStringList& files) {

@@ -151,6 +151,12 @@ public:
     void finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh> previews);
     // After a failed or cancelled display-mesh task: forgets the map entries of its batch.
     void forget_failed_import_batch();
+    // The display meshes of an opened project's models, built as the add command builds them: on
+    // the runner as "import_models", with the presenter's progress and cancel, the window
+    // answering meanwhile. Returns once the task has ended: the previews that could be built (a
+    // file the worker cannot read has none), or none when the task failed, was cancelled or was
+    // refused.
+    std::optional<std::vector<mesh_preview_cache::PreviewMesh>> build_previews_for_open(const QStringList& meshes);
 
     // ---- drawings and the direct load ----
     void finish_dxf_import(const QStringList& files);

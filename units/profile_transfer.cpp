@@ -5,6 +5,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include "core/profile_manager.h"
 #include "core/pynum.h"
+#include "document/project_document.h"
 #include "gui_base/i18n.h"
 #include "units/transform_sync.h"
 #include "units/preferences.h"
@@ -124,10 +126,14 @@ void ProfileTransfer::apply_selected_profile(const QString& key) {
         set_value(s->minimum_seam_spacing, field("minimum_seam_spacing_mm"));
         set_value(s->drop_tiny, field("drop_tiny_contours"));
     }
+    // The fields were filled quietly.
+    record_in_document();
 }
 
 void ProfileTransfer::apply_all_selected_profiles() {
     for (const QString& key : PROFILE_TRANSFER_ORDER) apply_selected_profile(key);
+    // Also when no profile could be read: the bar may have been set quietly (stored preferences).
+    record_in_document();
 }
 
 void ProfileTransfer::update_viewport_bed_from_profile() { apply_selected_profile(QStringLiteral("printer")); }
@@ -162,7 +168,35 @@ void ProfileTransfer::refresh_profile_controls() {
             combo->blockSignals(was_blocked);
         }
     }
-    apply_all_selected_profiles();
+    // The refill may have moved a choice without a signal; the document names what the bar shows,
+    // also when a stored value stops the transfer part way.
+    try {
+        apply_all_selected_profiles();
+    } catch (...) {
+        record_in_document();
+        throw;
+    }
+    record_in_document();
+}
+
+void ProfileTransfer::record_in_document() {
+    ProjectDocument* doc = parts_.document;
+    if (!doc) return;
+    if (const ui::ProfileBar* bar = parts_.profile_bar)
+        for (const QString& key : PROFILE_TRANSFER_ORDER)
+            if (const QComboBox* combo = bar->controls.value(key)) doc->set_profile(key, combo->currentText());
+    if (parts_.settings_record)
+        if (const std::optional<project_settings::ProjectSettings> settings = parts_.settings_record())
+            doc->set_settings(*settings);
+}
+
+void ProfileTransfer::follow_rename(const QString& category, const QString& old_name, const QString& new_name) {
+    ui::ProfileBar* bar = parts_.profile_bar;
+    QComboBox* combo = bar ? bar->controls.value(category) : nullptr;
+    if (!combo || combo->currentIndex() < 0 || combo->currentText() != old_name) return;
+    // Quiet: the refill that follows keeps the name and the document takes it from there.
+    const QSignalBlocker block(combo);
+    combo->setItemText(combo->currentIndex(), new_name);
 }
 
 void ProfileTransfer::open_profiles() {
@@ -171,6 +205,11 @@ void ProfileTransfer::open_profiles() {
         for (const auto& [category, combo] : bar->controls)
             if (combo) selected[category] = combo->currentText();
     ui::ProfileManagerDialog dialog(*parts_.manager, language_, selected);
+    connect(&dialog, &ui::ProfileManagerDialog::profile_renamed, this,
+            qt_support::guarded("follow_profile_rename",
+                                [this](const QString& category, const QString& old_name, const QString& new_name) {
+                                    follow_rename(category, old_name, new_name);
+                                }));
     connect(&dialog, &ui::ProfileManagerDialog::changed, this,
             qt_support::guarded("refresh_profile_controls", [this] { refresh_profile_controls(); }));
     dialog.exec();

@@ -7,11 +7,13 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/json_io.h"
+#include "core/project_settings.h"
 
 class QStatusBar;
 class QTimer;
@@ -28,6 +30,7 @@ class SettingsDock;
 namespace murvane::main {
 
 class Preferences;
+class ProjectDocument;
 class TransformSync;
 class Viewport;
 
@@ -57,6 +60,11 @@ struct ProfileTransferParts {
     TransformSync& transforms;
     Preferences& preferences;
     const std::filesystem::path& preferences_path;
+    // The document whose profile choice and settings the bar and the form show. Every fill here
+    // is quiet, so the document is told what the bar and the form hold after each; the record
+    // is none while a dock it reads does not exist yet.
+    ProjectDocument* document = nullptr;
+    std::function<std::optional<project_settings::ProjectSettings>()> settings_record;
 };
 
 class ProfileTransfer : public QObject {
@@ -89,6 +97,11 @@ public:
     void connect_bed_fields();
 
 private:
+    // The document takes the bar's five choices and the form's settings record.
+    void record_in_document();
+    // A rename in the profile manager: the bar keeps a selected profile under its new name.
+    void follow_rename(const QString& category, const QString& old_name, const QString& new_name);
+
     ProfileTransferParts parts_;
     const QString& language_;
 };

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -29,6 +30,7 @@
 #include "units/slice_controller.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
+#include "core/mesh_preview_cache.h"
 #include "core/project_format.h"
 #include "core/pynum.h"
 #include "engine/slicer_adapter.h"
@@ -292,6 +294,15 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         ui::ProjectFilesDock* list = p_.project_files;
         std::vector<std::string> loaded_paths;
         std::vector<std::string> format_notices;
+        // The models in file order, placed once their display meshes exist.
+        struct OpenedModel {
+            const Json* item;
+            std::string path, source_path;
+            QString source_name;
+            bool mesh = false;
+        };
+        std::vector<OpenedModel> opened;
+        QStringList meshes;
         for (const project_format::ResolvedProjectFile& row : resolution.files) {
             const Json& item = *row.item;
             if (!row.resolved_path) {
@@ -321,11 +332,34 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                 p_.shell.log_event("PROJECT_MODEL_RELOCATED",
                                      {{"stored_path", value_or_null(item, "path")},
                                       {"resolved_path", source_path}});
+            const QString kind = qt_text::from_std(fs::path(path).extension().string()).toLower();
+            const bool mesh = kind == QLatin1String(".stl") || kind == QLatin1String(".obj");
+            opened.push_back({&item, path, source_path, source_name, mesh});
+            if (mesh && !meshes.contains(path_q)) meshes << path_q;
+        }
+        // The display meshes are built as the add command builds them, in its task; a failed or
+        // cancelled task ends the open with the window empty and unnamed.
+        std::optional<std::vector<mesh_preview_cache::PreviewMesh>> built = p_.import->build_previews_for_open(meshes);
+        if (!built) {
+            p_.import->forget_all_imports();
+            doc_.set_file_path(std::nullopt);
+            return false;
+        }
+        std::map<std::string, mesh_preview_cache::PreviewMesh> previews;
+        for (mesh_preview_cache::PreviewMesh& preview : *built) {
+            std::string key = preview.path;
+            previews.emplace(std::move(key), std::move(preview));
+        }
+        for (const OpenedModel& model : opened) {
+            const Json& item = *model.item;
+            const std::string& path = model.path;
+            const QString path_q = qt_text::from_std(path);
             if (list) {
                 list->add_file(path_q, false);
-                list->set_file_display_name(path_q, source_name, qt_text::from_std(source_path));
+                list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
             }
-            view->add_model_file(path, false);
+            if (!model.mesh) view->add_model_file(path, false);
+            else if (auto preview = previews.extract(path)) view->add_prepared_mesh(std::move(preview.mapped()), false);
             if (view->has_model(path)) {
                 const double scale = record_number(item, "scale", 1.0);
                 view->select_model(path);

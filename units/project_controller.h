@@ -75,8 +75,10 @@ public:
     // work it first asks the closing question (ask_to_save), unless `ask` is false because
     // the caller has asked. True when done.
     bool new_project(bool ask = true);
-    // Opens a project document (the file dialog when no name is given). True only when it ran
-    // to the end; a failure after the window was cleared leaves it unnamed.
+    // Opens a project document (the file dialog when no name is given). The models' display
+    // meshes come from the import's preview task, waited for with the window answering. True
+    // only when it ran to the end; a failure after the window was cleared leaves it unnamed, and
+    // a cancel of the preview task leaves it empty and unnamed.
     bool open_project(const std::optional<QString>& file_name = std::nullopt);
     // True when the project was written.
     bool save_project();

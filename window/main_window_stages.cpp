@@ -232,7 +232,11 @@ void MainWindow::build_toolbars() {
             guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
     profiles_ = std::make_unique<ProfileTransfer>(
         ProfileTransferParts{statusBar(), toolbars.profile_bar, left.settings, central.viewport, services.manager.get(),
-                             transforms(), preferences(), folders.preferences_path},
+                             transforms(), preferences(), folders.preferences_path, document_.get(),
+                             [this]() -> std::optional<project_settings::ProjectSettings> {
+                                 if (!left.settings || !right.placement) return std::nullopt;
+                                 return serializer().current_settings();
+                             }},
         language_, this);
     profiles().connect_profile_bar();
     // The bar's command buttons run the commands of the table.

@@ -1,9 +1,11 @@
 // New, save, save as and open of projects on a window.
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -16,11 +18,13 @@
 #include <unistd.h>
 
 #include "units/import_controller.h"
+#include "units/profile_transfer.h"
 #include "units/task_runner.h"
 #include "units/history_controller.h"
 #include "units/project_controller.h"
 #include "document/project_document.h"
 #include "core/json_io.h"
+#include "core/profile_manager.h"
 #include "core/project_format.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
@@ -29,6 +33,7 @@
 #include "scene/viewport.h"
 #include "units/project_serializer.h"
 #include "tests/mesh_fixture.h"
+#include "ui/dialogs.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
@@ -94,7 +99,78 @@ struct ProjectFixture {
     }
 };
 
+// Opens the profile manager from the window, does `work` in it once it is shown and closes it.
+void in_profile_manager(main::MainWindow& w, const std::function<void(ui::ProfileManagerDialog&)>& work) {
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<ui::ProfileManagerDialog*>(widget);
+            if (!dialog || !dialog->isVisible()) continue;
+            poll.stop();
+            work(*dialog);
+            dialog->reject();
+            return;
+        }
+    });
+    poll.start();
+    w.profiles().open_profiles();
+}
+
+void pick(ui::ProfileManagerDialog& dialog, const char* category, const QString& name) {
+    dialog.categories->setCurrentRow(static_cast<int>(ui::ProfileManagerDialog::CATEGORY_KEYS.indexOf(category)));
+    const auto found = dialog.items->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    dialog.items->setCurrentItem(found.front());
+}
+
 }  // namespace
+
+// The profile manager renames, then deletes the printer profile the bar has selected. The bar
+// keeps the renamed one and falls to what it lists after the delete; each time the document
+// names the profile in force, holds what the docks show, counts as unsaved, and a save writes it.
+TEST(ProjectControl, RenamedAndDeletedSelectedProfileReachTheDocumentAndTheFile) {
+    ProjectFixture fx("project_profile_rename");
+    main::MainWindow w;
+    ProjectFixture::add(w, fx.box("a.stl"));
+    auto& manager = *w.services.manager;
+    QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
+    manager.save("printer", "Стенд", {{"workspace_x_mm", 7100}});
+    w.profiles().refresh_profile_controls();
+    printer->setCurrentText(QStringLiteral("Стенд"));
+    ASSERT_EQ(printer->currentText(), "Стенд");
+    const fs::path file = fx.dir / "plan.ostv";
+    w.project().set_project_file_path(file);
+    ASSERT_TRUE(w.project().save_project());
+    ASSERT_FALSE(w.project().has_unsaved_changes());
+
+    const auto in_force = [&](const QString& expected, const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(printer->currentText(), expected);
+        EXPECT_EQ(w.document().profile("printer"), expected);
+        EXPECT_TRUE(w.document().settings() == w.serializer().current_settings());
+        EXPECT_TRUE(w.project().has_unsaved_changes());
+        ASSERT_TRUE(w.project().save_project());
+        EXPECT_EQ(json_io::load_file(file)["profiles"]["printer"], expected.toStdString());
+    };
+
+    in_profile_manager(w, [](ui::ProfileManagerDialog& dialog) {
+        dialog.name_prompt = [](QWidget*, const QString&, const QString&) { return QStringLiteral("Стенд 2"); };
+        pick(dialog, "printer", QStringLiteral("Стенд"));
+        dialog.rename_profile();
+    });
+    in_force(QStringLiteral("Стенд 2"), "rename");
+    EXPECT_DOUBLE_EQ(gui_test::parts(w).left.settings->workspace_x->value(), 7100.0);
+
+    in_profile_manager(w, [](ui::ProfileManagerDialog& dialog) {
+        dialog.message_box = [](QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                QMessageBox::StandardButtons) { return QMessageBox::Yes; };
+        pick(dialog, "printer", QStringLiteral("Стенд 2"));
+        dialog.delete_profile();
+    });
+    ASSERT_GE(printer->count(), 1);
+    in_force(printer->itemText(0), "delete");
+}
 
 TEST(ProjectControl, NewProjectEmptiesTheWindowButKeepsProfilesAndSettings) {
     ProjectFixture fx("project_new");
@@ -161,8 +237,22 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     ProjectFixture fx("project_open");
     const fs::path project = fx.saved_project();
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
+    // The display meshes come from the add command's task, with its progress.
+    QSignalSpy started(&w.runner(), &main::TaskRunner::task_started);
+    QSignalSpy progress(&w.runner(), &main::TaskRunner::progress);
     EXPECT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(started.at(0).at(0).toString(), "import_models");
+    EXPECT_GT(progress.count(), 0);
+    EXPECT_FALSE(w.runner().busy());
+    for (const char* name : {"a.stl", "b.stl"}) {
+        const scene::SceneModel* model = gui_test::parts(w).central.viewport->find_model((fx.dir / name).string());
+        ASSERT_NE(model, nullptr) << name;
+        EXPECT_EQ(model->faces.size(), 12u) << name;
+        EXPECT_EQ(model->preview_faces, 12) << name;
+    }
     EXPECT_EQ(gui_test::parts(w).central.viewport->active_model_path, (fx.dir / "a.stl").string());
     const QString a = QString::fromStdString((fx.dir / "a.stl").string());
     const QString b = QString::fromStdString((fx.dir / "b.stl").string());
@@ -177,6 +267,27 @@ TEST(ProjectControl, OpenRestoresFilesStatesAndTheActiveFile) {
     EXPECT_EQ(w.project().project_file_path(), project);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Project loaded: " + QString::fromStdString(project.string()));
     EXPECT_TRUE(w.history_controller().history.undo_stack.empty());
+}
+
+// A cancel of the display-mesh task ends the open: the window stays empty and unnamed, and
+// nothing of the file counts as saved work.
+TEST(ProjectControl, OpenCancelledWhileItsPreviewsAreBuiltLeavesAnEmptyUnnamedProject) {
+    ProjectFixture fx("project_open_cancelled");
+    const fs::path project = fx.saved_project();
+    main::MainWindow w;
+    import_test::use_built_worker(w);
+    w.set_language("en");
+    // Queued when the task is announced, so it lands while the task runs.
+    QObject::connect(&w.runner(), &main::TaskRunner::task_started, &w, [&w] {
+        QTimer::singleShot(0, &w, [&w] { EXPECT_TRUE(w.runner().cancel()); });
+    });
+    EXPECT_FALSE(w.project().open_project(QString::fromStdString(project.string())));
+    EXPECT_FALSE(w.runner().busy());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
+    EXPECT_EQ(w.document().file_count(), 0);
+    EXPECT_FALSE(w.project().project_file_path().has_value());
+    EXPECT_FALSE(w.project().has_unsaved_changes());
 }
 
 TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
@@ -208,6 +319,7 @@ TEST(ProjectControl, OpenRefusalsAndFailuresKeepTheCurrentProject) {
     std::ofstream(not_utf8, std::ios::binary) << "{\"version\": 2, \"name\": \"\xe9\"}";
 
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     const fs::path keep = fx.dir / "current.ostv";
     ProjectFixture::add(w, fx.box("current.stl"));
@@ -283,6 +395,7 @@ TEST(ProjectControl, MissingFilesAskOnceAndAreListed) {
         d["active_file_index"] = 5;  // a skipped record: the first listed file becomes active
     });
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     gui_test::BoxAnswer question;
     gui_test::answer_next_box(QMessageBox::No, &question, [] { gui_test::answer_next_box(QMessageBox::Ok); });
@@ -305,6 +418,7 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
     // One window opens every document in turn: an open starts from an emptied window, so each
     // row finds what a fresh window offers; the first row leaves the second row selected.
     main::MainWindow w;
+    import_test::use_built_worker(w);
     int n = 0;
     for (const auto& row : rows) {
         const fs::path doc = fx.with_document(project, "active" + std::to_string(n++) + ".ostv", [&](Json& d) {
@@ -350,6 +464,7 @@ TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     fs::rename(fx.dir / "b.stl", elsewhere / "b.stl");
 
     main::MainWindow w;
+    import_test::use_built_worker(w);
     w.set_language("en");
     gui_test::BoxAnswer question, notice;
     gui_test::answer_next_box(QMessageBox::Yes, &question, [&notice] { gui_test::answer_next_box(QMessageBox::Ok, &notice); });

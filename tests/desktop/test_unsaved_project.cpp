@@ -75,6 +75,7 @@ TEST(UnsavedProject, NewAndOpenAskBeforeEmptyingTheWindow) {
     // One window for the table: every row first empties it without asking and adds the model
     // anew, so each row starts from one unsaved model with its undo step, as a new window would.
     MainWindow w;
+    import_test::use_built_worker(w);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Watched from here: emptying and adding must not ask, or the count below is off.
@@ -153,6 +154,7 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MainWindow w;
+        import_test::use_built_worker(w);
         w.show();
         c.make(w);
         // A question, if any, is cancelled: the window then stays.
