@@ -124,11 +124,23 @@ bool ProjectDocument::set_settings(const project_settings::ProjectSettings& sett
 void ProjectDocument::mark_saved(const std::filesystem::path& path) {
     file_path_ = path;
     saved_revision_ = revision_;
+    saved_content_ = Content{files_, models_, profiles_, settings_};
+    history_clean_ = true;
+    emit saved();
+}
+
+bool ProjectDocument::is_modified() const {
+    if (!saved_revision_ || !saved_content_ || !history_clean_) return true;
+    if (*saved_revision_ == revision_) return false;
+    const Content& s = *saved_content_;
+    return !(s.files == files_ && s.models == models_ && s.profiles == profiles_ && s.settings == settings_);
 }
 
 void ProjectDocument::reset() {
     file_path_.reset();
     saved_revision_.reset();
+    saved_content_.reset();
+    history_clean_ = true;
     emit cleared();
     const bool had_files = !files_.empty();
     const bool had_models = !models_.empty();

@@ -160,6 +160,44 @@ HistoryController::HistoryController(HistoryParts parts, const QString& language
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
     QObject::connect(history.history_timer, &QTimer::timeout, this,
                      qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+    // What was saved includes the step still pending.
+    QObject::connect(&doc_, &ProjectDocument::saved, this, qt_support::guarded("history_clean_point", [this] {
+                         commit_pending_history();
+                         history.clean_index = history.undo_stack.size();
+                         sync_clean_state();
+                     }));
+}
+
+void HistoryController::forget_clean_point() {
+    history.clean_index.reset();
+    sync_clean_state();
+}
+
+void HistoryController::sync_clean_state() {
+    const auto& h = history;
+    // A pending step that ends where it began is dropped when committed: it moves nothing.
+    const std::size_t position = h.undo_stack.size() + (h.pending_history && !h.pending_history->unchanged() ? 1 : 0);
+    // Nothing saved or opened yet: the document alone decides.
+    if (!doc_.saved_revision()) {
+        doc_.set_history_clean(true);
+        return;
+    }
+    doc_.set_history_clean(h.clean_index && *h.clean_index == position);
+}
+
+void HistoryController::drop_redo_steps() {
+    auto& h = history;
+    if (!h.redo_stack.empty() && h.clean_index && *h.clean_index > h.undo_stack.size()) forget_clean_point();
+    h.redo_stack.clear();
+}
+
+void HistoryController::trim_undo_steps() {
+    auto& h = history;
+    while (h.undo_stack.size() > HISTORY_LIMIT) {
+        h.undo_stack.erase(h.undo_stack.begin());
+        if (h.clean_index && *h.clean_index == 0) forget_clean_point();
+        else if (h.clean_index) --*h.clean_index;
+    }
 }
 
 void HistoryController::set_selection_baseline(PlacementStateMap states) {
@@ -185,9 +223,12 @@ void HistoryController::clear_history() {
     history.redo_stack.clear();
     history.last_known_transform.reset();
     history.last_known_selected_states.reset();
+    history.clean_index.reset();
 }
 
 void HistoryController::update_history_buttons() {
+    // Every change of the stacks ends here.
+    sync_clean_state();
     ui::AppCommandBar* bar = parts_.command_bar;
     if (!bar) return;
     const auto& h = history;
@@ -215,7 +256,7 @@ void HistoryController::queue_transform_history(const ModelTransformValues& befo
         h.pending_history = std::make_shared<HistoryAction>(HistoryAction{TransformStep{*path, before, after}});
     }
     restart_timer(h.history_timer);
-    h.redo_stack.clear();
+    drop_redo_steps();
     update_history_buttons();
 }
 
@@ -240,7 +281,7 @@ void HistoryController::queue_selected_transform_history(const PlacementStateMap
         h.pending_history = std::make_shared<HistoryAction>(HistoryAction{std::move(step)});
     }
     restart_timer(h.history_timer);
-    h.redo_stack.clear();
+    drop_redo_steps();
     update_history_buttons();
 }
 
@@ -252,7 +293,7 @@ void HistoryController::commit_pending_history() {
     if (!action->unchanged()) {
         h.undo_stack.push_back(action);
         parts_.report.log_event("HISTORY_COMMIT", Json{{"action", action->to_json()}});
-        if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
+        trim_undo_steps();
     }
     update_history_buttons();
 }
@@ -261,11 +302,12 @@ void HistoryController::push_history(HistoryAction action) {
     auto& h = history;
     if (h.history_applying) return;
     commit_pending_history();
+    // The redo steps go before the stack grows: a clean point among them lies above the new step.
+    drop_redo_steps();
     auto shared = std::make_shared<HistoryAction>(std::move(action));
     h.undo_stack.push_back(shared);
     parts_.report.log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
-    if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
-    h.redo_stack.clear();
+    trim_undo_steps();
     update_history_buttons();
 }
 

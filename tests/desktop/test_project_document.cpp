@@ -94,11 +94,29 @@ TEST(ProjectDocument, ModifiedMeansChangedSinceSavedOrOpened) {
     // Attaching another file is no edit.
     doc.set_file_path(fs::path("/work/q.ostv"));
     EXPECT_FALSE(doc.is_modified());
-    // An edit, and the edit taken back: both count, the document does not compare contents.
+    // An edit, and the edit taken back: back at what was saved is clean again, unless the
+    // history stands elsewhere than at its clean point.
     EXPECT_TRUE(doc.set_model(placed("a.stl", 35)));
     EXPECT_TRUE(doc.is_modified());
     EXPECT_TRUE(doc.set_model(placed("a.stl", 0)));
+    EXPECT_FALSE(doc.is_modified());
+    doc.set_history_clean(false);
     EXPECT_TRUE(doc.is_modified());
+    doc.set_history_clean(true);
+    EXPECT_FALSE(doc.is_modified());
+    // Each part of the record counts.
+    EXPECT_TRUE(doc.set_files({{"a.stl", false}}));
+    EXPECT_TRUE(doc.is_modified());
+    EXPECT_TRUE(doc.set_files({{"a.stl", true}}));
+    EXPECT_TRUE(doc.set_profile("printer", "P"));
+    EXPECT_TRUE(doc.is_modified());
+    doc.mark_saved("/work/q.ostv");
+    EXPECT_FALSE(doc.is_modified());
+    project_settings::ProjectSettings settings = doc.settings();
+    settings.layers += 1;
+    EXPECT_TRUE(doc.set_settings(settings));
+    EXPECT_TRUE(doc.is_modified());
+    doc.set_history_clean(false);
     doc.mark_saved("/work/q.ostv");
     EXPECT_FALSE(doc.is_modified());
     // A recovered snapshot is in no project file.
