@@ -51,6 +51,47 @@ bool ProjectDocument::set_files(std::vector<DocumentFile> files) {
     return true;
 }
 
+bool ProjectDocument::add_file(const QString& path, std::optional<int> index, bool visible) {
+    if (path.isEmpty() || file(path)) return false;
+    std::vector<DocumentFile> rows = files_;
+    const int size = static_cast<int>(rows.size());
+    const int at = index ? std::clamp(*index, 0, size) : size;
+    rows.insert(rows.begin() + at, DocumentFile{path, visible});
+    return set_files(std::move(rows));
+}
+
+bool ProjectDocument::remove_file(const QString& path) {
+    std::vector<DocumentFile> rows = files_;
+    const auto end = std::remove_if(rows.begin(), rows.end(), [&](const DocumentFile& row) { return row.path == path; });
+    if (end == rows.end()) return false;
+    rows.erase(end, rows.end());
+    return set_files(std::move(rows));
+}
+
+bool ProjectDocument::set_file_visible(const QString& path, bool visible) {
+    std::vector<DocumentFile> rows = files_;
+    bool found = false;
+    for (DocumentFile& row : rows)
+        if (row.path == path) {
+            row.visible = visible;
+            found = true;
+        }
+    return found && set_files(std::move(rows));
+}
+
+bool ProjectDocument::reorder_files(const QStringList& ordered_paths) {
+    std::vector<DocumentFile> rows;
+    rows.reserve(files_.size());
+    for (const QString& path : ordered_paths)
+        if (const DocumentFile* row = file(path); row && !std::any_of(rows.begin(), rows.end(), [&](const DocumentFile& r) {
+                return r.path == path;
+            }))
+            rows.push_back(*row);
+    for (const DocumentFile& row : files_)
+        if (!ordered_paths.contains(row.path)) rows.push_back(row);
+    return set_files(std::move(rows));
+}
+
 // ---- models ----
 
 const DocumentModel* ProjectDocument::model(const std::string& path) const {

@@ -59,6 +59,13 @@ public:
     // The listed row of the path, or nullptr.
     const DocumentFile* file(const QString& path) const;
     bool set_files(std::vector<DocumentFile> files);
+    // One row: added at `index` (clamped; none appends; a listed path stays where it is),
+    // removed, shown or hidden, or the rows put in the given order (unlisted paths dropped,
+    // listed ones the order leaves out kept at the end). Each is one set_files.
+    bool add_file(const QString& path, std::optional<int> index = std::nullopt, bool visible = true);
+    bool remove_file(const QString& path);
+    bool set_file_visible(const QString& path, bool visible);
+    bool reorder_files(const QStringList& ordered_paths);
 
     // ---- models (scene order) ----
     const std::vector<DocumentModel>& models() const { return models_; }

@@ -75,6 +75,8 @@ public:
     void clear_files(bool emit_signal = true);
     // Rebuilds the rows in the given order (unlisted paths dropped, missing ones kept at the end).
     void reorder_files(const QStringList& ordered_paths);
+    // Shows exactly these rows (paths with their visibility, in this order), as a program call.
+    void show_rows(const QStringList& paths, const QList<bool>& visible);
 
     QString lang;
     QStringList files;

@@ -345,7 +345,6 @@ void HistoryController::redo_last_action() {
 
 void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
     Viewport* view = parts_.viewport;
-    ui::ProjectFilesDock* list = parts_.project_files;
     if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
         apply_history_state(transform->path, undo ? transform->before : transform->after);
     } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
@@ -355,17 +354,15 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
             const ModelPlacementState applied = state.value_or(ModelPlacementState{});
             view->apply_model_state(path, applied);
             const bool visible = applied.visible.value_or(true);
-            if (list) list->set_file_visible(qs(path), visible, false);
+            doc_.set_file_visible(qs(path), visible);
             view->set_model_visible(path, visible);
         }
         const auto& order = undo ? batch->before_order : batch->after_order;
         if (order && !order->empty()) {
             if (view) view->reorder_models(*order);
-            if (list) {
-                QStringList paths;
-                for (const auto& p : *order) paths << qs(p);
-                list->reorder_files(paths);
-            }
+            QStringList paths;
+            for (const auto& p : *order) paths << qs(p);
+            doc_.reorder_files(paths);
         }
         activate_model_quiet(undo ? batch->active_before : batch->active_after);
     } else if (std::holds_alternative<AddModelsStep>(action.step) ||
@@ -395,7 +392,7 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
         activate_model_quiet(active);
     } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
         const bool visible = undo ? shown->before : shown->after;
-        if (list) list->set_file_visible(qs(shown->path), visible, false);
+        doc_.set_file_visible(qs(shown->path), visible);
         if (view) view->set_model_visible(shown->path, visible);
         activate_model_quiet(undo ? shown->active_before : shown->active_after);
     }
@@ -405,7 +402,8 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     Viewport* view = parts_.viewport;
     if (!view || !view->has_model(path)) return;
     view->select_model(path);
-    if (auto* list = parts_.project_files) list->add_file(qs(path), true);
+    // Listed rows only: the list shows the document's rows.
+    if (auto* list = parts_.project_files; list && doc_.file(qs(path))) list->add_file(qs(path), true);
     parts_.set_current_model(fs::path(path));
     if (auto* settings = parts_.settings) settings->set_file(qs(path));
     if (auto* dock = parts_.placement) {
@@ -447,17 +445,16 @@ void HistoryController::restore_model_record(const HistoryModelRecord& record) {
     const ModelPlacementState state = record.state.value_or(ModelPlacementState{});
     const bool visible = state.visible.value_or(true);
     Viewport* view = parts_.viewport;
-    ui::ProjectFilesDock* list = parts_.project_files;
-    if (list) list->add_file(qs(path), false, static_cast<int>(std::clamp<std::int64_t>(record.index, -1, INT32_MAX)), visible);
+    doc_.add_file(qs(path), static_cast<int>(std::clamp<std::int64_t>(record.index, 0, INT32_MAX)), visible);
+    doc_.set_file_visible(qs(path), visible);
     if (!view) return;
     if (!view->has_model(path)) view->add_model_file(path, false);
     view->apply_model_state(path, state);
-    if (list) list->set_file_visible(qs(path), visible, false);
     view->set_model_visible(path, visible);
 }
 
 void HistoryController::remove_model_quiet(const std::string& path) {
-    if (auto* list = parts_.project_files) list->remove_file_path(qs(path), false);
+    doc_.remove_file(qs(path));
     Viewport* view = parts_.viewport;
     if (!view) return;
     auto resolved = [](const std::string& p) -> std::optional<std::string> {
@@ -485,7 +482,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
     if (view && !path.empty() && view->has_model(path)) {
         view->select_model(path);
         if (list) {
-            const int row = static_cast<int>(list->files.indexOf(qs(path)));
+            const int row = static_cast<int>(doc_.file_paths().indexOf(qs(path)));
             {
                 const QSignalBlocker block(list->list_widget);
                 list->list_widget->setCurrentRow(row);
@@ -508,8 +505,8 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             history.last_known_selected_states = std::move(selected);
         return;
     }
-    if (list && !list->files.isEmpty()) {
-        const std::string last = list->files.last().toStdString();
+    if (doc_.file_count() > 0) {
+        const std::string last = doc_.files().back().path.toStdString();
         if (!last.empty() && view && view->has_model(last)) {
             activate_model_quiet(last);
             return;

@@ -1,4 +1,5 @@
 #include "units/import_controller.h"
+#include "document/project_document.h"
 
 #include "units/task_runner.h"
 
@@ -84,9 +85,8 @@ QString normalised_path_text(const QString& path) {
 
 std::optional<QString> ImportController::current_project_kind() const {
     std::set<QString> kinds;
-    if (parts_.project_files)
-        for (const QString& path : parts_.project_files->files)
-            if (auto kind = imported_model_kind(path)) kinds.insert(*kind);
+    for (const QString& path : parts_.document.file_paths())
+        if (auto kind = imported_model_kind(path)) kinds.insert(*kind);
     if (kinds.size() == 1) return *kinds.begin();
     return std::nullopt;
 }

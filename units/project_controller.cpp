@@ -322,10 +322,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
                 p_.shell.log_event("PROJECT_MODEL_RELOCATED",
                                      {{"stored_path", value_or_null(item, "path")},
                                       {"resolved_path", source_path}});
-            if (list) {
-                list->add_file(path_q, false);
-                list->set_file_display_name(path_q, source_name, qt_text::from_std(source_path));
-            }
+            doc_.add_file(path_q);
+            if (list) list->set_file_display_name(path_q, source_name, qt_text::from_std(source_path));
             view->add_model_file(path, false);
             if (view->has_model(path)) {
                 const double scale = record_number(item, "scale", 1.0);
@@ -342,10 +340,10 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             };
             view->set_model_mirror_state(path, flag("mirror_x", false), flag("mirror_y", false), flag("mirror_z", false));
             const bool visible = flag("visible", true);
-            if (list) list->set_file_visible(path_q, visible, false);
+            doc_.set_file_visible(path_q, visible);
             view->set_model_visible(path, visible);
         }
-        if (p_.placement && list) p_.placement->set_print_order(list->files);
+        if (p_.placement) p_.placement->set_print_order(doc_.file_paths());
         // The dock takes the order quietly; the document takes it from here.
         record_settings();
 
@@ -358,11 +356,11 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         const auto load_file = [&](const QString& path) { p_.import->load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
-            if (list && list->files.contains(active_q)) list->list_widget->setCurrentRow(static_cast<int>(list->files.indexOf(active_q)));
+            if (list && doc_.file(active_q)) list->list_widget->setCurrentRow(static_cast<int>(doc_.file_paths().indexOf(active_q)));
             load_file(active_q);
-        } else if (list && !list->files.isEmpty()) {
-            list->list_widget->setCurrentRow(0);
-            load_file(list->files.first());
+        } else if (doc_.file_count() > 0) {
+            if (list) list->list_widget->setCurrentRow(0);
+            load_file(doc_.files().front().path);
         }
 
         p_.slice->forget_last_gcode();
@@ -418,25 +416,6 @@ void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mar
 
 // ---- the document and its views ----
 
-void ProjectController::record_files() {
-    const ui::ProjectFilesDock* list = p_.project_files;
-    if (!list) return;
-    std::vector<DocumentFile> rows;
-    rows.reserve(static_cast<std::size_t>(list->files.size()));
-    for (const QString& path : list->files) {
-        const auto row = list->row_widgets.constFind(path);
-        bool visible = true;
-        if (row != list->row_widgets.cend()) {
-            visible = row->visible;
-        } else if (p_.viewport) {
-            if (const scene::SceneModel* model = p_.viewport->find_model(qt_text::to_std(path)))
-                visible = model->is_visible();
-        }
-        rows.push_back({path, visible});
-    }
-    doc_.set_files(std::move(rows));
-}
-
 void ProjectController::record_models() {
     const Viewport* view = p_.viewport;
     if (!view) return;
@@ -460,7 +439,6 @@ void ProjectController::record_settings() {
 }
 
 void ProjectController::record_views() {
-    record_files();
     record_models();
     record_profiles();
     record_settings();
@@ -478,9 +456,17 @@ void ProjectController::connect_document() {
                          if (view) view->clear_scene();
                      }));
 
+    // The list shows the document's rows.
     if (list)
-        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, this,
-                         guarded("record_project_files", [this] { record_files(); }));
+        QObject::connect(doc, &ProjectDocument::files_changed, this, guarded("show_project_files", [this, list] {
+                             QStringList paths;
+                             QList<bool> visible;
+                             for (const DocumentFile& row : doc_.files()) {
+                                 paths << row.path;
+                                 visible << row.visible;
+                             }
+                             list->show_rows(paths, visible);
+                         }));
     if (view) {
         QObject::connect(view, &scene::Scene3D::model_records_changed, this,
                          guarded("record_project_models", [this] { record_models(); }));

@@ -98,7 +98,6 @@ public:
     // once start-up has filled them; after that each view reports its own changes. Each part counts as changed only when
     // it differs.
     void record_views();
-    void record_files();
     void record_models();
     void record_profiles();
     void record_settings();
