@@ -160,6 +160,11 @@ HistoryController::HistoryController(HistoryParts parts, const QString& language
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
     QObject::connect(history.history_timer, &QTimer::timeout, this,
                      qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+    // A new project starts with no steps.
+    QObject::connect(&doc_, &ProjectDocument::cleared, this, qt_support::guarded("history_new_project", [this] {
+                         clear_history();
+                         update_history_buttons();
+                     }));
     // What was saved includes the step still pending.
     QObject::connect(&doc_, &ProjectDocument::saved, this, qt_support::guarded("history_clean_point", [this] {
                          commit_pending_history();

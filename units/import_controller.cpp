@@ -31,7 +31,13 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(const ImportParts& parts, QObject* parent) : QObject(parent), parts_(parts) {}
+ImportController::ImportController(const ImportParts& parts, QObject* parent) : QObject(parent), parts_(parts) {
+    // A new project keeps no import of the old one.
+    QObject::connect(&parts_.document, &ProjectDocument::cleared, this, qt_support::guarded("import_new_project", [this] {
+                         forget_all_imports();
+                         set_current_dxf(std::nullopt);
+                     }));
+}
 
 void ImportController::update_memory_status() { tasks().update_memory_status(); }
 

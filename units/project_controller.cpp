@@ -146,27 +146,9 @@ bool ProjectController::new_project(bool ask) {
         return false;
     }
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
-    p_.history->clear_history();
-    p_.history->update_history_buttons();
-    p_.import->forget_all_imports();
-    p_.import->set_current_dxf(std::nullopt);
-    p_.slice->forget_last_gcode();
-    if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
-    if (p_.settings) p_.settings->set_file(QString());
-    if (ui::PlacementDock* dock = p_.placement) {
-        dock->reset_transform_values();
-        dock->set_layer_count(1);
-        dock->set_print_sequence_mode(QStringLiteral("by_layer"));
-        dock->set_print_order({});
-        dock->clear_island_sequence_levels();
-        dock->set_simulation_count(0);
-    }
-    // The file list and the scene follow the emptied document.
+    // The history, the imports, the G-code, the docks, the file list and the scene empty
+    // themselves on the document's `cleared`.
     doc_.reset();
-    if (p_.slicer) {
-        p_.slicer->set_dxf(std::nullopt);
-        p_.slicer->clear_generated_output();
-    }
     const QString text = t(p_.shell.language, QStringLiteral("new_project"));
     p_.shell.show_status(text);
     p_.shell.log_message(text);
@@ -451,9 +433,24 @@ void ProjectController::connect_document() {
     Viewport* view = p_.viewport;
 
     // Emptying the document empties its views; their own reports then find nothing to change.
-    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
+    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [this, list, view] {
+                         p_.slice->forget_last_gcode();
+                         if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
+                         if (p_.settings) p_.settings->set_file(QString());
+                         if (ui::PlacementDock* dock = p_.placement) {
+                             dock->reset_transform_values();
+                             dock->set_layer_count(1);
+                             dock->set_print_sequence_mode(QStringLiteral("by_layer"));
+                             dock->set_print_order({});
+                             dock->clear_island_sequence_levels();
+                             dock->set_simulation_count(0);
+                         }
                          if (list) list->clear_files(false);
                          if (view) view->clear_scene();
+                         if (p_.slicer) {
+                             p_.slicer->set_dxf(std::nullopt);
+                             p_.slicer->clear_generated_output();
+                         }
                      }));
 
     // The list shows the document's rows.
