@@ -51,6 +51,47 @@ bool ProjectDocument::set_files(std::vector<DocumentFile> files) {
     return true;
 }
 
+bool ProjectDocument::add_file(const QString& path, std::optional<int> index, bool visible) {
+    if (path.isEmpty() || file(path)) return false;
+    std::vector<DocumentFile> rows = files_;
+    const int size = static_cast<int>(rows.size());
+    const int at = index ? std::clamp(*index, 0, size) : size;
+    rows.insert(rows.begin() + at, DocumentFile{path, visible});
+    return set_files(std::move(rows));
+}
+
+bool ProjectDocument::remove_file(const QString& path) {
+    std::vector<DocumentFile> rows = files_;
+    const auto end = std::remove_if(rows.begin(), rows.end(), [&](const DocumentFile& row) { return row.path == path; });
+    if (end == rows.end()) return false;
+    rows.erase(end, rows.end());
+    return set_files(std::move(rows));
+}
+
+bool ProjectDocument::set_file_visible(const QString& path, bool visible) {
+    std::vector<DocumentFile> rows = files_;
+    bool found = false;
+    for (DocumentFile& row : rows)
+        if (row.path == path) {
+            row.visible = visible;
+            found = true;
+        }
+    return found && set_files(std::move(rows));
+}
+
+bool ProjectDocument::reorder_files(const QStringList& ordered_paths) {
+    std::vector<DocumentFile> rows;
+    rows.reserve(files_.size());
+    for (const QString& path : ordered_paths)
+        if (const DocumentFile* row = file(path); row && !std::any_of(rows.begin(), rows.end(), [&](const DocumentFile& r) {
+                return r.path == path;
+            }))
+            rows.push_back(*row);
+    for (const DocumentFile& row : files_)
+        if (!ordered_paths.contains(row.path)) rows.push_back(row);
+    return set_files(std::move(rows));
+}
+
 // ---- models ----
 
 const DocumentModel* ProjectDocument::model(const std::string& path) const {
@@ -124,11 +165,23 @@ bool ProjectDocument::set_settings(const project_settings::ProjectSettings& sett
 void ProjectDocument::mark_saved(const std::filesystem::path& path) {
     file_path_ = path;
     saved_revision_ = revision_;
+    saved_content_ = Content{files_, models_, profiles_, settings_};
+    history_clean_ = true;
+    emit saved();
+}
+
+bool ProjectDocument::is_modified() const {
+    if (!saved_revision_ || !saved_content_ || !history_clean_) return true;
+    if (*saved_revision_ == revision_) return false;
+    const Content& s = *saved_content_;
+    return !(s.files == files_ && s.models == models_ && s.profiles == profiles_ && s.settings == settings_);
 }
 
 void ProjectDocument::reset() {
     file_path_.reset();
     saved_revision_.reset();
+    saved_content_.reset();
+    history_clean_ = true;
     emit cleared();
     const bool had_files = !files_.empty();
     const bool had_models = !models_.empty();

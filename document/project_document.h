@@ -5,8 +5,10 @@
 // unsaved-changes test read it.
 //
 // Every setter that changes something bumps the revision and emits its signal; setting the same
-// value again is no change. The document remembers the revision it was saved or opened at:
-// anything done after that counts as unsaved, even when it was undone again.
+// value again is no change. Unsaved follows the history's clean point: the document is unsaved
+// while the history stands elsewhere than where it was saved or opened (as a QUndoStack's clean
+// index: a new step that discards the redo steps leading back there makes it unreachable), and
+// while it holds something else than it held then (edits no step records, such as settings).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,13 @@ public:
     // The listed row of the path, or nullptr.
     const DocumentFile* file(const QString& path) const;
     bool set_files(std::vector<DocumentFile> files);
+    // One row: added at `index` (clamped; none appends; a listed path stays where it is),
+    // removed, shown or hidden, or the rows put in the given order (unlisted paths dropped,
+    // listed ones the order leaves out kept at the end). Each is one set_files.
+    bool add_file(const QString& path, std::optional<int> index = std::nullopt, bool visible = true);
+    bool remove_file(const QString& path);
+    bool set_file_visible(const QString& path, bool visible);
+    bool reorder_files(const QStringList& ordered_paths);
 
     // ---- models (scene order) ----
     const std::vector<DocumentModel>& models() const { return models_; }
@@ -85,11 +94,19 @@ public:
     // What the document holds now is what the file holds.
     void mark_saved(const std::filesystem::path& path);
     // The document holds work its file does not (a recovered snapshot): unsaved until saved.
-    void forget_saved_revision() { saved_revision_.reset(); }
+    // Also what the history calls when the saved state can no longer be reached by undo or redo.
+    void forget_saved_revision() {
+        saved_revision_.reset();
+        saved_content_.reset();
+    }
     // The revision saved or opened; none while the document was never saved nor opened.
     std::optional<std::uint64_t> saved_revision() const { return saved_revision_; }
-    // Changed since it was saved or opened (always, when it never was).
-    bool is_modified() const { return !saved_revision_ || *saved_revision_ != revision_; }
+    // Holds something else than when it was saved or opened, or the history stands away from
+    // its clean point (always, when it never was saved nor opened).
+    bool is_modified() const;
+    // The history tells whether it stands at the step it stood at when last saved or opened.
+    void set_history_clean(bool clean) { history_clean_ = clean; }
+    bool history_clean() const { return history_clean_; }
 
     // An unnamed, never saved project without files or models; profiles and settings stay.
     // `cleared` is emitted first so views empty themselves before the lists' own signals.
@@ -97,6 +114,8 @@ public:
 
 signals:
     void cleared();
+    // mark_saved: the history takes its clean point from here.
+    void saved();
     void files_changed();
     void models_changed();
     void placement_changed(const QString& path);
@@ -113,6 +132,14 @@ private:
     project_settings::ProjectSettings settings_;
     std::uint64_t revision_ = 0;
     std::optional<std::uint64_t> saved_revision_;
+    struct Content {
+        std::vector<DocumentFile> files;
+        std::vector<DocumentModel> models;
+        std::map<QString, QString> profiles;
+        project_settings::ProjectSettings settings;
+    };
+    std::optional<Content> saved_content_;
+    bool history_clean_ = true;
     std::optional<std::filesystem::path> file_path_;
 };
 

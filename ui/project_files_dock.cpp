@@ -331,6 +331,18 @@ void ProjectFilesDock::clear_files(bool emit_signal) {
     if (emit_signal) emit files_cleared();
 }
 
+void ProjectFilesDock::show_rows(const QStringList& paths, const QList<bool>& visible) {
+    for (const QString& path : QStringList(files))
+        if (!paths.contains(path)) remove_file_path(path, false);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        if (!files.contains(paths[i])) add_file(paths[i], false, static_cast<int>(i), visible.value(i, true));
+    reorder_files(paths);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto row = row_widgets.constFind(paths[i]);
+        if (row != row_widgets.cend() && row->visible != visible.value(i, true)) set_file_visible(paths[i], visible.value(i, true), false);
+    }
+}
+
 void ProjectFilesDock::reorder_files(const QStringList& ordered_paths) {
     QStringList order;
     for (const QString& path : ordered_paths)

@@ -1,10 +1,9 @@
 #pragma once
 // The project's model files in project order (also the slicing order), one row per file with
 // its name and an eye button that shows or hides the model. The dock is a view: the project
-// document holds the list, and `rows_changed` hands it every change of the rows (paths, order,
-// visibility), whoever made it. What the operator did goes out through its other signals, and
-// the window answers; calls made by the program (add, rename, show/hide, remove, clear, reorder)
-// emit none of those unless asked to.
+// document holds the rows and the list shows them (`show_rows`). What the operator did goes out
+// through its signals, and the window writes the document; calls made by the program (add,
+// rename, show/hide, remove, clear, reorder) emit none of those unless asked to.
 #include <QDockWidget>
 #include <QFrame>
 #include <QIcon>
@@ -75,6 +74,8 @@ public:
     void clear_files(bool emit_signal = true);
     // Rebuilds the rows in the given order (unlisted paths dropped, missing ones kept at the end).
     void reorder_files(const QStringList& ordered_paths);
+    // Shows exactly these rows (paths with their visibility, in this order), as a program call.
+    void show_rows(const QStringList& paths, const QList<bool>& visible);
 
     QString lang;
     QStringList files;

@@ -37,6 +37,7 @@ FileListHandlers::FileListHandlers(const FileListParts& parts, ProjectDocument& 
 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = p_.history->active_path();
+    doc_.set_file_visible(path, visible);
     if (Viewport* view = p_.viewport) view->set_model_visible(qt_text::to_std(path), visible);
     if (p_.history->applying()) return;
     p_.history->push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
@@ -49,6 +50,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     // The row is gone already: the list remembers where it stood.
     if (record && p_.project_files && p_.project_files->last_removed_index >= 0)
         record->index = p_.project_files->last_removed_index;
+    doc_.remove_file(path);
     forget_import_mapping(path);
     p_.slice->clear_toolpath_from({path});
     // The model leaves the scene and the selection; a removed active model hands over to the
@@ -94,6 +96,7 @@ void FileListHandlers::on_project_files_cleared() {
             ++index;
         }
     }
+    doc_.set_files({});
     clear_loaded_model();
     if (Viewport* view = p_.viewport) {
         view->clear_scene();

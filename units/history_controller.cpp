@@ -160,6 +160,49 @@ HistoryController::HistoryController(HistoryParts parts, const QString& language
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);
     QObject::connect(history.history_timer, &QTimer::timeout, this,
                      qt_support::guarded("commit_pending_history", [this] { commit_pending_history(); }));
+    // A new project starts with no steps.
+    QObject::connect(&doc_, &ProjectDocument::cleared, this, qt_support::guarded("history_new_project", [this] {
+                         clear_history();
+                         update_history_buttons();
+                     }));
+    // What was saved includes the step still pending.
+    QObject::connect(&doc_, &ProjectDocument::saved, this, qt_support::guarded("history_clean_point", [this] {
+                         commit_pending_history();
+                         history.clean_index = history.undo_stack.size();
+                         sync_clean_state();
+                     }));
+}
+
+void HistoryController::forget_clean_point() {
+    history.clean_index.reset();
+    sync_clean_state();
+}
+
+void HistoryController::sync_clean_state() {
+    const auto& h = history;
+    // A pending step that ends where it began is dropped when committed: it moves nothing.
+    const std::size_t position = h.undo_stack.size() + (h.pending_history && !h.pending_history->unchanged() ? 1 : 0);
+    // Nothing saved or opened yet: the document alone decides.
+    if (!doc_.saved_revision()) {
+        doc_.set_history_clean(true);
+        return;
+    }
+    doc_.set_history_clean(h.clean_index && *h.clean_index == position);
+}
+
+void HistoryController::drop_redo_steps() {
+    auto& h = history;
+    if (!h.redo_stack.empty() && h.clean_index && *h.clean_index > h.undo_stack.size()) forget_clean_point();
+    h.redo_stack.clear();
+}
+
+void HistoryController::trim_undo_steps() {
+    auto& h = history;
+    while (h.undo_stack.size() > HISTORY_LIMIT) {
+        h.undo_stack.erase(h.undo_stack.begin());
+        if (h.clean_index && *h.clean_index == 0) forget_clean_point();
+        else if (h.clean_index) --*h.clean_index;
+    }
 }
 
 void HistoryController::set_selection_baseline(PlacementStateMap states) {
@@ -185,9 +228,12 @@ void HistoryController::clear_history() {
     history.redo_stack.clear();
     history.last_known_transform.reset();
     history.last_known_selected_states.reset();
+    history.clean_index.reset();
 }
 
 void HistoryController::update_history_buttons() {
+    // Every change of the stacks ends here.
+    sync_clean_state();
     ui::AppCommandBar* bar = parts_.command_bar;
     if (!bar) return;
     const auto& h = history;
@@ -215,7 +261,7 @@ void HistoryController::queue_transform_history(const ModelTransformValues& befo
         h.pending_history = std::make_shared<HistoryAction>(HistoryAction{TransformStep{*path, before, after}});
     }
     restart_timer(h.history_timer);
-    h.redo_stack.clear();
+    drop_redo_steps();
     update_history_buttons();
 }
 
@@ -240,7 +286,7 @@ void HistoryController::queue_selected_transform_history(const PlacementStateMap
         h.pending_history = std::make_shared<HistoryAction>(HistoryAction{std::move(step)});
     }
     restart_timer(h.history_timer);
-    h.redo_stack.clear();
+    drop_redo_steps();
     update_history_buttons();
 }
 
@@ -252,7 +298,7 @@ void HistoryController::commit_pending_history() {
     if (!action->unchanged()) {
         h.undo_stack.push_back(action);
         parts_.report.log_event("HISTORY_COMMIT", Json{{"action", action->to_json()}});
-        if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
+        trim_undo_steps();
     }
     update_history_buttons();
 }
@@ -261,11 +307,12 @@ void HistoryController::push_history(HistoryAction action) {
     auto& h = history;
     if (h.history_applying) return;
     commit_pending_history();
+    // The redo steps go before the stack grows: a clean point among them lies above the new step.
+    drop_redo_steps();
     auto shared = std::make_shared<HistoryAction>(std::move(action));
     h.undo_stack.push_back(shared);
     parts_.report.log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
-    if (h.undo_stack.size() > HISTORY_LIMIT) h.undo_stack.erase(h.undo_stack.begin());
-    h.redo_stack.clear();
+    trim_undo_steps();
     update_history_buttons();
 }
 
@@ -303,7 +350,6 @@ void HistoryController::redo_last_action() {
 
 void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
     Viewport* view = parts_.viewport;
-    ui::ProjectFilesDock* list = parts_.project_files;
     if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
         apply_history_state(transform->path, undo ? transform->before : transform->after);
     } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
@@ -313,17 +359,15 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
             const ModelPlacementState applied = state.value_or(ModelPlacementState{});
             view->apply_model_state(path, applied);
             const bool visible = applied.visible.value_or(true);
-            if (list) list->set_file_visible(qs(path), visible, false);
+            doc_.set_file_visible(qs(path), visible);
             view->set_model_visible(path, visible);
         }
         const auto& order = undo ? batch->before_order : batch->after_order;
         if (order && !order->empty()) {
             if (view) view->reorder_models(*order);
-            if (list) {
-                QStringList paths;
-                for (const auto& p : *order) paths << qs(p);
-                list->reorder_files(paths);
-            }
+            QStringList paths;
+            for (const auto& p : *order) paths << qs(p);
+            doc_.reorder_files(paths);
         }
         activate_model_quiet(undo ? batch->active_before : batch->active_after);
     } else if (std::holds_alternative<AddModelsStep>(action.step) ||
@@ -353,7 +397,7 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
         activate_model_quiet(active);
     } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
         const bool visible = undo ? shown->before : shown->after;
-        if (list) list->set_file_visible(qs(shown->path), visible, false);
+        doc_.set_file_visible(qs(shown->path), visible);
         if (view) view->set_model_visible(shown->path, visible);
         activate_model_quiet(undo ? shown->active_before : shown->active_after);
     }
@@ -363,7 +407,8 @@ void HistoryController::apply_history_state(const std::string& path, const Model
     Viewport* view = parts_.viewport;
     if (!view || !view->has_model(path)) return;
     view->select_model(path);
-    if (auto* list = parts_.project_files) list->add_file(qs(path), true);
+    // Listed rows only: the list shows the document's rows.
+    if (auto* list = parts_.project_files; list && doc_.file(qs(path))) list->add_file(qs(path), true);
     parts_.set_current_model(fs::path(path));
     if (auto* settings = parts_.settings) settings->set_file(qs(path));
     if (auto* dock = parts_.placement) {
@@ -405,17 +450,16 @@ void HistoryController::restore_model_record(const HistoryModelRecord& record) {
     const ModelPlacementState state = record.state.value_or(ModelPlacementState{});
     const bool visible = state.visible.value_or(true);
     Viewport* view = parts_.viewport;
-    ui::ProjectFilesDock* list = parts_.project_files;
-    if (list) list->add_file(qs(path), false, static_cast<int>(std::clamp<std::int64_t>(record.index, -1, INT32_MAX)), visible);
+    doc_.add_file(qs(path), static_cast<int>(std::clamp<std::int64_t>(record.index, 0, INT32_MAX)), visible);
+    doc_.set_file_visible(qs(path), visible);
     if (!view) return;
     if (!view->has_model(path)) view->add_model_file(path, false);
     view->apply_model_state(path, state);
-    if (list) list->set_file_visible(qs(path), visible, false);
     view->set_model_visible(path, visible);
 }
 
 void HistoryController::remove_model_quiet(const std::string& path) {
-    if (auto* list = parts_.project_files) list->remove_file_path(qs(path), false);
+    doc_.remove_file(qs(path));
     Viewport* view = parts_.viewport;
     if (!view) return;
     auto resolved = [](const std::string& p) -> std::optional<std::string> {
@@ -443,7 +487,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
     if (view && !path.empty() && view->has_model(path)) {
         view->select_model(path);
         if (list) {
-            const int row = static_cast<int>(list->files.indexOf(qs(path)));
+            const int row = static_cast<int>(doc_.file_paths().indexOf(qs(path)));
             {
                 const QSignalBlocker block(list->list_widget);
                 list->list_widget->setCurrentRow(row);
@@ -466,8 +510,8 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             history.last_known_selected_states = std::move(selected);
         return;
     }
-    if (list && !list->files.isEmpty()) {
-        const std::string last = list->files.last().toStdString();
+    if (doc_.file_count() > 0) {
+        const std::string last = doc_.files().back().path.toStdString();
         if (!last.empty() && view && view->has_model(last)) {
             activate_model_quiet(last);
             return;

@@ -228,9 +228,20 @@ public:
         std::optional<scene::ModelTransformValues> last_known_transform;
         std::optional<PlacementStateMap> last_known_selected_states;
         QTimer* history_timer = nullptr;
+        // The undo stack's size when the document was last saved or opened; none once no undo or
+        // redo can reach that state again (a new step discarded the redo steps it lay behind).
+        std::optional<std::size_t> clean_index;
     } history;
 
 private:
+    // Drops the redo steps; a clean point among them becomes unreachable.
+    void drop_redo_steps();
+    // Keeps the undo stack within HISTORY_LIMIT; a clean point dropped with its step becomes unreachable.
+    void trim_undo_steps();
+    void forget_clean_point();
+    // Tells the document whether the history stands at its clean point.
+    void sync_clean_state();
+
     HistoryParts parts_;
     const QString& language_;
     ProjectDocument& doc_;

@@ -11,6 +11,7 @@
 #include "units/history_controller.h"
 #include "units/task_runner.h"
 #include "units/import_controller.h"
+#include "document/project_document.h"
 #include "units/task_presenter.h"
 #include "core/dxf_import.h"
 #include "core/pynum.h"
@@ -146,10 +147,11 @@ void ImportController::add_files_to_project() {
     // Listed runtime paths and their sources, both in canonical form, compared as text. An entry
     // whose model left the list (an undone import keeps it for redo) does not count as present.
     std::set<QString> known;
-    if (const ui::ProjectFilesDock* list = parts_.project_files) {
+    {
+        const ProjectDocument& doc = parts_.document;
         for (const auto& [runtime, source] : imports.import_source_map)
-            if (list->files.contains(runtime)) known.insert(canonical_path_text(source));
-        for (const QString& path : list->files) known.insert(canonical_path_text(path));
+            if (doc.file(runtime)) known.insert(canonical_path_text(source));
+        for (const QString& path : doc.file_paths()) known.insert(canonical_path_text(path));
     }
     QStringList kept;
     for (const QString& name : chosen) {
@@ -276,11 +278,11 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
                          {"source_mb", pynum::round_to(static_cast<double>(preview.source_bytes) / 1048576.0, 2)},
                          {"cache_hit", cache_hit},
                          {"seconds", pynum::round_to(preview.build_seconds, 3)}};
-        list->add_file(path, false);
+        parts_.document.add_file(path);
         list->set_file_display_name(path, display_name_of(path), source_of(path));
         view->add_prepared_mesh(std::move(preview), false);
         if (!view->has_model(key)) {
-            list->remove_file_path(path, false);
+            parts_.document.remove_file(path);
             refused << path;
             continue;
         }
@@ -342,12 +344,12 @@ void ImportController::finish_dxf_import(const QStringList& files) {
     const std::optional<QString> active_before = active_path();
     QStringList added, refused;
     for (const QString& path : files) {
-        list->add_file(path, false);
+        parts_.document.add_file(path);
         list->set_file_display_name(path, display_name_of(path), source_of(path));
         view->add_model_file(qt_text::to_std(path), false);
         if (!view->has_model(qt_text::to_std(path))) {
             refuse_file(display_name_of(path), view->load_error);
-            list->remove_file_path(path, false);
+            parts_.document.remove_file(path);
             refused << path;
             continue;
         }
@@ -361,7 +363,7 @@ void ImportController::finish_dxf_import(const QStringList& files) {
 void ImportController::finish_added_batch(const QStringList& added, const std::optional<QString>& active_before,
                                           json_io::Json event) {
     ui::ProjectFilesDock* list = parts_.project_files;
-    list->list_widget->setCurrentRow(static_cast<int>(list->files.size()) - 1);
+    list->list_widget->setCurrentRow(parts_.document.file_count() - 1);
     const QString last = added.last();
     load_project_file(last);
     // One undo step takes the whole batch away again.

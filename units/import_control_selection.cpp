@@ -16,6 +16,7 @@
 #include "units/history_controller.h"
 #include "units/task_runner.h"
 #include "units/import_controller.h"
+#include "document/project_document.h"
 
 #include "units/task_presenter.h"
 #include "engine/slicer_adapter.h"
@@ -97,9 +98,8 @@ std::optional<mesh_diagnostics::MeshDiagnosticReport> ImportController::cached_m
 }
 
 void ImportController::forget_unlisted(const QStringList& runtime_paths) {
-    const ui::ProjectFilesDock* list = parts_.project_files;
     for (const QString& path : runtime_paths) {
-        if (list && list->files.contains(path)) continue;
+        if (parts_.document.file(path)) continue;
         imports.import_source_map.erase(path);
         imports.import_display_names.erase(path);
     }
@@ -167,8 +167,9 @@ void ImportController::load_dxf_path(const QString& file_name) {
         tasks().set_progress(5, t(lang, QStringLiteral("progress_opening")));
         current_dxf_ = fs::path(key);
         drop_current_gcode();
+        parts_.document.add_file(path);
         if (list) {
-            list->add_file(path, true);
+            list->add_file(path, true);  // listed now: made current
             // A converted file shows its source's name, as a batch shows it.
             list->set_file_display_name(path, display_name_of(path), source_of(path));
         }
@@ -182,7 +183,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         }
         if (!view || !view->has_model(key)) {
             // The scene could not read the file and shows why; no row stays without a model.
-            if (list) list->remove_file_path(path, false);
+            parts_.document.remove_file(path);
             forget_unlisted({path});
             tasks().set_progress(0, t(lang, QStringLiteral("progress_failed")));
             return;
@@ -278,7 +279,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     history().commit_pending_history();
     Viewport* view = parts_.viewport;
     ui::ProjectFilesDock* list = parts_.project_files;
-    if (list && list->files.indexOf(path) >= 0) {
+    if (list && parts_.document.file(path)) {
         std::set<QString> mirror;
         if (view)
             for (const std::string& selected : view->selected_model_paths) mirror.insert(qt_text::from_std(selected));
@@ -324,7 +325,7 @@ void ImportController::select_all_project_models() {
     const QString& lang = language();
     ui::ProjectFilesDock* list = parts_.project_files;
     QStringList paths = list ? selected_row_paths(*list->list_widget) : QStringList();
-    if (paths.isEmpty() && list) paths = list->files;
+    if (paths.isEmpty()) paths = parts_.document.file_paths();
     Viewport* view = parts_.viewport;
     if (view) view->select_models(std_paths(paths));
     if (!paths.isEmpty()) {

@@ -1,4 +1,5 @@
 #include "units/import_controller.h"
+#include "document/project_document.h"
 
 #include "units/task_runner.h"
 
@@ -30,7 +31,13 @@ namespace murvane::main {
 
 using i18n::t;
 
-ImportController::ImportController(const ImportParts& parts, QObject* parent) : QObject(parent), parts_(parts) {}
+ImportController::ImportController(const ImportParts& parts, QObject* parent) : QObject(parent), parts_(parts) {
+    // A new project keeps no import of the old one.
+    QObject::connect(&parts_.document, &ProjectDocument::cleared, this, qt_support::guarded("import_new_project", [this] {
+                         forget_all_imports();
+                         set_current_dxf(std::nullopt);
+                     }));
+}
 
 void ImportController::update_memory_status() { tasks().update_memory_status(); }
 
@@ -84,9 +91,8 @@ QString normalised_path_text(const QString& path) {
 
 std::optional<QString> ImportController::current_project_kind() const {
     std::set<QString> kinds;
-    if (parts_.project_files)
-        for (const QString& path : parts_.project_files->files)
-            if (auto kind = imported_model_kind(path)) kinds.insert(*kind);
+    for (const QString& path : parts_.document.file_paths())
+        if (auto kind = imported_model_kind(path)) kinds.insert(*kind);
     if (kinds.size() == 1) return *kinds.begin();
     return std::nullopt;
 }

@@ -41,6 +41,8 @@ class SettingsDock;
 
 namespace murvane::main {
 
+class ProjectDocument;
+
 class HistoryController;
 class ReportService;
 class TaskPresenter;
@@ -82,6 +84,8 @@ struct ImportParts {
     std::function<void(const QString& title, const QString& text)> show_error;
     // The window's language.
     const QString& language;
+    // The project's rows live here; the list shows them.
+    ProjectDocument& document;
 };
 
 // A child of the window; its connections take it as their context, so they end with it.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "units/import_controller.h"
+#include "document/project_document.h"
 #include "units/mesh_diagnostic_panel.h"
 #include "core/mesh_repair.h"
 #include "core/pynum.h"
@@ -169,13 +170,11 @@ void ImportController::enable_selected_mesh_repair() {
         QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_state_error")));
         return;
     }
-    const int position = list ? static_cast<int>(list->files.indexOf(source_q)) : -1;
-    const int row = position >= 0 ? position : (list ? static_cast<int>(list->files.size()) : 0);
-    bool visible = true;
-    if (list) {
-        const auto found = list->row_widgets.find(source_q);
-        if (found != list->row_widgets.end()) visible = found->visible;
-    }
+    ProjectDocument& doc = parts_.document;
+    const int position = static_cast<int>(doc.file_paths().indexOf(source_q));
+    const int row = position >= 0 ? position : doc.file_count();
+    const DocumentFile* listed = doc.file(source_q);
+    const bool visible = listed ? listed->visible : true;
 
     const auto fail = [&](const QString& error) {
         parts_.report.log_event("MESH_REPAIR_FAILED", {{"path", source}, {"error", qt_text::to_std(error)}});
@@ -222,16 +221,11 @@ void ImportController::enable_selected_mesh_repair() {
         return;
     }
     view->remove_model(source);
-    if (list) {
-        list->remove_file_path(source_q, false);
-        list->add_file(out_q, false, row, visible);
-    }
+    doc.remove_file(source_q);
+    doc.add_file(out_q, row, visible);
     view->apply_model_state(out, *snapshot);
     view->set_model_visible(out, visible);
-    if (list) {
-        list->set_file_visible(out_q, visible, false);
-        list->list_widget->setCurrentRow(std::min(row, static_cast<int>(list->files.size()) - 1));
-    }
+    if (list) list->list_widget->setCurrentRow(std::min(row, doc.file_count() - 1));
     view->select_model(out);
     current_dxf_ = output;
     if (parts_.settings) parts_.settings->set_file(out_q);

@@ -1,4 +1,5 @@
 #include "units/placement_controller.h"
+#include "document/project_document.h"
 
 #include <algorithm>
 #include <cmath>
@@ -243,11 +244,9 @@ PlacementStateMap states_of(Viewport& view, const std::vector<std::string>& path
     return states;
 }
 
-std::vector<std::string> project_order(const ui::ProjectFilesDock* project_files) {
+std::vector<std::string> project_order(const ProjectDocument& document) {
     std::vector<std::string> order;
-    if (project_files != nullptr) {
-        for (const QString& path : project_files->files) order.push_back(path.toStdString());
-    }
+    for (const DocumentFile& row : document.files()) order.push_back(row.path.toStdString());
     return order;
 }
 
@@ -255,7 +254,7 @@ void set_order(const PlacementParts& parts, Viewport& view, const std::vector<st
     QStringList paths;
     for (const std::string& path : order) paths << qs(path);
     view.reorder_models(order);
-    if (parts.project_files != nullptr) parts.project_files->reorder_files(paths);
+    parts.document.reorder_files(paths);
     if (parts.placement != nullptr) parts.placement->set_print_order(paths);
 }
 
@@ -283,7 +282,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     history.commit_pending_history();
     const OptionalPath active_before = history.active_path();
     const PlacementStateMap before = states_of(*view, paths);
-    const std::vector<std::string> before_order = project_order(parts_.project_files);
+    const std::vector<std::string> before_order = project_order(parts_.document);
     const std::string mode = mode_text.isEmpty() ? std::string("center") : mode_text.toStdString();
     const std::string sequence =
         parts_.placement != nullptr ? parts_.placement->print_sequence_mode().toStdString() : "by_layer";
@@ -405,7 +404,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     view->update();
 
     PlacementStateMap after = states_of(*view, paths);
-    const std::vector<std::string> after_order = project_order(parts_.project_files);
+    const std::vector<std::string> after_order = project_order(parts_.document);
     history.activate_model_quiet(active_before);
     update_placement_summary(summary);
     if (before == after && before_order == after_order) return;
@@ -491,10 +490,10 @@ void PlacementController::copy_selected_model(int count) {
                 const std::filesystem::path copy = next_copy_path(folder, source);
                 atomic_file::copy_with_times(source, copy);
                 const std::string copy_path = copy.string();
-                if (parts_.project_files != nullptr) parts_.project_files->add_file(qs(copy_path), false);
+                parts_.document.add_file(qs(copy_path));
                 view->add_model_file(copy_path, false);
                 if (!view->has_model(copy_path)) {
-                    if (parts_.project_files != nullptr) parts_.project_files->remove_file_path(qs(copy_path), false);
+                    parts_.document.remove_file(qs(copy_path));
                     continue;
                 }
                 view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));

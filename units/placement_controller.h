@@ -32,6 +32,7 @@ class ProjectFilesDock;
 namespace murvane::main {
 
 class HistoryController;
+class ProjectDocument;
 class ImportController;
 class ReportService;
 class TransformSync;
@@ -130,6 +131,8 @@ struct PlacementParts {
     ReportService& report;
     std::function<void(const QString& title, const QString& text)> show_error;
     const std::filesystem::path& user_data_root;
+    // The project's rows (list order) live here; the list shows them.
+    ProjectDocument& document;
 };
 
 // The window's placement unit. Keeps no state of its own: everything it touches belongs to the

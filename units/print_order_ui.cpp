@@ -1,4 +1,5 @@
 #include "units/print_order_ui.h"
+#include "document/project_document.h"
 
 #include <QStatusBar>
 
@@ -97,13 +98,13 @@ QString print_sequence_message(const QString& lang, const QString& mode, int bat
 
 void PrintOrderUi::sync_print_order_ui() {
     ui::PlacementDock* dock = parts_.placement;
-    if (!dock || !parts_.project_files) return;
-    dock->set_print_order(merge_print_order(dock->print_order(), parts_.project_files->files));
+    if (!dock || !parts_.document) return;
+    dock->set_print_order(merge_print_order(dock->print_order(), parts_.document->file_paths()));
     emit print_order_set();
 }
 
 void PrintOrderUi::apply_print_order(const QStringList& paths) {
-    if (parts_.project_files) parts_.project_files->reorder_files(paths);
+    if (parts_.document) parts_.document->reorder_files(paths);
     if (Viewport* view = parts_.viewport) {
         // Models sorted by their place in `paths`; the others keep their order after them.
         std::unordered_map<std::string, std::size_t> rank;
@@ -116,7 +117,7 @@ void PrintOrderUi::apply_print_order(const QStringList& paths) {
                          [&key](const auto& a, const auto& b) { return key(a) < key(b); });
         view->update();
     }
-    const QStringList files = parts_.project_files ? parts_.project_files->files : QStringList();
+    const QStringList files = parts_.document ? parts_.document->file_paths() : QStringList();
     if (parts_.placement) parts_.placement->set_print_order(files);
     emit print_order_set();
     report_.log_event("PRINT_ORDER_CHANGED", {{"order", path_list(files)}});

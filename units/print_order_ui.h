@@ -21,6 +21,8 @@ class SettingsDock;
 
 namespace murvane::main {
 
+class ProjectDocument;
+
 class ReportService;
 class Viewport;
 
@@ -45,6 +47,8 @@ struct PrintOrderParts {
     ui::PlacementDock* placement = nullptr;
     ui::ProjectFilesDock* project_files = nullptr;
     ui::SettingsDock* settings = nullptr;  // reports the vase state
+    // The project's rows (list order) live here; the list shows them.
+    ProjectDocument* document = nullptr;
 };
 
 class PrintOrderUi : public QObject {

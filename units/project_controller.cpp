@@ -147,27 +147,9 @@ bool ProjectController::new_project(bool ask) {
         return false;
     }
     if (ask && has_unsaved_changes() && ask_to_save() != SaveAnswer::go_on) return false;
-    p_.history->clear_history();
-    p_.history->update_history_buttons();
-    p_.import->forget_all_imports();
-    p_.import->set_current_dxf(std::nullopt);
-    p_.slice->forget_last_gcode();
-    if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
-    if (p_.settings) p_.settings->set_file(QString());
-    if (ui::PlacementDock* dock = p_.placement) {
-        dock->reset_transform_values();
-        dock->set_layer_count(1);
-        dock->set_print_sequence_mode(QStringLiteral("by_layer"));
-        dock->set_print_order({});
-        dock->clear_island_sequence_levels();
-        dock->set_simulation_count(0);
-    }
-    // The file list and the scene follow the emptied document.
+    // The history, the imports, the G-code, the docks, the file list and the scene empty
+    // themselves on the document's `cleared`.
     doc_.reset();
-    if (p_.slicer) {
-        p_.slicer->set_dxf(std::nullopt);
-        p_.slicer->clear_generated_output();
-    }
     const QString text = t(p_.shell.language, QStringLiteral("new_project"));
     p_.shell.show_status(text);
     p_.shell.log_message(text);
@@ -354,10 +336,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const Json& item = *model.item;
             const std::string& path = model.path;
             const QString path_q = qt_text::from_std(path);
-            if (list) {
-                list->add_file(path_q, false);
-                list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
-            }
+            doc_.add_file(path_q);
+            if (list) list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
             if (!model.mesh) view->add_model_file(path, false);
             else if (auto preview = previews.extract(path)) view->add_prepared_mesh(std::move(preview.mapped()), false);
             if (view->has_model(path)) {
@@ -375,10 +355,10 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             };
             view->set_model_mirror_state(path, flag("mirror_x", false), flag("mirror_y", false), flag("mirror_z", false));
             const bool visible = flag("visible", true);
-            if (list) list->set_file_visible(path_q, visible, false);
+            doc_.set_file_visible(path_q, visible);
             view->set_model_visible(path, visible);
         }
-        if (p_.placement && list) p_.placement->set_print_order(list->files);
+        if (p_.placement) p_.placement->set_print_order(doc_.file_paths());
         // The dock takes the order quietly; the document takes it from here.
         record_settings();
 
@@ -391,11 +371,11 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         const auto load_file = [&](const QString& path) { p_.import->load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
-            if (list && list->files.contains(active_q)) list->list_widget->setCurrentRow(static_cast<int>(list->files.indexOf(active_q)));
+            if (list && doc_.file(active_q)) list->list_widget->setCurrentRow(static_cast<int>(doc_.file_paths().indexOf(active_q)));
             load_file(active_q);
-        } else if (list && !list->files.isEmpty()) {
-            list->list_widget->setCurrentRow(0);
-            load_file(list->files.first());
+        } else if (doc_.file_count() > 0) {
+            if (list) list->list_widget->setCurrentRow(0);
+            load_file(doc_.files().front().path);
         }
 
         p_.slice->forget_last_gcode();
@@ -451,25 +431,6 @@ void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mar
 
 // ---- the document and its views ----
 
-void ProjectController::record_files() {
-    const ui::ProjectFilesDock* list = p_.project_files;
-    if (!list) return;
-    std::vector<DocumentFile> rows;
-    rows.reserve(static_cast<std::size_t>(list->files.size()));
-    for (const QString& path : list->files) {
-        const auto row = list->row_widgets.constFind(path);
-        bool visible = true;
-        if (row != list->row_widgets.cend()) {
-            visible = row->visible;
-        } else if (p_.viewport) {
-            if (const scene::SceneModel* model = p_.viewport->find_model(qt_text::to_std(path)))
-                visible = model->is_visible();
-        }
-        rows.push_back({path, visible});
-    }
-    doc_.set_files(std::move(rows));
-}
-
 void ProjectController::record_models() {
     const Viewport* view = p_.viewport;
     if (!view) return;
@@ -493,7 +454,6 @@ void ProjectController::record_settings() {
 }
 
 void ProjectController::record_views() {
-    record_files();
     record_models();
     record_profiles();
     record_settings();
@@ -506,14 +466,37 @@ void ProjectController::connect_document() {
     Viewport* view = p_.viewport;
 
     // Emptying the document empties its views; their own reports then find nothing to change.
-    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [list, view] {
+    QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [this, list, view] {
+                         p_.slice->forget_last_gcode();
+                         if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
+                         if (p_.settings) p_.settings->set_file(QString());
+                         if (ui::PlacementDock* dock = p_.placement) {
+                             dock->reset_transform_values();
+                             dock->set_layer_count(1);
+                             dock->set_print_sequence_mode(QStringLiteral("by_layer"));
+                             dock->set_print_order({});
+                             dock->clear_island_sequence_levels();
+                             dock->set_simulation_count(0);
+                         }
                          if (list) list->clear_files(false);
                          if (view) view->clear_scene();
+                         if (p_.slicer) {
+                             p_.slicer->set_dxf(std::nullopt);
+                             p_.slicer->clear_generated_output();
+                         }
                      }));
 
+    // The list shows the document's rows.
     if (list)
-        QObject::connect(list, &ui::ProjectFilesDock::rows_changed, this,
-                         guarded("record_project_files", [this] { record_files(); }));
+        QObject::connect(doc, &ProjectDocument::files_changed, this, guarded("show_project_files", [this, list] {
+                             QStringList paths;
+                             QList<bool> visible;
+                             for (const DocumentFile& row : doc_.files()) {
+                                 paths << row.path;
+                                 visible << row.visible;
+                             }
+                             list->show_rows(paths, visible);
+                         }));
     if (view) {
         QObject::connect(view, &scene::Scene3D::model_records_changed, this,
                          guarded("record_project_models", [this] { record_models(); }));

@@ -92,15 +92,15 @@ public:
     enum class SaveAnswer { go_on, cancelled, save_failed };
     SaveAnswer ask_to_save();
 
-    // The document follows the file list, the scene, the profile bar and the settings and
-    // placement docks; emptying the document empties the list and the scene. Connected after
+    // The file list shows the document's rows; the document follows the scene, the profile bar
+    // and the settings and placement docks; emptying the document empties the list, the scene,
+    // the G-code and the docks' project fields. Connected after
     // the window's own handlers, so each records what they left.
     void connect_document();
     // Brings the document up to date with what the views hold: when it is connected to them and
     // once start-up has filled them; after that each view reports its own changes. Each part counts as changed only when
     // it differs.
     void record_views();
-    void record_files();
     void record_models();
     void record_profiles();
     void record_settings();

@@ -130,7 +130,8 @@ MainWindow::MainWindow(QWidget* parent)
                       services.slicer, folders.import_cache_dir, folders.mesh_preview_cache_dir, folders.recovery_dir,
                       [this] { slice().forget_last_gcode(); }, [this] { transforms().reset_transform_tool(); },
                       [this] { transforms().sync_model_size_fields(); }, [this] { print_order().sync_print_order_ui(); },
-                      [this](const QString& title, const QString& text) { show_error(title, text); }, language_},
+                      [this](const QString& title, const QString& text) { show_error(title, text); }, language_,
+                      *document_},
           this)),
       slice_(std::make_unique<SliceController>(
           SliceParts{*this, central.viewport, left.settings, right.placement, toolbars.profile_bar,

@@ -133,7 +133,8 @@ void MainWindow::build_placement_dock() {
                          folders.user_data_root},
         language_, this);
     print_order_ = std::make_unique<PrintOrderUi>(
-        PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings}, report(), language_, this);
+        PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings, document_.get()}, report(),
+        language_, this);
     connect(print_order_.get(), &PrintOrderUi::print_order_set, project_.get(),
             guarded("record_project_settings", [this] { project().record_settings(); }));
     dock->setEnabled(true);
@@ -207,7 +208,7 @@ void MainWindow::connect_placement_commands() {
         PlacementParts{statusBar(), central.viewport, right.placement, left.project_files, toolbars.profile_bar,
                        services.manager.get(), history_controller(), transforms(), import(), report(),
                        [this](const QString& title, const QString& text) { show_error(title, text); },
-                       folders.user_data_root},
+                       folders.user_data_root, *document_},
         language_, this);
     connect(placement_controller_.get(), &PlacementController::print_order_set, project_.get(),
             guarded("record_project_settings", [this] { project().record_settings(); }));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "document/project_document.h"
 #include "units/task_runner.h"
 #include "core/pynum.h"
 #include <fstream>
@@ -126,7 +127,7 @@ inline void show_with_box(murvane::main::MainWindow& w, const fs::path& dir) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QString path = q(dir / "box.stl");
-    gui_test::parts(w).left.project_files->add_file(path, false);
+    w.document().add_file(path);
     gui_test::parts(w).central.viewport->add_model_file(path.toStdString(), true);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/project_document.h"
 #include "gui_base/i18n.h"
 #include "gui_test_support.h"
 #include "import_fixture.h"
@@ -45,7 +46,7 @@ TEST(AnalysisPage, ShowsOnlyModelsOfTheProjectUnderOneButton) {
     ui::ProjectFilesDock& list = *gui_test::parts(w).left.project_files;
     scene::Scene3D& view = *gui_test::parts(w).central.viewport;
     const auto add_vase = [&] {
-        list.add_file(vase, false);
+        w.document().add_file(vase);
         view.add_model_file(vase.toStdString(), true);
     };
     add_vase();

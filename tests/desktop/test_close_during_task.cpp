@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "document/project_document.h"
 #include "units/task_runner.h"
 #include "box_watch.h"
 #include "units/slice_controller.h"
@@ -143,7 +144,7 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
         MainWindow w;
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        gui_test::parts(w).left.project_files->add_file(QStringLiteral("/tmp/model0.stl"), false);  // unsaved: the save question
+        w.document().add_file(QStringLiteral("/tmp/model0.stl"));  // unsaved: the save question
         std::atomic<bool> release{false};
         std::optional<std::pair<int, QString>> under_save;
         gui_test::BoxWatch boxes([&](QMessageBox& box) -> std::optional<B> {
@@ -164,6 +165,6 @@ TEST(CloseDuringTask, TheBarUnderTheSaveQuestionSaysTheTaskWasStopped) {
         EXPECT_EQ(under_save->second, QStringLiteral("Операция отменена"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.runner().busy(); }, 10000));
         w.runner().keep_open();
-        gui_test::parts(w).left.project_files->clear_files(false);
+        w.document().set_files({});
     }
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "document/project_document.h"
 #include "box_watch.h"
 #include "gui_test_support.h"
 #include "handler_trace.h"
@@ -100,6 +101,7 @@ TEST(Forwarders, ViewportSlotOrder) {
     MainWindow w;
     Viewport* view = gui_test::parts(w).central.viewport;
     place_cube(w, "/m/a.stl");
+    w.document().add_file(QStringLiteral("/m/a.stl"));
     gui_test::parts(w).left.project_files->add_file(QStringLiteral("/m/a.stl"));
     view->models.front()->user_move_x = 300.0;
     view->sync_single_attrs_from_active();

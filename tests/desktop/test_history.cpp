@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 
+#include "document/project_document.h"
 #include "units/history_controller.h"
 #include "units/import_controller.h"
 #include "units/placement_controller.h"
@@ -373,7 +374,7 @@ struct LoadedModels {
         for (const auto& name : names) {
             const std::string path = (dir.path / name).string();
             test_fixture::write_box_stl(path, {0, 0, 0}, {30, 20, 10});
-            gui_test::parts(w).left.project_files->add_file(QString::fromStdString(path), false);
+            w.document().add_file(QString::fromStdString(path));
             gui_test::parts(w).central.viewport->add_model_file(path, false);
             paths.push_back(path);
         }
@@ -460,7 +461,7 @@ TEST(HistoryApply, QuietRemovalMatchesResolvedPathsInTheScene) {
     LoadedModels m(w, {"a.stl"});
     // Another written form of the same file.
     const std::string relative = m.dir.path.string() + "/./a.stl";
-    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(relative), false);
+    w.document().add_file(QString::fromStdString(relative));
     gui_test::parts(w).central.viewport->models.push_back(scene::test::mesh_record(relative, {0, 0, 0, 30, 20, 10}));
     ASSERT_EQ(gui_test::parts(w).central.viewport->models.size(), 2u);
     w.history_controller().remove_model_quiet(m.paths[0]);
@@ -601,7 +602,7 @@ TEST(History, DragUndoRedoEndToEnd) {
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     Viewport* view = gui_test::parts(w).central.viewport;
-    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(stl.string()), false);
+    w.document().add_file(QString::fromStdString(stl.string()));
     view->add_model_file(stl.string(), true);
     ASSERT_TRUE(view->has_model(stl.string()));
     view->select_model(stl.string());

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "document/project_document.h"
 #include "units/import_controller.h"
 #include "core/format_import.h"
 #include "gui_test_support.h"
@@ -62,8 +63,8 @@ TEST(ImportRules, ProjectKindFilterAndOneKindRule) {
          {{{"/m/c.stl"}, true}, {{"/m/d.svg"}, true}, {{"/m/c.stl", "/m/d.dxf"}, false}}},
     };
     for (const Case& c : cases) {
-        gui_test::parts(w).left.project_files->clear_files(false);
-        for (const QString& path : c.listed) gui_test::parts(w).left.project_files->add_file(path, false);
+        w.document().set_files({});
+        for (const QString& path : c.listed) w.document().add_file(path);
         SCOPED_TRACE(c.listed.join(", ").toStdString());
         EXPECT_EQ(import.current_project_kind(), c.kind);
         EXPECT_EQ(import.model_file_filter(), c.filter);
@@ -84,7 +85,7 @@ TEST(ImportRules, ProjectKindFilterAndOneKindRule) {
 
     // The Russian captions, byte for byte.
     w.set_language(QStringLiteral("ru"));
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
     EXPECT_EQ(import.model_file_filter(),
               "Все поддерживаемые модели (*.stl *.obj *.3mf *.dxf *.svg);;3D-модели (*.stl *.obj *.3mf);;2D-контуры "
               "(*.dxf *.svg)");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/project_document.h"
 #include "units/slice_controller.h"
 #include "units/task_runner.h"
 #include "units/history_controller.h"
@@ -248,7 +249,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     EXPECT_EQ(w.statusBar()->currentMessage(), "Ready");
 
     // Select all with paths the scene does not hold: the baseline is none, never an empty map.
-    gui_test::parts(w).left.project_files->add_file("/nowhere/x.stl", false);
+    w.document().add_file("/nowhere/x.stl");
     view->select_models({});
     w.import().select_all_project_models();  // nothing selected in the list: every listed file
     EXPECT_EQ(w.statusBar()->currentMessage(), "Selected models: 3");
@@ -259,7 +260,7 @@ TEST_F(DirectLoad, ViewportPickClearAndSelectAll) {
     w.import().select_all_project_models();
     EXPECT_TRUE(scene_selection().empty());
     EXPECT_FALSE(w.history_controller().history.last_known_selected_states);
-    gui_test::parts(w).left.project_files->remove_file_path("/nowhere/x.stl", false);
+    w.document().remove_file("/nowhere/x.stl");
 
     // Clearing after the last model is gone forgets the current file.
     gui_test::parts(w).left.project_files->clear_files(true);

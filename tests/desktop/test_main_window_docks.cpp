@@ -28,6 +28,7 @@
 #include <map>
 #include <thread>
 
+#include "document/project_document.h"
 #include "units/history_controller.h"
 #include "units/slice_controller.h"
 #include "box_watch.h"
@@ -524,7 +525,7 @@ TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
     Viewport* view = gui_test::parts(w).central.viewport;
     const fs::path source = gui_test::data_dir() / "wall.dxf";
     scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
-    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
+    w.document().add_file(QString::fromStdString(source.string()));
     view->add_model_file(source.string(), true);
     ASSERT_TRUE(view->has_model(source.string()));
     view->select_models({source.string()});

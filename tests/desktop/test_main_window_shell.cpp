@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/project_document.h"
 #include "units/slice_controller.h"
 #include "units/task_runner.h"
 #include "tests/fake_controller.h"
@@ -159,7 +160,7 @@ TEST(MainWindowClose, Outcomes) {
         std::ofstream(w.folders.session_marker_path) << "{}";
         std::ofstream(w.folders.recovery_path) << "{}";
         if (c.busy) w.runner().simulate_busy(QStringLiteral("slice"));
-        for (int i = 0; i < c.files; ++i) gui_test::parts(w).left.project_files->add_file(QStringLiteral("/tmp/model%1.stl").arg(i), false);
+        for (int i = 0; i < c.files; ++i) w.document().add_file(QStringLiteral("/tmp/model%1.stl").arg(i));
         gui_test::BoxAnswer box;
         for (B answer : c.answers) {
             gui_test::answer_next_box(answer, &box);

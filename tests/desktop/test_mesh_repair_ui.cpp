@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "document/project_document.h"
 #include "units/import_controller.h"
 #include "core/mesh_diagnostics.h"
 #include "core/mesh_slicer.h"
@@ -55,7 +56,7 @@ struct RepairFixture {
         const fs::path path = dir / file;
         write_open_box_obj(path);
         const QString q = QString::fromStdString(path.string());
-        if (listed) list->add_file(q, false);
+        if (listed) w.document().add_file(q);
         view->add_model_file(path.string(), true);
         return q;
     }
@@ -78,7 +79,7 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     const QString first = fx.add("first.obj");
     const QString wall = fx.add("wall.obj");
     const QString last = fx.add("last.obj");
-    fx.list->set_file_visible(wall, false, false);
+    fx.w.document().set_file_visible(wall, false);
     fx.view->set_model_visible(wall.toStdString(), false);
     auto moved = *fx.view->model_state(wall.toStdString());
     moved.move_x = 120;
@@ -223,7 +224,7 @@ TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
         const fs::path path = fx.dir / (std::string(c.name) + ".stl");
         test_mesh::write_stl(path, c.mesh.vertices, c.mesh.faces);
         const QString q = QString::fromStdString(path.string());
-        fx.list->add_file(q, false);
+        fx.w.document().add_file(q);
         fx.view->add_model_file(path.string(), true);
         fx.view->select_model(path.string());
         fx.w.import().update_mesh_diagnostic_panel(q);

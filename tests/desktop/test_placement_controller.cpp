@@ -49,7 +49,7 @@ TEST(PlacementController, SummaryInDockAndStatusBar) {
 namespace {
 
 void place(main::MainWindow& w, scene::SceneModelPtr model) {
-    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(model->path), false);
+    w.document().add_file(QString::fromStdString(model->path));
     gui_test::parts(w).central.viewport->models.push_back(model);
     gui_test::parts(w).central.viewport->center_all_models_on_bed_if_needed();
 }
@@ -95,7 +95,7 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
     main::MainWindow w;
     w.folders.user_data_root = root;
     Viewport* view = gui_test::parts(w).central.viewport;
-    gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
+    w.document().add_file(QString::fromStdString(source.string()));
     view->add_model_file(source.string(), true);
     ASSERT_TRUE(view->has_model(source.string()));
     view->select_models({source.string()});
@@ -251,7 +251,7 @@ TEST(PlacementController, CopyEdgeCases) {
         main::MainWindow w;
         w.folders.user_data_root = root / "hidden";
         Viewport* view = gui_test::parts(w).central.viewport;
-        gui_test::parts(w).left.project_files->add_file(QString::fromStdString(source.string()), false);
+        w.document().add_file(QString::fromStdString(source.string()));
         view->add_model_file(source.string(), true);
         view->set_model_visible(source.string(), false);
         view->select_models({source.string()});
@@ -270,7 +270,7 @@ TEST(PlacementController, CopyEdgeCases) {
         Viewport* view = gui_test::parts(w).central.viewport;
         const auto broken = root / "broken.dxf";
         std::filesystem::copy_file(source, broken);
-        gui_test::parts(w).left.project_files->add_file(QString::fromStdString(broken.string()), false);
+        w.document().add_file(QString::fromStdString(broken.string()));
         view->add_model_file(broken.string(), true);
         view->select_models({broken.string()});
         std::ofstream(broken, std::ios::trunc | std::ios::binary) << std::string("AutoCAD Binary DXF\r\n\x1a\0", 22);

@@ -66,7 +66,7 @@ struct ProjectFixture {
     }
     static void add(main::MainWindow& w, const fs::path& path) {
         const QString q = QString::fromStdString(path.string());
-        gui_test::parts(w).left.project_files->add_file(q, false);
+        w.document().add_file(q);
         gui_test::parts(w).central.viewport->add_model_file(path.string(), true);
     }
     // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
@@ -83,7 +83,7 @@ struct ProjectFixture {
             state.scale_z = 2.0;
             state.mirror_y = true;
             gui_test::parts(w).central.viewport->apply_model_state((dir / "b.stl").string(), state);
-            gui_test::parts(w).left.project_files->set_file_visible(QString::fromStdString((dir / "b.stl").string()), false, false);
+            w.document().set_file_visible(QString::fromStdString((dir / "b.stl").string()), false);
             gui_test::parts(w).central.viewport->set_model_visible((dir / "b.stl").string(), false);
             EXPECT_TRUE(w.serializer().write_project_to(target, true));
         }

@@ -94,11 +94,29 @@ TEST(ProjectDocument, ModifiedMeansChangedSinceSavedOrOpened) {
     // Attaching another file is no edit.
     doc.set_file_path(fs::path("/work/q.ostv"));
     EXPECT_FALSE(doc.is_modified());
-    // An edit, and the edit taken back: both count, the document does not compare contents.
+    // An edit, and the edit taken back: back at what was saved is clean again, unless the
+    // history stands elsewhere than at its clean point.
     EXPECT_TRUE(doc.set_model(placed("a.stl", 35)));
     EXPECT_TRUE(doc.is_modified());
     EXPECT_TRUE(doc.set_model(placed("a.stl", 0)));
+    EXPECT_FALSE(doc.is_modified());
+    doc.set_history_clean(false);
     EXPECT_TRUE(doc.is_modified());
+    doc.set_history_clean(true);
+    EXPECT_FALSE(doc.is_modified());
+    // Each part of the record counts.
+    EXPECT_TRUE(doc.set_files({{"a.stl", false}}));
+    EXPECT_TRUE(doc.is_modified());
+    EXPECT_TRUE(doc.set_files({{"a.stl", true}}));
+    EXPECT_TRUE(doc.set_profile("printer", "P"));
+    EXPECT_TRUE(doc.is_modified());
+    doc.mark_saved("/work/q.ostv");
+    EXPECT_FALSE(doc.is_modified());
+    project_settings::ProjectSettings settings = doc.settings();
+    settings.layers += 1;
+    EXPECT_TRUE(doc.set_settings(settings));
+    EXPECT_TRUE(doc.is_modified());
+    doc.set_history_clean(false);
     doc.mark_saved("/work/q.ostv");
     EXPECT_FALSE(doc.is_modified());
     // A recovered snapshot is in no project file.
@@ -267,4 +285,70 @@ TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
     for (const auto& [category, name] : doc.profiles())
         EXPECT_EQ(written["profiles"][category.toStdString()], name.toStdString()) << category.toStdString();
     EXPECT_EQ(written["settings"], settings);
+}
+
+// The list shows the document's rows whoever set them, and emptying the document empties every
+// unit that kept something of the project (history, imports, list, scene), with no call of their own.
+TEST(ProjectDocument, ListFollowsTheRowsAndClearedEmptiesTheUnits) {
+    const fs::path dir = gui_test::data_dir() / "document_rows";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    import_test::write_box_stl(dir / "box.stl", 120, 80, 40);
+    main::MainWindow w;
+    ProjectDocument& doc = w.document();
+    import_test::use_built_worker(w);
+    const fs::path file = dir / "box.stl";
+    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
+        return QStringList{import_test::q(file)};
+    };
+    w.import().add_files_to_project();
+    import_test::wait_idle(w);
+    ASSERT_EQ(doc.file_count(), 1);
+    const QString box = doc.files()[0].path;
+    const QString other = import_test::q(dir / "other.stl");
+    ui::ProjectFilesDock& list = *gui_test::parts(w).left.project_files;
+
+    const auto shown = [&list] {
+        std::vector<main::DocumentFile> rows;
+        for (const QString& path : list.files) rows.push_back({path, list.row_widgets.value(path).visible});
+        return rows;
+    };
+    struct Edit {
+        const char* what;
+        std::function<void()> act;
+    } edits[] = {
+        {"a row added", [&] { doc.add_file(other, 0, false); }},
+        {"reordered", [&] { doc.reorder_files({box, other}); }},
+        {"shown and hidden", [&] {
+             doc.set_file_visible(other, true);
+             doc.set_file_visible(box, false);
+         }},
+        {"a row removed", [&] { doc.remove_file(other); }},
+        {"all rows at once", [&] { doc.set_files({{other, false}, {box, true}}); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        edit.act();
+        EXPECT_EQ(shown(), doc.files());
+    }
+    // The list's own eye button goes to the document, and its undo comes back through it.
+    doc.remove_file(other);
+    const ui::ProjectFileRow row = list.row_widgets.value(box);
+    ASSERT_NE(row.eye, nullptr);
+    const bool was_visible = doc.file(box)->visible;
+    row.eye->click();
+    EXPECT_NE(doc.file(box)->visible, was_visible);
+    EXPECT_EQ(shown(), doc.files());
+    w.history_controller().undo_last_action();
+    EXPECT_EQ(doc.file(box)->visible, was_visible);
+    EXPECT_EQ(shown(), doc.files());
+
+    ASSERT_FALSE(w.history_controller().undo_stack().empty());
+    ASSERT_FALSE(w.import().imports.import_source_map.empty());
+    doc.reset();
+    EXPECT_TRUE(w.history_controller().undo_stack().empty());
+    EXPECT_TRUE(w.import().imports.import_source_map.empty());
+    EXPECT_FALSE(w.import().current_dxf().has_value());
+    EXPECT_TRUE(list.files.isEmpty());
+    EXPECT_TRUE(gui_test::parts(w).central.viewport->models.empty());
 }

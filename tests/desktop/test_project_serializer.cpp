@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/project_document.h"
 #include "units/project_controller.h"
 #include "units/profile_transfer.h"
 #include "units/import_controller.h"
@@ -452,8 +453,9 @@ TEST(ProjectSerializer, WrittenProject) {
     std::ofstream(models / "d.3mf") << "zip";
     murvane::ui::ProjectFilesDock& files = *gui_test::parts(window).left.project_files;
     const auto listed = [&](const char* name) { return QString::fromStdString((models / name).string()); };
-    files.add_file(listed("a.stl"));
-    files.add_file(listed("b.dxf"), true, std::nullopt, false);
+    window.document().add_file(listed("a.stl"));
+    window.document().add_file(listed("b.dxf"), std::nullopt, false);
+    window.document().add_file(listed("c.stl"));
     files.add_file(listed("c.stl"));
     // c.stl is the converted form of d.3mf; a has a scene record with a uniform scale of 2.
     window.import().imports.import_source_map[listed("c.stl")] = listed("d.3mf");
@@ -545,6 +547,7 @@ TEST(ProjectSerializer, FailedSaveLeavesTheTargetAndReportsIt) {
     const fs::path dir = scratch("failed");
     // A listed file named by blanks only has no usable stored path: the document does not validate.
     std::ofstream(dir / "   ") << "x";
+    window.document().add_file(QString::fromStdString((dir / "   ").string()));
     gui_test::parts(window).left.project_files->add_file(QString::fromStdString((dir / "   ").string()));
     const fs::path target = dir / "plan.ostv";
     std::ofstream(target) << "old project";

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "document/project_document.h"
 #include "core/json_io.h"
 #include "window/main_window.h"
 #include "scene/viewport.h"
@@ -48,7 +49,9 @@ TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPat
     for (const char* name : {"wall.stl", "Case.stl"}) std::ofstream(models / name) << "solid x\nendsolid x\n";
     const std::string wall = (models / "wall.stl").string();
     const std::string case_path = (models / "Case.stl").string();
+    w.document().add_file(QString::fromStdString(wall));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString(wall));
+    w.document().add_file(QString::fromStdString(case_path));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString(case_path));
     // Two records of one path: the first in scene order counts. Another letter case: no match.
     gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 11.0));
@@ -60,5 +63,5 @@ TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPat
     EXPECT_EQ(document["files"][0]["move_x"], 11.0);
     EXPECT_EQ(document["files"][1]["move_x"], 0.0);
     gui_test::parts(w).central.viewport->models.clear();
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "document/project_document.h"
 #include "gui_test_support.h"
 #include "units/project_controller.h"
 #include "units/slice_controller.h"
@@ -302,7 +303,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     MainWindow w;
     session_test::settle();
     fs::remove_all(w.folders.recovery_dir);
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 
     // No files: nothing written, logged or touched.
     write_text(w.folders.recovery_path, "older");
@@ -312,6 +313,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
 
     const fs::path models = dir.scratch("models");
     write_text(models / "wall.stl", "solid wall\nendsolid wall\n");
+    w.document().add_file(QString::fromStdString((models / "wall.stl").string()));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "wall.stl").string()));
     const fs::path original = models / "wall.ostv";
     w.project().set_project_file_path(original);
@@ -354,7 +356,7 @@ TEST(RecoveryService, SnapshotOnlyWithFilesThroughATemporarySibling) {
     EXPECT_EQ(event_count(w, "RECOVERY_SNAPSHOT_WRITTEN"), 1u);
     w.folders.recovery_dir = saved_dir;
     w.folders.recovery_path = saved_path;
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 }
 
 TEST(RecoveryService, CleanCloseRemovesMarkerAndSnapshot) {
@@ -403,13 +405,14 @@ TEST(RecoveryService, AMarkerOfARunningInstanceIsNoUncleanExit) {
     EXPECT_FALSE(seen.seen);
     const fs::path models = dir.scratch("models");
     write_text(models / "a.stl", "solid a\nendsolid a\n");
+    w.document().add_file(QString::fromStdString((models / "a.stl").string()));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "a.stl").string()));
     EXPECT_FALSE(w.recovery().write_recovery_snapshot());
     w.recovery().clear_recovery_snapshot();
     w.recovery().clear_recovery_state();
     EXPECT_EQ(read_text(w.folders.session_marker_path), their_marker);
     EXPECT_EQ(read_text(w.folders.recovery_path), their_snapshot);
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 }
 
 TEST(RecoveryService, MarkersOfEndedOrOtherProcessesAreUncleanExits) {
@@ -450,6 +453,7 @@ TEST(RecoveryCrash, DISABLED_SessionWaitingToBeKilled) {
     MainWindow w;
     session_test::settle();
     start_up(w);
+    w.document().add_file(QString::fromUtf8(model));
     gui_test::parts(w).left.project_files->add_file(QString::fromUtf8(model));
     w.project().set_project_file_path(fs::path(project));
     ASSERT_TRUE(w.recovery().write_recovery_snapshot());

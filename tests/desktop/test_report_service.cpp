@@ -20,6 +20,7 @@
 #include <fstream>
 #include <set>
 
+#include "document/project_document.h"
 #include "units/history_controller.h"
 #include "units/slice_controller.h"
 #include "core/json_io.h"
@@ -217,7 +218,7 @@ TEST(ReportService, AuditRecordsTheProjectSelectionAsPaths) {
     session_test::settle();
     w.report().install_action_audit();
     const QStringList paths{QStringLiteral("/models/a.stl"), QStringLiteral("/models/b.stl"), QStringLiteral("/models/c.stl")};
-    for (const QString& path : paths) gui_test::parts(w).left.project_files->add_file(path);
+    for (const QString& path : paths) { w.document().add_file(path); gui_test::parts(w).left.project_files->add_file(path); }
     QListWidget* list = gui_test::parts(w).left.project_files->list_widget;
     list->selectAll();
     auto selections = events(w, "PROJECT_SELECTION");
@@ -427,8 +428,10 @@ TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
         {models / "a" / "Wall.stl", "first"}, {models / "b" / "wall.STL", "second"}, {models / "c" / "wall.stl", "third"}};
     for (const auto& [path, text] : files) {
         write_text(path, text);
+        w.document().add_file(QString::fromStdString(path.string()));
         gui_test::parts(w).left.project_files->add_file(QString::fromStdString(path.string()));
     }
+    w.document().add_file(QString::fromStdString((models / "d" / "gone.stl").string()));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString((models / "d" / "gone.stl").string()));
 
     // Rotated journal backups beside the live files, and a start-up log.
@@ -468,7 +471,7 @@ TEST(ReportArchive, ModelNamesLogsAndTheScriptFollowTheirRules) {
     EXPECT_EQ(profile["selected"], "Climber");
     EXPECT_EQ(profile["data"]["script_file"], "../secret.py");
     EXPECT_EQ(zip.read("report.txt").substr(zip.read("report.txt").size() - 7), "\nwalls\n");
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 }
 
 TEST(ReportArchive, ScriptIsTakenOnlyFromInsideTheScriptFolder) {
@@ -617,6 +620,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     auto* viewport = gui_test::parts(w).central.viewport;
     gui_test::parts(w).central.viewport = nullptr;
     w.slice().set_last_gcode_path(dir.scratch("gone") / "deleted.gcode");
+    w.document().add_file(QStringLiteral("/nowhere/missing.stl"));
     gui_test::parts(w).left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
     write_text(w.services.manager->profile_path("material", "Broken"), "{broken");
     const auto choose = [&w](const char* category, const QString& name) {
@@ -644,7 +648,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     EXPECT_EQ(profiles["nozzle"], (Json{{"selected", "Nobody"}, {"data", Json::object()}}));
     EXPECT_EQ(keys_of(profiles["material"]), (std::vector<std::string>{"selected", "error"}));
     EXPECT_FALSE(profiles["material"]["error"].get<std::string>().empty());
-    gui_test::parts(w).left.project_files->clear_files(false);
+    w.document().set_files({});
 }
 
 TEST(ReportArchive, AFailureIsJournalledShownAndLeavesNoStaging) {

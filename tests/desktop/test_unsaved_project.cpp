@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "box_watch.h"
+#include "document/project_document.h"
+#include "units/history_controller.h"
 #include "units/import_controller.h"
 #include "units/project_controller.h"
 #include "gui_test_support.h"
@@ -14,6 +16,8 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "units/project_serializer.h"
+#include "units/transform_sync.h"
+#include "ui/right_panel.h"
 #include "ui/project_files_dock.h"
 #include "ui/toolbars.h"
 #include "tests/desktop/window_parts.h"
@@ -43,6 +47,13 @@ void add_model(MainWindow& w, const fs::path& file) {
     w.import().add_files_to_project();
     import_test::wait_idle(w);
     ASSERT_EQ(gui_test::parts(w).left.project_files->files.size(), 1);
+}
+
+// Moves the selected model along x through the placement form, as the operator does: one step.
+void move_selected_to(MainWindow& w, double x) {
+    gui_test::parts(w).right.placement->move_x->setValue(x);
+    w.transforms().update_model_transform_from_placement();
+    w.history_controller().commit_pending_history();
 }
 
 // A saved project of one box, written by a window of its own. That window is gone on return, and
@@ -139,16 +150,25 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
              gui_test::parts(w).central.viewport->select_model(path);
              gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
          }, true},
-        // The document counts edits, it does not compare contents: a move taken back still asks.
+        // Unsaved follows the history, not the contents: a move taken back by a second step
+        // still asks; the move undone does not.
         {"opened, then a model moved and moved back", [&](MainWindow& w) {
              EXPECT_TRUE(w.project().open_project(q(stored)));
              const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
              gui_test::parts(w).central.viewport->select_model(path);
-             const scene::ModelTransformValues stored_values = gui_test::parts(w).central.viewport->active_model_transform_values();
-             gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
-             const auto& v = stored_values;
-             gui_test::parts(w).central.viewport->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+             w.transforms().refresh_placement_from_viewport();
+             const double x = gui_test::parts(w).central.viewport->active_model_transform_values()[0];
+             move_selected_to(w, x + 35);
+             move_selected_to(w, x);
          }, true},
+        {"opened, then a model moved and the move undone", [&](MainWindow& w) {
+             EXPECT_TRUE(w.project().open_project(q(stored)));
+             const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
+             gui_test::parts(w).central.viewport->select_model(path);
+             w.transforms().refresh_placement_from_viewport();
+             move_selected_to(w, gui_test::parts(w).central.viewport->active_model_transform_values()[0] + 35);
+             w.history_controller().undo_last_action();
+         }, false},
         {"never saved", [&](MainWindow& w) { add_model(w, dir / "work.stl"); }, true},
     };
     for (const Case& c : cases) {
@@ -165,4 +185,51 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
             EXPECT_EQ(boxes.seen[0].text, QUESTION);
         }
     }
+}
+
+// Unsaved follows the history's clean point as an undo stack's clean index does: back at the step
+// saved or opened is clean, wherever the history went in between; a new step taken after undoing
+// past that point leaves it out of reach, even when the model is put back where it was saved.
+TEST(UnsavedProject, FollowsTheHistorysCleanPoint) {
+    const fs::path dir = folder("clean_point");
+    MainWindow w;
+    import_test::write_box_stl(dir / "work.stl", 230, 170, 70);
+    add_model(w, dir / "work.stl");
+    main::ProjectDocument& doc = w.document();
+    main::HistoryController& history = w.history_controller();
+    main::Viewport* view = gui_test::parts(w).central.viewport;
+    const std::string path = doc.file_paths()[0].toStdString();
+    view->select_model(path);
+    w.transforms().refresh_placement_from_viewport();
+    const scene::ModelTransformValues start = view->active_model_transform_values();
+    const auto move_to = [&](double x) { move_selected_to(w, x); };
+    ASSERT_TRUE(w.serializer().write_project_to(dir / "work.ostv", true));
+    const std::size_t saved_at = history.undo_stack().size();
+    EXPECT_FALSE(w.project().has_unsaved_changes());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool unsaved;
+    } steps[] = {
+        {"moved", [&] { move_to(start[0] + 35); }, true},
+        {"the move undone", [&] { history.undo_last_action(); }, false},
+        {"redone", [&] { history.redo_last_action(); }, true},
+        {"saved after the move", [&] { ASSERT_TRUE(w.serializer().write_project_to(dir / "work.ostv", true)); }, false},
+        {"moved again", [&] { move_to(start[0] + 50); }, true},
+        {"the edit after the save undone", [&] { history.undo_last_action(); }, false},
+        {"undone past the saved step", [&] { history.undo_last_action(); }, true},
+        {"redone back to it", [&] { history.redo_last_action(); }, false},
+        {"undone past it again", [&] { history.undo_last_action(); }, true},
+        {"a new step in place of the redo steps", [&] { move_to(start[0] + 70); }, true},
+        {"that step undone", [&] { history.undo_last_action(); }, true},
+        {"the model put where it was saved", [&] { move_to(start[0] + 35); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(w.project().has_unsaved_changes(), step.unsaved);
+    }
+    EXPECT_EQ(history.undo_stack().size(), saved_at + 1);
+    EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, view->active_model_transform_values()[0]);
 }

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/project_document.h"
 #include "units/history_controller.h"
 #include "units/import_controller.h"
 #include "units/dock_layout.h"
@@ -284,7 +285,7 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     CleanStart clean;
     MainWindow w;
     ui::ProjectFilesDock* list = gui_test::parts(w).left.project_files;
-    for (const char* path : {"/m/a.stl", "/m/b.stl", "/m/c.stl"}) list->add_file(QString::fromLatin1(path));
+    for (const char* path : {"/m/a.stl", "/m/b.stl", "/m/c.stl"}) w.document().add_file(QString::fromLatin1(path));
     w.print_order().sync_print_order_ui();
     ASSERT_TRUE(gui_test::parts(w).right.placement->print_order().contains("/m/b.stl"));
 
@@ -318,7 +319,7 @@ TEST(WindowConstruction, ReceiverOrdersOfTheViewportAndTheProjectList) {
     EXPECT_TRUE(list->files.isEmpty());
 
     // Clearing: handler, journal line, sync later.
-    list->add_file(QStringLiteral("/m/d.stl"));
+    w.document().add_file(QStringLiteral("/m/d.stl"));
     w.print_order().sync_print_order_ui();
     start = event_names(w).size();
     list->clear_files(true);

@@ -19,6 +19,7 @@
 
 #include <fstream>
 
+#include "document/project_document.h"
 #include "units/project_controller.h"
 #include "units/slice_controller.h"
 #include "core/json_io.h"
@@ -707,7 +708,7 @@ TEST(PrintOrder, StatusTexts) {
 
 TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     MainWindow w;
-    gui_test::parts(w).left.project_files->files = {"A", "B", "C"};
+    w.document().set_files({{"A", true}, {"B", true}, {"C", true}});
     for (const char* path : {"C", "A", "B"}) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path;
@@ -779,7 +780,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     const QString a = QString::fromStdString((dir / "a.stl").string());
     const QString b = QString::fromStdString((dir / "b_converted.stl").string());
     const QString c = QString::fromStdString((dir / "c.stl").string());
-    for (const QString& path : {a, b, c}) list->add_file(path, false);
+    for (const QString& path : {a, b, c}) w.document().add_file(path);
     for (const QString& path : list->files) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path.toStdString();
