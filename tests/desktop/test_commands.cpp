@@ -291,7 +291,10 @@ TEST(CommandTable, WindowRulesFollowTheWork) {
         const char* name;
         std::function<void()> change;
     } sources[] = {
-        {"document", [&] { w.document().reset(); }},
+        // A reset would drop the output itself: any other change of the document.
+        {"document", [&, n = 0]() mutable {
+             w.document().set_profile(QStringLiteral("material"), QStringLiteral("rules %1").arg(++n));
+         }},
         {"workspace", [&] { w.workspaces().update_workspace_mode(); }},
         {"runner", [&] {
              workers::Job<void> job;
