@@ -37,6 +37,7 @@
 #include "ui/layer_analysis_panel.h"
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "core/project_settings.h"
 #include "ui/printer_view.h"
 #include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
@@ -337,7 +338,19 @@ public:
 
     void retranslate(const QString& lang);
 
+    // ---- the project's placement settings ----
+    // The placement part of the settings record as the dock holds it.
+    project_settings::PlacementSettings record() const;
+    // Writes the fields that differ, their signals live, and reports `edited` once at the end.
+    void set_record(const project_settings::PlacementSettings& placement);
+    // Emits `edited` when the record differs from the one last reported (quiet setters call it).
+    void report_changes();
+    // Inside set_record: the record is reported when it is written whole.
+    bool is_writing() const { return writing_ > 0; }
+
 signals:
+    // The placement record changed: an operator's edit or a program write.
+    void edited(const murvane::project_settings::PlacementSettings& record);
     void tool_changed(int tool_id);
     void copy_requested(int count);
     void mirror_requested(const QStringList& axes);
@@ -375,6 +388,9 @@ private:
     void build_printer_group(QVBoxLayout* layout);
     void build_printer_cells(QGridLayout* printer_grid);
     QString model_group_title() const;
+    void connect_record();
+    int writing_ = 0;
+    std::optional<project_settings::PlacementSettings> reported_;
 };
 
 }  // namespace murvane::ui

@@ -137,19 +137,7 @@ project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     const ui::PlacementDock& p = *require(p_.placement, "placement dock");
     project_settings::ProjectSettings settings = s.record();
 
-    project_settings::PlacementSettings& placement = settings.placement;
-    placement.distance = p.placement_distance->value();
-    placement.mode = to_std(p.placement_mode());
-    placement.auto_rotate = p.placement_auto_rotate->isChecked();
-    placement.copy_count = p.copy_count->value();
-    placement.uniform_scale = p.uniform_scale->isChecked();
-    placement.print_sequence_mode = to_std(p.print_sequence_mode());
-    placement.print_order.clear();
-    for (const QString& path : p.print_order()) placement.print_order.push_back(to_std(path));
-    placement.island_sequence_levels = qt_text::to_json(p.island_sequence_levels());
-    placement.mirror_x = p.mirror_x->isChecked();
-    placement.mirror_y = p.mirror_y->isChecked();
-    placement.mirror_z = p.mirror_z->isChecked();
+    settings.placement = p.record();
 
     settings.interface_settings.theme = p_.dark() ? "dark" : "light";
     settings.interface_settings.language = to_std(p_.shell.language);
