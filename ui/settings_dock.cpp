@@ -191,6 +191,7 @@ SettingsDock::SettingsDock(const QString& lang_) : QDockWidget(), lang(lang_) {
     build_post_tab();
     // First: the record is reported before any other handler of a field runs.
     connect_fields();
+    connect(recovery_interval, &QSpinBox::valueChanged, this, &SettingsDock::recovery_interval_changed);
 
     for (QCheckBox* box : {dxf_vase_mode, mesh_vase_mode})
         connect(box, &QCheckBox::toggled, this, qt_support::guarded("vase_mode_toggled", [this] {
@@ -235,6 +236,17 @@ SettingsDock::Limits SettingsDock::limits() const {
     return {recovery_interval->value(), mesh_memory_limit_mb->value(), postprocessor_timeout_seconds->value(),
             postprocessor_output_limit_kb->value()};
 }
+
+void SettingsDock::set_limits(const Limits& l) {
+    recovery_interval->setValue(l.recovery_interval_min);
+    mesh_memory_limit_mb->setValue(l.mesh_memory_limit_mb);
+    postprocessor_timeout_seconds->setValue(l.postprocessor_timeout_seconds);
+    postprocessor_output_limit_kb->setValue(l.postprocessor_output_limit_kb);
+}
+
+void SettingsDock::clear_file_name() { file_label->setText(QStringLiteral("—")); }
+
+void SettingsDock::show_page(int index) { tabs->setCurrentIndex(index); }
 
 bool SettingsDock::shows_mesh() const { return model_type_value->text() == t(lang, QStringLiteral("model_type_3d")); }
 

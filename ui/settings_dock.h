@@ -68,6 +68,12 @@ public:
         int recovery_interval_min, mesh_memory_limit_mb, postprocessor_timeout_seconds, postprocessor_output_limit_kb;
     };
     Limits limits() const;
+    // Writes the four limits, each field keeping its range; a changed field reports as an edit.
+    void set_limits(const Limits& limits);
+    // The file name the form shows for the current model ("—" for none), without changing the model.
+    void clear_file_name();
+    // Shows the form's page at `index` ("project" 0, the mesh page 1).
+    void show_page(int index);
     // The slicing values take the mesh variant: a 3D model is current.
     bool shows_mesh() const;
 
@@ -190,6 +196,8 @@ signals:
     // The form's record changed (an operator's edit or a program write); placement and interface
     // parts keep their defaults.
     void edited(const murvane::project_settings::ProjectSettings& record);
+    // The recovery interval limit changed (minutes).
+    void recovery_interval_changed(int minutes);
 
 private:
     void build_project_tab();

@@ -244,7 +244,11 @@ void ImportController::enable_selected_mesh_repair() {
     for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
     imports.mesh_diagnostics[out_q] = report;
     update_mesh_diagnostic_panel(out_q);
-    if (parts_.settings && parts_.settings->mesh_repair) parts_.settings->mesh_repair->setChecked(true);
+    if (ui::SettingsDock* settings = parts_.settings) {
+        project_settings::ProjectSettings form = settings->record();
+        form.mesh_repair = true;
+        settings->set_record(form, true);
+    }
     json_io::Json remaining = json_io::Json::array();
     for (const std::string& text : report.warnings) remaining.push_back(text);
     parts_.report.log_event("MESH_REPAIRED", {{"source", source},

@@ -691,9 +691,8 @@ void SliceController::update_toolpath_model_overlay() {
 }
 
 void SliceController::set_overhang_map_enabled(bool enabled) {
-    double angle = 45.0;
-    if (parts_.settings && parts_.settings->maximum_overhang_angle_deg)
-        angle = parts_.settings->maximum_overhang_angle_deg->value();
+    // The form's record: its edit reaches this before the document hears of it.
+    double angle = parts_.settings ? parts_.settings->record().maximum_overhang_angle_deg : 45.0;
     angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
     if (parts_.viewport) parts_.viewport->set_overhang_visualization(enabled, angle);
     const QString& lang = language_;
