@@ -192,6 +192,9 @@ SettingsDock::SettingsDock(const QString& lang_) : QDockWidget(), lang(lang_) {
     // First: the record is reported before any other handler of a field runs.
     connect_fields();
     connect(recovery_interval, &QSpinBox::valueChanged, this, &SettingsDock::recovery_interval_changed);
+    for (QDoubleSpinBox* box : {workspace_x, workspace_y, workspace_z})
+        connect(box, &QDoubleSpinBox::valueChanged, this, &SettingsDock::work_area_edited);
+    connect(zero_origin, &QComboBox::currentIndexChanged, this, &SettingsDock::work_area_edited);
 
     for (QCheckBox* box : {dxf_vase_mode, mesh_vase_mode})
         connect(box, &QCheckBox::toggled, this, qt_support::guarded("vase_mode_toggled", [this] {

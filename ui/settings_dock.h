@@ -198,6 +198,8 @@ signals:
     void edited(const murvane::project_settings::ProjectSettings& record);
     // The recovery interval limit changed (minutes).
     void recovery_interval_changed(int minutes);
+    // A work-area size or the origin field changed with its signals live.
+    void work_area_edited();
 
 private:
     void build_project_tab();

@@ -273,10 +273,7 @@ void ProfileTransfer::connect_bed_fields() {
     ui::SettingsDock* settings = parts_.settings;
     if (timer == nullptr || settings == nullptr) return;
     // start() on a running single-shot timer starts it over.
-    for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})
-        if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
-    if (settings->zero_origin)
-        QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, [timer] { timer->start(); });
+    QObject::connect(settings, &ui::SettingsDock::work_area_edited, timer, [timer] { timer->start(); });
 }
 
 }  // namespace murvane::main
