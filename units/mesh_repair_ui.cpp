@@ -188,7 +188,7 @@ void ImportController::enable_selected_mesh_repair() {
     mesh_diagnostics::MeshDiagnosticReport report;
     {
         const qt_support::WaitCursor wait;
-        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(false);
+        if (dock) dock->set_mesh_repair_enabled(false);
         parts_.status_bar()->showMessage(
             qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));
         try {
@@ -201,13 +201,13 @@ void ImportController::enable_selected_mesh_repair() {
             result = mesh_repair::repair_mesh_file(source, output);
             report = mesh_diagnostics::analyze_mesh_file(output);
         } catch (const std::exception& error) {
-            if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+            if (dock) dock->set_mesh_repair_enabled(true);
             std::error_code ec;
             if (!output.empty()) fs::remove(output, ec);  // only the copy this repair created
             fail(i18n::runtime_text(lang, error));
             return;
         }
-        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+        if (dock) dock->set_mesh_repair_enabled(true);
     }
 
     // The swap. The copy is loaded before the source leaves, so a copy the scene cannot read

@@ -537,7 +537,7 @@ void ProjectController::connect_document() {
     if (ui::SettingsDock* form = p_.settings)
         QObject::connect(form, &ui::SettingsDock::edited, this,
                          guarded("record_project_settings",
-                                 [this](const project_settings::ProjectSettings& form) { take_form_record(form); }));
+                                 [this](const project_settings::ProjectSettings& edited) { take_form_record(edited); }));
     if (ui::PlacementDock* dock = p_.placement)
         QObject::connect(dock, &ui::PlacementDock::edited, this,
                          guarded("record_project_settings", [this](const project_settings::PlacementSettings& placement) {
