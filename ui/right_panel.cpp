@@ -87,6 +87,8 @@ PlacementDock::PlacementDock(const QString& lang_) : QDockWidget(), lang(lang_) 
     set_printer_controls_visible(false);
     set_printer_connected(false);
     retranslate(lang);
+    connect_record();
+    connect_toolpath_view();
 }
 
 void PlacementDock::build_sequence_group(QVBoxLayout* model_layout) {

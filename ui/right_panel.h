@@ -37,6 +37,7 @@
 #include "ui/layer_analysis_panel.h"
 #include "core/errors.h"
 #include "core/json_io.h"
+#include "core/project_settings.h"
 #include "ui/printer_view.h"
 #include "ui/printer_workspace.h"
 #include "ui/project_files_dock.h"
@@ -337,7 +338,44 @@ public:
 
     void retranslate(const QString& lang);
 
+    // ---- the toolpath view ----
+    // What the G-code view boxes and the layer selector show.
+    struct ToolpathView {
+        bool print = true, travel = false, pump = false, early_stop = false, contour_markers = false;
+        bool all_layers = false, model_with_toolpath = false;
+        int layer = 1;        // the 1-based layer of the selector
+        int layer_count = 1;  // its largest value
+    };
+    ToolpathView toolpath_view() const;
+    // A new G-code: all layers shown (quietly), optionally the last layer selected (reported).
+    void show_all_layers_quietly();
+    void select_last_layer();
+    // The selector is usable while there is more than one layer.
+    void enable_layer_selector();
+    // The repair button is usable (no repair runs).
+    void set_mesh_repair_enabled(bool enabled);
+
+    // ---- the project's placement settings ----
+    // The placement part of the settings record as the dock holds it.
+    project_settings::PlacementSettings record() const;
+    // Writes the fields that differ, their signals live, and reports `edited` once at the end.
+    void set_record(const project_settings::PlacementSettings& placement);
+    // Emits `edited` when the record differs from the one last reported (quiet setters call it).
+    void report_changes();
+    // Inside set_record: the record is reported when it is written whole.
+    bool is_writing() const { return writing_ > 0; }
+
 signals:
+    // The placement record changed: an operator's edit or a program write.
+    void edited(const murvane::project_settings::PlacementSettings& record);
+    // The toolpath view's boxes and layer selector, and the G-code buttons.
+    void toolpath_moves_toggled();
+    void toolpath_details_toggled();
+    void toolpath_layers_changed();
+    void toolpath_overlay_toggled();
+    void open_gcode_requested();
+    void export_gcode_requested();
+    void send_gcode_requested();
     void tool_changed(int tool_id);
     void copy_requested(int count);
     void mirror_requested(const QStringList& axes);
@@ -375,6 +413,10 @@ private:
     void build_printer_group(QVBoxLayout* layout);
     void build_printer_cells(QGridLayout* printer_grid);
     QString model_group_title() const;
+    void connect_record();
+    void connect_toolpath_view();
+    int writing_ = 0;
+    std::optional<project_settings::PlacementSettings> reported_;
 };
 
 }  // namespace murvane::ui

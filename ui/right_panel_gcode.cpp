@@ -89,3 +89,45 @@ void PlacementDock::set_layer_statistics(const std::optional<QVariantMap>& stats
 }
 
 }  // namespace murvane::ui
+
+namespace murvane::ui {
+
+PlacementDock::ToolpathView PlacementDock::toolpath_view() const {
+    ToolpathView v;
+    v.print = show_print->isChecked();
+    v.travel = show_travel->isChecked();
+    v.pump = show_pump->isChecked();
+    v.early_stop = show_early_stop->isChecked();
+    v.contour_markers = show_contour_markers->isChecked();
+    v.all_layers = show_all_layers->isChecked();
+    v.model_with_toolpath = show_model_with_toolpath->isChecked();
+    v.layer = layer_slider->value();
+    v.layer_count = layer_slider->maximum();
+    return v;
+}
+
+void PlacementDock::show_all_layers_quietly() {
+    const QSignalBlocker block(show_all_layers);
+    show_all_layers->setChecked(true);
+}
+
+void PlacementDock::select_last_layer() { layer_slider->setValue(layer_slider->maximum()); }
+
+void PlacementDock::enable_layer_selector() { layer_slider->setEnabled(layer_slider->maximum() > 1); }
+
+void PlacementDock::set_mesh_repair_enabled(bool enabled) { mesh_repair_button->setEnabled(enabled); }
+
+void PlacementDock::connect_toolpath_view() {
+    for (QCheckBox* box : {show_print, show_travel})
+        connect(box, &QCheckBox::toggled, this, &PlacementDock::toolpath_moves_toggled);
+    for (QCheckBox* box : {show_pump, show_early_stop, show_contour_markers})
+        connect(box, &QCheckBox::toggled, this, &PlacementDock::toolpath_details_toggled);
+    connect(show_all_layers, &QCheckBox::toggled, this, &PlacementDock::toolpath_layers_changed);
+    connect(show_model_with_toolpath, &QCheckBox::toggled, this, &PlacementDock::toolpath_overlay_toggled);
+    connect(layer_slider, &QSpinBox::valueChanged, this, &PlacementDock::toolpath_layers_changed);
+    connect(load_gcode_button, &QPushButton::clicked, this, &PlacementDock::open_gcode_requested);
+    connect(save_gcode_button, &QPushButton::clicked, this, &PlacementDock::export_gcode_requested);
+    connect(send_gcode_to_printer_button, &QPushButton::clicked, this, &PlacementDock::send_gcode_requested);
+}
+
+}  // namespace murvane::ui

@@ -15,6 +15,7 @@
 #include "core/island_sequence.h"
 #include "core/pynum.h"
 #include "gui_base/i18n.h"
+#include "gui_base/qt_support.h"
 #include "gui_base/qt_text.h"
 #include "ui/right_panel.h"
 
@@ -211,6 +212,7 @@ void PlacementDock::set_print_sequence_mode(const QString& requested, bool emit_
         for (const ModeButton& entry : mode_buttons(*this)) entry.button->setChecked(mode == entry.mode);
     });
     if (emit_signal) emit print_sequence_changed(mode);
+    if (writing_ == 0) report_changes();
 }
 
 void PlacementDock::_on_sequence_mode_clicked(int button_id) {
@@ -276,6 +278,7 @@ void PlacementDock::set_print_order(const QStringList& paths) {
     }
     const int rows = sequence_order_list->count();
     if (rows > 0) sequence_order_list->setCurrentRow(std::min(std::max(0, current), rows - 1));
+    if (writing_ == 0) report_changes();
 }
 
 QStringList PlacementDock::print_order() const {
@@ -380,6 +383,7 @@ void PlacementDock::set_island_sequence_levels(const Json& raw_levels) {
     _refresh_island_levels(selected);
     const IslandLevelEntry* level = _selected_island_level();
     _render_island_components(level ? level->components : QVariantList());
+    if (writing_ == 0) report_changes();
 }
 
 void PlacementDock::clear_island_sequence_levels() {
@@ -389,6 +393,7 @@ void PlacementDock::clear_island_sequence_levels() {
         island_levels_list->clear();
     }
     _render_island_components({});
+    if (writing_ == 0) report_changes();
 }
 
 QVariantList PlacementDock::_arrange_island_components(const QVariantList& components, const QVariantList& previous_order) {
@@ -562,6 +567,80 @@ void PlacementDock::_move_island_item(int delta) {
     island_order_list->insertItem(target, item);
     island_order_list->setCurrentRow(target);
     _emit_island_order();
+}
+
+}  // namespace murvane::ui
+
+namespace murvane::ui {
+
+project_settings::PlacementSettings PlacementDock::record() const {
+    project_settings::PlacementSettings r;
+    r.distance = placement_distance->value();
+    r.mode = qt_text::to_std(placement_mode());
+    r.auto_rotate = placement_auto_rotate->isChecked();
+    r.copy_count = copy_count->value();
+    r.uniform_scale = uniform_scale->isChecked();
+    r.print_sequence_mode = qt_text::to_std(print_sequence_mode());
+    for (const QString& path : print_order()) r.print_order.push_back(qt_text::to_std(path));
+    r.island_sequence_levels = qt_text::to_json(QVariant(island_sequence_levels()));
+    r.mirror_x = mirror_x->isChecked();
+    r.mirror_y = mirror_y->isChecked();
+    r.mirror_z = mirror_z->isChecked();
+    return r;
+}
+
+void PlacementDock::set_record(const project_settings::PlacementSettings& r) {
+    const project_settings::PlacementSettings shown = record();
+    ++writing_;
+    try {
+        if (shown.distance != r.distance) placement_distance->setValue(r.distance);
+        if (shown.mode != r.mode) {
+            const int index = placement_mode_combo->findData(qt_text::from_std(r.mode));
+            if (index >= 0) placement_mode_combo->setCurrentIndex(index);
+        }
+        if (shown.auto_rotate != r.auto_rotate) placement_auto_rotate->setChecked(r.auto_rotate);
+        if (shown.copy_count != r.copy_count) copy_count->setValue(static_cast<int>(r.copy_count));
+        if (shown.uniform_scale != r.uniform_scale) uniform_scale->setChecked(r.uniform_scale);
+        if (shown.print_sequence_mode != r.print_sequence_mode)
+            set_print_sequence_mode(qt_text::from_std(r.print_sequence_mode), false);
+        if (shown.island_sequence_levels != r.island_sequence_levels) set_island_sequence_levels(r.island_sequence_levels);
+        if (shown.print_order != r.print_order) {
+            QStringList paths;
+            for (const std::string& path : r.print_order) paths << qt_text::from_std(path);
+            set_print_order(paths);
+        }
+        if (shown.mirror_x != r.mirror_x) mirror_x->setChecked(r.mirror_x);
+        if (shown.mirror_y != r.mirror_y) mirror_y->setChecked(r.mirror_y);
+        if (shown.mirror_z != r.mirror_z) mirror_z->setChecked(r.mirror_z);
+    } catch (...) {
+        --writing_;
+        throw;
+    }
+    --writing_;
+    report_changes();
+}
+
+void PlacementDock::report_changes() {
+    if (!reported_) return;  // still being built
+    project_settings::PlacementSettings now = record();
+    if (*reported_ == now) return;
+    reported_ = now;
+    emit edited(now);
+}
+
+void PlacementDock::connect_record() {
+    const auto changed = qt_support::guarded("placement_record_edited", [this] {
+        if (writing_ == 0) report_changes();
+    });
+    connect(placement_distance, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(placement_mode_combo, &QComboBox::currentIndexChanged, this, changed);
+    connect(copy_count, &QSpinBox::valueChanged, this, changed);
+    for (QCheckBox* box : {placement_auto_rotate, uniform_scale, mirror_x, mirror_y, mirror_z})
+        connect(box, &QCheckBox::toggled, this, changed);
+    connect(this, &PlacementDock::print_sequence_changed, this, changed);
+    connect(this, &PlacementDock::print_order_changed, this, changed);
+    connect(this, &PlacementDock::island_levels_changed, this, changed);
+    reported_ = record();
 }
 
 }  // namespace murvane::ui

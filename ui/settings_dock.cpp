@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -188,6 +189,12 @@ SettingsDock::SettingsDock(const QString& lang_) : QDockWidget(), lang(lang_) {
     build_process_tab();
     build_mesh_tab();
     build_post_tab();
+    // First: the record is reported before any other handler of a field runs.
+    connect_fields();
+    connect(recovery_interval, &QSpinBox::valueChanged, this, &SettingsDock::recovery_interval_changed);
+    for (QDoubleSpinBox* box : {workspace_x, workspace_y, workspace_z})
+        connect(box, &QDoubleSpinBox::valueChanged, this, &SettingsDock::work_area_edited);
+    connect(zero_origin, &QComboBox::currentIndexChanged, this, &SettingsDock::work_area_edited);
 
     for (QCheckBox* box : {dxf_vase_mode, mesh_vase_mode})
         connect(box, &QCheckBox::toggled, this, qt_support::guarded("vase_mode_toggled", [this] {
@@ -197,7 +204,54 @@ SettingsDock::SettingsDock(const QString& lang_) : QDockWidget(), lang(lang_) {
     setWidget(content);
     retranslate(lang);
     set_model_type(QString());
+    reported_ = record();
 }
+
+void SettingsDock::connect_fields() {
+    const auto changed = qt_support::guarded("settings_form_edited", [this] {
+        if (writing_ == 0) report_changes();
+    });
+    QSet<QObject*> seen;
+    for (QWidget* form : {static_cast<QWidget*>(this), content}) {
+        for (QWidget* field : form->findChildren<QWidget*>()) {
+            if (seen.contains(field)) continue;
+            seen.insert(field);
+            if (auto* whole = qobject_cast<QSpinBox*>(field)) connect(whole, &QSpinBox::valueChanged, this, changed);
+            else if (auto* real = qobject_cast<QDoubleSpinBox*>(field))
+                connect(real, &QDoubleSpinBox::valueChanged, this, changed);
+            else if (auto* combo = qobject_cast<QComboBox*>(field))
+                connect(combo, &QComboBox::currentIndexChanged, this, changed);
+            else if (auto* box = qobject_cast<QCheckBox*>(field)) connect(box, &QCheckBox::toggled, this, changed);
+            else if (auto* edit = qobject_cast<QLineEdit*>(field)) connect(edit, &QLineEdit::textChanged, this, changed);
+        }
+    }
+}
+
+void SettingsDock::report_changes() {
+    if (!reported_) return;  // still being built
+    project_settings::ProjectSettings now = record();
+    if (*reported_ == now) return;
+    reported_ = now;
+    emit edited(now);
+}
+
+SettingsDock::Limits SettingsDock::limits() const {
+    return {recovery_interval->value(), mesh_memory_limit_mb->value(), postprocessor_timeout_seconds->value(),
+            postprocessor_output_limit_kb->value()};
+}
+
+void SettingsDock::set_limits(const Limits& l) {
+    recovery_interval->setValue(l.recovery_interval_min);
+    mesh_memory_limit_mb->setValue(l.mesh_memory_limit_mb);
+    postprocessor_timeout_seconds->setValue(l.postprocessor_timeout_seconds);
+    postprocessor_output_limit_kb->setValue(l.postprocessor_output_limit_kb);
+}
+
+void SettingsDock::clear_file_name() { file_label->setText(QStringLiteral("—")); }
+
+void SettingsDock::show_page(int index) { tabs->setCurrentIndex(index); }
+
+bool SettingsDock::shows_mesh() const { return model_type_value->text() == t(lang, QStringLiteral("model_type_3d")); }
 
 std::pair<QWidget*, QFormLayout*> SettingsDock::tab(const QString& group_key) {
     auto* page = new QWidget;
@@ -429,8 +483,7 @@ void SettingsDock::set_intelligent_preparation_mode(bool enabled) {
 // Record and work area
 
 SlicingSettings SettingsDock::values() const {
-    const bool mesh = model_type_value->text() == t(lang, QStringLiteral("model_type_3d"));
-    return project_settings::slicing_values(record(), mesh);
+    return project_settings::slicing_values(record(), shows_mesh());
 }
 
 QString SettingsDock::line_text(const QString& key, const QString& fallback) const {
@@ -509,6 +562,18 @@ project_settings::ProjectSettings SettingsDock::record() const {
 }
 
 void SettingsDock::set_record(const project_settings::ProjectSettings& r, bool live) {
+    ++writing_;
+    try {
+        write_record(r, live);
+    } catch (...) {
+        --writing_;
+        throw;
+    }
+    --writing_;
+    report_changes();
+}
+
+void SettingsDock::write_record(const project_settings::ProjectSettings& r, bool live) {
     using qt_text::from_std;
     // Each write blocks its field's signals unless the change is to be reported.
     auto quiet = [live](QObject* field) {

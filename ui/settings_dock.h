@@ -57,6 +57,25 @@ public:
     void set_record(const project_settings::ProjectSettings& settings, bool live = false);
     // The captions of the choice fields in the form's language, for the settings tree.
     project_settings::Captions captions() const;
+    // Emits `edited` when the record differs from the one last reported: after writes made with
+    // the fields' signals blocked. Operator edits and set_record report on their own.
+    void report_changes();
+    // Inside set_record: the record is reported when it is written whole.
+    bool is_writing() const { return writing_ > 0; }
+
+    // The program's limits the preferences keep in the form (no project setting).
+    struct Limits {
+        int recovery_interval_min, mesh_memory_limit_mb, postprocessor_timeout_seconds, postprocessor_output_limit_kb;
+    };
+    Limits limits() const;
+    // Writes the four limits, each field keeping its range; a changed field reports as an edit.
+    void set_limits(const Limits& limits);
+    // The file name the form shows for the current model ("—" for none), without changing the model.
+    void clear_file_name();
+    // Shows the form's page at `index` ("project" 0, the mesh page 1).
+    void show_page(int index);
+    // The slicing values take the mesh variant: a 3D model is current.
+    bool shows_mesh() const;
 
     struct WorkspaceValues {
         double x, y, z;
@@ -174,6 +193,13 @@ public:
 signals:
     // Vase mode of the page that fits the current model; false while no file is set.
     void vase_mode_changed(bool active);
+    // The form's record changed (an operator's edit or a program write); placement and interface
+    // parts keep their defaults.
+    void edited(const murvane::project_settings::ProjectSettings& record);
+    // The recovery interval limit changed (minutes).
+    void recovery_interval_changed(int minutes);
+    // A work-area size or the origin field changed with its signals live.
+    void work_area_edited();
 
 private:
     void build_project_tab();
@@ -193,6 +219,12 @@ private:
 
     // Parent of the fields that have no row: never shown, owned by the dock.
     QWidget* unlisted_fields_ = nullptr;
+
+    // Every field reports a change through `edited`; writes of set_record report once at its end.
+    void connect_fields();
+    void write_record(const project_settings::ProjectSettings& settings, bool live);
+    int writing_ = 0;
+    std::optional<project_settings::ProjectSettings> reported_;
 };
 
 }  // namespace murvane::ui

@@ -60,7 +60,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         p_.import->set_current_dxf(std::nullopt);
         p_.slice->forget_last_gcode();
         if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
-        if (p_.settings) p_.settings->file_label->setText(QStringLiteral("—"));
+        if (p_.settings) p_.settings->clear_file_name();
         if (p_.slicer) {
             p_.slicer->set_dxf(std::nullopt);
             p_.slicer->clear_generated_output();

@@ -1,9 +1,11 @@
 #include "units/forwarders.h"
 
+#include <memory>
 #include <QDoubleSpinBox>
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 #include "units/slice_controller.h"
 #include "core/json_io.h"
@@ -14,6 +16,7 @@
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
+#include "core/project_settings.h"
 
 namespace murvane::main {
 
@@ -126,9 +129,16 @@ void Forwarders::connect_viewport(Viewport* view) {
 
 void Forwarders::connect_left_dock_requests(ui::SettingsDock* settings, ui::ProjectFilesDock* list) {
     project_files_ = list;
-    if (settings && settings->maximum_overhang_angle_deg)
-        QObject::connect(settings->maximum_overhang_angle_deg, &QDoubleSpinBox::valueChanged, this,
-                         guarded("overhang_angle_changed", [this] { overhang_angle_changed(); }));
+    if (settings) {
+        // Only a change of the angle redraws the overhang map.
+        auto angle = std::make_shared<double>(settings->record().maximum_overhang_angle_deg);
+        QObject::connect(settings, &ui::SettingsDock::edited, this,
+                         guarded("overhang_angle_changed", [this, angle](const project_settings::ProjectSettings& form) {
+                             if (form.maximum_overhang_angle_deg == *angle) return;
+                             *angle = form.maximum_overhang_angle_deg;
+                             overhang_angle_changed();
+                         }));
+    }
     if (list == nullptr) return;
     if (Viewport* view = viewport_) {
         QObject::connect(view, &scene::Scene3D::context_delete_selected, this, guarded("remove_selected", [this] {

@@ -187,7 +187,7 @@ void ImportController::enable_selected_mesh_repair() {
     mesh_diagnostics::MeshDiagnosticReport report;
     {
         const qt_support::WaitCursor wait;
-        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(false);
+        if (dock) dock->set_mesh_repair_enabled(false);
         parts_.status_bar()->showMessage(
             qt_text::fill(t(lang, QStringLiteral("repair_running")), {{"name", qt_text::path_name(source_q)}}));
         try {
@@ -200,13 +200,13 @@ void ImportController::enable_selected_mesh_repair() {
             result = mesh_repair::repair_mesh_file(source, output);
             report = mesh_diagnostics::analyze_mesh_file(output);
         } catch (const std::exception& error) {
-            if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+            if (dock) dock->set_mesh_repair_enabled(true);
             std::error_code ec;
             if (!output.empty()) fs::remove(output, ec);  // only the copy this repair created
             fail(i18n::runtime_text(lang, error));
             return;
         }
-        if (dock && dock->mesh_repair_button) dock->mesh_repair_button->setEnabled(true);
+        if (dock) dock->set_mesh_repair_enabled(true);
     }
 
     // The swap. The copy is loaded before the source leaves, so a copy the scene cannot read
@@ -238,7 +238,11 @@ void ImportController::enable_selected_mesh_repair() {
     for (const QString& text : mesh_position_warnings(lang, *view, out_q)) report.position_warnings.push_back(qt_text::to_std(text));
     imports.mesh_diagnostics[out_q] = report;
     update_mesh_diagnostic_panel(out_q);
-    if (parts_.settings && parts_.settings->mesh_repair) parts_.settings->mesh_repair->setChecked(true);
+    if (ui::SettingsDock* settings = parts_.settings) {
+        project_settings::ProjectSettings form = settings->record();
+        form.mesh_repair = true;
+        settings->set_record(form, true);
+    }
     json_io::Json remaining = json_io::Json::array();
     for (const std::string& text : report.warnings) remaining.push_back(text);
     parts_.report.log_event("MESH_REPAIRED", {{"source", source},

@@ -286,8 +286,7 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     const std::string mode = mode_text.isEmpty() ? std::string("center") : mode_text.toStdString();
     const std::string sequence =
         parts_.placement != nullptr ? parts_.placement->print_sequence_mode().toStdString() : "by_layer";
-    const bool auto_rotate = parts_.placement != nullptr && parts_.placement->placement_auto_rotate != nullptr &&
-                             parts_.placement->placement_auto_rotate->isChecked();
+    const bool auto_rotate = parts_.placement != nullptr && parts_.placement->record().auto_rotate;
     const scene::BedExtents bed = view->bed_extents();
     // The slice's head check uses the same printer values: a model counted on the bed passes it.
     const print_sequence::HeadClearance head = active_head_clearance();
@@ -456,9 +455,7 @@ void PlacementController::copy_selected_model(int count) {
     const double group_height = std::max(1.0, group.ymax - group.ymin);
     const double group_cx = (group.xmin + group.xmax) / 2.0;
     const double group_cy = (group.ymin + group.ymax) / 2.0;
-    const double gap = parts_.placement != nullptr && parts_.placement->placement_distance != nullptr
-                           ? parts_.placement->placement_distance->value()
-                           : 50.0;
+    const double gap = parts_.placement != nullptr ? parts_.placement->record().distance : 50.0;
     const std::string mode =
         parts_.placement != nullptr ? parts_.placement->placement_mode().toStdString() : std::string("center");
     std::vector<placement_search::Rect> occupied;

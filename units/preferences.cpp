@@ -1,5 +1,6 @@
 #include "units/preferences.h"
 
+#include <optional>
 #include <QDockWidget>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -48,13 +49,13 @@ double preference_float(const Json& value) {
 
 namespace {
 
-QSpinBox* limit_box(ui::SettingsDock* settings, int row) {
-    if (!settings) return nullptr;
+// The limit of a preferences row, in PREFERENCE_LIMITS order.
+int& limit_of(ui::SettingsDock::Limits& limits, int row) {
     switch (row) {
-        case 0: return settings->recovery_interval;
-        case 1: return settings->mesh_memory_limit_mb;
-        case 2: return settings->postprocessor_timeout_seconds;
-        default: return settings->postprocessor_output_limit_kb;
+        case 0: return limits.recovery_interval_min;
+        case 1: return limits.mesh_memory_limit_mb;
+        case 2: return limits.postprocessor_timeout_seconds;
+        default: return limits.postprocessor_output_limit_kb;
     }
 }
 
@@ -78,12 +79,12 @@ Json Preferences::collect_user_preferences() const {
                                              : (p_.left_dock && p_.left_dock->isVisible());
     data["left_visible"] = left_visible;
     data["right_visible"] = p_.placement && p_.placement->isVisible();
-    data["placement_distance"] = p_.placement ? p_.placement->placement_distance->value() : 50.0;
+    data["placement_distance"] = p_.placement ? p_.placement->record().distance : 50.0;
     data["placement_mode"] = p_.placement ? qt_text::to_std(p_.placement->placement_mode()) : "center";
-    for (int row = 0; row < 4; ++row) {
-        QSpinBox* box = limit_box(p_.settings, row);
-        data[PREFERENCE_LIMITS[row].key] = box ? box->value() : PREFERENCE_LIMITS[row].fallback;
-    }
+    std::optional<ui::SettingsDock::Limits> limits;
+    if (p_.settings) limits = p_.settings->limits();
+    for (int row = 0; row < 4; ++row)
+        data[PREFERENCE_LIMITS[row].key] = limits ? limit_of(*limits, row) : PREFERENCE_LIMITS[row].fallback;
     return data;
 }
 
@@ -132,7 +133,11 @@ void Preferences::apply_loaded(const Json& data) {
         const auto it = data.find(limit.key);
         const std::int64_t raw = it == data.end() ? limit.fallback : preference_int(*it);
         const int value = static_cast<int>(std::clamp<std::int64_t>(raw, limit.low, limit.high));
-        if (QSpinBox* box = limit_box(p_.settings, row)) box->setValue(value);
+        if (ui::SettingsDock* settings = p_.settings) {
+            ui::SettingsDock::Limits limits = settings->limits();
+            limit_of(limits, row) = value;
+            settings->set_limits(limits);
+        }
     }
     if (p_.workspace_bar) p_.workspace_bar->set_current_index(1);
     QTimer::singleShot(0, this, qt_support::guarded("normalize_window_and_docks",
@@ -141,12 +146,17 @@ void Preferences::apply_loaded(const Json& data) {
     if (p_.placement) p_.placement->show();
     if (p_.placement) {
         const auto distance = data.find("placement_distance");
-        if (distance != data.end()) p_.placement->placement_distance->setValue(preference_float(*distance));
+        if (distance != data.end()) {
+            project_settings::PlacementSettings placement = p_.placement->record();
+            placement.distance = preference_float(*distance);
+            p_.placement->set_record(placement);
+        }
         const auto mode = data.find("placement_mode");
         const QString wanted = mode == data.end() ? QStringLiteral("center") : qt_text::py_str(*mode);
-        QComboBox* combo = p_.placement->placement_mode_combo;
-        const int index = combo->findData(wanted);
-        if (index >= 0) combo->setCurrentIndex(index);
+        // A mode the arrangement does not offer leaves the choice as it is.
+        project_settings::PlacementSettings placement = p_.placement->record();
+        placement.mode = qt_text::to_std(wanted);
+        p_.placement->set_record(placement);
     }
     if (bar && bar->language) {
         const QSignalBlocker block(bar->language);

@@ -599,8 +599,8 @@ void connect_printer_panel(PrinterLink& link, QObject* context, Panel* panel) {
 void PrinterLink::connect_panels() {
     using qt_support::guarded;
     ui::PlacementDock* dock = parts_.placement;
-    if (dock && dock->send_gcode_to_printer_button)
-        connect(dock->send_gcode_to_printer_button, &QPushButton::clicked, this,
+    if (dock)
+        connect(dock, &ui::PlacementDock::send_gcode_requested, this,
                 guarded("transfer_gcode_to_printer", [this] { transfer_gcode_to_printer(); }));
     connect_printer_panel(*this, this, dock);
     if (ui::PrinterWorkspaceWidget* page = parts_.printer_workspace) {

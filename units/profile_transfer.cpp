@@ -11,10 +11,13 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/profile_manager.h"
+#include "core/project_settings.h"
 #include "core/pynum.h"
 #include "document/project_document.h"
 #include "gui_base/i18n.h"
@@ -93,40 +96,73 @@ void ProfileTransfer::apply_selected_profile(const QString& key) {
         const auto it = record.find(name);
         return it == record.end() ? Json() : *it;
     };
-    if (key == QLatin1String("printer")) {
-        set_value(s->workspace_x, field("workspace_x_mm"));
-        set_value(s->workspace_y, field("workspace_y_mm"));
-        set_value(s->workspace_z, field("workspace_z_mm"));
-        set_value(s->widgets.value("safe_z"), field("safe_z_mm"));
-        set_value(s->widgets.value("controller"), field("controller"));
-        set_value(s->widgets.value("axes"), field("axes"));
-        const auto origin_field = record.find("origin");
-        const QString origin = origin_field == record.end() ? QStringLiteral("front_left") : qt_text::py_str(*origin_field);
-        const qsizetype position = s->zero_origin_modes.indexOf(origin);
-        if (position >= 0) {
-            const bool was_blocked = s->zero_origin->blockSignals(true);
-            s->zero_origin->setCurrentIndex(static_cast<int>(position));
-            s->zero_origin->blockSignals(was_blocked);
+    // The profile's values go into the form's record, converted as the fields take them; the
+    // form writes it quietly and reports it. What was read before a bad value is still written.
+    project_settings::ProjectSettings r = s->record();
+    const project_settings::Captions captions = s->captions();
+    const auto real = [](double& target, const Json& value) {
+        if (!value.is_null()) target = as_float(value);
+    };
+    const auto whole = [](std::int64_t& target, const Json& value) {
+        if (!value.is_null()) target = std::clamp<std::int64_t>(preference_int(value), INT_MIN, INT_MAX);
+    };
+    const auto text = [](std::string& target, const Json& value) {
+        if (!value.is_null()) target = qt_text::to_std(qt_text::py_str(value));
+    };
+    const auto flag = [](bool& target, const Json& value) {
+        if (!value.is_null()) target = truth(value);
+    };
+    // A choice by its item data, else by its caption in the form's language.
+    const auto choice = [&captions](std::string& target, const Json& value, auto& choices) {
+        if (value.is_null()) return;
+        if (value.is_string())
+            for (const project_settings::Choice& item : choices)
+                if (value.get<std::string>() == item.data) {
+                    target = item.data;
+                    return;
+                }
+        const std::string shown = qt_text::to_std(qt_text::py_str(value));
+        for (const project_settings::Choice& item : choices)
+            if (captions.caption(item.caption_key) == shown) {
+                target = item.data;
+                return;
+            }
+    };
+    try {
+        if (key == QLatin1String("printer")) {
+            real(r.workspace_x, field("workspace_x_mm"));
+            real(r.workspace_y, field("workspace_y_mm"));
+            real(r.workspace_z, field("workspace_z_mm"));
+            text(r.safe_z, field("safe_z_mm"));
+            text(r.controller, field("controller"));
+            text(r.axes, field("axes"));
+            const auto origin_field = record.find("origin");
+            const QString origin = origin_field == record.end() ? QStringLiteral("front_left") : qt_text::py_str(*origin_field);
+            if (s->zero_origin_modes.contains(origin)) r.zero_origin = qt_text::to_std(origin);
+        } else if (key == QLatin1String("nozzle")) {
+            real(r.nozzle_diameter, field("diameter_mm"));
+            real(r.bead_width, field("bead_width_mm"));
+        } else if (key == QLatin1String("material")) {
+            real(r.flow_multiplier, field("flow_multiplier"));
+            real(r.density, field("density_kg_m3"));
+            whole(r.pump_delay, field("pump_start_delay_ms"));
+        } else if (key == QLatin1String("process")) {
+            real(r.speed, field("print_feedrate_mm_min"));
+            choice(r.grouping, field("group_mode"), project_settings::GROUPING_CHOICES);
+            choice(r.group_order, field("group_order"), project_settings::GROUP_ORDER_CHOICES);
+            choice(r.contour_order, field("contour_order"), project_settings::CONTOUR_ORDER_CHOICES);
+            choice(r.seam, field("seam_mode"), project_settings::SEAM_CHOICES);
+            choice(r.path_direction_mode, field("path_direction_mode"), project_settings::PATH_DIRECTION_CHOICES);
+            real(r.minimum_seam_spacing, field("minimum_seam_spacing_mm"));
+            flag(r.drop_tiny, field("drop_tiny_contours"));
         }
-        update_viewport_bed_from_settings();
-    } else if (key == QLatin1String("nozzle")) {
-        set_value(s->nozzle_diameter, field("diameter_mm"));
-        set_value(s->bead_width, field("bead_width_mm"));
-    } else if (key == QLatin1String("material")) {
-        set_value(s->flow_multiplier, field("flow_multiplier"));
-        set_value(s->density, field("density_kg_m3"));
-        set_value(s->pump_delay, field("pump_start_delay_ms"));
-    } else if (key == QLatin1String("process")) {
-        set_value(s->speed, field("print_feedrate_mm_min"));
-        set_value(s->grouping, field("group_mode"));
-        set_value(s->group_order, field("group_order"));
-        set_value(s->contour_order, field("contour_order"));
-        set_value(s->seam, field("seam_mode"));
-        set_value(s->path_direction_mode, field("path_direction_mode"));
-        set_value(s->minimum_seam_spacing, field("minimum_seam_spacing_mm"));
-        set_value(s->drop_tiny, field("drop_tiny_contours"));
+    } catch (...) {
+        s->set_record(r);
+        throw;
     }
-    // The fields were filled quietly.
+    s->set_record(r);
+    if (key == QLatin1String("printer")) update_viewport_bed_from_settings();
+    // The form was written quietly.
     record_in_document();
 }
 
@@ -276,10 +312,7 @@ void ProfileTransfer::connect_bed_fields() {
     ui::SettingsDock* settings = parts_.settings;
     if (timer == nullptr || settings == nullptr) return;
     // start() on a running single-shot timer starts it over.
-    for (QDoubleSpinBox* box : {settings->workspace_x, settings->workspace_y, settings->workspace_z})
-        if (box) QObject::connect(box, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
-    if (settings->zero_origin)
-        QObject::connect(settings->zero_origin, &QComboBox::currentIndexChanged, timer, [timer] { timer->start(); });
+    QObject::connect(settings, &ui::SettingsDock::work_area_edited, timer, [timer] { timer->start(); });
 }
 
 }  // namespace murvane::main

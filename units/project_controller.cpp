@@ -359,8 +359,6 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             view->set_model_visible(path, visible);
         }
         if (p_.placement) p_.placement->set_print_order(doc_.file_paths());
-        // The dock takes the order quietly; the document takes it from here.
-        record_settings();
 
         std::optional<std::string> active_path;
         if (const Json* index = find(document, "active_file_index");
@@ -441,22 +439,47 @@ void ProjectController::record_models() {
     doc_.set_models(std::move(records));
 }
 
-void ProjectController::record_profiles() {
-    const ui::ProfileBar* bar = p_.profile_bar;
-    if (!bar) return;
-    for (const QString& category : bar->controls.keys())
-        if (const QComboBox* combo = bar->controls.value(category)) doc_.set_profile(category, combo->currentText());
-}
-
-void ProjectController::record_settings() {
-    if (!p_.settings || !p_.placement) return;
-    doc_.set_settings(p_.serializer.current_settings());
-}
-
 void ProjectController::record_views() {
     record_models();
-    record_profiles();
-    record_settings();
+    // Start-up has filled the profile bar and the docks; from here their edits reach the document.
+    if (const ui::ProfileBar* bar = p_.profile_bar)
+        for (const QString& category : bar->controls.keys())
+            if (const QComboBox* combo = bar->controls.value(category)) doc_.set_profile(category, combo->currentText());
+    if (p_.settings) take_form_record(p_.settings->record());
+    if (p_.placement) take_placement_record(p_.placement->record());
+}
+
+void ProjectController::take_form_record(const project_settings::ProjectSettings& form) {
+    project_settings::ProjectSettings settings = form;
+    settings.placement = doc_.settings().placement;
+    settings.interface_settings = doc_.settings().interface_settings;
+    doc_.set_settings(settings);
+}
+
+void ProjectController::take_placement_record(const project_settings::PlacementSettings& placement) {
+    project_settings::ProjectSettings settings = doc_.settings();
+    settings.placement = placement;
+    doc_.set_settings(settings);
+}
+
+void ProjectController::set_interface(const project_settings::InterfaceSettings& chosen) {
+    project_settings::ProjectSettings settings = doc_.settings();
+    settings.interface_settings = chosen;
+    doc_.set_settings(settings);
+}
+
+void ProjectController::show_settings() {
+    const project_settings::ProjectSettings& settings = doc_.settings();
+    // A dock in the middle of writing a record reports it when done; the document then follows it.
+    if (ui::SettingsDock* form = p_.settings; form && !form->is_writing()) {
+        project_settings::ProjectSettings shown = form->record();
+        shown.placement = settings.placement;
+        shown.interface_settings = settings.interface_settings;
+        // Live: the window's own handlers of the fields (bed, vase mode) follow as for an edit.
+        if (shown != settings) form->set_record(settings, true);
+    }
+    if (ui::PlacementDock* dock = p_.placement; dock && !dock->is_writing())
+        if (dock->record() != settings.placement) dock->set_record(settings.placement);
 }
 
 void ProjectController::connect_document() {
@@ -511,7 +534,7 @@ void ProjectController::connect_document() {
                                  guarded("record_project_profile", [this, category](const QString& name) {
                                      doc_.set_profile(category, name);
                                      // The chosen profile has filled the settings fields quietly.
-                                     record_settings();
+                                     if (p_.settings) p_.settings->report_changes();
                                  }));
         QObject::connect(doc, &ProjectDocument::profiles_changed, this, guarded("show_project_profiles", [this, bar] {
                              for (const QString& category : bar->controls.keys()) {
@@ -524,47 +547,20 @@ void ProjectController::connect_document() {
                                  else doc_.set_profile(category, combo->currentText());
                              }
                          }));
-        // Theme and language are part of the settings record.
-        for (QComboBox* combo : {static_cast<QComboBox*>(bar->theme), static_cast<QComboBox*>(bar->language)})
-            if (combo)
-                QObject::connect(combo, &QComboBox::currentTextChanged, this,
-                                 guarded("record_project_settings", [this] { record_settings(); }));
     }
 
-    // Every field of the two docks that the settings record reads; the window may have moved a
-    // dock's content out of the dock, so its fields are looked up there as well.
-    const auto record = guarded("record_project_settings", [this] { record_settings(); });
-    std::vector<QWidget*> forms{p_.settings, p_.placement};
-    if (p_.settings) forms.push_back(p_.settings->content);
-    QSet<QObject*> connected;
-    const auto fields = [&connected](QWidget* form, auto tag) {
-        using Field = std::remove_pointer_t<decltype(tag)>;
-        QList<Field*> out;
-        for (Field* field : form->findChildren<Field*>())
-            if (!connected.contains(field)) {
-                connected.insert(field);
-                out.push_back(field);
-            }
-        return out;
-    };
-    for (QWidget* form : forms) {
-        if (!form) continue;
-        for (QSpinBox* box : fields(form, static_cast<QSpinBox*>(nullptr)))
-            QObject::connect(box, &QSpinBox::valueChanged, this, record);
-        for (QDoubleSpinBox* box : fields(form, static_cast<QDoubleSpinBox*>(nullptr)))
-            QObject::connect(box, &QDoubleSpinBox::valueChanged, this, record);
-        for (QComboBox* combo : fields(form, static_cast<QComboBox*>(nullptr)))
-            QObject::connect(combo, &QComboBox::currentIndexChanged, this, record);
-        for (QAbstractButton* button : fields(form, static_cast<QAbstractButton*>(nullptr)))
-            if (button->isCheckable()) QObject::connect(button, &QAbstractButton::toggled, this, record);
-        for (QLineEdit* edit : fields(form, static_cast<QLineEdit*>(nullptr)))
-            QObject::connect(edit, &QLineEdit::textChanged, this, record);
-    }
-    if (ui::PlacementDock* dock = p_.placement) {
-        QObject::connect(dock, &ui::PlacementDock::print_sequence_changed, this, record);
-        QObject::connect(dock, &ui::PlacementDock::print_order_changed, this, record);
-        QObject::connect(dock, &ui::PlacementDock::island_levels_changed, this, record);
-    }
+    // The docks report their records; the document's settings are what they show.
+    if (ui::SettingsDock* form = p_.settings)
+        QObject::connect(form, &ui::SettingsDock::edited, this,
+                         guarded("record_project_settings",
+                                 [this](const project_settings::ProjectSettings& edited) { take_form_record(edited); }));
+    if (ui::PlacementDock* dock = p_.placement)
+        QObject::connect(dock, &ui::PlacementDock::edited, this,
+                         guarded("record_project_settings", [this](const project_settings::PlacementSettings& placement) {
+                             take_placement_record(placement);
+                         }));
+    QObject::connect(doc, &ProjectDocument::settings_changed, this,
+                     guarded("show_project_settings", [this] { show_settings(); }));
 
     record_views();
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/project_settings.h"
 #include "units/unit_shell.h"
 
 namespace murvane::diagnostics {
@@ -102,8 +103,8 @@ public:
     // it differs.
     void record_views();
     void record_models();
-    void record_profiles();
-    void record_settings();
+    // The window's theme and language, as the project stores them.
+    void set_interface(const project_settings::InterfaceSettings& chosen);
 
     // The project's own file; none while the project is unnamed.
     const std::optional<std::filesystem::path>& project_file_path() const;
@@ -117,6 +118,12 @@ public:
     void set_recent_projects(const QStringList& paths);
 
 private:
+    // The settings dock's and the placement dock's records into the document's settings.
+    void take_form_record(const project_settings::ProjectSettings& form);
+    void take_placement_record(const project_settings::PlacementSettings& placement);
+    // The docks show the document's settings.
+    void show_settings();
+
     ProjectControllerParts p_;
     ProjectDocument& doc_;
 };

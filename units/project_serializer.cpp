@@ -66,23 +66,6 @@ double spin_number(const Json& value, const char* what) {
     throw errors::TypeError(std::string(what) + ": a number is expected, not '" + json_io::py_type_name(value) + "'");
 }
 
-void set_number(QDoubleSpinBox* box, const Json* value, const char* what) {
-    if (value && !value->is_null()) box->setValue(spin_number(*value, what));
-}
-
-void set_number(QSpinBox* box, const Json* value, const char* what) {
-    if (!value || value->is_null()) return;
-    double number = spin_number(*value, what);
-    if (std::isnan(number)) throw errors::ValueError(std::string(what) + ": cannot convert float NaN to integer");
-    // The box clamps to its own range; a real number is rounded to the nearest whole, halves to even.
-    number = std::clamp(number, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
-    box->setValue(static_cast<int>(pynum::round_int(number)));
-}
-
-void set_checked(QCheckBox* box, const Json* value) {
-    if (value && !value->is_null()) box->setChecked(truthy(*value));
-}
-
 QVariant variant_of(const Json& value) {
     if (value.is_string()) return from_std(value.get<std::string>());
     if (value.is_boolean()) return value.get<bool>();
@@ -137,19 +120,7 @@ project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     const ui::PlacementDock& p = *require(p_.placement, "placement dock");
     project_settings::ProjectSettings settings = s.record();
 
-    project_settings::PlacementSettings& placement = settings.placement;
-    placement.distance = p.placement_distance->value();
-    placement.mode = to_std(p.placement_mode());
-    placement.auto_rotate = p.placement_auto_rotate->isChecked();
-    placement.copy_count = p.copy_count->value();
-    placement.uniform_scale = p.uniform_scale->isChecked();
-    placement.print_sequence_mode = to_std(p.print_sequence_mode());
-    placement.print_order.clear();
-    for (const QString& path : p.print_order()) placement.print_order.push_back(to_std(path));
-    placement.island_sequence_levels = qt_text::to_json(p.island_sequence_levels());
-    placement.mirror_x = p.mirror_x->isChecked();
-    placement.mirror_y = p.mirror_y->isChecked();
-    placement.mirror_z = p.mirror_z->isChecked();
+    settings.placement = p.record();
 
     settings.interface_settings.theme = p_.dark() ? "dark" : "light";
     settings.interface_settings.language = to_std(p_.shell.language);
@@ -191,40 +162,60 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     }
     s.set_record(record, true);
 
-    auto by_data = [](QComboBox* combo, const Json* value) {
-        if (value) set_combo_value(combo, *value, true);
-    };
-
-    // Placement dock.
-    set_number(p.placement_distance, find(placement, "distance"), "distance");
-    by_data(p.placement_mode_combo, find(placement, "mode"));
-    set_checked(p.placement_auto_rotate, find(placement, "auto_rotate"));
-    set_number(p.copy_count, find(placement, "copy_count"), "copy_count");
-    set_checked(p.uniform_scale, find(placement, "uniform_scale"));
-    {
-        const Json* mode = find(placement, "print_sequence_mode");
-        p.set_print_sequence_mode(mode ? qt_text::py_str(*mode) : QStringLiteral("by_layer"), false);
+    // Placement dock: read into its record, which the dock then shows; what was read before a
+    // bad value is still shown.
+    project_settings::PlacementSettings r = p.record();
+    try {
+        if (const Json* value = find(placement, "distance"); value && !value->is_null())
+            r.distance = spin_number(*value, "distance");
+        if (const Json* value = find(placement, "mode"); value && !value->is_null()) {
+            // By item data first, then by the caption in the dock's language.
+            const QString data = variant_of(*value).toString();
+            const QString shown = qt_text::py_str(*value);
+            for (const char* mode : {"center", "side", "print_order"}) {
+                const QString word = QString::fromLatin1(mode);
+                if ((value->is_string() && data == word) || shown == t(p.lang, QStringLiteral("placement_") + word)) {
+                    r.mode = mode;
+                    break;
+                }
+            }
+        }
+        if (const Json* value = find(placement, "auto_rotate"); value && !value->is_null()) r.auto_rotate = truthy(*value);
+        if (const Json* value = find(placement, "copy_count"); value && !value->is_null()) {
+            double number = spin_number(*value, "copy_count");
+            if (std::isnan(number)) throw errors::ValueError("copy_count: cannot convert float NaN to integer");
+            number = std::clamp(number, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX));
+            r.copy_count = pynum::round_int(number);
+        }
+        if (const Json* value = find(placement, "uniform_scale"); value && !value->is_null())
+            r.uniform_scale = truthy(*value);
+        {
+            const Json* mode = find(placement, "print_sequence_mode");
+            r.print_sequence_mode = mode ? to_std(qt_text::py_str(*mode)) : "by_layer";
+        }
+        {
+            const Json* levels = find(placement, "island_sequence_levels");
+            r.island_sequence_levels = levels && truthy(*levels) ? *levels : Json::array();
+        }
+        if (const Json* order = find(placement, "print_order"); order && truthy(*order)) {
+            if (!order->is_array())
+                throw errors::TypeError(std::string("print_order must be a list, not '") + json_io::py_type_name(*order) + "'");
+            r.print_order.clear();
+            for (const Json& item : *order) r.print_order.push_back(to_std(qt_text::py_str(item)));
+        }
+        {
+            const Json* mirror = find(placement, "mirror_axes");
+            const Json axes = mirror && truthy(*mirror) ? *mirror : Json::object();
+            if (!axes.is_object())
+                throw errors::TypeError(std::string("mirror_axes must be an object, not '") + json_io::py_type_name(axes) + "'");
+            for (const auto& [key, target] : {std::pair<const char*, bool*>{"x", &r.mirror_x}, {"y", &r.mirror_y}, {"z", &r.mirror_z}})
+                if (const Json* value = find(axes, key); value && !value->is_null()) *target = truthy(*value);
+        }
+    } catch (...) {
+        p.set_record(r);
+        throw;
     }
-    {
-        const Json* levels = find(placement, "island_sequence_levels");
-        p.set_island_sequence_levels(levels && truthy(*levels) ? *levels : Json::array());
-    }
-    if (const Json* order = find(placement, "print_order"); order && truthy(*order)) {
-        if (!order->is_array())
-            throw errors::TypeError(std::string("print_order must be a list, not '") + json_io::py_type_name(*order) + "'");
-        QStringList paths;
-        for (const Json& item : *order) paths << qt_text::py_str(item);
-        p.set_print_order(paths);
-    }
-    {
-        const Json* mirror = find(placement, "mirror_axes");
-        const Json axes = mirror && truthy(*mirror) ? *mirror : Json::object();
-        if (!axes.is_object())
-            throw errors::TypeError(std::string("mirror_axes must be an object, not '") + json_io::py_type_name(axes) + "'");
-        set_checked(p.mirror_x, find(axes, "x"));
-        set_checked(p.mirror_y, find(axes, "y"));
-        set_checked(p.mirror_z, find(axes, "z"));
-    }
+    p.set_record(r);
 
     // Language first: its handler rebuilds the theme captions the next step looks up.
     const project_settings::InterfaceSettings before{p_.dark() ? "dark" : "light", to_std(p_.shell.language)};

@@ -172,8 +172,8 @@ void RecoveryService::connect_serializer() {
 
 void RecoveryService::update_recovery_timer_interval(std::optional<int> /*value*/) {
     QTimer* timer = recovery_timer;
-    if (!timer || !p_.settings || !p_.settings->recovery_interval) return;
-    const int minutes = std::clamp(p_.settings->recovery_interval->value(), 5, 60);
+    if (!timer || !p_.settings) return;
+    const int minutes = std::clamp(p_.settings->limits().recovery_interval_min, 5, 60);
     timer->setInterval(minutes * 60 * 1000);
     // A running timer counts the new interval from now.
     if (timer->isActive()) timer->start();

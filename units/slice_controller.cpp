@@ -99,21 +99,18 @@ void SliceController::show_log_panel() {
 void SliceController::connect_view_controls() {
     ui::PlacementDock* dock = parts_.placement;
     if (dock == nullptr) return;
-    // The view handlers read the boxes and the layer selector themselves.
-    const auto on = [this](auto* sender, auto signal, const char* where, void (SliceController::*handler)()) {
-        if (sender) connect(sender, signal, this, guarded(where, [this, handler] { (this->*handler)(); }));
+    // The view handlers read the dock's toolpath view themselves.
+    const auto on = [this, dock](auto signal, const char* where, void (SliceController::*handler)()) {
+        connect(dock, signal, this, guarded(where, [this, handler] { (this->*handler)(); }));
     };
-    on(dock->show_print, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
-    on(dock->show_travel, &QCheckBox::toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
-    for (QCheckBox* box : {dock->show_pump, dock->show_early_stop, dock->show_contour_markers})
-        on(box, &QCheckBox::toggled, "update_gcode_detail_visibility", &SliceController::update_gcode_detail_visibility);
-    on(dock->show_all_layers, &QCheckBox::toggled, "update_gcode_layer_filter", &SliceController::update_gcode_layer_filter);
-    on(dock->show_model_with_toolpath, &QCheckBox::toggled, "update_toolpath_model_overlay",
+    on(&ui::PlacementDock::toolpath_moves_toggled, "update_gcode_visibility", &SliceController::update_gcode_visibility);
+    on(&ui::PlacementDock::toolpath_details_toggled, "update_gcode_detail_visibility",
+       &SliceController::update_gcode_detail_visibility);
+    on(&ui::PlacementDock::toolpath_layers_changed, "update_gcode_layer_filter", &SliceController::update_gcode_layer_filter);
+    on(&ui::PlacementDock::toolpath_overlay_toggled, "update_toolpath_model_overlay",
        &SliceController::update_toolpath_model_overlay);
-    on(dock->layer_slider, &QSpinBox::valueChanged, "update_gcode_layer_filter", &SliceController::update_gcode_layer_filter);
-    on(dock->load_gcode_button, &QPushButton::clicked, "open_last_gcode_in_editor",
-       &SliceController::open_last_gcode_in_editor);
-    on(dock->save_gcode_button, &QPushButton::clicked, "export_gcode", &SliceController::export_gcode);
+    on(&ui::PlacementDock::open_gcode_requested, "open_last_gcode_in_editor", &SliceController::open_last_gcode_in_editor);
+    on(&ui::PlacementDock::export_gcode_requested, "export_gcode", &SliceController::export_gcode);
 }
 
 }  // namespace murvane::main

@@ -59,6 +59,7 @@ namespace murvane::main {
 
 class ImportController;
 class Playback;
+class ProjectDocument;
 class ReportService;
 class Viewport;
 
@@ -133,6 +134,8 @@ struct SliceParts {
     std::function<void()> panels_changed;
     // The current output G-code changed or went: the printer workspace follows.
     std::function<void()> gcode_output_changed;
+    // The project: its settings record and profile choices are what a request carries.
+    const ProjectDocument& document;
 };
 
 // A child of the window; its connections take it as their context, so they end with it.
@@ -275,6 +278,8 @@ signals:
 private:
     TaskPresenter& tasks() const { return *parts_.tasks; }
     json_io::Json load_selected_profile(const QString& category) const;
+    // The document's slicing values: the mesh variant while a 3D model is current.
+    json_io::Json document_values() const;
     // "G-code is shown", with the cut lines when the file comes from the clipped output folder.
     QString gcode_shown_status(const std::filesystem::path& gcode) const;
 

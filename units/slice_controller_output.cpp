@@ -538,15 +538,12 @@ void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodeP
                                          option_or(options, "layer_height_mm", 20.0));
         view->apply_gcode_preview(prepared->path.string(), prepared->segments, prepared->analysis,
                                   prepared->analysis_error);
-        {
-            const QSignalBlocker block(dock->show_all_layers);
-            dock->show_all_layers->setChecked(true);
-        }
+        dock->show_all_layers_quietly();
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
         parts_.simulation->rewind();
         view->set_gcode_simulation_limit(std::nullopt);
-        dock->layer_slider->setValue(dock->layer_slider->maximum());
+        dock->select_last_layer();
         update_gcode_visibility();
         update_toolpath_model_overlay();
         update_gcode_detail_visibility();
@@ -584,17 +581,14 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
     view->set_toolpath_bead_geometry(option_or(options, "bead_width_mm", 50.0), option_or(options, "layer_height_mm", 20.0));
     if (!view->load_gcode(path.string(), options)) return false;
     set_last_gcode_path(path);
-    if (dock && reset_layer_selection) {
-        const QSignalBlocker block(dock->show_all_layers);
-        dock->show_all_layers->setChecked(true);
-    }
+    if (dock && reset_layer_selection) dock->show_all_layers_quietly();
     if (dock) {
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
     parts_.simulation->rewind();
     view->set_gcode_simulation_limit(std::nullopt);
-    if (dock && reset_layer_selection) dock->layer_slider->setValue(dock->layer_slider->maximum());
+    if (dock && reset_layer_selection) dock->select_last_layer();
     update_gcode_visibility();
     update_toolpath_model_overlay();
     update_gcode_detail_visibility();
@@ -651,23 +645,25 @@ QString SliceController::gcode_shown_status(const fs::path& gcode) const {
 void SliceController::update_gcode_visibility() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.viewport) return;
-    parts_.viewport->set_gcode_visibility(dock->show_print->isChecked(), dock->show_travel->isChecked());
+    const ui::PlacementDock::ToolpathView shown = dock->toolpath_view();
+    parts_.viewport->set_gcode_visibility(shown.print, shown.travel);
 }
 
 void SliceController::update_gcode_detail_visibility() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.viewport) return;
-    parts_.viewport->set_gcode_detail_visibility(dock->show_pump->isChecked(), dock->show_early_stop->isChecked(),
-                                                    dock->show_contour_markers->isChecked());
+    const ui::PlacementDock::ToolpathView shown = dock->toolpath_view();
+    parts_.viewport->set_gcode_detail_visibility(shown.pump, shown.early_stop, shown.contour_markers);
 }
 
 void SliceController::update_gcode_layer_filter() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.viewport) return;
     // Usable while all layers are drawn too: it then picks the layer of the statistics.
-    dock->layer_slider->setEnabled(dock->layer_slider->maximum() > 1);
-    const std::int64_t index = std::max(0, dock->layer_slider->value() - 1);
-    parts_.viewport->set_gcode_layer_filter(dock->show_all_layers->isChecked()
+    dock->enable_layer_selector();
+    const ui::PlacementDock::ToolpathView shown = dock->toolpath_view();
+    const std::int64_t index = std::max(0, shown.layer - 1);
+    parts_.viewport->set_gcode_layer_filter(shown.all_layers
                                                    ? std::nullopt
                                                    : std::optional<double>(static_cast<double>(index)));
     parts_.viewport->set_gcode_analysis_layer(static_cast<double>(index));
@@ -677,7 +673,7 @@ void SliceController::update_gcode_layer_filter() {
 void SliceController::update_layer_analysis_panel() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.viewport) return;
-    const std::int64_t index = std::max(0, dock->layer_slider->value() - 1);
+    const std::int64_t index = std::max(0, dock->toolpath_view().layer - 1);
     QStringList warnings;
     for (const std::string& warning : parts_.viewport->gcode_analysis_warnings()) warnings << qt_text::from_std(warning);
     dock->set_layer_statistics(variant_map(parts_.viewport->gcode_layer_statistics(index)),
@@ -687,13 +683,12 @@ void SliceController::update_layer_analysis_panel() {
 void SliceController::update_toolpath_model_overlay() {
     ui::PlacementDock* dock = parts_.placement;
     if (!dock || !parts_.viewport) return;
-    parts_.viewport->set_toolpath_model_overlay(dock->show_model_with_toolpath->isChecked(), MODEL_OVERLAY_OPACITY);
+    parts_.viewport->set_toolpath_model_overlay(dock->toolpath_view().model_with_toolpath, MODEL_OVERLAY_OPACITY);
 }
 
 void SliceController::set_overhang_map_enabled(bool enabled) {
-    double angle = 45.0;
-    if (parts_.settings && parts_.settings->maximum_overhang_angle_deg)
-        angle = parts_.settings->maximum_overhang_angle_deg->value();
+    // The form's record: its edit reaches this before the document hears of it.
+    double angle = parts_.settings ? parts_.settings->record().maximum_overhang_angle_deg : 45.0;
     angle = pynum::py_max(1.0, pynum::py_min(89.0, angle));
     if (parts_.viewport) parts_.viewport->set_overhang_visualization(enabled, angle);
     const QString& lang = language_;

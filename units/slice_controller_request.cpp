@@ -10,6 +10,7 @@
 
 #include "units/import_controller.h"
 #include "units/slice_controller.h"
+#include "document/project_document.h"
 #include "core/profile_manager.h"
 #include "core/pynum.h"
 #include "core/request_limits.h"
@@ -171,9 +172,12 @@ bool is_hex64(const std::string& text) {
 
 }  // namespace
 
+Json SliceController::document_values() const {
+    return project_settings::slicing_values(parts_.document.settings(), parts_.settings && parts_.settings->shows_mesh());
+}
+
 Json SliceController::load_selected_profile(const QString& category) const {
-    ui::FullClickComboBox* combo = parts_.profile_bar ? parts_.profile_bar->controls.value(category) : nullptr;
-    const std::string name = combo ? combo->currentText().toStdString() : std::string();
+    const std::string name = parts_.document.profile(category).toStdString();
     Json record = parts_.manager->load(category.toStdString(), name);
     return record.is_object() ? record : Json::object();
 }
@@ -208,8 +212,7 @@ std::string postprocessor_machine_key(const Json& profile, const std::string& na
 PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
     const QString& lang = language_;
     profiles::ProfileManager& manager = *parts_.manager;
-    ui::FullClickComboBox* combo = parts_.profile_bar ? parts_.profile_bar->controls.value(QStringLiteral("postprocessor")) : nullptr;
-    const std::string name = combo ? combo->currentText().toStdString() : std::string();
+    const std::string name = parts_.document.profile(QStringLiteral("postprocessor")).toStdString();
     const auto load = [&] {
         Json record = manager.load("postprocessor", name);
         return record.is_object() ? record : Json::object();
@@ -276,17 +279,13 @@ PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
 Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     Json values = values_in;
     if (values.is_null() || (values.is_object() && values.empty()))
-        values = parts_.settings ? parts_.settings->values() : Json::object();
+        values = document_values();
     if (!values.is_object()) values = Json::object();
     const Json printer = load_selected_profile(QStringLiteral("printer"));
     const Json material = load_selected_profile(QStringLiteral("material"));
     const Json process = load_selected_profile(QStringLiteral("process"));
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
-    const auto chosen = [this](const char* category) {
-        const ui::FullClickComboBox* combo =
-            parts_.profile_bar ? parts_.profile_bar->controls.value(QString::fromLatin1(category)) : nullptr;
-        return combo ? combo->currentText() : QString();
-    };
+    const auto chosen = [this](const char* category) { return parts_.document.profile(QString::fromLatin1(category)); };
     const QString printer_name = chosen("printer"), material_name = chosen("material"),
                   process_name = chosen("process"), post_name = chosen("postprocessor");
     refuse_profile_values_out_of_range({{"printer", printer_name, printer},
@@ -296,8 +295,8 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
                                        language_);
 
     double safe_z = number_from({{&printer, "safe_z_mm"}}, 50.0);
-    const QString mode = parts_.placement ? parts_.placement->print_sequence_mode() : QStringLiteral("by_layer");
-    if (mode == QLatin1String("sequential") || mode == QLatin1String("batched")) {
+    const std::string& mode = parts_.document.settings().placement.print_sequence_mode;
+    if (mode == "sequential" || mode == "batched") {
         const auto or_zero = [&](const char* key) {
             const Json* v = field(printer, key);
             return v && json_io::truthy(*v) ? to_float(*v, key) : 0.0;
@@ -328,7 +327,7 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
     out["minimum_support_ratio"] = between(0.0, 1.0, number_from({{&values, "minimum_support_ratio"}}, 0.1));
     out["transition_lift_mm"] = at_least(0.0, number_from({{&printer, "transition_lift_mm"}}, 0.0));
     out["end_z_mm"] = at_least(0.0, number_from({{&printer, "end_z_mm"}}, 200.0));
-    out["nozzle_diameter"] = at_least(0.001, parts_.settings ? parts_.settings->record().nozzle_diameter : 40.0);
+    out["nozzle_diameter"] = at_least(0.001, parts_.document.settings().nozzle_diameter);
     out["minimum_bead_width"] = at_least(0.001, number_from({{&material, "minimum_bead_width_mm"}}, form_bead / 2.0));
     out["maximum_bead_width"] = at_least(0.001, number_from({{&material, "maximum_bead_width_mm"}}, form_bead));
     out["print_feedrate"] = at_least(0.001, print_feed);
@@ -361,11 +360,10 @@ Json SliceController::selected_gcode_profile_values(const Json& values_in) {
 }
 
 Json SliceController::gcode_analysis_options() {
-    const Json values = parts_.settings ? parts_.settings->values() : Json::object();
+    const Json values = document_values();
     const Json post = load_selected_profile(QStringLiteral("postprocessor"));
     const Json process = load_selected_profile(QStringLiteral("process"));
-    const project_settings::ProjectSettings record =
-        parts_.settings ? parts_.settings->record() : project_settings::ProjectSettings();
+    const project_settings::ProjectSettings& record = parts_.document.settings();
     const double x = record.workspace_x, y = record.workspace_y;
     Json out = Json::object();
     out["bead_width_mm"] = number_from({{&values, "bead_width"}}, 50.0);

@@ -339,7 +339,7 @@ void SliceController::analyze_model() {
         if (visible_mesh_count(view) <= 0)
             throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_analysis")).toStdString());
         const std::vector<mesh_spec::MeshSpec> specs = view->visible_mesh_specs_for_slicing();
-        const Json values = parts_.settings ? parts_.settings->values() : Json::object();
+        const Json values = document_values();
         const Json profile_values = selected_gcode_profile_values(values);
         slicer_adapter::MeshAnalysisParameters parameters;
         parameters.layer_height = setting_number(values, "layer_height", 20.0);

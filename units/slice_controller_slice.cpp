@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "units/slice_controller.h"
+#include "document/project_document.h"
 
 #include "units/task_presenter.h"
 #include "units/import_controller.h"
@@ -39,11 +40,12 @@ T& built(T* widget, const char* name) {
 }
 
 // Category name to the text shown in its box, in the bar's order.
-Json selected_profile_names(const ui::ProfileBar* bar) {
+// The document's profile choice of each category the bar offers.
+Json selected_profile_names(const ui::ProfileBar* bar, const ProjectDocument& document) {
     Json out = Json::object();
     if (!bar) return out;
     for (const auto& [category, combo] : bar->controls)
-        out[qt_text::to_std(category)] = combo ? qt_text::to_std(combo->currentText()) : std::string();
+        out[qt_text::to_std(category)] = combo ? qt_text::to_std(document.profile(category)) : std::string();
     return out;
 }
 
@@ -94,8 +96,9 @@ void SliceController::slice_model() {
                 throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_slice")).toStdString());
 
             // ---- mesh route ----
-            const ui::SlicingSettings values = settings.values();
-            SliceInputs inputs = slice_inputs(settings.record(), runtime);
+            const project_settings::ProjectSettings& record = parts_.document.settings();
+            const ui::SlicingSettings values = document_values();
+            SliceInputs inputs = slice_inputs(record, runtime);
             const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
             if (!confirm_unsafe_mesh_slicing(specs)) {
                 parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")),
@@ -107,13 +110,15 @@ void SliceController::slice_model() {
             parts_.report.log_event("SLICE_REQUEST", {{"model_type", "3d"},
                                                    {"models", specs_json},
                                                    {"settings", values},
-                                                   {"profiles", selected_profile_names(parts_.profile_bar)},
+                                                   {"profiles", selected_profile_names(parts_.profile_bar, parts_.document)},
                                                    {"machine", runtime.machine}});
             tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
-            inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
-            inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
-            inputs.memory_limit_mb = built(settings.mesh_memory_limit_mb, "mesh_memory_limit_mb").value();
-            const MeshSliceParameters parameters = mesh_slice_parameters(values, output_profile, inputs, placement);
+            const ui::SettingsDock::Limits limits = settings.limits();
+            inputs.postprocess_timeout_seconds = limits.postprocessor_timeout_seconds;
+            inputs.postprocess_output_limit_kb = limits.postprocessor_output_limit_kb;
+            inputs.memory_limit_mb = limits.mesh_memory_limit_mb;
+            const MeshSliceParameters parameters =
+                mesh_slice_parameters(values, output_profile, inputs, record.placement, placement);
 
             workers::Job<slicer_adapter::CommandResult> job;
             job.takes_progress_callback = job.takes_cancel_event = true;
@@ -128,22 +133,24 @@ void SliceController::slice_model() {
         }
 
         // ---- drawing route ----
-        const ui::SlicingSettings values = settings.values();
-        SliceInputs inputs = slice_inputs(settings.record(), runtime);
+        const project_settings::ProjectSettings& record = parts_.document.settings();
+        const ui::SlicingSettings values = document_values();
+        SliceInputs inputs = slice_inputs(record, runtime);
         const Json output_profile = selected_gcode_profile_values(values);
         const auto vase = values.find("vase_mode");
-        if (vase != values.end() && json_io::truthy(*vase) && placement.print_sequence_mode() == QLatin1String("by_layer"))
+        if (vase != values.end() && json_io::truthy(*vase) && record.placement.print_sequence_mode == "by_layer")
             throw errors::RuntimeError(VASE_BY_LAYER_REFUSAL);
         Json dxf_values = contour_dxf_values(values, output_profile);
         prepare_visible_models_for_core(QStringLiteral("Slice"));
         parts_.report.log_event("SLICE_REQUEST", {{"model_type", "2d"},
                                                {"visible_models", visible_model_paths(view)},
                                                {"settings", dxf_values},
-                                               {"profiles", selected_profile_names(parts_.profile_bar)},
+                                               {"profiles", selected_profile_names(parts_.profile_bar, parts_.document)},
                                                {"machine", runtime.machine}});
         tasks().start_busy(t(lang, QStringLiteral("progress_analyze_slice")));
-        inputs.postprocess_timeout_seconds = built(settings.postprocessor_timeout_seconds, "postprocessor_timeout_seconds").value();
-        inputs.postprocess_output_limit_kb = built(settings.postprocessor_output_limit_kb, "postprocessor_output_limit_kb").value();
+        const ui::SettingsDock::Limits limits = settings.limits();
+        inputs.postprocess_timeout_seconds = limits.postprocessor_timeout_seconds;
+        inputs.postprocess_output_limit_kb = limits.postprocessor_output_limit_kb;
         const ContourSliceParameters parameters = contour_slice_parameters(std::move(dxf_values), output_profile, inputs);
 
         workers::Job<slicer_adapter::CommandResult> job;

@@ -121,6 +121,12 @@ SliceInputs slice_inputs(const project_settings::ProjectSettings& settings, cons
 
 MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& profile, const SliceInputs& inputs,
                                           const ui::PlacementDock& placement) {
+    return mesh_slice_parameters(settings, profile, inputs, placement.record(), placement);
+}
+
+MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& profile, const SliceInputs& inputs,
+                                          const project_settings::PlacementSettings& stored,
+                                          const ui::PlacementDock& placement) {
     const auto p = [&](const char* key) { return required_profile_value(profile, key); };
     MeshSliceParameters m;
     m.machine = inputs.runtime.machine;
@@ -167,9 +173,9 @@ MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& prof
     m.extrusion_axis = p("extrusion_axis");
     m.volume_per_axis_mm3 = p("volume_per_axis_mm3");
     m.volume_per_e_mm3 = p("volume_per_e_mm3");
-    m.print_sequence_mode = qt_text::to_std(placement.print_sequence_mode());
+    m.print_sequence_mode = stored.print_sequence_mode;
     m.sequence_batch_layers = placement.print_sequence_batch_layers();
-    for (const QString& path : placement.print_order()) m.model_order.push_back(qt_text::to_std(path));
+    m.model_order = stored.print_order;
     m.adaptive_layer_enabled = setting_or(settings, "adaptive_layer_enabled", false);
     m.adaptive_min_layer_height = setting_or(settings, "adaptive_min_layer_height", 5.0);
     m.adaptive_min_overlap = setting_or(settings, "adaptive_min_overlap", 25.0);
@@ -179,11 +185,11 @@ MeshSliceParameters mesh_slice_parameters(const Json& settings, const Json& prof
     m.minimum_layer_time_s = p("minimum_layer_time_s");
     m.minimum_corner_speed_percent = p("minimum_corner_speed_percent");
     m.maximum_feedrate_step_percent = p("maximum_feedrate_step_percent");
-    // Each island row asks the mode again; in any other mode the dock's island choices are not read.
-    const auto islands = [&] { return placement.print_sequence_mode() == QLatin1String("islands"); };
-    if (islands()) m.island_sequence_height = placement.island_sequence_height();
-    if (islands()) m.island_sequence_order = list_of(placement.island_sequence_order());
-    if (islands()) m.island_sequence_levels = list_of(placement.island_sequence_levels());
+    // In any other mode the dock's island choices are not read.
+    const bool islands = stored.print_sequence_mode == "islands";
+    if (islands) m.island_sequence_height = placement.island_sequence_height();
+    if (islands) m.island_sequence_order = list_of(placement.island_sequence_order());
+    if (islands) m.island_sequence_levels = stored.island_sequence_levels;
     return m;
 }
 

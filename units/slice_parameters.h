@@ -158,6 +158,11 @@ const json_io::Json& required_profile_value(const json_io::Json& profile, const 
 // Mesh route. The placement dock's island choices are asked only in its "islands" mode.
 MeshSliceParameters mesh_slice_parameters(const json_io::Json& settings, const json_io::Json& profile,
                                           const SliceInputs& inputs, const ui::PlacementDock& placement);
+// The same with the stored placement choices (sequence mode, model order, island levels) taken
+// from the project's record; the batch size and the island section from the dock.
+MeshSliceParameters mesh_slice_parameters(const json_io::Json& settings, const json_io::Json& profile,
+                                          const SliceInputs& inputs, const project_settings::PlacementSettings& stored,
+                                          const ui::PlacementDock& placement);
 
 // Drawing route: the 21 drawing settings copied strictly (KeyError naming a missing one), the
 // profile's print feed rate in place of the form's, the profile's tiny-contour limit and one

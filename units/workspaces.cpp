@@ -41,9 +41,9 @@ void Workspaces::set_workspace_index(int idx) {
     }
     if (idx == 3) {
         if (parts_.left_dock) parts_.left_dock->show();
-        if (parts_.settings) parts_.settings->tabs->setCurrentIndex(1);
+        if (parts_.settings) parts_.settings->show_page(1);
     } else if (idx == 5) {
-        if (parts_.settings) parts_.settings->tabs->setCurrentIndex(0);
+        if (parts_.settings) parts_.settings->show_page(0);
         if (parts_.project_files) parts_.project_files->hide();
     }
     update_workspace_mode();

@@ -141,7 +141,7 @@ MainWindow::MainWindow(QWidget* parent)
                      [this](const QString& title, const QString& text) { show_error(title, text); },
                      [this](const std::optional<QString>& text) { set_analysis_report(text); },
                      [this] { docks().update_panel_toggle_buttons(); },
-                     [this] { printer_link().sync_printer_workspace_gcode(); }},
+                     [this] { printer_link().sync_printer_workspace_gcode(); }, *document_},
           language_, this)),
       history_controller_(std::make_unique<HistoryController>(
           HistoryParts{central.viewport, left.project_files, left.settings, right.placement, toolbars.command_bar,
@@ -239,13 +239,13 @@ void MainWindow::set_language(const QString& lang) {
     use_qt_translations(lang);
     if (services.manager) services.manager->set_lang(lang.toStdString());
     // The language is part of the project's settings record.
-    project().record_settings();
+    project().set_interface({dark_ ? "dark" : "light", lang.toStdString()});
 }
 
 void MainWindow::set_dark(bool dark) {
     dark_ = dark;
     setProperty("dark", dark);
-    project().record_settings();
+    project().set_interface({dark ? "dark" : "light", language_.toStdString()});
 }
 
 void MainWindow::bind_command_bar() {

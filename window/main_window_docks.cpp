@@ -135,8 +135,6 @@ void MainWindow::build_placement_dock() {
     print_order_ = std::make_unique<PrintOrderUi>(
         PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings, document_.get()}, report(),
         language_, this);
-    connect(print_order_.get(), &PrintOrderUi::print_order_set, project_.get(),
-            guarded("record_project_settings", [this] { project().record_settings(); }));
     dock->setEnabled(true);
     dock->set_model_selected(false);
     // The window keeps the dock's tool group as transform_group: the tool reset works on these.
@@ -210,8 +208,6 @@ void MainWindow::connect_placement_commands() {
                        [this](const QString& title, const QString& text) { show_error(title, text); },
                        folders.user_data_root, *document_},
         language_, this);
-    connect(placement_controller_.get(), &PlacementController::print_order_set, project_.get(),
-            guarded("record_project_settings", [this] { project().record_settings(); }));
     // Copy, mirror and arrangement: the handler first, then its journal line.
     placement_controller().connect_dock_requests();
     forwarders().connect_placement_requests(right.placement);

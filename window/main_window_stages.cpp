@@ -258,9 +258,8 @@ void MainWindow::build_toolbars() {
 void MainWindow::build_left_dock() {
     left.project_files = new ui::ProjectFilesDock(language_);
     left.settings = new ui::SettingsDock(language_);
-    if (left.settings->recovery_interval)
-        connect(left.settings->recovery_interval, &QSpinBox::valueChanged, this,
-                guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
+    connect(left.settings, &ui::SettingsDock::recovery_interval_changed, this,
+            guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
     forwarders().connect_left_dock_requests(left.settings, left.project_files);
 
     // Only the two forms' contents are shown, each in a section; the dock frames stay hidden

@@ -21,6 +21,7 @@
 #include "gui_test_support.h"
 #include "units/diagnostics.h"
 #include "window/main_window.h"
+#include "document/project_document.h"
 #include "ui/toolbars.h"
 #include "tests/desktop/window_parts.h"
 
@@ -205,11 +206,13 @@ struct BoxSequence {
     }
 };
 
+// Chooses the profile in the project without applying it to the form: the bar lists it and
+// shows the document's choice with its signals blocked.
 inline void select_profile(MainWindow& w, const QString& category, const QString& name) {
     auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(category);
     const QSignalBlocker block(combo);
     if (combo->findText(name) < 0) combo->addItem(name);
-    combo->setCurrentText(name);
+    w.document().set_profile(category, name);
 }
 
 }  // namespace slice_command_test

@@ -19,6 +19,9 @@
 #include "units/import_controller.h"
 #include "units/slice_controller.h"
 #include "units/slice_parameters.h"
+#include "units/project_serializer.h"
+#include "core/project_settings.h"
+#include "document/project_document.h"
 #include "core/profile_manager.h"
 #include "engine/slicer_adapter.h"
 #include "gui_test_support.h"
@@ -51,6 +54,16 @@ void select_untrusted_script(MainWindow& w, const std::string& folder) {
     std::ofstream(dir / "post.py") << "print('x')\n";
     const auto imported = w.services.manager->import_postprocessor_script(dir / "post.py");
     select_profile(w, QStringLiteral("postprocessor"), QString::fromStdString(imported.first));
+}
+
+// A project holding vase mode with the by-layer order, which the window itself never leaves
+// (vase mode switches the order): set with the document's signals blocked, so no view follows.
+void set_vase_by_layer(MainWindow& w) {
+    project_settings::ProjectSettings settings = w.document().settings();
+    settings.dxf_vase_mode = true;
+    settings.placement.print_sequence_mode = "by_layer";
+    const QSignalBlocker block(&w.document());
+    w.document().set_settings(settings);
 }
 
 scene::SceneModelPtr add_record(MainWindow& w, const std::string& path, const std::string& kind, bool visible = true) {
@@ -116,15 +129,13 @@ TEST(SliceCommandFailures, EachRefusalReportsAndStartsNothing) {
         {"vase by layer", "ru",
          [](MainWindow& w) {
              add_record(w, "/d/plan.dxf", "dxf");
-             const QSignalBlocker block(gui_test::parts(w).left.settings->dxf_vase_mode);
-             gui_test::parts(w).left.settings->dxf_vase_mode->setChecked(true);
+             set_vase_by_layer(w);
          },
          {QMessageBox::Ok}, "Ошибка нарезки", VASE_TEXT},
         {"vase by layer, English", "en",
          [](MainWindow& w) {
              add_record(w, "/d/plan.dxf", "dxf");
-             const QSignalBlocker block(gui_test::parts(w).left.settings->dxf_vase_mode);
-             gui_test::parts(w).left.settings->dxf_vase_mode->setChecked(true);
+             set_vase_by_layer(w);
          },
          {QMessageBox::Ok}, "Slice error", VASE_TEXT},
         {"refused script", "ru",
@@ -316,4 +327,52 @@ TEST_F(SliceCommand, MeshRouteWhileBusyJournalsAndLabelsBeforeTheRefusal) {
     EXPECT_EQ(events(w, "TASK_STARTED").size(), 1u);  // the held task only
     hold = false;
     wait_idle(w);
+}
+
+// The project's settings record and profile choice, set on the document alone, are what the next
+// request carries and what a save right after writes; the docks show them.
+TEST_F(SliceCommand, TheRequestAndTheSaveCarryTheDocumentsSettingsAndProfiles) {
+    w.services.manager->save("process", "Fast", Json{{"print_feedrate_mm_min", 5000}});
+    {
+        auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("process"));
+        const QSignalBlocker block(combo);
+        combo->addItem(QStringLiteral("Fast"));
+    }
+    add_record(w, "/d/plan.dxf", "dxf");
+    // The choice first: choosing a profile applies its values to the settings.
+    w.document().set_profile(QStringLiteral("process"), QStringLiteral("Fast"));
+    project_settings::ProjectSettings settings = w.document().settings();
+    EXPECT_EQ(settings.speed, 5000.0);
+    settings.layers = 7;
+    settings.dxf_layer_height = 12.5;
+    settings.bead_width = 44.0;
+    settings.seam = "fixed";
+    settings.placement.print_sequence_mode = "sequential";
+    settings.placement.copy_count = 3;
+    w.document().set_settings(settings);
+    ASSERT_EQ(w.document().settings(), settings);
+    EXPECT_EQ(gui_test::parts(w).left.settings->record().layers, 7);
+    EXPECT_EQ(gui_test::parts(w).right.placement->record(), settings.placement);
+    EXPECT_EQ(gui_test::parts(w).toolbars.profile_bar->controls.value(QStringLiteral("process"))->currentText(),
+              QStringLiteral("Fast"));
+
+    slice.slice_model();
+    ASSERT_EQ(recorded.size(), 1u);
+    const Json& kwargs = recorded[0].task.kwargs;
+    EXPECT_EQ(kwargs["layers"].dump(), "7");
+    EXPECT_EQ(kwargs["layer_height"], 12.5);
+    EXPECT_EQ(kwargs["bead_width"], 44.0);
+    EXPECT_EQ(kwargs["seam_mode"], "fixed");
+    EXPECT_EQ(kwargs["print_feedrate"], 5000.0);  // the chosen process profile's
+    const auto requests = events(w, "SLICE_REQUEST");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]->fields["profiles"]["process"], "Fast");
+
+    const fs::path target = gui_test::data_dir() / "slice_command" / "document.ostv";
+    fs::create_directories(target.parent_path());
+    ASSERT_TRUE(w.serializer().write_project_to(target, true));
+    const Json saved = json_io::load_file(target);
+    EXPECT_EQ(saved["profiles"]["process"], "Fast");
+    EXPECT_EQ(saved["settings"], project_settings::settings_tree(settings, gui_test::parts(w).left.settings->captions()));
+    fs::remove(target);
 }

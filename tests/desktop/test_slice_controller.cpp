@@ -21,6 +21,7 @@
 #include "units/task_runner.h"
 #include "units/import_controller.h"
 #include "units/slice_controller.h"
+#include "document/project_document.h"
 #include "core/gcode_preview.h"
 #include "core/mesh_preview_cache.h"
 #include "core/profile_manager.h"
@@ -598,11 +599,13 @@ TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
 
 namespace {
 
+// Chooses the profile in the project without applying it to the form: the bar lists it and
+// shows the document's choice with its signals blocked.
 void select_profile(MainWindow& w, const QString& category, const QString& name) {
     auto* combo = gui_test::parts(w).toolbars.profile_bar->controls.value(category);
     const QSignalBlocker block(combo);
     if (combo->findText(name) < 0) combo->addItem(name);
-    combo->setCurrentText(name);
+    w.document().set_profile(category, name);
 }
 
 }  // namespace
