@@ -98,6 +98,78 @@ Contours clean_section_contours(const Contours& section, double cleanup_toleranc
                                             min_area);
 }
 
+namespace {
+double segment_distance(const Point2& p, const Point2& a, const Point2& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length_sq = dx * dx + dy * dy;
+    double t = length_sq > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length_sq : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+double ring_area(const Contour& points) {  // signed, the closing repeat left out
+    double twice = 0.0;
+    for (std::size_t i = 0, n = points.size(); i < n; ++i) {
+        const Point2& a = points[i];
+        const Point2& b = points[(i + 1) % n];
+        twice += a.x * b.y - b.x * a.y;
+    }
+    return twice / 2.0;
+}
+}  // namespace
+
+Contours drop_short_ring_segments(Contours rings, double min_segment_mm, double tolerance_mm, double min_area) {
+    if (!(min_segment_mm > 0.0)) return rings;
+    const auto short_segment = [&](const Point2& a, const Point2& b) {
+        return std::hypot(b.x - a.x, b.y - a.y) < min_segment_mm;
+    };
+    Contours kept;
+    kept.reserve(rings.size());
+    for (Contour& ring : rings) {
+        const bool closed = ring.size() > 1 && ring.front() == ring.back();
+        Contour points(ring.begin(), ring.end() - (closed ? 1 : 0));
+        std::size_t n = points.size();
+        bool any_short = false;
+        for (std::size_t i = 0; i < n && !any_short; ++i) any_short = short_segment(points[i], points[(i + 1) % n]);
+        if (!any_short || n < 3) {
+            kept.push_back(std::move(ring));
+            continue;
+        }
+        const double area_before = ring_area(points);
+        std::size_t i = 0;
+        while (n >= 3 && i < n) {
+            const std::size_t j = (i + 1) % n;
+            if (!short_segment(points[i], points[j])) {
+                ++i;
+                continue;
+            }
+            // Drop the end of the short segment whose removal moves the ring less.
+            const double move_i = segment_distance(points[i], points[(i + n - 1) % n], points[j]);
+            const double move_j = segment_distance(points[j], points[i], points[(j + 1) % n]);
+            const std::size_t drop = move_j <= move_i ? j : i;
+            if (std::min(move_i, move_j) >= tolerance_mm) {
+                ++i;
+                continue;
+            }
+            points.erase(points.begin() + static_cast<std::ptrdiff_t>(drop));
+            --n;
+            // The segment ending at the dropped point's predecessor is new: look at it again.
+            if (drop <= i && i > 0) --i;
+            if (i > 0) --i;
+        }
+        if (n < 3) continue;
+        const double area_after = ring_area(points);
+        if (std::abs(area_after) < min_area || (area_after > 0.0) != (area_before > 0.0)) continue;
+        if (closed) points.push_back(points.front());
+        kept.push_back(std::move(points));
+    }
+    return kept;
+}
+
+double shortest_wall_segment(double min_segment_length_mm) {
+    return pynum::py_max(0.05, min_segment_length_mm);
+}
+
 bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths) {
     return nozzle_path_mode == "on_contour" || clipped_paths > 0;
 }

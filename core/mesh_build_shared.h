@@ -91,6 +91,16 @@ void check_total_layers(double total, const ExtentLimits& limits);
 // chords within the clean-up tolerance, in every nozzle mode (an offset first wall follows the
 // section's vertices). Without it a finely meshed model prints a move per facet.
 Contours clean_section_contours(const Contours& section, double cleanup_tolerance_mm, double min_area);
+// The last step of both wall chains, after the final repair: where a segment of a wall ring is
+// shorter than min_segment_mm, the end of it that lies closer to the chord of its neighbours is
+// dropped if that moves the ring by less than tolerance_mm; a ring that collapses (fewer than
+// three points, or less area than min_area, or turned over) goes. A ring without such a segment
+// is left as it is. Without it a fine mesh leaves sub-bead slivers where walls meet and moves too
+// short to print.
+Contours drop_short_ring_segments(Contours rings, double min_segment_mm, double tolerance_mm, double min_area);
+// The shortest wall segment both wall chains keep: the operator's minimum, but never less than
+// what the G-code check lists as a short printing move (0.05 mm).
+double shortest_wall_segment(double min_segment_length_mm);
 // Whether both wall chains regularise the walls after the bed clip and clip them again: always
 // where the first wall lies on the contour, otherwise only where the clip cut a wall.
 bool regularise_clipped_walls(const std::string& nozzle_path_mode, int clipped_paths);

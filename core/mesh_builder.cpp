@@ -207,7 +207,10 @@ WallChain run_wall_chain(const RunValues& run, Contours base_closed, Contours op
     offset::FinalizedToolpaths finalized = offset::finalize_closed_toolpaths(perimeter_paths, run.min_area);
     outcome.repaired_now = finalized.repaired_count;
     outcome.topology = finalized.report;
-    chain.perimeter_paths = keep_long_paths(std::move(finalized.rings), run.minimum_print_path);
+    chain.perimeter_paths = keep_long_paths(
+        detail::drop_short_ring_segments(std::move(finalized.rings), detail::shortest_wall_segment(run.min_segment_length_mm),
+                                         run.contour_cleanup_tolerance, run.min_area),
+        run.minimum_print_path);
     chain.base_closed = std::move(base_closed);
     chain.open_paths = std::move(open_paths);
     return chain;

@@ -282,7 +282,10 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
     run.memory->check();
 
     // ---- narrow regions, coverage, residual surface, records ----
-    perimeter_paths = keep_long_paths(std::move(finalized.rings), run.minimum_print_path);
+    perimeter_paths = keep_long_paths(
+        detail::drop_short_ring_segments(std::move(finalized.rings), detail::shortest_wall_segment(run.min_segment_length_mm),
+                                         run.contour_cleanup_tolerance, A),
+        run.minimum_print_path);
     // The narrow-region plan and the coverage check both measure against this region.
     const geos_wrap::Geom target_region = wall_coverage::material_region(base_closed);
     const narrow_region::NarrowRegionPlan plan = narrow_region::plan_narrow_region_centerlines_from_region(

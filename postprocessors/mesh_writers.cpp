@@ -29,7 +29,10 @@ writer_registry::WriterSettings writer_settings(const MeshExportSettings& s) {
                                .pump_start_delay_ms = s.pump_start_delay_ms,
                                .pump_stop_advance_mm = s.pump_stop_advance_mm,
                                .workspace_z = s.workspace_z_mm,
-                               .minimum_layer_time_s = s.minimum_layer_time_s};
+                               .minimum_layer_time_s = s.minimum_layer_time_s,
+                               // the walls' own floor: no early stop leaves a move the G-code check lists
+                               .minimum_print_move_mm =
+                                   pynum::py_max(0.05, pynum::py_min(2.0, s.min_segment_length_mm))};
         },
         .octopus = [&s] {
             return OctopusSettings{.safe_z = s.safe_z_mm,

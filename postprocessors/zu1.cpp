@@ -44,7 +44,8 @@ ZU1Postprocessor::ZU1Postprocessor(const ZU1Settings& s)
       pump_start_delay_ms_(std::max<std::int64_t>(0, mp::integer_setting(WRITER, "pump_start_delay_ms", s.pump_start_delay_ms))),
       pump_stop_advance_mm_(mp::finite_setting(WRITER, "pump_stop_advance_mm", s.pump_stop_advance_mm)),
       workspace_z_(mp::optional_setting(WRITER, "workspace_z", s.workspace_z)),
-      minimum_layer_time_s_(pynum::nonneg(mp::finite_setting(WRITER, "minimum_layer_time_s", s.minimum_layer_time_s))) {
+      minimum_layer_time_s_(pynum::nonneg(mp::finite_setting(WRITER, "minimum_layer_time_s", s.minimum_layer_time_s))),
+      minimum_print_move_mm_(pynum::nonneg(mp::finite_setting(WRITER, "minimum_print_move_mm", s.minimum_print_move_mm))) {
     if (workspace_z_) workspace_z_ = pynum::nonneg(*workspace_z_);
 }
 
@@ -136,6 +137,22 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
         if (move.printing) {
             const bool is_last_print_move =
                 i + 1 >= n || !moves[i + 1].printing || changed(moves[i + 1].z, move.z);
+            std::optional<Point2> cut;
+            if (is_last_print_move && pump_stop_advance_mm_ > 0.0) {
+                cut = point_before_end(cur_x, cur_y, move.x, move.y, pump_stop_advance_mm_);
+            }
+            // A piece too short to print before the stop: the pump stops where this move starts
+            // (a hair early) when it already runs; a path of this one move prints it whole.
+            if (cut && std::hypot(cut->x - cur_x, cut->y - cur_y) < minimum_print_move_mm_) {
+                cut.reset();
+                if (pump_is_on) {
+                    pump_off();
+                    out.begin().add("G01 X").fixed(move.x, 3).add(" Y").fixed(move.y, 3).add(" F").integer(feed).end();
+                    cur_x = move.x;
+                    cur_y = move.y;
+                    continue;
+                }
+            }
             const std::int64_t s = pump_speed(i);
             if (s != current_s) {
                 out.begin().add("S").integer(s).end();
@@ -145,10 +162,6 @@ std::string ZU1Postprocessor::export_(const Toolpath& toolpath) const {
                 out.line("M03");
                 if (pump_start_delay_ms_ > 0) out.begin().add("G4 P").integer(pump_start_delay_ms_).end();
                 pump_is_on = true;
-            }
-            std::optional<Point2> cut;
-            if (is_last_print_move && pump_stop_advance_mm_ > 0.0) {
-                cut = point_before_end(cur_x, cur_y, move.x, move.y, pump_stop_advance_mm_);
             }
             if (cut) {
                 out.begin().add("G01 X").fixed(cut->x, 3).add(" Y").fixed(cut->y, 3).add(" F").integer(feed).end();

@@ -20,6 +20,9 @@ struct ZU1Settings {
     double pump_stop_advance_mm = 5.0;  // 0 or less: no early stop
     std::optional<double> workspace_z = std::nullopt;  // at least 0.0 when given
     double minimum_layer_time_s = 0;    // at least 0.0
+    // An early stop that would leave a printing piece shorter than this stops the pump at the
+    // start of that last move instead (at least 0.0; 0: every early stop is cut where it falls).
+    double minimum_print_move_mm = 0;
 };
 
 class ZU1Postprocessor : public MachinePostprocessor {
@@ -42,6 +45,7 @@ public:
     double pump_stop_advance_mm() const { return pump_stop_advance_mm_; }
     std::optional<double> workspace_z() const { return workspace_z_; }
     double minimum_layer_time_s() const { return minimum_layer_time_s_; }
+    double minimum_print_move_mm() const { return minimum_print_move_mm_; }
 
 private:
     double safe_z_;
@@ -52,6 +56,7 @@ private:
     double pump_stop_advance_mm_;
     std::optional<double> workspace_z_;
     double minimum_layer_time_s_;
+    double minimum_print_move_mm_;
 };
 
 }  // namespace murvane::zu1

@@ -17,6 +17,7 @@
 #include "tests/mesh_fixture.h"
 #include "core/cancel.h"
 #include "core/errors.h"
+#include "core/mesh_build_shared.h"
 #include "core/mesh_builder.h"
 #include "core/mesh_compact.h"
 #include "core/mesh_dispatch.h"
@@ -356,14 +357,42 @@ TEST(CompactBuilder, StatisticsOfClipsModesAndNarrowStrips) {
     }
 }
 
+// The wall chains' last step on single rings: a short segment goes where the ring hardly moves,
+// a ring without one stays as it was, a sliver that collapses goes.
+TEST(WallChains, ShortRingSegmentsGoWhereTheRingHardlyMoves) {
+    const Contour square{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
+    struct Case {
+        const char* name;
+        Contour ring;
+        double min_segment;
+        Contours expected;
+    };
+    const Case cases[] = {
+        {"no short segment: left as it is", {{0, 0}, {50, 0.1}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 0.25,
+         {{{0, 0}, {50, 0.1}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}}},
+        {"a point 0.1 mm before a corner", {{0, 0}, {99.9, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 0.25, {square}},
+        {"a 0.1 mm chamfer", {{0, 0}, {99.9, 0}, {100, 0.1}, {100, 100}, {0, 100}, {0, 0}}, 0.25,
+         {{{0, 0}, {99.9, 0}, {100, 100}, {0, 100}, {0, 0}}}},
+        {"the 0.24 mm tip of a sharp spike stays: either end is farther than 0.2 mm off",
+         {{0, 0}, {49, 0}, {50, -10}, {50.24, -10}, {51.24, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 0.25,
+         {{{0, 0}, {49, 0}, {50, -10}, {50.24, -10}, {51.24, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}}},
+        {"a sliver where two walls meet goes",
+         {{173.972, -225.664}, {173.041, -226.336}, {174.149, -225.499}, {173.972, -225.664}}, 0.25, {}},
+        {"no minimum: nothing changes", {{0, 0}, {99.9, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, 0.0,
+         {{{0, 0}, {99.9, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::drop_short_ring_segments({c.ring}, c.min_segment, 0.2, 1e-3), c.expected);
+    }
+}
+
 // One tube meshed twice, as a model below and one above the dispatch's face count would be: the
 // compact route prints it with as few and as long moves as the full-mesh route, in every nozzle
 // mode, with or without a bed. Both routes clean sections and walls by one rule, so on the same
-// mesh they print the same number of moves.
+// mesh they print the same number of moves. The taller tube's second walls meet inside its wall,
+// where a finer mesh leaves more slivers of sub-millimetre moves unless both routes drop them.
 TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
-    test_fixture::ScratchDir dir;
-    write_stl(dir.path / "coarse.stl", twisted_tube(400, 10, 100.0));
-    write_stl(dir.path / "fine.stl", twisted_tube(400, 12, 100.0));
     struct Figures {
         std::int64_t moves = 0;
         std::int64_t short_moves = 0;
@@ -399,25 +428,39 @@ TEST(CompactBuilder, FineMeshPrintsAsLeanAsOnTheFullMeshRoute) {
              s.clip_bounds = workspace_clip::Bounds2{-1000, 1000, -1000, 200};
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MeshBuildSettings s = base_settings(dir.path / "cache");
-        s.bead_width = 40.0;
-        s.wall_count = 2;
-        c.set(s);
-        auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "fine.stl")}, s);
-        ASSERT_EQ(stats["compact_slicing"], true);
-        const Figures compact = figures(toolpath, s.min_segment_length_mm);
-        // Both meshes are small, so the dispatch hands them to the full-mesh builder.
-        auto full_route = [&](const char* file) {
-            const auto [full_toolpath, full_stats] = build_toolpath_from_mesh_specs({spec_of(dir.path / file)}, s);
-            EXPECT_FALSE(full_stats.contains("compact_slicing"));
-            return figures(full_toolpath, s.min_segment_length_mm);
-        };
-        const Figures full = full_route("coarse.stl");
-        ASSERT_GT(full.moves, 0);
-        EXPECT_LE(static_cast<double>(compact.moves), 1.15 * static_cast<double>(full.moves));
-        EXPECT_LE(compact.short_moves, full.short_moves);
-        EXPECT_EQ(compact.moves, full_route("fine.stl").moves);
+    struct Shape {
+        const char* name;
+        int points;
+        int coarse_slices;
+        int fine_slices;
+        double height;
+    };
+    for (const Shape& shape : {Shape{"short tube", 400, 10, 12, 100.0}, Shape{"tall tube", 700, 25, 30, 300.0}}) {
+        SCOPED_TRACE(shape.name);
+        test_fixture::ScratchDir dir;
+        write_stl(dir.path / "coarse.stl", twisted_tube(shape.points, shape.coarse_slices, shape.height));
+        write_stl(dir.path / "fine.stl", twisted_tube(shape.points, shape.fine_slices, shape.height));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            MeshBuildSettings s = base_settings(dir.path / "cache");
+            s.bead_width = 40.0;
+            s.wall_count = 2;
+            c.set(s);
+            auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact({spec_of(dir.path / "fine.stl")}, s);
+            ASSERT_EQ(stats["compact_slicing"], true);
+            const Figures compact = figures(toolpath, s.min_segment_length_mm);
+            // Both meshes are small, so the dispatch hands them to the full-mesh builder.
+            auto full_route = [&](const char* file) {
+                const auto [full_toolpath, full_stats] = build_toolpath_from_mesh_specs({spec_of(dir.path / file)}, s);
+                EXPECT_FALSE(full_stats.contains("compact_slicing"));
+                return figures(full_toolpath, s.min_segment_length_mm);
+            };
+            const Figures full = full_route("coarse.stl");
+            ASSERT_GT(full.moves, 0);
+            EXPECT_LE(static_cast<double>(compact.moves), 1.15 * static_cast<double>(full.moves));
+            EXPECT_LE(compact.short_moves, full.short_moves);
+            EXPECT_EQ(compact.short_moves, 0);
+            EXPECT_EQ(compact.moves, full_route("fine.stl").moves);
+        }
     }
 }

@@ -175,6 +175,44 @@ TEST(ZU1, ShortLastMoveKeepsPumpUntilTravelAndEndWritesTwoStops) {
                                        "G01 X13.000 Y0.000 F7500", "M05", "M05", "G00 Z200.000"})));
 }
 
+TEST(ZU1, EarlyStopLeavesNoPrintingPieceShorterThanTheMinimumMove) {
+    const std::string start =
+        lines({"G21", ";LAYER_Z_REFERENCE=TOP", "G90", "G00 Z50.000", "M05", "S1560 F7500", "G00 Z20.000 F9000",
+               "G00 X0.000 Y0.000 F9000", "M03"});
+    const std::string end = lines({"M05", "G00 Z200.000"});
+    struct Case {
+        const char* name;
+        double minimum;
+        Toolpath toolpath;
+        std::vector<const char*> body;
+    };
+    const Case cases[] = {
+        {"a 0.1 mm piece is cut where the minimum is 0",
+         0.0,
+         {{travel(0, 0, 20), print(100, 0, 20), print(105.1, 0, 20)}},
+         {"G01 X100.000 Y0.000 F7500", "G01 X100.100 Y0.000 F7500", "M05", "G01 X105.100 Y0.000 F7500"}},
+        {"the pump stops where the last move starts rather than leave 0.1 mm",
+         0.25,
+         {{travel(0, 0, 20), print(100, 0, 20), print(105.1, 0, 20)}},
+         {"G01 X100.000 Y0.000 F7500", "M05", "G01 X105.100 Y0.000 F7500"}},
+        {"a piece of the minimum or longer is still cut",
+         0.25,
+         {{travel(0, 0, 20), print(100, 0, 20), print(105.25, 0, 20)}},
+         {"G01 X100.000 Y0.000 F7500", "G01 X100.250 Y0.000 F7500", "M05", "G01 X105.250 Y0.000 F7500"}},
+        {"a path of one such move prints it whole",
+         0.25,
+         {{travel(0, 0, 20), print(5.1, 0, 20)}},
+         {"G01 X5.100 Y0.000 F7500", "M05"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = ZU1Postprocessor({.minimum_print_move_mm = c.minimum}).export_(c.toolpath);
+        std::string body;
+        for (const char* line : c.body) (body += line) += '\n';
+        EXPECT_TRUE(same_text(text, start + body + end));
+    }
+}
+
 TEST(ZU1, PumpSpeedScalingClampsAndRoundsHalfToEven) {
     // Reference density is the median of 1, 1 and the tested move's density.
     struct Case {
