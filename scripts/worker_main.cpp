@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <new>
@@ -9,6 +11,12 @@
 #include "scripts/runtime_worker.h"
 
 int main(int argc, char** argv) {
+    // A slice runs on every core, and each thread's heap grows and shrinks by megabytes with every
+    // geometry operation: freed memory is kept instead of being handed back to the system and
+    // faulted in again, and large blocks come from the heap too. Peak memory stays the same.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     try {
         return murvane::runtime_worker::main(std::vector<std::string>(argv, argv + argc));
     } catch (const std::bad_alloc&) {
