@@ -5,9 +5,10 @@
 #
 #   compare_workers.sh WORKER_A WORKER_B RUNS CORES MESH.stl [MESH.stl@X,Y ...]
 #
-# CORES is "all" or a CPU list for taskset ("3" pins every run to CPU 3). Each run slices into a
-# fresh folder, so no run reads another's mesh cache. Also checks that both builds wrote the same
-# G-code. Example, one core, the 302 760-face tube:
+# CORES is "all" or a CPU list for taskset ("3" pins every run to CPU 3). Each build first slices
+# once untimed, which fills its mesh cache; the timed runs then read the cache, as repeated runs
+# of ../shared/bench/peers.sh do. Also checks that both builds wrote the same G-code. Example,
+# one core, the 302 760-face tube:
 #   python3 bench/make_twist_mesh.py /tmp/t260.stl 290 260
 #   bench/compare_workers.sh old/MurvaneWorker build/MurvaneWorker 5 3 /tmp/t260.stl
 set -eu
@@ -26,8 +27,8 @@ pin=()
 seconds() { # h:mm:ss.cc or m:ss.cc -> seconds
     awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; print s }' <<< "$1"
 }
-one() { # WORKER TAG RUN -> "wall cpu peak_mb"
-    local out=$work/$2_$3.gcode
+one() { # WORKER TAG -> "wall cpu peak_mb"
+    local out=$work/$2.gcode
     "${pin[@]}" "$here/mesh_slice_worker.sh" "$1" "$mesh" "$out" "${extra[@]}" > "$work/times.txt"
     local wall user sys rss
     wall=$(seconds "$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/times.txt")")
@@ -36,12 +37,13 @@ one() { # WORKER TAG RUN -> "wall cpu peak_mb"
     rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/times.txt")
     echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $(awk -v r="$rss" 'BEGIN { printf "%.1f", r / 1024 }')"
 }
+one "$a" a > /dev/null
+one "$b" b > /dev/null
 for ((i = 1; i <= runs; ++i)); do
-    one "$a" a "$i" >> "$work/a.txt"
-    one "$b" b "$i" >> "$work/b.txt"
-    rm -rf "$work"/a_"$i".gcode.work "$work"/b_"$i".gcode.work
+    one "$a" a >> "$work/a.txt"
+    one "$b" b >> "$work/b.txt"
 done
-if cmp -s "$work/a_1.gcode" "$work/b_1.gcode"; then same=yes; else same=NO; fi
+if cmp -s "$work/a.gcode" "$work/b.gcode"; then same=yes; else same=NO; fi
 summary() { # FILE COLUMN -> "median min"
     cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1] }'
 }
