@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <type_traits>
 
 namespace murvane::geos_wrap {
 namespace {
@@ -43,6 +44,13 @@ ThreadContext& thread_context() {
 GEOSCoordSequence* make_seq(const std::vector<Point2>& points, bool close) {
     const bool needs_close = close && !points.empty() && !(points.front() == points.back());
     const std::size_t n = points.size() + (needs_close ? 1 : 0);
+    static_assert(sizeof(Point2) == 2 * sizeof(double) && std::is_standard_layout_v<Point2>);
+    if (!needs_close && !points.empty()) {
+        // The points already lie as x, y pairs: GEOS copies them straight from there.
+        GEOSCoordSequence* seq = GEOSCoordSeq_copyFromBuffer_r(ctx(), &points.front().x, static_cast<unsigned>(n), 0, 0);
+        if (seq == nullptr) raise("cannot create coordinate sequence");
+        return seq;
+    }
     std::vector<double> buf;
     buf.reserve(n * 2);
     for (const auto& p : points) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,14 +116,14 @@ std::map<double, std::vector<Polyline>> printed_polylines(const std::vector<Tool
     return layers;
 }
 
-gw::Geom layer_material(const std::vector<Polyline>& polylines, double half_width) {
-    std::vector<gw::Geom> buffers;
-    buffers.reserve(polylines.size());
-    for (const Polyline& polyline : polylines) {
-        gw::Geom line = gw::make_linestring(polyline);
-        buffers.push_back(gw::buffer_with_style(line.get(), half_width, 16, gw::Cap::Flat, gw::Join::Mitre, 5.0));
-    }
-    gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(buffers));
+gw::Geom bead_of(const Polyline& polyline, double half_width) {
+    gw::Geom line = gw::make_linestring(polyline);
+    return gw::buffer_with_style(line.get(), half_width, 16, gw::Cap::Flat, gw::Join::Mitre, 5.0);
+}
+
+// The union of a layer's beads, in the order of its polylines.
+gw::Geom layer_material(std::vector<gw::Geom> beads) {
+    gw::Geom collection = gw::make_collection(GEOS_GEOMETRYCOLLECTION, std::move(beads));
     return gw::unary_union(collection.get());
 }
 
@@ -376,10 +377,26 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             layers.push_back(std::move(layer));
         }
     }
-    parallel::for_each_index(layers.size(), [&](std::size_t index) {
+    // One task per bead: a layer of several models has many times the beads of a small one, so
+    // tasks of whole layers would leave most threads idle behind the largest. The task that
+    // makes a layer's last bead unites them; a layer whose bead cannot be made is not checked,
+    // as when its union fails.
+    std::vector<std::size_t> first_bead(layers.size() + 1, 0);
+    for (std::size_t i = 0; i < layers.size(); ++i) first_bead[i + 1] = first_bead[i] + layers[i].polylines.size();
+    std::vector<gw::Geom> beads(first_bead.back());
+    std::vector<char> bead_failed(beads.size(), 0);
+    std::vector<std::atomic<std::size_t>> beads_left(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) beads_left[i] = layers[i].polylines.size();
+    auto finish_layer = [&](std::size_t index) {
         Layer& layer = layers[index];
         try {
-            layer.material = layer_material(layer.polylines, half_width);
+            const auto failed_begin = bead_failed.begin() + static_cast<std::ptrdiff_t>(first_bead[index]);
+            const auto failed_end = bead_failed.begin() + static_cast<std::ptrdiff_t>(first_bead[index + 1]);
+            if (std::find(failed_begin, failed_end, 1) != failed_end) throw gw::GeosError("buffer failed");
+            const auto own_beads = beads.begin() + static_cast<std::ptrdiff_t>(first_bead[index]);
+            layer.material = layer_material(
+                {std::make_move_iterator(own_beads),
+                 std::make_move_iterator(own_beads + static_cast<std::ptrdiff_t>(layer.polylines.size()))});
             layer.polylines = {};
             layer.area = gw::area(layer.material.get());
             const auto b = geometry_bounds(layer.material.get());
@@ -398,6 +415,19 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             layer.key = key;
             layer.material_failed = true;
         }
+    };
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].polylines.empty()) finish_layer(i);
+    }
+    parallel::for_each_index(beads.size(), [&](std::size_t k) {
+        const std::size_t index =
+            static_cast<std::size_t>(std::upper_bound(first_bead.begin(), first_bead.end(), k) - first_bead.begin()) - 1;
+        try {
+            beads[k] = bead_of(layers[index].polylines[k - first_bead[index]], half_width);
+        } catch (const gw::GeosError&) {
+            bead_failed[k] = 1;
+        }
+        if (beads_left[index].fetch_sub(1, std::memory_order_acq_rel) == 1) finish_layer(index);
     });
 
     // Support of each layer by one single layer among those just below it, nearest first.
