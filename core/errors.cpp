@@ -82,65 +82,105 @@ std::string shown_path(const std::string& path) {
     return out;
 }
 
-std::string os_error_text(int err, const std::string& filename) {
+namespace {
+
+// One language's words for a system error on a file; "{}" stands for the quoted file or name.
+struct ErrorWords {
+    const char* no_file;  // for the file when none is named
+    const char* missing;
+    const char* part_is_file;
+    const char* is_folder;
+    const char* no_permission;
+    const char* read_only;
+    const char* disk_full;
+    const char* too_big;
+    const char* path_too_long;
+    const char* name_too_long;
+    const char* disk_failed;
+    const char* exists;
+    const char* not_empty;
+    const char* links;
+    const char* too_many_open;
+    const char* busy;
+    const char* other;  // followed by the C library's reason
+};
+
+constexpr ErrorWords RUSSIAN{"файл",
+                             "{} не существует",
+                             "часть пути {} — файл, а не папка",
+                             "{} — папка, а не файл",
+                             "нет прав на доступ к {}",
+                             "{} находится на диске, доступном только для чтения",
+                             "на диске не осталось места для записи {}",
+                             "{} превысил наибольший допустимый размер файла",
+                             "путь {} слишком длинный для файловой системы",
+                             "имя {} слишком длинное для файловой системы",
+                             "ошибка диска при чтении или записи {}",
+                             "{} уже существует",
+                             "папка {} не пуста",
+                             "{} ведёт через слишком много ссылок",
+                             "открыто слишком много файлов, чтобы открыть {}",
+                             "{} занят другой программой",
+                             "{} недоступен: "};
+
+constexpr ErrorWords ENGLISH{"the file",
+                             "{} does not exist",
+                             "a part of the path {} is a file, not a folder",
+                             "{} is a folder, not a file",
+                             "no permission to use {}",
+                             "{} is on a disk that is read-only",
+                             "no space left on the disk while writing {}",
+                             "{} grew past the largest file size allowed",
+                             "the path {} is too long for the file system",
+                             "the name {} is too long for the file system",
+                             "the disk failed to read or write {}",
+                             "{} already exists",
+                             "the folder {} is not empty",
+                             "{} leads through too many links",
+                             "too many files are open to open {}",
+                             "{} is in use by another program",
+                             "{} cannot be used: "};
+
+std::string filled(std::string_view pattern, const std::string& value) {
+    const auto at = pattern.find("{}");
+    return std::string(pattern.substr(0, at)) + value + std::string(pattern.substr(at + 2));
+}
+
+std::string os_error_words(const ErrorWords& w, int err, const std::string& filename) {
     const std::string path = shown_path(filename);
-    const std::string quoted = path.empty() ? "файл" : pynum::quote_text(path);
+    const std::string quoted = path.empty() ? w.no_file : pynum::quote_text(path);
     switch (err) {
-        case ENOENT: return quoted + " не существует";
-        case ENOTDIR: return "часть пути " + quoted + " — файл, а не папка";
-        case EISDIR: return quoted + " — папка, а не файл";
+        case ENOENT: return filled(w.missing, quoted);
+        case ENOTDIR: return filled(w.part_is_file, quoted);
+        case EISDIR: return filled(w.is_folder, quoted);
         case EACCES:
-        case EPERM: return "нет прав на доступ к " + quoted;
-        case EROFS: return quoted + " находится на диске, доступном только для чтения";
+        case EPERM: return filled(w.no_permission, quoted);
+        case EROFS: return filled(w.read_only, quoted);
         case ENOSPC:
-        case EDQUOT: return "на диске не осталось места для записи " + quoted;
-        case EFBIG: return quoted + " превысил наибольший допустимый размер файла";
+        case EDQUOT: return filled(w.disk_full, quoted);
+        case EFBIG: return filled(w.too_big, quoted);
         case ENAMETOOLONG: {
             const std::string name = too_long_name(filename);
-            if (name.empty()) return "путь " + quoted + " слишком длинный для файловой системы";
-            return "имя " + pynum::quote_text(name) + " слишком длинное для файловой системы";
+            if (name.empty()) return filled(w.path_too_long, quoted);
+            return filled(w.name_too_long, pynum::quote_text(name));
         }
-        case EIO: return "ошибка диска при чтении или записи " + quoted;
-        case EEXIST: return quoted + " уже существует";
-        case ENOTEMPTY: return "папка " + quoted + " не пуста";
-        case ELOOP: return quoted + " ведёт через слишком много ссылок";
+        case EIO: return filled(w.disk_failed, quoted);
+        case EEXIST: return filled(w.exists, quoted);
+        case ENOTEMPTY: return filled(w.not_empty, quoted);
+        case ELOOP: return filled(w.links, quoted);
         case EMFILE:
-        case ENFILE: return "открыто слишком много файлов, чтобы открыть " + quoted;
+        case ENFILE: return filled(w.too_many_open, quoted);
         case EBUSY:
-        case ETXTBSY: return quoted + " занят другой программой";
-        default: return quoted + " недоступен: " + plain_reason(err);
+        case ETXTBSY: return filled(w.busy, quoted);
+        default: return filled(w.other, quoted) + plain_reason(err);
     }
 }
 
-std::string os_error_text_en(int err, const std::string& filename) {
-    const std::string path = shown_path(filename);
-    const std::string quoted = path.empty() ? "the file" : pynum::quote_text(path);
-    switch (err) {
-        case ENOENT: return quoted + " does not exist";
-        case ENOTDIR: return "a part of the path " + quoted + " is a file, not a folder";
-        case EISDIR: return quoted + " is a folder, not a file";
-        case EACCES:
-        case EPERM: return "no permission to use " + quoted;
-        case EROFS: return quoted + " is on a disk that is read-only";
-        case ENOSPC:
-        case EDQUOT: return "no space left on the disk while writing " + quoted;
-        case EFBIG: return quoted + " grew past the largest file size allowed";
-        case ENAMETOOLONG: {
-            const std::string name = too_long_name(filename);
-            if (name.empty()) return "the path " + quoted + " is too long for the file system";
-            return "the name " + pynum::quote_text(name) + " is too long for the file system";
-        }
-        case EIO: return "the disk failed to read or write " + quoted;
-        case EEXIST: return quoted + " already exists";
-        case ENOTEMPTY: return "the folder " + quoted + " is not empty";
-        case ELOOP: return quoted + " leads through too many links";
-        case EMFILE:
-        case ENFILE: return "too many files are open to open " + quoted;
-        case EBUSY:
-        case ETXTBSY: return quoted + " is in use by another program";
-        default: return quoted + " cannot be used: " + plain_reason(err);
-    }
-}
+}  // namespace
+
+std::string os_error_text(int err, const std::string& filename) { return os_error_words(RUSSIAN, err, filename); }
+
+std::string os_error_text_en(int err, const std::string& filename) { return os_error_words(ENGLISH, err, filename); }
 
 void raise_os_error(int err, const std::string& filename) {
     const std::string text = os_error_text(err, filename);
