@@ -19,6 +19,7 @@
 #include "window/main_window.h"
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
+#include "bench/gui/bench_window_support.h"
 #include "tests/desktop/window_parts.h"
 
 namespace {
@@ -26,27 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using murvane::main::MainWindow;
 
-fs::path build_root() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+using bench_window::build_root;
 
 fs::path bench_root() {
-    static const fs::path root = [] {
-        const fs::path dir = fs::temp_directory_path() / "murvane_bench_import";
-        fs::create_directories(dir / "data");
-        setenv("MURVANE_USER_DATA_DIR", (dir / "data").c_str(), 1);
-        return dir;
-    }();
+    static const fs::path root = bench_window::bench_root("murvane_bench_import");
     return root;
 }
 
 fs::path twist_mesh() {
     if (const char* given = std::getenv("MURVANE_BENCH_STL")) return given;
-    const fs::path stl = bench_root() / "twist_1208720.stl";
-    if (!fs::exists(stl)) {
-        const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "make_twist_mesh.py";
-        const std::string command = "python3 '" + script.string() + "' '" + stl.string() + "'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not write " + stl.string());
-    }
-    return stl;
+    return bench_window::twist_mesh(bench_root() / "twist_1208720.stl", 580, 520);
 }
 
 void BM_ImportLargeStl(benchmark::State& state) {

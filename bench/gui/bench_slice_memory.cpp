@@ -36,6 +36,7 @@
 #include "units/slice_controller.h"
 #include "units/task_runner.h"
 #include "window/main_window.h"
+#include "bench/gui/bench_window_support.h"
 #include "tests/desktop/window_parts.h"
 
 namespace {
@@ -43,15 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 using murvane::main::MainWindow;
 
-fs::path build_root() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+using bench_window::build_root;
 
 fs::path bench_root() {
-    static const fs::path root = [] {
-        const fs::path dir = fs::temp_directory_path() / "murvane_bench_slice_memory";
-        fs::create_directories(dir / "data");
-        setenv("MURVANE_USER_DATA_DIR", (dir / "data").c_str(), 1);
-        return dir;
-    }();
+    static const fs::path root = bench_window::bench_root("murvane_bench_slice_memory");
     return root;
 }
 
@@ -61,17 +57,7 @@ fs::path vase() {
     std::istringstream in(ms ? ms : "580 520");
     int m = 0, s = 0;
     if (!(in >> m >> s) || m < 3 || s < 1) throw std::runtime_error("MURVANE_BENCH_VASE_MS wants \"M S\"");
-    const fs::path stl = bench_root() / ("vase_" + std::to_string(m) + "_" + std::to_string(s) + ".stl");
-    if (!fs::exists(stl)) {
-        // The source path may be relative to the folder this program was compiled in.
-        fs::path source(__FILE__);
-        if (source.is_relative()) source = build_root() / "bench" / source;
-        const fs::path script = source.parent_path().parent_path() / "make_twist_mesh.py";
-        const std::string command = "python3 '" + script.string() + "' '" + stl.string() + "' " + std::to_string(m) +
-                                    " " + std::to_string(s);
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not write " + stl.string());
-    }
-    return stl;
+    return bench_window::twist_mesh(bench_root() / ("vase_" + std::to_string(m) + "_" + std::to_string(s) + ".stl"), m, s);
 }
 
 double resident_mb() {
