@@ -368,12 +368,8 @@ void ImportController::sync_placement_panel_from_active_model() {
     ui::PlacementDock* dock = parts_.placement;
     if (view == nullptr || dock == nullptr) return;
     const scene::ModelTransformValues v = view->active_model_transform_values();
-    {
-        // A selection change must not write the fields back into the newly selected model.
-        const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
-            b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
-        dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
-    }
+    // Written silently: a selection change must not write the fields back into the newly selected model.
+    dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     parts_.sync_model_size_fields();
 }
 
