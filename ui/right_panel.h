@@ -4,8 +4,8 @@
 // view with its player and analysis panel, and the printer controls.
 //
 // The placement dock reports what the operator did only through its signals; the window and its
-// units read and write its widgets directly under these member names, so the names are part of
-// its interface. Changes made by the program are silent (blocked signals or an `emit` flag).
+// units read it through its records (placement settings, transform form, toolpath view) and write
+// it through its setters. Changes made by the program are silent (blocked signals or an `emit` flag).
 #include <QCheckBox>
 #include <QVBoxLayout>
 #include <QTabWidget>
