@@ -103,6 +103,16 @@ ProjectFilesDock::ProjectFilesDock(const QString& lang_) : QDockWidget(), lang(l
     connect(list_widget, &QListWidget::itemClicked, this, guarded("file_list_clicked", [this] { emit_selected(); }));
     connect(list_widget, &QListWidget::itemSelectionChanged, this,
             guarded("file_list_selection_changed", [this] { on_selection_changed(); }));
+    // After the list's own handling: the reports see the selection it settled on.
+    connect(list_widget, &QListWidget::itemSelectionChanged, this, [this] {
+        QStringList rows;
+        for (QListWidgetItem* item : list_widget->selectedItems()) {
+            QString value = item->data(Qt::UserRole).toString();
+            if (value.isEmpty()) value = item->text();
+            rows << value;
+        }
+        emit selection_changed(rows);
+    });
     connect(list_widget, &QListWidget::customContextMenuRequested, this,
             guarded("file_list_context_menu", [this](const QPoint& pos) { show_context_menu(pos); }));
     connect(delete_shortcut, &QShortcut::activated, this, guarded("file_list_delete", [this] { remove_selected(); }));
@@ -262,6 +272,41 @@ void ProjectFilesDock::retranslate(const QString& lang_) {
 // List operations
 
 QString ProjectFilesDock::current_path() const { return item_path(list_widget->currentItem()); }
+
+QStringList ProjectFilesDock::selected_paths() const {
+    QStringList paths;
+    for (const QListWidgetItem* item : list_widget->selectedItems()) {
+        const QString path = item->data(Qt::UserRole).toString();
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
+
+void ProjectFilesDock::set_current_row(int row) { list_widget->setCurrentRow(row); }
+
+void ProjectFilesDock::clear_selection() {
+    list_widget->clearSelection();
+    list_widget->setCurrentRow(-1);
+}
+
+void ProjectFilesDock::show_current_row(int row) {
+    const QSignalBlocker block(list_widget);
+    set_current_row(row);
+}
+
+void ProjectFilesDock::show_selection(const QSet<QString>& paths, const QString& current) {
+    // Released however the rewrite ends.
+    const QSignalBlocker block(list_widget);
+    list_widget->clearSelection();
+    QListWidgetItem* picked = nullptr;
+    for (int row = 0; row < list_widget->count(); ++row) {
+        QListWidgetItem* item = list_widget->item(row);
+        const QString row_path = item->data(Qt::UserRole).toString();
+        item->setSelected(paths.contains(row_path));
+        if (row_path == current) picked = item;
+    }
+    if (picked) list_widget->setCurrentItem(picked, QItemSelectionModel::NoUpdate);
+}
 
 void ProjectFilesDock::on_selection_changed() {
     refresh_row_styles();

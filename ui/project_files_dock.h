@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -62,6 +63,15 @@ public:
 
     // The current row's path; empty when there is no current row or it has no path.
     QString current_path() const;
+    // The selected rows' paths in the order the list reports them; rows without one skipped.
+    QStringList selected_paths() const;
+    // Makes a row current, reported as the operator's pick would be; the second also unselects all.
+    void set_current_row(int row);
+    void clear_selection();
+    // The same, silently.
+    void show_current_row(int row);
+    // Selects exactly these rows and makes `current` the current one, silently.
+    void show_selection(const QSet<QString>& paths, const QString& current);
     void on_selection_changed();
     void emit_selected();
     void select_all_files();
@@ -94,6 +104,8 @@ public:
     QShortcut* delete_shortcut = nullptr;
 
 signals:
+    // The rows selected now (each row's path, else its text), whenever the selection changes.
+    void selection_changed(const QStringList& rows);
     void file_selected(const QString& path);
     void add_requested();
     void file_removed(const QString& path);

@@ -89,6 +89,7 @@ PlacementDock::PlacementDock(const QString& lang_) : QDockWidget(), lang(lang_) 
     retranslate(lang);
     connect_record();
     connect_toolpath_view();
+    connect_transform_form();
 }
 
 void PlacementDock::build_sequence_group(QVBoxLayout* model_layout) {

@@ -4,8 +4,8 @@
 // view with its player and analysis panel, and the printer controls.
 //
 // The placement dock reports what the operator did only through its signals; the window and its
-// units read and write its widgets directly under these member names, so the names are part of
-// its interface. Changes made by the program are silent (blocked signals or an `emit` flag).
+// units read it through its records (placement settings, transform form, toolpath view) and write
+// it through its setters. Changes made by the program are silent (blocked signals or an `emit` flag).
 #include <QCheckBox>
 #include <QVBoxLayout>
 #include <QTabWidget>
@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -303,6 +304,27 @@ public:
                               double rotate_z, double scale_x, std::optional<double> scale_y = std::nullopt,
                               std::optional<double> scale_z = std::nullopt);
     void reset_transform_values();
+    // ---- the transform form as a record ----
+    // What the form shows: move (mm), rotate (degrees) and scale per axis, the sizes (mm), the
+    // uniform-scale box and which size fields are usable.
+    struct TransformForm {
+        std::array<double, 3> move{}, rotate{}, scale{1.0, 1.0, 1.0}, size{};
+        bool uniform = true;
+        std::array<bool, 3> size_enabled{true, true, true};
+    };
+    TransformForm transform_record() const;
+    // One size field: its range (a scale range of the model) and the size it shows.
+    struct SizeField {
+        double minimum = 0.0, maximum = 0.0, value = 0.0;
+    };
+    // Writes the size fields silently, the value kept in range; the height is usable only when not 0.
+    void show_sizes(const std::array<SizeField, 3>& sizes);
+    // Writes one scale field silently.
+    void show_scale(int axis, double value);
+    // Writes one scale field as the operator would: its change signals follow.
+    void edit_scale(int axis, double value);
+    // Unchecks the move, rotate and scale tool buttons, the group's exclusivity kept.
+    void clear_transform_tool_buttons();
     void _emit_mirror_request();
     QString placement_mode() const;
     void set_placement_summary(const QString& text);
@@ -401,6 +423,17 @@ signals:
     void printer_resume_requested();
     void printer_stop_requested();
     void printer_emergency_requested();
+    // The transform form: any of the nine fields changed, an edit of one ended, a scale field
+    // changed (after the first), a size edit ended, the uniform box toggled (axis 0, 1, 2).
+    void transform_field_changed();
+    void transform_edit_finished();
+    void scale_changed(int axis, double value);
+    void size_edit_finished(int axis);
+    void uniform_scale_toggled(bool checked);
+    // The buttons under the form.
+    void center_requested();
+    void reset_transform_requested();
+    void reset_camera_requested();
 
 private:
     void build_sequence_group(QVBoxLayout* model_layout);
@@ -415,6 +448,7 @@ private:
     QString model_group_title() const;
     void connect_record();
     void connect_toolpath_view();
+    void connect_transform_form();
     int writing_ = 0;
     std::optional<project_settings::PlacementSettings> reported_;
 };

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -155,6 +156,80 @@ void PlacementDock::set_transform_values(double mx, double my, double mz, double
 }
 
 void PlacementDock::reset_transform_values() { set_transform_values(0, 0, 0, 0, 0, 0, 1.0, 1.0, 1.0); }
+
+PlacementDock::TransformForm PlacementDock::transform_record() const {
+    TransformForm form;
+    const QDoubleSpinBox* const moves[] = {move_x, move_y, move_z};
+    const QDoubleSpinBox* const rotates[] = {rotate_x, rotate_y, rotate_z};
+    const QDoubleSpinBox* const scales[] = {scale_x, scale_y, scale_z};
+    const QDoubleSpinBox* const sizes[] = {size_x, size_y, size_z};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        form.move[axis] = moves[axis]->value();
+        form.rotate[axis] = rotates[axis]->value();
+        form.scale[axis] = scales[axis]->value();
+        form.size[axis] = sizes[axis]->value();
+        form.size_enabled[axis] = sizes[axis]->isEnabled();
+    }
+    form.uniform = uniform_scale->isChecked();
+    return form;
+}
+
+void PlacementDock::show_sizes(const std::array<SizeField, 3>& sizes) {
+    QDoubleSpinBox* const fields[] = {size_x, size_y, size_z};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        QDoubleSpinBox* field = fields[axis];
+        const SizeField& size = sizes[axis];
+        const QSignalBlocker block(field);
+        field->setRange(size.minimum, size.maximum);
+        // The range's minimum as the field rounds it.
+        field->setValue(size.value > 0 ? std::max(field->minimum(), size.value) : 0.0);
+    }
+    size_z->setEnabled(size_z->value() > 0);
+    size_x->setEnabled(true);
+    size_y->setEnabled(true);
+}
+
+namespace {
+QDoubleSpinBox* scale_box(QDoubleSpinBox* x, QDoubleSpinBox* y, QDoubleSpinBox* z, int axis) {
+    return axis == 0 ? x : axis == 1 ? y : z;
+}
+}  // namespace
+
+void PlacementDock::show_scale(int axis, double value) {
+    QDoubleSpinBox* field = scale_box(scale_x, scale_y, scale_z, axis);
+    const QSignalBlocker block(field);
+    field->setValue(value);
+}
+
+void PlacementDock::edit_scale(int axis, double value) { scale_box(scale_x, scale_y, scale_z, axis)->setValue(value); }
+
+void PlacementDock::clear_transform_tool_buttons() {
+    if (!tool_group) return;
+    tool_group->setExclusive(false);
+    for (QPushButton* button : {move_tool_button, rotate_tool_button, scale_tool_button})
+        if (button) button->setChecked(false);
+    tool_group->setExclusive(true);
+}
+
+void PlacementDock::connect_transform_form() {
+    QDoubleSpinBox* const fields[] = {move_x, move_y, move_z, rotate_x, rotate_y, rotate_z, scale_x, scale_y, scale_z};
+    // In this order: every change first, then the scale fields' own signal, as the form's users rely on.
+    for (QDoubleSpinBox* field : fields)
+        connect(field, &QDoubleSpinBox::valueChanged, this, [this] { emit transform_field_changed(); });
+    for (QDoubleSpinBox* field : fields)
+        connect(field, &QDoubleSpinBox::editingFinished, this, [this] { emit transform_edit_finished(); });
+    connect(uniform_scale, &QCheckBox::toggled, this, [this](bool checked) { emit uniform_scale_toggled(checked); });
+    QDoubleSpinBox* const scales[] = {scale_x, scale_y, scale_z};
+    QDoubleSpinBox* const sizes[] = {size_x, size_y, size_z};
+    for (int axis = 0; axis < 3; ++axis) {
+        connect(scales[axis], &QDoubleSpinBox::valueChanged, this,
+                [this, axis](double value) { emit scale_changed(axis, value); });
+        connect(sizes[axis], &QDoubleSpinBox::editingFinished, this, [this, axis] { emit size_edit_finished(axis); });
+    }
+    connect(center_button, &QPushButton::clicked, this, [this] { emit center_requested(); });
+    connect(reset_transform_button, &QPushButton::clicked, this, [this] { emit reset_transform_requested(); });
+    connect(reset_camera_button, &QPushButton::clicked, this, [this] { emit reset_camera_requested(); });
+}
 
 void PlacementDock::_emit_mirror_request() {
     QStringList axes;

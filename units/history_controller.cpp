@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -488,10 +487,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
         view->select_model(path);
         if (list) {
             const int row = static_cast<int>(doc_.file_paths().indexOf(qs(path)));
-            {
-                const QSignalBlocker block(list->list_widget);
-                list->list_widget->setCurrentRow(row);
-            }
+            list->show_current_row(row);
             list->refresh_row_styles();
         }
         parts_.set_current_model(fs::path(path));
@@ -519,8 +515,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
     }
     if (view) view->clear_active_model(false);
     if (list) {
-        list->list_widget->clearSelection();
-        list->list_widget->setCurrentRow(-1);
+        list->clear_selection();
     }
     parts_.set_current_model(std::nullopt);
     if (auto* settings = parts_.settings) settings->set_file(QString());

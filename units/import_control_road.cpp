@@ -363,7 +363,7 @@ void ImportController::finish_dxf_import(const QStringList& files) {
 void ImportController::finish_added_batch(const QStringList& added, const std::optional<QString>& active_before,
                                           json_io::Json event) {
     ui::ProjectFilesDock* list = parts_.project_files;
-    list->list_widget->setCurrentRow(parts_.document.file_count() - 1);
+    list->set_current_row(parts_.document.file_count() - 1);
     const QString last = added.last();
     load_project_file(last);
     // One undo step takes the whole batch away again.

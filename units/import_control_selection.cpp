@@ -4,14 +4,11 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
-#include <QListWidget>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QStatusBar>
 
 #include <array>
 #include <optional>
-#include <set>
 
 #include "units/history_controller.h"
 #include "units/task_runner.h"
@@ -45,16 +42,6 @@ QString loaded_text(const QString& lang, const QString& source) {
     if (ImportController::is_dxf_file(source)) return t(lang, QStringLiteral("status_dxf_loaded"));
     if (source.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) return t(lang, QStringLiteral("status_svg_loaded"));
     return t(lang, QStringLiteral("status_model_loaded"));
-}
-
-// The paths of the list's selected rows in the order the list reports them; rows without one skipped.
-QStringList selected_row_paths(const QListWidget& list) {
-    QStringList paths;
-    for (const QListWidgetItem* item : list.selectedItems()) {
-        const QString path = item->data(Qt::UserRole).toString();
-        if (!path.isEmpty()) paths << path;
-    }
-    return paths;
 }
 
 std::vector<std::string> std_paths(const QStringList& paths) {
@@ -252,7 +239,7 @@ void ImportController::load_project_file(const QString& file_name) {
     if (is_dxf_file(path) && parts_.slicer) parts_.slicer->load_dxf(fs::path(key));
 
     ui::ProjectFilesDock* list = parts_.project_files;
-    const QStringList selected = list ? selected_row_paths(*list->list_widget) : QStringList();
+    const QStringList selected = list ? list->selected_paths() : QStringList();
     if (selected.contains(path) && selected.size() >= 2) {
         view->select_models(std_paths(selected));
         view->set_active_model(key);
@@ -280,24 +267,11 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     Viewport* view = parts_.viewport;
     ui::ProjectFilesDock* list = parts_.project_files;
     if (list && parts_.document.file(path)) {
-        std::set<QString> mirror;
+        QSet<QString> mirror;
         if (view)
             for (const std::string& selected : view->selected_model_paths) mirror.insert(qt_text::from_std(selected));
         if (mirror.empty()) mirror.insert(path);
-        QListWidget* rows = list->list_widget;
-        {
-            // Released however the rewrite ends.
-            const QSignalBlocker block(rows);
-            rows->clearSelection();
-            QListWidgetItem* picked = nullptr;
-            for (int row = 0; row < rows->count(); ++row) {
-                QListWidgetItem* item = rows->item(row);
-                const QString row_path = item->data(Qt::UserRole).toString();
-                item->setSelected(mirror.count(row_path) != 0);
-                if (row_path == path) picked = item;
-            }
-            if (picked) rows->setCurrentItem(picked, QItemSelectionModel::NoUpdate);
-        }
+        list->show_selection(mirror, path);
         // The list's own selection handling was held back: restyle here.
         list->refresh_row_styles();
     }
@@ -324,7 +298,7 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
 void ImportController::select_all_project_models() {
     const QString& lang = language();
     ui::ProjectFilesDock* list = parts_.project_files;
-    QStringList paths = list ? selected_row_paths(*list->list_widget) : QStringList();
+    QStringList paths = list ? list->selected_paths() : QStringList();
     if (paths.isEmpty()) paths = parts_.document.file_paths();
     Viewport* view = parts_.viewport;
     if (view) view->select_models(std_paths(paths));
@@ -346,8 +320,7 @@ void ImportController::clear_model_selection() {
     history().forget_baselines();
     ui::ProjectFilesDock* list = parts_.project_files;
     if (list) {
-        list->list_widget->clearSelection();
-        list->list_widget->setCurrentRow(-1);
+        list->clear_selection();
     }
     parts_.reset_transform_tool();
     if (ui::PlacementDock* dock = parts_.placement) {
@@ -368,12 +341,8 @@ void ImportController::sync_placement_panel_from_active_model() {
     ui::PlacementDock* dock = parts_.placement;
     if (view == nullptr || dock == nullptr) return;
     const scene::ModelTransformValues v = view->active_model_transform_values();
-    {
-        // A selection change must not write the fields back into the newly selected model.
-        const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
-            b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
-        dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
-    }
+    // Written silently: a selection change must not write the fields back into the newly selected model.
+    dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     parts_.sync_model_size_fields();
 }
 

@@ -225,7 +225,7 @@ void ImportController::enable_selected_mesh_repair() {
     doc.add_file(out_q, row, visible);
     view->apply_model_state(out, *snapshot);
     view->set_model_visible(out, visible);
-    if (list) list->list_widget->setCurrentRow(std::min(row, doc.file_count() - 1));
+    if (list) list->set_current_row(std::min(row, doc.file_count() - 1));
     view->select_model(out);
     current_dxf_ = output;
     if (parts_.settings) parts_.settings->set_file(out_q);

@@ -369,10 +369,10 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         const auto load_file = [&](const QString& path) { p_.import->load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
-            if (list && doc_.file(active_q)) list->list_widget->setCurrentRow(static_cast<int>(doc_.file_paths().indexOf(active_q)));
+            if (list && doc_.file(active_q)) list->set_current_row(static_cast<int>(doc_.file_paths().indexOf(active_q)));
             load_file(active_q);
         } else if (doc_.file_count() > 0) {
-            if (list) list->list_widget->setCurrentRow(0);
+            if (list) list->set_current_row(0);
             load_file(doc_.files().front().path);
         }
 

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QOpenGLContext>
@@ -258,17 +257,13 @@ void ReportService::install_action_audit() {
                 }));
         ++controls;
     }
-    if (parts_.project_files && parts_.project_files->list_widget &&
-        !parts_.project_files->list_widget->property(kAuditMark).toBool()) {
-        QListWidget* list = parts_.project_files->list_widget;
+    if (parts_.project_files && !parts_.project_files->property(kAuditMark).toBool()) {
+        ui::ProjectFilesDock* list = parts_.project_files;
         list->setProperty(kAuditMark, true);
-        connect(list, &QListWidget::itemSelectionChanged, this, qt_support::guarded("audit_selection", [this, list] {
+        connect(list, &ui::ProjectFilesDock::selection_changed, this,
+                qt_support::guarded("audit_selection", [this](const QStringList& rows) {
                     Json selected = Json::array();
-                    for (QListWidgetItem* item : list->selectedItems()) {
-                        QString value = item->data(Qt::UserRole).toString();
-                        if (value.isEmpty()) value = item->text();
-                        selected.push_back(qt_text::to_std(value));
-                    }
+                    for (const QString& value : rows) selected.push_back(qt_text::to_std(value));
                     log_event("PROJECT_SELECTION", {{"selected", std::move(selected)}});
                 }));
         ++controls;

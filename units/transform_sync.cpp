@@ -2,11 +2,6 @@
 
 #include "units/history_controller.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QDoubleSpinBox>
-#include <QPushButton>
-#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -32,13 +27,8 @@ constexpr double SIZE_FIELD_MIN_MM = 0.01;
 // The size fields' range for a model without an extent on the axis (a drawing's height).
 constexpr double SIZE_FIELD_MAX_MM = 1000000.0;
 
-QDoubleSpinBox* scale_field(ui::PlacementDock& dock, int axis) {
-    return axis == 0 ? dock.scale_x : axis == 1 ? dock.scale_y : dock.scale_z;
-}
-QDoubleSpinBox* size_field(ui::PlacementDock& dock, int axis) {
-    return axis == 0 ? dock.size_x : axis == 1 ? dock.size_y : dock.size_z;
-}
 int axis_index(char axis) { return axis == 'x' ? 0 : axis == 'y' ? 1 : 2; }
+char axis_letter(int axis) { return axis == 0 ? 'x' : axis == 1 ? 'y' : 'z'; }
 }  // namespace
 
 std::optional<std::array<double, 3>> model_base_dimensions(const scene::SceneModel& model) {
@@ -81,11 +71,7 @@ void TransformSync::on_viewport_transform_changed() {
     if (!view || !dock) return;
     const scene::ModelTransformValues now = view->active_model_transform_values();
     const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(now);
-    {
-        const QSignalBlocker b0(dock->move_x), b1(dock->move_y), b2(dock->move_z), b3(dock->rotate_x),
-            b4(dock->rotate_y), b5(dock->rotate_z), b6(dock->scale_x), b7(dock->scale_y), b8(dock->scale_z);
-        dock->set_transform_values(now[0], now[1], now[2], now[3], now[4], now[5], now[6], now[7], now[8]);
-    }
+    dock->set_transform_values(now[0], now[1], now[2], now[3], now[4], now[5], now[6], now[7], now[8]);
     PlacementStateMap states = state_map(view->selected_model_states());
     if (states.size() > 1) {
         const PlacementStateMap before = parts_.history.selection_baseline().value_or(states);
@@ -108,9 +94,9 @@ void TransformSync::update_model_transform_from_placement() {
     // Read before anything changes: the first form edit records its step.
     const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(view->active_model_transform_values());
     const PlacementStateMap before = state_map(view->selected_model_states());
-    view->set_selected_models_transform(dock->move_x->value(), dock->move_y->value(), dock->move_z->value(),
-                                        dock->rotate_x->value(), dock->rotate_y->value(), dock->rotate_z->value(),
-                                        dock->scale_x->value(), dock->scale_y->value(), dock->scale_z->value());
+    const ui::PlacementDock::TransformForm form = dock->transform_record();
+    view->set_selected_models_transform(form.move[0], form.move[1], form.move[2], form.rotate[0], form.rotate[1],
+                                        form.rotate[2], form.scale[0], form.scale[1], form.scale[2]);
     const scene::ModelTransformValues applied = view->active_model_transform_values();
     PlacementStateMap after = state_map(view->selected_model_states());
     if (after.size() > 1) {
@@ -179,19 +165,16 @@ void TransformSync::change_active_model_as_one_step(const std::function<void(Vie
 
 void TransformSync::on_uniform_scale_toggled(bool checked) {
     if (parts_.viewport) parts_.viewport->set_uniform_scale_mode(checked);
-    if (checked && parts_.placement) sync_uniform_scale('x', parts_.placement->scale_x->value());
+    if (checked && parts_.placement) sync_uniform_scale('x', parts_.placement->transform_record().scale[0]);
 }
 
 void TransformSync::sync_uniform_scale(char, double value) {
     ui::PlacementDock* dock = parts_.placement;
-    if (!dock || !dock->uniform_scale->isChecked()) return;
-    for (int axis = 0; axis < 3; ++axis) {
-        QDoubleSpinBox* field = scale_field(*dock, axis);
-        if (std::abs(field->value() - value) > SCALE_EPSILON) {
-            const QSignalBlocker block(field);
-            field->setValue(value);
-        }
-    }
+    if (!dock) return;
+    const ui::PlacementDock::TransformForm form = dock->transform_record();
+    if (!form.uniform) return;
+    for (int axis = 0; axis < 3; ++axis)
+        if (std::abs(form.scale[static_cast<std::size_t>(axis)] - value) > SCALE_EPSILON) dock->show_scale(axis, value);
     update_model_transform_from_placement();
 }
 
@@ -207,20 +190,22 @@ void TransformSync::sync_model_size_fields() {
     ui::PlacementDock* dock = parts_.placement;
     const auto base = active_model_base_dimensions();
     if (!dock || !base) return;
-    for (int axis = 0; axis < 3; ++axis) {
-        QDoubleSpinBox* field = size_field(*dock, axis);
-        const double extent = (*base)[static_cast<std::size_t>(axis)];
-        const double value = extent * scale_field(*dock, axis)->value();
-        const QSignalBlocker block(field);
+    const ui::PlacementDock::TransformForm form = dock->transform_record();
+    std::array<ui::PlacementDock::SizeField, 3> sizes;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const double extent = (*base)[axis];
+        sizes[axis].value = extent * form.scale[axis];
         // A size is a scale of this model: the field takes exactly the sizes the scale range
         // gives, so it never shows a size that is not in force and refuses one that cannot be.
-        if (extent > SCALE_EPSILON) field->setRange(std::max(SIZE_FIELD_MIN_MM, extent * SIZE_SCALE_MIN), extent * SIZE_SCALE_MAX);
-        else field->setRange(0.0, SIZE_FIELD_MAX_MM);
-        field->setValue(value > 0 ? std::max(field->minimum(), value) : 0.0);
+        if (extent > SCALE_EPSILON) {
+            sizes[axis].minimum = std::max(SIZE_FIELD_MIN_MM, extent * SIZE_SCALE_MIN);
+            sizes[axis].maximum = extent * SIZE_SCALE_MAX;
+        } else {
+            sizes[axis].minimum = 0.0;
+            sizes[axis].maximum = SIZE_FIELD_MAX_MM;
+        }
     }
-    dock->size_z->setEnabled(dock->size_z->value() > 0);
-    dock->size_x->setEnabled(true);
-    dock->size_y->setEnabled(true);
+    dock->show_sizes(sizes);
 }
 
 void TransformSync::apply_model_size_axis(char axis_name) {
@@ -228,14 +213,12 @@ void TransformSync::apply_model_size_axis(char axis_name) {
     const auto base = active_model_base_dimensions();
     const int axis = axis_index(axis_name);
     if (!dock || !base || (*base)[static_cast<std::size_t>(axis)] <= SCALE_EPSILON) return;
-    const double scale = std::max(SIZE_SCALE_MIN, size_field(*dock, axis)->value() / (*base)[static_cast<std::size_t>(axis)]);
-    scale_field(*dock, axis)->setValue(scale);  // signals live: the uniform scale follows
-    if (dock->uniform_scale->isChecked()) {
-        for (int other = 0; other < 3; ++other) {
-            if (other == axis) continue;
-            const QSignalBlocker block(scale_field(*dock, other));
-            scale_field(*dock, other)->setValue(scale);
-        }
+    const double scale = std::max(SIZE_SCALE_MIN, dock->transform_record().size[static_cast<std::size_t>(axis)] /
+                                                      (*base)[static_cast<std::size_t>(axis)]);
+    dock->edit_scale(axis, scale);  // signals live: the uniform scale follows
+    if (dock->transform_record().uniform) {
+        for (int other = 0; other < 3; ++other)
+            if (other != axis) dock->show_scale(other, scale);
     }
     update_model_transform_from_placement();
 }
@@ -257,12 +240,7 @@ void TransformSync::set_transform_tool(int tool_id) {
 }
 
 void TransformSync::reset_transform_tool() {
-    if (QButtonGroup* group = parts_.placement->tool_group) {
-        group->setExclusive(false);
-        for (QPushButton* button : {parts_.placement->move_tool_button, parts_.placement->rotate_tool_button, parts_.placement->scale_tool_button})
-            if (button) button->setChecked(false);
-        group->setExclusive(true);
-    }
+    parts_.placement->clear_transform_tool_buttons();
     if (parts_.viewport) parts_.viewport->set_transform_tool("select");
     if (parts_.placement) parts_.placement->set_transform_tool(QStringLiteral("select"));
 }
@@ -303,28 +281,21 @@ void TransformSync::connect_placement_dock() {
     connect(timer, &QTimer::timeout, this, guarded("update_model_transform_from_placement", apply));
     // Every change starts the single-shot timer afresh: a burst is applied once, 25 ms after its
     // last change; finishing an edit applies at once and leaves a pending timer running.
-    const QDoubleSpinBox* const fields[] = {dock->move_x,   dock->move_y,   dock->move_z,
-                                            dock->rotate_x, dock->rotate_y, dock->rotate_z,
-                                            dock->scale_x,  dock->scale_y,  dock->scale_z};
-    for (const QDoubleSpinBox* field : fields)
-        connect(field, &QDoubleSpinBox::valueChanged, timer, [timer] { timer->start(); });
-    for (const QDoubleSpinBox* field : fields)
-        connect(field, &QDoubleSpinBox::editingFinished, this,
-                guarded("update_model_transform_from_placement", apply));
-    connect(dock->uniform_scale, &QCheckBox::toggled, this,
+    connect(dock, &ui::PlacementDock::transform_field_changed, timer, [timer] { timer->start(); });
+    connect(dock, &ui::PlacementDock::transform_edit_finished, this,
+            guarded("update_model_transform_from_placement", apply));
+    connect(dock, &ui::PlacementDock::uniform_scale_toggled, this,
             guarded("on_uniform_scale_toggled", [this](bool checked) { on_uniform_scale_toggled(checked); }));
-    // Second receivers of the scale fields, after the timer restart; each bound to its own letter.
-    for (auto [field, axis] : {std::pair{dock->scale_x, 'x'}, std::pair{dock->scale_y, 'y'}, std::pair{dock->scale_z, 'z'}})
-        connect(field, &QDoubleSpinBox::valueChanged, this,
-                guarded("sync_uniform_scale", [this, axis = axis](double value) { sync_uniform_scale(axis, value); }));
-    for (auto [field, axis] : {std::pair{dock->size_x, 'x'}, std::pair{dock->size_y, 'y'}, std::pair{dock->size_z, 'z'}})
-        connect(field, &QDoubleSpinBox::editingFinished, this,
-                guarded("apply_model_size_axis", [this, axis = axis] { apply_model_size_axis(axis); }));
-    connect(dock->center_button, &QPushButton::clicked, this,
+    // The dock reports a scale field after the change that restarts the timer.
+    connect(dock, &ui::PlacementDock::scale_changed, this,
+            guarded("sync_uniform_scale", [this](int axis, double value) { sync_uniform_scale(axis_letter(axis), value); }));
+    connect(dock, &ui::PlacementDock::size_edit_finished, this,
+            guarded("apply_model_size_axis", [this](int axis) { apply_model_size_axis(axis_letter(axis)); }));
+    connect(dock, &ui::PlacementDock::center_requested, this,
             guarded("center_model_on_bed", [this] { center_model_on_bed(); }));
-    connect(dock->reset_transform_button, &QPushButton::clicked, this,
+    connect(dock, &ui::PlacementDock::reset_transform_requested, this,
             guarded("reset_model_transform", [this] { reset_model_transform(); }));
-    connect(dock->reset_camera_button, &QPushButton::clicked, this,
+    connect(dock, &ui::PlacementDock::reset_camera_requested, this,
             guarded("reset_camera", [this] { reset_camera(); }));
 }
 

@@ -221,10 +221,6 @@ private:
 
     struct RightDock {
         ui::PlacementDock* placement = nullptr;
-        QPushButton* move_tool_button = nullptr;
-        QPushButton* rotate_tool_button = nullptr;
-        QPushButton* scale_tool_button = nullptr;
-        QButtonGroup* transform_group = nullptr;
     } right;
 
     struct AnalysisDock {

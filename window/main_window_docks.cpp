@@ -137,11 +137,6 @@ void MainWindow::build_placement_dock() {
         language_, this);
     dock->setEnabled(true);
     dock->set_model_selected(false);
-    // The window keeps the dock's tool group as transform_group: the tool reset works on these.
-    right.move_tool_button = dock->move_tool_button;
-    right.rotate_tool_button = dock->rotate_tool_button;
-    right.scale_tool_button = dock->scale_tool_button;
-    right.transform_group = dock->tool_group;
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
     dock->set_panel_width(430);
     dock->setAllowedAreas(Qt::RightDockWidgetArea);

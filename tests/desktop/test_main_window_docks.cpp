@@ -337,10 +337,6 @@ TEST(PlacementWiring, DockStartsWithoutModelAtItsWidthWithTheSettingsVaseState) 
     EXPECT_FALSE(dock->isFloating());
     EXPECT_EQ(dock->minimumWidth(), 430);
     EXPECT_EQ(dock->maximumWidth(), 430);
-    EXPECT_EQ(gui_test::parts(w).right.transform_group, dock->tool_group);
-    EXPECT_EQ(gui_test::parts(w).right.move_tool_button, dock->move_tool_button);
-    EXPECT_EQ(gui_test::parts(w).right.rotate_tool_button, dock->rotate_tool_button);
-    EXPECT_EQ(gui_test::parts(w).right.scale_tool_button, dock->scale_tool_button);
     for (QPushButton* b : {dock->move_tool_button, dock->rotate_tool_button, dock->scale_tool_button}) {
         EXPECT_FALSE(b->isEnabled());
         EXPECT_FALSE(b->isChecked());

@@ -159,14 +159,14 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     int unmarked = 0;
     for (QAction* action : w.findChildren<QAction*>())
         if (!action->property("auditConnected").toBool()) ++unmarked;
-    if (!gui_test::parts(w).left.project_files->list_widget->property("auditConnected").toBool()) ++unmarked;
+    if (!gui_test::parts(w).left.project_files->property("auditConnected").toBool()) ++unmarked;
     w.report().install_action_audit();
     auto installed = events(w, "ACTION_AUDIT_INSTALLED");
     ASSERT_FALSE(installed.empty());
     EXPECT_EQ(installed.back().fields["controls"], unmarked);
     EXPECT_EQ(installed.back().fields["mode"], "concise");
     for (QAction* action : w.findChildren<QAction*>()) EXPECT_TRUE(action->property("auditConnected").toBool());
-    EXPECT_TRUE(gui_test::parts(w).left.project_files->list_widget->property("auditConnected").toBool());
+    EXPECT_TRUE(gui_test::parts(w).left.project_files->property("auditConnected").toBool());
     w.report().install_action_audit();
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 0);
 
