@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <limits>
 #include <optional>
 #include <vector>
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/input_file.h"
+#include "core/process.h"
 #include "core/pynum.h"
 
 namespace murvane::atomic_file {
@@ -218,9 +217,7 @@ std::optional<std::string> stale_target_name(const std::string& name) {
         return !t.empty() && t.size() <= 19 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!digits(pid_text) || !digits(ns_text) || pid_text.size() > 10) return std::nullopt;
-    const long long pid = std::stoll(pid_text);
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == ::getpid()) return std::nullopt;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
+    if (!process::process_gone(std::stoll(pid_text))) return std::nullopt;
     return body.substr(0, pid_dot);
 }
 

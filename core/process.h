@@ -66,4 +66,9 @@ std::filesystem::path executable_dir();
 // A program found in PATH (or the given fallback paths), empty when none.
 std::filesystem::path find_program(const std::string& name);
 
+// True when `pid` could name a process other than this one and none runs under it now: what a
+// file named after its writer's pid needs before another process removes it. A running process,
+// also one that reused the pid, keeps it false.
+bool process_gone(long long pid);
+
 }  // namespace murvane::process

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <cctype>
 #include <sys/stat.h>
@@ -66,10 +65,10 @@ std::size_t remove_stale_session_folders(const fs::path& parent) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::optional<long long> pid = session_pid(entry.path().filename().string());
-        if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max() || *pid == ::getpid()) continue;
+        if (!pid) continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+        if (!process::process_gone(*pid)) continue;
         stale.push_back(entry.path());
     }
     std::size_t removed = 0;
