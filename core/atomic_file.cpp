@@ -53,43 +53,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 }
 
 void write_bytes(const std::filesystem::path& target, std::string_view data, const WriteOptions& options) {
-    const std::filesystem::path tmp = temporary_sibling(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) raise_os_error(errno, tmp);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            raise_os_error(err, target);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (options.sync && ::fsync(fd) != 0 && errno != EINVAL) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        raise_os_error(err, target);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        raise_os_error(err, target);
-    }
-    const int err = rename_over(tmp, target, options);
-    if (err == 0) return;
-    ::unlink(tmp.c_str());
-    raise_os_error(err, target);
+    StreamWriter out(target, options);
+    out.write(data);
+    out.commit();
 }
 
 StreamWriter::StreamWriter(const std::filesystem::path& target, const WriteOptions& options)
     : target_(target), tmp_(temporary_sibling(target)), options_(options) {
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) raise_os_error(errno, tmp_);
-    buffer_.reserve(STREAM_BUFFER);
 }
 
 StreamWriter::~StreamWriter() {
