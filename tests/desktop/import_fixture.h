@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "document/project_document.h"
+#include "units/import_controller.h"
 #include "units/task_runner.h"
 #include "core/pynum.h"
 #include <fstream>
@@ -118,6 +119,13 @@ inline void use_built_worker(murvane::main::MainWindow& w) {
 }
 
 inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// Adds `files` as the Add command does when the operator picks them, and waits for the import.
+inline void add_through_dialog(murvane::main::MainWindow& w, const QStringList& files) {
+    w.import().seams.pick_files = [files](QWidget*, const QString&, const QString&) { return files; };
+    w.import().add_files_to_project();
+    wait_idle(w);
+}
 
 // Shows the window at 1600 × 950 with a 300 × 200 × 100 box written into `dir`, listed and placed.
 inline void show_with_box(murvane::main::MainWindow& w, const fs::path& dir) {

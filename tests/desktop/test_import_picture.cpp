@@ -73,9 +73,7 @@ TEST(ImportPicture, TwoImportedBoxesLastOneSelected) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     const QStringList chosen{q(dir / "first.stl"), q(dir / "second.stl")};
-    w.import().seams.pick_files = [&](QWidget*, const QString&, const QString&) { return chosen; };
-    w.import().add_files_to_project();
-    import_test::wait_idle(w);
+    import_test::add_through_dialog(w, chosen);
     ASSERT_EQ(view->models.size(), 2u);
     ASSERT_EQ(view->selected_model_paths, (std::set<std::string>{view->models[1]->path}));
 

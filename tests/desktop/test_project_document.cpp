@@ -176,11 +176,7 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     ProjectDocument& doc = w.document();
     import_test::use_built_worker(w);
     const fs::path file = dir / "box.stl";
-    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
-        return QStringList{import_test::q(file)};
-    };
-    w.import().add_files_to_project();
-    import_test::wait_idle(w);
+    import_test::add_through_dialog(w, {import_test::q(file)});
     ASSERT_EQ(doc.file_count(), 1);
     const QString path = doc.files()[0].path;
     EXPECT_EQ(doc.file_paths(), gui_test::parts(w).left.project_files->files);
@@ -242,11 +238,7 @@ TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
     ProjectDocument& doc = w.document();
     import_test::use_built_worker(w);
     const fs::path file = dir / "box.stl";
-    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
-        return QStringList{import_test::q(file)};
-    };
-    w.import().add_files_to_project();
-    import_test::wait_idle(w);
+    import_test::add_through_dialog(w, {import_test::q(file)});
     ASSERT_EQ(doc.file_count(), 1);
     const QString path = doc.files()[0].path;
     main::HistoryController& history = w.history_controller();
@@ -298,11 +290,7 @@ TEST(ProjectDocument, ListFollowsTheRowsAndClearedEmptiesTheUnits) {
     ProjectDocument& doc = w.document();
     import_test::use_built_worker(w);
     const fs::path file = dir / "box.stl";
-    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) {
-        return QStringList{import_test::q(file)};
-    };
-    w.import().add_files_to_project();
-    import_test::wait_idle(w);
+    import_test::add_through_dialog(w, {import_test::q(file)});
     ASSERT_EQ(doc.file_count(), 1);
     const QString box = doc.files()[0].path;
     const QString other = import_test::q(dir / "other.stl");

@@ -46,11 +46,7 @@ protected:
     }
     QString add(const std::string& name, float x) {
         import_test::write_box_stl(dir / name, x, 500, 200);
-        w.import().seams.pick_files = [this, name](QWidget*, const QString&, const QString&) {
-            return QStringList{q(dir / name)};
-        };
-        w.import().add_files_to_project();
-        import_test::wait_idle(w);
+        import_test::add_through_dialog(w, {q(dir / name)});
         return gui_test::parts(w).left.project_files->files.back();
     }
     // Slices and waits until the toolpath is shown.

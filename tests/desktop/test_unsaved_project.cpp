@@ -43,9 +43,7 @@ fs::path folder(const std::string& name) {
 // Imports `file` through the add command, as the operator does: one model and one undo step.
 void add_model(MainWindow& w, const fs::path& file) {
     import_test::use_built_worker(w);
-    w.import().seams.pick_files = [file](QWidget*, const QString&, const QString&) { return QStringList{q(file)}; };
-    w.import().add_files_to_project();
-    import_test::wait_idle(w);
+    import_test::add_through_dialog(w, {q(file)});
     ASSERT_EQ(gui_test::parts(w).left.project_files->files.size(), 1);
 }
 
