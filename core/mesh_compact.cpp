@@ -746,17 +746,20 @@ private:
     // ---- slicing ----
     // The bands of all models form one sequence, model after model, handed over in that order; the
     // workers run ahead across model boundaries, so no model waits for the last bands of the one
-    // before it.
+    // before it. Each model is a group of its own for the wall cache: the models are placed apart,
+    // so no ring of one matches another's, and a band settles on the lower bands of its model only.
     void slice_models() {
         report(28, "Последовательная нарезка моделей");
         const std::size_t model_count = copies_.copies.size();
         std::vector<SegmentProvider> providers;
         std::vector<std::pair<std::size_t, std::size_t>> items;  // (model, band) in the serial order
+        std::vector<std::size_t> model_starts;                   // each model's first item
         unsigned threads = 0;
         providers.reserve(model_count);
         for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
             const compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[model_index];
             providers.push_back(provider_for(prepared));
+            model_starts.push_back(items.size());
             const std::size_t bands = model_layer_intervals_[model_index].size();
             for (std::size_t li = 0; li < bands; ++li) items.emplace_back(model_index, li);
             if (bands > 0) {
@@ -773,7 +776,8 @@ private:
                 const auto [model_index, li] = items[static_cast<std::size_t>(item)];
                 return slice_band(run_, providers[model_index], model_layer_intervals_[model_index][li],
                                   static_cast<std::int64_t>(li), static_cast<int>(model_index), cache, on_sources);
-            });
+            },
+            0, std::move(model_starts));
         std::size_t item = 0;
         for (std::size_t model_index = 0; model_index < model_count; ++model_index) {
             check_cancel();

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/bounded_child.h"
 #include "tests/mesh_fixture.h"
 #include "core/cancel.h"
 #include "core/errors.h"
@@ -481,4 +484,41 @@ TEST(LayerWallCache, TheLowestLayerOfASourceSetOwnsItsRings) {
         cache.register_owner(key.set_key, 2);
         EXPECT_EQ(*cache.rings(2, key, [&] { return mine; }, [] {}), mine);
     }
+}
+
+// Layers settle on the lower layers of their own group only, and groups share no rings: a layer
+// of the second group offsets and is handed over while the first group's layer, whose source set
+// is the same, has not even named it. Run in a child: a scheduler that waits across groups hangs.
+TEST(LayerScheduler, AGroupSettlesWithoutWaitingForTheGroupsBelow) {
+    const std::string got = murvane::test_fixture::in_bounded_child([] {
+        parallel::ScopedThreadBudget budget(3);  // a worker for each layer
+        const Contours sources{{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}};
+        const WallOffsetKey key{closed_path_set_key(sources), 1, -40.0};
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        detail::LayerOrderedWallCache walls;
+        detail::LayerScheduler<double> scheduler(
+            2, 3, true, nullptr, walls,
+            [&](std::int64_t layer, WallOffsetCache& cache, const std::function<void(const Contours&)>& on_sources) {
+                if (layer == 0) {
+                    std::unique_lock lock(mutex);
+                    released_cv.wait(lock, [&] { return released; });
+                }
+                on_sources(sources);
+                const double mark = static_cast<double>(layer);
+                const Contours own{{{mark, mark}, {mark + 1, mark}, {mark + 1, mark + 1}, {mark, mark}}};
+                return cache.rings(key, [&] { return own; })->front().front().x;
+            },
+            0, {0, 1});
+        const double second = scheduler.take(1);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        released_cv.notify_all();
+        const double first = scheduler.take(0);
+        return pynum::repr(first) + " " + pynum::repr(second);
+    });
+    EXPECT_EQ(got, "0.0 1.0");
 }
