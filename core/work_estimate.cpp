@@ -1,7 +1,12 @@
 #include "core/work_estimate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -38,13 +43,35 @@ std::optional<double> peak_mb() {
 // The resident size now, or the peak when it has grown since the guard was made: a stage that
 // passes the limit and frees its memory before the next check has still passed it. A peak from
 // before the run (another run of the same process) does not count.
+// The figures are read at most once per READ_INTERVAL: the threads of a run check hundreds of
+// times a second, and each read opens a file and takes the address-space lock that their
+// allocations need. Checks in between see the last figure; the peak keeps what grew meanwhile.
+constexpr std::chrono::milliseconds READ_INTERVAL{5};
+
 MemoryGuard::Reader run_memory_reader() {
     const double peak_before = peak_mb().value_or(0.0);
-    return [peak_before]() -> std::optional<double> {
-        const std::optional<double> now = resident_mb();
-        const std::optional<double> peak = peak_mb();
-        if (peak && *peak > peak_before) return std::max(now.value_or(0.0), *peak);
-        return now;
+    struct Latest {
+        std::atomic<std::int64_t> next_read_ns{std::numeric_limits<std::int64_t>::min()};
+        std::atomic<double> mb{std::numeric_limits<double>::quiet_NaN()};  // NaN: no figure
+    };
+    const auto latest = std::make_shared<Latest>();
+    return [peak_before, latest]() -> std::optional<double> {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        std::int64_t due = latest->next_read_ns.load(std::memory_order_relaxed);
+        // One thread reads when the interval is over; the others keep the last figure.
+        if (now >= due && latest->next_read_ns.compare_exchange_strong(
+                              due, now + std::chrono::nanoseconds(READ_INTERVAL).count(), std::memory_order_relaxed)) {
+            std::optional<double> figure = resident_mb();
+            const std::optional<double> peak = peak_mb();
+            if (peak && *peak > peak_before) figure = std::max(figure.value_or(0.0), *peak);
+            latest->mb.store(figure.value_or(std::numeric_limits<double>::quiet_NaN()), std::memory_order_relaxed);
+            return figure;
+        }
+        const double last = latest->mb.load(std::memory_order_relaxed);
+        if (std::isnan(last)) return std::nullopt;
+        return last;
     };
 }
 

@@ -57,10 +57,11 @@ double layer_bytes_estimate(double cuts_per_layer, double rings_per_layer_mm);
 // RuntimeError with the operator's text when one layer alone would pass the memory limit.
 void check_layer_memory(double layer_bytes, long long limit_mb);
 
-// Holds the process to a memory limit. `check` is cheap (one read of the resident size and one of
-// the peak, about 15 µs) and safe from any thread; once the limit is passed every later check
-// fails too, so all layers in flight stop at their next check. Without a reader it reads the
-// process's resident size, or its peak when that has grown since the guard was made.
+// Holds the process to a memory limit. `check` is cheap and safe from any thread; once the limit
+// is passed every later check fails too, so all layers in flight stop at their next check. Without
+// a reader it reads the process's resident size, or its peak when that has grown since the guard
+// was made, at most every few milliseconds (about 15 µs a read); a given reader is called on
+// every check.
 class MemoryGuard {
 public:
     using Reader = std::function<std::optional<double>()>;  // resident MiB, none when unknown
