@@ -583,29 +583,38 @@ private:
                                             .wall_step = run_.wall_step};
         double cuts = 0.0, faces = 0.0, layers = 0.0, ring_mm = 0.0, perimeters = 0.0, layer_bytes = 0.0;
         constexpr std::int64_t ROWS = 65536;
-        std::vector<float> buffer;
         for (std::size_t i = 0; i < copies_.copies.size(); ++i) {
             const compact_mesh::PreparedCompactMesh& prepared = *copies_.copies[i];
             const LayerBands& bands = model_layer_intervals_[i];
-            work_estimate::SectionCutCounter counter(bands);
             const compact_mesh::TableView ranges = prepared.z_ranges();
-            for (std::int64_t start = 0; start < prepared.face_count; start += ROWS) {
+            // The blocks of rows are counted side by side; whole counts add up alike in any order.
+            const std::size_t blocks = static_cast<std::size_t>((prepared.face_count + ROWS - 1) / ROWS);
+            std::vector<double> block_cuts(blocks, 0.0);
+            const auto failures = parallel::run_indexed(blocks, [&](std::size_t block) {
                 check_cancel();
+                const std::int64_t start = static_cast<std::int64_t>(block) * ROWS;
                 const std::int64_t end = std::min(prepared.face_count, start + ROWS);
-                buffer.resize(static_cast<std::size_t>(end - start) * 2);
+                std::vector<float> buffer(static_cast<std::size_t>(end - start) * 2);
                 ranges.read_rows(start, end, buffer.data());
+                work_estimate::SectionCutCounter counter(bands);
                 for (std::size_t k = 0; k < buffer.size(); k += 2) counter.add_face(buffer[k], buffer[k + 1]);
+                block_cuts[block] = counter.cuts();
+            }, section_threads(prepared));
+            for (const std::exception_ptr& failure : failures) {
+                if (failure) std::rethrow_exception(failure);
             }
+            double model_cuts = 0.0;
+            for (double c : block_cuts) model_cuts += c;
             const double model_layers = static_cast<double>(bands.size());
             const auto& b = all_bounds_[i];
             const double rings = work_estimate::wall_rings_per_layer_mm(b[3] - b[0], b[4] - b[1], walls);
-            cuts += counter.cuts();
+            cuts += model_cuts;
             faces += static_cast<double>(prepared.face_count);
             layers += model_layers;
             ring_mm += rings * model_layers;
             perimeters += 2.0 * ((b[3] - b[0]) + (b[4] - b[1])) * model_layers;
             layer_bytes = std::max(layer_bytes, work_estimate::layer_bytes_estimate(
-                                                    counter.cuts() / std::max(1.0, model_layers), rings));
+                                                    model_cuts / std::max(1.0, model_layers), rings));
         }
         work_estimate::check_section_work(cuts, faces, layers);
         work_estimate::check_wall_work(ring_mm, layers, walls, perimeters / std::max(1.0, layers));
