@@ -159,7 +159,7 @@ public:
           grant_(std::min<std::size_t>(threads > 1 ? static_cast<std::size_t>(threads) - 1 : 0, layer_count)) {
         if (group_starts_.empty() || group_starts_.front() != 0) group_starts_.insert(group_starts_.begin(), 0);
         frontier_ = group_starts_;
-        settled_ = std::make_unique<std::condition_variable[]>(group_starts_.size());
+        settled_ = std::make_unique<std::condition_variable[]>(layer_count);
         walls_.restart();
         // The calling thread runs the serial pass beside the workers granted by the thread budget.
         const std::size_t workers = grant_.count();
@@ -199,7 +199,7 @@ private:
             stopped_ = true;
             open_.notify_all();
             ready_.notify_all();
-            for (std::size_t g = 0; g < group_starts_.size(); ++g) settled_[g].notify_all();
+            for (std::size_t li = 0; li < slots_.size(); ++li) settled_[li].notify_all();
         }
         walls_.stop();
         for (auto& t : threads_) t.join();
@@ -242,7 +242,8 @@ private:
         const std::size_t end = group_end(group);
         const std::size_t before = frontier;
         while (frontier < end && phase_done_[frontier]) ++frontier;
-        if (frontier != before) settled_[group].notify_all();
+        // Layer k waits for frontier >= k: wake only the layers the frontier passed.
+        for (std::size_t k = before + 1; k <= frontier && k < end; ++k) settled_[k].notify_all();
     }
 
     void run_layer(std::size_t layer) {
@@ -256,7 +257,7 @@ private:
             LayerCacheView view(walls_, wall_layer, [this, layer, group] {
                 if (!ordered_walls_) return;
                 std::unique_lock lock(mutex_);
-                settled_[group].wait(lock, [&] { return stopped_ || frontier_[group] >= layer; });
+                settled_[layer].wait(lock, [&] { return stopped_ || frontier_[group] >= layer; });
                 if (stopped_) throw LayerOrderedWallCache::Abandoned{};
             }, group);
             auto on_sources = [&](const Contours& sources) {
@@ -283,7 +284,7 @@ private:
     std::mutex mutex_;
     std::condition_variable open_;   // the take window moved
     std::condition_variable ready_;  // a layer is ready
-    std::unique_ptr<std::condition_variable[]> settled_;  // a group's frontier moved
+    std::unique_ptr<std::condition_variable[]> settled_;  // per layer: the frontier reached it
     std::vector<Slot> slots_;
     std::vector<char> phase_done_;
     std::vector<std::size_t> group_starts_;
