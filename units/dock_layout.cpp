@@ -55,8 +55,10 @@ int kept_log_height(int remembered, bool log_visible, int current_height) {
     return kept;
 }
 
-DockLayout::DockLayout(const DockLayoutParts& parts, const QString& language, QObject* parent)
-    : QObject(parent), p_(parts), language_(language) {}
+DockLayout::DockLayout(const DockLayoutParts& parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), p_(parts) {
+    language.keep_copy(language_, this);
+}
 
 QScreen* DockLayout::active_screen() const {
     if (QScreen* screen = p_.window.screen()) return screen;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "gui_base/interface_language.h"
+
 class QDockWidget;
 class QMainWindow;
 class QPushButton;
@@ -50,22 +52,21 @@ inline constexpr int COMPACT_CONNECTION_BELOW = 1100;
 
 // What the layout arranges: the main window's dock areas, size and screen with its own resize
 // handling, the three docks, the left dock's scroll area, the edge tabs over the viewport, the
-// printer page's connection bar and the workspace bar's panel buttons. The unit exists before
-// these widgets, so it holds the window's slots for them.
+// printer page's connection bar and the workspace bar's panel buttons.
 struct DockLayoutParts {
     QMainWindow& window;
     std::function<void(QResizeEvent*)> base_resize_event;
-    Viewport* const& viewport;
-    QPushButton* const& left_edge_tab;
-    QPushButton* const& right_edge_tab;
-    QPushButton* const& bottom_edge_tab;
-    ui::PrinterWorkspaceWidget* const& printer_workspace;
-    ui::WorkspaceBar* const& workspace_bar;
-    QDockWidget* const& left_dock;
-    QScrollArea* const& left_scroll;
-    QWidget* const& left_scroll_content;
-    ui::PlacementDock* const& placement;
-    QDockWidget* const& log_dock;
+    Viewport* viewport;
+    QPushButton* left_edge_tab;
+    QPushButton* right_edge_tab;
+    QPushButton* bottom_edge_tab;
+    ui::PrinterWorkspaceWidget* printer_workspace;
+    ui::WorkspaceBar* workspace_bar;
+    QDockWidget* left_dock;
+    QScrollArea* left_scroll;
+    QWidget* left_scroll_content;
+    ui::PlacementDock* placement;
+    QDockWidget* log_dock;
 };
 
 class DockLayout : public QObject {
@@ -73,7 +74,7 @@ class DockLayout : public QObject {
 
 public:
     // `language` is the window's.
-    DockLayout(const DockLayoutParts& parts, const QString& language, QObject* parent = nullptr);
+    DockLayout(const DockLayoutParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     void position_panel_tabs();
     void normalize_side_docks();
@@ -106,7 +107,7 @@ public:
 
 private:
     DockLayoutParts p_;
-    const QString& language_;
+    QString language_;  // follows the interface language
     bool initial_layout_normalized_ = false;
     int log_dock_height_ = 170;
 };

@@ -30,19 +30,19 @@ class Viewport;
 
 // What the list's changes reach: the history that records them, the import and slice units that
 // forget a removed file, the scene, the list itself, the widgets a removed active drawing empties,
-// the slicer and the workspace mode. It exists before most of these, so it holds the window's
-// slots for them.
+// the slicer and the workspace mode.
 struct FileListParts {
     UnitShell shell;
-    const std::unique_ptr<HistoryController>& history;
-    const std::unique_ptr<ImportController>& import;
-    const std::unique_ptr<SliceController>& slice;
-    Viewport* const& viewport;
-    ui::ProjectFilesDock* const& project_files;
-    ui::ProfileBar* const& profile_bar;
-    ui::SettingsDock* const& settings;
-    ui::PlacementDock* const& placement;
-    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    HistoryController& history;
+    ImportController& import;
+    SliceController& slice;
+    Viewport* viewport;
+    ui::ProjectFilesDock* project_files;
+    ui::ProfileBar* profile_bar;
+    ui::SettingsDock* settings;
+    ui::PlacementDock* placement;
+    // The bridge in use, asked for when needed: tests put in one that runs the built worker.
+    std::function<slicer_adapter::SlicerAdapter*()> slicer;
     std::function<void()> update_workspace_mode;
 };
 

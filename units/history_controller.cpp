@@ -152,8 +152,9 @@ std::vector<std::string> sorted_union_paths(const PlacementStateMap& before, con
 
 // ---------------------------------------------------------------- stacks
 
-HistoryController::HistoryController(HistoryParts parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)), language_(language), doc_(parts_.document) {
+HistoryController::HistoryController(HistoryParts parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), doc_(parts_.document) {
+    language.keep_copy(language_, this);
     history.history_timer = new QTimer(this);
     history.history_timer->setSingleShot(true);
     history.history_timer->setInterval(HISTORY_COMMIT_DELAY_MS);

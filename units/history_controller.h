@@ -1,8 +1,8 @@
 #pragma once
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
-// last change. The unit keeps the stacks and flags; it reaches the scene and the docks through the
-// window's slots for them and tells the import and transform units through callbacks.
+// last change. The unit keeps the stacks and flags; it reaches the scene and the docks it is
+// handed and tells the import and transform units through callbacks.
 #include <QObject>
 #include <QString>
 
@@ -18,6 +18,7 @@ class QTimer;
 #include <variant>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 
 class QDialog;
@@ -136,14 +137,13 @@ using HistoryStack = std::vector<std::shared_ptr<HistoryAction>>;
 void move_history_step(HistoryController& history, HistoryStack& from, HistoryStack& to, const char* event,
                        const std::function<void(const HistoryAction&)>& apply);
 
-// What the history reaches. The unit exists before the widgets, so it holds the window's slots
-// for them.
+// What the history reaches.
 struct HistoryParts {
-    Viewport* const& viewport;
-    ui::ProjectFilesDock* const& project_files;
-    ui::SettingsDock* const& settings;
-    ui::PlacementDock* const& placement;
-    ui::AppCommandBar* const& command_bar;
+    Viewport* viewport;
+    ui::ProjectFilesDock* project_files;
+    ui::SettingsDock* settings;
+    ui::PlacementDock* placement;
+    ui::AppCommandBar* command_bar;
     ProjectDocument& document;
     ReportService& report;
     // The import unit's current model follows the one a step activates (nothing for none).
@@ -160,7 +160,7 @@ class HistoryController : public QObject {
 
 public:
     // Builds the commit timer of the pending step. `language` is the window's.
-    HistoryController(HistoryParts parts, const QString& language, QObject* parent = nullptr);
+    HistoryController(HistoryParts parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     void update_history_buttons();
     // Forgets every step: stacks, the pending step (its timer stopped) and the baselines.
@@ -243,7 +243,7 @@ private:
     void sync_clean_state();
 
     HistoryParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
     ProjectDocument& doc_;
 };
 

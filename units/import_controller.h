@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "units/import_maps.h"
 #include "core/format_import.h"
 #include "core/json_io.h"
@@ -56,23 +57,24 @@ QString canonical_path_text(const QString& path);
 // The path as its own normalised text: repeated separators and "." parts dropped, nothing resolved.
 QString normalised_path_text(const QString& path);
 
-// What the import works with. The widgets, the task presenter, the history and the slicer are
-// built after this unit, so it holds the window's slots for them; the other units it reports
-// back to (the G-code, the transform form, the print order) are reached through callbacks.
+// What the import works with: the widgets, the task presenter, the history and the slicer; the
+// other units it reports back to (the G-code, the transform form, the print order) are reached
+// through callbacks.
 struct ImportParts {
-    Viewport* const& viewport;
-    ui::ProjectFilesDock* const& project_files;
-    ui::PlacementDock* const& placement;
-    ui::SettingsDock* const& settings;
-    ui::ProfileBar* const& profile_bar;
+    Viewport* viewport;
+    ui::ProjectFilesDock* project_files;
+    ui::PlacementDock* placement;
+    ui::SettingsDock* settings;
+    ui::ProfileBar* profile_bar;
     std::function<QStatusBar*()> status_bar;
     // The parent of the boxes and file dialogs.
     QWidget* dialog_parent = nullptr;
     TaskRunner& runner;
-    TaskPresenter* const& tasks;
+    TaskPresenter* tasks;
     ReportService& report;
-    const std::unique_ptr<HistoryController>& history;
-    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
+    HistoryController& history;
+    // The bridge in use, asked for when needed: tests put in one that runs the built worker.
+    std::function<slicer_adapter::SlicerAdapter*()> slicer;
     const std::filesystem::path& import_cache_dir;
     const std::filesystem::path& mesh_preview_cache_dir;
     const std::filesystem::path& recovery_dir;
@@ -83,7 +85,7 @@ struct ImportParts {
     std::function<void()> sync_print_order;
     std::function<void(const QString& title, const QString& text)> show_error;
     // The window's language.
-    const QString& language;
+    const InterfaceLanguage& language;
     // The project's rows live here; the list shows them.
     ProjectDocument& document;
 };
@@ -218,8 +220,8 @@ private:
     void show_busy_box();
 
     TaskPresenter& tasks() const { return *parts_.tasks; }
-    HistoryController& history() const { return *parts_.history; }
-    const QString& language() const { return parts_.language; }
+    HistoryController& history() const { return parts_.history; }
+    const QString& language() const { return parts_.language.current(); }
 
     ImportParts parts_;
     std::optional<std::filesystem::path> current_dxf_;

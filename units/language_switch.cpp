@@ -110,7 +110,7 @@ void LanguageSwitch::change_language(const QString& value) {
     }
     ui::retranslate_help_widgets(&p_.window, lang);
     p_.docks.refresh_dock_titlebars();
-    if (p_.button_interaction_guard) ui::ButtonInteractionGuard::sanitize_tree(&p_.window);
+    if (button_guard_) ui::ButtonInteractionGuard::sanitize_tree(&p_.window);
     p_.viewport->retranslate(lang);
     if (p_.printer_workspace) p_.printer_workspace->retranslate(lang);
     if (p_.calibration_workspace) p_.calibration_workspace->retranslate(lang);

@@ -39,38 +39,36 @@ class Workspaces;
 // Everything that retranslates, in the order it does: the window (title, status line, help
 // widgets and the button guard over its tree), the tool bars, the left dock, the placement dock,
 // the analysis and log docks, the status bar, the viewport and the pages; then the units asked
-// along the way and the window's own steps. The unit exists before these widgets, so it holds
-// the window's slots for them.
+// along the way and the window's own steps.
 struct LanguageSwitchParts {
     QMainWindow& window;
-    ui::AppCommandBar* const& command_bar;
-    ui::ProfileBar* const& profile_bar;
-    ui::WorkspaceBar* const& workspace_bar;
-    ui::SettingsDock* const& settings;
-    ui::ProjectFilesDock* const& project_files;
-    QDockWidget* const& left_dock;
-    ui::CollapsibleSection* const& project_section_panel;
-    ui::CollapsibleSection* const& settings_section_panel;
-    ui::PlacementDock* const& placement;
-    QDockWidget* const& analysis_report_dock;
-    QLabel* const& analysis_report_heading;
-    QLabel* const& analysis_report_legend;
-    QTextEdit* const& analysis_report_text;
-    QCheckBox* const& analysis_map_toggle;
-    QPushButton* const& analysis_report_save_button;
-    QDockWidget* const& log_dock;
-    QPushButton* const& open_log_button;
-    QPushButton* const& copy_log_path_button;
-    QPushButton* const& diagnostic_bundle_button;
-    QPushButton* const& clear_log_view_button;
-    QLabel* const& progress_label;
-    QPushButton* const& cancel_task_button;
-    QLabel* const& memory_status_label;
-    ui::ButtonInteractionGuard* const& button_interaction_guard;
-    Viewport* const& viewport;
-    ui::PrinterWorkspaceWidget* const& printer_workspace;
-    ui::CalibrationWorkspaceWidget* const& calibration_workspace;
-    ui::ProjectWorkspaceWidget* const& project_workspace;
+    ui::AppCommandBar* command_bar;
+    ui::ProfileBar* profile_bar;
+    ui::WorkspaceBar* workspace_bar;
+    ui::SettingsDock* settings;
+    ui::ProjectFilesDock* project_files;
+    QDockWidget* left_dock;
+    ui::CollapsibleSection* project_section_panel;
+    ui::CollapsibleSection* settings_section_panel;
+    ui::PlacementDock* placement;
+    QDockWidget* analysis_report_dock;
+    QLabel* analysis_report_heading;
+    QLabel* analysis_report_legend;
+    QTextEdit* analysis_report_text;
+    QCheckBox* analysis_map_toggle;
+    QPushButton* analysis_report_save_button;
+    QDockWidget* log_dock;
+    QPushButton* open_log_button;
+    QPushButton* copy_log_path_button;
+    QPushButton* diagnostic_bundle_button;
+    QPushButton* clear_log_view_button;
+    QLabel* progress_label;
+    QPushButton* cancel_task_button;
+    QLabel* memory_status_label;
+    Viewport* viewport;
+    ui::PrinterWorkspaceWidget* printer_workspace;
+    ui::CalibrationWorkspaceWidget* calibration_workspace;
+    ui::ProjectWorkspaceWidget* project_workspace;
     ReportService& report;
     ImportController& import;
     DockLayout& docks;
@@ -91,9 +89,13 @@ public:
 
     // "English" gives English, any other text Russian.
     void change_language(const QString& value);
+    // The window's button guard, installed late in the start: from then on a change goes over
+    // the window's buttons again.
+    void guard_buttons(ui::ButtonInteractionGuard* guard) { button_guard_ = guard; }
 
 private:
     LanguageSwitchParts p_;
+    ui::ButtonInteractionGuard* button_guard_ = nullptr;
 };
 
 // Qt's own texts (standard buttons, the file dialog) in the interface language: Russian loads

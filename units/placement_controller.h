@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "core/placement_geometry.h"
 #include "core/placement_search.h"
 #include "core/print_sequence.h"
@@ -142,8 +143,10 @@ class PlacementController : public QObject {
 
 public:
     // `language` is the window's.
-    PlacementController(const PlacementParts& parts, const QString& language, QObject* parent = nullptr)
-        : QObject(parent), parts_(parts), language_(language) {}
+    PlacementController(const PlacementParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr)
+        : QObject(parent), parts_(parts) {
+        language.keep_copy(language_, this);
+    }
 
 signals:
     // An arrangement put its order into the placement dock, which says nothing of it.
@@ -177,7 +180,7 @@ private:
     void show_status(const QString& text, int timeout_ms = 0) const;
 
     PlacementParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
 
 }  // namespace murvane::main

@@ -73,8 +73,9 @@ int simulation_source_line(const std::vector<int>& lines, std::int64_t total, st
     return lines[static_cast<std::size_t>(i)];
 }
 
-Playback::Playback(const PlaybackParts& parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(parts), language_(language) {
+Playback::Playback(const PlaybackParts& parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(parts) {
+    language.keep_copy(language_, this);
     playback.simulation_timer = new QTimer(this);
     playback.simulation_timer->setInterval(PLAYBACK_TICK_MS);
     connect(playback.simulation_timer, &QTimer::timeout, this,

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gui_base/interface_language.h"
+
 class QStatusBar;
 class QTimer;
 
@@ -47,7 +49,7 @@ class Playback : public QObject {
 
 public:
     // `language` is the window's, read on each message.
-    Playback(const PlaybackParts& parts, const QString& language, QObject* parent = nullptr);
+    Playback(const PlaybackParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     void start_simulation();
     void pause_simulation();
@@ -77,7 +79,7 @@ private:
     void show_position();
 
     PlaybackParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
 
 }  // namespace murvane::main

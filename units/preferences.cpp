@@ -70,12 +70,12 @@ Json Preferences::collect_user_preferences() const {
         auto* combo = bar ? bar->controls.value(category) : nullptr;
         data[category.toStdString()] = combo ? qt_text::to_std(combo->currentText()) : std::string();
     }
-    data["language"] = qt_text::to_std(p_.language);
+    data["language"] = qt_text::to_std(p_.language.current());
     data["theme"] = p_.dark ? "dark" : "light";
     const int workspace = p_.workspace_bar ? p_.workspace_bar->current_index() : 1;
     data["workspace"] = workspace;
     data["workspace_layout_version"] = 2;
-    const bool left_visible = workspace == 2 ? p_.workspaces->left_visible_before_clean_workspace()
+    const bool left_visible = workspace == 2 ? p_.workspaces.left_visible_before_clean_workspace()
                                              : (p_.left_dock && p_.left_dock->isVisible());
     data["left_visible"] = left_visible;
     data["right_visible"] = p_.placement && p_.placement->isVisible();
@@ -108,7 +108,7 @@ void Preferences::load_user_preferences() {
         // The first value that does not apply ends the reading; what came before stays.
     }
     ui::ProfileBar* bar = p_.profile_bar;
-    if (bar && bar->language) p_.language_switch->change_language(bar->language->currentText());
+    if (bar && bar->language) p_.language_switch.change_language(bar->language->currentText());
 }
 
 void Preferences::apply_loaded(const Json& data) {
@@ -141,7 +141,7 @@ void Preferences::apply_loaded(const Json& data) {
     }
     if (p_.workspace_bar) p_.workspace_bar->set_current_index(1);
     QTimer::singleShot(0, this, qt_support::guarded("normalize_window_and_docks",
-                                                    [this] { p_.docks->normalize_window_and_docks(); }));
+                                                    [this] { p_.docks.normalize_window_and_docks(); }));
     if (p_.left_dock) p_.left_dock->show();
     if (p_.placement) p_.placement->show();
     if (p_.placement) {
@@ -160,7 +160,7 @@ void Preferences::apply_loaded(const Json& data) {
     }
     if (bar && bar->language) {
         const QSignalBlocker block(bar->language);
-        bar->language->setCurrentText(p_.language == QLatin1String("en") ? QStringLiteral("English")
+        bar->language->setCurrentText(p_.language.current() == QLatin1String("en") ? QStringLiteral("English")
                                                                               : QStringLiteral("Русский"));
     }
     if (bar && bar->theme) {

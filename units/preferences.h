@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 
 class QDockWidget;
@@ -45,20 +46,20 @@ std::int64_t preference_int(const json_io::Json& value);
 double preference_float(const json_io::Json& value);
 
 // What the preferences read and set: the profile bar's choices, language and theme, the
-// workspace bar, both side docks, the settings form's limits and the placement defaults. The unit
-// exists before these widgets and before the units it asks, so it holds the window's slots.
+// workspace bar, both side docks, the settings form's limits and the placement defaults, and the
+// units it asks.
 struct PreferencesParts {
     const std::filesystem::path& preferences_path;
-    ui::ProfileBar* const& profile_bar;
-    ui::WorkspaceBar* const& workspace_bar;
-    QDockWidget* const& left_dock;
-    ui::PlacementDock* const& placement;
-    ui::SettingsDock* const& settings;
-    const std::unique_ptr<DockLayout>& docks;
-    const std::unique_ptr<Workspaces>& workspaces;
-    const std::unique_ptr<LanguageSwitch>& language_switch;
+    ui::ProfileBar* profile_bar;
+    ui::WorkspaceBar* workspace_bar;
+    QDockWidget* left_dock;
+    ui::PlacementDock* placement;
+    ui::SettingsDock* settings;
+    DockLayout& docks;
+    Workspaces& workspaces;
+    LanguageSwitch& language_switch;
     // The window's language and theme flag, read and set.
-    const QString& language;
+    const InterfaceLanguage& language;
     const bool& dark;
     std::function<void(const QString& lang)> set_language;
     std::function<void(bool dark)> set_dark;

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 #include "scene/scene_state.h"
 
@@ -56,8 +57,11 @@ class PrintOrderUi : public QObject {
 
 public:
     // Events go to the journal; `language` is the window's.
-    PrintOrderUi(const PrintOrderParts& parts, ReportService& report, const QString& language, QObject* parent = nullptr)
-        : QObject(parent), parts_(parts), report_(report), language_(language) {}
+    PrintOrderUi(const PrintOrderParts& parts, ReportService& report, const InterfaceLanguage& language,
+                 QObject* parent = nullptr)
+        : QObject(parent), parts_(parts), report_(report) {
+        language.keep_copy(language_, this);
+    }
 
     void sync_print_order_ui();
     void apply_print_order(const QStringList& paths);
@@ -81,7 +85,7 @@ private:
 
     PrintOrderParts parts_;
     ReportService& report_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
 
 }  // namespace murvane::main

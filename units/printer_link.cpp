@@ -101,11 +101,11 @@ QString path_text(const fs::path& path) { return from_std(path.string()); }
 
 }  // namespace
 
-PrinterLink::PrinterLink(const PrinterLinkParts& parts, const QString& language, QObject* parent)
+PrinterLink::PrinterLink(const PrinterLinkParts& parts, const InterfaceLanguage& language, QObject* parent)
     : QObject(parent),
       parts_(parts),
-      language_(language),
       own_link_(std::make_unique<ConnectionLink>(state.serial_connection)) {
+    language.keep_copy(language_, this);
     state.serial_timer = new QTimer(this);
     state.serial_timer->setInterval(SERIAL_POLL_MS);
     connect(state.serial_timer, &QTimer::timeout, this,

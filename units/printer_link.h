@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "core/serial_sender.h"
 
 class QStatusBar;
@@ -87,7 +88,7 @@ class PrinterLink : public QObject {
 
 public:
     // `language` is the window's.
-    PrinterLink(const PrinterLinkParts& parts, const QString& language, QObject* parent = nullptr);
+    PrinterLink(const PrinterLinkParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr);
     ~PrinterLink() override;
 
     // The port, the print job and the poll timer: this unit keeps them.
@@ -172,7 +173,7 @@ private:
     void show_status(const QString& text, int timeout_ms);
 
     PrinterLinkParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
     std::unique_ptr<SerialLink> own_link_;
     std::unique_ptr<QSocketNotifier> reply_watch_;
     bool read_something_ = false;  // the last poll received bytes

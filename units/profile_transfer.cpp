@@ -298,8 +298,9 @@ void ProfileTransfer::connect_profile_bar() {
                 guarded("on_profile_selection_changed", [this, key = key] { on_profile_selection_changed(key); }));
 }
 
-ProfileTransfer::ProfileTransfer(const ProfileTransferParts& parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(parts), language_(language) {
+ProfileTransfer::ProfileTransfer(const ProfileTransferParts& parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(parts) {
+    language.keep_copy(language_, this);
     bed_update_timer = new QTimer(this);
     bed_update_timer->setSingleShot(true);
     bed_update_timer->setInterval(BED_UPDATE_DELAY_MS);

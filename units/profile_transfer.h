@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 #include "core/project_settings.h"
 
@@ -49,12 +50,11 @@ inline constexpr int BED_UPDATE_DELAY_MS = 80;
 // What the transfer works with: the profile bar and the library behind it, the settings form it
 // fills, the viewport whose bed follows, the transform form that re-applies the placement on the
 // new bed, the preferences that store the choice (only once their file is known), and the status
-// bar. The unit is wired to the profile bar before the settings form exists, so it holds the
-// window's settings slot.
+// bar.
 struct ProfileTransferParts {
     QStatusBar* status_bar = nullptr;
     ui::ProfileBar* profile_bar = nullptr;
-    ui::SettingsDock* const& settings;
+    ui::SettingsDock* settings;
     Viewport* viewport = nullptr;
     profiles::ProfileManager* manager = nullptr;
     TransformSync& transforms;
@@ -73,7 +73,7 @@ class ProfileTransfer : public QObject {
 public:
     // Builds the bed update timer; `language` is the window's. The profile manager dialog opens
     // as a window of its own, without a parent.
-    ProfileTransfer(const ProfileTransferParts& parts, const QString& language, QObject* parent = nullptr);
+    ProfileTransfer(const ProfileTransferParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     // The pause after the last bed-size or origin edit before the viewport follows.
     QTimer* bed_update_timer = nullptr;
@@ -103,7 +103,7 @@ private:
     void follow_rename(const QString& category, const QString& old_name, const QString& new_name);
 
     ProfileTransferParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
 
 }  // namespace murvane::main

@@ -150,7 +150,7 @@ bool ProjectController::new_project(bool ask) {
     // The history, the imports, the G-code, the docks, the file list and the scene empty
     // themselves on the document's `cleared`.
     doc_.reset();
-    const QString text = t(p_.shell.language, QStringLiteral("new_project"));
+    const QString text = t(p_.shell.language.current(), QStringLiteral("new_project"));
     p_.shell.show_status(text);
     p_.shell.log_message(text);
     return true;
@@ -165,7 +165,7 @@ void ProjectController::set_project_file_path(const std::optional<std::filesyste
 }
 
 ProjectController::SaveAnswer ProjectController::ask_to_save() {
-    const QString& lang = p_.shell.language;
+    const QString& lang = p_.shell.language.current();
     const auto answer =
         QMessageBox::question(p_.shell.dialog_parent, t(lang, QStringLiteral("save_project")), t(lang, QStringLiteral("save_before_close")),
                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
@@ -181,7 +181,7 @@ bool ProjectController::save_project() {
 }
 
 bool ProjectController::save_project_as() {
-    const QString& lang = p_.shell.language;
+    const QString& lang = p_.shell.language.current();
     const QString proposed = doc_.file_path() ? qt_text::from_std(doc_.file_path()->string())
                                               : QStringLiteral("project.ostv");
     QString chosen = QFileDialog::getSaveFileName(p_.shell.dialog_parent, t(lang, QStringLiteral("save_project_as")), proposed,
@@ -192,7 +192,7 @@ bool ProjectController::save_project_as() {
 }
 
 bool ProjectController::open_project(const std::optional<QString>& file_name_in) {
-    const QString& lang = p_.shell.language;
+    const QString& lang = p_.shell.language.current();
     QString file_name = file_name_in.value_or(QString());
     if (file_name.isEmpty()) {
         file_name = QFileDialog::getOpenFileName(p_.shell.dialog_parent, t(lang, QStringLiteral("open_project")), QString(),
@@ -308,7 +308,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::string path = prepared.prepared_path.string();
             const QString path_q = qt_text::from_std(path);
             const QString source_name = qt_text::from_std(fs::path(source_path).filename().string());
-            p_.import->record_import(path_q, qt_text::from_std(source_path), source_name);
+            p_.import.record_import(path_q, qt_text::from_std(source_path), source_name);
             loaded_paths.push_back(path);
             if (row.status == "relocated")
                 p_.shell.log_event("PROJECT_MODEL_RELOCATED",
@@ -321,9 +321,9 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         }
         // The display meshes are built as the add command builds them, in its task; a failed or
         // cancelled task ends the open with the window empty and unnamed.
-        std::optional<std::vector<mesh_preview_cache::PreviewMesh>> built = p_.import->build_previews_for_open(meshes);
+        std::optional<std::vector<mesh_preview_cache::PreviewMesh>> built = p_.import.build_previews_for_open(meshes);
         if (!built) {
-            p_.import->forget_all_imports();
+            p_.import.forget_all_imports();
             doc_.set_file_path(std::nullopt);
             return false;
         }
@@ -366,7 +366,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             const std::int64_t i = index->get<std::int64_t>();
             if (i >= 0 && i < static_cast<std::int64_t>(loaded_paths.size())) active_path = loaded_paths[static_cast<std::size_t>(i)];
         }
-        const auto load_file = [&](const QString& path) { p_.import->load_project_file(path); };
+        const auto load_file = [&](const QString& path) { p_.import.load_project_file(path); };
         if (active_path && !active_path->empty() && view->has_model(*active_path)) {
             const QString active_q = qt_text::from_std(*active_path);
             if (list && doc_.file(active_q)) list->set_current_row(static_cast<int>(doc_.file_paths().indexOf(active_q)));
@@ -376,8 +376,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             load_file(doc_.files().front().path);
         }
 
-        p_.slice->forget_last_gcode();
-        if (p_.slicer) p_.slicer->clear_generated_output();
+        p_.slice.forget_last_gcode();
+        if (p_.slicer()) p_.slicer()->clear_generated_output();
         p_.update_bed_from_settings();
 
         const QString loaded_text = t(lang, QStringLiteral("project_loaded")) + QStringLiteral(": ") + file_name;
@@ -417,9 +417,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
     } catch (const std::exception& error) {
         // A half-restored window must not be saved over the file it came from.
         if (cleared) doc_.set_file_path(std::nullopt);
-        if (p_.diagnostics)
-            p_.diagnostics->exception("PROJECT_OPEN_FAILED", std::current_exception(),
-                                              {{"path", project_path.string()}});
+        p_.diagnostics.exception("PROJECT_OPEN_FAILED", std::current_exception(), {{"path", project_path.string()}});
         p_.shell.show_error(t(lang, QStringLiteral("open_project")), i18n::runtime_text(lang, error));
     }
     return false;
@@ -490,7 +488,7 @@ void ProjectController::connect_document() {
 
     // Emptying the document empties its views; their own reports then find nothing to change.
     QObject::connect(doc, &ProjectDocument::cleared, this, guarded("show_empty_project", [this, list, view] {
-                         p_.slice->forget_last_gcode();
+                         p_.slice.forget_last_gcode();
                          if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
                          if (p_.settings) p_.settings->set_file(QString());
                          if (ui::PlacementDock* dock = p_.placement) {
@@ -503,9 +501,9 @@ void ProjectController::connect_document() {
                          }
                          if (list) list->clear_files(false);
                          if (view) view->clear_scene();
-                         if (p_.slicer) {
-                             p_.slicer->set_dxf(std::nullopt);
-                             p_.slicer->clear_generated_output();
+                         if (p_.slicer()) {
+                             p_.slicer()->set_dxf(std::nullopt);
+                             p_.slicer()->clear_generated_output();
                          }
                      }));
 

@@ -40,27 +40,27 @@ class Viewport;
 
 // What new, open and save work with: the serializer that writes and restores, the runner whose
 // busy state refuses them (the presenter says so), the units a new project empties, the widgets that show the project and
-// the slicer whose output goes with it. It exists before most of these, so it holds the window's
-// slots for them.
+// the slicer whose output goes with it.
 struct ProjectControllerParts {
     UnitShell shell;
     ProjectSerializer& serializer;
     TaskRunner& runner;
-    TaskPresenter* const& tasks;
-    const std::unique_ptr<SliceController>& slice;
-    const std::unique_ptr<ImportController>& import;
-    const std::unique_ptr<HistoryController>& history;
+    TaskPresenter* tasks;
+    SliceController& slice;
+    ImportController& import;
+    HistoryController& history;
     // The profile unit's steps after an open: the settings from the profiles the bar now names,
     // and the bed from the settings.
     std::function<void()> apply_selected_profiles;
     std::function<void()> update_bed_from_settings;
-    ui::ProfileBar* const& profile_bar;
-    ui::SettingsDock* const& settings;
-    ui::PlacementDock* const& placement;
-    ui::ProjectFilesDock* const& project_files;
-    Viewport* const& viewport;
-    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
-    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
+    ui::ProfileBar* profile_bar;
+    ui::SettingsDock* settings;
+    ui::PlacementDock* placement;
+    ui::ProjectFilesDock* project_files;
+    Viewport* viewport;
+    // The bridge in use, asked for when needed: tests put in one that runs the built worker.
+    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    diagnostics::SessionDiagnostics& diagnostics;
     const std::filesystem::path& import_cache_dir;
 };
 

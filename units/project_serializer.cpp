@@ -123,7 +123,7 @@ project_settings::ProjectSettings ProjectSerializer::current_settings() const {
     settings.placement = p.record();
 
     settings.interface_settings.theme = p_.dark() ? "dark" : "light";
-    settings.interface_settings.language = to_std(p_.shell.language);
+    settings.interface_settings.language = to_std(p_.shell.language.current());
     return settings;
 }
 
@@ -218,12 +218,12 @@ void ProjectSerializer::apply_project_settings(const Json& settings) {
     p.set_record(r);
 
     // Language first: its handler rebuilds the theme captions the next step looks up.
-    const project_settings::InterfaceSettings before{p_.dark() ? "dark" : "light", to_std(p_.shell.language)};
+    const project_settings::InterfaceSettings before{p_.dark() ? "dark" : "light", to_std(p_.shell.language.current())};
     project_settings::InterfaceSettings chosen = before;
     project_settings::read_interface_group(chosen, groups.interface_group);
     if (chosen.language != before.language)
         bar.language->setCurrentText(chosen.language == "ru" ? QStringLiteral("Русский") : QStringLiteral("English"));
-    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(p_.shell.language, from_std(chosen.theme)));
+    if (chosen.theme != before.theme) bar.theme->setCurrentText(t(p_.shell.language.current(), from_std(chosen.theme)));
 }
 
 // ---- document and file ----
@@ -243,7 +243,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         const std::string path_text = to_std(path);
         const DocumentModel* record = doc.model(path_text);
 
-        const QString source = p_.import->source_of(path);
+        const QString source = p_.import.source_of(path);
         const fs::path source_path(to_std(source));
 
         Json item = project_format::build_file_record(source_path, document_path);
@@ -268,7 +268,7 @@ Json ProjectSerializer::collect_project_data(const std::optional<fs::path>& proj
         item["mirror_y"] = p.mirror_y;
         item["mirror_z"] = p.mirror_z;
         files.push_back(std::move(item));
-        if (p_.import->current_dxf() && p_.import->current_dxf()->string() == path_text)
+        if (p_.import.current_dxf() && p_.import.current_dxf()->string() == path_text)
             active_index = static_cast<std::int64_t>(position);
     }
 
@@ -344,7 +344,7 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         atomic_file::write_text(target, text);
 
         doc_.mark_saved(target);
-        const QString message = t(p_.shell.language, QStringLiteral("project_saved")) + QStringLiteral(": ") +
+        const QString message = t(p_.shell.language.current(), QStringLiteral("project_saved")) + QStringLiteral(": ") +
                                 from_std(target.string());
         p_.shell.show_status(message);
         p_.shell.log_message(message);
@@ -352,9 +352,9 @@ bool ProjectSerializer::write_project_to(const fs::path& target, bool quiet) {
         emit project_written(target);
         return true;
     } catch (const std::exception& exc) {
-        const QString text = i18n::runtime_text(p_.shell.language, from_std(error_text(exc)));
+        const QString text = i18n::runtime_text(p_.shell.language.current(), from_std(error_text(exc)));
         if (quiet) p_.shell.log_message(QStringLiteral("Autosave failed: ") + text);
-        else p_.shell.show_error(t(p_.shell.language, QStringLiteral("save_project")), text);
+        else p_.shell.show_error(t(p_.shell.language.current(), QStringLiteral("save_project")), text);
         return false;
     }
 }

@@ -41,16 +41,15 @@ class Viewport;
 
 // What the serializer reads and restores: the two docks and the profile bar (theme and language
 // included), the view for the preview picture, the start page's recent list, the import unit for
-// the files' sources and the active drawing, and the window's theme. It exists before these, so
-// it holds the window's slots for them.
+// the files' sources and the active drawing, and the window's theme.
 struct ProjectSerializerParts {
     UnitShell shell;
-    ui::SettingsDock* const& settings;
-    ui::PlacementDock* const& placement;
-    ui::ProfileBar* const& profile_bar;
-    Viewport* const& viewport;
-    ui::ProjectWorkspaceWidget* const& project_workspace;
-    const std::unique_ptr<ImportController>& import;
+    ui::SettingsDock* settings;
+    ui::PlacementDock* placement;
+    ui::ProfileBar* profile_bar;
+    Viewport* viewport;
+    ui::ProjectWorkspaceWidget* project_workspace;
+    ImportController& import;
     std::function<bool()> dark;
     // The command bar's file menu shows the recent list again.
     std::function<void()> recent_projects_changed;

@@ -149,7 +149,7 @@ void RecoveryService::clear_recovery_state() {
         try {
             if (const auto failure = remove_quietly(*path))
                 p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") +
-                    i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
+                    i18n::runtime_text(p_.shell.language.current(), qt_text::from_std(*failure)));
         } catch (...) {
         }
     }
@@ -160,13 +160,13 @@ void RecoveryService::clear_recovery_snapshot() {
         if (files_held_by_other_instance()) return;
         if (const auto failure = remove_quietly(p_.recovery_path))
             p_.shell.log_message(QStringLiteral("Recovery cleanup failed: ") +
-                i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
+                i18n::runtime_text(p_.shell.language.current(), qt_text::from_std(*failure)));
     } catch (...) {
     }
 }
 
 void RecoveryService::connect_serializer() {
-    QObject::connect(p_.serializer.get(), &ProjectSerializer::project_written, this,
+    QObject::connect(&p_.serializer, &ProjectSerializer::project_written, this,
                      qt_support::guarded("clear_recovery_snapshot", [this] { clear_recovery_snapshot(); }));
 }
 
@@ -189,17 +189,17 @@ bool RecoveryService::write_recovery_snapshot() {
     if (files_held_by_other_instance()) return false;
     try {
         fs::create_directories(p_.recovery_dir);
-        Json document = p_.serializer->collect_project_data(p_.project->project_file_path());
-        const std::string gcode = p_.slice->last_gcode_path() ? p_.slice->last_gcode_path()->string() : std::string();
+        Json document = p_.serializer.collect_project_data(p_.project.project_file_path());
+        const std::string gcode = p_.slice.last_gcode_path() ? p_.slice.last_gcode_path()->string() : std::string();
         document["_recovery"] = Json{{"version", version::APP_VERSION},
                                      {"created_at", local_time::now_text("%Y-%m-%dT%H:%M:%S")},
                                      {"original_project_path",
-                                      p_.project->project_file_path() ? p_.project->project_file_path()->string() : std::string()},
+                                      p_.project.project_file_path() ? p_.project.project_file_path()->string() : std::string()},
                                      {"last_gcode_path", gcode}};
         atomic_file::write_text(p_.recovery_path, json_io::dumps_pretty(document));
         const QString path = qt_text::from_std(p_.recovery_path.string());
         p_.shell.log_event("RECOVERY_SNAPSHOT_WRITTEN", {{"path", p_.recovery_path.string()}});
-        p_.shell.log_message(t(p_.shell.language, QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
+        p_.shell.log_message(t(p_.shell.language.current(), QStringLiteral("recovery_file")).replace(QStringLiteral("{path}"), path));
         return true;
     } catch (...) {
         p_.shell.log_message(QStringLiteral("Recovery autosave failed: ") +
@@ -213,7 +213,7 @@ void RecoveryService::offer_crash_recovery() {
     if (!previous_session_unclean_ || !fs::exists(p_.recovery_path, ec)) return;
     // A marker of another running instance is no unclean exit: its snapshot is its own.
     if (files_held_by_other_instance()) return;
-    const QString& lang = p_.shell.language;
+    const QString& lang = p_.shell.language.current();
     const QString title = t(lang, QStringLiteral("recovery_title"));
     QMessageBox box(p_.shell.dialog_parent);
     box.setIcon(QMessageBox::NoIcon);
@@ -248,17 +248,17 @@ void RecoveryService::offer_crash_recovery() {
             const QString recovery_text = qt_text::from_std(p_.recovery_path.string());
             // Only a project that opened is attached to its own file: attaching a half-loaded
             // window would let the next save overwrite that project.
-            if (!p_.project->open_project(recovery_text)) return;
-            if (home.isEmpty()) p_.project->set_project_file_path(std::nullopt);
-            else p_.project->set_project_file_path(fs::path(qt_text::to_std(home)));
+            if (!p_.project.open_project(recovery_text)) return;
+            if (home.isEmpty()) p_.project.set_project_file_path(std::nullopt);
+            else p_.project.set_project_file_path(fs::path(qt_text::to_std(home)));
             // The recovered work is in no project file yet.
             doc_.forget_saved_revision();
-            QStringList recent = p_.project->recent_projects();
+            QStringList recent = p_.project.recent_projects();
             recent.removeIf([this](const QString& entry) { return same_file_path(entry, p_.recovery_path); });
-            p_.project->set_recent_projects(recent);
+            p_.project.set_recent_projects(recent);
             // The start page keeps its own stored list: the snapshot leaves it too.
             if (ui::ProjectWorkspaceWidget* page = p_.project_workspace) {
-                page->set_paths(p_.project->recent_projects());
+                page->set_paths(p_.project.recent_projects());
                 page->save_history();
             }
             p_.shell.log_event("RECOVERY_OPENED",
@@ -270,7 +270,7 @@ void RecoveryService::offer_crash_recovery() {
     } else if (clicked == delete_button) {
         if (const auto failure = remove_quietly(p_.recovery_path))
             p_.shell.log_message(QStringLiteral("Recovery discard failed: ") +
-                i18n::runtime_text(p_.shell.language, qt_text::from_std(*failure)));
+                i18n::runtime_text(p_.shell.language.current(), qt_text::from_std(*failure)));
         p_.shell.log_event("RECOVERY_DISCARDED", Json::object());
     }
 }

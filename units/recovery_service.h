@@ -37,18 +37,17 @@ bool marker_held_by_other_instance(const std::filesystem::path& path);
 
 // What recovery works with: the recovery folder, snapshot and marker paths, the serializer that
 // makes a snapshot, the project unit that opens one, the slice unit's G-code path (else the one a
-// slice would write), the settings dock's interval and the start page's recent list. It exists
-// before most of these, so it holds the window's slots for them.
+// slice would write), the settings dock's interval and the start page's recent list.
 struct RecoveryParts {
     UnitShell shell;
     const std::filesystem::path& recovery_dir;
     const std::filesystem::path& recovery_path;
     const std::filesystem::path& session_marker_path;
-    const std::unique_ptr<ProjectSerializer>& serializer;
-    const std::unique_ptr<ProjectController>& project;
-    const std::unique_ptr<SliceController>& slice;
-    ui::SettingsDock* const& settings;
-    ui::ProjectWorkspaceWidget* const& project_workspace;
+    ProjectSerializer& serializer;
+    ProjectController& project;
+    SliceController& slice;
+    ui::SettingsDock* settings;
+    ui::ProjectWorkspaceWidget* project_workspace;
 };
 
 // Its timer and connections are its own.

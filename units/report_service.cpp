@@ -182,8 +182,10 @@ QString ReportService::number_text(double value, bool integral) {
     return QString::fromStdString(integral ? pynum::str(static_cast<std::int64_t>(value)) : pynum::repr(value));
 }
 
-ReportService::ReportService(ReportParts parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)), language_(language) {}
+ReportService::ReportService(ReportParts parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {
+    language.keep_copy(language_, this);
+}
 
 void ReportService::log_message(const QString& text, const std::string& level) noexcept {
     try {
@@ -221,21 +223,24 @@ void ReportService::report_unhandled(const QString& where, std::exception_ptr er
 }
 
 void ReportService::handle_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) noexcept {
+    if (parts_.diagnostics) journal_qt_message(*parts_.diagnostics, type, context, message);
+}
+
+void journal_qt_message(diagnostics::SessionDiagnostics& journal, QtMsgType type, const QMessageLogContext& context,
+                        const QString& message) noexcept {
     // A message raised while this thread is already writing one is dropped rather than looping.
     thread_local bool busy = false;
     if (busy) return;
     busy = true;
     try {
-        if (diagnostics::SessionDiagnostics* journal = parts_.diagnostics.get()) {
-            journal->event("QT_MESSAGE",
-                           {{"message_type", message_type_name(type)},
-                            {"message", message.toStdString()},
-                            {"file", c_text_or_null(context.file)},
-                            {"line", context.file != nullptr || context.line != 0 ? Json(context.line) : Json(nullptr)},
-                            {"function", c_text_or_null(context.function)},
-                            {"category", c_text_or_null(context.category)}},
-                           Level::Warning);
-        }
+        journal.event("QT_MESSAGE",
+                      {{"message_type", message_type_name(type)},
+                       {"message", message.toStdString()},
+                       {"file", c_text_or_null(context.file)},
+                       {"line", context.file != nullptr || context.line != 0 ? Json(context.line) : Json(nullptr)},
+                       {"function", c_text_or_null(context.function)},
+                       {"category", c_text_or_null(context.category)}},
+                      Level::Warning);
     } catch (...) {
     }
     busy = false;

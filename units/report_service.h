@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 
 class QMessageLogContext;
@@ -79,21 +80,22 @@ struct ReportSources {
     std::function<std::optional<std::filesystem::path>()> last_gcode_path;
 };
 
-// Built first of all units, before any widget or unit it reads exists: it holds the window's
-// slots for the widgets and services.
+// Built first of all units, after the widgets and services it reads; the units it reports on
+// are reached through its sources.
 struct ReportParts {
     // The audited actions are its children; the parent of the dialogs.
     QWidget& window;
-    QTextEdit* const& log;
-    QPushButton* const& open_log_button;
-    QPushButton* const& copy_log_path_button;
-    QPushButton* const& diagnostic_bundle_button;
-    QPushButton* const& clear_log_view_button;
-    ui::ProjectFilesDock* const& project_files;
-    ui::ProfileBar* const& profile_bar;
-    Viewport* const& viewport;
-    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
-    const std::unique_ptr<profiles::ProfileManager>& manager;
+    QTextEdit* log;
+    QPushButton* open_log_button;
+    QPushButton* copy_log_path_button;
+    QPushButton* diagnostic_bundle_button;
+    QPushButton* clear_log_view_button;
+    ui::ProjectFilesDock* project_files;
+    ui::ProfileBar* profile_bar;
+    Viewport* viewport;
+    // A report built without a journal writes none (a test builds one from its parts alone).
+    diagnostics::SessionDiagnostics* diagnostics;
+    profiles::ProfileManager* manager;
     const std::filesystem::path& user_data_root;
     const std::filesystem::path& preferences_path;
     std::function<void(const QString& text)> show_status;
@@ -106,7 +108,7 @@ class ReportService : public QObject {
 
 public:
     // `language` is the window's.
-    ReportService(ReportParts parts, const QString& language, QObject* parent = nullptr);
+    ReportService(ReportParts parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     // "[HH:MM:SS] text" in the visible log and the text in the journal at that level; the two
     // writes fail independently and nothing reaches the caller.
@@ -154,7 +156,12 @@ private:
     static QString number_text(double value, bool integral);
 
     ReportParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
+
+// QT_MESSAGE at WARNING in the journal, from whichever thread emits it: the window's message
+// handler, which is in place before the report service exists.
+void journal_qt_message(diagnostics::SessionDiagnostics& journal, QtMsgType type, const QMessageLogContext& context,
+                        const QString& message) noexcept;
 
 }  // namespace murvane::main

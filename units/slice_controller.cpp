@@ -36,8 +36,10 @@ namespace murvane::main {
 using i18n::t;
 using qt_support::guarded;
 
-SliceController::SliceController(const SliceParts& parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(parts), language_(language) {}
+SliceController::SliceController(const SliceParts& parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(parts) {
+    language.keep_copy(language_, this);
+}
 
 // ---- runner ----
 
@@ -46,10 +48,10 @@ void SliceController::connect_task_runner() {
     runner.set_journal([this](const std::string& event, const json_io::Json& fields) { parts_.report.log_event(event, fields); });
     runner.set_interrupt([this] {
         try {
-            if (parts_.slicer) parts_.slicer->cancel_current();
+            if (parts_.slicer()) parts_.slicer()->cancel_current();
         } catch (...) {
             try {
-                if (parts_.diagnostics) parts_.diagnostics->exception("CANCEL_SIGNAL_FAILED", std::current_exception());
+                parts_.diagnostics.exception("CANCEL_SIGNAL_FAILED", std::current_exception());
             } catch (...) {
             }
         }

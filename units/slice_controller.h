@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "units/slice_parameters.h"
 #include "units/task_presenter.h"
 #include "units/task_runner.h"
@@ -106,28 +107,28 @@ inline constexpr const char* PREVIEW_AFTER_SLICE_TIMER = "previewAfterSliceTimer
 // How long the status bar says that a slice was cancelled for an unsafe mesh.
 inline constexpr int UNSAFE_MESH_STATUS_MS = 8000;
 
-// What slicing works with. The unit is built before most widgets, the presenter, the playback and
-// the services: those come as references to the window's slots and are read when used.
+// What slicing works with: the widgets, the presenter, the playback and the services.
 struct SliceParts {
     // The dialog parent, its status bar, and the window the runner closes once it is idle.
     QMainWindow& window;
-    Viewport* const& viewport;
-    ui::SettingsDock* const& settings;
-    ui::PlacementDock* const& placement;
-    ui::ProfileBar* const& profile_bar;
-    ui::WorkspaceBar* const& workspace_bar;
-    QDockWidget* const& left_dock;
-    QDockWidget* const& log_dock;
-    QTextEdit* const& analysis_report_text;
-    QCheckBox* const& analysis_map_toggle;
+    Viewport* viewport;
+    ui::SettingsDock* settings;
+    ui::PlacementDock* placement;
+    ui::ProfileBar* profile_bar;
+    ui::WorkspaceBar* workspace_bar;
+    QDockWidget* left_dock;
+    QDockWidget* log_dock;
+    QTextEdit* analysis_report_text;
+    QCheckBox* analysis_map_toggle;
     TaskRunner& runner;
-    TaskPresenter* const& tasks;
+    TaskPresenter* tasks;
     ReportService& report;
     ImportController& import;
-    const std::unique_ptr<Playback>& simulation;
-    const std::unique_ptr<slicer_adapter::SlicerAdapter>& slicer;
-    const std::unique_ptr<profiles::ProfileManager>& manager;
-    const std::unique_ptr<diagnostics::SessionDiagnostics>& diagnostics;
+    Playback& simulation;
+    // The bridge in use, asked for when needed: tests put in one that runs the built worker.
+    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    profiles::ProfileManager& manager;
+    diagnostics::SessionDiagnostics& diagnostics;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const std::optional<QString>& text)> set_analysis_report;
     // The panels shown or hidden: their toggle buttons follow.
@@ -144,7 +145,7 @@ class SliceController : public QObject {
 
 public:
     // `language` is the window's.
-    SliceController(const SliceParts& parts, const QString& language, QObject* parent);
+    SliceController(const SliceParts& parts, const InterfaceLanguage& language, QObject* parent);
 
     // The placement dock's toolpath view boxes, layer selector and G-code buttons.
     void connect_view_controls();
@@ -284,7 +285,7 @@ private:
     QString gcode_shown_status(const std::filesystem::path& gcode) const;
 
     SliceParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
     std::optional<std::filesystem::path> last_gcode_path_;
     std::optional<gcode_validator::GCodeValidationReport> last_gcode_validation_;
     QStringList toolpath_sources_;

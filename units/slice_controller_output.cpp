@@ -153,7 +153,7 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 // ---------------------------------------------------------------- output G-code location
 
 std::optional<fs::path> SliceController::expected_gcode_path() {
-    slicer_adapter::SlicerAdapter* slicer = parts_.slicer.get();
+    slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
     std::optional<fs::path> source = slicer ? slicer->dxf() : std::nullopt;
     if (!source || source->empty()) source = parts_.import.current_dxf();
     if (!source || source->empty()) return std::nullopt;
@@ -168,9 +168,9 @@ std::optional<fs::path> SliceController::expected_gcode_path() {
     Json profile = Json::object();
     bool with_script = false;
     try {
-        profile = parts_.manager->load("postprocessor", name);
+        profile = parts_.manager.load("postprocessor", name);
         if (!profile.is_object()) profile = Json::object();
-        with_script = !profile.empty() && parts_.manager->resolve_postprocessor_script(profile).has_value();
+        with_script = !profile.empty() && parts_.manager.resolve_postprocessor_script(profile).has_value();
     } catch (const std::exception&) {
         // An unreadable profile names no script; the key then comes from the name.
     }
@@ -541,7 +541,7 @@ void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodeP
         dock->show_all_layers_quietly();
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
-        parts_.simulation->rewind();
+        parts_.simulation.rewind();
         view->set_gcode_simulation_limit(std::nullopt);
         dock->select_last_layer();
         update_gcode_visibility();
@@ -558,7 +558,7 @@ void SliceController::apply_prepared_preview(const gcode_preview::PreparedGCodeP
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         try {
-            if (parts_.diagnostics) parts_.diagnostics->exception("PREVIEW_LOAD_FAILED", error, {{"seconds", seconds()}});
+            parts_.diagnostics.exception("PREVIEW_LOAD_FAILED", error, {{"seconds", seconds()}});
         } catch (...) {
         }
         const QString message = qt_text::from_std(diagnostics::exception_message(error));
@@ -586,7 +586,7 @@ bool SliceController::apply_gcode_to_viewport(const fs::path& path, bool reset_l
         dock->set_layer_count(static_cast<int>(view->gcode_layer_count()));
         dock->set_simulation_count(static_cast<int>(view->gcode_segments.size()));
     }
-    parts_.simulation->rewind();
+    parts_.simulation.rewind();
     view->set_gcode_simulation_limit(std::nullopt);
     if (dock && reset_layer_selection) dock->select_last_layer();
     update_gcode_visibility();
@@ -719,8 +719,8 @@ void SliceController::clear_toolpath_from(const QStringList& paths) {
     });
     if (!sliced_from) return;
     toolpath_sources_.clear();
-    parts_.simulation->pause_simulation();
-    parts_.simulation->rewind();
+    parts_.simulation.pause_simulation();
+    parts_.simulation.rewind();
     if (Viewport* view = parts_.viewport) {
         view->set_gcode_simulation_limit(std::nullopt);
         view->clear_gcode();
@@ -732,7 +732,7 @@ void SliceController::clear_toolpath_from(const QStringList& paths) {
     }
     forget_last_gcode();
     if (parts_.profile_bar && parts_.profile_bar->export_button) parts_.profile_bar->export_button->hide();
-    if (parts_.slicer) parts_.slicer->clear_generated_output();
+    if (parts_.slicer()) parts_.slicer()->clear_generated_output();
     parts_.gcode_output_changed();
 }
 

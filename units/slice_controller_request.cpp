@@ -178,7 +178,7 @@ Json SliceController::document_values() const {
 
 Json SliceController::load_selected_profile(const QString& category) const {
     const std::string name = parts_.document.profile(category).toStdString();
-    Json record = parts_.manager->load(category.toStdString(), name);
+    Json record = parts_.manager.load(category.toStdString(), name);
     return record.is_object() ? record : Json::object();
 }
 
@@ -211,7 +211,7 @@ std::string postprocessor_machine_key(const Json& profile, const std::string& na
 
 PostprocessorRuntime SliceController::selected_postprocessor_runtime() {
     const QString& lang = language_;
-    profiles::ProfileManager& manager = *parts_.manager;
+    profiles::ProfileManager& manager = parts_.manager;
     const std::string name = parts_.document.profile(QStringLiteral("postprocessor")).toStdString();
     const auto load = [&] {
         Json record = manager.load("postprocessor", name);

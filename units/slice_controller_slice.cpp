@@ -82,7 +82,7 @@ void SliceController::slice_model() {
         Viewport& view = built(parts_.viewport, "viewport");
         ui::SettingsDock& settings = built(parts_.settings, "settings");
         ui::PlacementDock& placement = built(parts_.placement, "placement");
-        slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer.get(), "slicer");
+        slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer(), "slicer");
         const auto hand_over = [this, &view](const CommandTask& task) {
             toolpath_sources_.clear();
             for (const auto& model : view.models)

@@ -28,18 +28,17 @@ class Viewport;
 QString theme_style_sheet(bool dark, const QString& icon_dir);
 
 // What a theme change repaints: the window's whole widget tree for the themed icons, the
-// widgets that draw their own themed parts, and the window's theme flag. The unit exists before
-// these widgets, so it holds the window's slots for them.
+// widgets that draw their own themed parts, and the window's theme flag.
 struct ThemeParts {
     QWidget& root;
-    ui::ProjectWorkspaceWidget* const& project_workspace;
-    ui::PrinterWorkspaceWidget* const& printer_workspace;
-    ui::PlacementDock* const& placement;
-    ui::AppCommandBar* const& command_bar;
-    ui::WorkspaceBar* const& workspace_bar;
-    ui::ProfileBar* const& profile_bar;
-    ui::ProjectFilesDock* const& project_files;
-    Viewport* const& viewport;
+    ui::ProjectWorkspaceWidget* project_workspace;
+    ui::PrinterWorkspaceWidget* printer_workspace;
+    ui::PlacementDock* placement;
+    ui::AppCommandBar* command_bar;
+    ui::WorkspaceBar* workspace_bar;
+    ui::ProfileBar* profile_bar;
+    ui::ProjectFilesDock* project_files;
+    Viewport* viewport;
     ReportService& report;
     // The window's theme flag and its "dark" property.
     std::function<void(bool dark)> set_dark;

@@ -58,8 +58,9 @@ PlacementStateMap state_map(const std::vector<std::pair<std::string, scene::Mode
 
 }  // namespace
 
-TransformSync::TransformSync(const TransformParts& parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(parts), language_(language) {
+TransformSync::TransformSync(const TransformParts& parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(parts) {
+    language.keep_copy(language_, this);
     transform_update_timer = new QTimer(this);
     transform_update_timer->setSingleShot(true);
     transform_update_timer->setInterval(TRANSFORM_APPLY_DELAY_MS);

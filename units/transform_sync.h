@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "gui_base/interface_language.h"
+
 class QStatusBar;
 class QTimer;
 
@@ -40,12 +42,11 @@ QString transform_tool_for_id(int tool_id);
 
 // What the transform form works with: the viewport and the placement dock it keeps in step, the
 // history that records the edits, the import unit that redraws the mesh passport, the journal
-// and the status bar that takes its messages. The unit listens to the viewport before the dock
-// exists, so it holds the window's dock slot.
+// and the status bar that takes its messages.
 struct TransformParts {
     QStatusBar* status_bar = nullptr;
     Viewport* viewport = nullptr;
-    ui::PlacementDock* const& placement;
+    ui::PlacementDock* placement;
     HistoryController& history;
     ImportController& import;
     ReportService& report;
@@ -56,7 +57,7 @@ class TransformSync : public QObject {
 
 public:
     // `language` is the window's.
-    TransformSync(const TransformParts& parts, const QString& language, QObject* parent = nullptr);
+    TransformSync(const TransformParts& parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     // The pause after the last placement field edit before the model moves.
     QTimer* transform_update_timer = nullptr;
@@ -95,7 +96,7 @@ private:
     void show_status(const QString& text);
 
     TransformParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
 };
 
 }  // namespace murvane::main

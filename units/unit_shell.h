@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "gui_base/interface_language.h"
 #include "core/json_io.h"
 
 class QWidget;
@@ -14,7 +15,7 @@ namespace murvane::main {
 
 struct UnitShell {
     QWidget* dialog_parent = nullptr;
-    const QString& language;
+    const InterfaceLanguage& language;
     std::function<void(const QString& text)> show_status;
     std::function<void(const QString& title, const QString& text)> show_error;
     std::function<void(const QString& text)> log_message;

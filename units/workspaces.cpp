@@ -31,8 +31,10 @@ namespace murvane::main {
 using i18n::t;
 using qt_support::guarded;
 
-Workspaces::Workspaces(WorkspacesParts parts, const QString& language, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)), language_(language) {}
+Workspaces::Workspaces(WorkspacesParts parts, const InterfaceLanguage& language, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {
+    language.keep_copy(language_, this);
+}
 
 void Workspaces::set_workspace_index(int idx) {
     if (ui::ProfileBar* bar = parts_.profile_bar; bar && bar->workspace) {

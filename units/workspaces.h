@@ -9,6 +9,8 @@
 #include <functional>
 #include <string_view>
 
+#include "gui_base/interface_language.h"
+
 class QAction;
 class QDockWidget;
 class QMainWindow;
@@ -35,26 +37,26 @@ class Viewport;
 
 inline constexpr int RECENT_PROJECTS_LIMIT = 20;
 
-// What the layout step shows, hides and asks. The unit exists before the widgets and some of the
-// units it asks, so it holds the window's slots for the widgets and callbacks for those units.
+// What the layout step shows, hides and asks: the widgets, the units built before it, and
+// callbacks for those built after.
 struct WorkspacesParts {
     // Tool bar breaks, dock sizes, width and status bar.
     QMainWindow& window;
-    ui::ProfileBar* const& profile_bar;
-    ui::WorkspaceBar* const& workspace_bar;
-    ui::AppCommandBar* const& command_bar;
-    Viewport* const& viewport;
-    QStackedWidget* const& central_stack;
-    ui::PrinterWorkspaceWidget* const& printer_workspace;
-    ui::ProjectWorkspaceWidget* const& project_workspace;
-    QDockWidget* const& left_dock;
-    ui::ProjectFilesDock* const& project_files;
-    ui::SettingsDock* const& settings;
-    ui::CollapsibleSection* const& project_section_panel;
-    ui::PlacementDock* const& placement;
-    QDockWidget* const& analysis_report_dock;
-    QDockWidget* const& gcode_editor_dock;
-    QDockWidget* const& log_dock;
+    ui::ProfileBar* profile_bar;
+    ui::WorkspaceBar* workspace_bar;
+    ui::AppCommandBar* command_bar;
+    Viewport* viewport;
+    QStackedWidget* central_stack;
+    ui::PrinterWorkspaceWidget* printer_workspace;
+    ui::ProjectWorkspaceWidget* project_workspace;
+    QDockWidget* left_dock;
+    ui::ProjectFilesDock* project_files;
+    ui::SettingsDock* settings;
+    ui::CollapsibleSection* project_section_panel;
+    ui::PlacementDock* placement;
+    QDockWidget* analysis_report_dock;
+    QDockWidget* gcode_editor_dock;
+    QDockWidget* log_dock;
     ProjectController& project;
     SliceController& slice;
     DockLayout& docks;
@@ -72,7 +74,7 @@ class Workspaces : public QObject {
 
 public:
     // `language` is the window's.
-    Workspaces(WorkspacesParts parts, const QString& language, QObject* parent = nullptr);
+    Workspaces(WorkspacesParts parts, const InterfaceLanguage& language, QObject* parent = nullptr);
 
     void set_workspace_index(int index);
     void update_workspace_mode();
@@ -94,7 +96,7 @@ private:
     void switch_to_prepare();
 
     WorkspacesParts parts_;
-    const QString& language_;
+    QString language_;  // follows the interface language
     bool left_visible_before_clean_workspace_ = false;
     // Which of the clean workspaces the last layout step showed.
     struct ActiveWorkspaces {

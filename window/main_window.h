@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program's one main window. It composes: it holds its widgets, grouped by role, and
 // the units (controllers, services, shell families), each of which owns the state whose rules
-// it keeps. Some units receive the widgets and units they use; the others take the window.
+// it keeps. It builds the widgets first, then the units, each handed the widgets and units it
+// uses, then wires them together.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_base/interface_language.h"
 #include "units/gcode_editor_ui.h"
 
 class QAction;
@@ -179,7 +181,9 @@ public:
     // properties that child widgets read from their top-level window.
     void set_language(const QString& lang);
     void set_dark(bool dark);
-    const QString& language() const { return language_; }
+    const QString& language() const { return language_.current(); }
+    // The language as an object: units keep their copy following its changed signal.
+    const InterfaceLanguage& interface_language() const { return language_; }
     bool dark() const { return dark_; }
 
 protected:
@@ -252,21 +256,21 @@ private:
 
     GcodeEditorWidgets editor;
 
-    // The construction stages, called by the constructor in this order.
+    // The construction stages, called by the constructor in this order: the state, the services
+    // and every widget; then the units, each handed what exists; then the wiring between them.
     void build_state_and_services();
     void build_central_area();
     void build_toolbars();
     void build_left_dock();
     void build_gcode_editor_dock();
-    void connect_project_files_and_bed();
     void build_placement_dock();
     void build_analysis_dock();
-    void connect_placement_transforms();
-    void connect_placement_commands();
-    void connect_command_rules();
-    void build_shortcuts();
     void build_log_dock();
     void build_status_bar();
+    void build_units();
+    void connect_units();
+    void connect_command_rules();
+    void build_shortcuts();
     void complete_startup();
     // The Qt message handler of this window, and the previous one put back.
     void install_qt_message_handler();
@@ -276,12 +280,12 @@ private:
     // The window's commands, declared once (main_window_commands.cpp).
     std::vector<Command> command_list();
 
-    QString language_ = QStringLiteral("ru");
+    InterfaceLanguage language_{QStringLiteral("ru")};
     bool dark_ = false;
 
     std::unique_ptr<ProjectDocument> document_;
     std::unique_ptr<TaskRunner> runner_;
-    TaskPresenter* tasks_ = nullptr;  // a child of the window, built with the status bar
+    TaskPresenter* tasks_ = nullptr;  // a child of the window
     std::unique_ptr<ReportService> report_;
     std::unique_ptr<RecoveryService> recovery_;
     std::unique_ptr<ProjectSerializer> serializer_;

@@ -1,6 +1,5 @@
 // Construction stages of the window's docks on the right and at the bottom: the G-code editor
-// dock, the placement dock with its transform and command wiring, the analysis report, the
-// application shortcuts and the log dock.
+// dock, the placement dock, the analysis report and the log dock; and the application shortcuts.
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -114,27 +113,11 @@ void MainWindow::build_gcode_editor_dock() {
     e.gcode_editor_dock->setMaximumWidth(520);
     addDockWidget(Qt::LeftDockWidgetArea, e.gcode_editor_dock);
     e.gcode_editor_dock->hide();
-
-    gcode_editor_ui_ = std::make_unique<GcodeEditorUi>(
-        GcodeEditorParts{editor, central.viewport, slice(), folders.user_data_root,
-                         [this] { simulation().rebuild_simulation_gcode_line_index(); }},
-        this);
-    gcode_editor_ui().connect_editor();
-    gcode_editor_ui().make_editor_shortcuts();
 }
 
 void MainWindow::build_placement_dock() {
-    right.placement = new ui::PlacementDock(language_);
+    right.placement = new ui::PlacementDock(language());
     ui::PlacementDock* dock = right.placement;
-    simulation_ = std::make_unique<Playback>(PlaybackParts{statusBar(), central.viewport, dock, editor}, language_, this);
-    printer_link_ = std::make_unique<PrinterLink>(
-        PrinterLinkParts{this, statusBar(), central.printer_workspace, central.calibration_workspace, dock,
-                         toolbars.workspace_bar, central.viewport, editor, gcode_editor_ui(), slice(), report(),
-                         folders.user_data_root},
-        language_, this);
-    print_order_ = std::make_unique<PrintOrderUi>(
-        PrintOrderParts{statusBar(), central.viewport, dock, left.project_files, left.settings, document_.get()}, report(),
-        language_, this);
     dock->setEnabled(true);
     dock->set_model_selected(false);
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -144,14 +127,13 @@ void MainWindow::build_placement_dock() {
     // The dock takes over the vase state the settings report now; later changes come through the
     // window's handler.
     dock->set_vase_mode_active(left.settings->active_vase_mode());
-    import().connect_mesh_repair();
     addDockWidget(Qt::RightDockWidgetArea, dock);
     resizeDocks({dock}, {430}, Qt::Horizontal);
 }
 
 void MainWindow::build_analysis_dock() {
     auto& a = analysis;
-    const QString& lang = language_;
+    const QString& lang = language();
     a.analysis_report_dock = new QDockWidget(t(lang, QStringLiteral("intelligent_analysis_title")), this);
     a.analysis_report_dock->setObjectName(QStringLiteral("analysisReportDock"));
     a.analysis_report_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -176,42 +158,14 @@ void MainWindow::build_analysis_dock() {
     a.analysis_report_text->setPlaceholderText(t(lang, QStringLiteral("analysis_report_placeholder")));
     layout->addWidget(a.analysis_report_text, 1);
     a.analysis_map_toggle = new QCheckBox(t(lang, QStringLiteral("show_overhang_map")));
-    connect(a.analysis_map_toggle, &QCheckBox::toggled, &slice(),
-            guarded("set_overhang_map_enabled", [this](bool enabled) { slice().set_overhang_map_enabled(enabled); }));
     layout->addWidget(a.analysis_map_toggle);
     a.analysis_report_save_button = new QPushButton(t(lang, QStringLiteral("save_analysis_report")));
     connect(a.analysis_report_save_button, &QPushButton::clicked, this,
             guarded("save_analysis_report", [this] { save_analysis_report(); }));
     layout->addWidget(a.analysis_report_save_button);
     a.analysis_report_dock->setWidget(root);
-    // A title without a hide button: the workspace decides when this dock shows.
-    docks().make_dock_titlebar(a.analysis_report_dock, t(lang, QStringLiteral("intelligent_analysis_title")), QString());
     addDockWidget(Qt::RightDockWidgetArea, a.analysis_report_dock);
     a.analysis_report_dock->hide();
-}
-
-void MainWindow::connect_placement_transforms() {
-    transforms().connect_placement_dock();
-    slice().connect_view_controls();
-    slice().connect_scene_models();
-}
-
-void MainWindow::connect_placement_commands() {
-    placement_controller_ = std::make_unique<PlacementController>(
-        PlacementParts{statusBar(), central.viewport, right.placement, left.project_files, toolbars.profile_bar,
-                       services.manager.get(), history_controller(), transforms(), import(), report(),
-                       [this](const QString& title, const QString& text) { show_error(title, text); },
-                       folders.user_data_root, *document_},
-        language_, this);
-    // Copy, mirror and arrangement: the handler first, then its journal line.
-    placement_controller().connect_dock_requests();
-    forwarders().connect_placement_requests(right.placement);
-    print_order().connect_placement_dock();
-    simulation().connect_dock();
-    printer_link().connect_panels();
-    // A fresh window has no project files: the dock's order list ends up empty, emitting nothing.
-    print_order().sync_print_order_ui();
-    printer_link().queue_first_port_scan();
 }
 
 namespace {
@@ -245,7 +199,7 @@ void MainWindow::build_shortcuts() {
 }
 
 void MainWindow::build_log_dock() {
-    const QString& lang = language_;
+    const QString& lang = language();
     log.log = new QTextEdit();
     log.log->setReadOnly(true);
     log.log->setObjectName(QStringLiteral("sessionLogView"));
@@ -272,7 +226,6 @@ void MainWindow::build_log_dock() {
     container_layout->setSpacing(0);
     container_layout->addWidget(toolbar);
     container_layout->addWidget(log.log, 1);
-    report().connect_log_toolbar();
 
     log.log_dock = new QDockWidget(t(lang, QStringLiteral("log")), this);
     log.log_dock->setWidget(log.log_container);
@@ -282,8 +235,6 @@ void MainWindow::build_log_dock() {
     log.log_dock->setMinimumHeight(120);
     log.log_dock->setMaximumHeight(360);
     resizeDocks({log.log_dock}, {170}, Qt::Vertical);
-    docks().refresh_dock_titlebars();
-    docks().connect_dock_visibility();
 }
 
 }  // namespace murvane::main

@@ -1,5 +1,5 @@
 // The window's own construction stages: state and services, the central area, the tool bars,
-// the left dock with its project-file and bed wiring, the status bar and the start-up completion.
+// the left dock and the status bar; then the units and their wiring, and the start-up completion.
 #include "window/main_window.h"
 #include "units/commands.h"
 
@@ -80,7 +80,9 @@ namespace {
 std::atomic<MainWindow*> g_message_window{nullptr};
 
 void route_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (MainWindow* window = g_message_window.load()) window->report().handle_qt_message(type, context, message);
+    // Straight to the journal: the handler is in place before the report service exists.
+    if (MainWindow* window = g_message_window.load(); window && window->services.diagnostics)
+        journal_qt_message(*window->services.diagnostics, type, context, message);
 }
 
 }  // namespace
@@ -129,7 +131,6 @@ void MainWindow::build_state_and_services() {
                                                                   folders.user_data_root / "qt_profiles");
     services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(folders.project_root);
 
-    slice().connect_task_runner();
     set_language(QStringLiteral("ru"));
     set_dark(false);
 
@@ -141,12 +142,11 @@ void MainWindow::build_state_and_services() {
     folders.recovery_dir = folders.user_data_root / "work" / "recovery";
     folders.recovery_path = folders.recovery_dir / "recovery.ostv";
     folders.session_marker_path = folders.recovery_dir / "session_active.json";
-    recovery().start_session();
 
     folders.import_cache_dir = folders.user_data_root / "work" / "format_import_cache";
     fs::create_directories(folders.import_cache_dir);
 
-    setWindowTitle(t(language_, QStringLiteral("app_title")));
+    setWindowTitle(t(language(), QStringLiteral("app_title")));
     resize(1600, 950);
     setMinimumSize(980, 620);
     setDockNestingEnabled(false);
@@ -157,13 +157,6 @@ void MainWindow::build_central_area() {
     folders.mesh_preview_cache_dir = folders.user_data_root / "work" / "mesh_preview_cache";
     fs::create_directories(folders.mesh_preview_cache_dir);
     central.viewport->preview_cache_dir = folders.mesh_preview_cache_dir;
-    transforms_ = std::make_unique<TransformSync>(
-        TransformParts{statusBar(), central.viewport, right.placement, history_controller(), import(), report()}, language_,
-        this);
-    // The handlers first, then the journal lines.
-    transforms().connect_viewport();
-    import().connect_viewport();
-    forwarders().connect_viewport(central.viewport);
 
     central.viewport_shell = new QWidget();
     auto* shell_layout = new QVBoxLayout(central.viewport_shell);
@@ -177,33 +170,17 @@ void MainWindow::build_central_area() {
         slot = new QPushButton(QString::fromLatin1(caption), central.viewport);
         slot->setObjectName(QString::fromLatin1(name));
         slot->setFixedSize(width, height);
-        slot->setToolTip(t(language_, QString::fromLatin1(tooltip)));
+        slot->setToolTip(t(language(), QString::fromLatin1(tooltip)));
     };
     tab(central.left_edge_tab, ">", "sidePanelTab", 26, 58, "hide_left_panels");
     tab(central.right_edge_tab, "<", "sidePanelTab", 26, 58, "hide_right_panel");
     tab(central.bottom_edge_tab, "^", "bottomPanelTab", 56, 24, "hide_log_panel");
-    docks().connect_edge_tabs();
-    connect(central.viewport, &Viewport::resized, &docks(),
-            guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
 
-    central.printer_workspace = new ui::PrinterWorkspaceWidget(language_);
-    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(language_);
+    central.printer_workspace = new ui::PrinterWorkspaceWidget(language());
+    central.calibration_workspace = new ui::CalibrationWorkspaceWidget(language());
     central.project_workspace = new ui::ProjectWorkspaceWidget(
         qt_text::from_std((folders.user_data_root / "settings" / "recent_projects.json").string()), nullptr,
-        language_);
-    ui::ProjectWorkspaceWidget* page = central.project_workspace;
-    connect(page, &ui::ProjectWorkspaceWidget::new_requested, &workspaces(),
-            guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
-    connect(page, &ui::ProjectWorkspaceWidget::open_requested, &workspaces(),
-            guarded("project_workspace_open", [this] { workspaces().project_workspace_open(); }));
-    connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, &workspaces(),
-            guarded("project_workspace_open_path",
-                    [this](const QString& path) { workspaces().project_workspace_open_path(path); }));
-    connect(page, &ui::ProjectWorkspaceWidget::recent_changed, &workspaces(),
-            guarded("sync_recent_projects_from_workspace",
-                    [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
-    // The page read its list before this connection existed: this copy is the window's first view of it.
-    project().set_recent_projects(page->paths());
+        language());
 
     central.central_stack = new QStackedWidget();
     for (QWidget* page_widget : {central.viewport_shell, static_cast<QWidget*>(central.printer_workspace),
@@ -211,56 +188,29 @@ void MainWindow::build_central_area() {
                                  static_cast<QWidget*>(central.project_workspace)})
         central.central_stack->addWidget(page_widget);
     setCentralWidget(central.central_stack);
-    docks().position_panel_tabs();
 }
 
 void MainWindow::build_toolbars() {
-    toolbars.command_bar = new ui::AppCommandBar(language_);
+    toolbars.command_bar = new ui::AppCommandBar(language());
     addToolBar(Qt::TopToolBarArea, toolbars.command_bar);
-    toolbars.workspace_bar = new ui::WorkspaceBar(language_);
+    toolbars.workspace_bar = new ui::WorkspaceBar(language());
     toolbars.command_bar->set_workspace_widget(toolbars.workspace_bar);
     toolbars.command_bar->set_context_widget(nullptr);
     addToolBarBreak(Qt::TopToolBarArea);
-    toolbars.profile_bar = new ui::ProfileBar(language_);
+    toolbars.profile_bar = new ui::ProfileBar(language());
     addToolBar(Qt::TopToolBarArea, toolbars.profile_bar);
     if (toolbars.profile_bar->project_section) toolbars.profile_bar->project_section->hide();
     if (toolbars.profile_bar->utility_section) toolbars.profile_bar->utility_section->hide();
 
-    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, &language_switch(),
-            guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
-    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, &theme(),
-            guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
-    profiles_ = std::make_unique<ProfileTransfer>(
-        ProfileTransferParts{statusBar(), toolbars.profile_bar, left.settings, central.viewport, services.manager.get(),
-                             transforms(), preferences(), folders.preferences_path, document_.get(),
-                             [this]() -> std::optional<project_settings::ProjectSettings> {
-                                 if (!left.settings || !right.placement) return std::nullopt;
-                                 return serializer().current_settings();
-                             }},
-        language_, this);
-    profiles().connect_profile_bar();
-    // The bar's command buttons run the commands of the table.
-    ui::ProfileBar* bar = toolbars.profile_bar;
-    const std::pair<QAbstractButton*, const char*> buttons[] = {
-        {bar->new_project_button, "new_project"}, {bar->open_project_button, "open_project"},
-        {bar->save_project_button, "save_project"}, {bar->open_button, "open_dxf"}, {bar->profiles_button, "profiles"},
-        {bar->analyze_button, "analyze"}, {bar->slice_button, "slice"}, {bar->export_button, "export_gcode"}};
-    for (const auto& [button, id] : buttons) commands().bind_button(button, id);
-    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, &workspaces(),
-            guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
-    docks().connect_workspace_panel_buttons();
-    // Connected, but never shown: the edge tabs toggle the panels.
+    // Never shown (the docks' unit still connects them): the edge tabs toggle the panels.
     for (QPushButton* button : {toolbars.workspace_bar->left_panels_button, toolbars.workspace_bar->right_panel_button,
                                 toolbars.workspace_bar->log_panel_button})
         if (button) button->hide();
 }
 
 void MainWindow::build_left_dock() {
-    left.project_files = new ui::ProjectFilesDock(language_);
-    left.settings = new ui::SettingsDock(language_);
-    connect(left.settings, &ui::SettingsDock::recovery_interval_changed, this,
-            guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
-    forwarders().connect_left_dock_requests(left.settings, left.project_files);
+    left.project_files = new ui::ProjectFilesDock(language());
+    left.settings = new ui::SettingsDock(language());
 
     // Only the two forms' contents are shown, each in a section; the dock frames stay hidden
     // (the window owns them).
@@ -274,9 +224,9 @@ void MainWindow::build_left_dock() {
     project_widget->setMinimumHeight(225);
     settings_widget->setMinimumHeight(330);
     left.project_section_panel =
-        new ui::CollapsibleSection(t(language_, QStringLiteral("project_files")), project_widget, language_);
+        new ui::CollapsibleSection(t(language(), QStringLiteral("project_files")), project_widget, language());
     left.settings_section_panel =
-        new ui::CollapsibleSection(t(language_, QStringLiteral("settings")), settings_widget, language_);
+        new ui::CollapsibleSection(t(language(), QStringLiteral("settings")), settings_widget, language());
     left.project_section_panel->set_expanded_minimum_height(270);
     left.settings_section_panel->set_expanded_minimum_height(360);
 
@@ -296,8 +246,8 @@ void MainWindow::build_left_dock() {
     left.left_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left.left_scroll->setWidget(left.left_scroll_content);
 
-    left.left_dock = new QDockWidget(t(language_, QStringLiteral("project_files")) + QStringLiteral(" / ") +
-                                         t(language_, QStringLiteral("settings")),
+    left.left_dock = new QDockWidget(t(language(), QStringLiteral("project_files")) + QStringLiteral(" / ") +
+                                         t(language(), QStringLiteral("settings")),
                                      this);
     left.left_dock->setWidget(left.left_scroll);
     left.left_dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -311,47 +261,110 @@ void MainWindow::build_left_dock() {
     addDockWidget(Qt::LeftDockWidgetArea, left.left_dock);
 }
 
-void MainWindow::connect_project_files_and_bed() {
-    // The list's handlers first, then the journal lines and the print-order syncs.
-    import().connect_project_list();
-    file_list().connect_project_list();
-    forwarders().connect_project_files(left.project_files);
-    profiles().connect_bed_fields();
-}
-
 void MainWindow::build_status_bar() {
-    status.progress_label = new QLabel(t(language_, QStringLiteral("progress_ready")));
+    status.progress_label = new QLabel(t(language(), QStringLiteral("progress_ready")));
     status.progress_bar = new QProgressBar();
     status.progress_bar->setFixedWidth(260);
     status.progress_bar->setRange(0, 100);
     status.progress_bar->setValue(0);
-    status.cancel_task_button = new QPushButton(t(language_, QStringLiteral("cancel_task")));
+    status.cancel_task_button = new QPushButton(t(language(), QStringLiteral("cancel_task")));
     status.cancel_task_button->setVisible(false);
     status.cancel_task_button->setMinimumWidth(90);
     statusBar()->addPermanentWidget(status.progress_label);
     statusBar()->addPermanentWidget(status.progress_bar);
     statusBar()->addPermanentWidget(status.cancel_task_button);
-    status.memory_status_label = new QLabel(t(language_, QStringLiteral("memory_status")));
-    status.memory_status_label->setToolTip(t(language_, QStringLiteral("memory_status_tip")));
+    status.memory_status_label = new QLabel(t(language(), QStringLiteral("memory_status")));
+    status.memory_status_label->setToolTip(t(language(), QStringLiteral("memory_status_tip")));
     statusBar()->addPermanentWidget(status.memory_status_label);
-    TaskPresenter::Widgets widgets{status.progress_label, status.progress_bar, status.cancel_task_button,
-                                   status.memory_status_label, statusBar(), {}, this};
-    if (toolbars.profile_bar) widgets.task_actions = {toolbars.profile_bar->open_button, toolbars.profile_bar->slice_button};
-    TaskPresenter::Services task_services{report_.get(), services.diagnostics.get(), [this] { return language_; },
-                                          [this](const QString& title, const QString& text) { show_error(title, text); },
-                                          [this] {
-                                              std::pair<long long, long long> faces{0, 0};
-                                              if (!central.viewport) return faces;
-                                              for (const auto& model : central.viewport->models) {
-                                                  if (!model || !model->kind || (*model->kind != "stl" && *model->kind != "obj"))
-                                                      continue;
-                                                  faces.first += model->source_faces.value_or(0);
-                                                  faces.second += model->preview_faces.value_or(0);
-                                              }
-                                              return faces;
-                                          }};
-    tasks_ = new TaskPresenter(*runner_, std::move(widgets), std::move(task_services), this);
-    tasks_->start_memory_refresh();
+}
+
+void MainWindow::connect_units() {
+    recovery().connect_serializer();
+    slice().connect_task_runner();
+    recovery().start_session();
+
+    // The view: the handlers first, then the journal lines.
+    transforms().connect_viewport();
+    import().connect_viewport();
+    forwarders().connect_viewport(central.viewport);
+    docks().connect_edge_tabs();
+    connect(central.viewport, &Viewport::resized, &docks(),
+            guarded("position_panel_tabs", [this] { docks().position_panel_tabs(); }));
+    ui::ProjectWorkspaceWidget* page = central.project_workspace;
+    connect(page, &ui::ProjectWorkspaceWidget::new_requested, &workspaces(),
+            guarded("project_workspace_new", [this] { workspaces().project_workspace_new(); }));
+    connect(page, &ui::ProjectWorkspaceWidget::open_requested, &workspaces(),
+            guarded("project_workspace_open", [this] { workspaces().project_workspace_open(); }));
+    connect(page, &ui::ProjectWorkspaceWidget::open_path_requested, &workspaces(),
+            guarded("project_workspace_open_path",
+                    [this](const QString& path) { workspaces().project_workspace_open_path(path); }));
+    connect(page, &ui::ProjectWorkspaceWidget::recent_changed, &workspaces(),
+            guarded("sync_recent_projects_from_workspace",
+                    [this](const QStringList& paths) { workspaces().sync_recent_projects_from_workspace(paths); }));
+    // The page read its list before this connection existed: this copy is the window's first view of it.
+    project().set_recent_projects(page->paths());
+    docks().position_panel_tabs();
+
+    // The tool bars.
+    connect(toolbars.profile_bar->language, &QComboBox::currentTextChanged, &language_switch(),
+            guarded("change_language", [this](const QString& value) { language_switch().change_language(value); }));
+    connect(toolbars.profile_bar->theme, &QComboBox::currentIndexChanged, &theme(),
+            guarded("change_theme_from_combo", [this] { theme().change_theme_from_combo(); }));
+    profiles().connect_profile_bar();
+    // The bar's command buttons run the commands of the table.
+    ui::ProfileBar* bar = toolbars.profile_bar;
+    const std::pair<QAbstractButton*, const char*> buttons[] = {
+        {bar->new_project_button, "new_project"}, {bar->open_project_button, "open_project"},
+        {bar->save_project_button, "save_project"}, {bar->open_button, "open_dxf"}, {bar->profiles_button, "profiles"},
+        {bar->analyze_button, "analyze"}, {bar->slice_button, "slice"}, {bar->export_button, "export_gcode"}};
+    for (const auto& [button, id] : buttons) commands().bind_button(button, id);
+    connect(toolbars.workspace_bar, &ui::WorkspaceBar::changed, &workspaces(),
+            guarded("set_workspace_index", [this](int index) { workspaces().set_workspace_index(index); }));
+    docks().connect_workspace_panel_buttons();
+
+    // The left dock and the G-code editor.
+    connect(left.settings, &ui::SettingsDock::recovery_interval_changed, this,
+            guarded("update_recovery_timer_interval", [this] { recovery().update_recovery_timer_interval(); }));
+    forwarders().connect_left_dock_requests(left.settings, left.project_files);
+    gcode_editor_ui().connect_editor();
+    gcode_editor_ui().make_editor_shortcuts();
+
+    // The project files and the bed: the list's handlers first, then the journal lines and the
+    // print-order syncs.
+    import().connect_project_list();
+    file_list().connect_project_list();
+    forwarders().connect_project_files(left.project_files);
+    profiles().connect_bed_fields();
+
+    // The placement dock and the analysis report.
+    import().connect_mesh_repair();
+    connect(analysis.analysis_map_toggle, &QCheckBox::toggled, &slice(),
+            guarded("set_overhang_map_enabled", [this](bool enabled) { slice().set_overhang_map_enabled(enabled); }));
+    // A title without a hide button: the workspace decides when this dock shows.
+    docks().make_dock_titlebar(analysis.analysis_report_dock,
+                               t(language(), QStringLiteral("intelligent_analysis_title")), QString());
+    transforms().connect_placement_dock();
+    slice().connect_view_controls();
+    slice().connect_scene_models();
+    // Copy, mirror and arrangement: the handler first, then its journal line.
+    placement_controller().connect_dock_requests();
+    forwarders().connect_placement_requests(right.placement);
+    print_order().connect_placement_dock();
+    simulation().connect_dock();
+    printer_link().connect_panels();
+    // A fresh window has no project files: the dock's order list ends up empty, emitting nothing.
+    print_order().sync_print_order_ui();
+    printer_link().queue_first_port_scan();
+
+    connect_command_rules();
+    project().connect_document();
+    build_shortcuts();
+
+    // The log dock and the status bar.
+    report().connect_log_toolbar();
+    docks().refresh_dock_titlebars();
+    docks().connect_dock_visibility();
+    tasks().start_memory_refresh();
 }
 
 void MainWindow::complete_startup() {
@@ -359,6 +372,7 @@ void MainWindow::complete_startup() {
     bind_command_bar();
     menuBar()->hide();
     services.button_interaction_guard = ui::install_button_interaction_guard(this);
+    language_switch().guard_buttons(services.button_interaction_guard);
     profiles().refresh_profile_controls();
     // With a preferences file this ends with change_language, so a stored "en" reaches every
     // widget built above in Russian.
@@ -376,19 +390,19 @@ void MainWindow::complete_startup() {
     serializer().remove_stale_project_temporaries({folders.recovery_dir});
     log.log_dock->hide();
     theme().apply_theme(dark_);
-    statusBar()->showMessage(t(language_, QStringLiteral("status_ready")));
-    report().log_message(t(language_, QStringLiteral("status_ready")));
+    statusBar()->showMessage(t(language(), QStringLiteral("status_ready")));
+    report().log_message(t(language(), QStringLiteral("status_ready")));
     profiles().update_viewport_bed_from_profile();
     workspaces().update_workspace_mode();
-    report().log_message(t(language_, QStringLiteral("viewport_bed_ready")));
-    report().log_message(t(language_, QStringLiteral("shortcut_r_fixed")));
+    report().log_message(t(language(), QStringLiteral("viewport_bed_ready")));
+    report().log_message(t(language(), QStringLiteral("shortcut_r_fixed")));
     report().install_action_audit();
     const std::string session_log = services.diagnostics->session_path.string();
     services.diagnostics->event("UI_READY", {{"window_size", {width(), height()}},
                                              {"theme", dark_ ? "dark" : "light"},
-                                             {"language", language_.toStdString()},
+                                             {"language", language().toStdString()},
                                              {"session_log", session_log}});
-    report().log_message(t(language_, QStringLiteral("session_log"))
+    report().log_message(t(language(), QStringLiteral("session_log"))
                              .replace(QStringLiteral("{path}"), QString::fromStdString(session_log)));
     // The document starts from what start-up put in the views (profiles applied, preferences
     // loaded); from here each view reports its own changes.

@@ -26,6 +26,8 @@
 #include "units/workers.h"
 #include "gui_test_support.h"
 #include "core/profile_manager.h"
+#include "units/history_controller.h"
+#include "units/language_switch.h"
 #include "units/printer_link.h"
 #include "units/diagnostics.h"
 #include "units/commands.h"
@@ -106,6 +108,24 @@ TEST(MainWindowActions, RebuildKeepsSixteenActionsWithoutDuplicateShortcuts) {
     EXPECT_EQ(w.property("language").toString(), "en");
     ASSERT_TRUE(w.services.manager);
     EXPECT_EQ(w.services.manager->lang(), "en");
+}
+
+// Units built with the window keep the language they were handed in step with the operator's
+// choice.
+TEST(MainWindowLanguage, AChangeReachesTheUnitsBuiltBeforeIt) {
+    MainWindow w;
+    murvane::ui::PlacementDock* dock = gui_test::parts(w).right.placement;
+    const std::pair<const char*, const char*> steps[] = {{"English", "Slice or open a G-code file first."},
+                                                         {"Русский", "Сначала выполните нарезку или откройте G-code."}};
+    for (const auto& [choice, text] : steps) {
+        const QString value = QString::fromUtf8(choice);
+        w.language_switch().change_language(value);
+        const QString code = value == QLatin1String("English") ? QStringLiteral("en") : QStringLiteral("ru");
+        EXPECT_EQ(w.interface_language().current(), code);
+        EXPECT_EQ(w.history_controller().language(), code);
+        emit dock->simulation_play_requested();
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8(text)) << choice;
+    }
 }
 
 TEST(MainWindowActions, ExportEnabledOnlyForAnExistingFileAndThemeAlternates) {

@@ -139,10 +139,10 @@ TEST(Playback, DockRequestsReachThePlayback) {
 // Built from its parts alone, without a window: the dock's requests reach it while it lives, and
 // its connections and timer go with it.
 TEST(Playback, StandsOnItsPartsAndTakesItsConnectionsAlong) {
-    const QString lang = QStringLiteral("ru");
+    const murvane::InterfaceLanguage lang(QStringLiteral("ru"));
     murvane::main::GcodeEditorWidgets editor;
     QStatusBar status;
-    murvane::ui::PlacementDock dock(lang);
+    murvane::ui::PlacementDock dock(lang.current());
     auto playback = std::make_unique<murvane::main::Playback>(
         murvane::main::PlaybackParts{&status, nullptr, &dock, editor}, lang);
     playback->connect_dock();
@@ -154,6 +154,24 @@ TEST(Playback, StandsOnItsPartsAndTakesItsConnectionsAlong) {
     EXPECT_TRUE(timer.isNull());
     emit dock.simulation_play_requested();
     EXPECT_TRUE(status.currentMessage().isEmpty());
+}
+
+// The language is an object it follows: each change reaches its next message.
+TEST(Playback, FollowsTheInterfaceLanguage) {
+    murvane::InterfaceLanguage lang(QStringLiteral("ru"));
+    murvane::main::GcodeEditorWidgets editor;
+    QStatusBar status;
+    murvane::ui::PlacementDock dock(lang.current());
+    murvane::main::Playback playback(murvane::main::PlaybackParts{&status, nullptr, &dock, editor}, lang);
+    playback.connect_dock();
+    const std::pair<const char*, const char*> steps[] = {{"ru", "Сначала выполните нарезку или откройте G-code."},
+                                                         {"en", "Slice or open a G-code file first."},
+                                                         {"ru", "Сначала выполните нарезку или откройте G-code."}};
+    for (const auto& [code, text] : steps) {
+        lang.set(QString::fromLatin1(code));
+        emit dock.simulation_play_requested();
+        EXPECT_EQ(status.currentMessage(), QString::fromUtf8(text)) << code;
+    }
 }
 
 TEST(Playback, HiddenEditorDockIsLeftAlone) {

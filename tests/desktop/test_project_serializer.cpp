@@ -65,6 +65,21 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A serializer on the window's profile bar, view and import unit, with the docks and start page
+// given: what it reads from docks other than the window's, or does without a start page.
+std::unique_ptr<ProjectSerializer> serializer_on(MainWindow& window, murvane::ui::SettingsDock* settings,
+                                                 murvane::ui::PlacementDock* placement,
+                                                 murvane::ui::ProjectWorkspaceWidget* page) {
+    const auto parts = gui_test::parts(window);
+    murvane::main::UnitShell shell{&window, window.interface_language(), [](const QString&) {},
+                                   [](const QString&, const QString&) {}, [](const QString&) {},
+                                   [](const std::string&, Json) {}};
+    return std::make_unique<ProjectSerializer>(
+        murvane::main::ProjectSerializerParts{shell, settings, placement, parts.toolbars.profile_bar,
+                                              parts.central.viewport, page, window.import(), [] { return false; }, {}},
+        window.document());
+}
+
 // Windows of earlier tests in this process may have saved another language or theme: every window
 // here starts from the program's own preferences.
 void start_fresh() {
@@ -89,13 +104,9 @@ TEST(ProjectSerializer, FreshWindowCapture) {
     // of the docks as built, so the capture reads a pair of fresh docks.
     murvane::ui::SettingsDock built_settings;
     murvane::ui::PlacementDock built_placement;
-    murvane::ui::SettingsDock* own_settings = gui_test::parts(window).left.settings;
-    murvane::ui::PlacementDock* own_placement = gui_test::parts(window).right.placement;
-    gui_test::parts(window).left.settings = &built_settings;
-    gui_test::parts(window).right.placement = &built_placement;
-    const Json tree = window.serializer().capture_settings();
-    gui_test::parts(window).left.settings = own_settings;
-    gui_test::parts(window).right.placement = own_placement;
+    const Json tree = serializer_on(window, &built_settings, &built_placement,
+                                    gui_test::parts(window).central.project_workspace)
+                          ->capture_settings();
 
     EXPECT_EQ(keys_of(tree), (std::vector<std::string>{"project", "mesh", "machine", "nozzle", "material", "process",
                                                         "postprocessor", "placement", "interface"}));
@@ -598,17 +609,17 @@ TEST(ProjectSerializer, RecentListKeepsDotDotAndTheStartPageDecides) {
     EXPECT_EQ(window.project().recent_projects(), gui_test::parts(window).central.project_workspace->paths());
     serializer.add_recent_project(QStringLiteral("/work/notes.txt"));  // the page takes projects only
     EXPECT_EQ(window.project().recent_projects().front(), "/work/projects/../plans/plan.ostv");
-    // Without the start page the window's own list compares texts exactly.
-    gui_test::parts(window).central.project_workspace = nullptr;
-    window.project().set_recent_projects({});
-    serializer.add_recent_project(QStringLiteral("/p/Plan.ostv"));
-    serializer.add_recent_project(QStringLiteral("/p/plan.ostv"));
-    serializer.add_recent_project(QStringLiteral("/p/notes.txt"));
-    serializer.add_recent_project(QStringLiteral("/p/plan.ostv"));
-    EXPECT_EQ(window.project().recent_projects(), (QStringList{"/p/plan.ostv", "/p/notes.txt", "/p/Plan.ostv"}));
-    for (int i = 0; i < 25; ++i) serializer.add_recent_project(QStringLiteral("/p/%1.ostv").arg(i));
-    EXPECT_EQ(window.project().recent_projects().size(), 20);
-    EXPECT_EQ(window.project().recent_projects().front(), "/p/24.ostv");
+    // Without the start page the serializer's own list compares texts exactly.
+    const auto parts = gui_test::parts(window);
+    const auto bare = serializer_on(window, parts.left.settings, parts.right.placement, nullptr);
+    bare->add_recent_project(QStringLiteral("/p/Plan.ostv"));
+    bare->add_recent_project(QStringLiteral("/p/plan.ostv"));
+    bare->add_recent_project(QStringLiteral("/p/notes.txt"));
+    bare->add_recent_project(QStringLiteral("/p/plan.ostv"));
+    EXPECT_EQ(bare->recent_projects(), (QStringList{"/p/plan.ostv", "/p/notes.txt", "/p/Plan.ostv"}));
+    for (int i = 0; i < 25; ++i) bare->add_recent_project(QStringLiteral("/p/%1.ostv").arg(i));
+    EXPECT_EQ(bare->recent_projects().size(), 20);
+    EXPECT_EQ(bare->recent_projects().front(), "/p/24.ostv");
 }
 
 TEST(ProjectSerializer, WritesOfAKilledRunLeaveNothingForGood) {

@@ -22,6 +22,8 @@
 
 #include "document/project_document.h"
 #include "units/history_controller.h"
+#include "units/project_controller.h"
+#include "units/project_serializer.h"
 #include "units/slice_controller.h"
 #include "core/json_io.h"
 #include "core/profile_manager.h"
@@ -77,13 +79,43 @@ std::vector<std::string> keys_of(const Json& map) {
 }
 
 // Builds the archive with the information box answered; returns the box as seen.
-session_test::SeenBox write_bundle(MainWindow& w, const fs::path& target, const QString& description,
-                                   const ReportOptions& options) {
+session_test::SeenBox write_bundle(murvane::main::ReportService& report, const fs::path& target,
+                                   const QString& description, const ReportOptions& options) {
     session_test::SeenBox box;
     QPointer<QTimer> watch = session_test::click_next_box(QMessageBox::Ok, &box);
-    w.report().write_diagnostic_bundle(target, description, options);
+    report.write_diagnostic_bundle(target, description, options);
     if (!box.seen) session_test::stop_watching(watch);
     return box;
+}
+
+session_test::SeenBox write_bundle(MainWindow& w, const fs::path& target, const QString& description,
+                                   const ReportOptions& options) {
+    return write_bundle(w.report(), target, description, options);
+}
+
+// What a report built from the window's parts does with some of them missing.
+struct Without {
+    bool log = false;
+    bool project_files = false;
+    bool viewport = false;
+};
+
+std::unique_ptr<murvane::main::ReportService> report_without(MainWindow& w, Without without) {
+    const auto p = gui_test::parts(w);
+    return std::make_unique<murvane::main::ReportService>(
+        murvane::main::ReportParts{
+            w, without.log ? nullptr : p.log.log, p.log.open_log_button, p.log.copy_log_path_button,
+            p.log.diagnostic_bundle_button, p.log.clear_log_view_button,
+            without.project_files ? nullptr : p.left.project_files, p.toolbars.profile_bar,
+            without.viewport ? nullptr : p.central.viewport, w.services.diagnostics.get(), w.services.manager.get(),
+            w.folders.user_data_root, w.folders.preferences_path,
+            [&w](const QString& text) { w.statusBar()->showMessage(text); },
+            [&w](const QString& title, const QString& text) { w.show_error(title, text); },
+            murvane::main::ReportSources{
+                [&w] { return murvane::main::history_report_rows(w.history_controller()); },
+                [&w] { return w.serializer().collect_project_data(w.project().project_file_path()); },
+                [&w] { return w.project().project_file_path(); }, [&w] { return w.slice().last_gcode_path(); }}},
+        w.interface_language());
 }
 
 // The staging folders left in a temporary folder (nothing else there counts).
@@ -134,11 +166,9 @@ TEST(ReportService, LogLineAndJournalRecordFailIndependently) {
     w.report().log_message(QStringLiteral("warned"), "WARNING");
     EXPECT_EQ(last_record(w).level, murvane::diagnostics::Level::Warning);
 
-    // No view (early in construction): the journal still gets the text.
+    // No view: the journal still gets the text.
     QTextEdit* view = gui_test::parts(w).log.log;
-    gui_test::parts(w).log.log = nullptr;
-    w.report().log_message(QStringLiteral("journal only"));
-    gui_test::parts(w).log.log = view;
+    report_without(w, {.log = true})->log_message(QStringLiteral("journal only"));
     EXPECT_EQ(last_record(w).name, "journal only");
     EXPECT_FALSE(view->toPlainText().contains(QStringLiteral("journal only")));
 
@@ -203,12 +233,9 @@ TEST(ReportService, AuditConnectsEachControlOnceAndRecordsEveryTrigger) {
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ(after.back().fields["text"], murvane::i18n::t(QStringLiteral("en"), QStringLiteral("show_log_panel")).toStdString());
 
-    // A window without a project-files dock counts actions only.
-    auto* dock = gui_test::parts(w).left.project_files;
-    gui_test::parts(w).left.project_files = nullptr;
+    // A report without a project-files dock counts actions only.
     new QAction(QStringLiteral("Late"), &w);
-    w.report().install_action_audit();
-    gui_test::parts(w).left.project_files = dock;
+    report_without(w, {.project_files = true})->install_action_audit();
     EXPECT_EQ(events(w, "ACTION_AUDIT_INSTALLED").back().fields["controls"], 1);
 }
 
@@ -574,8 +601,8 @@ TEST(ReportArchive, SourcesAloneFeedTheReport) {
     murvane::ui::ProjectFilesDock* files = nullptr;
     murvane::ui::ProfileBar* bar = nullptr;
     murvane::main::Viewport* viewport = nullptr;
-    const std::unique_ptr<murvane::diagnostics::SessionDiagnostics> journal;
-    const std::unique_ptr<murvane::profiles::ProfileManager> manager;
+    murvane::diagnostics::SessionDiagnostics* const journal = nullptr;
+    murvane::profiles::ProfileManager* const manager = nullptr;
     const fs::path user_data = dir.scratch("user");
     const fs::path preferences;
     const fs::path project_file = dir.scratch("project") / "job.ostp";
@@ -585,6 +612,7 @@ TEST(ReportArchive, SourcesAloneFeedTheReport) {
     const Json rows = Json::array({Json{{"description", "d"}, {"type", "visibility"}, {"path", "/m/a.stl"}}});
     const Json project{{"format", "ostrevin-project"}, {"files", Json::array({Json{{"path", "part.stl"}, {"path_type", "relative"}}})}};
     std::vector<QString> errors;
+    const murvane::InterfaceLanguage lang(QStringLiteral("en"));
     murvane::main::ReportService report(
         murvane::main::ReportParts{host, log, button, button, button, button, files, bar, viewport, journal, manager,
                                    user_data, preferences, [](const QString&) {},
@@ -592,7 +620,7 @@ TEST(ReportArchive, SourcesAloneFeedTheReport) {
                                    murvane::main::ReportSources{[&] { return rows; }, [&] { return project; },
                                                                 [&] { return std::optional<fs::path>(project_file); },
                                                                 [&] { return std::optional<fs::path>(gcode); }}},
-        QStringLiteral("en"), &host);
+        lang, &host);
 
     const fs::path archive = dir.scratch("out") / "sources.zip";
     session_test::SeenBox box;
@@ -617,8 +645,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     session_test::settle();
     // No view to grab, a G-code file that is gone, no model file that exists, a profile the
     // library does not hold and one whose file is broken.
-    auto* viewport = gui_test::parts(w).central.viewport;
-    gui_test::parts(w).central.viewport = nullptr;
+    const auto report = report_without(w, {.viewport = true});
     w.slice().set_last_gcode_path(dir.scratch("gone") / "deleted.gcode");
     w.document().add_file(QStringLiteral("/nowhere/missing.stl"));
     gui_test::parts(w).left.project_files->add_file(QStringLiteral("/nowhere/missing.stl"));
@@ -633,8 +660,7 @@ TEST(ReportArchive, PartsThatCannotBeHadAreLeftOutOrExplained) {
     choose("material", QStringLiteral("Broken"));
 
     const fs::path archive = dir.scratch("out") / "partial.zip";
-    write_bundle(w, archive, QString(), options_with({"screenshot", "gcode", "models", "profiles"}));
-    gui_test::parts(w).central.viewport = viewport;
+    write_bundle(*report, archive, QString(), options_with({"screenshot", "gcode", "models", "profiles"}));
     const std::set<std::string> names = entry_names(archive);
     EXPECT_TRUE(names.count("screenshot/screenshot_error.txt"));
     EXPECT_FALSE(names.count("screenshot/scene.png"));
