@@ -494,6 +494,8 @@ void PlacementController::copy_selected_model(int count) {
                     continue;
                 }
                 view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));
+                if (const scene::SceneModel* model = view->find_model(copy_path))
+                    parts_.document.update_models({document_model_of(*model)});
                 if (auto record = history.snapshot_model_record(copy_path)) records.push_back(std::move(*record));
                 group_paths.push_back(copy_path);
             }

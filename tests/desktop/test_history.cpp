@@ -55,8 +55,7 @@ std::size_t history_event_count(MainWindow& w) {
 
 void place_cube(MainWindow& w, const std::string& path) {
     Viewport* view = gui_test::parts(w).central.viewport;
-    view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
-    view->center_all_models_on_bed_if_needed();
+    gui_test::add_scene_record(w, scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->set_active_model(path);
 }
 
@@ -375,7 +374,7 @@ struct LoadedModels {
             const std::string path = (dir.path / name).string();
             test_fixture::write_box_stl(path, {0, 0, 0}, {30, 20, 10});
             w.document().add_file(QString::fromStdString(path));
-            gui_test::parts(w).central.viewport->add_model_file(path, false);
+            w.document().update_models({main::document_model_at(path)});
             paths.push_back(path);
         }
     }
@@ -603,7 +602,7 @@ TEST(History, DragUndoRedoEndToEnd) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     Viewport* view = gui_test::parts(w).central.viewport;
     w.document().add_file(QString::fromStdString(stl.string()));
-    view->add_model_file(stl.string(), true);
+    w.document().update_models({main::document_model_at(stl.string())});
     ASSERT_TRUE(view->has_model(stl.string()));
     view->select_model(stl.string());
     view->transform_tool = "move";
@@ -636,7 +635,6 @@ TEST(History, DragUndoRedoEndToEnd) {
     EXPECT_EQ(w.history_controller().history.undo_stack[0]->type(), "transform");
     const auto new_centre = centre_of();
     ASSERT_GT(std::abs(new_centre[0] - old_centre[0]), 400.0);  // the places do not overlap
-
     const auto grab = [&](const char* name) {
         view->update();
         QCoreApplication::processEvents();

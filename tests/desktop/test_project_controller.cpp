@@ -67,7 +67,8 @@ struct ProjectFixture {
     static void add(main::MainWindow& w, const fs::path& path) {
         const QString q = QString::fromStdString(path.string());
         w.document().add_file(q);
-        gui_test::parts(w).central.viewport->add_model_file(path.string(), true);
+        w.document().update_models({main::document_model_at(path.string())});
+        gui_test::parts(w).central.viewport->set_active_model(path.string());
     }
     // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
     // so is the look it left: the case's own window is built as in a fresh process.
@@ -77,14 +78,13 @@ struct ProjectFixture {
             main::MainWindow w;
             add(w, box("a.stl"));
             add(w, box("b.stl", 60));
-            auto state = *gui_test::parts(w).central.viewport->model_state((dir / "b.stl").string());
-            state.scale_x = 2.0;
-            state.scale_y = 2.0;
-            state.scale_z = 2.0;
-            state.mirror_y = true;
-            gui_test::parts(w).central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            main::DocumentModel b = *w.document().model((dir / "b.stl").string());
+            b.scale = b.placement.scale_x = 2.0;
+            b.placement.scale_y = 2.0;
+            b.placement.scale_z = 2.0;
+            b.placement.mirror_y = true;
+            w.document().set_model(b);
             w.document().set_file_visible(QString::fromStdString((dir / "b.stl").string()), false);
-            gui_test::parts(w).central.viewport->set_model_visible((dir / "b.stl").string(), false);
             EXPECT_TRUE(w.serializer().write_project_to(target, true));
         }
         gui_test::fresh_application_look();

@@ -146,7 +146,8 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
              EXPECT_TRUE(w.project().open_project(q(stored)));
              const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
              gui_test::parts(w).central.viewport->select_model(path);
-             gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             w.transforms().refresh_placement_from_viewport();
+             move_selected_to(w, gui_test::parts(w).central.viewport->active_model_transform_values()[0] + 35);
          }, true},
         // Unsaved follows the history, not the contents: a move taken back by a second step
         // still asks; the move undone does not.
