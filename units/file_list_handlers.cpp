@@ -89,9 +89,8 @@ void FileListHandlers::on_project_files_cleared() {
     std::vector<HistoryModelRecord> records;
     if (Viewport* view = p_.viewport) {
         int index = 0;
-        for (const auto& model : view->models) {
-            const std::string model_path = model ? model->path : std::string();
-            if (auto state = view->model_state(model_path)) records.push_back({model_path, index, std::move(*state)});
+        for (const DocumentModel& model : doc_.models()) {
+            if (auto state = view->model_state(model.path)) records.push_back({model.path, index, std::move(*state), model.scale});
             ++index;
         }
     }

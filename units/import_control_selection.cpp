@@ -330,7 +330,7 @@ void ImportController::clear_model_selection() {
     }
     if (list) list->refresh_row_styles();
     Viewport* view = parts_.viewport;
-    if (view == nullptr || view->models.empty()) {
+    if (view == nullptr || parts_.document.models().empty()) {
         current_dxf_.reset();
         if (parts_.settings) parts_.settings->set_file(QString());
     }

@@ -628,7 +628,12 @@ TEST(History, DragUndoRedoEndToEnd) {
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
     }
+    // The scene draws the drag; the document takes it when it ends.
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, 0.0);
     QTest::mouseRelease(view, Qt::LeftButton, {}, (handle.value() + QPointF(280, 0)).toPoint());
+    const double dragged_x = view->active_model_transform_values()[0];
+    EXPECT_GT(dragged_x, 0.0);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, dragged_x);
     // One step once the drag has been still for the history interval.
     ASSERT_TRUE(gui_test::wait_until([&] { return !w.history_controller().history.undo_stack.empty(); }));
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
@@ -653,12 +658,14 @@ TEST(History, DragUndoRedoEndToEnd) {
 
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, 0.0);
     picture = grab("drag_undone.png");
     EXPECT_TRUE(model_at(picture, old_centre));
     EXPECT_FALSE(model_at(picture, new_centre));
 
     QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, dragged_x);
     picture = grab("drag_redone.png");
     EXPECT_TRUE(model_at(picture, new_centre));
 

@@ -442,6 +442,53 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
     }
 }
 
+// The record opened is the document's as stored, the uniform factor apart from the axis ones
+// included; a removal undone brings it back whole, back to the state opened, and a save then
+// writes what was opened.
+TEST(ProjectControl, UndoneRemovalBringsTheStoredRecordBackWhole) {
+    ProjectFixture fx("project_undo_removal");
+    const fs::path project = fx.with_document(fx.saved_project(), "uniform.ostv", [](Json& d) { d["files"][1]["scale"] = 3.0; });
+    const Json stored = json_io::load_file(project)["files"][1];
+    main::MainWindow w;
+    import_test::use_built_worker(w);
+    ASSERT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    main::ProjectDocument& doc = w.document();
+    main::Viewport* view = gui_test::parts(w).central.viewport;
+    const std::string b = (fx.dir / "b.stl").string();
+    const auto check_b = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const main::DocumentModel* record = doc.model(b);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->scale, 3.0);
+        EXPECT_EQ(record->placement.scale_x, 2.0);
+        EXPECT_TRUE(record->placement.mirror_y);
+        const scene::SceneModel* shown = view->find_model(b);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(main::document_model_of(*shown), *record);
+        EXPECT_FALSE(shown->is_visible());
+    };
+    check_b("opened");
+    EXPECT_FALSE(w.project().has_unsaved_changes());
+
+    gui_test::parts(w).left.project_files->remove_file_path(QString::fromStdString(b), true);
+    EXPECT_EQ(doc.model(b), nullptr);
+    EXPECT_FALSE(view->has_model(b));
+    EXPECT_TRUE(w.project().has_unsaved_changes());
+    w.history_controller().undo_last_action();
+    check_b("removal undone");
+    EXPECT_FALSE(w.project().has_unsaved_changes());
+    w.history_controller().redo_last_action();
+    EXPECT_EQ(doc.model(b), nullptr);
+    EXPECT_FALSE(view->has_model(b));
+    EXPECT_TRUE(w.project().has_unsaved_changes());
+    w.history_controller().undo_last_action();
+    check_b("undone again");
+
+    const fs::path again = fx.dir / "again.ostv";
+    ASSERT_TRUE(w.serializer().write_project_to(again, true));
+    EXPECT_EQ(json_io::load_file(again)["files"][1], stored);
+}
+
 TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {
     ProjectFixture fx("project_moved");
     const fs::path project = fx.saved_project();
