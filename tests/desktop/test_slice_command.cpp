@@ -76,7 +76,7 @@ scene::SceneModelPtr add_record(MainWindow& w, const std::string& path, const st
         model->contours = {{{0, 0}, {400, 0}, {400, 300}, {0, 300}, {0, 0}}};
         model->bounds = scene::XYBounds{0, 0, 400, 300};
     }
-    gui_test::parts(w).central.viewport->models.push_back(model);
+    gui_test::add_scene_record(w, model, true);
     return model;
 }
 
@@ -240,8 +240,11 @@ TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
 }
 
 TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
-    add_record(w, "/m/a.stl", "stl")->user_move_x = 12.5;
+    add_record(w, "/m/a.stl", "stl");
     add_record(w, "/m/hidden.stl", "stl", false);
+    main::DocumentModel moved = *w.document().model("/m/a.stl");
+    moved.placement.move_x = 12.5;
+    w.document().set_model(moved);
     w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
     slice.slice_model();
     ASSERT_EQ(recorded.size(), 1u);
