@@ -1,8 +1,11 @@
 #pragma once
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
-// last change. The unit keeps the stacks and flags; it reaches the scene and the docks through the
-// window's slots for them and tells the import and transform units through callbacks.
+// last change. A step is a change of the document: recorded, it writes its after side there
+// (a drag in the view when it ends); undo and redo write its sides through the document's setters
+// and the scene follows the document. The unit keeps the stacks and flags; it reaches the scene's
+// selection and the docks through the window's slots for them and tells the import and transform
+// units through callbacks.
 #include <QObject>
 #include <QString>
 
