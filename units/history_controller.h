@@ -54,7 +54,7 @@ struct HistoryModelRecord {
     std::int64_t index = 0;
     std::optional<ModelPlacementState> state;
     // The uniform factor the project stores beside the axis factors; none: it follows scale_x.
-    std::optional<double> scale;
+    std::optional<double> scale = std::nullopt;
     friend bool operator==(const HistoryModelRecord&, const HistoryModelRecord&) = default;
     json_io::Json to_json() const;
 };
