@@ -424,6 +424,13 @@ void HistoryController::write_document(const HistoryAction& action, bool undo) {
                 restored.push_back(std::move(record));
             }
             doc_.update_models(restored);
+            // A file the scene can no longer read keeps its row and lists no model, as an add leaves it.
+            if (const Viewport* view = parts_.viewport) {
+                std::vector<std::string> unread;
+                for (const DocumentModel& record : restored)
+                    if (!view->has_model(record.path)) unread.push_back(record.path);
+                if (!unread.empty()) doc_.update_models({}, unread);
+            }
         } else {
             std::vector<std::string> gone;
             for (const HistoryModelRecord& r : records) {
