@@ -1,6 +1,7 @@
 #include "document/project_document.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,31 @@ DocumentModel document_model_of(const scene::SceneModel& model) {
     record.placement.auto_placed = true;
     record.placement.visible.reset();
     record.scale = model.user_scale;
+    return record;
+}
+
+DocumentModel document_model_at(const std::string& path) {
+    DocumentModel record;
+    record.path = path;
+    const std::string suffix = std::filesystem::path(path).extension().string();
+    std::string kind = suffix.empty() ? std::string() : suffix.substr(1);
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    record.kind = std::move(kind);
+    record.placement.path = path;
+    record.placement.scale_y = 1.0;
+    record.placement.scale_z = 1.0;
+    return record;
+}
+
+DocumentModel with_placement(DocumentModel record, const scene::ModelPlacementState& state) {
+    if (state.scale_x != record.placement.scale_x) record.scale = state.scale_x;
+    record.placement = state;
+    record.placement.path = record.path;
+    record.placement.offset.reset();
+    record.placement.auto_placed = true;
+    record.placement.visible.reset();
+    record.placement.scale_y = state.scale_y.value_or(state.scale_x);
+    record.placement.scale_z = state.scale_z.value_or(state.scale_x);
     return record;
 }
 
@@ -132,6 +158,32 @@ bool ProjectDocument::set_model(const DocumentModel& record) {
     emit placement_changed(qt_text::from_std(record.path));
     emit models_changed();
     return true;
+}
+
+bool ProjectDocument::update_models(const std::vector<DocumentModel>& records, const std::vector<std::string>& removed) {
+    std::vector<DocumentModel> models = models_;
+    for (const DocumentModel& record : records) {
+        const auto it = std::find_if(models.begin(), models.end(), [&](const DocumentModel& m) { return m.path == record.path; });
+        if (it == models.end()) models.push_back(record);
+        else *it = record;
+    }
+    if (!removed.empty()) {
+        const std::unordered_set<std::string> gone(removed.begin(), removed.end());
+        std::erase_if(models, [&](const DocumentModel& m) { return gone.contains(m.path); });
+    }
+    return set_models(std::move(models));
+}
+
+bool ProjectDocument::reorder_models(const std::vector<std::string>& ordered_paths) {
+    std::unordered_map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < ordered_paths.size(); ++i) rank.emplace(ordered_paths[i], i);
+    const auto key = [&](const DocumentModel& m) {
+        const auto it = rank.find(m.path);
+        return it == rank.end() ? ordered_paths.size() : it->second;
+    };
+    std::vector<DocumentModel> models = models_;
+    std::stable_sort(models.begin(), models.end(), [&](const DocumentModel& a, const DocumentModel& b) { return key(a) < key(b); });
+    return set_models(std::move(models));
 }
 
 // ---- profiles ----

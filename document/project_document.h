@@ -45,6 +45,11 @@ struct DocumentModel {
 
 // The record of a scene model as the document keeps it.
 DocumentModel document_model_of(const scene::SceneModel& model);
+// A model of the path as first placed (no move, turn or scale); its kind is the file's suffix.
+DocumentModel document_model_at(const std::string& path);
+// The record with a placement taken over from `state` (offset and view visibility left out); the
+// uniform factor stays unless the X factor changed, which it then follows, as the scene's edits do.
+DocumentModel with_placement(DocumentModel record, const scene::ModelPlacementState& state);
 
 class ProjectDocument : public QObject {
     Q_OBJECT
@@ -75,6 +80,11 @@ public:
     bool set_models(std::vector<DocumentModel> models);
     // The record of one listed model; false (no change) for a path the document does not hold.
     bool set_model(const DocumentModel& model);
+    // One change of several models: each record replaces the listed one of its path or is
+    // appended, then the `removed` paths are dropped. One set_models.
+    bool update_models(const std::vector<DocumentModel>& records, const std::vector<std::string>& removed = {});
+    // The models in the given order; listed ones it leaves out keep their order after them.
+    bool reorder_models(const std::vector<std::string>& ordered_paths);
 
     // ---- profiles (category -> chosen profile's name) ----
     const std::map<QString, QString>& profiles() const { return profiles_; }

@@ -81,7 +81,7 @@ signals:
     void transform_changed(double move_x, double move_y, double move_z, double rotate_x_deg, double rotate_y_deg,
                            double rotation_deg, double scale);
     void selection_cleared();
-    // The model records changed: the project document takes them over.
+    // The records the scene draws changed (added, removed, placed, shown or hidden).
     void model_records_changed();
     void model_selected(const QString& path);
     void context_add_model();

@@ -125,7 +125,8 @@ std::optional<ModelPlacementState> SceneState::model_state(const std::string& pa
     return placement_state_of(*model);
 }
 
-void SceneState::apply_model_state(const std::string& path, const ModelPlacementState& state) {
+void SceneState::apply_model_state(const std::string& path, const ModelPlacementState& state,
+                                   std::optional<double> uniform_scale) {
     SceneModel* model = find_model(path);
     if (model == nullptr) return;
     if (state.offset) model->offset = *state.offset;
@@ -137,7 +138,7 @@ void SceneState::apply_model_state(const std::string& path, const ModelPlacement
     model->user_rotate_x_deg = state.rotate_x;
     model->user_rotate_y_deg = state.rotate_y;
     model->user_rotation_deg = state.rotate_z;
-    model->user_scale = state.scale_x;
+    model->user_scale = uniform_scale.value_or(state.scale_x);
     model->user_scale_x = state.scale_x;
     model->user_scale_y = state.scale_y.value_or(model->user_scale_x);
     model->user_scale_z = state.scale_z.value_or(model->user_scale_x);

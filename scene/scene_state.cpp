@@ -77,6 +77,7 @@ void SceneState::clear_scene() {
     show_source_model = true;
 
     models = {};
+    kept_models.clear();
     models_removed();
 
     island_sequence_height.reset();
@@ -128,24 +129,49 @@ SceneModel* SceneState::find_model(const std::string& path) const {
     return nullptr;
 }
 
+namespace {
+SceneModelPtr record_of_preview(mesh_preview_cache::PreviewMesh preview) {
+    SceneModelPtr built = new_record(preview.path, preview.kind);
+    built->surface_points = build_surface_points(preview.vertices, preview.faces);
+    built->mesh_bounds = Box3::from_array(preview.bounds);
+    built->bounds = built->mesh_bounds->xy();
+    built->total_points = static_cast<std::int64_t>(preview.vertices.size());
+    built->source_faces = preview.source_faces;
+    built->preview_faces = preview.preview_faces;
+    built->stride = 1;
+    built->vertices = std::move(preview.vertices);
+    built->faces = std::move(preview.faces);
+    built->feature_edges = std::move(preview.feature_edges);
+    built->vertex_normals = std::move(preview.normals);
+    built->corner_normals = std::make_shared<const std::vector<float>>(std::move(preview.corner_normals));
+    return built;
+}
+}  // namespace
+
+void SceneState::keep_prepared_mesh(mesh_preview_cache::PreviewMesh preview) {
+    std::string path = preview.path;
+    kept_models[std::move(path)] = record_of_preview(std::move(preview));
+}
+
+bool SceneState::restore_model(const std::string& path) {
+    if (has_model(path)) return false;
+    const auto it = kept_models.find(path);
+    if (it == kept_models.end()) return false;
+    SceneModelPtr record = std::move(it->second);
+    kept_models.erase(it);
+    record->display_bounds = model_display_bounds(*record);
+    models.push_back(std::move(record));
+    finish_add(path, false);
+    return true;
+}
+
 SceneModel& SceneState::add_prepared_mesh(mesh_preview_cache::PreviewMesh preview, bool make_active) {
     const std::string path = preview.path;
     SceneModel* record = find_model(path);
     if (record == nullptr) {
         // The whole record is built before it enters the list: a failure leaves no trace.
-        SceneModelPtr built = new_record(path, preview.kind);
-        built->surface_points = build_surface_points(preview.vertices, preview.faces);
-        built->mesh_bounds = Box3::from_array(preview.bounds);
-        built->bounds = built->mesh_bounds->xy();
-        built->total_points = static_cast<std::int64_t>(preview.vertices.size());
-        built->source_faces = preview.source_faces;
-        built->preview_faces = preview.preview_faces;
-        built->stride = 1;
-        built->vertices = std::move(preview.vertices);
-        built->faces = std::move(preview.faces);
-        built->feature_edges = std::move(preview.feature_edges);
-        built->vertex_normals = std::move(preview.normals);
-        built->corner_normals = std::make_shared<const std::vector<float>>(std::move(preview.corner_normals));
+        SceneModelPtr built = record_of_preview(std::move(preview));
+        kept_models.erase(path);
         models.push_back(built);
         record = built.get();
     }
@@ -198,6 +224,7 @@ void SceneState::add_model_file(const std::string& path, bool make_active) {
             } else {
                 throw errors::ValueError("Unsupported file format: " + suffix);
             }
+            kept_models.erase(path);
             models.push_back(std::move(record));
         } catch (const std::exception& exc) {
             model_message = std::string("Viewport load error: ") + exc.what();

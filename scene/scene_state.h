@@ -384,6 +384,14 @@ public:
     // Why the last add_model_file could not read its file; none after one that could.
     std::exception_ptr load_error;
     bool has_model(const std::string& path) const;
+    // Records built ahead of being shown, by path (the display meshes an open builds in its task):
+    // a model the project lists comes from here without reading its file again.
+    std::map<std::string, SceneModelPtr> kept_models;
+    // Builds a prepared mesh's record and keeps it for restore_model without showing it.
+    void keep_prepared_mesh(mesh_preview_cache::PreviewMesh preview);
+    // Puts the kept record of the path back at the end of the scene, placed as it was kept; false
+    // when none is kept or the path is shown already.
+    bool restore_model(const std::string& path);
 
     // ---- selection and the active model ----
     void select_model(const std::string& path);
@@ -407,7 +415,9 @@ public:
 
     // ---- placement snapshots ----
     std::optional<ModelPlacementState> model_state(const std::string& path) const;
-    void apply_model_state(const std::string& path, const ModelPlacementState& state);
+    // The uniform factor follows scale_x unless given (a project stores it apart).
+    void apply_model_state(const std::string& path, const ModelPlacementState& state,
+                           std::optional<double> uniform_scale = std::nullopt);
     void set_model_mirror_state(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z);
     // Scene order; the active model alone when nothing is selected.
     std::vector<std::pair<std::string, ModelPlacementState>> selected_model_states() const;

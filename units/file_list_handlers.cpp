@@ -38,7 +38,6 @@ FileListHandlers::FileListHandlers(const FileListParts& parts, ProjectDocument& 
 void FileListHandlers::on_project_file_visibility_changed(const QString& path, bool visible) {
     const OptionalPath active = p_.history.active_path();
     doc_.set_file_visible(path, visible);
-    if (Viewport* view = p_.viewport) view->set_model_visible(qt_text::to_std(path), visible);
     if (p_.history.applying()) return;
     p_.history.push_history(HistoryAction{VisibilityStep{qt_text::to_std(path), !visible, visible, active, active}});
 }
@@ -55,7 +54,7 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
     p_.slice.clear_toolpath_from({path});
     // The model leaves the scene and the selection; a removed active model hands over to the
     // last remaining one.
-    if (Viewport* view = p_.viewport) view->remove_model(qt_text::to_std(path));
+    doc_.update_models({}, {qt_text::to_std(path)});
     if (p_.import.current_dxf() && platform_paths::same_file(qt_text::to_std(path), *p_.import.current_dxf())) {
         p_.import.set_current_dxf(std::nullopt);
         p_.slice.forget_last_gcode();
@@ -90,13 +89,13 @@ void FileListHandlers::on_project_files_cleared() {
     std::vector<HistoryModelRecord> records;
     if (Viewport* view = p_.viewport) {
         int index = 0;
-        for (const auto& model : view->models) {
-            const std::string model_path = model ? model->path : std::string();
-            if (auto state = view->model_state(model_path)) records.push_back({model_path, index, std::move(*state)});
+        for (const DocumentModel& model : doc_.models()) {
+            if (auto state = view->model_state(model.path)) records.push_back({model.path, index, std::move(*state), model.scale});
             ++index;
         }
     }
     doc_.set_files({});
+    doc_.set_models({});
     clear_loaded_model();
     if (Viewport* view = p_.viewport) {
         view->clear_scene();

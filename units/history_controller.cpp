@@ -252,7 +252,9 @@ void HistoryController::queue_transform_history(const ModelTransformValues& befo
     auto& h = history;
     if (h.history_applying) return;
     const OptionalPath path = active_path();
-    if (!path || before == after) return;
+    if (!path) return;
+    // The end of a drag reports what its last move did: the pending step lands in the document.
+    if (before == after) return write_queued_step();
     auto* pending = h.pending_history ? std::get_if<TransformStep>(&h.pending_history->step) : nullptr;
     if (pending && pending->path == *path) {
         pending->after = after;
@@ -262,13 +264,15 @@ void HistoryController::queue_transform_history(const ModelTransformValues& befo
     }
     restart_timer(h.history_timer);
     drop_redo_steps();
+    write_queued_step();
     update_history_buttons();
 }
 
 void HistoryController::queue_selected_transform_history(const PlacementStateMap& before,
                                                          const PlacementStateMap& after) {
     auto& h = history;
-    if (h.history_applying || before.empty() || before == after) return;
+    if (h.history_applying || before.empty()) return;
+    if (before == after) return write_queued_step();
     std::vector<std::string> paths = sorted_union_paths(before, after);
     const OptionalPath active = active_path();
     auto* pending = h.pending_history ? std::get_if<BatchStateStep>(&h.pending_history->step) : nullptr;
@@ -287,7 +291,14 @@ void HistoryController::queue_selected_transform_history(const PlacementStateMap
     }
     restart_timer(h.history_timer);
     drop_redo_steps();
+    write_queued_step();
     update_history_buttons();
+}
+
+void HistoryController::write_queued_step() {
+    // A drag in the view lands in the document when it ends; meanwhile the scene draws it.
+    if (const Viewport* view = parts_.viewport; view && view->gizmo_drag_mode) return;
+    if (history.pending_history) write_document(*history.pending_history, false);
 }
 
 void HistoryController::commit_pending_history() {
@@ -310,6 +321,7 @@ void HistoryController::push_history(HistoryAction action) {
     // The redo steps go before the stack grows: a clean point among them lies above the new step.
     drop_redo_steps();
     auto shared = std::make_shared<HistoryAction>(std::move(action));
+    write_document(*shared, false);
     h.undo_stack.push_back(shared);
     parts_.report.log_event("HISTORY_PUSH", Json{{"action", shared->to_json()}});
     trim_undo_steps();
@@ -348,57 +360,120 @@ void HistoryController::redo_last_action() {
 
 // ---------------------------------------------------------------- applying
 
-void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
-    Viewport* view = parts_.viewport;
+namespace {
+
+// The document's record of a listed path, or a new one for a path it does not list.
+DocumentModel listed_or_new(const ProjectDocument& doc, const std::string& path) {
+    if (const DocumentModel* listed = doc.model(path)) return *listed;
+    return document_model_at(path);
+}
+
+ModelPlacementState with_values(ModelPlacementState state, const ModelTransformValues& v) {
+    state.move_x = v[0];
+    state.move_y = v[1];
+    state.move_z = v[2];
+    state.rotate_x = v[3];
+    state.rotate_y = v[4];
+    state.rotate_z = v[5];
+    state.scale_x = v[6];
+    state.scale_y = v[7];
+    state.scale_z = v[8];
+    return state;
+}
+
+}  // namespace
+
+void HistoryController::write_document(const HistoryAction& action, bool undo) {
     if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
-        apply_history_state(transform->path, undo ? transform->before : transform->after);
+        if (const DocumentModel* listed = doc_.model(transform->path))
+            doc_.set_model(with_placement(*listed, with_values(listed->placement, undo ? transform->before : transform->after)));
     } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
-        const PlacementStateMap states = undo ? batch->before : batch->after;
+        const PlacementStateMap& states = undo ? batch->before : batch->after;
+        std::vector<DocumentModel> records;
         for (const auto& [path, state] : states.entries) {
-            if (!view || !view->has_model(path)) continue;
+            const DocumentModel* listed = doc_.model(path);
+            if (!listed) continue;
             const ModelPlacementState applied = state.value_or(ModelPlacementState{});
-            view->apply_model_state(path, applied);
-            const bool visible = applied.visible.value_or(true);
-            doc_.set_file_visible(qs(path), visible);
-            view->set_model_visible(path, visible);
+            records.push_back(with_placement(*listed, applied));
+            doc_.set_file_visible(qs(path), applied.visible.value_or(true));
         }
+        doc_.update_models(records);
         const auto& order = undo ? batch->before_order : batch->after_order;
         if (order && !order->empty()) {
-            if (view) view->reorder_models(*order);
+            doc_.reorder_models(*order);
             QStringList paths;
             for (const auto& p : *order) paths << qs(p);
             doc_.reorder_files(paths);
         }
-        activate_model_quiet(undo ? batch->active_before : batch->active_after);
     } else if (std::holds_alternative<AddModelsStep>(action.step) ||
                std::holds_alternative<RemoveModelsStep>(action.step)) {
         const bool adding = std::holds_alternative<AddModelsStep>(action.step);
-        std::vector<HistoryModelRecord> records;
-        OptionalPath active;
-        if (adding) {
-            const auto& s = std::get<AddModelsStep>(action.step);
-            records = s.records;
-            active = undo ? s.active_before : OptionalPath(s.active_after);
+        std::vector<HistoryModelRecord> records =
+            adding ? std::get<AddModelsStep>(action.step).records : std::get<RemoveModelsStep>(action.step).records;
+        if (adding != undo) {
+            std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+            std::vector<DocumentModel> restored;
+            for (const HistoryModelRecord& r : records) {
+                std::error_code ec;
+                if (r.path.empty() || !fs::exists(fs::path(r.path), ec)) continue;
+                const ModelPlacementState state = r.state.value_or(ModelPlacementState{});
+                const bool visible = state.visible.value_or(true);
+                doc_.add_file(qs(r.path), static_cast<int>(std::clamp<std::int64_t>(r.index, 0, INT32_MAX)), visible);
+                doc_.set_file_visible(qs(r.path), visible);
+                DocumentModel record = with_placement(listed_or_new(doc_, r.path), state);
+                record.scale = r.scale.value_or(state.scale_x);
+                restored.push_back(std::move(record));
+            }
+            doc_.update_models(restored);
+            // A file the scene can no longer read keeps its row and lists no model, as an add leaves it.
+            if (const Viewport* view = parts_.viewport) {
+                std::vector<std::string> unread;
+                for (const DocumentModel& record : restored)
+                    if (!view->has_model(record.path)) unread.push_back(record.path);
+                if (!unread.empty()) doc_.update_models({}, unread);
+            }
         } else {
-            const auto& s = std::get<RemoveModelsStep>(action.step);
-            records = s.records;
-            active = undo ? s.active_before : s.active_after;
+            std::vector<std::string> gone;
+            for (const HistoryModelRecord& r : records) {
+                doc_.remove_file(qs(r.path));
+                gone.push_back(r.path);
+            }
+            doc_.update_models({}, gone);
         }
-        const bool restore = adding != undo;
-        if (restore) {
-            std::stable_sort(records.begin(), records.end(),
-                             [](const auto& a, const auto& b) { return a.index < b.index; });
-            for (const auto& r : records) restore_model_record(r);
-        } else {
-            std::stable_sort(records.begin(), records.end(),
-                             [](const auto& a, const auto& b) { return b.index < a.index; });
-            for (const auto& r : records) remove_model_quiet(r.path);
-        }
-        activate_model_quiet(active);
     } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
-        const bool visible = undo ? shown->before : shown->after;
-        doc_.set_file_visible(qs(shown->path), visible);
-        if (view) view->set_model_visible(shown->path, visible);
+        doc_.set_file_visible(qs(shown->path), undo ? shown->before : shown->after);
+    }
+}
+
+void HistoryController::place_as_recorded(const std::string& path, const std::optional<ModelPlacementState>& state) {
+    Viewport* view = parts_.viewport;
+    const DocumentModel* listed = doc_.model(path);
+    if (!view || !listed || !state || !state->offset || !view->has_model(path)) return;
+    ModelPlacementState placed = listed->placement;
+    placed.offset = state->offset;
+    placed.auto_placed = state->auto_placed;
+    view->apply_model_state(path, placed, listed->scale);
+}
+
+void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
+    write_document(action, undo);
+    // The automatic bed offset is the scene's (a project does not store it): a step that recorded
+    // one puts the model back on that spot.
+    if (const auto* batch = std::get_if<BatchStateStep>(&action.step))
+        for (const auto& [path, state] : (undo ? batch->before : batch->after).entries) place_as_recorded(path, state);
+    if (const auto* added = std::get_if<AddModelsStep>(&action.step); added && !undo)
+        for (const HistoryModelRecord& r : added->records) place_as_recorded(r.path, r.state);
+    if (const auto* removed = std::get_if<RemoveModelsStep>(&action.step); removed && undo)
+        for (const HistoryModelRecord& r : removed->records) place_as_recorded(r.path, r.state);
+    if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
+        apply_history_state(transform->path, undo ? transform->before : transform->after);
+    } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
+        activate_model_quiet(undo ? batch->active_before : batch->active_after);
+    } else if (const auto* added = std::get_if<AddModelsStep>(&action.step)) {
+        activate_model_quiet(undo ? added->active_before : OptionalPath(added->active_after));
+    } else if (const auto* removed = std::get_if<RemoveModelsStep>(&action.step)) {
+        activate_model_quiet(undo ? removed->active_before : removed->active_after);
+    } else if (const auto* shown = std::get_if<VisibilityStep>(&action.step)) {
         activate_model_quiet(undo ? shown->active_before : shown->active_after);
     }
 }
@@ -417,7 +492,6 @@ void HistoryController::apply_history_state(const std::string& path, const Model
         dock->set_model_type(qs(path));
         dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     }
-    view->set_model_transform(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     history.last_known_transform = v;
     // The size fields are derived from the scale: they follow the restored one.
     parts_.sync_model_size_fields();
@@ -439,45 +513,18 @@ std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const
         state->visible = file->visible;
     else
         state->visible = state->visible.value_or(true);
+    if (const DocumentModel* listed = doc.model(path)) record.scale = listed->scale;
     record.state = std::move(state);
     return record;
 }
 
 void HistoryController::restore_model_record(const HistoryModelRecord& record) {
-    const std::string& path = record.path;
-    std::error_code ec;
-    if (path.empty() || !fs::exists(fs::path(path), ec)) return;
-    const ModelPlacementState state = record.state.value_or(ModelPlacementState{});
-    const bool visible = state.visible.value_or(true);
-    Viewport* view = parts_.viewport;
-    doc_.add_file(qs(path), static_cast<int>(std::clamp<std::int64_t>(record.index, 0, INT32_MAX)), visible);
-    doc_.set_file_visible(qs(path), visible);
-    if (!view) return;
-    if (!view->has_model(path)) view->add_model_file(path, false);
-    view->apply_model_state(path, state);
-    view->set_model_visible(path, visible);
+    write_document(HistoryAction{AddModelsStep{{record}, std::nullopt, record.path}}, false);
 }
 
 void HistoryController::remove_model_quiet(const std::string& path) {
-    doc_.remove_file(qs(path));
-    Viewport* view = parts_.viewport;
-    if (!view) return;
-    auto resolved = [](const std::string& p) -> std::optional<std::string> {
-        std::error_code ec;
-        fs::path abs = fs::absolute(fs::path(p), ec);
-        if (ec) return std::nullopt;
-        fs::path canon = fs::weakly_canonical(abs, ec);
-        if (ec) return std::nullopt;
-        return canon.string();
-    };
-    const std::optional<std::string> target = resolved(path);
-    std::vector<std::string> scene_paths;
-    for (const auto& model : view->models) scene_paths.push_back(model ? model->path : std::string());
-    for (const auto& candidate : scene_paths) {
-        const std::optional<std::string> form = resolved(candidate);
-        const bool match = (form && target) ? *form == *target : candidate == path;
-        if (match) view->remove_model(candidate);
-    }
+    write_document(HistoryAction{RemoveModelsStep{{HistoryModelRecord{path, 0, std::nullopt, std::nullopt}}, std::nullopt, std::nullopt}},
+                   false);
 }
 
 void HistoryController::activate_model_quiet(const OptionalPath& requested) {

@@ -1,8 +1,10 @@
 #pragma once
 // Undo and redo of the changes made to the project's models. A step is recorded once per change;
 // a continuous transform edit is merged into one pending step that is committed 250 ms after its
-// last change. The unit keeps the stacks and flags; it reaches the scene and the docks it is
-// handed and tells the import and transform units through callbacks.
+// last change. A step is a change of the document: recorded, it writes its after side there
+// (a drag in the view when it ends); undo and redo write its sides through the document's setters
+// and the scene follows the document. The unit keeps the stacks and flags; it reaches the scene's
+// selection and the docks it is handed and tells the import and transform units through callbacks.
 #include <QObject>
 #include <QString>
 
@@ -51,6 +53,8 @@ struct HistoryModelRecord {
     std::string path;
     std::int64_t index = 0;
     std::optional<ModelPlacementState> state;
+    // The uniform factor the project stores beside the axis factors; none: it follows scale_x.
+    std::optional<double> scale = std::nullopt;
     friend bool operator==(const HistoryModelRecord&, const HistoryModelRecord&) = default;
     json_io::Json to_json() const;
 };
@@ -175,8 +179,13 @@ public:
     void undo_last_action();
     void redo_last_action();
 
-    // Applying (backwards for undo, forwards for redo) and the quiet model operations.
+    // Applying (backwards for undo, forwards for redo) and the quiet model operations. A step is
+    // a change of the document: its side is written through the document's setters and the scene
+    // follows the document; the rest brings the selection and the docks along.
     void apply_history_action(const HistoryAction& action, bool undo);
+    // Writes one side of a step into the document (the after side when it is recorded, the
+    // before side on undo).
+    void write_document(const HistoryAction& action, bool undo);
     void apply_history_state(const std::string& path, const ModelTransformValues& values);
     std::optional<HistoryModelRecord> snapshot_model_record(const std::string& path);
     void restore_model_record(const HistoryModelRecord& record);
@@ -241,6 +250,10 @@ private:
     void forget_clean_point();
     // Tells the document whether the history stands at its clean point.
     void sync_clean_state();
+    // The pending step's after side into the document, unless a drag in the view is under way.
+    void write_queued_step();
+    // The scene's automatic offset of a listed model back to the recorded one.
+    void place_as_recorded(const std::string& path, const std::optional<ModelPlacementState>& state);
 
     HistoryParts parts_;
     QString language_;  // follows the interface language

@@ -167,6 +167,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         if (view) {
             view->clear_gcode();
             view->add_model_file(key, true);
+            if (const scene::SceneModel* model = view->find_model(key)) parts_.document.update_models({document_model_of(*model)});
         }
         if (!view || !view->has_model(key)) {
             // The scene could not read the file and shows why; no row stays without a model.
@@ -329,7 +330,7 @@ void ImportController::clear_model_selection() {
     }
     if (list) list->refresh_row_styles();
     Viewport* view = parts_.viewport;
-    if (view == nullptr || view->models.empty()) {
+    if (view == nullptr || parts_.document.models().empty()) {
         current_dxf_.reset();
         if (parts_.settings) parts_.settings->set_file(QString());
     }

@@ -213,18 +213,23 @@ void ImportController::enable_selected_mesh_repair() {
     // leaves list and scene as they were.
     const std::string out = output.string();
     const QString out_q = qt_text::from_std(out);
-    view->add_model_file(out, false);
+    DocumentModel replaced = doc.model(source) ? *doc.model(source) : document_model_of(*view->find_model(source));
+    replaced.path = out;
+    replaced.kind = "stl";
+    replaced.placement.path = out;
+    doc.update_models({replaced});
     if (!view->has_model(out)) {
+        doc.update_models({}, {out});
         std::error_code ec;
         fs::remove(output, ec);
         fail(qt_text::from_std(view->model_message));
         return;
     }
-    view->remove_model(source);
+    // The copy stands where the source stood on the bed (the automatic offset is the scene's).
+    view->apply_model_state(out, *snapshot, replaced.scale);
     doc.remove_file(source_q);
     doc.add_file(out_q, row, visible);
-    view->apply_model_state(out, *snapshot);
-    view->set_model_visible(out, visible);
+    doc.update_models({}, {source});
     if (list) list->set_current_row(std::min(row, doc.file_count() - 1));
     view->select_model(out);
     current_dxf_ = output;

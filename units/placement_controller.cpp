@@ -266,10 +266,12 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     const QString& lang = language_;
     std::vector<std::string> paths;
     std::vector<const scene::SceneModel*> models;
-    for (const auto& model : view->models) {
+    // The document's models, placed by the geometry the scene holds for them.
+    for (const DocumentModel& record : parts_.document.models()) {
+        const scene::SceneModel* model = view->find_model(record.path);
         if (model && model->is_visible() && model->display_bounds) {
             paths.push_back(model->path);
-            models.push_back(model.get());
+            models.push_back(model);
         }
     }
     if (models.empty()) {
@@ -433,14 +435,9 @@ void PlacementController::copy_selected_model(int count) {
     history.commit_pending_history();
 
     std::vector<scene::XYBounds> source_bounds;
-    for (const std::string& path : sources) {
-        for (const auto& model : view->models) {
-            if (model && model->path == path) {
-                if (model->display_bounds) source_bounds.push_back(*model->display_bounds);
-                break;
-            }
-        }
-    }
+    for (const std::string& path : sources)
+        if (const scene::SceneModel* model = view->find_model(path); model && model->display_bounds)
+            source_bounds.push_back(*model->display_bounds);
     if (source_bounds.empty()) return;
     std::map<std::string, scene::ModelPlacementState> states;
     for (const std::string& path : sources) {
@@ -459,7 +456,8 @@ void PlacementController::copy_selected_model(int count) {
     const std::string mode =
         parts_.placement != nullptr ? parts_.placement->placement_mode().toStdString() : std::string("center");
     std::vector<placement_search::Rect> occupied;
-    for (const auto& model : view->models) {
+    for (const DocumentModel& record : parts_.document.models()) {
+        const scene::SceneModel* model = view->find_model(record.path);
         if (model && model->is_visible() && model->display_bounds) {
             const auto& b = *model->display_bounds;
             occupied.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
@@ -494,6 +492,8 @@ void PlacementController::copy_selected_model(int count) {
                     continue;
                 }
                 view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));
+                if (const scene::SceneModel* model = view->find_model(copy_path))
+                    parts_.document.update_models({document_model_of(*model)});
                 if (auto record = history.snapshot_model_record(copy_path)) records.push_back(std::move(*record));
                 group_paths.push_back(copy_path);
             }

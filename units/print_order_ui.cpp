@@ -104,18 +104,13 @@ void PrintOrderUi::sync_print_order_ui() {
 }
 
 void PrintOrderUi::apply_print_order(const QStringList& paths) {
-    if (parts_.document) parts_.document->reorder_files(paths);
-    if (Viewport* view = parts_.viewport) {
-        // Models sorted by their place in `paths`; the others keep their order after them.
-        std::unordered_map<std::string, std::size_t> rank;
-        for (qsizetype i = 0; i < paths.size(); ++i) rank.emplace(qt_text::to_std(paths[i]), static_cast<std::size_t>(i));
-        const auto key = [&rank, &paths](const scene::SceneModelPtr& model) {
-            const auto it = rank.find(model->path);
-            return it == rank.end() ? static_cast<std::size_t>(paths.size()) : it->second;
-        };
-        std::stable_sort(view->models.begin(), view->models.end(),
-                         [&key](const auto& a, const auto& b) { return key(a) < key(b); });
-        view->update();
+    if (parts_.document) {
+        parts_.document->reorder_files(paths);
+        // The models in the order of `paths`; the scene follows the document.
+        std::vector<std::string> order;
+        order.reserve(static_cast<std::size_t>(paths.size()));
+        for (const QString& path : paths) order.push_back(qt_text::to_std(path));
+        parts_.document->reorder_models(order);
     }
     const QStringList files = parts_.document ? parts_.document->file_paths() : QStringList();
     if (parts_.placement) parts_.placement->set_print_order(files);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "units/history_controller.h"
@@ -332,32 +333,55 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             std::string key = preview.path;
             previews.emplace(std::move(key), std::move(preview));
         }
+        // The document takes the rows and the models as stored; the scene shows them from the
+        // previews kept for it.
+        std::unordered_set<std::string> drawn;
+        for (auto& [path, preview] : previews) {
+            drawn.insert(path);
+            view->keep_prepared_mesh(std::move(preview));
+        }
+        std::vector<DocumentModel> records;
         for (const OpenedModel& model : opened) {
             const Json& item = *model.item;
             const std::string& path = model.path;
             const QString path_q = qt_text::from_std(path);
-            doc_.add_file(path_q);
-            if (list) list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
-            if (!model.mesh) view->add_model_file(path, false);
-            else if (auto preview = previews.extract(path)) view->add_prepared_mesh(std::move(preview.mapped()), false);
-            if (view->has_model(path)) {
-                const double scale = record_number(item, "scale", 1.0);
-                view->select_model(path);
-                view->set_model_transform(record_number(item, "move_x", 0.0), record_number(item, "move_y", 0.0),
-                                          record_number(item, "move_z", 0.0), record_number(item, "rotate_x", 0.0),
-                                          record_number(item, "rotate_y", 0.0), record_number(item, "rotate_z", 0.0),
-                                          record_number(item, "scale_x", scale), record_number(item, "scale_y", scale),
-                                          record_number(item, "scale_z", scale));
-            }
             const auto flag = [&](const char* key, bool fallback) {
                 const Json* value = find(item, key);
                 return value ? json_io::truthy(*value) : fallback;
             };
-            view->set_model_mirror_state(path, flag("mirror_x", false), flag("mirror_y", false), flag("mirror_z", false));
-            const bool visible = flag("visible", true);
-            doc_.set_file_visible(path_q, visible);
-            view->set_model_visible(path, visible);
+            doc_.add_file(path_q, std::nullopt, flag("visible", true));
+            if (list) list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
+            if ((model.mesh && !drawn.contains(path)) ||
+                std::any_of(records.begin(), records.end(), [&](const DocumentModel& r) { return r.path == path; }))
+                continue;
+            DocumentModel record = document_model_at(path);
+            const double scale = record_number(item, "scale", 1.0);
+            record.scale = scale;
+            scene::ModelPlacementState& placed = record.placement;
+            placed.move_x = record_number(item, "move_x", 0.0);
+            placed.move_y = record_number(item, "move_y", 0.0);
+            placed.move_z = record_number(item, "move_z", 0.0);
+            placed.rotate_x = record_number(item, "rotate_x", 0.0);
+            placed.rotate_y = record_number(item, "rotate_y", 0.0);
+            placed.rotate_z = record_number(item, "rotate_z", 0.0);
+            placed.scale_x = record_number(item, "scale_x", scale);
+            placed.scale_y = record_number(item, "scale_y", scale);
+            placed.scale_z = record_number(item, "scale_z", scale);
+            placed.mirror_x = flag("mirror_x", false);
+            placed.mirror_y = flag("mirror_y", false);
+            placed.mirror_z = flag("mirror_z", false);
+            records.push_back(std::move(record));
         }
+        doc_.set_models(std::move(records));
+        // A model the scene could not draw (its file unreadable, no preview) stays a listed row
+        // without a model, as an add leaves it.
+        {
+            std::vector<std::string> unread;
+            for (const DocumentModel& record : doc_.models())
+                if (!view->has_model(record.path)) unread.push_back(record.path);
+            if (!unread.empty()) doc_.update_models({}, unread);
+        }
+        if (!opened.empty()) view->select_model(opened.back().path);
         if (p_.placement) p_.placement->set_print_order(doc_.file_paths());
 
         std::optional<std::string> active_path;
@@ -427,18 +451,36 @@ void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mar
 
 // ---- the document and its views ----
 
-void ProjectController::record_models() {
-    const Viewport* view = p_.viewport;
+void ProjectController::show_models() {
+    Viewport* view = p_.viewport;
     if (!view) return;
-    std::vector<DocumentModel> records;
-    records.reserve(view->models.size());
+    const std::vector<DocumentModel>& records = doc_.models();
+    std::unordered_set<std::string> listed;
+    for (const DocumentModel& record : records) listed.insert(record.path);
+    std::vector<std::string> gone;
     for (const scene::SceneModelPtr& model : view->models)
-        if (model) records.push_back(document_model_of(*model));
-    doc_.set_models(std::move(records));
+        if (model && !listed.contains(model->path)) gone.push_back(model->path);
+    for (const std::string& path : gone) view->remove_model(path);
+    std::vector<std::string> order;
+    for (const DocumentModel& record : records) {
+        const std::string& path = record.path;
+        // Geometry built ahead (an open's previews), else read from the file; a file that cannot
+        // be read stays listed and is not drawn.
+        if (!view->has_model(path) && !view->restore_model(path)) view->add_model_file(path, false);
+        const scene::SceneModel* shown = view->find_model(path);
+        if (!shown) continue;
+        order.push_back(path);
+        if (!(document_model_of(*shown) == record)) view->apply_model_state(path, record.placement, record.scale);
+        if (const DocumentFile* row = doc_.file(qt_text::from_std(path)); row && shown->is_visible() != row->visible)
+            view->set_model_visible(path, row->visible);
+    }
+    std::vector<std::string> shown_order;
+    for (const scene::SceneModelPtr& model : view->models)
+        if (model) shown_order.push_back(model->path);
+    if (shown_order != order) view->reorder_models(order);
 }
 
 void ProjectController::record_views() {
-    record_models();
     // Start-up has filled the profile bar and the docks; from here their edits reach the document.
     if (const ui::ProfileBar* bar = p_.profile_bar)
         for (const QString& category : bar->controls.keys())
@@ -518,12 +560,15 @@ void ProjectController::connect_document() {
                              }
                              list->show_rows(paths, visible);
                          }));
+    // The scene shows the document's models; the row's eye decides what it draws.
     if (view) {
-        QObject::connect(view, &scene::Scene3D::model_records_changed, this,
-                         guarded("record_project_models", [this] { record_models(); }));
-        // The view's drags report through the transform signal as well.
-        QObject::connect(view, &scene::Scene3D::transform_changed, this,
-                         guarded("record_project_models", [this] { record_models(); }));
+        QObject::connect(doc, &ProjectDocument::models_changed, this, guarded("show_project_models", [this] { show_models(); }));
+        QObject::connect(doc, &ProjectDocument::files_changed, this, guarded("show_project_visibility", [this, view] {
+                             for (const DocumentFile& row : doc_.files())
+                                 if (const scene::SceneModel* shown = view->find_model(qt_text::to_std(row.path));
+                                     shown && shown->is_visible() != row.visible)
+                                     view->set_model_visible(qt_text::to_std(row.path), row.visible);
+                         }));
     }
     if (ui::ProfileBar* bar = p_.profile_bar) {
         for (const QString& category : bar->controls.keys())

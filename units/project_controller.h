@@ -86,23 +86,25 @@ public:
     bool save_project_as();
 
     // Files in the project and a document changed since it was last saved or opened (never saved
-    // counts). Any change counts, also one undone again.
+    // counts) that holds something else than then.
     bool has_unsaved_changes();
     // The closing question over unsaved work: Save, Discard or Cancel, Save being the default;
     // Save saves (a dialog when the project is unnamed).
     enum class SaveAnswer { go_on, cancelled, save_failed };
     SaveAnswer ask_to_save();
 
-    // The file list shows the document's rows; the document follows the scene, the profile bar
-    // and the settings and placement docks; emptying the document empties the list, the scene,
-    // the G-code and the docks' project fields. Connected after
-    // the window's own handlers, so each records what they left.
+    // The file list shows the document's rows and the scene its models; the document follows the
+    // profile bar and the settings and placement docks; emptying the document empties the list,
+    // the scene, the G-code and the docks' project fields. Connected after the window's own
+    // handlers, so each records what they left.
     void connect_document();
     // Brings the document up to date with what the views hold: when it is connected to them and
     // once start-up has filled them; after that each view reports its own changes. Each part counts as changed only when
     // it differs.
     void record_views();
-    void record_models();
+    // The scene shows the document's models: records it lacks are added (kept geometry, else the
+    // file), records the document dropped leave, placements and order follow the document.
+    void show_models();
     // The window's theme and language, as the project stores them.
     void set_interface(const project_settings::InterfaceSettings& chosen);
 

@@ -170,10 +170,10 @@ public:
     void analyze_model();
     // The models the analysis page's report speaks of; none while it shows no report.
     const QStringList& analysis_sources() const { return analysis_sources_; }
-    // A report that speaks of a model no longer in the scene goes, whole: the page never shows
-    // a model the project does not hold.
+    // A report that speaks of a model the document no longer holds goes, whole: the page never
+    // shows a model the project does not hold.
     void drop_report_of_missing_models();
-    // The scene's model list changes reach drop_report_of_missing_models (connected once).
+    // The document's model list changes reach drop_report_of_missing_models (connected once).
     void connect_scene_models();
     // Writes the visible drawings into the bridge's combined DXF and loads it there. Refused with
     // TaskBusyError while a task runs: the running job may be reading that file.

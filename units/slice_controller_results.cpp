@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "units/slice_controller.h"
+#include "document/project_document.h"
 
 #include "units/task_presenter.h"
 #include "units/task_runner.h"
@@ -298,10 +299,9 @@ CommandTask SliceController::analyze_task(CommandTask call) {
 }
 
 void SliceController::drop_report_of_missing_models() {
-    const Viewport* view = parts_.viewport;
-    if (analysis_sources_.isEmpty() || view == nullptr) return;
+    if (analysis_sources_.isEmpty()) return;
     for (const QString& path : analysis_sources_) {
-        if (view->has_model(qt_text::to_std(path))) continue;
+        if (parts_.document.model(qt_text::to_std(path))) continue;
         analysis_sources_.clear();
         parts_.set_analysis_report(std::nullopt);
         return;
@@ -309,9 +309,8 @@ void SliceController::drop_report_of_missing_models() {
 }
 
 void SliceController::connect_scene_models() {
-    if (Viewport* view = parts_.viewport)
-        connect(view, &scene::Scene3D::model_records_changed, this,
-                guarded("drop_report_of_missing_models", [this] { drop_report_of_missing_models(); }));
+    connect(&parts_.document, &ProjectDocument::models_changed, this,
+            guarded("drop_report_of_missing_models", [this] { drop_report_of_missing_models(); }));
 }
 
 void SliceController::analyze_model() {
@@ -321,9 +320,12 @@ void SliceController::analyze_model() {
         Viewport* view = parts_.viewport;
         // The report to come speaks of the models visible now.
         analysis_sources_.clear();
-        if (view)
-            for (const auto& model : view->models)
-                if (model && model->is_visible()) analysis_sources_ << qt_text::from_std(model->path);
+        for (const DocumentModel& record : parts_.document.models()) {
+            const QString path = qt_text::from_std(record.path);
+            const DocumentFile* row = parts_.document.file(path);
+            const scene::SceneModel* shown = view ? view->find_model(record.path) : nullptr;
+            if (row ? row->visible : (shown && shown->is_visible())) analysis_sources_ << path;
+        }
         if (visible_dxf_count(view) > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
             tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));

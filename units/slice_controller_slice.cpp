@@ -55,11 +55,15 @@ Json mesh_specs_json(const std::vector<mesh_spec::MeshSpec>& specs) {
     return out;
 }
 
-// Paths of every visible model, meshes included, in scene order.
-Json visible_model_paths(const Viewport& view) {
-    Json out = Json::array();
-    for (const auto& model : view.models)
-        if (model && model->visible.value_or(true)) out.push_back(model->path);
+// Paths of every visible model of the document, meshes included, in its order; a model without
+// a row counts as the scene shows it.
+std::vector<std::string> visible_model_paths(const ProjectDocument& document, const Viewport& view) {
+    std::vector<std::string> out;
+    for (const DocumentModel& model : document.models()) {
+        const DocumentFile* row = document.file(qt_text::from_std(model.path));
+        const scene::SceneModel* shown = view.find_model(model.path);
+        if (row ? row->visible : (shown && shown->is_visible())) out.push_back(model.path);
+    }
     return out;
 }
 
@@ -85,8 +89,7 @@ void SliceController::slice_model() {
         slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer(), "slicer");
         const auto hand_over = [this, &view](const CommandTask& task) {
             toolpath_sources_.clear();
-            for (const auto& model : view.models)
-                if (model && model->visible.value_or(true)) toolpath_sources_ << qt_text::from_std(model->path);
+            for (const std::string& path : visible_model_paths(parts_.document, view)) toolpath_sources_ << qt_text::from_std(path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
             else parts_.runner.run(QStringLiteral("slice"), task);
         };
@@ -143,7 +146,7 @@ void SliceController::slice_model() {
         Json dxf_values = contour_dxf_values(values, output_profile);
         prepare_visible_models_for_core(QStringLiteral("Slice"));
         parts_.report.log_event("SLICE_REQUEST", {{"model_type", "2d"},
-                                               {"visible_models", visible_model_paths(view)},
+                                               {"visible_models", Json(visible_model_paths(parts_.document, view))},
                                                {"settings", dxf_values},
                                                {"profiles", selected_profile_names(parts_.profile_bar, parts_.document)},
                                                {"machine", runtime.machine}});

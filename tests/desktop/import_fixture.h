@@ -136,7 +136,8 @@ inline void show_with_box(murvane::main::MainWindow& w, const fs::path& dir) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QString path = q(dir / "box.stl");
     w.document().add_file(path);
-    gui_test::parts(w).central.viewport->add_model_file(path.toStdString(), true);
+    w.document().update_models({murvane::main::document_model_at(path.toStdString())});
+    gui_test::parts(w).central.viewport->set_active_model(path.toStdString());
 }
 
 }  // namespace import_test

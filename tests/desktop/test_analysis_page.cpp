@@ -47,7 +47,8 @@ TEST(AnalysisPage, ShowsOnlyModelsOfTheProjectUnderOneButton) {
     scene::Scene3D& view = *gui_test::parts(w).central.viewport;
     const auto add_vase = [&] {
         w.document().add_file(vase);
-        view.add_model_file(vase.toStdString(), true);
+        w.document().update_models({main::document_model_at(vase.toStdString())});
+        view.set_active_model(vase.toStdString());
     };
     add_vase();
     gui_test::parts(w).toolbars.workspace_bar->set_current_index(0);

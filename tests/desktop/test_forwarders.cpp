@@ -58,8 +58,7 @@ std::vector<std::string> names(MainWindow& w) {
 
 void place_cube(MainWindow& w, const std::string& path) {
     Viewport* view = gui_test::parts(w).central.viewport;
-    view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
-    view->center_all_models_on_bed_if_needed();
+    gui_test::add_scene_record(w, scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->set_active_model(path);
 }
 

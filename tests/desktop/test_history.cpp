@@ -55,8 +55,7 @@ std::size_t history_event_count(MainWindow& w) {
 
 void place_cube(MainWindow& w, const std::string& path) {
     Viewport* view = gui_test::parts(w).central.viewport;
-    view->models.push_back(scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
-    view->center_all_models_on_bed_if_needed();
+    gui_test::add_scene_record(w, scene::test::mesh_record(path, {0, 0, 0, 100, 200, 50}));
     view->set_active_model(path);
 }
 
@@ -375,7 +374,7 @@ struct LoadedModels {
             const std::string path = (dir.path / name).string();
             test_fixture::write_box_stl(path, {0, 0, 0}, {30, 20, 10});
             w.document().add_file(QString::fromStdString(path));
-            gui_test::parts(w).central.viewport->add_model_file(path, false);
+            w.document().update_models({main::document_model_at(path)});
             paths.push_back(path);
         }
     }
@@ -603,7 +602,7 @@ TEST(History, DragUndoRedoEndToEnd) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     Viewport* view = gui_test::parts(w).central.viewport;
     w.document().add_file(QString::fromStdString(stl.string()));
-    view->add_model_file(stl.string(), true);
+    w.document().update_models({main::document_model_at(stl.string())});
     ASSERT_TRUE(view->has_model(stl.string()));
     view->select_model(stl.string());
     view->transform_tool = "move";
@@ -629,14 +628,18 @@ TEST(History, DragUndoRedoEndToEnd) {
                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
     }
+    // The scene draws the drag; the document takes it when it ends.
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, 0.0);
     QTest::mouseRelease(view, Qt::LeftButton, {}, (handle.value() + QPointF(280, 0)).toPoint());
+    const double dragged_x = view->active_model_transform_values()[0];
+    EXPECT_GT(dragged_x, 0.0);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, dragged_x);
     // One step once the drag has been still for the history interval.
     ASSERT_TRUE(gui_test::wait_until([&] { return !w.history_controller().history.undo_stack.empty(); }));
     ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     EXPECT_EQ(w.history_controller().history.undo_stack[0]->type(), "transform");
     const auto new_centre = centre_of();
     ASSERT_GT(std::abs(new_centre[0] - old_centre[0]), 400.0);  // the places do not overlap
-
     const auto grab = [&](const char* name) {
         view->update();
         QCoreApplication::processEvents();
@@ -655,12 +658,14 @@ TEST(History, DragUndoRedoEndToEnd) {
 
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(w.history_controller().history.redo_stack.size(), 1u);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, 0.0);
     picture = grab("drag_undone.png");
     EXPECT_TRUE(model_at(picture, old_centre));
     EXPECT_FALSE(model_at(picture, new_centre));
 
     QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+    EXPECT_EQ(w.document().model(stl.string())->placement.move_x, dragged_x);
     picture = grab("drag_redone.png");
     EXPECT_TRUE(model_at(picture, new_centre));
 

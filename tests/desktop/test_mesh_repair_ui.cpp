@@ -57,7 +57,8 @@ struct RepairFixture {
         write_open_box_obj(path);
         const QString q = QString::fromStdString(path.string());
         if (listed) w.document().add_file(q);
-        view->add_model_file(path.string(), true);
+        w.document().update_models({murvane::main::document_model_at(path.string())});
+        view->set_active_model(path.string());
         return q;
     }
 };
@@ -80,12 +81,11 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     const QString wall = fx.add("wall.obj");
     const QString last = fx.add("last.obj");
     fx.w.document().set_file_visible(wall, false);
-    fx.view->set_model_visible(wall.toStdString(), false);
     auto moved = *fx.view->model_state(wall.toStdString());
     moved.move_x = 120;
     moved.rotate_z = 90;
     moved.mirror_x = true;
-    fx.view->apply_model_state(wall.toStdString(), moved);
+    fx.w.document().set_model(murvane::main::with_placement(*fx.w.document().model(wall.toStdString()), moved));
     fx.view->select_model(wall.toStdString());
     gui_test::parts(fx.w).left.settings->mesh_repair->setChecked(false);
     fx.w.import().imports.mesh_diagnostics[wall] = {};

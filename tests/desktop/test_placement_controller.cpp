@@ -49,9 +49,7 @@ TEST(PlacementController, SummaryInDockAndStatusBar) {
 namespace {
 
 void place(main::MainWindow& w, scene::SceneModelPtr model) {
-    w.document().add_file(QString::fromStdString(model->path));
-    gui_test::parts(w).central.viewport->models.push_back(model);
-    gui_test::parts(w).central.viewport->center_all_models_on_bed_if_needed();
+    gui_test::add_scene_record(w, std::move(model), true);
 }
 
 }  // namespace

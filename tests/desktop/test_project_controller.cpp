@@ -67,7 +67,8 @@ struct ProjectFixture {
     static void add(main::MainWindow& w, const fs::path& path) {
         const QString q = QString::fromStdString(path.string());
         w.document().add_file(q);
-        gui_test::parts(w).central.viewport->add_model_file(path.string(), true);
+        w.document().update_models({main::document_model_at(path.string())});
+        gui_test::parts(w).central.viewport->set_active_model(path.string());
     }
     // A saved project of two boxes: b.stl scaled 2 and hidden. Its window is gone on return, and
     // so is the look it left: the case's own window is built as in a fresh process.
@@ -77,14 +78,13 @@ struct ProjectFixture {
             main::MainWindow w;
             add(w, box("a.stl"));
             add(w, box("b.stl", 60));
-            auto state = *gui_test::parts(w).central.viewport->model_state((dir / "b.stl").string());
-            state.scale_x = 2.0;
-            state.scale_y = 2.0;
-            state.scale_z = 2.0;
-            state.mirror_y = true;
-            gui_test::parts(w).central.viewport->apply_model_state((dir / "b.stl").string(), state);
+            main::DocumentModel b = *w.document().model((dir / "b.stl").string());
+            b.scale = b.placement.scale_x = 2.0;
+            b.placement.scale_y = 2.0;
+            b.placement.scale_z = 2.0;
+            b.placement.mirror_y = true;
+            w.document().set_model(b);
             w.document().set_file_visible(QString::fromStdString((dir / "b.stl").string()), false);
-            gui_test::parts(w).central.viewport->set_model_visible((dir / "b.stl").string(), false);
             EXPECT_TRUE(w.serializer().write_project_to(target, true));
         }
         gui_test::fresh_application_look();
@@ -440,6 +440,53 @@ TEST(ProjectControl, ActiveIndexAndScaleOnlyRecords) {
         EXPECT_EQ(state->scale_x, 2.0);
         EXPECT_EQ(state->scale_z, 2.0);
     }
+}
+
+// The record opened is the document's as stored, the uniform factor apart from the axis ones
+// included; a removal undone brings it back whole, back to the state opened, and a save then
+// writes what was opened.
+TEST(ProjectControl, UndoneRemovalBringsTheStoredRecordBackWhole) {
+    ProjectFixture fx("project_undo_removal");
+    const fs::path project = fx.with_document(fx.saved_project(), "uniform.ostv", [](Json& d) { d["files"][1]["scale"] = 3.0; });
+    const Json stored = json_io::load_file(project)["files"][1];
+    main::MainWindow w;
+    import_test::use_built_worker(w);
+    ASSERT_TRUE(w.project().open_project(QString::fromStdString(project.string())));
+    main::ProjectDocument& doc = w.document();
+    main::Viewport* view = gui_test::parts(w).central.viewport;
+    const std::string b = (fx.dir / "b.stl").string();
+    const auto check_b = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const main::DocumentModel* record = doc.model(b);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->scale, 3.0);
+        EXPECT_EQ(record->placement.scale_x, 2.0);
+        EXPECT_TRUE(record->placement.mirror_y);
+        const scene::SceneModel* shown = view->find_model(b);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(main::document_model_of(*shown), *record);
+        EXPECT_FALSE(shown->is_visible());
+    };
+    check_b("opened");
+    EXPECT_FALSE(w.project().has_unsaved_changes());
+
+    gui_test::parts(w).left.project_files->remove_file_path(QString::fromStdString(b), true);
+    EXPECT_EQ(doc.model(b), nullptr);
+    EXPECT_FALSE(view->has_model(b));
+    EXPECT_TRUE(w.project().has_unsaved_changes());
+    w.history_controller().undo_last_action();
+    check_b("removal undone");
+    EXPECT_FALSE(w.project().has_unsaved_changes());
+    w.history_controller().redo_last_action();
+    EXPECT_EQ(doc.model(b), nullptr);
+    EXPECT_FALSE(view->has_model(b));
+    EXPECT_TRUE(w.project().has_unsaved_changes());
+    w.history_controller().undo_last_action();
+    check_b("undone again");
+
+    const fs::path again = fx.dir / "again.ostv";
+    ASSERT_TRUE(w.serializer().write_project_to(again, true));
+    EXPECT_EQ(json_io::load_file(again)["files"][1], stored);
 }
 
 TEST(ProjectControl, MovedFilesRecoveryReferenceConvertedAndFailedRecords) {

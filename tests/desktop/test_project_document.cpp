@@ -17,6 +17,8 @@
 #include "core/json_io.h"
 #include "core/project_settings.h"
 #include "ui/project_files_dock.h"
+#include "ui/right_panel.h"
+#include "units/transform_sync.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
 #include "tests/desktop/window_parts.h"
@@ -183,12 +185,13 @@ TEST(ProjectDocument, WindowViewsUndoAndNewProjectGoThroughIt) {
     ASSERT_EQ(doc.models().size(), 1u);
     EXPECT_EQ(doc.models()[0].path, path.toStdString());
 
-    // The eye button and a move of the scene's model land in the document.
+    // The eye button and a move in the transform form land in the document.
     gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
     EXPECT_FALSE(doc.files()[0].visible);
     gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
     gui_test::parts(w).central.viewport->select_model(path.toStdString());
-    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    gui_test::parts(w).right.placement->move_x->setValue(35);
+    w.transforms().update_model_transform_from_placement();
     EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, 35);
 
     // Undoing the add takes the file and its model out of the document; redo brings them back.
@@ -243,12 +246,13 @@ TEST(ProjectDocument, SaveRightAfterEditsWritesWhatTheDocumentHolds) {
     const QString path = doc.files()[0].path;
     main::HistoryController& history = w.history_controller();
 
-    // File list (hidden, shown again, the showing undone), scene move, profile bar, settings field.
+    // File list (hidden, shown again, the showing undone), a move in the form, profile bar, settings field.
     gui_test::parts(w).left.project_files->set_file_visible(path, false, true);
     gui_test::parts(w).left.project_files->set_file_visible(path, true, true);
     history.undo_last_action();
     gui_test::parts(w).central.viewport->select_model(path.toStdString());
-    gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+    gui_test::parts(w).right.placement->move_x->setValue(35);
+    w.transforms().update_model_transform_from_placement();
     QComboBox* printer = gui_test::parts(w).toolbars.profile_bar->controls.value("printer");
     ASSERT_NE(printer, nullptr);
     ASSERT_GT(printer->count(), 1);

@@ -476,8 +476,7 @@ TEST(ProjectSerializer, WrittenProject) {
     record->user_rotation_deg = 90;
     record->user_scale = record->user_scale_x = record->user_scale_y = record->user_scale_z = 2.0;
     record->mirror_y = true;
-    gui_test::parts(window).central.viewport->models.push_back(record);
-    gui_test::parts(window).central.viewport->notify_models_changed();
+    window.document().set_models({murvane::main::document_model_of(*record)});
     window.import().set_current_dxf(models / "c.stl");
     window.folders.recovery_path = dir / "recovery_project.ostv";
     std::ofstream(window.folders.recovery_path) << "{}";

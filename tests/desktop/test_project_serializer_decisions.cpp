@@ -41,7 +41,7 @@ TEST(ProjectSerializerDecisions, StoredZeroSizesCountAsPresent) {
     EXPECT_EQ(s.workspace_z->value(), s.workspace_z->minimum());
 }
 
-TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPath) {
+TEST(ProjectSerializerDecisions, EachFileTakesTheFirstModelRecordOfExactlyItsPath) {
     session_test::PrivateDataDir dir;
     MainWindow w;
     session_test::settle();
@@ -53,15 +53,14 @@ TEST(ProjectSerializerDecisions, EachFileTakesTheFirstSceneRecordOfExactlyItsPat
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString(wall));
     w.document().add_file(QString::fromStdString(case_path));
     gui_test::parts(w).left.project_files->add_file(QString::fromStdString(case_path));
-    // Two records of one path: the first in scene order counts. Another letter case: no match.
-    gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 11.0));
-    gui_test::parts(w).central.viewport->models.push_back(scene_record(wall, 22.0));
-    gui_test::parts(w).central.viewport->models.push_back(scene_record((models / "case.stl").string(), 33.0));
-    gui_test::parts(w).central.viewport->notify_models_changed();
+    // Two records of one path: the first in the document's order counts. Another letter case: no match.
+    w.document().set_models({murvane::main::document_model_of(*scene_record(wall, 11.0)),
+                             murvane::main::document_model_of(*scene_record(wall, 22.0)),
+                             murvane::main::document_model_of(*scene_record((models / "case.stl").string(), 33.0))});
     const Json document = w.serializer().collect_project_data(std::nullopt);
     ASSERT_EQ(document["files"].size(), 2u);
     EXPECT_EQ(document["files"][0]["move_x"], 11.0);
     EXPECT_EQ(document["files"][1]["move_x"], 0.0);
-    gui_test::parts(w).central.viewport->models.clear();
+    w.document().set_models({});
     w.document().set_files({});
 }

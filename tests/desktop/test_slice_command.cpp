@@ -33,6 +33,7 @@
 #include "ui/right_panel.h"
 #include "ui/settings_dock.h"
 #include "ui/toolbars.h"
+#include "tests/desktop/scene_fixture.h"
 #include "tests/desktop/window_parts.h"
 
 using namespace murvane;
@@ -75,7 +76,7 @@ scene::SceneModelPtr add_record(MainWindow& w, const std::string& path, const st
         model->contours = {{{0, 0}, {400, 0}, {400, 300}, {0, 300}, {0, 0}}};
         model->bounds = scene::XYBounds{0, 0, 400, 300};
     }
-    gui_test::parts(w).central.viewport->models.push_back(model);
+    gui_test::add_scene_record(w, model, true);
     return model;
 }
 
@@ -239,8 +240,11 @@ TEST_F(SliceCommand, DrawingRouteWhileBusyLeavesTheCombinedFileAlone) {
 }
 
 TEST_F(SliceCommand, MeshRouteJournalsThenShowsBusyThenHandsOverTheTask) {
-    add_record(w, "/m/a.stl", "stl")->user_move_x = 12.5;
+    add_record(w, "/m/a.stl", "stl");
     add_record(w, "/m/hidden.stl", "stl", false);
+    main::DocumentModel moved = *w.document().model("/m/a.stl");
+    moved.placement.move_x = 12.5;
+    w.document().set_model(moved);
     w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
     slice.slice_model();
     ASSERT_EQ(recorded.size(), 1u);
@@ -375,4 +379,47 @@ TEST_F(SliceCommand, TheRequestAndTheSaveCarryTheDocumentsSettingsAndProfiles) {
     EXPECT_EQ(saved["profiles"]["process"], "Fast");
     EXPECT_EQ(saved["settings"], project_settings::settings_tree(settings, gui_test::parts(w).left.settings->captions()));
     fs::remove(target);
+}
+
+// A model record set on the document is what the scene shows, what a slice request carries and
+// what a save writes: moves, turns, the three factors and the uniform one, mirroring.
+TEST_F(SliceCommand, TheRequestAndTheSaveCarryTheDocumentsModelRecords) {
+    gui_test::add_scene_record(w, scene::test::mesh_record("/m/a.stl", {0, 0, 0, 300, 200, 50}), true);
+    w.import().imports.mesh_diagnostics[QStringLiteral("/m/a.stl")] = topology_report(0);
+    main::DocumentModel record = *w.document().model("/m/a.stl");
+    record.placement.move_x = 120;
+    record.placement.move_y = -40;
+    record.placement.rotate_z = 30;
+    record.placement.scale_x = 1.5;
+    record.placement.scale_y = 2.0;
+    record.placement.scale_z = 2.5;
+    record.placement.mirror_x = true;
+    record.scale = 3.0;
+    ASSERT_TRUE(w.document().set_model(record));
+
+    const scene::SceneModel* shown = gui_test::parts(w).central.viewport->find_model("/m/a.stl");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(main::document_model_of(*shown), record);
+    EXPECT_EQ(shown->user_scale, 3.0);
+
+    slice.slice_model();
+    ASSERT_EQ(recorded.size(), 1u);
+    const Json& spec = recorded[0].task.args[0][0];
+    EXPECT_EQ(spec["move_x"], 120.0);
+    EXPECT_EQ(spec["move_y"], -40.0);
+    EXPECT_EQ(spec["rotate_z"], 30.0);
+    EXPECT_EQ(spec["scale"], 3.0);
+    EXPECT_EQ(spec["scale_x"], -1.5);  // mirrored in X
+    EXPECT_EQ(spec["scale_y"], 2.0);
+    EXPECT_EQ(spec["scale_z"], 2.5);
+
+    const fs::path target = gui_test::data_dir() / "slice_command" / "models.ostv";
+    fs::create_directories(target.parent_path());
+    ASSERT_TRUE(w.serializer().write_project_to(target, true));
+    const Json saved = json_io::load_file(target)["files"][0];
+    fs::remove(target);
+    for (const auto& [key, value] : std::vector<std::pair<const char*, Json>>{
+             {"move_x", 120.0}, {"move_y", -40.0}, {"rotate_z", 30.0}, {"scale", 3.0}, {"scale_x", 1.5},
+             {"scale_y", 2.0}, {"scale_z", 2.5}, {"mirror_x", true}, {"mirror_y", false}})
+        EXPECT_EQ(saved[key], value) << key;
 }

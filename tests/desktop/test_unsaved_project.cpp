@@ -146,7 +146,8 @@ TEST(UnsavedProject, SavedOrJustOpenedProjectClosesWithoutAsking) {
              EXPECT_TRUE(w.project().open_project(q(stored)));
              const std::string path = gui_test::parts(w).left.project_files->files[0].toStdString();
              gui_test::parts(w).central.viewport->select_model(path);
-             gui_test::parts(w).central.viewport->set_model_transform(35, 0, 0, 0, 0, 0, 1, 1, 1);
+             w.transforms().refresh_placement_from_viewport();
+             move_selected_to(w, gui_test::parts(w).central.viewport->active_model_transform_values()[0] + 35);
          }, true},
         // Unsaved follows the history, not the contents: a move taken back by a second step
         // still asks; the move undone does not.
@@ -205,28 +206,36 @@ TEST(UnsavedProject, FollowsTheHistorysCleanPoint) {
     const std::size_t saved_at = history.undo_stack().size();
     EXPECT_FALSE(w.project().has_unsaved_changes());
 
+    // Each step writes the document (the model's x there) and the scene shows what it holds.
     struct Step {
         const char* what;
         std::function<void()> act;
         bool unsaved;
+        double x;
     } steps[] = {
-        {"moved", [&] { move_to(start[0] + 35); }, true},
-        {"the move undone", [&] { history.undo_last_action(); }, false},
-        {"redone", [&] { history.redo_last_action(); }, true},
-        {"saved after the move", [&] { ASSERT_TRUE(w.serializer().write_project_to(dir / "work.ostv", true)); }, false},
-        {"moved again", [&] { move_to(start[0] + 50); }, true},
-        {"the edit after the save undone", [&] { history.undo_last_action(); }, false},
-        {"undone past the saved step", [&] { history.undo_last_action(); }, true},
-        {"redone back to it", [&] { history.redo_last_action(); }, false},
-        {"undone past it again", [&] { history.undo_last_action(); }, true},
-        {"a new step in place of the redo steps", [&] { move_to(start[0] + 70); }, true},
-        {"that step undone", [&] { history.undo_last_action(); }, true},
-        {"the model put where it was saved", [&] { move_to(start[0] + 35); }, true},
+        {"moved", [&] { move_to(start[0] + 35); }, true, start[0] + 35},
+        {"the move undone", [&] { history.undo_last_action(); }, false, start[0]},
+        {"redone", [&] { history.redo_last_action(); }, true, start[0] + 35},
+        {"saved after the move", [&] { ASSERT_TRUE(w.serializer().write_project_to(dir / "work.ostv", true)); }, false,
+         start[0] + 35},
+        {"moved again", [&] { move_to(start[0] + 50); }, true, start[0] + 50},
+        {"the edit after the save undone", [&] { history.undo_last_action(); }, false, start[0] + 35},
+        {"undone past the saved step", [&] { history.undo_last_action(); }, true, start[0]},
+        {"redone back to it", [&] { history.redo_last_action(); }, false, start[0] + 35},
+        {"redone past it", [&] { history.redo_last_action(); }, true, start[0] + 50},
+        {"undone back to it", [&] { history.undo_last_action(); }, false, start[0] + 35},
+        {"undone past it again", [&] { history.undo_last_action(); }, true, start[0]},
+        {"a new step in place of the redo steps", [&] { move_to(start[0] + 70); }, true, start[0] + 70},
+        {"that step undone", [&] { history.undo_last_action(); }, true, start[0]},
+        {"the model put where it was saved", [&] { move_to(start[0] + 35); }, true, start[0] + 35},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
         EXPECT_EQ(w.project().has_unsaved_changes(), step.unsaved);
+        ASSERT_EQ(doc.models().size(), 1u);
+        EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, step.x);
+        EXPECT_DOUBLE_EQ(view->find_model(path)->user_move_x, step.x);
     }
     EXPECT_EQ(history.undo_stack().size(), saved_at + 1);
     EXPECT_DOUBLE_EQ(doc.models()[0].placement.move_x, view->active_model_transform_values()[0]);

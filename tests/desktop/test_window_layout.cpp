@@ -712,7 +712,7 @@ TEST_F(Shell, PrintOrderAndSequenceHandlers) {
     for (const char* path : {"C", "A", "B"}) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path;
-        gui_test::parts(w).central.viewport->models.push_back(model);
+        gui_test::add_scene_record(w, model);
     }
     emit gui_test::parts(w).right.placement->print_order_changed({"B", "A"});
     EXPECT_EQ(gui_test::parts(w).left.project_files->files, (QStringList{"B", "A", "C"}));
@@ -784,7 +784,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     for (const QString& path : list->files) {
         auto model = std::make_shared<scene::SceneModel>();
         model->path = path.toStdString();
-        view->models.push_back(model);
+        gui_test::add_scene_record(w, model);
     }
     view->active_model_path = a.toStdString();
     gui_test::parts(w).right.placement->set_print_order(list->files);
@@ -857,7 +857,7 @@ TEST_F(Shell, RemovalAndClearBringTheWindowIntoLine) {
     // The eye button hides the model in the scene; the journal line follows.
     auto model = std::make_shared<scene::SceneModel>();
     model->path = "m.stl";
-    view->models.push_back(model);
+    gui_test::add_scene_record(w, model, true);
     emit list->file_visibility_changed("m.stl", false);
     EXPECT_FALSE(model->is_visible());
     const auto shown = w.services.diagnostics->events("PROJECT_FILE_VISIBILITY");

@@ -1,5 +1,7 @@
 #pragma once
 // The window keeps its widget groups to itself; tests and benchmarks reach them here.
+#include "document/project_document.h"
+#include "scene/viewport.h"
 #include "window/main_window.h"
 
 namespace gui_test {
@@ -23,6 +25,16 @@ struct WindowAccess {
 // Const windows too: the groups hold widget pointers, and a test reads through them either way.
 inline WindowAccess::Parts parts(const murvane::main::MainWindow& w) {
     return WindowAccess::of(const_cast<murvane::main::MainWindow&>(w));
+}
+
+// A built scene record as a model of the project: the scene keeps its geometry and the document
+// lists the model (and a file row when `listed`), so the scene shows it as it shows an added one.
+inline void add_scene_record(murvane::main::MainWindow& w, murvane::scene::SceneModelPtr record, bool listed = false) {
+    const std::string path = record->path;
+    murvane::main::DocumentModel model = murvane::main::document_model_of(*record);
+    if (listed) w.document().add_file(QString::fromStdString(path), std::nullopt, record->is_visible());
+    parts(w).central.viewport->kept_models[path] = std::move(record);
+    w.document().update_models({model});
 }
 
 }  // namespace gui_test
