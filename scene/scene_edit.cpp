@@ -358,43 +358,58 @@ void SceneState::reset_model_transform() {
 
 // ---------------------------------------------------------------- slicing hand-over
 
+namespace {
+
+mesh_spec::MeshSpec slicing_spec(const SceneModel& geometry, const ModelPlacementState& placement, double uniform_scale) {
+    mesh_spec::MeshSpec spec;
+    spec.path = geometry.path;
+    spec.kind = geometry.kind.value_or(std::string());
+    spec.offset = {geometry.offset.x, geometry.offset.y};
+    spec.move_x = placement.move_x;
+    spec.move_y = placement.move_y;
+    spec.rotate_x = placement.rotate_x;
+    spec.rotate_y = placement.rotate_y;
+    spec.rotate_z = placement.rotate_z;
+    spec.scale = uniform_scale;
+    spec.scale_x = placement.scale_x * (placement.mirror_x ? -1.0 : 1.0);
+    spec.scale_y = placement.scale_y.value_or(placement.scale_x) * (placement.mirror_y ? -1.0 : 1.0);
+    spec.scale_z = placement.scale_z.value_or(placement.scale_x) * (placement.mirror_z ? -1.0 : 1.0);
+    // Slicing stands the lowest vertex at move_z; hand it the lowest Z the view draws, so a
+    // model tipped about X or Y, or mirrored in Z, is sliced where it is shown.
+    const PlacementTransform t = PlacementTransform::of(geometry, placement);
+    std::optional<double> lowest;
+    auto take = [&](double x, double y, double z) {
+        const double placed = t.apply(x, y, z)[2];
+        if (std::isfinite(placed) && (!lowest || placed < *lowest)) lowest = placed;
+    };
+    if (!geometry.vertices.empty()) {
+        for (const Point3& v : geometry.vertices) take(v[0], v[1], v[2]);
+    } else if (geometry.mesh_bounds) {
+        const Box3& b = *geometry.mesh_bounds;
+        for (double x : {b.xmin, b.xmax})
+            for (double y : {b.ymin, b.ymax})
+                for (double z : {b.zmin, b.zmax}) take(x, y, z);
+    }
+    spec.move_z = lowest.value_or(placement.move_z);
+    return spec;
+}
+
+}  // namespace
+
 std::vector<mesh_spec::MeshSpec> SceneState::visible_mesh_specs_for_slicing() const {
     std::vector<mesh_spec::MeshSpec> specs;
     for (const SceneModelPtr& model : models) {
         if (!model->is_visible() || !is_mesh_kind(model->kind)) continue;
-        mesh_spec::MeshSpec spec;
-        spec.path = model->path;
-        spec.kind = *model->kind;
-        spec.offset = {model->offset.x, model->offset.y};
-        spec.move_x = model->user_move_x;
-        spec.move_y = model->user_move_y;
-        // Slicing stands the lowest vertex at move_z; hand it the lowest Z the view draws, so a
-        // model tipped about X or Y, or mirrored in Z, is sliced where it is shown.
-        const PlacementTransform placement = PlacementTransform::of(*model);
-        std::optional<double> lowest;
-        auto take = [&](double x, double y, double z) {
-            const double placed = placement.apply(x, y, z)[2];
-            if (std::isfinite(placed) && (!lowest || placed < *lowest)) lowest = placed;
-        };
-        if (!model->vertices.empty()) {
-            for (const Point3& v : model->vertices) take(v[0], v[1], v[2]);
-        } else if (model->mesh_bounds) {
-            const Box3& b = *model->mesh_bounds;
-            for (double x : {b.xmin, b.xmax})
-                for (double y : {b.ymin, b.ymax})
-                    for (double z : {b.zmin, b.zmax}) take(x, y, z);
-        }
-        spec.move_z = lowest.value_or(model->user_move_z);
-        spec.rotate_x = model->user_rotate_x_deg;
-        spec.rotate_y = model->user_rotate_y_deg;
-        spec.rotate_z = model->user_rotation_deg;
-        spec.scale = model->user_scale;
-        spec.scale_x = model->user_scale_x * (model->mirror_x ? -1.0 : 1.0);
-        spec.scale_y = model->user_scale_y * (model->mirror_y ? -1.0 : 1.0);
-        spec.scale_z = model->user_scale_z * (model->mirror_z ? -1.0 : 1.0);
-        specs.push_back(std::move(spec));
+        specs.push_back(slicing_spec(*model, placement_state_of(*model), model->user_scale));
     }
     return specs;
+}
+
+std::optional<mesh_spec::MeshSpec> SceneState::mesh_spec_for_slicing(const ModelPlacementState& placement,
+                                                                     std::optional<double> uniform_scale) const {
+    const SceneModel* geometry = find_model(placement.path);
+    if (geometry == nullptr) return std::nullopt;
+    return slicing_spec(*geometry, placement, uniform_scale.value_or(placement.scale_x));
 }
 
 std::int64_t SceneState::visible_mesh_count() const {

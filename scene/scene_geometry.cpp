@@ -55,7 +55,9 @@ Box3 placed_box(const SceneModel& model, const Box3& local) {
 
 }  // namespace
 
-PlacementTransform PlacementTransform::of(const SceneModel& model) {
+PlacementTransform PlacementTransform::of(const SceneModel& model) { return of(model, placement_state_of(model)); }
+
+PlacementTransform PlacementTransform::of(const SceneModel& model, const ModelPlacementState& placement) {
     PlacementTransform t;
     if (model.mesh_bounds) {
         const Box3& b = *model.mesh_bounds;
@@ -70,21 +72,21 @@ PlacementTransform PlacementTransform::of(const SceneModel& model) {
     }
     t.offset_x = model.offset.x;
     t.offset_y = model.offset.y;
-    t.sx = model.user_scale_x * (model.mirror_x ? -1.0 : 1.0);
-    t.sy = model.user_scale_y * (model.mirror_y ? -1.0 : 1.0);
-    t.sz = model.user_scale_z * (model.mirror_z ? -1.0 : 1.0);
-    const double rx = model.user_rotate_x_deg * DEG_TO_RAD;
-    const double ry = model.user_rotate_y_deg * DEG_TO_RAD;
-    const double rz = model.user_rotation_deg * DEG_TO_RAD;
+    t.sx = placement.scale_x * (placement.mirror_x ? -1.0 : 1.0);
+    t.sy = placement.scale_y.value_or(placement.scale_x) * (placement.mirror_y ? -1.0 : 1.0);
+    t.sz = placement.scale_z.value_or(placement.scale_x) * (placement.mirror_z ? -1.0 : 1.0);
+    const double rx = placement.rotate_x * DEG_TO_RAD;
+    const double ry = placement.rotate_y * DEG_TO_RAD;
+    const double rz = placement.rotate_z * DEG_TO_RAD;
     t.cos_x = std::cos(rx);
     t.sin_x = std::sin(rx);
     t.cos_y = std::cos(ry);
     t.sin_y = std::sin(ry);
     t.cos_z = std::cos(rz);
     t.sin_z = std::sin(rz);
-    t.move_x = model.user_move_x;
-    t.move_y = model.user_move_y;
-    t.move_z = model.user_move_z;
+    t.move_x = placement.move_x;
+    t.move_y = placement.move_y;
+    t.move_z = placement.move_z;
     return t;
 }
 

@@ -81,6 +81,8 @@ struct SceneModel {
 
 using SceneModelPtr = std::shared_ptr<SceneModel>;
 
+struct ModelPlacementState;
+
 // The placement of one record with its trigonometry worked out once, so a mesh is placed
 // vertex by vertex without recomputing it.
 struct PlacementTransform {
@@ -100,6 +102,8 @@ struct PlacementTransform {
     double move_z = 0.0;
 
     static PlacementTransform of(const SceneModel& model);
+    // The model's geometry placed as `placement` says instead of as it is shown.
+    static PlacementTransform of(const SceneModel& model, const ModelPlacementState& placement);
     Point3 apply(double x, double y, double z) const;
     // The same placement as one column-major 4x4 matrix (translate, rotate Z, Y, X, scale) for
     // geometry given relative to (pivot_x, pivot_y, base_z).
@@ -458,6 +462,11 @@ public:
 
     // ---- slicing hand-over ----
     std::vector<mesh_spec::MeshSpec> visible_mesh_specs_for_slicing() const;
+    // The slice's record of a model held here, placed as `placement` says (`uniform_scale` is the
+    // stored uniform factor, none: the X factor): the placement is the caller's, the automatic bed
+    // offset and the lowest placed point come from the geometry. None for a path not held here.
+    std::optional<mesh_spec::MeshSpec> mesh_spec_for_slicing(const ModelPlacementState& placement,
+                                                             std::optional<double> uniform_scale) const;
     std::int64_t visible_mesh_count() const;
     std::int64_t visible_dxf_count() const;
     // Writes every visible drawing, placed on the bed, into one DXF; returns the path written.

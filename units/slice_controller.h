@@ -95,6 +95,16 @@ QStringList workspace_clip_texts(const QString& language, const json_io::Json& o
 // One interface-language line per entry of a result's empty_layer_ranges: the layers, from one
 // to the last, and their heights.
 QStringList empty_layer_texts(const QString& language, const json_io::Json& ranges);
+// What a slice takes of the document's visible models (a row's visibility; a model without a row
+// is visible), in its order: each mesh with its record's placement, the view giving only the
+// geometry (bed offset, lowest point), and the count of drawings. A model the view holds no
+// geometry of is left out, as the view does not draw it.
+struct VisibleSliceModels {
+    std::vector<mesh_spec::MeshSpec> meshes;
+    std::vector<std::string> paths;  // every visible model, meshes and drawings
+    std::int64_t drawings = 0;
+};
+VisibleSliceModels visible_slice_models(const ProjectDocument& document, const Viewport* view);
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";

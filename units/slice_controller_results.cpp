@@ -272,9 +272,6 @@ void SliceController::load_operator_report_into_analysis(const std::optional<fs:
 
 namespace {
 
-std::int64_t visible_dxf_count(const Viewport* view) { return view ? view->visible_dxf_count() : 0; }
-std::int64_t visible_mesh_count(const Viewport* view) { return view ? view->visible_mesh_count() : 0; }
-
 double setting_number(const Json& values, const char* key, double fallback) {
     if (!values.is_object() || !values.contains(key)) return fallback;
     const Json& v = values.at(key);
@@ -317,16 +314,11 @@ void SliceController::analyze_model() {
     const QString& lang = language_;
     try {
         parts_.set_analysis_report(t(lang, QStringLiteral("progress_analyzing")));
-        Viewport* view = parts_.viewport;
+        const VisibleSliceModels visible = visible_slice_models(parts_.document, parts_.viewport);
         // The report to come speaks of the models visible now.
         analysis_sources_.clear();
-        for (const DocumentModel& record : parts_.document.models()) {
-            const QString path = qt_text::from_std(record.path);
-            const DocumentFile* row = parts_.document.file(path);
-            const scene::SceneModel* shown = view ? view->find_model(record.path) : nullptr;
-            if (row ? row->visible : (shown && shown->is_visible())) analysis_sources_ << path;
-        }
-        if (visible_dxf_count(view) > 0) {
+        for (const std::string& path : visible.paths) analysis_sources_ << qt_text::from_std(path);
+        if (visible.drawings > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
             tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
             slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
@@ -338,9 +330,9 @@ void SliceController::analyze_model() {
             parts_.runner.run(QStringLiteral("analyze"), analyze_task(CommandTask{"SlicerAdapter.analyze", Json::array(), Json::object(), job}));
             return;
         }
-        if (visible_mesh_count(view) <= 0)
+        if (visible.meshes.empty())
             throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_analysis")).toStdString());
-        const std::vector<mesh_spec::MeshSpec> specs = view->visible_mesh_specs_for_slicing();
+        const std::vector<mesh_spec::MeshSpec>& specs = visible.meshes;
         const Json values = document_values();
         const Json profile_values = selected_gcode_profile_values(values);
         slicer_adapter::MeshAnalysisParameters parameters;
@@ -379,7 +371,7 @@ fs::path SliceController::prepare_visible_models_for_core(const QString& action_
     const QString& lang = language_;
     // The running job may be reading the combined file: never rewrite it under the job.
     if (parts_.runner.busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
-    if (visible_dxf_count(parts_.viewport) <= 0)
+    if (visible_slice_models(parts_.document, parts_.viewport).drawings <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
     const fs::path path = parts_.slicer()->runtime_path({"combined", COMBINED_DRAWING_NAME});
     parts_.viewport->export_visible_models_dxf(path);
@@ -408,7 +400,7 @@ void SliceController::handle_analyze_result(const slicer_adapter::CommandResult&
     tasks().finish_progress(true);
     parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("status_analyze_ok")));
     parts_.set_analysis_report(combined);
-    if (visible_mesh_count(parts_.viewport) > 0) {
+    if (!visible_slice_models(parts_.document, parts_.viewport).meshes.empty()) {
         set_overhang_map_enabled(true);
         if (parts_.analysis_map_toggle) {
             const QSignalBlocker block(parts_.analysis_map_toggle);

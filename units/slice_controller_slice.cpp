@@ -55,19 +55,24 @@ Json mesh_specs_json(const std::vector<mesh_spec::MeshSpec>& specs) {
     return out;
 }
 
-// Paths of every visible model of the document, meshes included, in its order; a model without
-// a row counts as the scene shows it.
-std::vector<std::string> visible_model_paths(const ProjectDocument& document, const Viewport& view) {
-    std::vector<std::string> out;
+}  // namespace
+
+VisibleSliceModels visible_slice_models(const ProjectDocument& document, const Viewport* view) {
+    VisibleSliceModels out;
     for (const DocumentModel& model : document.models()) {
         const DocumentFile* row = document.file(qt_text::from_std(model.path));
-        const scene::SceneModel* shown = view.find_model(model.path);
-        if (row ? row->visible : (shown && shown->is_visible())) out.push_back(model.path);
+        if (row && !row->visible) continue;
+        if (!view || !view->find_model(model.path)) continue;
+        out.paths.push_back(model.path);
+        const std::string kind = model.kind.value_or("dxf");
+        if (kind == "stl" || kind == "obj") {
+            if (auto spec = view->mesh_spec_for_slicing(model.placement, model.scale)) out.meshes.push_back(std::move(*spec));
+        } else if (kind == "dxf") {
+            ++out.drawings;
+        }
     }
     return out;
 }
-
-}  // namespace
 
 using qt_support::guarded;
 
@@ -87,22 +92,23 @@ void SliceController::slice_model() {
         ui::SettingsDock& settings = built(parts_.settings, "settings");
         ui::PlacementDock& placement = built(parts_.placement, "placement");
         slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer(), "slicer");
-        const auto hand_over = [this, &view](const CommandTask& task) {
+        const VisibleSliceModels visible = visible_slice_models(parts_.document, &view);
+        const auto hand_over = [this, paths = visible.paths](const CommandTask& task) {
             toolpath_sources_.clear();
-            for (const std::string& path : visible_model_paths(parts_.document, view)) toolpath_sources_ << qt_text::from_std(path);
+            for (const std::string& path : paths) toolpath_sources_ << qt_text::from_std(path);
             if (slice_task_recorder) slice_task_recorder(QStringLiteral("slice"), task);
             else parts_.runner.run(QStringLiteral("slice"), task);
         };
 
-        if (view.visible_dxf_count() <= 0) {
-            if (view.visible_mesh_count() <= 0)
+        if (visible.drawings <= 0) {
+            if (visible.meshes.empty())
                 throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_slice")).toStdString());
 
             // ---- mesh route ----
             const project_settings::ProjectSettings& record = parts_.document.settings();
             const ui::SlicingSettings values = document_values();
             SliceInputs inputs = slice_inputs(record, runtime);
-            const std::vector<mesh_spec::MeshSpec> specs = view.visible_mesh_specs_for_slicing();
+            const std::vector<mesh_spec::MeshSpec>& specs = visible.meshes;
             if (!confirm_unsafe_mesh_slicing(specs)) {
                 parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")),
                                                        UNSAFE_MESH_STATUS_MS);
@@ -146,7 +152,7 @@ void SliceController::slice_model() {
         Json dxf_values = contour_dxf_values(values, output_profile);
         prepare_visible_models_for_core(QStringLiteral("Slice"));
         parts_.report.log_event("SLICE_REQUEST", {{"model_type", "2d"},
-                                               {"visible_models", Json(visible_model_paths(parts_.document, view))},
+                                               {"visible_models", Json(visible.paths)},
                                                {"settings", dxf_values},
                                                {"profiles", selected_profile_names(parts_.profile_bar, parts_.document)},
                                                {"machine", runtime.machine}});

@@ -146,7 +146,7 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         for (const fs::path& model : c.models) {
-            gui_test::parts(w).central.viewport->add_model_file(model.string());
+            gui_test::add_model_file(w, model.string());
             ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(model.string())) << gui_test::parts(w).central.viewport->model_message;
         }
         BoxesWithStatus boxes(w);
@@ -225,7 +225,7 @@ TEST(SliceCommandWorker, TheCheckBoxCountsWhatTheSliceWarnedOf) {
         w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         for (const fs::path& model : c.models) {
-            gui_test::parts(w).central.viewport->add_model_file(model.string());
+            gui_test::add_model_file(w, model.string());
             ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(model.string()))
                 << gui_test::parts(w).central.viewport->model_message;
         }
@@ -292,7 +292,7 @@ TEST(SliceCommandWorker, ClickingSliceSlicesABoxMesh) {
     test_fixture::write_box_stl(stl, {0, 0, 0}, {1000, 1000, 100});
     WorkerWindow project;
     MainWindow& w = project.w;
-    gui_test::parts(w).central.viewport->add_model_file(stl.string());
+    gui_test::add_model_file(w, stl.string());
     ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(stl.string())) << gui_test::parts(w).central.viewport->model_message;
     // Export follows the output itself: it is there before the view changes to show it.
     QAction* exporting = w.commands().action("export_gcode");
@@ -351,7 +351,7 @@ TEST(SliceCommandWorker, ClickingSliceSlicesADrawing) {
                           "20\n500\n10\n0\n20\n500\n0\nENDSEC\n0\nEOF\n";
     WorkerWindow project;
     MainWindow& w = project.w;
-    gui_test::parts(w).central.viewport->add_model_file(dxf.string());
+    gui_test::add_model_file(w, dxf.string());
     ASSERT_TRUE(gui_test::parts(w).central.viewport->has_model(dxf.string())) << gui_test::parts(w).central.viewport->model_message;
 
     const double seconds = project.click_slice();

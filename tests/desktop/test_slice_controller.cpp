@@ -519,7 +519,7 @@ TEST_F(SliceControl, AnalysisRoutes) {
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = (gui_test::data_dir() / "missing_cube.stl").string();
     mesh->kind = "stl";
-    gui_test::parts(w).central.viewport->models.push_back(mesh);
+    gui_test::add_scene_record(w, mesh);
     const std::size_t from = journal_size(w);
     gui_test::BoxAnswer failed;
     gui_test::answer_next_box(QMessageBox::Ok, &failed);
@@ -540,6 +540,7 @@ TEST_F(SliceControl, AnalysisRoutes) {
     EXPECT_TRUE(gui_test::parts(w).central.viewport->overhang_map_enabled);
     EXPECT_TRUE(gui_test::parts(w).analysis.analysis_map_toggle->isChecked());
     mesh->kind = "dxf";
+    w.document().update_models({main::document_model_of(*mesh)});
     gui_test::parts(w).central.viewport->overhang_map_enabled = false;
     {
         const QSignalBlocker block(gui_test::parts(w).analysis.analysis_map_toggle);
@@ -556,11 +557,11 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
     drawing->kind = "dxf";
     drawing->contours = {{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}};
     drawing->bounds = scene::XYBounds{0, 0, 100, 100};
-    gui_test::parts(w).central.viewport->models.push_back(drawing);
+    gui_test::add_scene_record(w, drawing);
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = "cube.stl";
     mesh->kind = "stl";
-    gui_test::parts(w).central.viewport->models.push_back(mesh);
+    gui_test::add_scene_record(w, mesh);
     gui_test::BoxAnswer box;
     gui_test::answer_next_box(QMessageBox::Ok, &box);
     slice.analyze_model();
@@ -579,7 +580,7 @@ TEST_F(SliceControl, DrawingRouteWritesTheCombinedFileFirst) {
 TEST_F(SliceControl, CombinedDrawingIsRefusedWhileATaskRuns) {
     auto drawing = std::make_shared<scene::SceneModel>();
     drawing->path = "plan.dxf";
-    gui_test::parts(w).central.viewport->models.push_back(drawing);
+    gui_test::add_scene_record(w, drawing);
     std::atomic<bool> hold{true};
     w.runner().run(QStringLiteral("slice"), slice.slice_task(fake_task(Ending::Return, &hold)));
     EXPECT_THROW(slice.prepare_visible_models_for_core(QStringLiteral("Slice")), main::TaskBusyError);

@@ -37,4 +37,16 @@ inline void add_scene_record(murvane::main::MainWindow& w, murvane::scene::Scene
     w.document().update_models({model});
 }
 
+// A model file read into the scene and listed in the document with its row, as an import leaves
+// it; false when the scene could not read it (its message says why).
+inline bool add_model_file(murvane::main::MainWindow& w, const std::string& path) {
+    auto* view = parts(w).central.viewport;
+    view->add_model_file(path);
+    const murvane::scene::SceneModel* model = view->find_model(path);
+    if (!model) return false;
+    w.document().add_file(QString::fromStdString(path));
+    w.document().update_models({murvane::main::document_model_of(*model)});
+    return true;
+}
+
 }  // namespace gui_test
