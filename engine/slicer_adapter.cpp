@@ -207,15 +207,20 @@ std::string CommandResult::combined() const {
 
 // ---- session ----
 
-SlicerAdapter::SlicerAdapter(const fs::path& project_root) : root_(project_root) {
-    std::error_code ec;
-    if (!fs::is_directory(root_ / "scripts", ec) && fs::is_directory(root_ / "Программа" / "scripts", ec)) {
-        root_ = root_ / "Программа";
-    }
+SlicerAdapter::SlicerAdapter(const fs::path& project_root) {
+    use_program_folder(project_root);
     // The pid in the name lets a later session remove the folder of one that was killed outright.
     remove_stale_session_folders(fs::temp_directory_path());
     session_root_ = make_private_folder(fs::temp_directory_path(),
                                         std::string(SESSION_PREFIX) + std::to_string(::getpid()) + "_");
+}
+
+void SlicerAdapter::use_program_folder(const fs::path& project_root) {
+    std::error_code ec;
+    root_ = project_root;
+    if (!fs::is_directory(root_ / "scripts", ec) && fs::is_directory(root_ / "Программа" / "scripts", ec)) {
+        root_ = root_ / "Программа";
+    }
 }
 
 SlicerAdapter::~SlicerAdapter() {

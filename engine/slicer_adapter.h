@@ -238,8 +238,11 @@ public:
     SlicerAdapter(const SlicerAdapter&) = delete;
     SlicerAdapter& operator=(const SlicerAdapter&) = delete;
 
-    // The program root (the worker's folder); fixed at construction.
+    // The program root (the worker's folder).
     const std::filesystem::path& root() const { return root_; }
+    // Finds the worker and its scripts in another program folder; only before the first job
+    // (tests run the worker built beside them).
+    void use_program_folder(const std::filesystem::path& project_root);
     // The private session folder; fixed at construction.
     const std::filesystem::path& session_root() const { return session_root_; }
     // The drawing (or the first model) of the last job.

@@ -60,9 +60,9 @@ void FileListHandlers::on_project_file_removed(const QString& path) {
         p_.slice.forget_last_gcode();
         if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
         if (p_.settings) p_.settings->clear_file_name();
-        if (p_.slicer()) {
-            p_.slicer()->set_dxf(std::nullopt);
-            p_.slicer()->clear_generated_output();
+        if (p_.slicer) {
+            p_.slicer->set_dxf(std::nullopt);
+            p_.slicer->clear_generated_output();
         }
         if (p_.placement) p_.placement->set_layer_count(1);
         p_.update_workspace_mode();
@@ -115,9 +115,9 @@ void FileListHandlers::clear_loaded_model() {
     if (p_.profile_bar && p_.profile_bar->export_button) p_.profile_bar->export_button->hide();
     if (p_.settings) p_.settings->set_file(QString());
     if (p_.placement) p_.placement->set_mesh_diagnostic(std::nullopt);
-    if (p_.slicer()) {
-        p_.slicer()->set_dxf(std::nullopt);
-        p_.slicer()->clear_generated_output();
+    if (p_.slicer) {
+        p_.slicer->set_dxf(std::nullopt);
+        p_.slicer->clear_generated_output();
     }
     if (p_.viewport) p_.viewport->clear_scene();
     if (ui::PlacementDock* dock = p_.placement) {

@@ -42,7 +42,7 @@ struct FileListParts {
     ui::SettingsDock* settings;
     ui::PlacementDock* placement;
     // The bridge in use, asked for when needed: tests put in one that runs the built worker.
-    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    slicer_adapter::SlicerAdapter* slicer = nullptr;
     std::function<void()> update_workspace_mode;
 };
 

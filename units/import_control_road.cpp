@@ -222,7 +222,7 @@ void ImportController::finish_prepared_imports(const std::vector<format_import::
     // warnings box, and does not fall from 100 % to 0 % when the next task starts.
     imports.pending_import_paths = meshes;
     tasks().start_busy(t(lang, QStringLiteral("prepare_3d_preview")));
-    slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
+    slicer_adapter::SlicerAdapter* slicer = parts_.slicer;
     const fs::path cache_dir = parts_.mesh_preview_cache_dir;
     TaskCall<PreviewRun> call = preview_call(slicer, meshes, cache_dir);
     call.finish = [this](const PreviewRun& run) {
@@ -314,7 +314,7 @@ std::optional<std::vector<mesh_preview_cache::PreviewMesh>> ImportController::bu
     // Shared with the completion, which may be dropped unrun (a close while it ran).
     const auto built = std::make_shared<std::optional<std::vector<fs::path>>>();
     const auto cancel_asked = std::make_shared<bool>(false);
-    TaskCall<PreviewRun> call = preview_call(parts_.slicer(), meshes, parts_.mesh_preview_cache_dir, true);
+    TaskCall<PreviewRun> call = preview_call(parts_.slicer, meshes, parts_.mesh_preview_cache_dir, true);
     call.finish = [this, built, cancel_asked](const PreviewRun& run) {
         // A cancel the job no longer saw still ends the open.
         if (*cancel_asked) {

@@ -161,7 +161,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
             list->set_file_display_name(path, display_name_of(path), source_of(path));
         }
         tasks().set_progress(30, t(lang, QStringLiteral("open_file_step")));
-        if (is_dxf_file(path) && parts_.slicer()) parts_.slicer()->load_dxf(fs::path(key));
+        if (is_dxf_file(path) && parts_.slicer) parts_.slicer->load_dxf(fs::path(key));
         tasks().set_progress(70, t(lang, QStringLiteral("engine_step")));
         if (dock) dock->set_transform_values(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0);
         if (view) {
@@ -237,7 +237,7 @@ void ImportController::load_project_file(const QString& file_name) {
     current_dxf_ = fs::path(key);
     drop_current_gcode();
     // A drawing deleted since its import fails here and goes to the unhandled-error report.
-    if (is_dxf_file(path) && parts_.slicer()) parts_.slicer()->load_dxf(fs::path(key));
+    if (is_dxf_file(path) && parts_.slicer) parts_.slicer->load_dxf(fs::path(key));
 
     ui::ProjectFilesDock* list = parts_.project_files;
     const QStringList selected = list ? list->selected_paths() : QStringList();
@@ -278,9 +278,9 @@ void ImportController::select_model_from_viewport(const QString& file_name) {
     }
     current_dxf_ = fs::path(std_text(path));
     drop_current_gcode();
-    if (is_dxf_file(path) && parts_.slicer()) {
+    if (is_dxf_file(path) && parts_.slicer) {
         try {
-            parts_.slicer()->load_dxf(fs::path(std_text(path)));
+            parts_.slicer->load_dxf(fs::path(std_text(path)));
         } catch (...) {
             // The pick completes; the drawing is reported when it is used.
         }

@@ -74,7 +74,7 @@ struct ImportParts {
     ReportService& report;
     HistoryController& history;
     // The bridge in use, asked for when needed: tests put in one that runs the built worker.
-    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    slicer_adapter::SlicerAdapter* slicer = nullptr;
     const std::filesystem::path& import_cache_dir;
     const std::filesystem::path& mesh_preview_cache_dir;
     const std::filesystem::path& recovery_dir;

@@ -401,7 +401,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
         }
 
         p_.slice.forget_last_gcode();
-        if (p_.slicer()) p_.slicer()->clear_generated_output();
+        if (p_.slicer) p_.slicer->clear_generated_output();
         p_.update_bed_from_settings();
 
         const QString loaded_text = t(lang, QStringLiteral("project_loaded")) + QStringLiteral(": ") + file_name;
@@ -543,9 +543,9 @@ void ProjectController::connect_document() {
                          }
                          if (list) list->clear_files(false);
                          if (view) view->clear_scene();
-                         if (p_.slicer()) {
-                             p_.slicer()->set_dxf(std::nullopt);
-                             p_.slicer()->clear_generated_output();
+                         if (p_.slicer) {
+                             p_.slicer->set_dxf(std::nullopt);
+                             p_.slicer->clear_generated_output();
                          }
                      }));
 

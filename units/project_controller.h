@@ -59,7 +59,7 @@ struct ProjectControllerParts {
     ui::ProjectFilesDock* project_files;
     Viewport* viewport;
     // The bridge in use, asked for when needed: tests put in one that runs the built worker.
-    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    slicer_adapter::SlicerAdapter* slicer = nullptr;
     diagnostics::SessionDiagnostics& diagnostics;
     const std::filesystem::path& import_cache_dir;
 };

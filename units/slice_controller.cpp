@@ -48,7 +48,7 @@ void SliceController::connect_task_runner() {
     runner.set_journal([this](const std::string& event, const json_io::Json& fields) { parts_.report.log_event(event, fields); });
     runner.set_interrupt([this] {
         try {
-            if (parts_.slicer()) parts_.slicer()->cancel_current();
+            if (parts_.slicer) parts_.slicer->cancel_current();
         } catch (...) {
             try {
                 parts_.diagnostics.exception("CANCEL_SIGNAL_FAILED", std::current_exception());

@@ -136,7 +136,7 @@ struct SliceParts {
     ImportController& import;
     Playback& simulation;
     // The bridge in use, asked for when needed: tests put in one that runs the built worker.
-    std::function<slicer_adapter::SlicerAdapter*()> slicer;
+    slicer_adapter::SlicerAdapter* slicer = nullptr;
     profiles::ProfileManager& manager;
     diagnostics::SessionDiagnostics& diagnostics;
     std::function<void(const QString& title, const QString& text)> show_error;

@@ -153,7 +153,7 @@ std::optional<QStringList> visual_editor_command(const QString& visual, const QS
 // ---------------------------------------------------------------- output G-code location
 
 std::optional<fs::path> SliceController::expected_gcode_path() {
-    slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
+    slicer_adapter::SlicerAdapter* slicer = parts_.slicer;
     std::optional<fs::path> source = slicer ? slicer->dxf() : std::nullopt;
     if (!source || source->empty()) source = parts_.import.current_dxf();
     if (!source || source->empty()) return std::nullopt;
@@ -732,7 +732,7 @@ void SliceController::clear_toolpath_from(const QStringList& paths) {
     }
     forget_last_gcode();
     if (parts_.profile_bar && parts_.profile_bar->export_button) parts_.profile_bar->export_button->hide();
-    if (parts_.slicer()) parts_.slicer()->clear_generated_output();
+    if (parts_.slicer) parts_.slicer->clear_generated_output();
     parts_.gcode_output_changed();
 }
 

@@ -321,7 +321,7 @@ void SliceController::analyze_model() {
         if (visible.drawings > 0) {
             prepare_visible_models_for_core(QStringLiteral("Analyze"));
             tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
-            slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
+            slicer_adapter::SlicerAdapter* slicer = parts_.slicer;
             workers::Job<slicer_adapter::CommandResult> job;
             job.takes_progress_callback = job.takes_cancel_event = true;
             job.call = [slicer](const workers::JobArguments& args) {
@@ -343,7 +343,7 @@ void SliceController::analyze_model() {
         parameters.minimum_overlap = setting_number(values, "adaptive_min_overlap", 25.0);
         parameters.maximum_height_step = setting_number(values, "adaptive_height_step", 5.0);
         tasks().start_busy(t(lang, QStringLiteral("progress_analyzing")));
-        slicer_adapter::SlicerAdapter* slicer = parts_.slicer();
+        slicer_adapter::SlicerAdapter* slicer = parts_.slicer;
         workers::Job<slicer_adapter::CommandResult> job;
         job.takes_progress_callback = job.takes_cancel_event = true;
         job.call = [slicer, specs, parameters](const workers::JobArguments& args) {
@@ -373,9 +373,9 @@ fs::path SliceController::prepare_visible_models_for_core(const QString& action_
     if (parts_.runner.busy()) throw TaskBusyError(t(lang, QStringLiteral("progress_busy")).toStdString());
     if (visible_slice_models(parts_.document, parts_.viewport).drawings <= 0)
         throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_2d")).toStdString());
-    const fs::path path = parts_.slicer()->runtime_path({"combined", COMBINED_DRAWING_NAME});
+    const fs::path path = parts_.slicer->runtime_path({"combined", COMBINED_DRAWING_NAME});
     parts_.viewport->export_visible_models_dxf(path);
-    parts_.slicer()->load_dxf(path);
+    parts_.slicer->load_dxf(path);
     parts_.report.log_message(t(lang, QStringLiteral("combined_2d_ready"))
                                .replace(QStringLiteral("{action}"), action_name)
                                .replace(QStringLiteral("{path}"), qt_text::from_std(path.string())));

@@ -91,7 +91,7 @@ void SliceController::slice_model() {
         Viewport& view = built(parts_.viewport, "viewport");
         ui::SettingsDock& settings = built(parts_.settings, "settings");
         ui::PlacementDock& placement = built(parts_.placement, "placement");
-        slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer(), "slicer");
+        slicer_adapter::SlicerAdapter* slicer = &built(parts_.slicer, "slicer");
         const VisibleSliceModels visible = visible_slice_models(parts_.document, &view);
         const auto hand_over = [this, paths = visible.paths](const CommandTask& task) {
             toolpath_sources_.clear();

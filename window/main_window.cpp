@@ -127,7 +127,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::build_units() {
-    const auto slicer = [this] { return services.slicer.get(); };
+    slicer_adapter::SlicerAdapter* const slicer = services.slicer.get();
     const auto error_box = [this](const QString& title, const QString& text) { show_error(title, text); };
     diagnostics::SessionDiagnostics& journal = *services.diagnostics;
     profiles::ProfileManager& manager = *services.manager;

@@ -46,7 +46,7 @@ void BM_ImportLargeStl(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto w = std::make_unique<MainWindow>();
-        w->services.slicer = std::make_unique<murvane::slicer_adapter::SlicerAdapter>(build_root());
+        w->services.slicer->use_program_folder(build_root());
         if (!warm) {
             fs::remove_all(w->folders.mesh_preview_cache_dir);
             fs::create_directories(w->folders.mesh_preview_cache_dir);

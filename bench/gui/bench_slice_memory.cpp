@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     answer.start();
 
     auto w = std::make_unique<MainWindow>();
-    w->services.slicer = std::make_unique<murvane::slicer_adapter::SlicerAdapter>(build_root());
+    w->services.slicer->use_program_folder(build_root());
     w->resize(1600, 950);
     w->show();
     auto* view = gui_test::parts(*w).central.viewport;

@@ -115,7 +115,7 @@ inline std::string square_svg() {
 
 // The window's bridge replaced by one that runs the built worker.
 inline void use_built_worker(murvane::main::MainWindow& w) {
-    w.services.slicer = std::make_unique<murvane::slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+    w.services.slicer->use_program_folder(fs::path(MURVANE_WORKER_EXE).parent_path());
 }
 
 inline QString q(const fs::path& path) { return QString::fromStdString(path.string()); }

@@ -55,7 +55,7 @@ struct WorkerWindow {
     MainWindow w;
     BoxSequence boxes{std::vector<QMessageBox::StandardButton>(8, QMessageBox::Ok)};
     WorkerWindow() {
-        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        w.services.slicer->use_program_folder(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
     }
     // Clicks Slice and waits for the task's end; the wall time in seconds.
@@ -143,7 +143,7 @@ TEST(SliceCommandWorker, WhatLeavesTheWorkAreaIsNamed) {
         SCOPED_TRACE(c.name);
         MainWindow w;
         w.set_language(QStringLiteral("en"));
-        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        w.services.slicer->use_program_folder(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         for (const fs::path& model : c.models) {
             gui_test::add_model_file(w, model.string());
@@ -222,7 +222,7 @@ TEST(SliceCommandWorker, TheCheckBoxCountsWhatTheSliceWarnedOf) {
         SCOPED_TRACE(std::string(c.name) + " (" + c.lang + ")");
         MainWindow w;
         w.set_language(QString::fromLatin1(c.lang));
-        w.services.slicer = std::make_unique<slicer_adapter::SlicerAdapter>(fs::path(MURVANE_WORKER_EXE).parent_path());
+        w.services.slicer->use_program_folder(fs::path(MURVANE_WORKER_EXE).parent_path());
         select_profile(w, QStringLiteral("postprocessor"), QStringLiteral("ZU1"));
         for (const fs::path& model : c.models) {
             gui_test::add_model_file(w, model.string());
