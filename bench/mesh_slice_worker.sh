@@ -15,27 +15,10 @@
 #       /tmp/t212.stl@1300,500 /tmp/t260.stl@2200,500 /tmp/t133.stl@500,1400
 set -eu
 worker=$1
+here=$(cd "$(dirname "$0")" && pwd)
 gcode=$(realpath -m "$3")
 work=$gcode.work
-mkdir -p "$work"
-spec() { # PATH[@X,Y] -> one JSON spec
-    local path=${1%@*} x=0 y=0
-    if [ "$path" != "$1" ]; then
-        local at=${1##*@}
-        x=${at%,*}
-        y=${at#*,}
-    fi
-    printf '{"path": "%s", "kind": "stl", "move_x": %s, "move_y": %s}' "$(realpath "$path")" "$x" "$y"
-}
-specs=$(spec "$2")
-for extra in "${@:4}"; do specs="$specs, $(spec "$extra")"; done
-request=$work/request.json
-cat > "$request" <<JSON
-{"specs": [$specs],
- "output_dir": "$work", "output_stem": "bench", "machine": "zu1",
- "layer_height": ${LAYER_HEIGHT:-10.0}, "bead_width": ${BEAD_WIDTH:-40.0}, "wall_count": 2, "infill_density": 0.0,
- "mesh_cache_dir": "$work/cache"}
-JSON
+request=$("$here/mesh_slice_request.sh" "$gcode" "$2" "${@:4}")
 if ! /usr/bin/time -v "$worker" mesh_slice "$request" "$work/result.json" 2> "$work/time.txt"; then
     cat "$work/time.txt" >&2
     exit 1

@@ -10,8 +10,9 @@
 # bench/make_twist_mesh.py writes others). Where $PEER_BENCH_DIR/MESH_NAME.models exists, its
 # lines (PATH or PATH@X,Y) are the models our worker slices as one request of several models,
 # while the peers slice MESH_NAME.stl, which should hold the same models placed alike. Each round
-# runs every peer and then ours, once per mesh; one untimed round first warms the page cache and
-# our mesh cache. Example (four tubes, 594 640 faces):
+# runs every peer and then ours, once per mesh; one untimed round first warms the page cache. Our
+# timed command is the worker alone and the move of its G-code (its request is written before),
+# with an empty mesh cache in every round. Example (four tubes, 594 640 faces):
 #   for n in 133 212 260; do python3 bench/make_twist_mesh.py $DIR/t$n.stl $n $n; done
 #   printf '%s\n' $DIR/t133.stl@500,500 $DIR/t212.stl@1300,500 $DIR/t260.stl@2200,500 \
 #       $DIR/t133.stl@500,1400 > $DIR/four.models      # and four.stl with the same placement
@@ -28,23 +29,30 @@ peers=${PEERS:-"cura prusa-classic"}
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 
-ours() { # MESH_NAME IN OUT
+# The request is written before the timed command, which is the worker and the move of its
+# G-code to where peers.sh looks for it; each round starts with an empty mesh cache, as the peers
+# have none.
+request_for() { # MESH_NAME OUT.gcode -> request path
     local models=$dir/$1.models
+    rm -rf "$2.work"
     if [ -s "$models" ]; then
         mapfile -t parts < "$models"
-        "$here/mesh_slice_worker.sh" "$worker" "${parts[0]}" "$3" "${parts[@]:1}"
+        "$here/mesh_slice_request.sh" "$2" "${parts[@]}"
     else
-        "$here/mesh_slice_worker.sh" "$worker" "$2" "$3"
+        "$here/mesh_slice_request.sh" "$2" "$dir/$1.stl"
     fi
 }
-export -f ours
-export here worker dir
 
 for ((round = 0; round <= runs; round++)); do
     for mesh in "$@"; do
         out=$dir/out.ratios.$round
+        mkdir -p "$out"
+        gcode=$out/extra.$mesh.gcode
+        request=$(request_for "$mesh" "$gcode")
+        printf -v timed '%q mesh_slice %q %q > /dev/null 2>&1 && mv %q {out}' \
+            "$worker" "$request" "$gcode.work/result.json" "$gcode.work/bench_zu1.gcode"
         PEER_BENCH_DIR=$dir PEER_OUT=$out PEERS="$peers" MESHES=$mesh PEER_CORES=$cores PEER_REPEAT=1 \
-            EXTRA_CMD="ours $mesh {in} {out} >/dev/null" bash "$peers_sh" 2>/dev/null |
+            EXTRA_CMD="$timed" bash "$peers_sh" 2>/dev/null |
             awk -F'\t' -v r="$round" 'NR > 1 && $1 !~ /^floor/ {print r "\t" $1 "\t" $2 "\t" $5 "\t" $6 "\t" $10}' >> "$rows"
     done
 done
