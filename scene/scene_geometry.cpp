@@ -55,9 +55,14 @@ Box3 placed_box(const SceneModel& model, const Box3& local) {
 
 }  // namespace
 
-PlacementTransform PlacementTransform::of(const SceneModel& model) { return of(model, placement_state_of(model)); }
+namespace {
 
-PlacementTransform PlacementTransform::of(const SceneModel& model, const ModelPlacementState& placement) {
+// The placement's own values; the pivot and the automatic offset always come from the model.
+struct PlacedBy {
+    double sx, sy, sz, rotate_x, rotate_y, rotate_z, move_x, move_y, move_z;
+};
+
+PlacementTransform placement_transform(const SceneModel& model, const PlacedBy& by) {
     PlacementTransform t;
     if (model.mesh_bounds) {
         const Box3& b = *model.mesh_bounds;
@@ -72,22 +77,41 @@ PlacementTransform PlacementTransform::of(const SceneModel& model, const ModelPl
     }
     t.offset_x = model.offset.x;
     t.offset_y = model.offset.y;
-    t.sx = placement.scale_x * (placement.mirror_x ? -1.0 : 1.0);
-    t.sy = placement.scale_y.value_or(placement.scale_x) * (placement.mirror_y ? -1.0 : 1.0);
-    t.sz = placement.scale_z.value_or(placement.scale_x) * (placement.mirror_z ? -1.0 : 1.0);
-    const double rx = placement.rotate_x * DEG_TO_RAD;
-    const double ry = placement.rotate_y * DEG_TO_RAD;
-    const double rz = placement.rotate_z * DEG_TO_RAD;
+    t.sx = by.sx;
+    t.sy = by.sy;
+    t.sz = by.sz;
+    const double rx = by.rotate_x * DEG_TO_RAD;
+    const double ry = by.rotate_y * DEG_TO_RAD;
+    const double rz = by.rotate_z * DEG_TO_RAD;
     t.cos_x = std::cos(rx);
     t.sin_x = std::sin(rx);
     t.cos_y = std::cos(ry);
     t.sin_y = std::sin(ry);
     t.cos_z = std::cos(rz);
     t.sin_z = std::sin(rz);
-    t.move_x = placement.move_x;
-    t.move_y = placement.move_y;
-    t.move_z = placement.move_z;
+    t.move_x = by.move_x;
+    t.move_y = by.move_y;
+    t.move_z = by.move_z;
     return t;
+}
+
+}  // namespace
+
+// Called per vertex by some callers: built from the model's fields without a placement record.
+PlacementTransform PlacementTransform::of(const SceneModel& model) {
+    return placement_transform(model, {model.user_scale_x * (model.mirror_x ? -1.0 : 1.0),
+                                       model.user_scale_y * (model.mirror_y ? -1.0 : 1.0),
+                                       model.user_scale_z * (model.mirror_z ? -1.0 : 1.0), model.user_rotate_x_deg,
+                                       model.user_rotate_y_deg, model.user_rotation_deg, model.user_move_x,
+                                       model.user_move_y, model.user_move_z});
+}
+
+PlacementTransform PlacementTransform::of(const SceneModel& model, const ModelPlacementState& placement) {
+    return placement_transform(
+        model, {placement.scale_x * (placement.mirror_x ? -1.0 : 1.0),
+                placement.scale_y.value_or(placement.scale_x) * (placement.mirror_y ? -1.0 : 1.0),
+                placement.scale_z.value_or(placement.scale_x) * (placement.mirror_z ? -1.0 : 1.0), placement.rotate_x,
+                placement.rotate_y, placement.rotate_z, placement.move_x, placement.move_y, placement.move_z});
 }
 
 Point3 PlacementTransform::apply(double x, double y, double z) const {
