@@ -396,15 +396,6 @@ mesh_spec::MeshSpec slicing_spec(const SceneModel& geometry, const ModelPlacemen
 
 }  // namespace
 
-std::vector<mesh_spec::MeshSpec> SceneState::visible_mesh_specs_for_slicing() const {
-    std::vector<mesh_spec::MeshSpec> specs;
-    for (const SceneModelPtr& model : models) {
-        if (!model->is_visible() || !is_mesh_kind(model->kind)) continue;
-        specs.push_back(slicing_spec(*model, placement_state_of(*model), model->user_scale));
-    }
-    return specs;
-}
-
 std::optional<mesh_spec::MeshSpec> SceneState::mesh_spec_for_slicing(const ModelPlacementState& placement,
                                                                      std::optional<double> uniform_scale) const {
     const SceneModel* geometry = find_model(placement.path);
@@ -416,13 +407,6 @@ std::int64_t SceneState::visible_mesh_count() const {
     std::int64_t count = 0;
     for (const SceneModelPtr& model : models)
         if (model->is_visible() && is_mesh_kind(model->kind.value_or("dxf"))) ++count;
-    return count;
-}
-
-std::int64_t SceneState::visible_dxf_count() const {
-    std::int64_t count = 0;
-    for (const SceneModelPtr& model : models)
-        if (model->is_visible() && model->kind.value_or("dxf") == "dxf") ++count;
     return count;
 }
 

@@ -461,14 +461,12 @@ public:
     void clear_island_sequence_preview();
 
     // ---- slicing hand-over ----
-    std::vector<mesh_spec::MeshSpec> visible_mesh_specs_for_slicing() const;
     // The slice's record of a model held here, placed as `placement` says (`uniform_scale` is the
     // stored uniform factor, none: the X factor): the placement is the caller's, the automatic bed
     // offset and the lowest placed point come from the geometry. None for a path not held here.
     std::optional<mesh_spec::MeshSpec> mesh_spec_for_slicing(const ModelPlacementState& placement,
                                                              std::optional<double> uniform_scale) const;
     std::int64_t visible_mesh_count() const;
-    std::int64_t visible_dxf_count() const;
     // Writes every visible drawing, placed on the bed, into one DXF; returns the path written.
     // RuntimeError "no_visible_2d" (in the scene's language) when there is none.
     std::string export_visible_models_dxf(const std::filesystem::path& output_path) const;

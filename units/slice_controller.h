@@ -56,6 +56,10 @@ class SettingsDock;
 class WorkspaceBar;
 }  // namespace murvane::ui
 
+namespace murvane::scene {
+class SceneState;
+}  // namespace murvane::scene
+
 namespace murvane::main {
 
 class ImportController;
@@ -104,7 +108,7 @@ struct VisibleSliceModels {
     std::vector<std::string> paths;  // every visible model, meshes and drawings
     std::int64_t drawings = 0;
 };
-VisibleSliceModels visible_slice_models(const ProjectDocument& document, const Viewport* view);
+VisibleSliceModels visible_slice_models(const ProjectDocument& document, const scene::SceneState* view);
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";

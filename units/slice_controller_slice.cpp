@@ -57,7 +57,7 @@ Json mesh_specs_json(const std::vector<mesh_spec::MeshSpec>& specs) {
 
 }  // namespace
 
-VisibleSliceModels visible_slice_models(const ProjectDocument& document, const Viewport* view) {
+VisibleSliceModels visible_slice_models(const ProjectDocument& document, const scene::SceneState* view) {
     VisibleSliceModels out;
     for (const DocumentModel& model : document.models()) {
         const DocumentFile* row = document.file(qt_text::from_std(model.path));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh_slicer.h"
+#include "document/project_document.h"
+#include "units/slice_controller.h"
 #include "tests/desktop/scene_fixture.h"
 
 namespace murvane::scene {
@@ -324,9 +326,11 @@ TEST(SceneActiveTransform, CentringATippedModelCentresWhatIsDrawn) {
     EXPECT_EQ(*scene.display_bounds, drawn);
 }
 
+// A slice takes the document's visible meshes, placed by their records, and counts its drawings.
 TEST(SceneMeshSpecs, CountsKindsAndMirroredScale) {
     RecordingScene scene;
-    EXPECT_TRUE(scene.visible_mesh_specs_for_slicing().empty());
+    main::ProjectDocument document;
+    EXPECT_TRUE(main::visible_slice_models(document, &scene).meshes.empty());
     EXPECT_EQ(scene.visible_mesh_count(), 0);
     add_boxes(scene, {"a.stl", "b.obj", "c.stl", "d.stl"});
     scene.models[1]->kind = "obj";
@@ -338,10 +342,17 @@ TEST(SceneMeshSpecs, CountsKindsAndMirroredScale) {
     a.user_scale = a.user_scale_x = a.user_scale_y = a.user_scale_z = 1.5;
     a.mirror_x = true;
     a.user_rotation_deg = 30.0;
-    const auto specs = scene.visible_mesh_specs_for_slicing();
+    std::vector<main::DocumentModel> records;
+    for (const SceneModelPtr& model : scene.models) {
+        document.add_file(QString::fromStdString(model->path), std::nullopt, model->is_visible());
+        records.push_back(main::document_model_of(*model));
+    }
+    document.set_models(records);
+    const main::VisibleSliceModels visible = main::visible_slice_models(document, &scene);
+    const auto& specs = visible.meshes;
     ASSERT_EQ(specs.size(), 1u);
     EXPECT_EQ(scene.visible_mesh_count(), 1);
-    EXPECT_EQ(scene.visible_dxf_count(), 2);  // the record without a kind counts as a drawing
+    EXPECT_EQ(visible.drawings, 2);  // the record without a kind counts as a drawing
     const json_io::Json dict = specs[0].to_dict();
     EXPECT_EQ(dict.size(), 13u);
     EXPECT_EQ(dict["scale_x"], -1.5);
@@ -367,11 +378,11 @@ TEST(SceneMeshSpecs, TippedAndMirroredModelsAreSlicedWhereDrawn) {
         const Box3 drawn = *scene.model_world_bounds_3d(m);
         EXPECT_NEAR(drawn.zmin, c.lift, 1e-9);
 
-        const auto specs = scene.visible_mesh_specs_for_slicing();
-        ASSERT_EQ(specs.size(), 1u);
+        const auto spec = scene.mesh_spec_for_slicing(placement_state_of(m), m.user_scale);
+        ASSERT_TRUE(spec.has_value());
         std::vector<Vec3> vertices;
         for (const Point3& v : m.vertices) vertices.push_back({v[0], v[1], v[2]});
-        const auto placed = mesh_slicer::transform_vertices(vertices, specs[0]);
+        const auto placed = mesh_slicer::transform_vertices(vertices, *spec);
         const auto b = mesh_slicer::bounds(placed);
         EXPECT_NEAR(b[2], c.lift, 1e-9);  // the tipped cube spans Z 0-100 above its lift, as drawn
         EXPECT_NEAR(b[5], c.lift + 100.0, 1e-9);
