@@ -65,6 +65,7 @@ namespace murvane::main {
 class ImportController;
 class Playback;
 class ProjectDocument;
+struct DocumentModel;
 class ReportService;
 class Viewport;
 
@@ -100,15 +101,17 @@ QStringList workspace_clip_texts(const QString& language, const json_io::Json& o
 // to the last, and their heights.
 QStringList empty_layer_texts(const QString& language, const json_io::Json& ranges);
 // What a slice takes of the document's visible models (a row's visibility; a model without a row
-// is visible), in its order: each mesh with its record's placement, the view giving only the
-// geometry (bed offset, lowest point), and the count of drawings. A model the view holds no
-// geometry of is left out, as the view does not draw it.
+// is visible), in its order: every path, the mesh records and the count of drawings. A model the
+// view holds no geometry of is left out, as the view does not draw it.
 struct VisibleSliceModels {
-    std::vector<mesh_spec::MeshSpec> meshes;
     std::vector<std::string> paths;  // every visible model, meshes and drawings
+    std::vector<const DocumentModel*> meshes;  // the document's records, valid while it is unchanged
     std::int64_t drawings = 0;
 };
 VisibleSliceModels visible_slice_models(const ProjectDocument& document, const scene::SceneState* view);
+// The slice's records of the visible meshes: each placed by its document record, the view giving
+// only the geometry (bed offset, lowest placed point).
+std::vector<mesh_spec::MeshSpec> mesh_specs_for_slicing(const VisibleSliceModels& visible, const scene::SceneState& view);
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";

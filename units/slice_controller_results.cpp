@@ -332,7 +332,7 @@ void SliceController::analyze_model() {
         }
         if (visible.meshes.empty())
             throw errors::RuntimeError(t(lang, QStringLiteral("no_visible_models_analysis")).toStdString());
-        const std::vector<mesh_spec::MeshSpec>& specs = visible.meshes;
+        const std::vector<mesh_spec::MeshSpec> specs = mesh_specs_for_slicing(visible, *parts_.viewport);
         const Json values = document_values();
         const Json profile_values = selected_gcode_profile_values(values);
         slicer_adapter::MeshAnalysisParameters parameters;

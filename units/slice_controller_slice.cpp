@@ -65,13 +65,18 @@ VisibleSliceModels visible_slice_models(const ProjectDocument& document, const s
         if (!view || !view->find_model(model.path)) continue;
         out.paths.push_back(model.path);
         const std::string kind = model.kind.value_or("dxf");
-        if (kind == "stl" || kind == "obj") {
-            if (auto spec = view->mesh_spec_for_slicing(model.placement, model.scale)) out.meshes.push_back(std::move(*spec));
-        } else if (kind == "dxf") {
-            ++out.drawings;
-        }
+        if (kind == "stl" || kind == "obj") out.meshes.push_back(&model);
+        else if (kind == "dxf") ++out.drawings;
     }
     return out;
+}
+
+std::vector<mesh_spec::MeshSpec> mesh_specs_for_slicing(const VisibleSliceModels& visible, const scene::SceneState& view) {
+    std::vector<mesh_spec::MeshSpec> specs;
+    specs.reserve(visible.meshes.size());
+    for (const DocumentModel* model : visible.meshes)
+        if (auto spec = view.mesh_spec_for_slicing(model->placement, model->scale)) specs.push_back(std::move(*spec));
+    return specs;
 }
 
 using qt_support::guarded;
@@ -108,7 +113,7 @@ void SliceController::slice_model() {
             const project_settings::ProjectSettings& record = parts_.document.settings();
             const ui::SlicingSettings values = document_values();
             SliceInputs inputs = slice_inputs(record, runtime);
-            const std::vector<mesh_spec::MeshSpec>& specs = visible.meshes;
+            const std::vector<mesh_spec::MeshSpec> specs = mesh_specs_for_slicing(visible, view);
             if (!confirm_unsafe_mesh_slicing(specs)) {
                 parts_.window.statusBar()->showMessage(t(lang, QStringLiteral("unsafe_mesh_slice_cancelled")),
                                                        UNSAFE_MESH_STATUS_MS);

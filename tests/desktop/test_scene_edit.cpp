@@ -349,7 +349,7 @@ TEST(SceneMeshSpecs, CountsKindsAndMirroredScale) {
     }
     document.set_models(records);
     const main::VisibleSliceModels visible = main::visible_slice_models(document, &scene);
-    const auto& specs = visible.meshes;
+    const auto specs = main::mesh_specs_for_slicing(visible, scene);
     ASSERT_EQ(specs.size(), 1u);
     EXPECT_EQ(scene.visible_mesh_count(), 1);
     EXPECT_EQ(visible.drawings, 2);  // the record without a kind counts as a drawing
