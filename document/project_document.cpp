@@ -1,12 +1,13 @@
 #include "document/project_document.h"
 
 #include <algorithm>
-#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/pynum.h"
 #include "gui_base/qt_text.h"
+#include "scene/scene_types.h"
 
 namespace murvane::main {
 
@@ -26,10 +27,9 @@ DocumentModel document_model_of(const scene::SceneModel& model) {
 DocumentModel document_model_at(const std::string& path) {
     DocumentModel record;
     record.path = path;
-    const std::string suffix = std::filesystem::path(path).extension().string();
-    std::string kind = suffix.empty() ? std::string() : suffix.substr(1);
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    record.kind = std::move(kind);
+    // The kind as the scene names it when it reads the file.
+    const std::string suffix = pynum::lower_ascii(scene::suffix_of(path));
+    record.kind = suffix.empty() ? std::string() : suffix.substr(1);
     record.placement.path = path;
     record.placement.scale_y = 1.0;
     record.placement.scale_z = 1.0;
