@@ -341,6 +341,7 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             view->keep_prepared_mesh(std::move(preview));
         }
         std::vector<DocumentModel> records;
+        std::unordered_set<std::string> recorded;
         for (const OpenedModel& model : opened) {
             const Json& item = *model.item;
             const std::string& path = model.path;
@@ -351,9 +352,8 @@ bool ProjectController::open_project(const std::optional<QString>& file_name_in)
             };
             doc_.add_file(path_q, std::nullopt, flag("visible", true));
             if (list) list->set_file_display_name(path_q, model.source_name, qt_text::from_std(model.source_path));
-            if ((model.mesh && !drawn.contains(path)) ||
-                std::any_of(records.begin(), records.end(), [&](const DocumentModel& r) { return r.path == path; }))
-                continue;
+            // A path stored twice is one model, placed by its first record.
+            if ((model.mesh && !drawn.contains(path)) || !recorded.insert(path).second) continue;
             DocumentModel record = document_model_at(path);
             const double scale = record_number(item, "scale", 1.0);
             record.scale = scale;
