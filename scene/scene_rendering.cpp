@@ -992,14 +992,17 @@ void SceneRendering::draw_mesh_models(bool interaction_lod) {
                 set_clip_planes_enabled(clip_planes, clipped);
                 scene_gl::MatrixGuard placed(f);
                 f.glMultMatrixd(placement.data());
+                // A mirroring placement turns the outward faces clockwise on screen: they stay the
+                // front faces, so two-sided lighting lights them as outward, and culling drops the
+                // hidden ones.
+                if (mirrored) f.glFrontFace(GL_CW);
                 if (cull) {
-                    // A mirroring placement turns the outward faces clockwise on screen. The front
-                    // face stays counter-clockwise: two-sided lighting reads it.
                     f.glEnable(GL_CULL_FACE);
-                    f.glCullFace(mirrored ? GL_FRONT : GL_BACK);
+                    f.glCullFace(GL_BACK);
                 }
                 if (list != 0) f.glCallList(list);
                 if (cull) f.glDisable(GL_CULL_FACE);
+                if (mirrored) f.glFrontFace(GL_CCW);
             };
             const auto draw_model_pass = [&](const Rgb& color, bool clipped) {
                 set_color(f, color, overlay, s.toolpath_model_opacity);

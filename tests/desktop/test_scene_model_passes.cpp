@@ -200,6 +200,25 @@ TEST(SceneModelPicture, LitBoxSelectionAndOutsideHalf) {
     }
 }
 
+// A mirrored box is lit as the plain one: its outward faces, turned clockwise by the mirror,
+// are still the faces lit from outside (not the darker inside that a cut model shows).
+TEST(SceneModelPicture, MirroredModelsAreLitAsThePlainOne) {
+    PassFixture fx;
+    SceneModel& box = fx.add(test::mesh_record("/m/box.stl", INSIDE));
+    const QColor plain = colour_at(fx.frame(), fx.scene, 1250, 1250, 500);
+    struct Case {
+        bool x, y, z;
+    };
+    for (const Case& c : {Case{true, false, false}, Case{false, true, false}, Case{false, false, true}, Case{true, true, true}}) {
+        SCOPED_TRACE(std::string("mirror ") + (c.x ? "x" : "") + (c.y ? "y" : "") + (c.z ? "z" : ""));
+        box.mirror_x = c.x;
+        box.mirror_y = c.y;
+        box.mirror_z = c.z;
+        box.user_move_z = c.z ? 500.0 : 0.0;  // mirrored in Z it stands on the bed again
+        EXPECT_TRUE(near(colour_at(fx.frame(), fx.scene, 1250, 1250, 500), plain, 3));
+    }
+}
+
 // While the view moves a lit mesh is drawn whole with one sample a pixel: the same face colour,
 // rougher edges; the settled frame is the resting picture again, to the pixel.
 TEST(SceneModelPicture, LitMeshWhileMovingAndAtRest) {
