@@ -16,7 +16,6 @@
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
-#include "ui/toolbars.h"
 #include "core/profile_manager.h"
 #include "core/atomic_file.h"
 #include "units/import_controller.h"
