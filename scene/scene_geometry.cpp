@@ -36,8 +36,7 @@ std::array<Point3, 8> box_corners(const Box3& b) {
              {b.xmin, b.ymax, b.zmax}}};
 }
 
-Box3 placed_box(const SceneModel& model, const Box3& local) {
-    const PlacementTransform placement = PlacementTransform::of(model);
+Box3 placed_box(const PlacementTransform& placement, const Box3& local) {
     const std::array<Point3, 8> corners = box_corners(local);
     const Point3 first = placement.apply(corners[0][0], corners[0][1], corners[0][2]);
     Box3 box{first[0], first[1], first[2], first[0], first[1], first[2]};
@@ -160,20 +159,54 @@ Point3 SceneState::display_vertex_for_model(const SceneModel& model, double x, d
     return PlacementTransform::of(model).apply(x, y, z);
 }
 
+namespace {
+
+// The planar part of a placement, which is all a drawing's points follow.
+struct PlanarPlacement {
+    double sx, sy, rotation_deg, move_x, move_y;
+};
+
+PlanarPlacement planar_of(const SceneModel& model) {
+    return {model.user_scale_x * (model.mirror_x ? -1.0 : 1.0), model.user_scale_y * (model.mirror_y ? -1.0 : 1.0),
+            model.user_rotation_deg, model.user_move_x, model.user_move_y};
+}
+
+PlanarPlacement planar_of(const ModelPlacementState& placement) {
+    return {placement.scale_x * (placement.mirror_x ? -1.0 : 1.0),
+            placement.scale_y.value_or(placement.scale_x) * (placement.mirror_y ? -1.0 : 1.0), placement.rotate_z,
+            placement.move_x, placement.move_y};
+}
+
+Point2 planar_point(const SceneModel& model, const XYBounds& b, const PlanarPlacement& p, double x, double y) {
+    const double pivot_x = (b.xmin + b.xmax) / 2.0;
+    const double pivot_y = (b.ymin + b.ymax) / 2.0;
+    const double a = p.rotation_deg * DEG_TO_RAD;
+    const double lx = (x - pivot_x) * p.sx;
+    const double ly = (y - pivot_y) * p.sy;
+    const double rx = lx * std::cos(a) - ly * std::sin(a);
+    const double ry = lx * std::sin(a) + ly * std::cos(a);
+    return {pivot_x + model.offset.x + p.move_x + rx, pivot_y + model.offset.y + p.move_y + ry};
+}
+
+std::optional<XYBounds> drawing_bounds(const SceneModel& model, const PlanarPlacement& p) {
+    if (!model.bounds) return std::nullopt;
+    const XYBounds b = *model.bounds;
+    return xy_box_of<4>({planar_point(model, b, p, b.xmin, b.ymin), planar_point(model, b, p, b.xmax, b.ymin),
+                         planar_point(model, b, p, b.xmax, b.ymax), planar_point(model, b, p, b.xmin, b.ymax)});
+}
+
+}  // namespace
+
 Point2 SceneState::display_point_for_model(const SceneModel& model, double x, double y) const {
     // A drawing without bounds follows the scene's single-model fields.
     if (!model.bounds) return display_point(x, y);
-    const XYBounds& b = *model.bounds;
-    const double pivot_x = (b.xmin + b.xmax) / 2.0;
-    const double pivot_y = (b.ymin + b.ymax) / 2.0;
-    const double sx = model.user_scale_x * (model.mirror_x ? -1.0 : 1.0);
-    const double sy = model.user_scale_y * (model.mirror_y ? -1.0 : 1.0);
-    const double a = model.user_rotation_deg * DEG_TO_RAD;
-    const double lx = (x - pivot_x) * sx;
-    const double ly = (y - pivot_y) * sy;
-    const double rx = lx * std::cos(a) - ly * std::sin(a);
-    const double ry = lx * std::sin(a) + ly * std::cos(a);
-    return {pivot_x + model.offset.x + model.user_move_x + rx, pivot_y + model.offset.y + model.user_move_y + ry};
+    return planar_point(model, *model.bounds, planar_of(model), x, y);
+}
+
+Point2 SceneState::display_point_for_model(const SceneModel& model, const ModelPlacementState& placement, double x,
+                                           double y) const {
+    if (!model.bounds) return display_point(x, y);
+    return planar_point(model, *model.bounds, planar_of(placement), x, y);
 }
 
 Point2 SceneState::model_center() const {
@@ -267,7 +300,13 @@ bool SceneState::point_inside_workspace(double x, double y, double z, double eps
 
 std::optional<Box3> SceneState::model_world_bounds_3d(const SceneModel& model) const {
     if (!model.mesh_bounds) return std::nullopt;
-    return placed_box(model, *model.mesh_bounds);
+    return placed_box(PlacementTransform::of(model), *model.mesh_bounds);
+}
+
+std::optional<Box3> SceneState::model_world_bounds_3d(const SceneModel& model,
+                                                      const ModelPlacementState& placement) const {
+    if (!model.mesh_bounds) return std::nullopt;
+    return placed_box(PlacementTransform::of(model, placement), *model.mesh_bounds);
 }
 
 bool SceneState::model_outside_workspace(const SceneModel& model) const {
@@ -280,12 +319,16 @@ bool SceneState::model_outside_workspace(const SceneModel& model) const {
 }
 
 std::optional<XYBounds> SceneState::model_display_bounds(const SceneModel& model) const {
-    if (model.kind != "dxf" && model.mesh_bounds) return placed_box(model, *model.mesh_bounds).xy();
-    if (!model.bounds) return std::nullopt;
-    const XYBounds b = *model.bounds;
-    return xy_box_of<4>({display_point_for_model(model, b.xmin, b.ymin), display_point_for_model(model, b.xmax, b.ymin),
-                         display_point_for_model(model, b.xmax, b.ymax),
-                         display_point_for_model(model, b.xmin, b.ymax)});
+    if (model.kind != "dxf" && model.mesh_bounds)
+        return placed_box(PlacementTransform::of(model), *model.mesh_bounds).xy();
+    return drawing_bounds(model, planar_of(model));
+}
+
+std::optional<XYBounds> SceneState::model_display_bounds(const SceneModel& model,
+                                                         const ModelPlacementState& placement) const {
+    if (model.kind != "dxf" && model.mesh_bounds)
+        return placed_box(PlacementTransform::of(model, placement), *model.mesh_bounds).xy();
+    return drawing_bounds(model, planar_of(placement));
 }
 
 void SceneState::update_scene_bounds_from_models(bool refit_camera) {

@@ -481,12 +481,20 @@ public:
     std::optional<Box3> model_world_bounds_3d(const SceneModel& model) const;
     bool model_outside_workspace(const SceneModel& model) const;
     std::optional<XYBounds> model_display_bounds(const SceneModel& model) const;
+    // The same bounds of the model's geometry placed as `placement` says, the model left as it
+    // is: what it shows once the placement is applied as a record. The automatic bed offset stays
+    // the model's own (the placement's is not used).
+    std::optional<Box3> model_world_bounds_3d(const SceneModel& model, const ModelPlacementState& placement) const;
+    std::optional<XYBounds> model_display_bounds(const SceneModel& model, const ModelPlacementState& placement) const;
     void update_scene_bounds_from_models(bool refit_camera = true);
     void reset_camera();
 
     // ---- placement geometry ----
     Point3 display_vertex_for_model(const SceneModel& model, double x, double y, double z) const;
     Point2 display_point_for_model(const SceneModel& model, double x, double y) const;
+    // A drawing's point placed as `placement` says, the automatic bed offset the model's own.
+    Point2 display_point_for_model(const SceneModel& model, const ModelPlacementState& placement, double x,
+                                   double y) const;
     Point2 display_point(double x, double y) const;
     Point2 model_center() const;
     void update_display_bounds();

@@ -16,7 +16,6 @@
 #include "scene/viewport.h"
 #include "ui/project_files_dock.h"
 #include "ui/right_panel.h"
-#include "ui/toolbars.h"
 #include "core/profile_manager.h"
 #include "core/atomic_file.h"
 #include "units/import_controller.h"
@@ -41,18 +40,20 @@ std::string lower(std::string text) {
     return text;
 }
 
-placement_geometry::Footprint mapped_geometry(const scene::SceneState& scene, const scene::SceneModel& model) {
+placement_geometry::Footprint mapped_geometry(const scene::SceneState& scene, const scene::SceneModel& model,
+                                              const scene::ModelPlacementState& placement) {
     if (lower(model.kind.value_or("")) == "dxf") {
         std::vector<std::vector<Point2>> rings;
         rings.reserve(model.contours.size());
         for (const Contour& contour : model.contours) {
             std::vector<Point2> ring;
             ring.reserve(contour.size());
-            for (const Point2& p : contour) ring.push_back(scene.display_point_for_model(model, p.x, p.y));
+            for (const Point2& p : contour) ring.push_back(scene.display_point_for_model(model, placement, p.x, p.y));
             rings.push_back(std::move(ring));
         }
         return placement_geometry::build_footprint_from_rings(rings);
     }
+    const scene::PlacementTransform placed = scene::PlacementTransform::of(model, placement);
     const auto& vertices = model.vertices;
     const std::size_t n = vertices.size();
     const std::size_t f = model.faces.size();
@@ -64,15 +65,15 @@ placement_geometry::Footprint mapped_geometry(const scene::SceneState& scene, co
         for (std::size_t i = 0; i < s; ++i) {
             const auto index = std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(i) * step)));
             const auto& v = vertices[index];
-            const auto placed = scene.display_vertex_for_model(model, v[0], v[1], v[2]);
-            points.push_back({placed[0], placed[1]});
+            const auto p = placed.apply(v[0], v[1], v[2]);
+            points.push_back({p[0], p[1]});
         }
         return placement_geometry::build_footprint_from_triangles(points, {});
     }
     points.reserve(n);
     for (const auto& v : vertices) {
-        const auto placed = scene.display_vertex_for_model(model, v[0], v[1], v[2]);
-        points.push_back({placed[0], placed[1]});
+        const auto p = placed.apply(v[0], v[1], v[2]);
+        points.push_back({p[0], p[1]});
     }
     std::vector<placement_geometry::FaceIndices> faces;
     faces.reserve(f);
@@ -81,37 +82,58 @@ placement_geometry::Footprint mapped_geometry(const scene::SceneState& scene, co
                                                               static_cast<long long>(kExactFaceLimit));
 }
 
-}  // namespace
-
-placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene,
-                                                        const scene::SceneModel& model) {
-    placement_geometry::Footprint geometry = mapped_geometry(scene, model);
+placement_geometry::Footprint footprint_of(const scene::SceneState& scene, const scene::SceneModel& model,
+                                           const scene::ModelPlacementState& placement,
+                                           const std::optional<scene::XYBounds>& display_bounds) {
+    placement_geometry::Footprint geometry = mapped_geometry(scene, model, placement);
     if (geometry && !geos_wrap::is_empty(geometry.get())) return geometry;
-    if (!model.display_bounds) return nullptr;
-    const scene::XYBounds& b = *model.display_bounds;
+    if (!display_bounds) return nullptr;
+    const scene::XYBounds& b = *display_bounds;
     if (!std::isfinite(b.xmin) || !std::isfinite(b.ymin) || !std::isfinite(b.xmax) || !std::isfinite(b.ymax)) {
         return nullptr;
     }
     return placement_geometry::share(geos_wrap::make_box(b.xmin, b.ymin, b.xmax, b.ymax));
 }
 
-Point2 model_rotation_origin_xy(const scene::SceneModel& model) {
+Point2 origin_of(const scene::SceneModel& model, double move_x, double move_y,
+                 const std::optional<scene::XYBounds>& display_bounds) {
     placement_search::OriginInput input;
     if (model.mesh_bounds) {
         const scene::Box3& m = *model.mesh_bounds;
         input.mesh_bounds = {m.xmin, m.ymin, m.zmin, m.xmax, m.ymax, m.zmax};
     }
     if (model.bounds) input.bounds = {model.bounds->xmin, model.bounds->ymin, model.bounds->xmax, model.bounds->ymax};
-    if (model.display_bounds) {
-        const scene::XYBounds& d = *model.display_bounds;
+    if (display_bounds) {
+        const scene::XYBounds& d = *display_bounds;
         input.display_bounds = std::vector<double>{d.xmin, d.ymin, d.xmax, d.ymax};
     }
     input.offset_x = model.offset.x;
     input.offset_y = model.offset.y;
-    input.user_move_x = model.user_move_x;
-    input.user_move_y = model.user_move_y;
+    input.user_move_x = move_x;
+    input.user_move_y = move_y;
     const placement_search::Centre c = placement_search::model_rotation_origin_xy(input);
     return {c.x, c.y};
+}
+
+}  // namespace
+
+placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene,
+                                                        const scene::SceneModel& model) {
+    return footprint_of(scene, model, scene::placement_state_of(model), model.display_bounds);
+}
+
+placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene, const scene::SceneModel& model,
+                                                        const scene::ModelPlacementState& placement) {
+    return footprint_of(scene, model, placement, scene.model_display_bounds(model, placement));
+}
+
+Point2 model_rotation_origin_xy(const scene::SceneModel& model) {
+    return origin_of(model, model.user_move_x, model.user_move_y, model.display_bounds);
+}
+
+Point2 model_rotation_origin_xy(const scene::SceneState& scene, const scene::SceneModel& model,
+                                const scene::ModelPlacementState& placement) {
+    return origin_of(model, placement.move_x, placement.move_y, scene.model_display_bounds(model, placement));
 }
 
 bool counts_as_three_dimensional(const scene::SceneModel& model) {
@@ -217,31 +239,44 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The scene as the rectangular arrangement sees it.
-class ViewportFallbackScene : public FallbackScene {
+// Working placements the rectangular arrangement tries out: the live scene is only asked where a
+// model's geometry would lie, so no trial reaches what the operator sees.
+class RecordFallbackScene : public FallbackScene {
 public:
-    explicit ViewportFallbackScene(Viewport& view) : view_(view) {}
+    RecordFallbackScene(const scene::SceneState& scene, std::map<std::string, scene::ModelPlacementState>& states)
+        : scene_(scene), states_(states) {}
     std::optional<scene::ModelPlacementState> model_state(const std::string& path) override {
-        return view_.model_state(path);
+        const auto found = states_.find(path);
+        if (found == states_.end()) return std::nullopt;
+        return found->second;
     }
     void apply_model_state(const std::string& path, const scene::ModelPlacementState& state) override {
-        view_.apply_model_state(path, state);
+        const auto found = states_.find(path);
+        if (found != states_.end()) found->second = state;
     }
     std::optional<scene::XYBounds> display_bounds(const std::string& path) override {
-        for (const auto& model : view_.models) {
-            if (model && model->path == path) return model->display_bounds;
-        }
-        return std::nullopt;
+        const auto found = states_.find(path);
+        const scene::SceneModel* model = scene_.find_model(path);
+        if (found == states_.end() || model == nullptr) return std::nullopt;
+        return scene_.model_display_bounds(*model, found->second);
     }
 
 private:
-    Viewport& view_;
+    const scene::SceneState& scene_;
+    std::map<std::string, scene::ModelPlacementState>& states_;
 };
 
-PlacementStateMap states_of(Viewport& view, const std::vector<std::string>& paths) {
-    PlacementStateMap states;
-    for (const std::string& path : paths) states.set(path, view.model_state(path));
-    return states;
+// A document record as the scene holds it once it shows it: the record's placement with the
+// scene's own automatic bed offset and placed flag, and the row's visibility.
+scene::ModelPlacementState shown_state(const DocumentModel& record, const scene::SceneModel& model, bool visible) {
+    scene::ModelPlacementState state = record.placement;
+    state.path = record.path;
+    state.offset = model.offset;
+    state.auto_placed = model.auto_placed.value_or(true);
+    state.visible = visible;
+    state.scale_y = record.placement.scale_y.value_or(record.placement.scale_x);
+    state.scale_z = record.placement.scale_z.value_or(record.placement.scale_x);
+    return state;
 }
 
 std::vector<std::string> project_order(const ProjectDocument& document) {
@@ -250,12 +285,18 @@ std::vector<std::string> project_order(const ProjectDocument& document) {
     return order;
 }
 
-void set_order(const PlacementParts& parts, Viewport& view, const std::vector<std::string>& order) {
-    QStringList paths;
-    for (const std::string& path : order) paths << qs(path);
-    view.reorder_models(order);
-    parts.document.reorder_files(paths);
-    if (parts.placement != nullptr) parts.placement->set_print_order(paths);
+// The project's rows in the given order as the document puts them: the listed paths first, once
+// each, then the rows the order leaves out.
+std::vector<std::string> rows_in_order(const std::vector<std::string>& rows, const std::vector<std::string>& order) {
+    const std::set<std::string> listed(rows.begin(), rows.end());
+    std::set<std::string> taken;
+    std::vector<std::string> out;
+    for (const std::string& path : order)
+        if (listed.contains(path) && taken.insert(path).second) out.push_back(path);
+    const std::set<std::string> ordered(order.begin(), order.end());
+    for (const std::string& path : rows)
+        if (!ordered.contains(path)) out.push_back(path);
+    return out;
 }
 
 }  // namespace
@@ -263,15 +304,23 @@ void set_order(const PlacementParts& parts, Viewport& view, const std::vector<st
 void PlacementController::auto_arrange_models(double distance, const QString& mode_text) {
     Viewport* view = parts_.viewport;
     if (view == nullptr) return;
+    ProjectDocument& doc = parts_.document;
     const QString& lang = language_;
     std::vector<std::string> paths;
     std::vector<const scene::SceneModel*> models;
-    // The document's models, placed by the geometry the scene holds for them.
-    for (const DocumentModel& record : parts_.document.models()) {
+    // The document's records, worked on here and written back in one step; the scene only lends
+    // the geometry it holds for them.
+    std::map<std::string, scene::ModelPlacementState> states;
+    for (const DocumentModel& record : doc.models()) {
         const scene::SceneModel* model = view->find_model(record.path);
-        if (model && model->is_visible() && model->display_bounds) {
+        if (model == nullptr) continue;
+        const DocumentFile* row = doc.file(qs(record.path));
+        const bool visible = row != nullptr ? row->visible : model->is_visible();
+        const scene::ModelPlacementState state = shown_state(record, *model, visible);
+        if (visible && view->model_display_bounds(*model, state)) {
             paths.push_back(model->path);
             models.push_back(model);
+            states.emplace(model->path, state);
         }
     }
     if (models.empty()) {
@@ -283,12 +332,17 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     HistoryController& history = parts_.history;
     history.commit_pending_history();
     const OptionalPath active_before = history.active_path();
-    const PlacementStateMap before = states_of(*view, paths);
-    const std::vector<std::string> before_order = project_order(parts_.document);
+    const auto states_now = [&] {
+        PlacementStateMap map;
+        for (const std::string& path : paths) map.set(path, states.at(path));
+        return map;
+    };
+    const PlacementStateMap before = states_now();
+    const std::vector<std::string> before_order = project_order(doc);
     const std::string mode = mode_text.isEmpty() ? std::string("center") : mode_text.toStdString();
-    const std::string sequence =
-        parts_.placement != nullptr ? parts_.placement->print_sequence_mode().toStdString() : "by_layer";
-    const bool auto_rotate = parts_.placement != nullptr && parts_.placement->record().auto_rotate;
+    const project_settings::PlacementSettings& chosen = doc.settings().placement;
+    const std::string sequence = chosen.print_sequence_mode;
+    const bool auto_rotate = chosen.auto_rotate;
     const scene::BedExtents bed = view->bed_extents();
     // The slice's head check uses the same printer values: a model counted on the bed passes it.
     const print_sequence::HeadClearance head = active_head_clearance();
@@ -318,9 +372,10 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             std::map<std::string, int> order_index;
             for (std::size_t i = 0; i < before_order.size(); ++i) order_index.emplace(before_order[i], static_cast<int>(i));
             for (const scene::SceneModel* model : models) {
-                placement_geometry::Footprint footprint = model_placement_footprint(*view, *model);
+                const scene::ModelPlacementState& state = states.at(model->path);
+                placement_geometry::Footprint footprint = model_placement_footprint(*view, *model, state);
                 if (!footprint) continue;
-                const Point2 origin = model_rotation_origin_xy(*model);
+                const Point2 origin = model_rotation_origin_xy(*view, *model, state);
                 const auto found = order_index.find(model->path);
                 items.push_back({model->path, footprint, origin.x, origin.y,
                                  found != order_index.end() ? found->second : static_cast<int>(order_index.size())});
@@ -343,12 +398,8 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         request.head = head;
         request.auto_rotate = auto_rotate;
         request.bed = bed;
-        FallbackOutcome outcome;
-        {
-            const HistoryController::ApplyingScope applying(parts_.history);
-            ViewportFallbackScene fallback_scene(*view);
-            outcome = run_rectangular_fallback(fallback_scene, request);
-        }
+        RecordFallbackScene working(*view, states);
+        const FallbackOutcome outcome = run_rectangular_fallback(working, request);
         if (!outcome.route.empty()) new_order = arranged_print_order(outcome.route, before_order);
         summary = outcome.summary;
         inside_paths = outcome.inside_paths;
@@ -364,22 +415,9 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
             arrange_failed(error);
             return;
         }
-        {
-            const HistoryController::ApplyingScope applying(parts_.history);
-            try {
-                for (const auto& placed : result.placements) {
-                    auto state = view->model_state(placed.key);
-                    if (!state) continue;
-                    add_packing_result(*state, placed);
-                    view->apply_model_state(placed.key, *state);
-                }
-            } catch (...) {
-                // Leave the project as it was rather than half arranged with no undo step.
-                for (const auto& [path, state] : before.entries) {
-                    if (state) view->apply_model_state(path, *state);
-                }
-                throw;
-            }
+        for (const auto& placed : result.placements) {
+            const auto found = states.find(placed.key);
+            if (found != states.end()) add_packing_result(found->second, placed);
         }
         if (!result.print_order.empty()) new_order = arranged_print_order(result.print_order, before_order);
         summary = {result.occupancy_percent, result.inside_count, result.total_count, result.estimated_travel_mm};
@@ -393,30 +431,33 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
         const auto found = std::find_if(models.begin(), models.end(),
                                         [&path](const scene::SceneModel* model) { return model->path == path; });
         if (found == models.end() || summary.inside_count <= 0) continue;
-        const std::optional<scene::Box3> box = view->model_world_bounds_3d(**found);
+        const std::optional<scene::Box3> box = view->model_world_bounds_3d(**found, states.at(path));
         if (box && (box->zmin < -1e-6 || box->zmax > view->table_size[2] + 1e-6)) --summary.inside_count;
     }
 
+    // The arranged print order is the project's; the dock shows it from the document.
     if (!new_order.empty()) {
-        set_order(parts_, *view, new_order);
+        project_settings::ProjectSettings settings = doc.settings();
+        settings.placement.print_order = new_order;
+        doc.set_settings(settings);
         emit print_order_set();
     }
-    view->update_scene_bounds_from_models(false);
-    view->update();
-
-    PlacementStateMap after = states_of(*view, paths);
-    const std::vector<std::string> after_order = project_order(parts_.document);
+    PlacementStateMap after = states_now();
+    const std::vector<std::string> after_order =
+        new_order.empty() ? before_order : rows_in_order(before_order, new_order);
+    if (!(before == after) || before_order != after_order) {
+        // One write of the document; the scene and the list follow it.
+        BatchStateStep step;
+        step.before = before;
+        step.after = std::move(after);
+        step.before_order = before_order;
+        step.after_order = after_order;
+        step.active_before = active_before;
+        step.active_after = active_before;
+        history.push_history(HistoryAction{std::move(step)});
+    }
     history.activate_model_quiet(active_before);
     update_placement_summary(summary);
-    if (before == after && before_order == after_order) return;
-    BatchStateStep step;
-    step.before = before;
-    step.after = std::move(after);
-    step.before_order = before_order;
-    step.after_order = after_order;
-    step.active_before = active_before;
-    step.active_after = active_before;
-    history.push_history(HistoryAction{std::move(step)});
 }
 
 void PlacementController::copy_selected_model(int count) {
@@ -524,12 +565,11 @@ void PlacementController::copy_selected_model(int count) {
 }
 
 print_sequence::HeadClearance PlacementController::active_head_clearance() {
-    // Any trouble reading the selected printer counts as an empty profile: an envelope of zeros.
+    // Any trouble reading the chosen printer counts as an empty profile: an envelope of zeros.
     try {
-        if (parts_.profile_bar == nullptr || !parts_.manager) return {};
-        auto* combo = parts_.profile_bar->controls.value(QStringLiteral("printer"));
-        if (combo == nullptr) return {};
-        const json_io::Json profile = parts_.manager->load("printer", combo->currentText().toStdString());
+        if (!parts_.manager) return {};
+        const json_io::Json profile =
+            parts_.manager->load("printer", parts_.document.profile(QStringLiteral("printer")).toStdString());
         return print_sequence::HeadClearance::from_profile(profile);
     } catch (const std::exception&) {
         return {};

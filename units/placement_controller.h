@@ -42,9 +42,15 @@ class Viewport;
 // The bed outline a scene model covers as the viewport shows it, or null when none can be made.
 placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene,
                                                         const scene::SceneModel& model);
+// The outline it covers once placed as `placement` says; the model itself is not changed.
+placement_geometry::Footprint model_placement_footprint(const scene::SceneState& scene, const scene::SceneModel& model,
+                                                        const scene::ModelPlacementState& placement);
 
 // The bed point the scene's placement transform turns the model about.
 Point2 model_rotation_origin_xy(const scene::SceneModel& model);
+// The same once placed as `placement` says.
+Point2 model_rotation_origin_xy(const scene::SceneState& scene, const scene::SceneModel& model,
+                                const scene::ModelPlacementState& placement);
 
 // A model counts as three-dimensional when its kind, lower-cased, is not "dxf": mesh-only
 // projects go to the rectangular fallback, projects with drawings to the footprint packer.
@@ -63,13 +69,15 @@ std::vector<std::string> arranged_print_order(const std::vector<std::string>& pr
 // The packed turn and shift added to a model state as plain sums (no wrap of the angle).
 void add_packing_result(scene::ModelPlacementState& state, const placement_geometry::PlacementResult& placed);
 
-// What the rectangular fallback needs of the scene: states in and out, bounds read back.
+// What the rectangular fallback works on: the models' states in and out, and the display bounds of
+// each as its current state places it. The window's implementation keeps working states apart
+// from the live scene, which it only asks for geometry.
 class FallbackScene {
 public:
     virtual ~FallbackScene() = default;
     virtual std::optional<scene::ModelPlacementState> model_state(const std::string& path) = 0;
     virtual void apply_model_state(const std::string& path, const scene::ModelPlacementState& state) = 0;
-    // The display bounds the scene holds now; none when the model is gone or has none.
+    // The display bounds of the model as its state now places it; none when the model is gone or has none.
     virtual std::optional<scene::XYBounds> display_bounds(const std::string& path) = 0;
 };
 
@@ -116,8 +124,8 @@ scene::ModelPlacementState copy_state(const scene::ModelPlacementState& source, 
 QString placement_summary_text(const QString& language, const placement_search::ArrangementSummary& summary);
 
 // What arrangement and copies work with: the scene, the placement dock (mode, distance, sequence,
-// summary), the project list whose order follows, the profile bar and library for the printer's
-// head envelope, the history, transform form and import units, the journal, the status bar and
+// summary), the project list whose order follows, the profile library for the head envelope of
+// the document's printer, the history, transform form and import units, the journal, the status bar and
 // error box, and the data folder the copies go to.
 struct PlacementParts {
     QStatusBar* status_bar = nullptr;
@@ -158,15 +166,17 @@ public:
     // in any case, and records one "batch_state" step when anything changed.
     void mirror_selected_model(const QStringList& axes);
 
-    // Arranges the visible models: the footprint packer for small drawing projects, else the
-    // rectangular fallback; one "batch_state" step with both orders when anything moved.
+    // Arranges the document's visible models: the footprint packer for small drawing projects,
+    // else the rectangular fallback. The new placements are worked out on the document's records
+    // (the scene lends geometry only) and written in one "batch_state" step with both orders when
+    // anything moved; the scene follows the document.
     void auto_arrange_models(double distance, const QString& mode);
 
     // Copies the selection as one block count - 1 times into free bed space, one "add_models"
     // step for every copy made; a copy failing midway keeps that step and shows the error.
     void copy_selected_model(int count);
 
-    // The print-head envelope of the printer selected in the profile bar.
+    // The print-head envelope of the document's printer, the one the slice uses.
     print_sequence::HeadClearance active_head_clearance();
 
     // Shows the summary line in the placement dock and, for 10 s, in the status bar.

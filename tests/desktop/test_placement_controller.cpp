@@ -8,8 +8,10 @@
 #include <QTest>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <unistd.h>
 
 #include "units/placement_controller.h"
@@ -80,6 +82,108 @@ TEST(PlacementController, ArrangementIsOneUndoableStepWithBothOrders) {
         EXPECT_EQ(w.document().settings().placement.print_order, dock_order) << drawings;
         w.history_controller().undo_last_action();
         EXPECT_EQ(gui_test::parts(w).central.viewport->model_state(drawings ? "a.dxf" : "a.stl"), before_a) << drawings;
+    }
+}
+
+namespace murvane::main {
+// Records shown by their placement in failure messages.
+void PrintTo(const DocumentModel& model, std::ostream* out) {
+    *out << model.placement.to_json().dump() << " scale " << model.scale;
+}
+}  // namespace murvane::main
+
+namespace {
+
+struct Route {
+    const char* name;
+    bool drawings;
+};
+// Meshes alone take the rectangles, a project with drawings the footprints.
+const Route kRoutes[] = {{"rectangles", false}, {"footprints", true}};
+
+std::vector<std::string> place_pair(main::MainWindow& w, bool drawings) {
+    if (drawings) {
+        place(w, scene::test::drawing_record("b.dxf", {0, 0, 300, 200}));
+        place(w, scene::test::drawing_record("a.dxf", {0, 0, 400, 300}));
+        return {"b.dxf", "a.dxf"};
+    }
+    place(w, scene::test::mesh_record("b.stl", {0, 0, 0, 300, 200, 50}));
+    place(w, scene::test::mesh_record("a.stl", {0, 0, 0, 400, 300, 50}));
+    return {"b.stl", "a.stl"};
+}
+
+}  // namespace
+
+// The arrangement starts from the document's records whatever the scene shows, writes its result
+// there, and the scene follows the document, on undo too.
+TEST(PlacementController, ArrangementWorksOnTheDocumentAndTheSceneFollows) {
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        std::vector<main::DocumentModel> want;
+        {
+            main::MainWindow w;
+            place_pair(w, route.drawings);
+            w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+            want = w.document().models();
+        }
+        main::MainWindow w;
+        const std::vector<std::string> paths = place_pair(w, route.drawings);
+        const std::vector<main::DocumentModel> opened = w.document().models();
+        Viewport* view = gui_test::parts(w).central.viewport;
+        // A view gone stale: one model turned and scaled in the scene alone.
+        scene::ModelPlacementState stale = *view->model_state(paths[1]);
+        stale.rotate_z += 90.0;
+        stale.scale_x = 2.0;
+        stale.scale_y = 2.0;
+        stale.scale_z = 2.0;
+        view->apply_model_state(paths[1], stale);
+        ASSERT_EQ(w.document().models(), opened);
+        const auto scene_shows_the_document = [&] {
+            for (const main::DocumentModel& record : w.document().models()) {
+                const scene::SceneModel* model = view->find_model(record.path);
+                if (!model || !(main::document_model_of(*model) == record)) return false;
+            }
+            return true;
+        };
+
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+        EXPECT_NE(w.document().models(), opened);
+        EXPECT_EQ(w.document().models(), want);
+        EXPECT_TRUE(scene_shows_the_document());
+
+        w.history_controller().undo_last_action();
+        EXPECT_EQ(w.document().models(), opened);
+        EXPECT_TRUE(scene_shows_the_document());
+    }
+}
+
+// No trial of the search reaches the operator's scene: it changes only when it follows the
+// document, which holds the arranged records by then.
+TEST(PlacementController, ArrangementSearchLeavesTheLiveSceneAlone) {
+    for (const Route& route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        main::MainWindow w;
+        place_pair(w, route.drawings);
+        ASSERT_TRUE(w.document().settings().placement.auto_rotate);  // the rectangles try turned trials too
+        Viewport* view = gui_test::parts(w).central.viewport;
+        std::vector<std::vector<main::DocumentModel>> seen;  // the document at each change of the scene
+        const QMetaObject::Connection watch = QObject::connect(
+            view, &scene::Scene3D::model_records_changed, view, [&] { seen.push_back(w.document().models()); });
+        w.placement_controller().auto_arrange_models(50, QStringLiteral("side"));
+        QObject::disconnect(watch);
+        ASSERT_EQ(w.history_controller().history.undo_stack.size(), 1u);
+        ASSERT_FALSE(seen.empty());
+        const auto arranged = [&](const std::vector<main::DocumentModel>& document) {
+            for (const main::DocumentModel& record : w.document().models()) {
+                const auto held = std::find_if(document.begin(), document.end(),
+                                               [&](const main::DocumentModel& m) { return m.path == record.path; });
+                if (held == document.end() || !(*held == record)) return false;
+            }
+            return true;
+        };
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), arranged), static_cast<long>(seen.size()))
+            << "the scene changed before the document held the arrangement";
     }
 }
 

@@ -445,6 +445,57 @@ TEST(SceneBounds, DisplayBoundsOfPlacedModels) {
     EXPECT_FALSE(scene.model_display_bounds(*drawing));
 }
 
+// Asked for a placement, the scene gives the bounds the model shows once the placement is applied,
+// to the last bit, and leaves the model as it was.
+TEST(SceneBounds, BoundsOfAPlacementAreThoseShownOnceItIsApplied) {
+    const auto with_offset = [](SceneModelPtr model) {
+        model->offset = {700.5, -30.25};  // the automatic bed offset stays the model's own
+        return model;
+    };
+    SceneModelPtr flat_mesh = test::mesh_record("flat.stl", {0, 0, 0, 100, 60, 20});
+    flat_mesh->mesh_bounds.reset();  // the planar road
+    const SceneModelPtr models[] = {with_offset(test::mesh_record("m.stl", {10, -20, 5, 110, 60, 45})),
+                                    with_offset(test::drawing_record("d.dxf", {-50, 0, 250, 120})),
+                                    with_offset(flat_mesh)};
+    ModelPlacementState turned;
+    turned.rotate_z = 33.0;
+    turned.move_x = 12.5;
+    turned.move_y = -4.0;
+    ModelPlacementState tipped = turned;
+    tipped.rotate_x = 90.0;
+    tipped.rotate_y = -15.0;
+    tipped.move_z = 7.0;
+    ModelPlacementState mirrored = turned;
+    mirrored.mirror_x = true;
+    mirrored.mirror_y = true;
+    mirrored.scale_x = 1.5;  // Y and Z follow X
+    ModelPlacementState stretched = turned;
+    stretched.scale_x = 0.5;
+    stretched.scale_y = 2.0;
+    stretched.scale_z = 3.0;
+    stretched.offset = Point2{-9999, -9999};  // not used
+    const std::pair<const char*, ModelPlacementState> placements[] = {
+        {"turned", turned}, {"tipped", tipped}, {"mirrored", mirrored}, {"stretched", stretched}};
+    for (const SceneModelPtr& model : models) {
+        for (const auto& [name, placement] : placements) {
+            SCOPED_TRACE(model->path + " " + name);
+            RecordingScene scene;
+            scene.models = {std::make_shared<SceneModel>(*model)};
+            const SceneModel& shown = *scene.models.front();
+            const ModelPlacementState kept = placement_state_of(shown);
+            const std::optional<XYBounds> bounds = scene.model_display_bounds(shown, placement);
+            const std::optional<Box3> box = scene.model_world_bounds_3d(shown, placement);
+            EXPECT_EQ(placement_state_of(shown), kept);
+            ModelPlacementState applied = placement;
+            applied.offset.reset();
+            scene.apply_model_state(shown.path, applied);
+            ASSERT_TRUE(bounds.has_value());
+            EXPECT_EQ(bounds, shown.display_bounds);
+            EXPECT_EQ(box, scene.model_world_bounds_3d(shown));
+        }
+    }
+}
+
 TEST(SceneBounds, SceneBoundsUniteVisibleRecordsOnly) {
     RecordingScene scene;
     auto with_bounds = [](const char* path, std::optional<XYBounds> b, bool visible) {
