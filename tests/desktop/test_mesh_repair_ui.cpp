@@ -224,8 +224,7 @@ TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
         const fs::path path = fx.dir / (std::string(c.name) + ".stl");
         test_mesh::write_stl(path, c.mesh.vertices, c.mesh.faces);
         const QString q = QString::fromStdString(path.string());
-        fx.w.document().add_file(q);
-        fx.view->add_model_file(path.string(), true);
+        ASSERT_TRUE(gui_test::add_model_file(fx.w, path.string()));
         fx.view->select_model(path.string());
         fx.w.import().update_mesh_diagnostic_panel(q);
         ui::PlacementDock* dock = gui_test::parts(fx.w).right.placement;
