@@ -527,9 +527,12 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
     }
 }
 
-void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& v) {
+void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& step_values) {
     Viewport* view = parts_.viewport;
     if (!view || !view->has_model(path)) return;
+    // The form shows the record the step wrote.
+    const DocumentModel* listed = doc_.model(path);
+    const ModelTransformValues v = listed ? scene::transform_values_of(listed->placement) : step_values;
     view->select_model(path);
     // Listed rows only: the list shows the document's rows.
     if (auto* list = parts_.project_files; list && doc_.file(qs(path))) list->add_file(qs(path), true);
