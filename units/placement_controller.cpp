@@ -429,6 +429,8 @@ void PlacementController::copy_selected_model(int count) {
     if (sources.empty()) return;
     HistoryController& history = parts_.history;
     history.commit_pending_history();
+    // The free space is found among the bounds of the models as the document places them.
+    history.show_document();
 
     std::vector<scene::XYBounds> source_bounds;
     for (const std::string& path : sources)
