@@ -18,6 +18,26 @@ constexpr double MAX_GROUP_SCALE = 1000.0;
 
 bool is_mesh_kind(const std::optional<std::string>& kind) { return kind == "stl" || kind == "obj"; }
 
+// The lowest Z of the mesh placed as `placement` says: its vertices, or the corners of its local
+// box when it has none; none when nothing finite is found.
+std::optional<double> lowest_placed_z(const SceneModel& geometry, const ModelPlacementState& placement) {
+    const PlacementTransform t = PlacementTransform::of(geometry, placement);
+    std::optional<double> lowest;
+    auto take = [&](double x, double y, double z) {
+        const double placed = t.apply(x, y, z)[2];
+        if (std::isfinite(placed) && (!lowest || placed < *lowest)) lowest = placed;
+    };
+    if (!geometry.vertices.empty()) {
+        for (const Point3& v : geometry.vertices) take(v[0], v[1], v[2]);
+    } else if (geometry.mesh_bounds) {
+        const Box3& b = *geometry.mesh_bounds;
+        for (double x : {b.xmin, b.xmax})
+            for (double y : {b.ymin, b.ymax})
+                for (double z : {b.zmin, b.zmax}) take(x, y, z);
+    }
+    return lowest;
+}
+
 }  // namespace
 
 json_io::Json ModelPlacementState::to_json() const {
@@ -40,6 +60,79 @@ json_io::Json ModelPlacementState::to_json() const {
     out["mirror_z"] = mirror_z;
     return out;
 }
+
+// ---------------------------------------------------------------- placement edits over records
+
+ModelTransformValues transform_values_of(const ModelPlacementState& state) {
+    return {state.move_x,   state.move_y, state.move_z, state.rotate_x, state.rotate_y, state.rotate_z,
+            state.scale_x, state.scale_y.value_or(state.scale_x), state.scale_z.value_or(state.scale_x)};
+}
+
+ModelPlacementState with_transform_values(ModelPlacementState state, const ModelTransformValues& v) {
+    state.move_x = v[0];
+    state.move_y = v[1];
+    state.move_z = v[2];
+    state.rotate_x = v[3];
+    state.rotate_y = v[4];
+    state.rotate_z = v[5];
+    state.scale_x = pynum::py_max(MIN_SCALE, v[6]);
+    state.scale_y = pynum::py_max(MIN_SCALE, v[7]);
+    state.scale_z = pynum::py_max(MIN_SCALE, v[8]);
+    return state;
+}
+
+std::vector<ModelPlacementState> group_transformed(const std::vector<ModelPlacementState>& states,
+                                                   const ModelTransformValues& old,
+                                                   const ModelTransformValues& requested_values) {
+    ModelTransformValues requested = requested_values;
+    for (std::size_t i = 6; i < 9; ++i) requested[i] = pynum::py_max(MIN_SCALE, requested[i]);
+    std::array<double, 6> delta{};
+    for (std::size_t i = 0; i < 6; ++i) delta[i] = requested[i] - old[i];
+    std::array<double, 3> ratio{};
+    for (std::size_t i = 0; i < 3; ++i)
+        ratio[i] = std::fabs(old[6 + i]) > 1e-12 ? requested[6 + i] / old[6 + i] : 1.0;
+    auto bounded = [](double v) { return pynum::py_max(MIN_SCALE, pynum::py_min(MAX_GROUP_SCALE, v)); };
+    std::vector<ModelPlacementState> out;
+    out.reserve(states.size());
+    for (ModelPlacementState state : states) {
+        const ModelTransformValues was = transform_values_of(state);
+        state.move_x += delta[0];
+        state.move_y += delta[1];
+        state.move_z += delta[2];
+        state.rotate_x += delta[3];
+        state.rotate_y += delta[4];
+        state.rotate_z += delta[5];
+        state.scale_x = bounded(was[6] * ratio[0]);
+        state.scale_y = bounded(was[7] * ratio[1]);
+        state.scale_z = bounded(was[8] * ratio[2]);
+        out.push_back(std::move(state));
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<char> mirror_letters(const std::vector<std::string>& axes) {
+    std::vector<char> valid;
+    for (const std::string& axis : axes) {
+        const std::string name = pynum::lower_ascii(axis);
+        if (name != "x" && name != "y" && name != "z") continue;
+        if (std::find(valid.begin(), valid.end(), name[0]) == valid.end()) valid.push_back(name[0]);
+    }
+    return valid;
+}
+
+}  // namespace
+
+ModelPlacementState mirrored(ModelPlacementState state, const std::vector<std::string>& axes) {
+    for (char axis : mirror_letters(axes)) {
+        bool& flag = axis == 'x' ? state.mirror_x : axis == 'y' ? state.mirror_y : state.mirror_z;
+        flag = !flag;
+    }
+    return state;
+}
+
+bool names_mirror_axis(const std::vector<std::string>& axes) { return !mirror_letters(axes).empty(); }
 
 // ---------------------------------------------------------------- list edits
 
@@ -165,6 +258,69 @@ void SceneState::set_model_mirror_state(const std::string& path, bool mirror_x, 
     notify_models_changed();
 }
 
+void SceneState::set_model_offset(const std::string& path, Point2 offset, bool auto_placed) {
+    SceneModel* model = find_model(path);
+    if (model == nullptr) return;
+    model->offset = offset;
+    model->auto_placed = auto_placed;
+    model->display_bounds = model_display_bounds(*model);
+    if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
+    update_scene_bounds_from_models(false);
+    request_repaint();
+    notify_models_changed();
+}
+
+namespace {
+
+// The fields placed bounds read: the model's bounds with the record's placement.
+SceneModel placed_outline(const SceneModel& model, const ModelPlacementState& placement) {
+    SceneModel outline;
+    outline.path = model.path;
+    outline.kind = model.kind;
+    outline.bounds = model.bounds;
+    outline.mesh_bounds = model.mesh_bounds;
+    outline.offset = model.offset;
+    outline.user_move_x = placement.move_x;
+    outline.user_move_y = placement.move_y;
+    outline.user_move_z = placement.move_z;
+    outline.user_rotate_x_deg = placement.rotate_x;
+    outline.user_rotate_y_deg = placement.rotate_y;
+    outline.user_rotation_deg = placement.rotate_z;
+    outline.user_scale_x = placement.scale_x;
+    outline.user_scale_y = placement.scale_y.value_or(placement.scale_x);
+    outline.user_scale_z = placement.scale_z.value_or(placement.scale_x);
+    outline.mirror_x = placement.mirror_x;
+    outline.mirror_y = placement.mirror_y;
+    outline.mirror_z = placement.mirror_z;
+    return outline;
+}
+
+}  // namespace
+
+std::optional<Point2> SceneState::centred_offset(const std::string& path, const ModelPlacementState& placement) const {
+    const SceneModel* model = find_model(path);
+    if (model == nullptr) return std::nullopt;
+    SceneModel outline = placed_outline(*model, placement);
+    const std::array<double, 3> bed = bed_center();
+    // The drawing's own footprint first, then the placed bounds: the planar footprint ignores
+    // tipping about X or Y, the placed bounds do not, so their centre is what goes on the bed centre.
+    outline.offset = {0.0, 0.0};
+    if (const std::optional<XYBounds>& b = model->bounds)
+        outline.offset = {bed[0] - (b->xmin + b->xmax) / 2.0, bed[1] - (b->ymin + b->ymax) / 2.0};
+    if (const std::optional<XYBounds> placed = model_display_bounds(outline))
+        outline.offset = {outline.offset.x + bed[0] - (placed->xmin + placed->xmax) / 2.0,
+                          outline.offset.y + bed[1] - (placed->ymin + placed->ymax) / 2.0};
+    return outline.offset;
+}
+
+std::optional<double> SceneState::bed_drop_z(const std::string& path, const ModelPlacementState& placement) const {
+    const SceneModel* model = find_model(path);
+    if (model == nullptr || !is_mesh_kind(pynum::lower_ascii(model->kind.value_or("")))) return std::nullopt;
+    const std::optional<double> lowest = lowest_placed_z(*model, placement);
+    if (!lowest) return std::nullopt;
+    return placement.move_z - *lowest;
+}
+
 std::vector<std::pair<std::string, ModelPlacementState>> SceneState::selected_model_states() const {
     std::vector<std::pair<std::string, ModelPlacementState>> states;
     for (const SceneModel* model : selected_models(true)) {
@@ -198,55 +354,37 @@ void SceneState::set_selected_models_transform(double move_x, double move_y, dou
                             scale_z);
         return;
     }
-    const ModelTransformValues old = active_model_transform_values();
-    const ModelTransformValues requested{move_x,
-                                         move_y,
-                                         move_z,
-                                         rotate_x_deg,
-                                         rotate_y_deg,
-                                         rotation_deg,
-                                         pynum::py_max(MIN_SCALE, scale_x),
-                                         pynum::py_max(MIN_SCALE, scale_y.value_or(scale_x)),
-                                         pynum::py_max(MIN_SCALE, scale_z.value_or(scale_x))};
-    std::array<double, 6> delta{};
-    for (std::size_t i = 0; i < 6; ++i) delta[i] = requested[i] - old[i];
-    std::array<double, 3> ratio{};
-    for (std::size_t i = 0; i < 3; ++i)
-        ratio[i] = std::fabs(old[6 + i]) > 1e-12 ? requested[6 + i] / old[6 + i] : 1.0;
-    auto bounded = [](double v) { return pynum::py_max(MIN_SCALE, pynum::py_min(MAX_GROUP_SCALE, v)); };
-    for (SceneModel* model : targets) {
-        model->user_move_x += delta[0];
-        model->user_move_y += delta[1];
-        model->user_move_z += delta[2];
-        model->user_rotate_x_deg += delta[3];
-        model->user_rotate_y_deg += delta[4];
-        model->user_rotation_deg += delta[5];
-        const double sx = bounded(model->user_scale_x * ratio[0]);
-        const double sy = bounded(model->user_scale_y * ratio[1]);
-        const double sz = bounded(model->user_scale_z * ratio[2]);
-        model->user_scale = sx;
-        model->user_scale_x = sx;
-        model->user_scale_y = sy;
-        model->user_scale_z = sz;
+    std::vector<ModelPlacementState> states;
+    for (const SceneModel* model : targets) states.push_back(placement_state_of(*model));
+    const std::vector<ModelPlacementState> placed = group_transformed(
+        states, active_model_transform_values(),
+        {move_x, move_y, move_z, rotate_x_deg, rotate_y_deg, rotation_deg, scale_x, scale_y.value_or(scale_x),
+         scale_z.value_or(scale_x)});
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SceneModel& model = *targets[i];
+        const ModelPlacementState& state = placed[i];
+        model.user_move_x = state.move_x;
+        model.user_move_y = state.move_y;
+        model.user_move_z = state.move_z;
+        model.user_rotate_x_deg = state.rotate_x;
+        model.user_rotate_y_deg = state.rotate_y;
+        model.user_rotation_deg = state.rotate_z;
+        model.user_scale = state.scale_x;
+        model.user_scale_x = state.scale_x;
+        model.user_scale_y = *state.scale_y;
+        model.user_scale_z = *state.scale_z;
     }
     refresh_selected_model_bounds(targets);
 }
 
 void SceneState::mirror_selected_models(const std::vector<std::string>& axes) {
     const std::vector<SceneModel*> targets = selected_models(true);
-    if (targets.empty()) return;
-    std::vector<char> valid;
-    for (const std::string& axis : axes) {
-        const std::string name = pynum::lower_ascii(axis);
-        if (name != "x" && name != "y" && name != "z") continue;
-        if (std::find(valid.begin(), valid.end(), name[0]) == valid.end()) valid.push_back(name[0]);
-    }
-    if (valid.empty()) return;
+    if (targets.empty() || !names_mirror_axis(axes)) return;
     for (SceneModel* model : targets) {
-        for (char axis : valid) {
-            bool& flag = axis == 'x' ? model->mirror_x : axis == 'y' ? model->mirror_y : model->mirror_z;
-            flag = !flag;
-        }
+        const ModelPlacementState flipped = mirrored(placement_state_of(*model), axes);
+        model->mirror_x = flipped.mirror_x;
+        model->mirror_y = flipped.mirror_y;
+        model->mirror_z = flipped.mirror_z;
     }
     refresh_selected_model_bounds(targets);
 }
@@ -315,18 +453,11 @@ void SceneState::store_centred_active() {
     record->user_scale_x = user_scale_x;
     record->user_scale_y = user_scale_y;
     record->user_scale_z = user_scale_z;
-    // The planar footprint ignores tipping about X or Y; the placed bounds do not, so their
-    // centre is what goes on the bed centre.
-    if (const std::optional<XYBounds> placed = model_display_bounds(*record)) {
-        const std::array<double, 3> bed = bed_center();
-        const double dx = bed[0] - (placed->xmin + placed->xmax) / 2.0;
-        const double dy = bed[1] - (placed->ymin + placed->ymax) / 2.0;
-        record->offset = {record->offset.x + dx, record->offset.y + dy};
-        record->display_bounds = model_display_bounds(*record);
+    if (const std::optional<Point2> centred = centred_offset(record->path, placement_state_of(*record))) {
+        record->offset = *centred;
         model_offset = record->offset;
-    } else {
-        record->display_bounds = display_bounds;
     }
+    record->display_bounds = model_display_bounds(*record);
     update_scene_bounds_from_models(false);
 }
 
@@ -376,21 +507,7 @@ mesh_spec::MeshSpec slicing_spec(const SceneModel& geometry, const ModelPlacemen
     spec.scale_z = placement.scale_z.value_or(placement.scale_x) * (placement.mirror_z ? -1.0 : 1.0);
     // Slicing stands the lowest vertex at move_z; hand it the lowest Z the view draws, so a
     // model tipped about X or Y, or mirrored in Z, is sliced where it is shown.
-    const PlacementTransform t = PlacementTransform::of(geometry, placement);
-    std::optional<double> lowest;
-    auto take = [&](double x, double y, double z) {
-        const double placed = t.apply(x, y, z)[2];
-        if (std::isfinite(placed) && (!lowest || placed < *lowest)) lowest = placed;
-    };
-    if (!geometry.vertices.empty()) {
-        for (const Point3& v : geometry.vertices) take(v[0], v[1], v[2]);
-    } else if (geometry.mesh_bounds) {
-        const Box3& b = *geometry.mesh_bounds;
-        for (double x : {b.xmin, b.xmax})
-            for (double y : {b.ymin, b.ymax})
-                for (double z : {b.zmin, b.zmax}) take(x, y, z);
-    }
-    spec.move_z = lowest.value_or(placement.move_z);
+    spec.move_z = lowest_placed_z(geometry, placement).value_or(placement.move_z);
     return spec;
 }
 

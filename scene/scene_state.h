@@ -201,6 +201,27 @@ ModelPlacementState placement_state_of(const SceneModel& model);
 // and Z, and the three factors.
 using ModelTransformValues = std::array<double, 9>;
 
+// ---- placement edits over records ----
+// The edits of the transform form, the mirror buttons and the group transform as plain functions
+// of placement records: the units compute the document's new records with them, the scene's own
+// edits use the same rules.
+
+// The nine values of a record (absent Y and Z factors follow X).
+ModelTransformValues transform_values_of(const ModelPlacementState& state);
+// The record with the nine values put in; every factor is kept at 0.001 or more.
+ModelPlacementState with_transform_values(ModelPlacementState state, const ModelTransformValues& values);
+// The form's values applied to a group whose active model shows `old`: moves and turns are added as
+// the differences to `old`, each factor is multiplied by its ratio to `old`'s (kept within 0.001
+// and 1000); the requested factors are kept at 0.001 or more first.
+std::vector<ModelPlacementState> group_transformed(const std::vector<ModelPlacementState>& states,
+                                                   const ModelTransformValues& old,
+                                                   const ModelTransformValues& requested);
+// The record flipped once along each axis named ("x", "y", "z", any case); other names are passed
+// over, a name given twice flips once.
+ModelPlacementState mirrored(ModelPlacementState state, const std::vector<std::string>& axes);
+// True when `axes` names at least one axis mirrored() flips.
+bool names_mirror_axis(const std::vector<std::string>& axes);
+
 inline constexpr double DEFAULT_ROT_X = -58.0;
 inline constexpr double DEFAULT_ROT_Z = -38.0;
 inline constexpr std::int64_t SAFE_MODE_MESH_FACE_LIMIT = 250000;
@@ -423,6 +444,15 @@ public:
     void apply_model_state(const std::string& path, const ModelPlacementState& state,
                            std::optional<double> uniform_scale = std::nullopt);
     void set_model_mirror_state(const std::string& path, bool mirror_x, bool mirror_y, bool mirror_z);
+    // The automatic bed offset is the scene's own: a project does not store it. Sets it (with
+    // whether the model counts as placed); nothing for a path not held here.
+    void set_model_offset(const std::string& path, Point2 offset, bool auto_placed);
+    // The automatic bed offset that puts the centre of the model's placed bounds, placed as
+    // `placement` says, on the bed centre; none for a path not held here.
+    std::optional<Point2> centred_offset(const std::string& path, const ModelPlacementState& placement) const;
+    // The Z move that stands the lowest point of the mesh, placed as `placement` says, on the bed;
+    // none for a drawing or a path not held here.
+    std::optional<double> bed_drop_z(const std::string& path, const ModelPlacementState& placement) const;
     // Scene order; the active model alone when nothing is selected.
     std::vector<std::pair<std::string, ModelPlacementState>> selected_model_states() const;
     ModelTransformValues active_model_transform_values() const;

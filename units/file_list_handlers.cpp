@@ -87,10 +87,11 @@ void FileListHandlers::on_project_files_cleared() {
     p_.slice.clear_toolpath_from(p_.slice.toolpath_sources());
     p_.import.forget_all_imports();
     std::vector<HistoryModelRecord> records;
-    if (Viewport* view = p_.viewport) {
+    if (p_.viewport) {
         int index = 0;
         for (const DocumentModel& model : doc_.models()) {
-            if (auto state = view->model_state(model.path)) records.push_back({model.path, index, std::move(*state), model.scale});
+            if (p_.viewport->has_model(model.path))
+                records.push_back({model.path, index, p_.history.recorded_state(model.path), model.scale});
             ++index;
         }
     }

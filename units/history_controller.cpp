@@ -221,6 +221,55 @@ OptionalPath HistoryController::active_path() const {
     return view->active_model_path;
 }
 
+std::optional<ModelPlacementState> HistoryController::recorded_state(const std::string& path) const {
+    const DocumentModel* listed = doc_.model(path);
+    if (!listed) return std::nullopt;
+    ModelPlacementState state = listed->placement;
+    state.path = path;
+    const scene::SceneModel* shown = parts_.viewport ? parts_.viewport->find_model(path) : nullptr;
+    if (shown) {
+        state.offset = shown->offset;
+        state.auto_placed = shown->auto_placed.value_or(true);
+    }
+    if (const DocumentFile* row = doc_.file(qs(path)))
+        state.visible = row->visible;
+    else
+        state.visible = shown ? shown->is_visible() : true;
+    return state;
+}
+
+PlacementStateMap HistoryController::recorded_states(const std::vector<std::string>& paths) const {
+    PlacementStateMap states;
+    for (const std::string& path : paths)
+        if (auto state = recorded_state(path)) states.set(path, std::move(state));
+    return states;
+}
+
+std::vector<std::string> HistoryController::selected_paths() const {
+    std::vector<std::string> paths;
+    if (const Viewport* view = parts_.viewport)
+        for (const std::string& path : view->selected_model_paths_in_order())
+            if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    return paths;
+}
+
+ModelTransformValues HistoryController::active_values() const {
+    const Viewport* view = parts_.viewport;
+    if (const OptionalPath path = active_path())
+        if (const DocumentModel* listed = doc_.model(*path)) return scene::transform_values_of(listed->placement);
+    return view ? view->active_model_transform_values() : ModelTransformValues{0, 0, 0, 0, 0, 0, 1, 1, 1};
+}
+
+void HistoryController::rebase_on_document() {
+    history.last_known_transform = active_values();
+    set_selection_baseline(recorded_states(selected_paths()));
+}
+
+void HistoryController::show_document() const {
+    if (const Viewport* view = parts_.viewport; view && view->gizmo_drag_mode) return;
+    if (parts_.show_document) parts_.show_document();
+}
+
 void HistoryController::clear_history() {
     if (history.history_timer) history.history_timer->stop();
     history.pending_history.reset();
@@ -447,12 +496,12 @@ void HistoryController::write_document(const HistoryAction& action, bool undo) {
 
 void HistoryController::place_as_recorded(const std::string& path, const std::optional<ModelPlacementState>& state) {
     Viewport* view = parts_.viewport;
-    const DocumentModel* listed = doc_.model(path);
-    if (!view || !listed || !state || !state->offset || !view->has_model(path)) return;
-    ModelPlacementState placed = listed->placement;
-    placed.offset = state->offset;
-    placed.auto_placed = state->auto_placed;
-    view->apply_model_state(path, placed, listed->scale);
+    if (!view || !doc_.model(path) || !state || !state->offset || !view->has_model(path)) return;
+    const scene::SceneModel* shown = view->find_model(path);
+    if (shown->offset.x == state->offset->x && shown->offset.y == state->offset->y &&
+        shown->auto_placed == std::optional<bool>(state->auto_placed))
+        return;
+    view->set_model_offset(path, *state->offset, state->auto_placed);
 }
 
 void HistoryController::apply_history_action(const HistoryAction& action, bool undo) {
@@ -478,9 +527,12 @@ void HistoryController::apply_history_action(const HistoryAction& action, bool u
     }
 }
 
-void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& v) {
+void HistoryController::apply_history_state(const std::string& path, const ModelTransformValues& step_values) {
     Viewport* view = parts_.viewport;
     if (!view || !view->has_model(path)) return;
+    // The form shows the record the step wrote.
+    const DocumentModel* listed = doc_.model(path);
+    const ModelTransformValues v = listed ? scene::transform_values_of(listed->placement) : step_values;
     view->select_model(path);
     // Listed rows only: the list shows the document's rows.
     if (auto* list = parts_.project_files; list && doc_.file(qs(path))) list->add_file(qs(path), true);
@@ -498,22 +550,14 @@ void HistoryController::apply_history_state(const std::string& path, const Model
 }
 
 std::optional<HistoryModelRecord> HistoryController::snapshot_model_record(const std::string& path) {
-    Viewport* view = parts_.viewport;
-    if (!view) return std::nullopt;
-    std::optional<ModelPlacementState> state = view->model_state(path);
+    // The list's eye button decides the recorded visibility.
+    std::optional<ModelPlacementState> state = recorded_state(path);
     if (!state) return std::nullopt;
     HistoryModelRecord record;
     record.path = path;
-    const ProjectDocument& doc = doc_;
-    const QString key = qs(path);
-    const int row = static_cast<int>(doc.file_paths().indexOf(key));
-    record.index = row >= 0 ? row : doc.file_count();
-    // The list's eye button decides the recorded visibility.
-    if (const DocumentFile* file = doc.file(key))
-        state->visible = file->visible;
-    else
-        state->visible = state->visible.value_or(true);
-    if (const DocumentModel* listed = doc.model(path)) record.scale = listed->scale;
+    const int row = static_cast<int>(doc_.file_paths().indexOf(qs(path)));
+    record.index = row >= 0 ? row : doc_.file_count();
+    record.scale = doc_.model(path)->scale;
     record.state = std::move(state);
     return record;
 }
@@ -545,13 +589,7 @@ void HistoryController::activate_model_quiet(const OptionalPath& requested) {
             dock->set_model_type(qs(path));
         }
         parts_.refresh_placement_from_viewport();
-        history.last_known_transform = view->active_model_transform_values();
-        PlacementStateMap selected;
-        for (auto& [p, s] : view->selected_model_states()) selected.set(p, s);
-        if (selected.empty())
-            history.last_known_selected_states.reset();
-        else
-            history.last_known_selected_states = std::move(selected);
+        rebase_on_document();
         return;
     }
     if (doc_.file_count() > 0) {

@@ -156,6 +156,8 @@ struct HistoryParts {
     std::function<void()> sync_model_size_fields;
     std::function<void()> refresh_placement_from_viewport;
     QWidget* dialog_parent = nullptr;
+    // The scene shown as the document holds it (also when an edit changed nothing there).
+    std::function<void()> show_document;
 };
 
 // A child of the window; its timer and connections are its own.
@@ -197,6 +199,27 @@ public:
 
     // The active model's path, or nothing when none or empty.
     OptionalPath active_path() const;
+
+    // ---- the recorded placement ----
+    // A model's placement as steps record it: the document's record, with the automatic bed
+    // offset and whether it was placed taken from the scene (its own state, which a project does
+    // not store) and the visibility of its row. None for a model the document does not list.
+    std::optional<ModelPlacementState> recorded_state(const std::string& path) const;
+    PlacementStateMap recorded_states(const std::vector<std::string>& paths) const;
+    // The selected models in scene order (the active one alone when none is selected), as the
+    // view selects them.
+    std::vector<std::string> selected_paths() const;
+    // The nine values of the active model's record; the view's own fields when the document
+    // lists no active model.
+    ModelTransformValues active_values() const;
+    // Both baselines of the next transform step from the document's records of the selection.
+    void rebase_on_document();
+    // An edit's end: the scene shows the document's models, a stale drawing included.
+    // Nothing while a drag in the view is under way: the scene draws it until it ends.
+    void show_document() const;
+    // Puts the scene's automatic offset of a listed model on the recorded one (nothing when the
+    // state carries none).
+    void place_as_recorded(const std::string& path, const std::optional<ModelPlacementState>& state);
 
     // True while a step is applied: what changes meanwhile records no step of its own.
     bool applying() const { return history.history_applying; }
@@ -252,8 +275,6 @@ private:
     void sync_clean_state();
     // The pending step's after side into the document, unless a drag in the view is under way.
     void write_queued_step();
-    // The scene's automatic offset of a listed model back to the recorded one.
-    void place_as_recorded(const std::string& path, const std::optional<ModelPlacementState>& state);
 
     HistoryParts parts_;
     QString language_;  // follows the interface language

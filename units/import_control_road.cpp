@@ -281,7 +281,7 @@ void ImportController::finish_mesh_import(std::vector<mesh_preview_cache::Previe
         parts_.document.add_file(path);
         list->set_file_display_name(path, display_name_of(path), source_of(path));
         view->add_prepared_mesh(std::move(preview), false);
-        if (const scene::SceneModel* model = view->find_model(key)) parts_.document.update_models({document_model_of(*model)});
+        list_added_model(key);
         if (!view->has_model(key)) {
             parts_.document.remove_file(path);
             refused << path;
@@ -348,8 +348,7 @@ void ImportController::finish_dxf_import(const QStringList& files) {
         parts_.document.add_file(path);
         list->set_file_display_name(path, display_name_of(path), source_of(path));
         view->add_model_file(qt_text::to_std(path), false);
-        if (const scene::SceneModel* model = view->find_model(qt_text::to_std(path)))
-            parts_.document.update_models({document_model_of(*model)});
+        list_added_model(qt_text::to_std(path));
         if (!view->has_model(qt_text::to_std(path))) {
             refuse_file(display_name_of(path), view->load_error);
             parts_.document.remove_file(path);

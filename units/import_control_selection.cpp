@@ -106,10 +106,18 @@ void ImportController::drop_current_gcode() {
 void ImportController::rebase_transform_baselines() {
     Viewport* view = parts_.viewport;
     if (view == nullptr) return;
-    history().set_transform_baseline(view->active_model_transform_values());
-    PlacementStateMap selected;
-    for (auto& [path, state] : view->selected_model_states()) selected.set(path, state);
-    history().set_selection_baseline(std::move(selected));
+    history().rebase_on_document();
+}
+
+void ImportController::list_added_model(const std::string& key) {
+    const Viewport* view = parts_.viewport;
+    const scene::SceneModel* shown = view ? view->find_model(key) : nullptr;
+    if (!shown || parts_.document.model(key)) return;
+    DocumentModel record = document_model_at(key);
+    // The lowest point is the geometry's: a mesh with a footprint stands on the bed.
+    if (shown->bounds)
+        if (const std::optional<double> z = view->bed_drop_z(key, record.placement)) record.placement.move_z = *z;
+    parts_.document.update_models({record});
 }
 
 void ImportController::show_busy_box() { tasks().show_busy_box(); }
@@ -167,7 +175,7 @@ void ImportController::load_dxf_path(const QString& file_name) {
         if (view) {
             view->clear_gcode();
             view->add_model_file(key, true);
-            if (const scene::SceneModel* model = view->find_model(key)) parts_.document.update_models({document_model_of(*model)});
+            list_added_model(key);
         }
         if (!view || !view->has_model(key)) {
             // The scene could not read the file and shows why; no row stays without a model.
@@ -341,7 +349,7 @@ void ImportController::sync_placement_panel_from_active_model() {
     Viewport* view = parts_.viewport;
     ui::PlacementDock* dock = parts_.placement;
     if (view == nullptr || dock == nullptr) return;
-    const scene::ModelTransformValues v = view->active_model_transform_values();
+    const scene::ModelTransformValues v = history().active_values();
     // Written silently: a selection change must not write the fields back into the newly selected model.
     dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     parts_.sync_model_size_fields();

@@ -217,6 +217,9 @@ private:
     void drop_current_gcode();
     // Both transform baselines from the scene's current selection.
     void rebase_transform_baselines();
+    // A model the scene has just read goes into the document as first placed, stood on the bed
+    // as the scene stands a new mesh; a model the document lists keeps its record.
+    void list_added_model(const std::string& key);
     void show_busy_box();
 
     TaskPresenter& tasks() const { return *parts_.tasks; }

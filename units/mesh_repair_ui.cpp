@@ -16,6 +16,7 @@
 #include <string>
 
 #include "units/import_controller.h"
+#include "units/history_controller.h"
 #include "document/project_document.h"
 #include "units/mesh_diagnostic_panel.h"
 #include "core/mesh_repair.h"
@@ -165,7 +166,7 @@ void ImportController::enable_selected_mesh_repair() {
         QMessageBox::information(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_select")));
         return;
     }
-    const std::optional<scene::ModelPlacementState> snapshot = view->model_state(source);
+    const std::optional<scene::ModelPlacementState> snapshot = history().recorded_state(source);
     if (!snapshot) {
         QMessageBox::warning(parts_.dialog_parent, t(lang, QStringLiteral("mesh_repair_title")), t(lang, QStringLiteral("mesh_repair_state_error")));
         return;
@@ -213,7 +214,7 @@ void ImportController::enable_selected_mesh_repair() {
     // leaves list and scene as they were.
     const std::string out = output.string();
     const QString out_q = qt_text::from_std(out);
-    DocumentModel replaced = doc.model(source) ? *doc.model(source) : document_model_of(*view->find_model(source));
+    DocumentModel replaced = *doc.model(source);
     replaced.path = out;
     replaced.kind = "stl";
     replaced.placement.path = out;
@@ -226,7 +227,7 @@ void ImportController::enable_selected_mesh_repair() {
         return;
     }
     // The copy stands where the source stood on the bed (the automatic offset is the scene's).
-    view->apply_model_state(out, *snapshot, replaced.scale);
+    history().place_as_recorded(out, snapshot);
     doc.remove_file(source_q);
     doc.add_file(out_q, row, visible);
     doc.update_models({}, {source});

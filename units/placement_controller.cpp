@@ -204,34 +204,30 @@ QString placement_summary_text(const QString& language, const placement_search::
 void PlacementController::mirror_selected_model(const QStringList& axes) {
     Viewport* view = parts_.viewport;
     if (!view) return;
-    std::vector<std::string> paths = view->selected_model_paths_in_order();
-    if (paths.empty() && view->active_model_path) paths.push_back(*view->active_model_path);
-    if (paths.empty()) return;
     HistoryController& history = parts_.history;
+    const std::vector<std::string> paths = history.selected_paths();
+    if (paths.empty()) return;
     history.commit_pending_history();
-    const auto snapshot = [&] {
-        PlacementStateMap states;
-        for (const auto& path : paths)
-            if (auto state = view->model_state(path)) states.set(path, std::move(state));
-        return states;
-    };
-    const PlacementStateMap before = snapshot();
     std::vector<std::string> letters;
     for (const QString& axis : axes) letters.push_back(axis.toStdString());
-    view->mirror_selected_models(letters);
-    PlacementStateMap after = snapshot();
+    // The flipped records are worked out from the document's; the scene follows the document.
+    const PlacementStateMap before = history.recorded_states(paths);
+    PlacementStateMap after;
+    for (const auto& [path, state] : before.entries) after.set(path, scene::mirrored(*state, letters));
+    if (before != after) {
+        const OptionalPath active = view->active_model_path;
+        BatchStateStep step;
+        step.before = before;
+        step.after = after;
+        step.active_before = active;
+        step.active_after = active;
+        history.push_history(HistoryAction{std::move(step)});
+    }
+    history.show_document();
     // The field signals are held back while the panel is refilled, so no transform step queues.
     parts_.transforms.refresh_placement_from_viewport();
-    parts_.history.set_transform_baseline(view->active_model_transform_values());
-    parts_.history.set_selection_baseline(after);
-    if (before == after) return;
-    const OptionalPath active = view->active_model_path;
-    BatchStateStep step;
-    step.before = before;
-    step.after = std::move(after);
-    step.active_before = active;
-    step.active_after = active;
-    history.push_history(HistoryAction{std::move(step)});
+    history.set_transform_baseline(history.active_values());
+    history.set_selection_baseline(std::move(after));
 }
 
 
@@ -474,6 +470,8 @@ void PlacementController::copy_selected_model(int count) {
     if (sources.empty()) return;
     HistoryController& history = parts_.history;
     history.commit_pending_history();
+    // The free space is found among the bounds of the models as the document places them.
+    history.show_document();
 
     std::vector<scene::XYBounds> source_bounds;
     for (const std::string& path : sources)
@@ -482,7 +480,7 @@ void PlacementController::copy_selected_model(int count) {
     if (source_bounds.empty()) return;
     std::map<std::string, scene::ModelPlacementState> states;
     for (const std::string& path : sources) {
-        if (auto state = view->model_state(path)) states.emplace(path, *state);
+        if (auto state = history.recorded_state(path)) states.emplace(path, *state);
     }
     scene::XYBounds group = source_bounds.front();
     for (const scene::XYBounds& b : source_bounds) {
@@ -532,9 +530,10 @@ void PlacementController::copy_selected_model(int count) {
                     parts_.document.remove_file(qs(copy_path));
                     continue;
                 }
-                view->apply_model_state(copy_path, copy_state(state->second, copy_path, dx, dy));
-                if (const scene::SceneModel* model = view->find_model(copy_path))
-                    parts_.document.update_models({document_model_of(*model)});
+                // The copy's record from the source's; the scene reads its geometry and follows.
+                const scene::ModelPlacementState placed = copy_state(state->second, copy_path, dx, dy);
+                parts_.document.update_models({with_placement(document_model_at(copy_path), placed)});
+                history.place_as_recorded(copy_path, placed);
                 if (auto record = history.snapshot_model_record(copy_path)) records.push_back(std::move(*record));
                 group_paths.push_back(copy_path);
             }
@@ -557,9 +556,7 @@ void PlacementController::copy_selected_model(int count) {
         step.active_before = active_before;
         step.active_after = step.records.empty() ? std::string() : step.records.back().path;
         history.push_history(HistoryAction{std::move(step)});
-        PlacementStateMap map;
-        for (const auto& [path, state] : view->selected_model_states()) map.set(path, state);
-        parts_.history.set_selection_baseline(std::move(map));
+        history.set_selection_baseline(history.recorded_states(history.selected_paths()));
     }
     if (failure) show_error(i18n::t(language_, QStringLiteral("copy_model")), QString::fromStdString(*failure));
 }

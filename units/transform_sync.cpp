@@ -50,9 +50,12 @@ QString transform_tool_for_id(int tool_id) {
 
 namespace {
 
-PlacementStateMap state_map(const std::vector<std::pair<std::string, scene::ModelPlacementState>>& states) {
+// What the scene draws for the selection while its own maths moves it (a drag, a face laid on the
+// bed): the one placement this unit takes from the scene, for the step that lands it in the document.
+PlacementStateMap drawn_states(const Viewport& view) {
     PlacementStateMap map;
-    for (const auto& [path, state] : states) map.set(path, state);
+    for (const scene::SceneModel* model : view.selected_models(true))
+        if (!model->path.empty() && !map.find(model->path)) map.set(model->path, scene::placement_state_of(*model));
     return map;
 }
 
@@ -73,7 +76,7 @@ void TransformSync::on_viewport_transform_changed() {
     const scene::ModelTransformValues now = view->active_model_transform_values();
     const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(now);
     dock->set_transform_values(now[0], now[1], now[2], now[3], now[4], now[5], now[6], now[7], now[8]);
-    PlacementStateMap states = state_map(view->selected_model_states());
+    PlacementStateMap states = drawn_states(*view);
     if (states.size() > 1) {
         const PlacementStateMap before = parts_.history.selection_baseline().value_or(states);
         parts_.history.queue_selected_transform_history(before, states);
@@ -88,26 +91,44 @@ void TransformSync::on_viewport_transform_changed() {
 }
 
 void TransformSync::update_model_transform_from_placement() {
-    // The form acts on every selected model.
+    // The form acts on every selected model: their new records are worked out from the
+    // document's, written there through the step, and the scene follows the document.
     ui::PlacementDock* dock = parts_.placement;
     Viewport* view = parts_.viewport;
     if (!view || !dock) return;
+    HistoryController& history = parts_.history;
+    const scene::ModelTransformValues current = history.active_values();
     // Read before anything changes: the first form edit records its step.
-    const scene::ModelTransformValues old = parts_.history.transform_baseline().value_or(view->active_model_transform_values());
-    const PlacementStateMap before = state_map(view->selected_model_states());
+    const scene::ModelTransformValues old = history.transform_baseline().value_or(current);
+    const PlacementStateMap before = history.recorded_states(history.selected_paths());
     const ui::PlacementDock::TransformForm form = dock->transform_record();
-    view->set_selected_models_transform(form.move[0], form.move[1], form.move[2], form.rotate[0], form.rotate[1],
-                                        form.rotate[2], form.scale[0], form.scale[1], form.scale[2]);
-    const scene::ModelTransformValues applied = view->active_model_transform_values();
-    PlacementStateMap after = state_map(view->selected_model_states());
-    if (after.size() > 1) {
-        parts_.history.queue_selected_transform_history(before, after);
-        parts_.history.set_selection_baseline(std::move(after));
-    } else {
-        parts_.history.queue_transform_history(old, applied);
-        parts_.history.set_selection_baseline(std::move(after));
+    const scene::ModelTransformValues requested{form.move[0],   form.move[1],   form.move[2],
+                                                form.rotate[0], form.rotate[1], form.rotate[2],
+                                                form.scale[0],  form.scale[1],  form.scale[2]};
+    const OptionalPath active = history.active_path();
+    const scene::SceneModel* shown = active ? view->find_model(*active) : nullptr;
+    PlacementStateMap after = before;
+    scene::ModelTransformValues applied = current;
+    if (shown && shown->is_visible() && before.size() > 1) {
+        std::vector<scene::ModelPlacementState> states;
+        for (const auto& [path, state] : before.entries) states.push_back(*state);
+        const std::vector<scene::ModelPlacementState> placed = scene::group_transformed(states, current, requested);
+        for (const scene::ModelPlacementState& state : placed) after.set(state.path, state);
+    } else if (const auto state = active ? history.recorded_state(*active) : std::nullopt) {
+        // A hidden active model takes the form alone, as a single one does.
+        after.set(*active, scene::with_transform_values(*state, requested));
     }
-    parts_.history.set_transform_baseline(applied);
+    if (active)
+        if (const auto* placed = after.find(*active); placed && *placed) applied = scene::transform_values_of(**placed);
+    if (after.size() > 1) {
+        history.queue_selected_transform_history(before, after);
+        history.set_selection_baseline(std::move(after));
+    } else {
+        history.queue_transform_history(old, applied);
+        history.set_selection_baseline(std::move(after));
+    }
+    history.show_document();
+    history.set_transform_baseline(applied);
     sync_model_size_fields();
     refresh_active_mesh_diagnostic();
 }
@@ -127,41 +148,54 @@ void TransformSync::refresh_placement_from_viewport() {
     ui::PlacementDock* dock = parts_.placement;
     Viewport* view = parts_.viewport;
     if (!dock || !view) return;
-    const scene::ModelTransformValues v = view->active_model_transform_values();
+    const scene::ModelTransformValues v = parts_.history.active_values();
     dock->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     sync_model_size_fields();
 }
 
 void TransformSync::center_model_on_bed() {
-    change_active_model_as_one_step([](Viewport& view) { view.center_model_on_bed(); });
+    change_active_model_as_one_step([](scene::ModelPlacementState state) {
+        state.move_x = 0.0;
+        state.move_y = 0.0;
+        return state;
+    });
 }
 
 void TransformSync::reset_model_transform() {
-    change_active_model_as_one_step([](Viewport& view) { view.reset_model_transform(); });
+    // The mirror flags stay: they are not part of the transform.
+    change_active_model_as_one_step([](const scene::ModelPlacementState& state) {
+        return scene::with_transform_values(state, {0, 0, 0, 0, 0, 0, 1, 1, 1});
+    });
 }
 
-void TransformSync::change_active_model_as_one_step(const std::function<void(Viewport&)>& change) {
+void TransformSync::change_active_model_as_one_step(
+    const std::function<scene::ModelPlacementState(scene::ModelPlacementState)>& change) {
     Viewport* view = parts_.viewport;
-    if (!view || !view->active_model_path || view->active_model_path->empty()) return;
-    const std::string path = *view->active_model_path;
     HistoryController& history = parts_.history;
+    const OptionalPath path = history.active_path();
+    if (!view || !path) return;
     // A pending merged edit becomes a step of its own before this one.
     history.commit_pending_history();
-    const auto before = view->model_state(path);
-    {
-        const HistoryController::ApplyingScope applying(history);
-        change(*view);
-        refresh_placement_from_viewport();
-        history.set_transform_baseline(view->active_model_transform_values());
+    const auto before = history.recorded_state(*path);
+    if (before) {
+        scene::ModelPlacementState after = change(*before);
+        // The centre of the placed bounds goes on the bed centre: the automatic offset is the
+        // scene's own, recorded in the step as it is now.
+        if (const std::optional<Point2> offset = view->centred_offset(*path, after)) after.offset = *offset;
+        if (after != *before) {
+            BatchStateStep step;
+            step.before.set(*path, *before);
+            step.after.set(*path, after);
+            step.active_before = *path;
+            step.active_after = *path;
+            history.push_history(HistoryAction{std::move(step)});
+        }
+        history.show_document();
+        history.place_as_recorded(*path, after);
     }
-    const auto after = view->model_state(path);
-    if (!before || !after || *before == *after) return;
-    BatchStateStep step;
-    step.before.set(path, *before);
-    step.after.set(path, *after);
-    step.active_before = path;
-    step.active_after = path;
-    history.push_history(HistoryAction{std::move(step)});
+    const HistoryController::ApplyingScope applying(history);
+    refresh_placement_from_viewport();
+    history.set_transform_baseline(history.active_values());
 }
 
 void TransformSync::on_uniform_scale_toggled(bool checked) {

@@ -15,6 +15,7 @@ class QTimer;
 
 namespace murvane::scene {
 struct SceneModel;
+struct ModelPlacementState;
 }
 
 namespace murvane::ui {
@@ -78,6 +79,7 @@ public:
     // then show its values in the form.
     void center_model_on_bed();
     void reset_model_transform();
+    // The form shows the active model's record in the document.
     void refresh_placement_from_viewport();
     // The placement warnings depend on where the model stands; a failure is only journalled.
     void refresh_active_mesh_diagnostic();
@@ -91,7 +93,8 @@ public:
 
 private:
     // Centring and resetting: one "batch_state" step for the active model, none when it did not move.
-    void change_active_model_as_one_step(const std::function<void(Viewport&)>& change);
+    void change_active_model_as_one_step(
+        const std::function<scene::ModelPlacementState(scene::ModelPlacementState)>& change);
 
     void show_status(const QString& text);
 

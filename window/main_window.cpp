@@ -168,7 +168,10 @@ void MainWindow::build_units() {
                      *document_, *report_,
                      [this](const std::optional<fs::path>& path) { import().set_current_dxf(path); },
                      [this] { transforms().sync_model_size_fields(); },
-                     [this] { transforms().refresh_placement_from_viewport(); }, this},
+                     [this] { transforms().refresh_placement_from_viewport(); }, this,
+                     [this] {
+                         if (project_) project().show_models();
+                     }},
         language_, this);
     import_ = std::make_unique<ImportController>(
         ImportParts{central.viewport, left.project_files, right.placement, left.settings, toolbars.profile_bar,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "document/project_document.h"
@@ -673,4 +674,186 @@ TEST(History, DragUndoRedoEndToEnd) {
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(w.history_controller().history.undo_stack.size(), 1u);
     EXPECT_TRUE(model_at(grab("drag_redone_shift.png"), new_centre));
+}
+
+namespace {
+
+// Two real models placed apart in the document: a moved and turned, b moved and scaled.
+struct PlacedPair {
+    MainWindow w;
+    LoadedModels m{w, {"a.stl", "b.stl"}};
+    Viewport* view = gui_test::parts(w).central.viewport;
+    std::string a = m.paths[0], b = m.paths[1];
+    PlacedPair() {
+        w.folders.user_data_root = m.dir.path / "data";
+        place(a, 100.0, 10.0, 1.0);
+        place(b, -200.0, 0.0, 1.5);
+    }
+    void place(const std::string& path, double move_x, double rotate_z, double scale) {
+        main::DocumentModel record = *w.document().model(path);
+        record.placement.move_x = move_x;
+        record.placement.rotate_z = rotate_z;
+        record.placement.scale_x = scale;
+        record.placement.scale_y = scale;
+        record.placement.scale_z = scale;
+        record.scale = scale;
+        w.document().set_model(record);
+    }
+    const main::DocumentModel& record(const std::string& path) { return *w.document().model(path); }
+    // Selected as the selection handlers leave it: the next step starts from the records.
+    void select(const std::vector<std::string>& paths) {
+        view->select_models(paths);
+        w.history_controller().rebase_on_document();
+    }
+    // What a view left behind would draw: every model moved, turned, flipped and scaled there alone.
+    void make_scene_stale() {
+        for (const std::string& path : {a, b}) {
+            ModelPlacementState drawn = *view->model_state(path);
+            drawn.move_x += 777.0;
+            drawn.rotate_z += 45.0;
+            drawn.mirror_y = !drawn.mirror_y;
+            drawn.scale_x *= 3.0;
+            drawn.scale_y = drawn.scale_x;
+            drawn.scale_z = drawn.scale_x;
+            view->apply_model_state(path, drawn);
+        }
+    }
+    // The form showing the active model's record with some values changed.
+    void edit_form(const std::function<void(ModelTransformValues&)>& change) {
+        ModelTransformValues v = scene::transform_values_of(record(*view->active_model_path).placement);
+        change(v);
+        gui_test::parts(w).right.placement->set_transform_values(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        w.transforms().update_model_transform_from_placement();
+    }
+    // Every listed model is drawn as its record says.
+    void expect_scene_shows_document(const char* when) {
+        SCOPED_TRACE(when);
+        for (const main::DocumentModel& listed : w.document().models()) {
+            const scene::SceneModel* shown = view->find_model(listed.path);
+            ASSERT_NE(shown, nullptr) << listed.path;
+            EXPECT_EQ(main::document_model_of(*shown), listed) << listed.path;
+        }
+    }
+};
+
+}  // namespace
+
+TEST(DocumentPlacement, EditsWriteTheDocumentFromItsRecordsAndTheSceneFollowsThroughUndo) {
+    const struct Case {
+        const char* name;
+        bool from_stale_scene;  // a drag starts from what the scene draws: no stale run
+        std::function<void(PlacedPair&)> edit;
+        std::function<void(PlacedPair&)> check;
+    } cases[] = {
+        {"form move of one", true,
+         [](PlacedPair& p) {
+             p.select({p.a});
+             p.edit_form([](ModelTransformValues& v) { v[0] = 150.0; });
+         },
+         [](PlacedPair& p) {
+             EXPECT_EQ(p.record(p.a).placement.move_x, 150.0);
+             EXPECT_EQ(p.record(p.a).placement.rotate_z, 10.0);
+             EXPECT_EQ(p.record(p.a).placement.scale_x, 1.0);
+             EXPECT_EQ(p.record(p.b).placement.move_x, -200.0);
+         }},
+        {"form turn of a group", true,
+         [](PlacedPair& p) {
+             p.select({p.a, p.b});
+             p.edit_form([](ModelTransformValues& v) { v[5] += 30.0; });
+         },
+         [](PlacedPair& p) {
+             EXPECT_EQ(p.record(p.a).placement.rotate_z, 40.0);
+             EXPECT_EQ(p.record(p.b).placement.rotate_z, 30.0);
+             EXPECT_EQ(p.record(p.a).placement.move_x, 100.0);
+         }},
+        {"form scale of a group", true,
+         [](PlacedPair& p) {
+             p.select({p.a, p.b});
+             p.edit_form([](ModelTransformValues& v) { v[6] = v[7] = v[8] = 3.0; });
+         },
+         [](PlacedPair& p) {
+             EXPECT_EQ(p.record(p.a).placement.scale_x, 2.0);
+             EXPECT_EQ(p.record(p.a).placement.scale_z, 2.0);
+             EXPECT_EQ(p.record(p.a).scale, 2.0);
+             EXPECT_EQ(p.record(p.b).placement.scale_x, 3.0);
+         }},
+        {"mirror of a group", true,
+         [](PlacedPair& p) {
+             p.select({p.a, p.b});
+             p.w.placement_controller().mirror_selected_model({"x"});
+         },
+         [](PlacedPair& p) {
+             for (const std::string& path : {p.a, p.b}) {
+                 EXPECT_TRUE(p.record(path).placement.mirror_x) << path;
+                 EXPECT_FALSE(p.record(path).placement.mirror_y) << path;
+             }
+         }},
+        {"centre on the bed", true,
+         [](PlacedPair& p) {
+             p.select({p.a});
+             p.w.transforms().center_model_on_bed();
+         },
+         [](PlacedPair& p) {
+             EXPECT_EQ(p.record(p.a).placement.move_x, 0.0);
+             EXPECT_EQ(p.record(p.a).placement.rotate_z, 10.0);
+             const scene::XYBounds& placed = *p.view->find_model(p.a)->display_bounds;
+             EXPECT_NEAR((placed.xmin + placed.xmax) / 2.0, p.view->bed_center()[0], 1e-6);
+             EXPECT_NEAR((placed.ymin + placed.ymax) / 2.0, p.view->bed_center()[1], 1e-6);
+         }},
+        {"reset", true,
+         [](PlacedPair& p) {
+             p.select({p.b});
+             p.w.transforms().reset_model_transform();
+         },
+         [](PlacedPair& p) {
+             EXPECT_EQ(scene::transform_values_of(p.record(p.b).placement), (ModelTransformValues{0, 0, 0, 0, 0, 0, 1, 1, 1}));
+             EXPECT_EQ(p.record(p.b).scale, 1.0);
+             EXPECT_FALSE(p.record(p.b).placement.mirror_y);
+         }},
+        {"copy", true,
+         [](PlacedPair& p) {
+             p.select({p.a});
+             p.w.placement_controller().copy_selected_model(2);
+         },
+         [](PlacedPair& p) {
+             ASSERT_EQ(p.w.document().models().size(), 3u);
+             const main::DocumentModel& copy = p.w.document().models().back();
+             EXPECT_NE(copy.path, p.a);
+             EXPECT_EQ(copy.placement.rotate_z, 10.0);
+             EXPECT_EQ(copy.placement.scale_x, 1.0);
+             EXPECT_FALSE(copy.placement.mirror_y);
+         }},
+        {"end of a drag", false,
+         [](PlacedPair& p) {
+             p.select({p.a});
+             p.view->gizmo_drag_mode = "x";
+             p.view->find_model(p.a)->user_move_x += 50.0;  // what the drag draws
+             p.w.transforms().on_viewport_transform_changed();
+             EXPECT_EQ(p.record(p.a).placement.move_x, 100.0);  // the document waits for the end
+             p.view->gizmo_drag_mode.reset();
+             p.w.transforms().on_viewport_transform_changed();
+         },
+         [](PlacedPair& p) { EXPECT_EQ(p.record(p.a).placement.move_x, 150.0); }},
+    };
+    for (const Case& c : cases)
+        for (const bool stale : {false, true}) {
+            if (stale && !c.from_stale_scene) continue;
+            SCOPED_TRACE(std::string(c.name) + (stale ? ", scene left stale" : ""));
+            PlacedPair p;
+            const std::vector<main::DocumentModel> before = p.w.document().models();
+            if (stale) p.make_scene_stale();
+            c.edit(p);
+            c.check(p);
+            p.expect_scene_shows_document("edited");
+            const std::vector<main::DocumentModel> after = p.w.document().models();
+            auto& h = p.w.history_controller();
+            h.commit_pending_history();
+            ASSERT_EQ(h.history.undo_stack.size(), 1u);
+            h.undo_last_action();
+            EXPECT_EQ(p.w.document().models(), before);
+            p.expect_scene_shows_document("undone");
+            h.redo_last_action();
+            EXPECT_EQ(p.w.document().models(), after);
+            p.expect_scene_shows_document("redone");
+        }
 }

@@ -295,6 +295,27 @@ TEST_F(ImportRoad, JournalRoundsSizeAndBuildTime) {
     EXPECT_EQ(rows(), (QStringList{"/virtual/part.stl"}));
 }
 
+TEST_F(ImportRoad, AnAddedMeshIsListedStandingOnTheBedAsTheSceneDrawsIt) {
+    // A display mesh whose lowest vertex lies above the source's box, as a thinned preview may.
+    mesh_preview_cache::PreviewMesh preview;
+    preview.path = "/virtual/raised.stl";
+    preview.kind = "stl";
+    preview.vertices = {{0, 0, 40}, {100, 0, 40}, {0, 100, 40}, {0, 0, 100}};
+    preview.faces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    preview.normals.assign(4, {0, 0, 1});
+    preview.corner_normals.assign(36, 0.0f);
+    preview.bounds = {0, 0, 0, 100, 100, 100};
+    preview.source_faces = 4;
+    preview.preview_faces = 4;
+    w.import().finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh>{preview});
+    const main::DocumentModel* listed = w.document().model(preview.path);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->placement.move_z, -40.0);
+    const scene::SceneModel* shown = gui_test::parts(w).central.viewport->find_model(preview.path);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(main::document_model_of(*shown), *listed);
+}
+
 TEST_F(ImportRoad, FailedAndCancelledBatchesLeaveNothingBehind) {
     const fs::path good = box("good.stl", 431);
     // A file that is not there: told, nothing listed, nothing kept.

@@ -125,10 +125,10 @@ TEST_F(DirectLoad, NewMeshThenHeldMeshKeepsItsPlacement) {
     EXPECT_EQ(w.history_controller().history.last_known_selected_states->size(), 1u);
 
     // Moved, then opened again: the fields show the saved placement, nothing analysed or recorded.
-    auto state = *gui_test::parts(w).central.viewport->model_state(a.toStdString());
-    state.move_x = 300.0;
-    state.rotate_z = 15.0;
-    gui_test::parts(w).central.viewport->apply_model_state(a.toStdString(), state);
+    main::DocumentModel moved = *w.document().model(a.toStdString());
+    moved.placement.move_x = 300.0;
+    moved.placement.rotate_z = 15.0;
+    w.document().set_model(moved);
     w.import().load_dxf_path(a);
     EXPECT_EQ(gui_test::parts(w).right.placement->move_x->value(), 300.0);
     EXPECT_EQ(gui_test::parts(w).right.placement->rotate_z->value(), 15.0);

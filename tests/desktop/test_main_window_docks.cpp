@@ -520,9 +520,7 @@ TEST(PlacementCommands, HandlersRunBeforeTheirJournalLines) {
     Viewport* view = gui_test::parts(w).central.viewport;
     const fs::path source = gui_test::data_dir() / "wall.dxf";
     scene::test::write_dxf(source, {{{0, 0}, {100, 0}, {100, 50}, {0, 50}}}, true);
-    w.document().add_file(QString::fromStdString(source.string()));
-    view->add_model_file(source.string(), true);
-    ASSERT_TRUE(view->has_model(source.string()));
+    ASSERT_TRUE(gui_test::add_model_file(w, source.string()));
     view->select_models({source.string()});
 
     // Each handler shows its work (a status line, the undo step it records) before its line is

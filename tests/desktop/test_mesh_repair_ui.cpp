@@ -125,6 +125,38 @@ TEST(MeshRepair, HiddenObjBecomesAnStlInItsPlace) {
     EXPECT_TRUE(fs::exists(out.toStdString()));
 }
 
+TEST(MeshRepair, TheCopyTakesTheRecordedPlacementAndTheSourcesSpotOnTheBed) {
+    RepairFixture fx("repair_recorded");
+    const std::string wall = fx.add("wall.obj").toStdString();
+    main::DocumentModel record = *fx.w.document().model(wall);
+    record.placement.move_x = 120;
+    record.placement.rotate_z = 90;
+    fx.w.document().set_model(record);
+    fx.view->select_model(wall);
+    // The scene's own offset moves the source; its drawing is left stale besides.
+    scene::ModelPlacementState drawn = *fx.view->model_state(wall);
+    drawn.offset = Point2{drawn.offset->x + 500, drawn.offset->y - 300};
+    drawn.move_x = 999;
+    drawn.mirror_y = true;
+    fx.view->apply_model_state(wall, drawn);
+
+    gui_test::answer_next_box(QMessageBox::Ok);
+    fx.w.import().enable_selected_mesh_repair();
+    ASSERT_EQ(fx.list->files.size(), 1);
+    const std::string out = fx.list->files[0].toStdString();
+    ASSERT_NE(out, wall);
+    const main::DocumentModel* repaired = fx.w.document().model(out);
+    ASSERT_NE(repaired, nullptr);
+    EXPECT_EQ(repaired->placement.move_x, 120);
+    EXPECT_EQ(repaired->placement.rotate_z, 90);
+    EXPECT_FALSE(repaired->placement.mirror_y);
+    const scene::SceneModel* shown = fx.view->find_model(out);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(main::document_model_of(*shown), *repaired);
+    EXPECT_EQ(shown->offset.x, drawn.offset->x);
+    EXPECT_EQ(shown->offset.y, drawn.offset->y);
+}
+
 TEST(MeshRepair, UnlistedSourceIsAppendedVisible) {
     RepairFixture fx("repair_unlisted");
     fx.add("a.obj");
@@ -224,8 +256,7 @@ TEST(MeshRepair, InsideOutMeshesAreReportedAndRepairedOutwards) {
         const fs::path path = fx.dir / (std::string(c.name) + ".stl");
         test_mesh::write_stl(path, c.mesh.vertices, c.mesh.faces);
         const QString q = QString::fromStdString(path.string());
-        fx.w.document().add_file(q);
-        fx.view->add_model_file(path.string(), true);
+        ASSERT_TRUE(gui_test::add_model_file(fx.w, path.string()));
         fx.view->select_model(path.string());
         fx.w.import().update_mesh_diagnostic_panel(q);
         ui::PlacementDock* dock = gui_test::parts(fx.w).right.placement;

@@ -197,9 +197,7 @@ TEST(PlacementController, CopiesAreOneUndoStepAndTheirFilesStay) {
     main::MainWindow w;
     w.folders.user_data_root = root;
     Viewport* view = gui_test::parts(w).central.viewport;
-    w.document().add_file(QString::fromStdString(source.string()));
-    view->add_model_file(source.string(), true);
-    ASSERT_TRUE(view->has_model(source.string()));
+    ASSERT_TRUE(gui_test::add_model_file(w, source.string()));
     view->select_models({source.string()});
 
     w.placement_controller().copy_selected_model(3);
@@ -353,9 +351,8 @@ TEST(PlacementController, CopyEdgeCases) {
         main::MainWindow w;
         w.folders.user_data_root = root / "hidden";
         Viewport* view = gui_test::parts(w).central.viewport;
-        w.document().add_file(QString::fromStdString(source.string()));
-        view->add_model_file(source.string(), true);
-        view->set_model_visible(source.string(), false);
+        ASSERT_TRUE(gui_test::add_model_file(w, source.string()));
+        w.document().set_file_visible(QString::fromStdString(source.string()), false);
         view->select_models({source.string()});
         w.placement_controller().copy_selected_model(2);
         const auto copy = root / "hidden" / "project_copies" / "wall_copy_1.dxf";
@@ -372,8 +369,7 @@ TEST(PlacementController, CopyEdgeCases) {
         Viewport* view = gui_test::parts(w).central.viewport;
         const auto broken = root / "broken.dxf";
         std::filesystem::copy_file(source, broken);
-        w.document().add_file(QString::fromStdString(broken.string()));
-        view->add_model_file(broken.string(), true);
+        ASSERT_TRUE(gui_test::add_model_file(w, broken.string()));
         view->select_models({broken.string()});
         std::ofstream(broken, std::ios::trunc | std::ios::binary) << std::string("AutoCAD Binary DXF\r\n\x1a\0", 22);
         const int rows = w.project_file_count();

@@ -45,8 +45,7 @@ struct CubeWindow {
     CubeWindow() : dock(*gui_test::parts(w).right.placement) {
         w.show();
         Viewport* view = gui_test::parts(w).central.viewport;
-        view->models.push_back(scene::test::mesh_record("/m/cube.stl", {0, 0, 0, 100, 200, 50}));
-        view->center_all_models_on_bed_if_needed();
+        gui_test::add_scene_record(w, scene::test::mesh_record("/m/cube.stl", {0, 0, 0, 100, 200, 50}));
         view->set_active_model("/m/cube.stl");
         dock.setEnabled(true);
         dock.set_model_selected(true);

@@ -885,7 +885,7 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
     auto mesh = std::make_shared<scene::SceneModel>();
     mesh->path = "part.stl";
     mesh->mesh_bounds = scene::Box3{-50, 0, 0, 50, 50, 10};
-    view->models.push_back(mesh);
+    gui_test::add_scene_record(w, mesh);
     view->active_model_path = "part.stl";
     const struct {
         int id;
@@ -945,7 +945,7 @@ TEST_F(Shell, TransformToolsSizesAndUniformScale) {
     auto drawing = std::make_shared<scene::SceneModel>();
     drawing->path = "plan.dxf";
     drawing->bounds = scene::XYBounds{0, 0, 0, 30};
-    view->models.push_back(drawing);
+    gui_test::add_scene_record(w, drawing);
     view->active_model_path = "plan.dxf";
     w.transforms().sync_model_size_fields();
     EXPECT_DOUBLE_EQ(dock.size_z->value(), 0.0);
@@ -965,8 +965,7 @@ TEST_F(Shell, TransformPathsRecordTheirUndoSteps) {
     MainWindow w;
     auto* view = gui_test::parts(w).central.viewport;
     auto& dock = *gui_test::parts(w).right.placement;
-    view->models.push_back(scene::test::mesh_record("part.stl", {0, 0, 0, 100, 50, 10}));
-    view->center_all_models_on_bed_if_needed();
+    gui_test::add_scene_record(w, scene::test::mesh_record("part.stl", {0, 0, 0, 100, 50, 10}));
     view->select_model("part.stl");
     w.transforms().refresh_placement_from_viewport();
     const auto placed = view->model_state("part.stl");
