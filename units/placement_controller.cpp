@@ -497,7 +497,8 @@ void PlacementController::copy_selected_model(int count) {
     std::vector<placement_search::Rect> occupied;
     for (const DocumentModel& record : parts_.document.models()) {
         const scene::SceneModel* model = view->find_model(record.path);
-        if (model && model->is_visible() && model->display_bounds) {
+        const DocumentFile* row = parts_.document.file(qs(record.path));
+        if (model && (row ? row->visible : model->is_visible()) && model->display_bounds) {
             const auto& b = *model->display_bounds;
             occupied.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
         }

@@ -106,10 +106,11 @@ void TransformSync::update_model_transform_from_placement() {
                                                 form.rotate[0], form.rotate[1], form.rotate[2],
                                                 form.scale[0],  form.scale[1],  form.scale[2]};
     const OptionalPath active = history.active_path();
-    const scene::SceneModel* shown = active ? view->find_model(*active) : nullptr;
+    // Visibility is the row's, as the document lists it.
+    const auto active_state = active && view->find_model(*active) ? history.recorded_state(*active) : std::nullopt;
     PlacementStateMap after = before;
     scene::ModelTransformValues applied = current;
-    if (shown && shown->is_visible() && before.size() > 1) {
+    if (active_state && active_state->visible.value_or(true) && before.size() > 1) {
         std::vector<scene::ModelPlacementState> states;
         for (const auto& [path, state] : before.entries) states.push_back(*state);
         const std::vector<scene::ModelPlacementState> placed = scene::group_transformed(states, current, requested);
