@@ -84,7 +84,7 @@ private:
     }
 
     std::optional<parallel::ThreadGrant> grant_;
-    std::thread thread_;
+    parallel::StageThread thread_;
     std::string key_;
     std::optional<std::string> text_;
 };

@@ -1,7 +1,12 @@
 #include "core/parallel.h"
 
-#include <algorithm>
+#include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 
 namespace murvane::parallel {
 namespace {
@@ -110,24 +115,134 @@ void reset_peak_threads() {
     state.peak = state.busy;
 }
 
+namespace {
+
+// ---- the pool of stage threads ----
+
+struct PoolThread {
+    std::condition_variable wake;
+    std::shared_ptr<detail::PooledTask> task;  // handed over, not yet taken
+    std::thread thread;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<PoolThread*> parked;
+    std::vector<std::unique_ptr<PoolThread>> threads;
+    bool closing = false;
+};
+
+void serve(Pool* pool, PoolThread* self) {
+    std::unique_lock lock(pool->mutex);
+    for (;;) {
+        self->wake.wait(lock, [&] { return self->task != nullptr || pool->closing; });
+        if (!self->task) return;
+        std::shared_ptr<detail::PooledTask> task = std::move(self->task);
+        lock.unlock();
+        task->run();
+        lock.lock();
+        // Parked before the joiner hears of the end, so a stage started right after a join finds
+        // this thread again instead of starting one.
+        pool->parked.push_back(self);
+        lock.unlock();
+        task->mark_done();
+        task.reset();
+        lock.lock();
+    }
+}
+
+// The process's pool, its parked threads joined at exit. A forked child has only the thread that
+// forked: it gets an empty pool of its own and leaves the parent's (whose lock the fork held) as
+// it was.
+struct PoolOwner {
+    Pool* pool = new Pool;
+
+    PoolOwner() { pthread_atfork(&PoolOwner::before_fork, &PoolOwner::after_fork_parent, &PoolOwner::after_fork_child); }
+    ~PoolOwner() {
+        {
+            std::lock_guard lock(pool->mutex);
+            pool->closing = true;
+            for (PoolThread* parked : pool->parked) parked->wake.notify_one();
+        }
+        for (auto& thread : pool->threads) thread->thread.join();
+        // The pool itself stays: a stage started by a later destructor may still reach it.
+    }
+    PoolOwner(const PoolOwner&) = delete;
+    PoolOwner& operator=(const PoolOwner&) = delete;
+
+    static PoolOwner& instance() {
+        static PoolOwner owner;
+        return owner;
+    }
+    static void before_fork() { instance().pool->mutex.lock(); }
+    static void after_fork_parent() { instance().pool->mutex.unlock(); }
+    static void after_fork_child() { instance().pool = new Pool; }
+};
+
+}  // namespace
+
 namespace detail {
 
-void worker_started() {
+void PooledTask::run() noexcept {
     t_held = 1;
     Budget& state = budget_state();
-    std::lock_guard lock(state.mutex);
-    add_busy(state);
+    {
+        std::lock_guard lock(state.mutex);
+        add_busy(state);
+    }
+    call();
+    {
+        std::lock_guard lock(state.mutex);
+        --state.busy;
+    }
+    t_held = 0;
 }
 
-void worker_finished() {
-    Budget& state = budget_state();
-    std::lock_guard lock(state.mutex);
-    --state.busy;
+void PooledTask::wait_done() const noexcept {
+    while (done_.load(std::memory_order_acquire) == 0) done_.wait(0, std::memory_order_acquire);
 }
 
-void raise_thread_start_failure() { throw errors::RuntimeError("can't start new thread"); }
+void PooledTask::mark_done() noexcept {
+    done_.store(1, std::memory_order_release);
+    done_.notify_all();
+}
+
+void submit(std::shared_ptr<PooledTask> task) {
+    Pool& pool = *PoolOwner::instance().pool;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.parked.empty() && !pool.closing) {
+            PoolThread* parked = pool.parked.back();
+            pool.parked.pop_back();
+            parked->task = std::move(task);
+            parked->wake.notify_one();
+            return;
+        }
+    }
+    auto fresh = std::make_unique<PoolThread>();
+    fresh->task = std::move(task);
+    try {
+        fresh->thread = std::thread(serve, &pool, fresh.get());
+    } catch (const std::system_error&) {
+        throw errors::RuntimeError("can't start new thread");
+    }
+    std::lock_guard lock(pool.mutex);
+    if (pool.closing) {
+        // Only stages run from destructors at exit get here; the thread ends after its work.
+        fresh->thread.detach();
+        fresh.release();
+        return;
+    }
+    pool.threads.push_back(std::move(fresh));
+}
 
 }  // namespace detail
+
+std::size_t parked_threads() {
+    Pool& pool = *PoolOwner::instance().pool;
+    std::lock_guard lock(pool.mutex);
+    return pool.parked.size();
+}
 
 std::size_t worker_count(std::size_t tasks, unsigned max_threads) {
     std::size_t threads = thread_budget();
