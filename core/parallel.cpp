@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <system_error>
 #include <thread>
 
 namespace murvane::parallel {
@@ -119,10 +120,13 @@ namespace {
 
 // ---- the pool of stage threads ----
 
+struct Pool;
+
 struct PoolThread {
+    Pool* pool = nullptr;
     std::condition_variable wake;
     std::shared_ptr<detail::PooledTask> task;  // handed over, not yet taken
-    std::thread thread;
+    pthread_t thread{};
 };
 
 struct Pool {
@@ -132,11 +136,13 @@ struct Pool {
     bool closing = false;
 };
 
-void serve(Pool* pool, PoolThread* self) {
+void* serve(void* arg) {
+    auto* self = static_cast<PoolThread*>(arg);
+    Pool* pool = self->pool;
     std::unique_lock lock(pool->mutex);
     for (;;) {
         self->wake.wait(lock, [&] { return self->task != nullptr || pool->closing; });
-        if (!self->task) return;
+        if (!self->task) return nullptr;
         std::shared_ptr<detail::PooledTask> task = std::move(self->task);
         lock.unlock();
         task->run();
@@ -149,6 +155,33 @@ void serve(Pool* pool, PoolThread* self) {
         task.reset();
         lock.lock();
     }
+}
+
+// Starts a pool thread on a stack of its own making, of the size and guard a std::thread gets. The
+// C library hands back the unused part of a stack it made (a madvise, a TLB flush on every core of
+// the process) when the thread ends, so every thread ending at exit would cost that again; a
+// stack given to it is left alone, and the process's end frees it.
+bool start_pool_thread(PoolThread* self) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) return false;
+    std::size_t size = 0, guard = 0;
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_getguardsize(&attributes, &guard);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size = (size + page - 1) / page * page;
+    guard = (guard + page - 1) / page * page;
+    void* block = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                       -1, 0);
+    bool started = false;
+    if (block != MAP_FAILED) {
+        if ((guard == 0 || mprotect(block, guard, PROT_NONE) == 0) &&
+            pthread_attr_setstack(&attributes, static_cast<char*>(block) + guard, size) == 0) {
+            started = pthread_create(&self->thread, &attributes, &serve, self) == 0;
+        }
+        if (!started) munmap(block, guard + size);
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
 // The process's pool, its parked threads joined at exit. A forked child has only the thread that
@@ -164,7 +197,7 @@ struct PoolOwner {
             pool->closing = true;
             for (PoolThread* parked : pool->parked) parked->wake.notify_one();
         }
-        for (auto& thread : pool->threads) thread->thread.join();
+        for (auto& thread : pool->threads) pthread_join(thread->thread, nullptr);
         // The pool itself stays: a stage started by a later destructor may still reach it.
     }
     PoolOwner(const PoolOwner&) = delete;
@@ -220,16 +253,13 @@ void submit(std::shared_ptr<PooledTask> task) {
         }
     }
     auto fresh = std::make_unique<PoolThread>();
+    fresh->pool = &pool;
     fresh->task = std::move(task);
-    try {
-        fresh->thread = std::thread(serve, &pool, fresh.get());
-    } catch (const std::system_error&) {
-        throw errors::RuntimeError("can't start new thread");
-    }
+    if (!start_pool_thread(fresh.get())) throw errors::RuntimeError("can't start new thread");
     std::lock_guard lock(pool.mutex);
     if (pool.closing) {
         // Only stages run from destructors at exit get here; the thread ends after its work.
-        fresh->thread.detach();
+        pthread_detach(fresh->thread);
         fresh.release();
         return;
     }
