@@ -127,6 +127,7 @@ struct PoolThread {
     std::condition_variable wake;
     std::shared_ptr<detail::PooledTask> task;  // handed over, not yet taken
     pthread_t thread{};
+    std::size_t start_until = 0;  // for a thread started ahead: start others until the pool holds this many
 };
 
 struct Pool {
@@ -136,10 +137,29 @@ struct Pool {
     bool closing = false;
 };
 
+bool start_pool_thread(PoolThread* self);
+
 void* serve(void* arg) {
     auto* self = static_cast<PoolThread*>(arg);
     Pool* pool = self->pool;
+    if (!self->task) {
+        // Started ahead of any stage: it starts the rest, and its heap is made now, before a
+        // stage needs it.
+        while (self->start_until > 0) {
+            {
+                std::lock_guard lock(pool->mutex);
+                if (pool->closing || pool->threads.size() >= self->start_until) break;
+            }
+            auto fresh = std::make_unique<PoolThread>();
+            fresh->pool = pool;
+            if (!start_pool_thread(fresh.get())) break;
+            std::lock_guard lock(pool->mutex);
+            pool->threads.push_back(std::move(fresh));
+        }
+        ::operator delete(::operator new(64));
+    }
     std::unique_lock lock(pool->mutex);
+    if (!self->task) pool->parked.push_back(self);
     for (;;) {
         self->wake.wait(lock, [&] { return self->task != nullptr || pool->closing; });
         if (!self->task) return nullptr;
@@ -267,6 +287,21 @@ void submit(std::shared_ptr<PooledTask> task) {
 }
 
 }  // namespace detail
+
+void start_threads_ahead(std::size_t threads) {
+    Pool& pool = *PoolOwner::instance().pool;
+    {
+        std::lock_guard lock(pool.mutex);
+        if (pool.closing || pool.threads.size() >= threads) return;
+    }
+    // The first new thread starts the others, so the caller goes on at once.
+    auto fresh = std::make_unique<PoolThread>();
+    fresh->pool = &pool;
+    fresh->start_until = threads;
+    if (!start_pool_thread(fresh.get())) return;  // a stage that needs a thread reports the refusal
+    std::lock_guard lock(pool.mutex);
+    pool.threads.push_back(std::move(fresh));
+}
 
 std::size_t parked_threads() {
     Pool& pool = *PoolOwner::instance().pool;

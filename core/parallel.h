@@ -73,6 +73,9 @@ unsigned peak_threads();
 void reset_peak_threads();
 // Threads of the pool parked between stages (they stay for the life of the process).
 std::size_t parked_threads();
+// Starts pool threads in the background until the pool holds `threads`, so that a run's first
+// stage finds them parked instead of starting them one after another. Returns at once.
+void start_threads_ahead(std::size_t threads);
 
 namespace detail {
 // One piece of stage work on a pooled thread: run() counts the thread busy around call().

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -86,6 +87,26 @@ TEST(StagePool, FailureReachesTheCallerAndThePoolStaysUsable) {
     parallel::for_each_index(out.size(), [&](std::size_t i) { out[i] = i * i; });
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i * i);
     EXPECT_EQ(stage_thread_ids(3).size(), 3u);
+}
+
+std::size_t process_threads() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory();
+    return count;
+}
+
+// In a forked child, whose pool starts empty.
+TEST(StagePool, ThreadsStartedAheadWaitParkedForTheFirstStage) {
+    const std::string outcome = test_fixture::in_bounded_child([] {
+        parallel::start_threads_ahead(5);
+        while (parallel::parked_threads() < 5) std::this_thread::yield();
+        if (parallel::busy_threads() != 0) return std::string("threads started ahead count as busy");
+        const std::size_t before = process_threads();
+        if (before != 6) return "the process has " + std::to_string(before) + " threads";
+        if (stage_thread_ids(5).size() != 5) return std::string("the stage ran on fewer threads");
+        return process_threads() == before ? std::string("ok") : std::string("the stage started threads");
+    });
+    EXPECT_EQ(outcome, "ok");
 }
 
 // A stage run from inside the threads of another, while every thread of the pool is held, in a
