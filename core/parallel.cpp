@@ -154,6 +154,12 @@ void* serve(void* arg) {
             fresh->pool = pool;
             if (!start_pool_thread(fresh.get())) break;
             std::lock_guard lock(pool->mutex);
+            if (pool->closing) {
+                // The process is ending: the thread sees it and ends by itself.
+                pthread_detach(fresh->thread);
+                fresh.release();
+                break;
+            }
             pool->threads.push_back(std::move(fresh));
         }
         ::operator delete(::operator new(64));
@@ -212,13 +218,17 @@ struct PoolOwner {
 
     PoolOwner() { pthread_atfork(&PoolOwner::before_fork, &PoolOwner::after_fork_parent, &PoolOwner::after_fork_child); }
     ~PoolOwner() {
+        std::vector<std::unique_ptr<PoolThread>> threads;
         {
             std::lock_guard lock(pool->mutex);
             pool->closing = true;
             for (PoolThread* parked : pool->parked) parked->wake.notify_one();
+            threads.swap(pool->threads);
         }
-        for (auto& thread : pool->threads) pthread_join(thread->thread, nullptr);
-        // The pool itself stays: a stage started by a later destructor may still reach it.
+        for (auto& thread : threads) pthread_join(thread->thread, nullptr);
+        // The pool and its threads' records stay: a stage started by a later destructor may still
+        // reach them.
+        for (auto& thread : threads) thread.release();
     }
     PoolOwner(const PoolOwner&) = delete;
     PoolOwner& operator=(const PoolOwner&) = delete;
@@ -300,6 +310,11 @@ void start_threads_ahead(std::size_t threads) {
     fresh->start_until = threads;
     if (!start_pool_thread(fresh.get())) return;  // a stage that needs a thread reports the refusal
     std::lock_guard lock(pool.mutex);
+    if (pool.closing) {
+        pthread_detach(fresh->thread);
+        fresh.release();
+        return;
+    }
     pool.threads.push_back(std::move(fresh));
 }
 

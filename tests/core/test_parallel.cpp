@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -107,6 +108,19 @@ TEST(StagePool, ThreadsStartedAheadWaitParkedForTheFirstStage) {
         return process_threads() == before ? std::string("ok") : std::string("the stage started threads");
     });
     EXPECT_EQ(outcome, "ok");
+}
+
+// The process ends while the pool is still starting its threads.
+TEST(StagePool, ExitWhileThreadsAreStartedAheadEndsCleanly) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string outcome = test_fixture::in_bounded_child([] {
+            parallel::start_threads_ahead(200);
+            while (parallel::parked_threads() < 4) std::this_thread::yield();
+            std::exit(0);
+            return std::string("exit returned");
+        });
+        ASSERT_EQ(outcome, "") << "round " << round;
+    }
 }
 
 // A stage run from inside the threads of another, while every thread of the pool is held, in a
