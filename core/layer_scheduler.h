@@ -299,7 +299,7 @@ private:
     LayerOrderedWallCache& walls_;
     std::int64_t wall_base_ = 0;
     parallel::ThreadGrant grant_;
-    std::vector<std::thread> threads_;
+    std::vector<parallel::StageThread> threads_;
 };
 
 }  // namespace murvane::mesh_slicer::detail

@@ -572,7 +572,7 @@ private:
     std::atomic<std::size_t> first_failure_{std::numeric_limits<std::size_t>::max()};
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<std::thread> pool_;
+    std::vector<parallel::StageThread> pool_;
     std::optional<parallel::ThreadGrant> grant_;
 };
 

@@ -84,7 +84,7 @@ private:
     }
 
     std::optional<parallel::ThreadGrant> grant_;
-    std::thread thread_;
+    parallel::StageThread thread_;
     std::string key_;
     std::optional<std::string> text_;
 };
@@ -564,6 +564,8 @@ void combine_object_statistics(Json& stats, const std::vector<Json>& objects, co
 
 std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSettings& s) {
     check_settings(s);
+    // The layers' threads start while the models are read.
+    parallel::start_threads_ahead(parallel::thread_budget() - 1);
     atomic_file::create_output_folder(s.output_dir);
     atomic_file::remove_stale_temporaries(s.output_dir);
 

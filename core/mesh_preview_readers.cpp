@@ -196,12 +196,12 @@ private:
             stopping_ = true;
         }
         wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        for (parallel::StageThread& thread : threads_) thread.join();
         threads_.clear();
     }
 
     parallel::ThreadGrant grant_;
-    std::vector<std::thread> threads_;
+    std::vector<parallel::StageThread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void(std::size_t)>* task_ = nullptr;

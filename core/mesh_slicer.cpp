@@ -290,8 +290,23 @@ public:
         mask_ = capacity - 1;
     }
 
-    int index_of(double x, double y, double z) {
-        const std::uint64_t h = hash(x, y, z);
+    int index_of(double x, double y, double z) { return index_of(x, y, z, hash(x, y, z)); }
+
+    // A look-up soon to come, by its hash: its slot is fetched first, and once that is near, the
+    // vertex the slot names, so that the misses of many look-ups overlap.
+    void fetch_slot(std::uint64_t h) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & mask_]); }
+    void fetch_vertex(std::uint64_t h) const {
+        const std::uint64_t slot = slots_[static_cast<std::size_t>(h) & mask_];
+        if (slot != 0) __builtin_prefetch(&vertices_[static_cast<std::uint32_t>(slot) - 1]);
+    }
+
+    static std::uint64_t hash(double x, double y, double z) {
+        std::uint64_t h = mix(bits(x) + 0x9e3779b97f4a7c15ULL);
+        h = mix(h ^ bits(y));
+        return mix(h ^ std::rotl(bits(z), 29));
+    }
+
+    int index_of(double x, double y, double z, std::uint64_t h) {
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         std::size_t pos = static_cast<std::size_t>(h) & mask_;
         for (;;) {
@@ -322,11 +337,6 @@ private:
         h *= 0xc4ceb9fe1a85ec53ULL;
         h ^= h >> 33;
         return h;
-    }
-    static std::uint64_t hash(double x, double y, double z) {
-        std::uint64_t h = mix(bits(x) + 0x9e3779b97f4a7c15ULL);
-        h = mix(h ^ bits(y));
-        return mix(h ^ std::rotl(bits(z), 29));
     }
     void grow() {
         std::vector<std::uint64_t> old;
@@ -387,6 +397,13 @@ Mesh read_binary_stl(std::FILE* file, std::uint32_t count) {
     mesh.vertices.reserve(count / 2 + 16);
     WeldMap weld(mesh.vertices, count / 2 + 16);
     std::vector<unsigned char> buffer(kRecord * kBatch);
+    // A batch's corners and their hashes, read before any is welded (a record with a corner that
+    // is no number has no hashes).
+    std::vector<double> corners(9 * kBatch);
+    std::vector<std::uint64_t> hashes(3 * kBatch);
+    std::vector<char> finite(kBatch);
+    // Look-ups ahead of the current one whose slot, and whose vertex, are fetched.
+    constexpr std::size_t kSlotAhead = 24, kVertexAhead = 12;
     std::uint64_t remaining = count;
     while (remaining > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBatch));
@@ -394,20 +411,31 @@ Mesh read_binary_stl(std::FILE* file, std::uint32_t count) {
         const std::size_t records = got / kRecord;
         for (std::size_t r = 0; r < records; ++r) {
             const unsigned char* rec = buffer.data() + r * kRecord;
-            double c[9];
-            bool finite = true;
+            double* c = &corners[9 * r];
+            bool ok = true;
             for (int k = 0; k < 9; ++k) {
                 c[k] = static_cast<double>(read_f32_le(rec + 12 + 4 * k));
-                finite = finite && std::isfinite(c[k]);
+                ok = ok && std::isfinite(c[k]);
+            }
+            finite[r] = ok;
+            for (int k = 0; k < 3; ++k) hashes[3 * r + k] = ok ? WeldMap::hash(c[3 * k], c[3 * k + 1], c[3 * k + 2]) : 0;
+        }
+        const std::size_t lookups = 3 * records;
+        for (std::size_t j = 0; j < std::min(kSlotAhead, lookups); ++j) weld.fetch_slot(hashes[j]);
+        for (std::size_t r = 0; r < records; ++r) {
+            for (std::size_t j = 3 * r; j < 3 * r + 3; ++j) {
+                if (j + kSlotAhead < lookups) weld.fetch_slot(hashes[j + kSlotAhead]);
+                if (j + kVertexAhead < lookups) weld.fetch_vertex(hashes[j + kVertexAhead]);
             }
             // A corner that is not a number cannot be placed or cut: the record is unreadable.
-            if (!finite) {
+            if (!finite[r]) {
                 ++mesh.dropped_faces;
                 continue;
             }
-            const int a = weld.index_of(c[0], c[1], c[2]);
-            const int b = weld.index_of(c[3], c[4], c[5]);
-            const int d = weld.index_of(c[6], c[7], c[8]);
+            const double* c = &corners[9 * r];
+            const int a = weld.index_of(c[0], c[1], c[2], hashes[3 * r]);
+            const int b = weld.index_of(c[3], c[4], c[5], hashes[3 * r + 1]);
+            const int d = weld.index_of(c[6], c[7], c[8], hashes[3 * r + 2]);
             if (a != b && b != d && a != d) mesh.faces.push_back({a, b, d});
         }
         if (records < want) {

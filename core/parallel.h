@@ -9,12 +9,20 @@
 // threads from the budget with ThreadGrant, starts them with start_thread and gives them back
 // when done; a stage that gets none runs on its calling thread. A thread that cannot be started
 // raises RuntimeError "can't start new thread".
+//
+// The threads themselves are the process's: one that finished its stage work waits parked for the
+// next, so a run of many stages starts each thread once instead of once per stage (a thread's
+// start and, above all, its exit cost every core of the process a TLB flush). The pool only grows
+// when every parked thread is taken, so nested and side-by-side stages each get threads of their
+// own and never wait for one another's. Parked threads are joined at exit; a forked child starts
+// with none.
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,28 +71,80 @@ private:
 unsigned busy_threads();
 unsigned peak_threads();
 void reset_peak_threads();
+// Threads of the pool parked between stages (they stay for the life of the process).
+std::size_t parked_threads();
+// Starts pool threads in the background until the pool holds `threads`, so that a run's first
+// stage finds them parked instead of starting them one after another. Returns at once.
+void start_threads_ahead(std::size_t threads);
 
 namespace detail {
-void worker_started();
-void worker_finished();
-[[noreturn]] void raise_thread_start_failure();
+// One piece of stage work on a pooled thread: run() counts the thread busy around call().
+class PooledTask {
+public:
+    virtual ~PooledTask() = default;
+    void run() noexcept;
+    void wait_done() const noexcept;
+    void mark_done() noexcept;
+
+private:
+    virtual void call() = 0;
+    std::atomic<unsigned> done_{0};
+};
+
+// The work is destroyed on its thread before the joiner hears of the end, as a std::thread's is.
+template <class Fn>
+class PooledCall final : public PooledTask {
+public:
+    explicit PooledCall(Fn fn) : fn_(std::move(fn)) {}
+
+private:
+    void call() override {
+        (*fn_)();
+        fn_.reset();
+    }
+    std::optional<Fn> fn_;
+};
+
+// Hands the task to a parked thread of the pool, or to a new one when none is parked.
+void submit(std::shared_ptr<PooledTask> task);
 }  // namespace detail
 
-// Starts one extra thread of a stage (counted as busy while it runs). RuntimeError "can't start
-// new thread" when the system refuses a thread.
-template <class Fn>
-std::thread start_thread(Fn&& fn) {
-    try {
-        return std::thread([fn = std::forward<Fn>(fn)]() mutable {
-            detail::worker_started();
-            struct Finish {
-                ~Finish() { detail::worker_finished(); }
-            } finish;
-            fn();
-        });
-    } catch (const std::system_error&) {
-        detail::raise_thread_start_failure();
+// One extra thread of a stage: the pooled thread running the work handed to start_thread. Joined
+// like a std::thread (also when destroyed), after which the thread waits for other work.
+class StageThread {
+public:
+    StageThread() noexcept = default;
+    explicit StageThread(std::shared_ptr<detail::PooledTask> task) noexcept : task_(std::move(task)) {}
+    StageThread(StageThread&&) noexcept = default;
+    StageThread& operator=(StageThread&& other) noexcept {
+        if (this != &other) {
+            join();
+            task_ = std::move(other.task_);
+        }
+        return *this;
     }
+    ~StageThread() { join(); }
+
+    bool joinable() const noexcept { return task_ != nullptr; }
+    // Returns once the work has ended; nothing when there is none.
+    void join() noexcept {
+        if (!task_) return;
+        task_->wait_done();
+        task_.reset();
+    }
+
+private:
+    std::shared_ptr<detail::PooledTask> task_;
+};
+
+// Starts one extra thread of a stage (counted as busy while it runs). RuntimeError "can't start
+// new thread" when the system refuses a thread. An exception leaving fn ends the process, as it
+// would on a std::thread.
+template <class Fn>
+StageThread start_thread(Fn&& fn) {
+    auto task = std::make_shared<detail::PooledCall<std::decay_t<Fn>>>(std::forward<Fn>(fn));
+    detail::submit(task);
+    return StageThread(std::move(task));
 }
 
 // Threads for this many tasks under the budget, capped by max_threads when that is not 0 (the
@@ -97,7 +157,7 @@ namespace detail {
 template <class Worker, class Stop>
 void run_workers(std::size_t threads, Worker& worker, Stop&& stop) {
     ThreadGrant grant(threads > 0 ? threads - 1 : 0);
-    std::vector<std::thread> pool;
+    std::vector<StageThread> pool;
     pool.reserve(grant.count());
     try {
         for (std::size_t t = 0; t < grant.count(); ++t) pool.push_back(start_thread([&worker] { worker(); }));

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/parallel.h"
+
 extern char** environ;
 
 namespace test_guard {
@@ -50,6 +52,8 @@ inline std::map<std::string, std::string> environment() {
     return vars;
 }
 
+// Threads of the process, less those of the stage pool parked for the next stage: the pool keeps
+// them for the life of the process, so they are no case's leftovers.
 inline std::size_t thread_count() {
     std::size_t count = 0;
     if (DIR* dir = ::opendir("/proc/self/task")) {
@@ -57,7 +61,7 @@ inline std::size_t thread_count() {
             if (entry->d_name[0] != '.') ++count;
         ::closedir(dir);
     }
-    return count;
+    return count - murvane::parallel::parked_threads();
 }
 
 // Child processes of this process (of any of its threads), running or not yet waited for.
