@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <tuple>
@@ -227,6 +228,25 @@ void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
 }
+
+// A chunk buffer of floats in pages of its own, given back to the system when destroyed: the
+// heap of the thread that used it (copies are placed side by side) would keep it for the run.
+class FloatPages {
+public:
+    explicit FloatPages(std::size_t count) : bytes_(std::max<std::size_t>(1, count) * sizeof(float)) {
+        void* base = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<float*>(base);
+    }
+    ~FloatPages() { ::munmap(data_, bytes_); }
+    FloatPages(const FloatPages&) = delete;
+    FloatPages& operator=(const FloatPages&) = delete;
+    float* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    float* data_ = nullptr;
+};
 
 
 // ---- placement ----
@@ -1026,7 +1046,7 @@ inline std::int64_t band_of(double z, double z0, double width, std::int64_t band
 // the budget or the faces cannot be numbered in 32 bits.
 void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, float zmin, float zmax,
                        double mean_face_height, const MemoryBudget& budget, std::int64_t chunk,
-                       std::vector<float>& heights) {
+                       float* heights) {
     const std::int64_t count = static_cast<std::int64_t>(prepared.block_z_ranges.empty() ? 0 : ranges.rows());
     const double z0 = zmin;
     const double span = static_cast<double>(zmax) - z0;
@@ -1037,7 +1057,7 @@ void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, f
     auto each_face = [&](auto&& visit) {
         for (std::int64_t s = 0; s < count; s += chunk) {
             const std::int64_t e = std::min(count, s + chunk);
-            ranges.read_rows(s, e, heights.data());
+            ranges.read_rows(s, e, heights);
             for (std::int64_t i = s; i < e; ++i) {
                 const double lo = heights[static_cast<std::size_t>(2 * (i - s))];
                 const double hi = heights[static_cast<std::size_t>(2 * (i - s) + 1)];
@@ -1080,10 +1100,11 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     const float inf = std::numeric_limits<float>::infinity();
 
     // Rows move through chunk buffers with plain reads and writes; the passes place them on
-    // several threads in blocks. Every row is read before it is used: the buffer is not zeroed.
-    const std::unique_ptr<float[]> row_buffer(new float[static_cast<std::size_t>(std::min(count, chunk)) * 9]);
-    float* const rows = row_buffer.get();
-    std::vector<float> heights(static_cast<std::size_t>(std::min(count, chunk)) * 2);
+    // several threads in blocks.
+    const FloatPages row_buffer(static_cast<std::size_t>(std::min(count, chunk)) * 9);
+    float* const rows = row_buffer.data();
+    const FloatPages height_buffer(static_cast<std::size_t>(std::min(count, chunk)) * 2);
+    float* const heights = height_buffer.data();
 
     // Pass 1: the lowest placed z only.
     double lowest = std::numeric_limits<double>::infinity();
@@ -1140,7 +1161,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 q[2] += shift;
                 q[5] += shift;
                 q[8] += shift;
-                float* r = heights.data() + 2 * i;
+                float* r = heights + 2 * i;
                 r[0] = std::min({q[2], q[5], q[8]});
                 r[1] = std::max({q[2], q[5], q[8]});
                 for (int c = 0; c < 3; ++c) {
@@ -1151,7 +1172,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 }
             }
             out.write_rows(start + lo, rows + 9 * lo, hi - lo);
-            ranges.write_rows(start + lo, heights.data() + 2 * lo, hi - lo);
+            ranges.write_rows(start + lo, heights + 2 * lo, hi - lo);
         });
         for (const auto& bb : block_bounds) {
             for (int a = 0; a < 3; ++a) {
@@ -1162,7 +1183,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
         // Height index: the range of every block of rows, folded row by row.
         for (std::int64_t i = start; i < end; ++i) {
             const std::size_t zb = static_cast<std::size_t>(i / PreparedCompactMesh::ZINDEX_BLOCK);
-            const float* r = heights.data() + 2 * (i - start);
+            const float* r = heights + 2 * (i - start);
             face_height_sum += static_cast<double>(r[1]) - static_cast<double>(r[0]);
             if (i % PreparedCompactMesh::ZINDEX_BLOCK == 0) {
                 prepared.block_z_ranges[2 * zb] = r[0];
