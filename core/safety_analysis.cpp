@@ -181,6 +181,22 @@ private:
     std::vector<Part> parts_;
 };
 
+// Whether a travel crosses the material, from the prepared indexes where they tell it: a travel
+// the material covers does not reach outside it, and one that does reach outside from an end in
+// the interior passes through both. Unknown (the full test decides) when neither end is inside.
+std::optional<bool> crossing_from_inside(const gw::Prepared& material, const GEOSGeometry* segment, Point2 from,
+                                         Point2 to) {
+    try {
+        if (material.covers(segment)) return false;
+        for (const Point2 end : {from, to}) {
+            const gw::Geom point = gw::make_point(end);
+            if (material.contains_properly(point.get())) return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 // Same-height travels that cross the material of their layer, counted layer by layer in parallel.
 // A travel that does not even meet the material cannot cross it, so the prepared overlap test
 // spares most full crossing tests.
@@ -224,6 +240,10 @@ int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Lay
                 } catch (const std::exception&) {
                 }
                 if (!meets) continue;
+                if (const std::optional<bool> crossing = crossing_from_inside(*prepared, segment.get(), from, to)) {
+                    if (*crossing) ++counts[index];
+                    continue;
+                }
             }
             const gw::Geom near = parts.near(from, to);
             try {

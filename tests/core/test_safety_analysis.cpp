@@ -229,6 +229,34 @@ TEST(SafetyAnalysis, TravelsOverFreshBead) {
     EXPECT_EQ(sa::analyze_toolpath_safety(path_of(pair), 1.0).unsafe_travels, 5);
 }
 
+TEST(SafetyAnalysis, TravelsFromTheBeadEdge) {
+    // One travel after a square loop of 1 mm bead (its left side covers -0.5 <= x <= 0.5): only
+    // a travel that passes through the bead's inside and reaches outside it crosses.
+    struct Case {
+        double from_x, from_y, to_x, to_y;
+        int unsafe;
+    };
+    const Case cases[] = {
+        {0.0, 5.0, 0.5, 5.0, 0},    // from the middle to the edge: stays in
+        {-0.5, 5.0, 0.5, 5.0, 0},   // edge to edge across the bead: stays in
+        {0.5, 5.0, 3.0, 5.0, 0},    // from the edge into the hollow: never inside
+        {2.0, -0.5, 8.0, -0.5, 0},  // along the outer edge of the bottom side
+        {2.0, -0.5, 2.0, -3.0, 0},  // from that edge away from the bead
+        {-0.5, 5.0, 3.0, 5.0, 1},   // from one edge through the bead into the hollow
+        {0.0, 5.0, 0.0, -3.0, 1},   // from the middle out past the corner
+        {-3.0, 5.0, 3.0, 5.0, 1},   // from outside through the bead into the hollow
+    };
+    for (const Case& c : cases) {
+        std::vector<ToolpathMove> moves;
+        add_loop(moves, 1, 0, 0);
+        moves.push_back(T(c.from_x, c.from_y, 2));  // over to the start: never looked at
+        moves.push_back(T(c.from_x, c.from_y, 1));
+        moves.push_back(T(c.to_x, c.to_y, 1));
+        EXPECT_EQ(sa::analyze_toolpath_safety(path_of(moves), 1.0).unsafe_travels, c.unsafe)
+            << c.from_x << "," << c.from_y << " -> " << c.to_x << "," << c.to_y;
+    }
+}
+
 TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
     // Every printing move climbs: no printed polyline, no layer.
     std::vector<ToolpathMove> spiral{T(0, 0, 0)};
