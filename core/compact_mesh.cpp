@@ -444,7 +444,7 @@ Bounds bounds_from_array(const TableView& triangles, std::int64_t face_count, st
 
 std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, const MemoryBudget& budget,
                               const ProgressCallback& progress, const cancel::CancelFlag* cancel_event,
-                              std::int64_t* dropped_faces) {
+                              std::int64_t* dropped_faces, Bounds* bounds) {
     input_file::require_regular_file(path);
     const FileStamp st = stamp_of(path);
     if (st.size < 84) return 0;
@@ -466,33 +466,50 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
     if (source.size() < static_cast<std::size_t>(84 + 50 * declared)) return 0;
     TableView table = TableView::create(target, {declared, 3, 3});
     const std::int64_t chunk = budget.triangle_chunk();
+    // The kept rows of a chunk are gathered and written with one call: storing them through the
+    // table's map would fault in and zero every fresh page of the file first.
+    const FloatPages kept(static_cast<std::size_t>(std::min(declared, chunk)) * 9);
+    const float inf = std::numeric_limits<float>::infinity();
+    float lo[3] = {inf, inf, inf};
+    float hi[3] = {-inf, -inf, -inf};
     std::int64_t written = 0;
     std::int64_t unreadable = 0;
     for (std::int64_t start = 0; start < declared; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(declared, start + chunk);
-        const std::int64_t first_written = written;
+        std::int64_t count = 0;
         const char* rec = source.data() + 84 + 50 * start;
         for (std::int64_t i = start; i < end; ++i, rec += 50) {
-            float v[9];
-            std::memcpy(v, rec + 12, sizeof v);
+            float* v = kept.data() + 9 * count;
+            std::memcpy(v, rec + 12, 9 * sizeof(float));
             bool finite = true;
-            for (float x : v) finite = finite && std::isfinite(x);
+            for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(v[k]);
             if (!finite) {
                 ++unreadable;
                 continue;
             }
             if (degenerate(v)) continue;
-            std::memcpy(table.row(written), v, sizeof v);
-            ++written;
+            // The corners in table order, as detail::bounds_from_array folds them.
+            for (int c = 0; c < 3; ++c) {
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], v[3 * c + a]);
+                    hi[a] = std::max(hi[a], v[3 * c + a]);
+                }
+            }
+            ++count;
         }
+        table.write_rows(written, kept.data(), count);
+        written += count;
         source.drop(static_cast<std::size_t>(84 + 50 * start), static_cast<std::size_t>(84 + 50 * end));
-        table.drop_rows(first_written, written);
         report(progress, 5 + static_cast<std::int64_t>(70.0 * static_cast<double>(end) / std::max<std::int64_t>(1, declared)),
                progress_label("Компактирование STL: ", end, declared, " граней"));
     }
     table.flush();
     if (dropped_faces != nullptr) *dropped_faces = unreadable;
+    if (bounds != nullptr && written > 0) {
+        *bounds = {static_cast<double>(lo[0]), static_cast<double>(lo[1]), static_cast<double>(lo[2]),
+                   static_cast<double>(hi[0]), static_cast<double>(hi[1]), static_cast<double>(hi[2])};
+    }
     return written;
 }
 
@@ -965,8 +982,12 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         const std::string suffix = lower_extension(path);
         std::int64_t count = 0;
         std::int64_t dropped = 0;
+        std::optional<Bounds> read_bounds;
         if (suffix == ".stl") {
-            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped);
+            Bounds binary_bounds{};
+            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped,
+                                             &binary_bounds);
+            if (count > 0) read_bounds = binary_bounds;
             if (count <= 0) {
                 remove_quietly(temp_target);
                 dropped = 0;
@@ -985,7 +1006,9 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
             throw errors::RuntimeError("Файл " + name + " не содержит читаемых треугольников");
         }
         Bounds bounds{};
-        {
+        if (read_bounds) {
+            bounds = *read_bounds;
+        } else {
             TableView table = TableView::open(temp_target);
             bounds = detail::bounds_from_array(table, count, budget.triangle_chunk());
         }
