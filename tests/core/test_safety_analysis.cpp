@@ -7,6 +7,7 @@
 
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/parallel.h"
 #include "core/safety_analysis.h"
 
 namespace sa = murvane::safety_analysis;
@@ -254,6 +255,30 @@ TEST(SafetyAnalysis, TravelsFromTheBeadEdge) {
         moves.push_back(T(c.to_x, c.to_y, 1));
         EXPECT_EQ(sa::analyze_toolpath_safety(path_of(moves), 1.0).unsafe_travels, c.unsafe)
             << c.from_x << "," << c.from_y << " -> " << c.to_x << "," << c.to_y;
+    }
+}
+
+TEST(SafetyAnalysis, AnyThreadCountGivesTheSameReport) {
+    // Layers of two loops, each layer shifted and with travels across and beside its beads: the
+    // support and travel checks wait for the materials they read, however the tasks fall.
+    std::vector<ToolpathMove> moves;
+    for (int layer = 1; layer <= 30; ++layer) {
+        const double shift = 0.3 * (layer % 7);
+        add_loop(moves, layer, shift, 0);
+        add_loop(moves, layer, 30 + shift, 0);
+        moves.push_back(T(5 + shift, 5, layer));
+        moves.push_back(T(-20, 5, layer));
+    }
+    const Toolpath path = path_of(moves);
+    murvane::json_io::Json serial;
+    {
+        murvane::parallel::ScopedThreadBudget one(1);
+        serial = sa::analyze_toolpath_safety(path, 1.0).to_dict();
+    }
+    EXPECT_EQ(serial["unsafe_travels"], 90);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        murvane::parallel::ScopedThreadBudget budget(threads);
+        EXPECT_EQ(sa::analyze_toolpath_safety(path, 1.0).to_dict(), serial) << threads;
     }
 }
 
