@@ -1064,7 +1064,8 @@ inline std::int64_t band_of(double z, double z0, double width, std::int64_t band
     return std::min<std::int64_t>(bands - 1, static_cast<std::int64_t>(b));
 }
 
-// The band lists of the placed copy, from its range table read chunk by chunk. Bands are about
+// The band lists of the placed copy, from its range table read chunk by chunk into `heights`
+// (which already holds every range of a model of one chunk). Bands are about
 // two faces high (at most 4096 of them); no lists when they would take more than an eighth of
 // the budget or the faces cannot be numbered in 32 bits.
 void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, float zmin, float zmax,
@@ -1077,6 +1078,53 @@ void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, f
     const double width = std::max({span / 4096.0, 2.0 * mean_face_height, 1e-3});
     const std::int64_t bands = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(span / width)));
     std::vector<std::int64_t> start(static_cast<std::size_t>(bands + 1), 0);
+    if (count <= chunk) {
+        // A model of one chunk still has every range in the buffer: blocks of faces are counted
+        // per band side by side, and each block then lists its faces from its own offset in every
+        // band, so each band lists its faces in ascending order as one walk over them would.
+        constexpr std::int64_t BLOCK = 16384;
+        const std::size_t blocks = static_cast<std::size_t>((count + BLOCK - 1) / BLOCK);
+        const std::size_t band_count = static_cast<std::size_t>(bands);
+        std::vector<std::int64_t> slots(blocks * band_count, 0);  // counts, then each block's next slot
+        auto each_in_block = [&](std::size_t block, auto&& visit) {
+            const std::int64_t first = static_cast<std::int64_t>(block) * BLOCK;
+            const std::int64_t last = std::min(count, first + BLOCK);
+            for (std::int64_t i = first; i < last; ++i) {
+                const double lo = heights[static_cast<std::size_t>(2 * i)];
+                const double hi = heights[static_cast<std::size_t>(2 * i + 1)];
+                visit(i, band_of(lo - band_margin(lo), z0, width, bands), band_of(hi + band_margin(hi), z0, width, bands));
+            }
+        };
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            std::int64_t* own = slots.data() + block * band_count;
+            each_in_block(block, [&](std::int64_t, std::int64_t b0, std::int64_t b1) {
+                for (std::int64_t b = b0; b <= b1; ++b) ++own[b];
+            });
+        });
+        std::int64_t entries = 0;
+        for (std::size_t b = 0; b < band_count; ++b) {
+            start[b + 1] = start[b];
+            for (std::size_t block = 0; block < blocks; ++block) {
+                const std::int64_t n = slots[block * band_count + b];
+                slots[block * band_count + b] = start[b + 1];
+                start[b + 1] += n;
+            }
+        }
+        entries = start[band_count];
+        if (entries * static_cast<std::int64_t>(sizeof(std::uint32_t)) > budget.limit_bytes() / 8) return;
+        std::vector<std::uint32_t> faces(static_cast<std::size_t>(entries));
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            std::int64_t* own = slots.data() + block * band_count;
+            each_in_block(block, [&](std::int64_t i, std::int64_t b0, std::int64_t b1) {
+                for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(own[b]++)] = static_cast<std::uint32_t>(i);
+            });
+        });
+        prepared.bin_z0 = z0;
+        prepared.bin_width = width;
+        prepared.bin_start = std::move(start);
+        prepared.bin_faces = std::move(faces);
+        return;
+    }
     auto each_face = [&](auto&& visit) {
         for (std::int64_t s = 0; s < count; s += chunk) {
             const std::int64_t e = std::min(count, s + chunk);
