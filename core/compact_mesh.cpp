@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <tuple>
@@ -228,6 +229,25 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
+// A chunk buffer of floats in pages of its own, given back to the system when destroyed: the
+// heap of the thread that used it (copies are placed side by side) would keep it for the run.
+class FloatPages {
+public:
+    explicit FloatPages(std::size_t count) : bytes_(std::max<std::size_t>(1, count) * sizeof(float)) {
+        void* base = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<float*>(base);
+    }
+    ~FloatPages() { ::munmap(data_, bytes_); }
+    FloatPages(const FloatPages&) = delete;
+    FloatPages& operator=(const FloatPages&) = delete;
+    float* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
+    float* data_ = nullptr;
+};
+
 
 // ---- placement ----
 
@@ -424,7 +444,7 @@ Bounds bounds_from_array(const TableView& triangles, std::int64_t face_count, st
 
 std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, const MemoryBudget& budget,
                               const ProgressCallback& progress, const cancel::CancelFlag* cancel_event,
-                              std::int64_t* dropped_faces) {
+                              std::int64_t* dropped_faces, Bounds* bounds) {
     input_file::require_regular_file(path);
     const FileStamp st = stamp_of(path);
     if (st.size < 84) return 0;
@@ -446,33 +466,50 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
     if (source.size() < static_cast<std::size_t>(84 + 50 * declared)) return 0;
     TableView table = TableView::create(target, {declared, 3, 3});
     const std::int64_t chunk = budget.triangle_chunk();
+    // The kept rows of a chunk are gathered and written with one call: storing them through the
+    // table's map would fault in and zero every fresh page of the file first.
+    const FloatPages kept(static_cast<std::size_t>(std::min(declared, chunk)) * 9);
+    const float inf = std::numeric_limits<float>::infinity();
+    float lo[3] = {inf, inf, inf};
+    float hi[3] = {-inf, -inf, -inf};
     std::int64_t written = 0;
     std::int64_t unreadable = 0;
     for (std::int64_t start = 0; start < declared; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(declared, start + chunk);
-        const std::int64_t first_written = written;
+        std::int64_t count = 0;
         const char* rec = source.data() + 84 + 50 * start;
         for (std::int64_t i = start; i < end; ++i, rec += 50) {
-            float v[9];
-            std::memcpy(v, rec + 12, sizeof v);
+            float* v = kept.data() + 9 * count;
+            std::memcpy(v, rec + 12, 9 * sizeof(float));
             bool finite = true;
-            for (float x : v) finite = finite && std::isfinite(x);
+            for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(v[k]);
             if (!finite) {
                 ++unreadable;
                 continue;
             }
             if (degenerate(v)) continue;
-            std::memcpy(table.row(written), v, sizeof v);
-            ++written;
+            // The corners in table order, as detail::bounds_from_array folds them.
+            for (int c = 0; c < 3; ++c) {
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], v[3 * c + a]);
+                    hi[a] = std::max(hi[a], v[3 * c + a]);
+                }
+            }
+            ++count;
         }
+        table.write_rows(written, kept.data(), count);
+        written += count;
         source.drop(static_cast<std::size_t>(84 + 50 * start), static_cast<std::size_t>(84 + 50 * end));
-        table.drop_rows(first_written, written);
         report(progress, 5 + static_cast<std::int64_t>(70.0 * static_cast<double>(end) / std::max<std::int64_t>(1, declared)),
                progress_label("Компактирование STL: ", end, declared, " граней"));
     }
     table.flush();
     if (dropped_faces != nullptr) *dropped_faces = unreadable;
+    if (bounds != nullptr && written > 0) {
+        *bounds = {static_cast<double>(lo[0]), static_cast<double>(lo[1]), static_cast<double>(lo[2]),
+                   static_cast<double>(hi[0]), static_cast<double>(hi[1]), static_cast<double>(hi[2])};
+    }
     return written;
 }
 
@@ -945,8 +982,12 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
         const std::string suffix = lower_extension(path);
         std::int64_t count = 0;
         std::int64_t dropped = 0;
+        std::optional<Bounds> read_bounds;
         if (suffix == ".stl") {
-            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped);
+            Bounds binary_bounds{};
+            count = detail::build_binary_stl(path, temp_target, budget, progress_callback, cancel_event, &dropped,
+                                             &binary_bounds);
+            if (count > 0) read_bounds = binary_bounds;
             if (count <= 0) {
                 remove_quietly(temp_target);
                 dropped = 0;
@@ -965,7 +1006,9 @@ CompactTriangleSource build_compact_source(const fs::path& path_in, const fs::pa
             throw errors::RuntimeError("Файл " + name + " не содержит читаемых треугольников");
         }
         Bounds bounds{};
-        {
+        if (read_bounds) {
+            bounds = *read_bounds;
+        } else {
             TableView table = TableView::open(temp_target);
             bounds = detail::bounds_from_array(table, count, budget.triangle_chunk());
         }
@@ -1021,12 +1064,13 @@ inline std::int64_t band_of(double z, double z0, double width, std::int64_t band
     return std::min<std::int64_t>(bands - 1, static_cast<std::int64_t>(b));
 }
 
-// The band lists of the placed copy, from its range table read chunk by chunk. Bands are about
+// The band lists of the placed copy, from its range table read chunk by chunk into `heights`
+// (which already holds every range of a model of one chunk). Bands are about
 // two faces high (at most 4096 of them); no lists when they would take more than an eighth of
 // the budget or the faces cannot be numbered in 32 bits.
 void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, float zmin, float zmax,
                        double mean_face_height, const MemoryBudget& budget, std::int64_t chunk,
-                       std::vector<float>& heights) {
+                       float* heights) {
     const std::int64_t count = static_cast<std::int64_t>(prepared.block_z_ranges.empty() ? 0 : ranges.rows());
     const double z0 = zmin;
     const double span = static_cast<double>(zmax) - z0;
@@ -1034,10 +1078,57 @@ void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, f
     const double width = std::max({span / 4096.0, 2.0 * mean_face_height, 1e-3});
     const std::int64_t bands = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(span / width)));
     std::vector<std::int64_t> start(static_cast<std::size_t>(bands + 1), 0);
+    if (count <= chunk) {
+        // A model of one chunk still has every range in the buffer: blocks of faces are counted
+        // per band side by side, and each block then lists its faces from its own offset in every
+        // band, so each band lists its faces in ascending order as one walk over them would.
+        constexpr std::int64_t BLOCK = 16384;
+        const std::size_t blocks = static_cast<std::size_t>((count + BLOCK - 1) / BLOCK);
+        const std::size_t band_count = static_cast<std::size_t>(bands);
+        std::vector<std::int64_t> slots(blocks * band_count, 0);  // counts, then each block's next slot
+        auto each_in_block = [&](std::size_t block, auto&& visit) {
+            const std::int64_t first = static_cast<std::int64_t>(block) * BLOCK;
+            const std::int64_t last = std::min(count, first + BLOCK);
+            for (std::int64_t i = first; i < last; ++i) {
+                const double lo = heights[static_cast<std::size_t>(2 * i)];
+                const double hi = heights[static_cast<std::size_t>(2 * i + 1)];
+                visit(i, band_of(lo - band_margin(lo), z0, width, bands), band_of(hi + band_margin(hi), z0, width, bands));
+            }
+        };
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            std::int64_t* own = slots.data() + block * band_count;
+            each_in_block(block, [&](std::int64_t, std::int64_t b0, std::int64_t b1) {
+                for (std::int64_t b = b0; b <= b1; ++b) ++own[b];
+            });
+        });
+        std::int64_t entries = 0;
+        for (std::size_t b = 0; b < band_count; ++b) {
+            start[b + 1] = start[b];
+            for (std::size_t block = 0; block < blocks; ++block) {
+                const std::int64_t n = slots[block * band_count + b];
+                slots[block * band_count + b] = start[b + 1];
+                start[b + 1] += n;
+            }
+        }
+        entries = start[band_count];
+        if (entries * static_cast<std::int64_t>(sizeof(std::uint32_t)) > budget.limit_bytes() / 8) return;
+        std::vector<std::uint32_t> faces(static_cast<std::size_t>(entries));
+        parallel::for_each_index(blocks, [&](std::size_t block) {
+            std::int64_t* own = slots.data() + block * band_count;
+            each_in_block(block, [&](std::int64_t i, std::int64_t b0, std::int64_t b1) {
+                for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(own[b]++)] = static_cast<std::uint32_t>(i);
+            });
+        });
+        prepared.bin_z0 = z0;
+        prepared.bin_width = width;
+        prepared.bin_start = std::move(start);
+        prepared.bin_faces = std::move(faces);
+        return;
+    }
     auto each_face = [&](auto&& visit) {
         for (std::int64_t s = 0; s < count; s += chunk) {
             const std::int64_t e = std::min(count, s + chunk);
-            ranges.read_rows(s, e, heights.data());
+            ranges.read_rows(s, e, heights);
             for (std::int64_t i = s; i < e; ++i) {
                 const double lo = heights[static_cast<std::size_t>(2 * (i - s))];
                 const double hi = heights[static_cast<std::size_t>(2 * (i - s) + 1)];
@@ -1080,10 +1171,11 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
     const float inf = std::numeric_limits<float>::infinity();
 
     // Rows move through chunk buffers with plain reads and writes; the passes place them on
-    // several threads in blocks. Every row is read before it is used: the buffer is not zeroed.
-    const std::unique_ptr<float[]> row_buffer(new float[static_cast<std::size_t>(std::min(count, chunk)) * 9]);
-    float* const rows = row_buffer.get();
-    std::vector<float> heights(static_cast<std::size_t>(std::min(count, chunk)) * 2);
+    // several threads in blocks.
+    const FloatPages row_buffer(static_cast<std::size_t>(std::min(count, chunk)) * 9);
+    float* const rows = row_buffer.data();
+    const FloatPages height_buffer(static_cast<std::size_t>(std::min(count, chunk)) * 2);
+    float* const heights = height_buffer.data();
 
     // Pass 1: the lowest placed z only.
     double lowest = std::numeric_limits<double>::infinity();
@@ -1140,7 +1232,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 q[2] += shift;
                 q[5] += shift;
                 q[8] += shift;
-                float* r = heights.data() + 2 * i;
+                float* r = heights + 2 * i;
                 r[0] = std::min({q[2], q[5], q[8]});
                 r[1] = std::max({q[2], q[5], q[8]});
                 for (int c = 0; c < 3; ++c) {
@@ -1151,7 +1243,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
                 }
             }
             out.write_rows(start + lo, rows + 9 * lo, hi - lo);
-            ranges.write_rows(start + lo, heights.data() + 2 * lo, hi - lo);
+            ranges.write_rows(start + lo, heights + 2 * lo, hi - lo);
         });
         for (const auto& bb : block_bounds) {
             for (int a = 0; a < 3; ++a) {
@@ -1162,7 +1254,7 @@ PreparedCompactMesh prepare_transformed_mesh(const CompactTriangleSource& source
         // Height index: the range of every block of rows, folded row by row.
         for (std::int64_t i = start; i < end; ++i) {
             const std::size_t zb = static_cast<std::size_t>(i / PreparedCompactMesh::ZINDEX_BLOCK);
-            const float* r = heights.data() + 2 * (i - start);
+            const float* r = heights + 2 * (i - start);
             face_height_sum += static_cast<double>(r[1]) - static_cast<double>(r[0]);
             if (i % PreparedCompactMesh::ZINDEX_BLOCK == 0) {
                 prepared.block_z_ranges[2 * zb] = r[0];

@@ -169,9 +169,12 @@ Bounds bounds_from_array(const TableView& triangles, std::int64_t face_count, st
 
 // The readers: rows written to a new table at target; dropped_faces (when given) gets the
 // count of faces left out for an unreadable corner.
+// The binary reader also gives the bounds of the rows it wrote (when given and it wrote any),
+// the values detail::bounds_from_array finds in the table.
 std::int64_t build_binary_stl(const std::filesystem::path& path, const std::filesystem::path& target,
                               const MemoryBudget& budget, const ProgressCallback& progress,
-                              const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr);
+                              const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr,
+                              Bounds* bounds = nullptr);
 std::int64_t build_ascii_stl(const std::filesystem::path& path, const std::filesystem::path& target,
                              const MemoryBudget& budget, const ProgressCallback& progress,
                              const cancel::CancelFlag* cancel_event, std::int64_t* dropped_faces = nullptr);

@@ -452,6 +452,10 @@ bool Prepared::covers(const GEOSGeometry* other) const {
     return check_predicate(GEOSPreparedCovers_r(ctx(), prepared_, other), "covers failed");
 }
 
+bool Prepared::contains_properly(const GEOSGeometry* other) const {
+    return check_predicate(GEOSPreparedContainsProperly_r(ctx(), prepared_, other), "contains properly failed");
+}
+
 int type_id(const GEOSGeometry* g) {
     const int t = GEOSGeomTypeId_r(ctx(), g);
     if (t < 0) raise("type id failed");

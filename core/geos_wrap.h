@@ -127,6 +127,8 @@ public:
     bool intersects(const GEOSGeometry* other) const;
     // Same answer as geos_wrap::covers, from the prepared indexes.
     bool covers(const GEOSGeometry* other) const;
+    // Whether `other` lies in the interior, from the prepared indexes.
+    bool contains_properly(const GEOSGeometry* other) const;
 
 private:
     const GEOSPreparedGeometry* prepared_;

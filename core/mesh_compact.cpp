@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "core/adaptive_layer.h"
 #include "core/compact_mesh.h"
@@ -21,6 +27,7 @@
 #include "core/narrow_region.h"
 #include "core/offset.h"
 #include "core/parallel.h"
+#include "core/platform_paths.h"
 #include "core/pynum.h"
 #include "core/surface_fill.h"
 #include "core/wall_coverage.h"
@@ -482,32 +489,168 @@ private:
         if (const auto current = process_memory_mb()) peak_memory_ = pynum::py_max(peak_memory_, *current);
     }
 
+    // One model's cached table and placed copy; `out` takes its preparation reports.
+    struct PreparedModel {
+        compact_mesh::CompactTriangleSource source;
+        std::unique_ptr<compact_mesh::PreparedCompactMesh> copy;
+    };
+
+    PreparedModel prepare_model(std::size_t i, const cancel::ProgressCallback& out,
+                                const std::function<void()>& source_settled) const {
+        check_cancel();
+        const mesh_spec::MeshSpec& spec = specs_[i];
+        const double models = static_cast<double>(std::max<std::size_t>(1, specs_.size()));
+        const int base = 2 + static_cast<int>(pynum::trunc_int(14.0 * static_cast<double>(i) / models));
+        // The store reports 0..100, where base + 12 * value / 100 is base + trunc(value * 0.12).
+        const cancel::ProgressCallback source_progress = cancel::sub_progress(
+            [&out](int value, const std::string& label) { out(std::min(17, value), label); }, base, base + 12);
+        PreparedModel model;
+        try {
+            model.source = compact_mesh::build_compact_source(spec.path, cache_root_, static_cast<double>(s_.memory_limit_mb),
+                                                              source_progress, cancel_);
+        } catch (...) {
+            if (source_settled) source_settled();
+            throw;
+        }
+        if (source_settled) source_settled();
+        const double index = static_cast<double>(i);
+        const cancel::ProgressCallback placed_progress = [&out, index, models](int value, const std::string& label) {
+            out(static_cast<int>(17 + pynum::trunc_int(10.0 * (index + value / 100.0) / models)), label);
+        };
+        model.copy = std::make_unique<compact_mesh::PreparedCompactMesh>(compact_mesh::prepare_transformed_mesh(
+            model.source, spec, temp_root_, static_cast<double>(s_.memory_limit_mb), placed_progress, cancel_));
+        return model;
+    }
+
+    // Taken in model order, as a serial run takes them.
+    void adopt(PreparedModel& model) {
+        source_faces_ += model.source.face_count;
+        dropped_faces_ += model.source.dropped_faces;
+        if (model.source.cache_hit) ++cache_hits_;
+        copies_.copies.push_back(std::move(model.copy));
+        const auto& b = copies_.copies.back()->bounds;
+        all_bounds_.push_back({b[0], b[1], b[2], b[3], b[4], b[5]});
+        sample_memory();
+    }
+
+    // Models prepared side by side, each within its chunk buffers, as many at once as the memory
+    // budget holds.
+    std::size_t preparation_threads() const {
+        if (threads_ == 1 || specs_.size() < 2) return 1;
+        const compact_mesh::MemoryBudget budget(static_cast<double>(s_.memory_limit_mb));
+        const double model_bytes = static_cast<double>(budget.triangle_chunk()) * (36.0 + 8.0);
+        const double fit = static_cast<double>(budget.limit_bytes()) / std::max(1.0, 4.0 * model_bytes);
+        std::size_t limit = static_cast<std::size_t>(std::max(1.0, std::min(fit, 1024.0)));
+        if (threads_ > 1) limit = std::min(limit, static_cast<std::size_t>(threads_));
+        return std::min(limit, specs_.size());
+    }
+
+    // The models are prepared side by side, yet the run looks serial: each model's reports reach
+    // the callback (on this thread) only once every model before it is done, its results are taken
+    // in model order, and the first failure in that order is the one raised. A file listed again
+    // waits for its first copy's table, so it meets the cache as it would one after another.
     void prepare_models() {
         const std::size_t n = specs_.size();
-        const double models = static_cast<double>(std::max<std::size_t>(1, n));
+        const auto live = [this](int value, const std::string& label) { report(static_cast<double>(value), label); };
+        std::optional<parallel::ThreadGrant> grant;
+        if (preparation_threads() > 1) grant.emplace(preparation_threads());
+        if (!grant || grant->count() == 0) {
+            grant.reset();
+            for (std::size_t i = 0; i < n; ++i) {
+                PreparedModel model = prepare_model(i, live, {});
+                adopt(model);
+            }
+            return;
+        }
+
+        std::vector<std::size_t> first_listing(n);
+        {
+            std::map<fs::path, std::size_t> seen;
+            for (std::size_t i = 0; i < n; ++i) {
+                fs::path key = specs_[i].path;
+                try {
+                    key = platform_paths::resolve(key);
+                } catch (const std::exception&) {
+                }
+                first_listing[i] = seen.emplace(key, i).first->second;
+            }
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::vector<std::pair<int, std::string>>> pending(n);
+        std::vector<char> settled(n, 0), done(n, 0);
+        std::vector<std::optional<PreparedModel>> results(n);
+        std::vector<std::exception_ptr> failures(n);
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> first_failure{n};
+        const auto settle = [&](std::vector<char>& flags, std::size_t i) {
+            {
+                std::lock_guard lock(mutex);
+                flags[i] = 1;
+            }
+            changed.notify_all();
+        };
+        const auto run = [&] {
+            for (std::size_t i = next++; i < n; i = next++) {
+                // Past a failure a serial run would not have started this model.
+                if (i > first_failure.load()) {
+                    settle(settled, i);
+                    settle(done, i);
+                    continue;
+                }
+                try {
+                    if (first_listing[i] != i) {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return settled[first_listing[i]] != 0; });
+                    }
+                    const cancel::ProgressCallback held = [&, i](int value, const std::string& label) {
+                        {
+                            std::lock_guard lock(mutex);
+                            pending[i].emplace_back(value, label);
+                        }
+                        changed.notify_all();
+                    };
+                    results[i] = prepare_model(i, held, [&, i] { settle(settled, i); });
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                    std::size_t seen = first_failure.load();
+                    while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+                    }
+                }
+                settle(settled, i);
+                settle(done, i);
+            }
+        };
+        std::vector<std::thread> pool;
+        struct Joiner {
+            std::vector<std::thread>& pool;
+            std::atomic<std::size_t>& next;
+            std::size_t n;
+            ~Joiner() {
+                next = n;
+                for (auto& thread : pool) {
+                    if (thread.joinable()) thread.join();
+                }
+            }
+        } joiner{pool, next, n};
+        for (std::size_t t = 0; t < grant->count(); ++t) pool.push_back(parallel::start_thread(run));
+
         for (std::size_t i = 0; i < n; ++i) {
-            check_cancel();
-            const mesh_spec::MeshSpec& spec = specs_[i];
-            const int base = 2 + static_cast<int>(pynum::trunc_int(14.0 * static_cast<double>(i) / models));
-            // The store reports 0..100, where base + 12 * value / 100 is base + trunc(value * 0.12).
-            const cancel::ProgressCallback source_progress = cancel::sub_progress(
-                [this](int value, const std::string& label) { report(static_cast<double>(std::min(17, value)), label); },
-                base, base + 12);
-            compact_mesh::CompactTriangleSource source = compact_mesh::build_compact_source(
-                spec.path, cache_root_, static_cast<double>(s_.memory_limit_mb), source_progress, cancel_);
-            source_faces_ += source.face_count;
-            dropped_faces_ += source.dropped_faces;
-            if (source.cache_hit) ++cache_hits_;
-            const double index = static_cast<double>(i);
-            const cancel::ProgressCallback placed_progress = [this, index, models](int value, const std::string& label) {
-                report(static_cast<double>(17 + pynum::trunc_int(10.0 * (index + value / 100.0) / models)), label);
-            };
-            copies_.copies.push_back(std::make_unique<compact_mesh::PreparedCompactMesh>(
-                compact_mesh::prepare_transformed_mesh(source, spec, temp_root_, static_cast<double>(s_.memory_limit_mb), placed_progress,
-                                                       cancel_)));
-            const auto& b = copies_.copies.back()->bounds;
-            all_bounds_.push_back({b[0], b[1], b[2], b[3], b[4], b[5]});
-            sample_memory();
+            for (;;) {
+                std::vector<std::pair<int, std::string>> batch;
+                bool finished = false;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return !pending[i].empty() || done[i] != 0; });
+                    batch.swap(pending[i]);
+                    finished = done[i] != 0;
+                }
+                for (const auto& [value, label] : batch) live(value, label);
+                if (finished) break;
+            }
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            adopt(*results[i]);
+            results[i].reset();
         }
     }
 

@@ -55,6 +55,14 @@ int nearest_index_of(const Contour& vertices, Point2 point) {
     return best;
 }
 
+// detail::path_length of a path it would clean to `points`, which are clean already.
+double cleaned_length(const Contour& points) {
+    if (points.size() < 2) return 0.0;
+    pynum::NeumaierSum sum;
+    for (std::size_t i = 1; i < points.size(); ++i) sum.add(detail::dist(points[i - 1], points[i]));
+    return sum.value();
+}
+
 Rng& generator_or(Rng* rng, Rng& fresh) { return rng != nullptr ? *rng : fresh; }
 
 // Seams placed so far in one planning call, bucketed by cells at least as wide as the spacing,
@@ -135,9 +143,9 @@ private:
     std::unordered_map<Key, std::vector<Point2>, KeyHash> cells_;
 };
 
-std::pair<int, bool> seam_with_spacing(const Contour& path, std::optional<Point2> current_point,
-                                       const SeamNeighbourhood* seams, double spacing) {
-    const Contour vertices = detail::open_vertices(path);
+// The seam among the open vertices of a closed path.
+std::pair<int, bool> seam_among(const Contour& vertices, std::optional<Point2> current_point,
+                                const SeamNeighbourhood* seams, double spacing) {
     if (vertices.empty()) return {0, false};
     const Point2 target = current_point.value_or(vertices.front());
 
@@ -165,6 +173,24 @@ std::pair<int, bool> seam_with_spacing(const Contour& path, std::optional<Point2
         }
     }
     return {chosen, chosen != nearest};
+}
+
+std::pair<int, bool> seam_with_spacing(const Contour& path, std::optional<Point2> current_point,
+                                       const SeamNeighbourhood* seams, double spacing) {
+    return seam_among(detail::open_vertices(path), current_point, seams, spacing);
+}
+
+// rotate_contour_to_index from the contour's open vertices.
+Contour rotate_vertices(const Contour& vertices, std::int64_t index) {
+    if (vertices.empty()) return {};
+    const auto n = static_cast<std::int64_t>(vertices.size());
+    const auto start = static_cast<std::size_t>(pynum::floor_mod(index, n));
+    Contour out;
+    out.reserve(vertices.size() + 1);
+    out.insert(out.end(), vertices.begin() + static_cast<std::ptrdiff_t>(start), vertices.end());
+    out.insert(out.end(), vertices.begin(), vertices.begin() + static_cast<std::ptrdiff_t>(start));
+    out.push_back(out.front());
+    return out;
 }
 
 std::string normalise_direction_mode(const std::string& mode) {
@@ -224,8 +250,7 @@ Contour open_vertices(const Contour& contour) {
     return cleaned;
 }
 
-std::pair<Contour, bool> orient_closed_path(const Contour& path, bool counter_clockwise) {
-    Contour vertices = open_vertices(path);
+std::pair<Contour, bool> orient_open_vertices(Contour vertices, const Contour& path, bool counter_clockwise) {
     if (vertices.size() < 3) return {path, false};
     const bool is_ccw = contours::signed_area(vertices) > 0.0;
     if (is_ccw == counter_clockwise) {
@@ -235,6 +260,10 @@ std::pair<Contour, bool> orient_closed_path(const Contour& path, bool counter_cl
     std::reverse(vertices.begin(), vertices.end());
     vertices.push_back(vertices.front());
     return {std::move(vertices), true};
+}
+
+std::pair<Contour, bool> orient_closed_path(const Contour& path, bool counter_clockwise) {
+    return orient_open_vertices(open_vertices(path), path, counter_clockwise);
 }
 
 Contour prepare_open_path(const Contour& path, const std::string& seam_mode,
@@ -327,16 +356,7 @@ bool is_closed_path(const Contour& path, double tolerance) {
 }
 
 Contour rotate_contour_to_index(const Contour& contour, std::int64_t index) {
-    const Contour vertices = detail::open_vertices(contour);
-    if (vertices.empty()) return {};
-    const auto n = static_cast<std::int64_t>(vertices.size());
-    const auto start = static_cast<std::size_t>(pynum::floor_mod(index, n));
-    Contour out;
-    out.reserve(vertices.size() + 1);
-    out.insert(out.end(), vertices.begin() + static_cast<std::ptrdiff_t>(start), vertices.end());
-    out.insert(out.end(), vertices.begin(), vertices.begin() + static_cast<std::ptrdiff_t>(start));
-    out.push_back(out.front());
-    return out;
+    return rotate_vertices(detail::open_vertices(contour), index);
 }
 
 int nearest_vertex_index(const Contour& contour, Point2 point) {
@@ -485,6 +505,7 @@ LayerPlan plan_paths_for_layer(const std::vector<Contour>& paths, const LayerPla
     struct Entry {
         int source_index;
         Contour points;
+        Contour recleaned;  // clean_path(points): what the closed test, the size and the orientation read
         bool closed;
         double size;
     };
@@ -493,9 +514,10 @@ LayerPlan plan_paths_for_layer(const std::vector<Contour>& paths, const LayerPla
     for (std::size_t i = 0; i < paths.size(); ++i) {
         Contour cleaned = detail::clean_path(paths[i]);
         if (cleaned.size() < 2) continue;
-        const bool closed = is_closed_path(cleaned);
-        const double size = closed ? detail::path_order_key_largest(cleaned) : detail::path_length(cleaned);
-        entries.push_back(Entry{static_cast<int>(i), std::move(cleaned), closed, sort_key(size)});
+        Contour recleaned = detail::clean_path(cleaned);
+        const bool closed = cleaned_is_closed(recleaned, PATH_TOLERANCE);
+        const double size = closed ? std::abs(contours::signed_area(recleaned)) : cleaned_length(recleaned);
+        entries.push_back(Entry{static_cast<int>(i), std::move(cleaned), std::move(recleaned), closed, sort_key(size)});
     }
     // Closed before open, smaller first (inner walls before the walls around them).
     std::vector<std::size_t> order(entries.size());
@@ -514,22 +536,28 @@ LayerPlan plan_paths_for_layer(const std::vector<Contour>& paths, const LayerPla
     plan.paths.reserve(entries.size());
 
     for (std::size_t order_index = 0; order_index < order.size(); ++order_index) {
-        const Entry& entry = entries[order[order_index]];
-        Contour points = entry.points;
+        Entry& entry = entries[order[order_index]];
+        Contour points;
         bool reversed = false;
         if (entry.closed) {
-            auto [oriented, turned] = detail::orient_closed_path(points, false);
+            Contour vertices = std::move(entry.recleaned);
+            vertices.pop_back();  // closed: the open vertices
+            auto [oriented, turned] = detail::orient_open_vertices(std::move(vertices), entry.points, false);
             reversed = turned;
-            const auto [seam, separated] = seam_with_spacing(oriented, cursor, &seams, spacing);
-            points = rotate_contour_to_index(oriented, seam);
+            const Contour oriented_vertices = detail::open_vertices(oriented);
+            const auto [seam, separated] = seam_among(oriented_vertices, cursor, &seams, spacing);
+            points = rotate_vertices(oriented_vertices, seam);
             if (!points.empty()) seams.add(points.front());
             if (separated) ++report.separated_seams;
-        } else if (report.direction_mode == "optimized") {
-            reversed = cursor && detail::dist(*cursor, points.back()) < detail::dist(*cursor, points.front());
-        } else if (report.direction_mode == "alternating") {
-            reversed = pynum::floor_mod(options.layer_index + static_cast<std::int64_t>(order_index), std::int64_t{2}) == 1;
+        } else {
+            points = std::move(entry.points);
+            if (report.direction_mode == "optimized") {
+                reversed = cursor && detail::dist(*cursor, points.back()) < detail::dist(*cursor, points.front());
+            } else if (report.direction_mode == "alternating") {
+                reversed = pynum::floor_mod(options.layer_index + static_cast<std::int64_t>(order_index), std::int64_t{2}) == 1;
+            }
+            if (reversed) std::reverse(points.begin(), points.end());
         }
-        if (!entry.closed && reversed) std::reverse(points.begin(), points.end());
         if (points.empty()) continue;
         if (cursor) report.estimated_travel_mm += detail::dist(*cursor, points.front());
         cursor = points.back();

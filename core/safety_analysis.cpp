@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -181,66 +182,85 @@ private:
     std::vector<Part> parts_;
 };
 
-// Same-height travels that cross the material of their layer, counted layer by layer in parallel.
-// A travel that does not even meet the material cannot cross it, so the prepared overlap test
-// spares most full crossing tests.
-int count_unsafe_travels(const std::vector<ToolpathMove>& moves, std::vector<Layer>& layers) {
+// Whether a travel crosses the material, from the prepared indexes where they tell it: a travel
+// the material covers does not reach outside it, and one that does reach outside from an end in
+// the interior passes through both. Unknown (the full test decides) when neither end is inside.
+std::optional<bool> crossing_from_inside(const gw::Prepared& material, const GEOSGeometry* segment, Point2 from,
+                                         Point2 to) {
+    try {
+        if (material.covers(segment)) return false;
+        for (const Point2 end : {from, to}) {
+            const gw::Geom point = gw::make_point(end);
+            if (material.contains_properly(point.get())) return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The same-height travels of every layer, in toolpath order.
+struct LayerTravels {
+    std::vector<std::vector<std::array<Point2, 2>>> travels;  // of some length
+    std::vector<char> any;                                    // a travel of any length at all
+};
+
+LayerTravels layer_travels(const std::vector<ToolpathMove>& moves, const std::vector<Layer>& layers) {
     std::map<double, std::size_t> layer_of_key;
     for (std::size_t i = 0; i < layers.size(); ++i) layer_of_key.emplace(layers[i].key, i);
-    std::vector<std::vector<std::array<Point2, 2>>> travels(layers.size());
+    LayerTravels out{std::vector<std::vector<std::array<Point2, 2>>>(layers.size()), std::vector<char>(layers.size(), 0)};
     const ToolpathMove* previous = nullptr;
     for (const ToolpathMove& move : moves) {
         if (previous != nullptr && !move.printing && std::abs(move.z - previous->z) < TRAVEL_TOLERANCE) {
             const double key = z_key(move.z);
             const auto it = std::isnan(key) ? layer_of_key.end() : layer_of_key.find(key);
             if (it != layer_of_key.end()) {
-                Layer& layer = layers[it->second];
-                if (layer.material_failed) {
-                    layer.travels_unchecked = true;
-                } else if (!layer.empty && std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
-                    travels[it->second].push_back({Point2{previous->x, previous->y}, Point2{move.x, move.y}});
+                out.any[it->second] = 1;
+                if (std::hypot(move.x - previous->x, move.y - previous->y) > TRAVEL_TOLERANCE) {
+                    out.travels[it->second].push_back({Point2{previous->x, previous->y}, Point2{move.x, move.y}});
                 }
             }
         }
         previous = &move;
     }
-    std::vector<int> counts(layers.size(), 0);
-    std::vector<char> unchecked(layers.size(), 0);
-    parallel::for_each_index(layers.size(), [&](std::size_t index) {
-        if (travels[index].empty()) return;
-        const GEOSGeometry* material = layers[index].material.get();
-        std::optional<gw::Prepared> prepared;
-        try {
-            prepared.emplace(material);
-        } catch (const std::exception&) {
-        }
-        const MaterialParts parts(material);
-        for (const auto& [from, to] : travels[index]) {
-            gw::Geom segment = gw::make_linestring({from, to});
-            if (prepared) {
-                bool meets = true;
-                try {
-                    meets = prepared->intersects(segment.get());
-                } catch (const std::exception&) {
-                }
-                if (!meets) continue;
-            }
-            const gw::Geom near = parts.near(from, to);
-            try {
-                if (crosses(segment.get(), near ? near.get() : material)) ++counts[index];
-            } catch (const gw::GeosError&) {
-                // The travels of this layer counted so far stand; the rest are not checked.
-                unchecked[index] = 1;
-                return;
-            }
-        }
-    });
-    int total = 0;
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        total += counts[i];
-        if (unchecked[i]) layers[i].travels_unchecked = true;
+    return out;
+}
+
+// The travels of one layer that cross its material; `unchecked` is set when the geometry
+// library stopped the count (the travels counted so far stand). A travel that does not even meet
+// the material cannot cross it, so the prepared overlap test spares most full crossing tests.
+int count_unsafe_travels(const GEOSGeometry* material, const std::vector<std::array<Point2, 2>>& travels,
+                         bool& unchecked) {
+    int count = 0;
+    if (travels.empty()) return count;
+    std::optional<gw::Prepared> prepared;
+    try {
+        prepared.emplace(material);
+    } catch (const std::exception&) {
     }
-    return total;
+    const MaterialParts parts(material);
+    for (const auto& [from, to] : travels) {
+        gw::Geom segment = gw::make_linestring({from, to});
+        if (prepared) {
+            bool meets = true;
+            try {
+                meets = prepared->intersects(segment.get());
+            } catch (const std::exception&) {
+            }
+            if (!meets) continue;
+            if (const std::optional<bool> crossing = crossing_from_inside(*prepared, segment.get(), from, to)) {
+                if (*crossing) ++count;
+                continue;
+            }
+        }
+        const gw::Geom near = parts.near(from, to);
+        try {
+            if (crosses(segment.get(), near ? near.get() : material)) ++count;
+        } catch (const gw::GeosError&) {
+            unchecked = true;
+            return count;
+        }
+    }
+    return count;
 }
 
 std::string mm_text(double value) { return pynum::format_g(pynum::round_to(value, 1), 12) + " мм"; }
@@ -416,23 +436,40 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             layer.material_failed = true;
         }
     };
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i].polylines.empty()) finish_layer(i);
-    }
-    parallel::for_each_index(beads.size(), [&](std::size_t k) {
-        const std::size_t index =
-            static_cast<std::size_t>(std::upper_bound(first_bead.begin(), first_bead.end(), k) - first_bead.begin()) - 1;
-        try {
-            beads[k] = bead_of(layers[index].polylines[k - first_bead[index]], half_width);
-        } catch (const gw::GeosError&) {
-            bead_failed[k] = 1;
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    std::vector<char> done(layers.size(), 0);
+    std::atomic<bool> abandoned{false};
+    auto mark_done = [&](std::size_t index) {
+        {
+            std::lock_guard lock(done_mutex);
+            done[index] = 1;
         }
-        if (beads_left[index].fetch_sub(1, std::memory_order_acq_rel) == 1) finish_layer(index);
-    });
-
+        done_changed.notify_all();
+    };
+    // A task that failed leaves its layer unfinished: nobody waits for it any more.
+    auto abandon = [&] {
+        {
+            std::lock_guard lock(done_mutex);
+            abandoned = true;
+        }
+        done_changed.notify_all();
+    };
+    auto wait_done = [&](std::size_t index) {
+        std::unique_lock lock(done_mutex);
+        done_changed.wait(lock, [&] { return done[index] != 0 || abandoned; });
+    };
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].polylines.empty()) {
+            finish_layer(i);
+            done[i] = 1;
+        }
+    }
     // Support of each layer by one single layer among those just below it, nearest first.
+    std::vector<double> keys(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) keys[i] = layers[i].key;
     const double vertical_window = pynum::py_max(1.0, 1.5 * bead_width_mm);
-    parallel::for_each_index(layers.size(), [&](std::size_t index) {
+    auto support = [&](std::size_t index) {
         Layer& current = layers[index];
         const double z = current.key;
         if (current.material_failed) {
@@ -442,9 +479,13 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         if (!(current.area > MIN_EXAMINED_AREA)) return;
         std::vector<std::size_t> candidates;
         for (std::size_t below = index; below-- > 0;) {
-            const double gap = z - layers[below].key;
+            const double gap = z - keys[below];
             if (!(gap <= vertical_window)) break;
-            if (gap > 0.0) candidates.push_back(below);
+            if (gap > 0.0) {
+                wait_done(below);
+                if (abandoned) return;
+                candidates.push_back(below);
+            }
         }
         if (candidates.empty()) return;
         double best_overlap_area = 0.0;
@@ -482,8 +523,46 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         current.examined = true;
         current.ratio = ratio;
         current.centroid_covered = centroid_covered;
-    });
+    };
 
+    // One pass of tasks: the beads, then per layer its support and its travels. A layer's task
+    // waits for the materials it reads, which the bead tasks before it (all started by then)
+    // finish; its own material is read by this task alone.
+    const LayerTravels travels = layer_travels(moves, layers);
+    std::vector<int> unsafe(layers.size(), 0);
+    std::vector<char> travels_stopped(layers.size(), 0);
+    parallel::for_each_index(beads.size() + layers.size(), [&](std::size_t k) {
+        if (k < beads.size()) {
+            const std::size_t index = static_cast<std::size_t>(
+                                          std::upper_bound(first_bead.begin(), first_bead.end(), k) - first_bead.begin()) - 1;
+            try {
+                try {
+                    beads[k] = bead_of(layers[index].polylines[k - first_bead[index]], half_width);
+                } catch (const gw::GeosError&) {
+                    bead_failed[k] = 1;
+                }
+                if (beads_left[index].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    finish_layer(index);
+                    mark_done(index);
+                }
+            } catch (...) {
+                abandon();
+                throw;
+            }
+            return;
+        }
+        const std::size_t index = k - beads.size();
+        wait_done(index);
+        if (abandoned) return;
+        support(index);
+        if (abandoned) return;
+        const Layer& layer = layers[index];
+        if (!layer.material_failed && !layer.empty) {
+            bool stopped = false;
+            unsafe[index] = count_unsafe_travels(layer.material.get(), travels.travels[index], stopped);
+            travels_stopped[index] = stopped ? 1 : 0;
+        }
+    });
     std::optional<Point2> previous_centroid;
     for (const Layer& layer : layers) {
         if (layer.examined) {
@@ -544,7 +623,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
         if (layer.support_unchecked) report.warnings.push_back(unchecked_text(layer.key, "проверка опоры"));
     }
 
-    report.unsafe_travels = count_unsafe_travels(moves, layers);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        report.unsafe_travels += unsafe[i];
+        if (travels_stopped[i] || (layers[i].material_failed && travels.any[i])) layers[i].travels_unchecked = true;
+    }
     if (report.unsafe_travels > 0) {
         report.warnings.push_back("Холостые перемещения могут пересечь свежий валик: " +
                                   count_text(report.unsafe_travels) +

@@ -81,18 +81,26 @@ TEST_F(CacheCase, BinaryStlEdgeCases) {
     EXPECT_EQ(src.bounds, (Bounds{0, 0, 0, 1, 1, 2}));
     EXPECT_FALSE(src.cache_hit);
 
-    // Dropped records (NaN, repeated corner) leave no gap; trailing bytes are allowed.
+    // Dropped records (NaN, repeated corner) leave no gap and no trace in the bounds; trailing
+    // bytes are allowed.
     const float nan = std::nanf("");
-    const Tri bad1{0, 0, 0, 1, nan, 0, 0, 1, 0};
+    const Tri bad1{-70, 0, 0, 1, nan, 0, 0, 80, 0};
     const Tri bad2{0, 0, 0, 1, 0, 0, 1, 0, 0};
-    const Tri collinear{0, 0, 0, 1, 0, 0, 2, 0, 0};
-    write_binary_stl(scratch.path / "gaps.stl", {bad1, T1, bad2, collinear, T2}, -1, 7);
+    const Tri far_flat{-50, -50, -50, 90, 90, 90, 90, 90, 90};
+    const Tri collinear{-0.0f, 0, 0, 1, 0, 0, 2, 0, 0};
+    write_binary_stl(scratch.path / "gaps.stl", {bad1, T1, bad2, far_flat, T2, collinear}, -1, 7);
     src = build(scratch.path / "gaps.stl");
     EXPECT_EQ(src.face_count, 3);
-    EXPECT_EQ(table_rows(src), (std::vector<Tri>{T1, collinear, T2}));
+    EXPECT_EQ(table_rows(src), (std::vector<Tri>{T1, T2, collinear}));
+    EXPECT_EQ(src.bounds, (Bounds{0, 0, 0, 2, 1, 2}));
+    // The table's own bounds, down to the sign of the zero the first corner gave.
+    const Bounds folded = detail::bounds_from_array(src.open(), src.face_count, 1);
+    EXPECT_EQ(src.bounds, folded);
+    EXPECT_EQ(std::signbit(src.bounds[0]), std::signbit(folded[0]));
+    EXPECT_FALSE(std::signbit(src.bounds[0]));
     // The table is sized for the declared count; the view stops at the valid rows.
     const TableView raw = TableView::open(src.triangles_path);
-    EXPECT_EQ(raw.rows(), 5);
+    EXPECT_EQ(raw.rows(), 6);
     EXPECT_EQ(src.open().rows(), 3);
 
     // 183 bytes cannot hold two records: read as text, which holds no vertex line; the binary

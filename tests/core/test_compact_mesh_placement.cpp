@@ -1,6 +1,7 @@
 // Compact mesh store: placed copies and plane sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -264,6 +265,17 @@ TEST_F(PlacedCase, CutDoesNotDependOnChunksOrIndex) {
         return true;
     };
     EXPECT_FALSE(placed.bin_faces.empty());
+    // Every band lists its faces once each, ascending; every face is listed.
+    std::vector<char> listed(faces.size(), 0);
+    for (std::size_t b = 0; b + 1 < placed.bin_start.size(); ++b) {
+        for (std::int64_t k = placed.bin_start[b]; k < placed.bin_start[b + 1]; ++k) {
+            listed[placed.bin_faces[static_cast<std::size_t>(k)]] = 1;
+            if (k > placed.bin_start[b]) {
+                ASSERT_LT(placed.bin_faces[static_cast<std::size_t>(k - 1)], placed.bin_faces[static_cast<std::size_t>(k)]) << b;
+            }
+        }
+    }
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), 1), static_cast<std::ptrdiff_t>(faces.size()));
     for (double z : {0.0, 10.0, 37.25, 90.0, 100.0, -1.0}) {
         // Band lists, then index blocks in chunks of 1000, then a plain scan of fresh maps in
         // chunks of 7 rows: the same segments.

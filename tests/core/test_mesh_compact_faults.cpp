@@ -24,6 +24,7 @@
 #include "core/mesh_dispatch.h"
 #include "core/mesh_spec.h"
 #include "core/mesh_toolpath.h"
+#include "core/parallel.h"
 #include "tests/core/mesh_compact_test_support.h"
 
 using namespace murvane;
@@ -125,6 +126,54 @@ TEST(CompactBuilder, ParallelRunEqualsSerialRun) {
     EXPECT_EQ(serial.second["layers"], 40);
     EXPECT_EQ(serial.second["wall_distribution"]["maximum_actual_passes"], 2.0);
     EXPECT_GT(serial.second["workspace_clipping"]["clipped_paths"].get<std::int64_t>(), 0);
+}
+
+TEST(CompactBuilder, ModelsPreparedSideBySideLookLikeASerialRun) {
+    // A large model first and small ones after it, one file listed twice: prepared side by side,
+    // the later models finish first, yet the reports, the cache hits and the result are the
+    // serial run's, from an empty cache and from a filled one.
+    test_fixture::ScratchDir dir;
+    write_stl(dir.path / "tube.stl", twisted_tube(480, 60, 300.0));
+    test_fixture::write_box_stl(dir.path / "box.stl", {0, 0, 0}, {200, 200, 120});
+    test_fixture::write_box_stl(dir.path / "low.stl", {0, 0, 0}, {150, 100, 60});
+    std::vector<mesh_spec::MeshSpec> specs = {spec_of(dir.path / "tube.stl"), spec_of(dir.path / "box.stl"),
+                                              spec_of(dir.path / "tube.stl"), spec_of(dir.path / "low.stl")};
+    specs[1].move_x = 900;
+    specs[2].move_y = 900;
+    specs[3].move_x = 900;
+    specs[3].move_y = 900;
+    parallel::ScopedThreadBudget budget(8);
+    struct Run {
+        Toolpath toolpath;
+        Json stats;
+        std::vector<std::pair<int, std::string>> progress;
+    };
+    const auto run = [&](const fs::path& cache, int threads) {
+        MeshBuildSettings s = base_settings(cache);
+        s.layer_height = 50.0;
+        Run out;
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(
+            specs, s, [&](int value, const std::string& label) { out.progress.emplace_back(value, label); }, nullptr,
+            threads);
+        out.toolpath = std::move(toolpath);
+        out.stats = std::move(stats);
+        out.stats.erase("stage_times");
+        out.stats.erase("peak_process_memory_mb");
+        return out;
+    };
+    for (const std::int64_t hits : {1, 4}) {
+        const Run serial = run(dir.path / "serial_cache", 1);
+        const Run side_by_side = run(dir.path / "parallel_cache", 8);
+        EXPECT_EQ(serial.stats["compact_cache_hits"], hits);
+        EXPECT_EQ(serial.stats, side_by_side.stats);
+        EXPECT_EQ(serial.progress, side_by_side.progress);
+        ASSERT_EQ(serial.toolpath.moves.size(), side_by_side.toolpath.moves.size());
+        for (std::size_t i = 0; i < serial.toolpath.moves.size(); ++i) {
+            const ToolpathMove& a = serial.toolpath.moves[i];
+            const ToolpathMove& b = side_by_side.toolpath.moves[i];
+            ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.printing == b.printing && a.flow == b.flow) << i;
+        }
+    }
 }
 
 TEST(CompactBuilder, FailuresAndCancelCloseEveryCopy) {

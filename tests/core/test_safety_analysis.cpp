@@ -7,6 +7,7 @@
 
 #include "core/geometry_backend.h"
 #include "core/geos_wrap.h"
+#include "core/parallel.h"
 #include "core/safety_analysis.h"
 
 namespace sa = murvane::safety_analysis;
@@ -227,6 +228,58 @@ TEST(SafetyAnalysis, TravelsOverFreshBead) {
     pair.push_back(T(5, 5, 1));    // into the hollow of the first: crosses
     pair.push_back(T(35, 5, 1));   // from hollow to hollow across both beads: crosses
     EXPECT_EQ(sa::analyze_toolpath_safety(path_of(pair), 1.0).unsafe_travels, 5);
+}
+
+TEST(SafetyAnalysis, TravelsFromTheBeadEdge) {
+    // One travel after a square loop of 1 mm bead (its left side covers -0.5 <= x <= 0.5): only
+    // a travel that passes through the bead's inside and reaches outside it crosses.
+    struct Case {
+        double from_x, from_y, to_x, to_y;
+        int unsafe;
+    };
+    const Case cases[] = {
+        {0.0, 5.0, 0.5, 5.0, 0},    // from the middle to the edge: stays in
+        {-0.5, 5.0, 0.5, 5.0, 0},   // edge to edge across the bead: stays in
+        {0.5, 5.0, 3.0, 5.0, 0},    // from the edge into the hollow: never inside
+        {2.0, -0.5, 8.0, -0.5, 0},  // along the outer edge of the bottom side
+        {2.0, -0.5, 2.0, -3.0, 0},  // from that edge away from the bead
+        {-0.5, 5.0, 3.0, 5.0, 1},   // from one edge through the bead into the hollow
+        {0.0, 5.0, 0.0, -3.0, 1},   // from the middle out past the corner
+        {-3.0, 5.0, 3.0, 5.0, 1},   // from outside through the bead into the hollow
+    };
+    for (const Case& c : cases) {
+        std::vector<ToolpathMove> moves;
+        add_loop(moves, 1, 0, 0);
+        moves.push_back(T(c.from_x, c.from_y, 2));  // over to the start: never looked at
+        moves.push_back(T(c.from_x, c.from_y, 1));
+        moves.push_back(T(c.to_x, c.to_y, 1));
+        EXPECT_EQ(sa::analyze_toolpath_safety(path_of(moves), 1.0).unsafe_travels, c.unsafe)
+            << c.from_x << "," << c.from_y << " -> " << c.to_x << "," << c.to_y;
+    }
+}
+
+TEST(SafetyAnalysis, AnyThreadCountGivesTheSameReport) {
+    // Layers of two loops, each layer shifted and with travels across and beside its beads: the
+    // support and travel checks wait for the materials they read, however the tasks fall.
+    std::vector<ToolpathMove> moves;
+    for (int layer = 1; layer <= 30; ++layer) {
+        const double shift = 0.3 * (layer % 7);
+        add_loop(moves, layer, shift, 0);
+        add_loop(moves, layer, 30 + shift, 0);
+        moves.push_back(T(5 + shift, 5, layer));
+        moves.push_back(T(-20, 5, layer));
+    }
+    const Toolpath path = path_of(moves);
+    murvane::json_io::Json serial;
+    {
+        murvane::parallel::ScopedThreadBudget one(1);
+        serial = sa::analyze_toolpath_safety(path, 1.0).to_dict();
+    }
+    EXPECT_EQ(serial["unsafe_travels"], 90);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        murvane::parallel::ScopedThreadBudget budget(threads);
+        EXPECT_EQ(sa::analyze_toolpath_safety(path, 1.0).to_dict(), serial) << threads;
+    }
 }
 
 TEST(SafetyAnalysis, SpiralAndMissingGeometryEngine) {
