@@ -621,9 +621,9 @@ private:
                 settle(done, i);
             }
         };
-        std::vector<std::thread> pool;
+        std::vector<parallel::StageThread> pool;
         struct Joiner {
-            std::vector<std::thread>& pool;
+            std::vector<parallel::StageThread>& pool;
             std::atomic<std::size_t>& next;
             std::size_t n;
             ~Joiner() {
