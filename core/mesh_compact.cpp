@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "core/adaptive_layer.h"
 #include "core/compact_mesh.h"
