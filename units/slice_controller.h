@@ -115,7 +115,7 @@ std::vector<mesh_spec::MeshSpec> mesh_specs_for_slicing(const VisibleSliceModels
 // The drawing route slices the visible drawings as one combined file: entries naming it are
 // replaced by one per drawing of the scene, by its bounds on the bed.
 inline constexpr const char* COMBINED_DRAWING_NAME = "visible_models_combined.dxf";
-json_io::Json name_combined_drawings(const Viewport* view, const json_io::Json& overflows);
+json_io::Json name_combined_drawings(const ProjectDocument& document, const Viewport* view, const json_io::Json& overflows);
 
 // The pause between a slice's result and the preview of its G-code, and the object name of the
 // window's timer that holds it.

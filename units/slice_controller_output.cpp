@@ -289,14 +289,16 @@ QStringList empty_layer_texts(const QString& language, const Json& ranges) {
     return lines;
 }
 
-Json name_combined_drawings(const Viewport* view, const Json& overflows) {
+Json name_combined_drawings(const ProjectDocument& document, const Viewport* view, const Json& overflows) {
     const bool combined = overflows.is_array() && std::any_of(overflows.begin(), overflows.end(), [](const Json& entry) {
         return entry.is_object() && entry.value("model", Json("")) == COMBINED_DRAWING_NAME;
     });
     if (!combined || view == nullptr) return overflows;
     std::vector<workspace_clip::ModelExtent> drawings;
-    for (const auto& model : view->models) {
-        if (!model || !model->is_visible() || model->kind.value_or("dxf") != "dxf") continue;
+    // The drawings the document shows; the view lends their placed bounds.
+    for (const std::string& path : visible_slice_models(document, view).paths) {
+        const scene::SceneModel* model = view->find_model(path);
+        if (!model || model->kind.value_or("dxf") != "dxf") continue;
         const std::optional<scene::XYBounds> b = view->model_display_bounds(*model);
         if (!b) continue;
         drawings.push_back({fs::path(model->path).filename().string(), {b->xmin, b->ymin, 0.0, b->xmax, b->ymax, 0.0}});

@@ -184,7 +184,7 @@ void SliceController::handle_slice_result(const slicer_adapter::CommandResult& r
     // Not "done" yet: the preview step follows and starts its own bar.
     tasks().set_progress(100, t(lang, QStringLiteral("slice_done")));
     load_operator_report_into_analysis(result.output_dir);
-    const Json overflows = name_combined_drawings(parts_.viewport, result.workspace_overflows);
+    const Json overflows = name_combined_drawings(parts_.document, parts_.viewport, result.workspace_overflows);
     const QStringList clipped = workspace_clip_texts(lang, overflows);
     QString status = t(lang, QStringLiteral("slice_done"));
     clipped_output_.reset();

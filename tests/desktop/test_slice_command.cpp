@@ -423,3 +423,21 @@ TEST_F(SliceCommand, TheRequestAndTheSaveCarryTheDocumentsModelRecords) {
              {"scale_y", 2.0}, {"scale_z", 2.5}, {"mirror_x", true}, {"mirror_y", false}})
         EXPECT_EQ(saved[key], value) << key;
 }
+
+// The combined drawing's overflow is named per drawing the document shows, placed as it records:
+// a row hidden in the document stays out even while the view still draws it.
+TEST_F(SliceCommand, TheCombinedDrawingsOverflowNamesTheDocumentsVisibleDrawings) {
+    for (const char* path : {"/d/a.dxf", "/d/b.dxf"}) {
+        add_record(w, path, "dxf");
+        main::DocumentModel record = *w.document().model(path);
+        record.placement.move_x = 100000;  // far off the bed
+        ASSERT_TRUE(w.document().set_model(record));
+    }
+    w.document().set_file_visible(QStringLiteral("/d/b.dxf"), false);
+    gui_test::parts(w).central.viewport->find_model("/d/b.dxf")->visible = true;  // a stale view
+
+    const Json overflows = Json::array({Json{{"model", main::COMBINED_DRAWING_NAME}}});
+    const Json named = main::name_combined_drawings(w.document(), gui_test::parts(w).central.viewport, overflows);
+    ASSERT_EQ(named.size(), 1u) << named.dump();
+    EXPECT_EQ(named[0]["model"], "a.dxf");
+}
