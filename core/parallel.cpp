@@ -139,6 +139,19 @@ struct Pool {
 
 bool start_pool_thread(PoolThread* self);
 
+// A thread just started joins the pool's list, to be joined at exit; false when the pool is
+// already closing (the process is ending), and the thread, left detached, sees it and ends by itself.
+bool keep_started(Pool& pool, std::unique_ptr<PoolThread> fresh) {
+    std::lock_guard lock(pool.mutex);
+    if (pool.closing) {
+        pthread_detach(fresh->thread);
+        fresh.release();
+        return false;
+    }
+    pool.threads.push_back(std::move(fresh));
+    return true;
+}
+
 void* serve(void* arg) {
     auto* self = static_cast<PoolThread*>(arg);
     Pool* pool = self->pool;
@@ -152,15 +165,7 @@ void* serve(void* arg) {
             }
             auto fresh = std::make_unique<PoolThread>();
             fresh->pool = pool;
-            if (!start_pool_thread(fresh.get())) break;
-            std::lock_guard lock(pool->mutex);
-            if (pool->closing) {
-                // The process is ending: the thread sees it and ends by itself.
-                pthread_detach(fresh->thread);
-                fresh.release();
-                break;
-            }
-            pool->threads.push_back(std::move(fresh));
+            if (!start_pool_thread(fresh.get()) || !keep_started(*pool, std::move(fresh))) break;
         }
         ::operator delete(::operator new(64));
     }
@@ -286,14 +291,8 @@ void submit(std::shared_ptr<PooledTask> task) {
     fresh->pool = &pool;
     fresh->task = std::move(task);
     if (!start_pool_thread(fresh.get())) throw errors::RuntimeError("can't start new thread");
-    std::lock_guard lock(pool.mutex);
-    if (pool.closing) {
-        // Only stages run from destructors at exit get here; the thread ends after its work.
-        pthread_detach(fresh->thread);
-        fresh.release();
-        return;
-    }
-    pool.threads.push_back(std::move(fresh));
+    // Only stages run from destructors at exit meet a closing pool; the thread ends after its work.
+    keep_started(pool, std::move(fresh));
 }
 
 }  // namespace detail
@@ -309,13 +308,7 @@ void start_threads_ahead(std::size_t threads) {
     fresh->pool = &pool;
     fresh->start_until = threads;
     if (!start_pool_thread(fresh.get())) return;  // a stage that needs a thread reports the refusal
-    std::lock_guard lock(pool.mutex);
-    if (pool.closing) {
-        pthread_detach(fresh->thread);
-        fresh.release();
-        return;
-    }
-    pool.threads.push_back(std::move(fresh));
+    keep_started(pool, std::move(fresh));
 }
 
 std::size_t parked_threads() {

@@ -95,6 +95,21 @@ void save_picture(const QImage& picture, const std::string& name) {
     EXPECT_TRUE(picture.save(QString::fromStdString((shots / name).string()))) << name;
 }
 
+// A four-face preview in a 100 mm source box whose base vertices lie at `base_z`.
+mesh_preview_cache::PreviewMesh tetrahedron_preview(const std::string& path, double base_z) {
+    mesh_preview_cache::PreviewMesh preview;
+    preview.path = path;
+    preview.kind = "stl";
+    preview.vertices = {{0, 0, base_z}, {100, 0, base_z}, {0, 100, base_z}, {0, 0, 100}};
+    preview.faces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    preview.normals.assign(4, {0, 0, 1});
+    preview.corner_normals.assign(36, 0.0f);
+    preview.bounds = {0, 0, 0, 100, 100, 100};
+    preview.source_faces = 4;
+    preview.preview_faces = 4;
+    return preview;
+}
+
 class ImportRoad : public ::testing::Test {
 protected:
     ImportRoad() {
@@ -274,16 +289,7 @@ TEST_F(ImportRoad, AMeshImportsStatusesNameWhatHappened) {
 }
 
 TEST_F(ImportRoad, JournalRoundsSizeAndBuildTime) {
-    mesh_preview_cache::PreviewMesh preview;
-    preview.path = "/virtual/part.stl";
-    preview.kind = "stl";
-    preview.vertices = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
-    preview.faces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
-    preview.normals.assign(4, {0, 0, 1});
-    preview.corner_normals.assign(36, 0.0f);
-    preview.bounds = {0, 0, 0, 100, 100, 100};
-    preview.source_faces = 4;
-    preview.preview_faces = 4;
+    mesh_preview_cache::PreviewMesh preview = tetrahedron_preview("/virtual/part.stl", 0.0);
     preview.source_bytes = 3 * 1048576;
     preview.build_seconds = 1.23456;
     w.import().finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh>{preview});
@@ -297,16 +303,7 @@ TEST_F(ImportRoad, JournalRoundsSizeAndBuildTime) {
 
 TEST_F(ImportRoad, AnAddedMeshIsListedStandingOnTheBedAsTheSceneDrawsIt) {
     // A display mesh whose lowest vertex lies above the source's box, as a thinned preview may.
-    mesh_preview_cache::PreviewMesh preview;
-    preview.path = "/virtual/raised.stl";
-    preview.kind = "stl";
-    preview.vertices = {{0, 0, 40}, {100, 0, 40}, {0, 100, 40}, {0, 0, 100}};
-    preview.faces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
-    preview.normals.assign(4, {0, 0, 1});
-    preview.corner_normals.assign(36, 0.0f);
-    preview.bounds = {0, 0, 0, 100, 100, 100};
-    preview.source_faces = 4;
-    preview.preview_faces = 4;
+    mesh_preview_cache::PreviewMesh preview = tetrahedron_preview("/virtual/raised.stl", 40.0);
     w.import().finish_mesh_import(std::vector<mesh_preview_cache::PreviewMesh>{preview});
     const main::DocumentModel* listed = w.document().model(preview.path);
     ASSERT_NE(listed, nullptr);
