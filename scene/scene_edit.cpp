@@ -38,6 +38,23 @@ std::optional<double> lowest_placed_z(const SceneModel& geometry, const ModelPla
     return lowest;
 }
 
+// The moves, turns, factors and mirror flags of a record put into the model; its bed offset,
+// placed flag, visibility and uniform factor are the caller's to set.
+void put_placement(SceneModel& model, const ModelPlacementState& state) {
+    model.user_move_x = state.move_x;
+    model.user_move_y = state.move_y;
+    model.user_move_z = state.move_z;
+    model.user_rotate_x_deg = state.rotate_x;
+    model.user_rotate_y_deg = state.rotate_y;
+    model.user_rotation_deg = state.rotate_z;
+    model.user_scale_x = state.scale_x;
+    model.user_scale_y = state.scale_y.value_or(state.scale_x);
+    model.user_scale_z = state.scale_z.value_or(state.scale_x);
+    model.mirror_x = state.mirror_x;
+    model.mirror_y = state.mirror_y;
+    model.mirror_z = state.mirror_z;
+}
+
 }  // namespace
 
 json_io::Json ModelPlacementState::to_json() const {
@@ -225,19 +242,8 @@ void SceneState::apply_model_state(const std::string& path, const ModelPlacement
     if (state.offset) model->offset = *state.offset;
     model->auto_placed = state.auto_placed;
     if (state.visible) model->visible = *state.visible;
-    model->user_move_x = state.move_x;
-    model->user_move_y = state.move_y;
-    model->user_move_z = state.move_z;
-    model->user_rotate_x_deg = state.rotate_x;
-    model->user_rotate_y_deg = state.rotate_y;
-    model->user_rotation_deg = state.rotate_z;
+    put_placement(*model, state);
     model->user_scale = uniform_scale.value_or(state.scale_x);
-    model->user_scale_x = state.scale_x;
-    model->user_scale_y = state.scale_y.value_or(model->user_scale_x);
-    model->user_scale_z = state.scale_z.value_or(model->user_scale_x);
-    model->mirror_x = state.mirror_x;
-    model->mirror_y = state.mirror_y;
-    model->mirror_z = state.mirror_z;
     model->display_bounds = model_display_bounds(*model);
     if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
     update_scene_bounds_from_models(false);
@@ -280,18 +286,7 @@ SceneModel placed_outline(const SceneModel& model, const ModelPlacementState& pl
     outline.bounds = model.bounds;
     outline.mesh_bounds = model.mesh_bounds;
     outline.offset = model.offset;
-    outline.user_move_x = placement.move_x;
-    outline.user_move_y = placement.move_y;
-    outline.user_move_z = placement.move_z;
-    outline.user_rotate_x_deg = placement.rotate_x;
-    outline.user_rotate_y_deg = placement.rotate_y;
-    outline.user_rotation_deg = placement.rotate_z;
-    outline.user_scale_x = placement.scale_x;
-    outline.user_scale_y = placement.scale_y.value_or(placement.scale_x);
-    outline.user_scale_z = placement.scale_z.value_or(placement.scale_x);
-    outline.mirror_x = placement.mirror_x;
-    outline.mirror_y = placement.mirror_y;
-    outline.mirror_z = placement.mirror_z;
+    put_placement(outline, placement);
     return outline;
 }
 
@@ -361,18 +356,8 @@ void SceneState::set_selected_models_transform(double move_x, double move_y, dou
         {move_x, move_y, move_z, rotate_x_deg, rotate_y_deg, rotation_deg, scale_x, scale_y.value_or(scale_x),
          scale_z.value_or(scale_x)});
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        SceneModel& model = *targets[i];
-        const ModelPlacementState& state = placed[i];
-        model.user_move_x = state.move_x;
-        model.user_move_y = state.move_y;
-        model.user_move_z = state.move_z;
-        model.user_rotate_x_deg = state.rotate_x;
-        model.user_rotate_y_deg = state.rotate_y;
-        model.user_rotation_deg = state.rotate_z;
-        model.user_scale = state.scale_x;
-        model.user_scale_x = state.scale_x;
-        model.user_scale_y = *state.scale_y;
-        model.user_scale_z = *state.scale_z;
+        put_placement(*targets[i], placed[i]);
+        targets[i]->user_scale = placed[i].scale_x;
     }
     refresh_selected_model_bounds(targets);
 }
