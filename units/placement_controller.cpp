@@ -262,19 +262,6 @@ private:
     std::map<std::string, scene::ModelPlacementState>& states_;
 };
 
-// A document record as the scene holds it once it shows it: the record's placement with the
-// scene's own automatic bed offset and placed flag, and the row's visibility.
-scene::ModelPlacementState shown_state(const DocumentModel& record, const scene::SceneModel& model, bool visible) {
-    scene::ModelPlacementState state = record.placement;
-    state.path = record.path;
-    state.offset = model.offset;
-    state.auto_placed = model.auto_placed.value_or(true);
-    state.visible = visible;
-    state.scale_y = record.placement.scale_y.value_or(record.placement.scale_x);
-    state.scale_z = record.placement.scale_z.value_or(record.placement.scale_x);
-    return state;
-}
-
 std::vector<std::string> project_order(const ProjectDocument& document) {
     std::vector<std::string> order;
     for (const DocumentFile& row : document.files()) order.push_back(row.path.toStdString());
@@ -309,14 +296,12 @@ void PlacementController::auto_arrange_models(double distance, const QString& mo
     std::map<std::string, scene::ModelPlacementState> states;
     for (const DocumentModel& record : doc.models()) {
         const scene::SceneModel* model = view->find_model(record.path);
-        if (model == nullptr) continue;
-        const DocumentFile* row = doc.file(qs(record.path));
-        const bool visible = row != nullptr ? row->visible : model->is_visible();
-        const scene::ModelPlacementState state = shown_state(record, *model, visible);
-        if (visible && view->model_display_bounds(*model, state)) {
+        const std::optional<scene::ModelPlacementState> state = parts_.history.recorded_state(record.path);
+        if (model == nullptr || !state) continue;
+        if (state->visible.value_or(true) && view->model_display_bounds(*model, *state)) {
             paths.push_back(model->path);
             models.push_back(model);
-            states.emplace(model->path, state);
+            states.emplace(model->path, *state);
         }
     }
     if (models.empty()) {
@@ -497,8 +482,8 @@ void PlacementController::copy_selected_model(int count) {
     std::vector<placement_search::Rect> occupied;
     for (const DocumentModel& record : parts_.document.models()) {
         const scene::SceneModel* model = view->find_model(record.path);
-        const DocumentFile* row = parts_.document.file(qs(record.path));
-        if (model && (row ? row->visible : model->is_visible()) && model->display_bounds) {
+        const std::optional<scene::ModelPlacementState> state = history.recorded_state(record.path);
+        if (model && state && state->visible.value_or(true) && model->display_bounds) {
             const auto& b = *model->display_bounds;
             occupied.push_back({b.xmin, b.ymin, b.xmax, b.ymax});
         }

@@ -107,17 +107,18 @@ void TransformSync::update_model_transform_from_placement() {
                                                 form.scale[0],  form.scale[1],  form.scale[2]};
     const OptionalPath active = history.active_path();
     // Visibility is the row's, as the document lists it.
-    const auto active_state = active && view->find_model(*active) ? history.recorded_state(*active) : std::nullopt;
+    const auto active_state = active ? history.recorded_state(*active) : std::nullopt;
+    const bool active_shown = active_state && view->find_model(*active) && active_state->visible.value_or(true);
     PlacementStateMap after = before;
     scene::ModelTransformValues applied = current;
-    if (active_state && active_state->visible.value_or(true) && before.size() > 1) {
+    if (active_shown && before.size() > 1) {
         std::vector<scene::ModelPlacementState> states;
         for (const auto& [path, state] : before.entries) states.push_back(*state);
         const std::vector<scene::ModelPlacementState> placed = scene::group_transformed(states, current, requested);
         for (const scene::ModelPlacementState& state : placed) after.set(state.path, state);
-    } else if (const auto state = active ? history.recorded_state(*active) : std::nullopt) {
+    } else if (active_state) {
         // A hidden active model takes the form alone, as a single one does.
-        after.set(*active, scene::with_transform_values(*state, requested));
+        after.set(*active, scene::with_transform_values(*active_state, requested));
     }
     if (active)
         if (const auto* placed = after.find(*active); placed && *placed) applied = scene::transform_values_of(**placed);
