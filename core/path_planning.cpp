@@ -55,7 +55,7 @@ int nearest_index_of(const Contour& vertices, Point2 point) {
     return best;
 }
 
-// detail::path_length of a path it would clean to `points`, which are clean already.
+// The length of a path that is clean already (detail::path_length cleans it first).
 double cleaned_length(const Contour& points) {
     if (points.size() < 2) return 0.0;
     pynum::NeumaierSum sum;
@@ -287,13 +287,7 @@ Contour prepare_open_path(const Contour& path, const std::string& seam_mode,
     return points;
 }
 
-double path_length(const Contour& path) {
-    const Contour points = clean_path(path);
-    if (points.size() < 2) return 0.0;
-    pynum::NeumaierSum sum;
-    for (std::size_t i = 1; i < points.size(); ++i) sum.add(dist(points[i - 1], points[i]));
-    return sum.value();
-}
+double path_length(const Contour& path) { return cleaned_length(clean_path(path)); }
 
 double path_order_key_largest(const Contour& path) {
     const Contour points = clean_path(path);
