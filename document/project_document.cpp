@@ -162,10 +162,12 @@ bool ProjectDocument::set_model(const DocumentModel& record) {
 
 bool ProjectDocument::update_models(const std::vector<DocumentModel>& records, const std::vector<std::string>& removed) {
     std::vector<DocumentModel> models = models_;
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < models.size(); ++i) index.emplace(models[i].path, i);
     for (const DocumentModel& record : records) {
-        const auto it = std::find_if(models.begin(), models.end(), [&](const DocumentModel& m) { return m.path == record.path; });
-        if (it == models.end()) models.push_back(record);
-        else *it = record;
+        const auto [it, added] = index.emplace(record.path, models.size());
+        if (added) models.push_back(record);
+        else models[it->second] = record;
     }
     if (!removed.empty()) {
         const std::unordered_set<std::string> gone(removed.begin(), removed.end());
