@@ -451,6 +451,16 @@ void ProjectController::mark_saved(const std::filesystem::path& path) { doc_.mar
 
 // ---- the document and its views ----
 
+namespace {
+
+// The scene draws a model as its row's eye says.
+void show_visibility(Viewport& view, const std::string& path, bool visible) {
+    if (const scene::SceneModel* shown = view.find_model(path); shown && shown->is_visible() != visible)
+        view.set_model_visible(path, visible);
+}
+
+}  // namespace
+
 void ProjectController::show_models() {
     Viewport* view = p_.viewport;
     if (!view) return;
@@ -471,8 +481,7 @@ void ProjectController::show_models() {
         if (!shown) continue;
         order.push_back(path);
         if (!(document_model_of(*shown) == record)) view->apply_model_state(path, record.placement, record.scale);
-        if (const DocumentFile* row = doc_.file(qt_text::from_std(path)); row && shown->is_visible() != row->visible)
-            view->set_model_visible(path, row->visible);
+        if (const DocumentFile* row = doc_.file(qt_text::from_std(path))) show_visibility(*view, path, row->visible);
     }
     std::vector<std::string> shown_order;
     for (const scene::SceneModelPtr& model : view->models)
@@ -565,9 +574,7 @@ void ProjectController::connect_document() {
         QObject::connect(doc, &ProjectDocument::models_changed, this, guarded("show_project_models", [this] { show_models(); }));
         QObject::connect(doc, &ProjectDocument::files_changed, this, guarded("show_project_visibility", [this, view] {
                              for (const DocumentFile& row : doc_.files())
-                                 if (const scene::SceneModel* shown = view->find_model(qt_text::to_std(row.path));
-                                     shown && shown->is_visible() != row.visible)
-                                     view->set_model_visible(qt_text::to_std(row.path), row.visible);
+                                 show_visibility(*view, qt_text::to_std(row.path), row.visible);
                          }));
     }
     if (ui::ProfileBar* bar = p_.profile_bar) {
