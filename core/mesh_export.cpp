@@ -5,6 +5,7 @@
 #include "core/junction_analysis.h"
 
 #include <cerrno>
+#include <exception>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -37,57 +38,105 @@ using json_io::Json;
 
 namespace {
 
-// The G-code text of the first selected machine, written on one extra thread of the budget while
-// the caller goes on. A failure of any kind leaves the text out, and the caller writes it itself
-// where a serial run would, so errors surface in their usual order. Joined when destroyed.
-class GcodeDraft {
+// Work done on one extra thread of the budget while the caller goes on. The thread is granted when
+// the helper is made, so that work started after it cannot take that thread away; without a
+// grant `take` does the work on the caller's thread. `take` returns the result or passes its
+// failure on. Joined when destroyed.
+template <class T>
+class Beside {
 public:
-    GcodeDraft(const MeshExportSettings& s, const Toolpath& toolpath) {
-        grant_.emplace(1);
-        if (grant_->count() == 0) {
-            grant_.reset();
-            return;
-        }
+    Beside() : grant_(std::in_place, 1) {
+        if (grant_->count() == 0) grant_.reset();
+    }
+    ~Beside() { join(); }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+
+    void start(std::function<T()> work) {
+        work_ = std::move(work);
+        if (!grant_) return;
         try {
-            thread_ = parallel::start_thread([this, &s, &toolpath] { draft(s, toolpath); });
+            thread_ = parallel::start_thread([this] { run(); });
         } catch (...) {
             grant_.reset();
         }
     }
-    ~GcodeDraft() { finish(); }
-    GcodeDraft(const GcodeDraft&) = delete;
-    GcodeDraft& operator=(const GcodeDraft&) = delete;
-
-    std::optional<std::string> take(const std::string& key) {
-        finish();
-        if (!text_ || key_ != key) return std::nullopt;
-        std::optional<std::string> text = std::move(text_);
-        text_.reset();
-        return text;
+    bool started() const { return static_cast<bool>(work_); }
+    T take() {
+        join();
+        if (!ran_) run();
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(*value_);
     }
 
 private:
-    void draft(const MeshExportSettings& s, const Toolpath& toolpath) noexcept {
+    void run() noexcept {
+        ran_ = true;
         try {
-            const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
-            if (machines.empty()) return;
-            std::string key = mesh_writers::writer_key(machines.front());
-            text_ = mesh_writers::write_gcode(key, s, toolpath);
-            key_ = std::move(key);
+            value_.emplace(work_());
         } catch (...) {
-            text_.reset();
+            failure_ = std::current_exception();
         }
     }
-    void finish() {
+    void join() {
         if (thread_.joinable()) thread_.join();
         grant_.reset();
     }
 
     std::optional<parallel::ThreadGrant> grant_;
+    std::function<T()> work_;
     parallel::StageThread thread_;
-    std::string key_;
-    std::optional<std::string> text_;
+    bool ran_ = false;
+    std::optional<T> value_;
+    std::exception_ptr failure_;
 };
+
+// The G-code of the first selected machine, drafted beside the safety check and, where the
+// staging folder is there, already written into it. A failure of any kind leaves it out, and the
+// caller writes it itself where a serial run would, so errors surface in their usual order.
+struct DraftedGcode {
+    std::string key;
+    std::optional<std::string> text;
+    bool staged = false;
+};
+
+DraftedGcode draft_gcode(const MeshExportSettings& s, const Toolpath& toolpath, const std::string& key,
+                         const std::optional<fs::path>& staged_path) noexcept {
+    DraftedGcode drafted;
+    try {
+        drafted.text = mesh_writers::write_gcode(key, s, toolpath);
+        drafted.key = key;
+    } catch (...) {
+        return {};
+    }
+    if (staged_path) {
+        try {
+            atomic_file::write_text(*staged_path, *drafted.text);
+            drafted.staged = true;
+            drafted.text.reset();
+        } catch (...) {
+        }
+    }
+    return drafted;
+}
+
+safety_analysis::SafetyOptions safety_options_of(const MeshExportSettings& s,
+                                                 const std::vector<workspace_clip::ModelExtent>& extents) {
+    safety_analysis::SafetyOptions options;
+    if (s.clip_bounds) {
+        options.workspace_bounds =
+            std::array<double, 4>{s.clip_bounds->xmin, s.clip_bounds->xmax, s.clip_bounds->ymin, s.clip_bounds->ymax};
+    }
+    options.workspace_z_mm = s.workspace_z_mm;
+    options.head_left_mm = s.head_left_mm;
+    options.head_right_mm = s.head_right_mm;
+    options.head_front_mm = s.head_front_mm;
+    options.head_back_mm = s.head_back_mm;
+    options.head_safety_gap_mm = s.head_safety_gap_mm;
+    options.minimum_support_ratio = s.minimum_support_ratio;
+    options.models = extents;
+    return options;
+}
 
 // ---- request values ----
 
@@ -632,11 +681,38 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
             workspace_clip::models_outside(extents, s.clip_bounds, s.clip_z_bounds);
     }
 
-    // Finishing of the single toolpath.
-    auto [controlled, motion] = motion_control::apply_corner_speed_control(toolpath, s.minimum_corner_speed_percent,
+    // The safety check reads positions alone, which nothing but vase mode changes from here on: it
+    // runs beside the speed control, the G-code text of the first machine and the layer timing.
+    // The moves it reads stay as they are until it is done; both helper threads are granted before
+    // the check's layers take the rest of the budget.
+    const Toolpath shaped = std::move(toolpath);
+    const safety_analysis::SafetyOptions safety_options = safety_options_of(s, extents);
+    // Every file of the run is staged first: a failing dialect or report leaves the earlier
+    // outputs untouched instead of a mix of old and new files. The staging folder is made now, so
+    // that the first text can be written into it beside the check; when it cannot be made, it is
+    // made again where a serial run makes it, and its error comes in the usual order.
+    std::optional<atomic_file::StagedOutputs> staged;
+    try {
+        staged.emplace(s.output_dir);
+    } catch (const std::exception&) {
+    }
+    const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
+    Beside<safety_analysis::ToolpathSafetyReport> safety_check;
+    Beside<DraftedGcode> draft;
+    const auto check = [&s, &safety_options](const Toolpath& path) {
+        return [&s, &safety_options, &path] {
+            return safety_analysis::analyze_toolpath_safety(path, s.bead_width, safety_options);
+        };
+    };
+    if (!s.vase_mode) safety_check.start(check(shaped));
+
+    auto [controlled, motion] = motion_control::apply_corner_speed_control(shaped, s.minimum_corner_speed_percent,
                                                                            s.maximum_feedrate_step_percent);
     toolpath = std::move(controlled);
-    if (s.vase_mode) toolpath = vase_mode::spiralize_toolpath(toolpath);
+    if (s.vase_mode) {
+        toolpath = vase_mode::spiralize_toolpath(toolpath);
+        safety_check.start(check(toolpath));
+    }
     {
         Json& mesh_settings = ensure_map(stats, "mesh_settings");
         mesh_settings["vase_mode"] = s.vase_mode;
@@ -653,24 +729,15 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     stats["motion_control"] = motion.to_dict();
     stats["junctions"] = junction_analysis::classify_path_junctions(stats);
 
-    // The G-code text needs nothing but the finished toolpath, so it is drafted beside the safety
-    // check; the check still decides whether it is written.
-    GcodeDraft draft(s, toolpath);
-
-    safety_analysis::SafetyOptions safety_options;
-    if (s.clip_bounds) {
-        safety_options.workspace_bounds =
-            std::array<double, 4>{s.clip_bounds->xmin, s.clip_bounds->xmax, s.clip_bounds->ymin, s.clip_bounds->ymax};
+    if (!machines.empty()) {
+        const std::string key = mesh_writers::writer_key(machines.front());
+        std::optional<fs::path> staged_path;
+        if (staged) staged_path = staged->path(mesh_writers::gcode_file_name(s.output_stem, key));
+        draft.start([&s, &toolpath, key, staged_path] { return draft_gcode(s, toolpath, key, staged_path); });
     }
-    safety_options.workspace_z_mm = s.workspace_z_mm;
-    safety_options.head_left_mm = s.head_left_mm;
-    safety_options.head_right_mm = s.head_right_mm;
-    safety_options.head_front_mm = s.head_front_mm;
-    safety_options.head_back_mm = s.head_back_mm;
-    safety_options.head_safety_gap_mm = s.head_safety_gap_mm;
-    safety_options.minimum_support_ratio = s.minimum_support_ratio;
-    safety_options.models = extents;
-    const auto safety = safety_analysis::analyze_toolpath_safety(toolpath, s.bead_width, safety_options);
+    const auto timing = layer_timing::calculate_layer_timing(toolpath, s.minimum_layer_time_s).second;
+
+    const auto safety = safety_check.take();
     stats["safety"] = safety.to_dict();
     if (!safety.safe()) {
         std::string joined;
@@ -680,8 +747,6 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
 
     stats["transition_lift_mm"] = lift;
     ensure_map(stats, "path_planning")["safe_lift_transitions"] = print_sequence::count_transition_lifts(toolpath);
-
-    const auto timing = layer_timing::calculate_layer_timing(toolpath, s.minimum_layer_time_s).second;
     {
         Json entries = Json::array();
         int paused = 0;
@@ -702,10 +767,9 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
     cancel::check(s.cancel_event);
     report(s, 95, "Экспорт G-code");
 
-    const std::vector<std::string> machines = mesh_writers::selected_machines(s.machine);
-    // Every file of the run is staged first: a failing dialect or report leaves the earlier
-    // outputs untouched instead of a mix of old and new files.
-    atomic_file::StagedOutputs staged(s.output_dir);
+    if (!staged) staged.emplace(s.output_dir);
+    std::optional<DraftedGcode> drafted;
+    if (draft.started()) drafted = draft.take();
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < machines.size(); ++i) {
         cancel::check(s.cancel_event);
@@ -713,21 +777,26 @@ std::pair<std::vector<fs::path>, Json> export_mesh_gcode(const MeshExportSetting
         report(s, 95 + static_cast<int>(4 * i / std::max<std::size_t>(1, machines.size())),
                "Запись " + machine + " G-code");
         const std::string key = mesh_writers::writer_key(machine);
-        std::optional<std::string> drafted = draft.take(key);
-        const std::string text = drafted ? std::move(*drafted) : mesh_writers::write_gcode(key, s, toolpath);
         const std::string name = mesh_writers::gcode_file_name(s.output_stem, key);
-        atomic_file::write_text(staged.path(name), text);
-        written.push_back(staged.target(name));
+        const bool drafted_here = i == 0 && drafted && drafted->key == key;
+        if (drafted_here && drafted->staged) {
+            written.push_back(staged->target(name));
+            continue;
+        }
+        const std::string text = drafted_here && drafted->text ? std::move(*drafted->text)
+                                                               : mesh_writers::write_gcode(key, s, toolpath);
+        atomic_file::write_text(staged->path(name), text);
+        written.push_back(staged->target(name));
     }
 
     const auto [json_path, html_path] =
-        slice_report::write_slice_report(staged.staging_folder(), s.output_stem, stats, written);
-    staged.path(json_path.filename().string());
-    staged.path(html_path.filename().string());
+        slice_report::write_slice_report(staged->staging_folder(), s.output_stem, stats, written);
+    staged->path(json_path.filename().string());
+    staged->path(html_path.filename().string());
     cancel::check(s.cancel_event);
-    staged.commit();
-    stats["operator_report"] = Json{{"json", staged.target(json_path.filename().string()).string()},
-                                    {"html", staged.target(html_path.filename().string()).string()}};
+    staged->commit();
+    stats["operator_report"] = Json{{"json", staged->target(json_path.filename().string()).string()},
+                                    {"html", staged->target(html_path.filename().string()).string()}};
     report(s, 100, "G-code создан");
     return {std::move(written), std::move(stats)};
 }

@@ -562,6 +562,10 @@ ToolpathSafetyReport analyze_toolpath_safety(const Toolpath& toolpath, double be
             unsafe[index] = count_unsafe_travels(layer.material.get(), travels.travels[index], stopped);
             travels_stopped[index] = stopped ? 1 : 0;
         }
+        // The layers above read this one's copies; its own geometry is freed here, on this thread,
+        // instead of one after another once the pass is over.
+        layers[index].material.reset();
+        layers[index].grown_hull.reset();
     });
     std::optional<Point2> previous_centroid;
     for (const Layer& layer : layers) {
