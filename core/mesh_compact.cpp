@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "core/adaptive_layer.h"
 #include "core/compact_mesh.h"
@@ -46,83 +47,89 @@ double compact_layer_key(double out_z) { return pynum::round_to(pynum::py_max(0.
 
 CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std::vector<CompactPathRecord>>>& layers,
                                         const CompactMergeSettings& s, Json& path_planning_totals) {
-    CompactMergeResult out;
+    CompactLayerMerger merger(s, path_planning_totals);
     // One move per point and up to three travels per path: one allocation instead of a doubling
     // series over hundreds of thousands of moves.
     std::size_t expected_moves = 0;
     for (const auto& layer : layers) {
         for (const CompactPathRecord& r : layer.second) expected_moves += std::get<0>(r).size() + 3;
     }
-    out.moves.reserve(expected_moves);
-    std::set<double> emitted;
-    std::int64_t output_layer_index = 0;
-    for (const auto& [out_z, source_records] : layers) {
-        std::optional<Point2> cursor;
-        if (!out.moves.empty()) cursor = Point2{out.moves.back().x, out.moves.back().y};
-        std::set<int> model_indices;
-        for (const CompactPathRecord& r : source_records) model_indices.insert(std::get<2>(r));
+    merger.reserve(expected_moves);
+    for (const auto& [out_z, source_records] : layers) merger.add_layer(out_z, source_records);
+    return merger.finish();
+}
 
-        std::vector<CompactPathRecord> records;
-        for (const int model_index : model_indices) {
-            std::vector<CompactPathRecord> model_records;
-            for (const CompactPathRecord& r : source_records) {
-                if (std::get<2>(r) == model_index) model_records.push_back(r);
-            }
-            detail::PathRecordPlanOptions options;
-            options.direction_mode = s.path_direction_mode;
-            options.layer_index = output_layer_index;
-            options.current_point = cursor;
-            options.minimum_seam_spacing_mm = s.minimum_seam_spacing_mm;
-            options.width_profile_index = COMPACT_RECORD_WIDTH_PROFILE_INDEX;
-            const std::vector<Point2> centres = island_order_for_z(s.island_levels, out_z);
-            std::vector<CompactPathRecord> planned;
-            if (!centres.empty()) {
-                auto result = detail::plan_mesh_path_records_by_islands(model_records, options, centres);
-                for (const auto& report : result.reports) detail::accumulate_path_planning(path_planning_totals, report);
-                planned = std::move(result.records);
-            } else {
-                auto result = detail::plan_mesh_path_records(model_records, options);
-                detail::accumulate_path_planning(path_planning_totals, result.report);
-                planned = std::move(result.records);
-            }
-            if (!planned.empty() && !std::get<0>(planned.back()).empty()) cursor = std::get<0>(planned.back()).back();
-            for (CompactPathRecord& r : planned) records.push_back(std::move(r));
-        }
+void CompactLayerMerger::add_layer(double out_z, const std::vector<CompactPathRecord>& source_records) {
+    const CompactMergeSettings& s = s_;
+    CompactMergeResult& out = out_;
+    std::optional<Point2> cursor;
+    if (!out.moves.empty()) cursor = Point2{out.moves.back().x, out.moves.back().y};
+    std::set<int> model_indices;
+    for (const CompactPathRecord& r : source_records) model_indices.insert(std::get<2>(r));
 
-        std::optional<int> previous_model;
-        for (const auto& [points, effective_height, model_index, taper_flow, width_profile] : records) {
-            if (points.size() < 2) continue;
-            const Point2 start = points.front();
-            const bool transition = !out.moves.empty() && previous_model && model_index != *previous_model &&
-                                    s.transition_lift_mm > 1e-09;
-            if (transition) {
-                const ToolpathMove previous = out.moves.back();
-                const double floor_z = pynum::py_max(previous.z, out_z);
-                double lifted_z = floor_z + pynum::py_max(0.0, s.transition_lift_mm);
-                if (s.workspace_z_mm) lifted_z = pynum::py_min(lifted_z, pynum::py_max(0.0, *s.workspace_z_mm));
-                if (lifted_z > floor_z + 1e-07) {
-                    out.moves.push_back({previous.x, previous.y, lifted_z, false, s.travel_feedrate, out.volume});
-                    out.moves.push_back({start.x, start.y, lifted_z, false, s.travel_feedrate, out.volume});
-                }
-            }
-            out.moves.push_back({start.x, start.y, out_z, false, s.travel_feedrate, out.volume});
-            append_printing_moves(out.moves, points,
-                                  {.bead_width = s.bead_width,
-                                   .layer_height = effective_height,
-                                   .flow_multiplier = s.flow_multiplier,
-                                   .z = out_z,
-                                   .feedrate = s.print_feedrate,
-                                   .taper_flow = taper_flow,
-                                   .width_profile = width_profile ? &*width_profile : nullptr},
-                                  out.volume, out.total_length);
-            ++out.printed_paths;
-            emitted.insert(pynum::round_to(out_z, 9));
-            previous_model = model_index;
+    std::vector<CompactPathRecord> records;
+    for (const int model_index : model_indices) {
+        std::vector<CompactPathRecord> model_records;
+        for (const CompactPathRecord& r : source_records) {
+            if (std::get<2>(r) == model_index) model_records.push_back(r);
         }
-        ++output_layer_index;
+        detail::PathRecordPlanOptions options;
+        options.direction_mode = s.path_direction_mode;
+        options.layer_index = output_layer_index_;
+        options.current_point = cursor;
+        options.minimum_seam_spacing_mm = s.minimum_seam_spacing_mm;
+        options.width_profile_index = COMPACT_RECORD_WIDTH_PROFILE_INDEX;
+        const std::vector<Point2> centres = island_order_for_z(s.island_levels, out_z);
+        std::vector<CompactPathRecord> planned;
+        if (!centres.empty()) {
+            auto result = detail::plan_mesh_path_records_by_islands(model_records, options, centres);
+            for (const auto& report : result.reports) detail::accumulate_path_planning(totals_, report);
+            planned = std::move(result.records);
+        } else {
+            auto result = detail::plan_mesh_path_records(model_records, options);
+            detail::accumulate_path_planning(totals_, result.report);
+            planned = std::move(result.records);
+        }
+        if (!planned.empty() && !std::get<0>(planned.back()).empty()) cursor = std::get<0>(planned.back()).back();
+        for (CompactPathRecord& r : planned) records.push_back(std::move(r));
     }
-    out.emitted_layers = static_cast<std::int64_t>(emitted.size());
-    return out;
+
+    std::optional<int> previous_model;
+    for (const auto& [points, effective_height, model_index, taper_flow, width_profile] : records) {
+        if (points.size() < 2) continue;
+        const Point2 start = points.front();
+        const bool transition = !out.moves.empty() && previous_model && model_index != *previous_model &&
+                                s.transition_lift_mm > 1e-09;
+        if (transition) {
+            const ToolpathMove previous = out.moves.back();
+            const double floor_z = pynum::py_max(previous.z, out_z);
+            double lifted_z = floor_z + pynum::py_max(0.0, s.transition_lift_mm);
+            if (s.workspace_z_mm) lifted_z = pynum::py_min(lifted_z, pynum::py_max(0.0, *s.workspace_z_mm));
+            if (lifted_z > floor_z + 1e-07) {
+                out.moves.push_back({previous.x, previous.y, lifted_z, false, s.travel_feedrate, out.volume});
+                out.moves.push_back({start.x, start.y, lifted_z, false, s.travel_feedrate, out.volume});
+            }
+        }
+        out.moves.push_back({start.x, start.y, out_z, false, s.travel_feedrate, out.volume});
+        append_printing_moves(out.moves, points,
+                              {.bead_width = s.bead_width,
+                               .layer_height = effective_height,
+                               .flow_multiplier = s.flow_multiplier,
+                               .z = out_z,
+                               .feedrate = s.print_feedrate,
+                               .taper_flow = taper_flow,
+                               .width_profile = width_profile ? &*width_profile : nullptr},
+                              out.volume, out.total_length);
+        ++out.printed_paths;
+        emitted_.insert(pynum::round_to(out_z, 9));
+        previous_model = model_index;
+    }
+    ++output_layer_index_;
+}
+
+CompactMergeResult CompactLayerMerger::finish() {
+    out_.emitted_layers = static_cast<std::int64_t>(emitted_.size());
+    return std::move(out_);
 }
 
 namespace {
@@ -918,6 +925,14 @@ private:
                 threads = threads == 0 ? limit : std::min(threads, limit);
             }
         }
+        // A height is merged once the last band that can add to it has been handed over, and
+        // every lower height has been merged: the merge runs beside the bands still being sliced.
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            const auto [model_index, li] = items[k];
+            const auto [low, high] = model_layer_intervals_[model_index][li];
+            if (high <= low + 1e-09) continue;
+            unmerged_heights_[compact_layer_key(pynum::py_max(0.0, high))] = k;
+        }
         threads = work_estimate::threads_within_memory(static_cast<unsigned>(parallel::worker_count(items.size(), threads)),
                                                        layer_bytes_, static_cast<double>(memory_.limit_mb()));
         detail::LayerScheduler<BandOutcome> scheduler(
@@ -944,29 +959,47 @@ private:
             for (std::size_t li = 0; li < bands; ++li, ++item) {
                 check_cancel();
                 memory_.check();
-                BandOutcome outcome = scheduler.take(static_cast<std::int64_t>(item));
-                if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
-                    missing_layers_.push_back({static_cast<std::int64_t>(li + 1), outcome.out_z});
-                }
-                if (outcome.kind == BandKind::Empty) continue;
-                if (outcome.kind == BandKind::Degenerate) {
-                    ++processed_model_layer_slots_;
-                    continue;
-                }
-                absorb(outcome);
-                if (!outcome.records.empty()) {
-                    std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
-                    for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
-                }
-                ++processed_model_layer_slots_;
-                report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
-                                             static_cast<double>(total_model_layer_slots_)),
-                       name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
-                           pynum::str(model_layer_count));
+                file_band(scheduler.take(static_cast<std::int64_t>(item)), li, name, model_layer_count);
+                merge_completed_layers(item);
             }
             // Every band of this model has been handed over, so no worker reads it any more.
             prepared.close();
             sample_memory();
+        }
+        // Records filed after their height was merged would be lost from the toolpath.
+        if (!layer_records_.empty()) throw std::logic_error("path records left behind by the merge by height");
+    }
+
+    void file_band(BandOutcome outcome, std::size_t li, const std::string& name, std::int64_t model_layer_count) {
+        if (detail::layer_is_missing(outcome.raw_segments, outcome.records.size())) {
+            missing_layers_.push_back({static_cast<std::int64_t>(li + 1), outcome.out_z});
+        }
+        if (outcome.kind == BandKind::Empty) return;
+        if (outcome.kind == BandKind::Degenerate) {
+            ++processed_model_layer_slots_;
+            return;
+        }
+        absorb(outcome);
+        if (!outcome.records.empty()) {
+            std::vector<CompactPathRecord>& filed = layer_records_[compact_layer_key(outcome.out_z)];
+            for (CompactPathRecord& r : outcome.records) filed.push_back(std::move(r));
+        }
+        ++processed_model_layer_slots_;
+        report(28 + pynum::trunc_int(55.0 * static_cast<double>(processed_model_layer_slots_) /
+                                     static_cast<double>(total_model_layer_slots_)),
+               name + ": слой " + pynum::str(static_cast<std::int64_t>(li + 1)) + " / " +
+                   pynum::str(model_layer_count));
+    }
+
+    // Merges, lowest first, the heights whose last band is among those handed over up to `item`.
+    void merge_completed_layers(std::size_t item) {
+        while (!unmerged_heights_.empty() && unmerged_heights_.begin()->second <= item) {
+            const double key = unmerged_heights_.begin()->first;
+            if (const auto filed = layer_records_.find(key); filed != layer_records_.end()) {
+                merger_->add_layer(key, filed->second);
+                layer_records_.erase(filed);
+            }
+            unmerged_heights_.erase(unmerged_heights_.begin());
         }
     }
 
@@ -978,24 +1011,19 @@ private:
         normalise_block_2();
         estimate_work();
         create_totals();
+        merge_settings_.path_direction_mode = run_.path_direction_mode;
+        merge_settings_.minimum_seam_spacing_mm = run_.minimum_seam_spacing_mm;
+        merge_settings_.transition_lift_mm = s_.transition_lift_mm;
+        merge_settings_.workspace_z_mm = s_.workspace_z_mm;
+        merge_settings_.travel_feedrate = run_.travel_feedrate;
+        merge_settings_.print_feedrate = s_.print_feedrate;
+        merge_settings_.flow_multiplier = s_.flow_multiplier;
+        merge_settings_.bead_width = run_.bead_width;
+        merge_settings_.island_levels = run_.island_levels;
+        merger_.emplace(merge_settings_, path_planning_totals_);
         slice_models();
-
-        std::vector<std::pair<double, std::vector<CompactPathRecord>>> layers;
-        layers.reserve(layer_records_.size());
-        for (auto& [key, records] : layer_records_) layers.emplace_back(key, std::move(records));
-        layer_records_.clear();
-        CompactMergeSettings merge;
-        merge.path_direction_mode = run_.path_direction_mode;
-        merge.minimum_seam_spacing_mm = run_.minimum_seam_spacing_mm;
-        merge.transition_lift_mm = s_.transition_lift_mm;
-        merge.workspace_z_mm = s_.workspace_z_mm;
-        merge.travel_feedrate = run_.travel_feedrate;
-        merge.print_feedrate = s_.print_feedrate;
-        merge.flow_multiplier = s_.flow_multiplier;
-        merge.bead_width = run_.bead_width;
-        merge.island_levels = run_.island_levels;
-        CompactMergeResult merged = merge_compact_layers(layers, merge, path_planning_totals_);
-        layers.clear();
+        CompactMergeResult merged = merger_->finish();
+        merger_.reset();
         if (merged.moves.empty()) throw errors::RuntimeError(NO_CONTOURS_MESSAGE);
         Json stats = statistics(merged);
         report(94, "Компактная траектория готова");
@@ -1109,6 +1137,9 @@ private:
     std::int64_t total_model_layer_slots_ = 1;
     std::int64_t processed_model_layer_slots_ = 0;
     std::map<double, std::vector<CompactPathRecord>> layer_records_;
+    std::map<double, std::size_t> unmerged_heights_;  // height -> the last band item that can add to it
+    CompactMergeSettings merge_settings_;
+    std::optional<CompactLayerMerger> merger_;
     detail::LayerOrderedWallCache wall_cache_;
 
     Json wall_distribution_stats_, topology_repair_totals_, path_planning_totals_, wall_coverage_totals_,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -55,7 +56,25 @@ struct CompactMergeResult {
     std::int64_t emitted_layers = 0;  // distinct heights that received a path
 };
 
-// `path_planning_totals` (made by new_path_planning_totals) receives one report per planning call.
+// The same merge fed one height at a time, in ascending order, while later heights are still being
+// sliced: each layer is planned from where the one before it ended.
+class CompactLayerMerger {
+public:
+    // `path_planning_totals` (made by new_path_planning_totals) receives one report per planning call.
+    CompactLayerMerger(const CompactMergeSettings& settings, json_io::Json& path_planning_totals)
+        : s_(settings), totals_(path_planning_totals) {}
+    void reserve(std::size_t moves) { out_.moves.reserve(moves); }
+    void add_layer(double out_z, const std::vector<CompactPathRecord>& source_records);
+    CompactMergeResult finish();
+
+private:
+    const CompactMergeSettings& s_;
+    json_io::Json& totals_;
+    CompactMergeResult out_;
+    std::set<double> emitted_;
+    std::int64_t output_layer_index_ = 0;
+};
+
 CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std::vector<CompactPathRecord>>>& layers,
                                         const CompactMergeSettings& settings, json_io::Json& path_planning_totals);
 

@@ -265,6 +265,36 @@ TEST(CompactBuilder, AdaptiveAndFixedBandsWithAFirstLayer) {
     }
 }
 
+// Heights are merged while later models are still being sliced: a height shared by several
+// models waits for the last of them, and the heights go out in ascending order all the same.
+TEST(CompactBuilder, EveryModelsLayersReachTheMergeWhateverTheirHeights) {
+    test_fixture::ScratchDir dir;
+    test_fixture::write_box_stl(dir.path / "tall.stl", {0, 0, 0}, {100, 100, 65});
+    test_fixture::write_box_stl(dir.path / "short.stl", {300, 0, 0}, {400, 100, 25});
+    test_fixture::write_box_stl(dir.path / "middle.stl", {600, 0, 0}, {700, 100, 45});
+    MeshBuildSettings s = base_settings(dir.path / "cache");
+    s.first_layer_height = 10.0;
+    s.transition_lift_mm = 5.0;
+    const std::vector<mesh_spec::MeshSpec> specs = {spec_of(dir.path / "tall.stl"), spec_of(dir.path / "short.stl"),
+                                                    spec_of(dir.path / "middle.stl")};
+    std::int64_t paths_alone = 0;
+    for (const mesh_spec::MeshSpec& spec : specs) {
+        paths_alone += build_toolpath_from_mesh_specs_compact({spec}, s).second["printed_paths"].get<std::int64_t>();
+    }
+    for (const int threads : {1, 3}) {
+        auto [toolpath, stats] = build_toolpath_from_mesh_specs_compact(specs, s, {}, nullptr, threads);
+        EXPECT_EQ(stats["printed_paths"], paths_alone) << threads;
+        EXPECT_EQ(stats["layers"], 6) << threads;
+        std::vector<double> heights;
+        for (const ToolpathMove& m : toolpath.moves) {
+            if (!m.printing) continue;
+            EXPECT_TRUE(heights.empty() || m.z >= heights.back()) << m.z << " after " << heights.back();
+            if (heights.empty() || m.z != heights.back()) heights.push_back(m.z);
+        }
+        EXPECT_EQ(heights, (std::vector<double>{10.0, 25.0, 30.0, 45.0, 50.0, 65.0})) << threads;
+    }
+}
+
 TEST(CompactWalls, EmptySourcesCacheAnEmptyEntryPerPass) {
     WallOffsetCache cache;
     const ExpandedWalls walls = expand_wall_paths({}, {3, "inside", 45.0, 50.0}, cache);
