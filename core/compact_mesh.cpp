@@ -474,32 +474,60 @@ std::int64_t build_binary_stl(const fs::path& path, const fs::path& target, cons
     float hi[3] = {-inf, -inf, -inf};
     std::int64_t written = 0;
     std::int64_t unreadable = 0;
+    // Blocks of records are kept side by side, each into its own stretch of the buffer, and
+    // written at their place once the counts before them are known. The bounds fold the corners
+    // in table order, as detail::bounds_from_array does: per block, then block after block.
+    struct Block {
+        std::int64_t kept = 0;
+        std::int64_t unreadable = 0;
+        float lo[3];
+        float hi[3];
+    };
+    std::vector<Block> blocks;
     for (std::int64_t start = 0; start < declared; start += chunk) {
         check_cancel(cancel_event);
         const std::int64_t end = std::min(declared, start + chunk);
-        std::int64_t count = 0;
-        const char* rec = source.data() + 84 + 50 * start;
-        for (std::int64_t i = start; i < end; ++i, rec += 50) {
-            float* v = kept.data() + 9 * count;
-            std::memcpy(v, rec + 12, 9 * sizeof(float));
-            bool finite = true;
-            for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(v[k]);
-            if (!finite) {
-                ++unreadable;
-                continue;
-            }
-            if (degenerate(v)) continue;
-            // The corners in table order, as detail::bounds_from_array folds them.
-            for (int c = 0; c < 3; ++c) {
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = std::min(lo[a], v[3 * c + a]);
-                    hi[a] = std::max(hi[a], v[3 * c + a]);
+        blocks.assign(static_cast<std::size_t>((end - start + PLACE_BLOCK - 1) / PLACE_BLOCK), Block{});
+        parallel::for_each_index(blocks.size(), [&](std::size_t b) {
+            Block& block = blocks[b];
+            std::fill(std::begin(block.lo), std::end(block.lo), inf);
+            std::fill(std::begin(block.hi), std::end(block.hi), -inf);
+            const std::int64_t first = start + static_cast<std::int64_t>(b) * PLACE_BLOCK;
+            const std::int64_t last = std::min(end, first + PLACE_BLOCK);
+            float* const stretch = kept.data() + 9 * (first - start);
+            const char* rec = source.data() + 84 + 50 * first;
+            for (std::int64_t i = first; i < last; ++i, rec += 50) {
+                float* v = stretch + 9 * block.kept;
+                std::memcpy(v, rec + 12, 9 * sizeof(float));
+                bool finite = true;
+                for (int k = 0; k < 9; ++k) finite = finite && std::isfinite(v[k]);
+                if (!finite) {
+                    ++block.unreadable;
+                    continue;
                 }
+                if (degenerate(v)) continue;
+                for (int c = 0; c < 3; ++c) {
+                    for (int a = 0; a < 3; ++a) {
+                        block.lo[a] = std::min(block.lo[a], v[3 * c + a]);
+                        block.hi[a] = std::max(block.hi[a], v[3 * c + a]);
+                    }
+                }
+                ++block.kept;
             }
-            ++count;
+        });
+        std::vector<std::int64_t> row_of(blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            row_of[b] = written;
+            written += blocks[b].kept;
+            unreadable += blocks[b].unreadable;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], blocks[b].lo[a]);
+                hi[a] = std::max(hi[a], blocks[b].hi[a]);
+            }
         }
-        table.write_rows(written, kept.data(), count);
-        written += count;
+        parallel::for_each_index(blocks.size(), [&](std::size_t b) {
+            table.write_rows(row_of[b], kept.data() + 9 * static_cast<std::int64_t>(b) * PLACE_BLOCK, blocks[b].kept);
+        });
         source.drop(static_cast<std::size_t>(84 + 50 * start), static_cast<std::size_t>(84 + 50 * end));
         report(progress, 5 + static_cast<std::int64_t>(70.0 * static_cast<double>(end) / std::max<std::int64_t>(1, declared)),
                progress_label("Компактирование STL: ", end, declared, " граней"));
@@ -1078,75 +1106,60 @@ void build_height_bins(PreparedCompactMesh& prepared, const TableView& ranges, f
     const double width = std::max({span / 4096.0, 2.0 * mean_face_height, 1e-3});
     const std::int64_t bands = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(span / width)));
     std::vector<std::int64_t> start(static_cast<std::size_t>(bands + 1), 0);
-    if (count <= chunk) {
-        // A model of one chunk still has every range in the buffer: blocks of faces are counted
-        // per band side by side, and each block then lists its faces from its own offset in every
-        // band, so each band lists its faces in ascending order as one walk over them would.
-        constexpr std::int64_t BLOCK = 16384;
-        const std::size_t blocks = static_cast<std::size_t>((count + BLOCK - 1) / BLOCK);
-        const std::size_t band_count = static_cast<std::size_t>(bands);
-        std::vector<std::int64_t> slots(blocks * band_count, 0);  // counts, then each block's next slot
-        auto each_in_block = [&](std::size_t block, auto&& visit) {
-            const std::int64_t first = static_cast<std::int64_t>(block) * BLOCK;
-            const std::int64_t last = std::min(count, first + BLOCK);
-            for (std::int64_t i = first; i < last; ++i) {
-                const double lo = heights[static_cast<std::size_t>(2 * i)];
-                const double hi = heights[static_cast<std::size_t>(2 * i + 1)];
-                visit(i, band_of(lo - band_margin(lo), z0, width, bands), band_of(hi + band_margin(hi), z0, width, bands));
-            }
-        };
-        parallel::for_each_index(blocks, [&](std::size_t block) {
-            std::int64_t* own = slots.data() + block * band_count;
-            each_in_block(block, [&](std::int64_t, std::int64_t b0, std::int64_t b1) {
-                for (std::int64_t b = b0; b <= b1; ++b) ++own[b];
-            });
-        });
-        std::int64_t entries = 0;
-        for (std::size_t b = 0; b < band_count; ++b) {
-            start[b + 1] = start[b];
-            for (std::size_t block = 0; block < blocks; ++block) {
-                const std::int64_t n = slots[block * band_count + b];
-                slots[block * band_count + b] = start[b + 1];
-                start[b + 1] += n;
-            }
-        }
-        entries = start[band_count];
-        if (entries * static_cast<std::int64_t>(sizeof(std::uint32_t)) > budget.limit_bytes() / 8) return;
-        std::vector<std::uint32_t> faces(static_cast<std::size_t>(entries));
-        parallel::for_each_index(blocks, [&](std::size_t block) {
-            std::int64_t* own = slots.data() + block * band_count;
-            each_in_block(block, [&](std::int64_t i, std::int64_t b0, std::int64_t b1) {
-                for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(own[b]++)] = static_cast<std::uint32_t>(i);
-            });
-        });
-        prepared.bin_z0 = z0;
-        prepared.bin_width = width;
-        prepared.bin_start = std::move(start);
-        prepared.bin_faces = std::move(faces);
-        return;
+    // Blocks of faces are counted per band side by side, and each block then lists its faces from
+    // its own offset in every band, so each band lists its faces in ascending order as one walk
+    // over them would. A model of one chunk still has every range in the buffer; a larger one is
+    // read again chunk by chunk for each of the two passes, every block reading its own rows.
+    constexpr std::int64_t BLOCK = 16384;
+    struct Block {
+        std::int64_t first;  // face
+        std::int64_t last;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::size_t> chunk_blocks{0};  // each chunk's first block
+    for (std::int64_t s = 0; s < count; s += chunk) {
+        const std::int64_t e = std::min(count, s + chunk);
+        for (std::int64_t first = s; first < e; first += BLOCK) blocks.push_back({first, std::min(e, first + BLOCK)});
+        chunk_blocks.push_back(blocks.size());
     }
-    auto each_face = [&](auto&& visit) {
-        for (std::int64_t s = 0; s < count; s += chunk) {
-            const std::int64_t e = std::min(count, s + chunk);
-            ranges.read_rows(s, e, heights);
-            for (std::int64_t i = s; i < e; ++i) {
-                const double lo = heights[static_cast<std::size_t>(2 * (i - s))];
-                const double hi = heights[static_cast<std::size_t>(2 * (i - s) + 1)];
-                visit(i, band_of(lo - band_margin(lo), z0, width, bands), band_of(hi + band_margin(hi), z0, width, bands));
-            }
+    const bool in_buffer = count <= chunk;
+    const std::size_t band_count = static_cast<std::size_t>(bands);
+    std::vector<std::int64_t> slots(blocks.size() * band_count, 0);  // counts, then each block's next slot
+    auto each_block = [&](auto&& visit) {
+        for (std::size_t c = 0; c + 1 < chunk_blocks.size(); ++c) {
+            const std::int64_t s = blocks[chunk_blocks[c]].first;
+            parallel::for_each_index(chunk_blocks[c + 1] - chunk_blocks[c], [&](std::size_t k) {
+                const std::size_t block = chunk_blocks[c] + k;
+                const Block& rows = blocks[block];
+                float* own = heights + 2 * (rows.first - s);
+                if (!in_buffer) ranges.read_rows(rows.first, rows.last, own);
+                for (std::int64_t i = rows.first; i < rows.last; ++i, own += 2) {
+                    const double lo = own[0];
+                    const double hi = own[1];
+                    visit(block, i, band_of(lo - band_margin(lo), z0, width, bands),
+                          band_of(hi + band_margin(hi), z0, width, bands));
+                }
+            });
         }
     };
-    std::int64_t entries = 0;
-    each_face([&](std::int64_t, std::int64_t b0, std::int64_t b1) {
-        for (std::int64_t b = b0; b <= b1; ++b) ++start[static_cast<std::size_t>(b + 1)];
-        entries += b1 - b0 + 1;
+    each_block([&](std::size_t block, std::int64_t, std::int64_t b0, std::int64_t b1) {
+        std::int64_t* own = slots.data() + block * band_count;
+        for (std::int64_t b = b0; b <= b1; ++b) ++own[b];
     });
+    for (std::size_t b = 0; b < band_count; ++b) {
+        start[b + 1] = start[b];
+        for (std::size_t block = 0; block < blocks.size(); ++block) {
+            const std::int64_t n = slots[block * band_count + b];
+            slots[block * band_count + b] = start[b + 1];
+            start[b + 1] += n;
+        }
+    }
+    const std::int64_t entries = start[band_count];
     if (entries * static_cast<std::int64_t>(sizeof(std::uint32_t)) > budget.limit_bytes() / 8) return;
-    for (std::int64_t b = 0; b < bands; ++b) start[static_cast<std::size_t>(b + 1)] += start[static_cast<std::size_t>(b)];
     std::vector<std::uint32_t> faces(static_cast<std::size_t>(entries));
-    std::vector<std::int64_t> fill(start.begin(), start.end() - 1);
-    each_face([&](std::int64_t i, std::int64_t b0, std::int64_t b1) {
-        for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = static_cast<std::uint32_t>(i);
+    each_block([&](std::size_t block, std::int64_t i, std::int64_t b0, std::int64_t b1) {
+        std::int64_t* own = slots.data() + block * band_count;
+        for (std::int64_t b = b0; b <= b1; ++b) faces[static_cast<std::size_t>(own[b]++)] = static_cast<std::uint32_t>(i);
     });
     prepared.bin_z0 = z0;
     prepared.bin_width = width;

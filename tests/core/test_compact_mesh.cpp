@@ -19,6 +19,7 @@
 
 #include "core/compact_mesh.h"
 #include "core/json_io.h"
+#include "core/parallel.h"
 #include "tests/core/compact_mesh_test_support.h"
 #include "tests/mesh_fixture.h"
 
@@ -114,6 +115,41 @@ TEST_F(CacheCase, BinaryStlEdgeCases) {
     write_binary_stl(scratch.path / "flat.stl", {bad2, bad2});
     EXPECT_EQ(error_of(scratch.path / "flat.stl"), "Файл flat.stl не содержит читаемых треугольников");
     EXPECT_FALSE(fs::exists(cache() / detail::cache_key(scratch.path / "flat.stl")));
+}
+
+// A table of several chunks, each read in blocks side by side: the rows keep the file order across
+// block and chunk edges where records are dropped, and the bounds are the table's own, down to the
+// sign of a zero first met in a later block.
+TEST_F(CacheCase, BinaryStlAcrossBlocksAndChunks) {
+    const parallel::ScopedThreadBudget threads(8);
+    constexpr std::size_t count = 160000;  // two chunks at a 100 MB budget (152 520 rows each)
+    const float nan = std::nanf("");
+    std::vector<Tri> tris(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = static_cast<float>(i % 1000) + 1.0f, y = static_cast<float>(i / 1000);
+        tris[i] = Tri{x, y, 0, x + 1, y, 0, x, y + 1, 1};
+    }
+    for (const std::size_t i : {std::size_t{0}, std::size_t{16383}, std::size_t{16384}, std::size_t{152519}, count - 1}) {
+        tris[i][4] = nan;
+    }
+    const Tri flat{5, 5, 5, 5, 5, 5, 6, 6, 6};  // two corners alike
+    for (const std::size_t i : {std::size_t{16385}, std::size_t{152520}, std::size_t{152521}}) tris[i] = flat;
+    tris[40000][0] = -0.0f;  // the lowest x, met first as -0 and later as +0
+    tris[150000][0] = 0.0f;
+    write_binary_stl(scratch.path / "many.stl", tris);
+    std::vector<Tri> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::isnan(tris[i][4]) || tris[i] == flat) continue;
+        expected.push_back(tris[i]);
+    }
+    const auto src = build(scratch.path / "many.stl", 100);
+    EXPECT_EQ(src.dropped_faces, 5);
+    EXPECT_EQ(src.face_count, static_cast<std::int64_t>(expected.size()));
+    EXPECT_TRUE(table_rows(src) == expected);
+    const Bounds folded = detail::bounds_from_array(src.open(), src.face_count, 1);
+    EXPECT_EQ(src.bounds, folded);
+    EXPECT_TRUE(std::signbit(src.bounds[0]));
+    EXPECT_TRUE(std::signbit(folded[0]));
 }
 
 TEST_F(CacheCase, AsciiStlEdgeCases) {

@@ -298,3 +298,27 @@ TEST_F(PlacedCase, CutDoesNotDependOnChunksOrIndex) {
         placed = prepare(placed_source, {});
     }
 }
+
+// A model larger than one chunk is read again chunk by chunk for its band lists: the same lists as
+// when every range is at hand.
+TEST_F(PlacedCase, BandListsDoNotDependOnChunks) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(0.0f, 100.0f);
+    std::uniform_real_distribution<float> step(-0.5f, 0.5f);
+    std::vector<Tri> faces(160000);  // two chunks at a 100 MB budget; small faces, many bands
+    for (Tri& t : faces) {
+        const float x = coord(rng), y = coord(rng), z = coord(rng);
+        t = {x, y, z, x + 1, y + step(rng), z + step(rng), x + step(rng), y + 1, z + step(rng)};
+    }
+    const fs::path file = scratch.path / "random.stl";
+    write_binary_stl(file, faces);
+    const CompactTriangleSource source = build(file);
+    const PreparedCompactMesh whole = prepare_transformed_mesh(source, {}, temp_root(), 2048);
+    const PreparedCompactMesh chunked = prepare_transformed_mesh(source, {}, temp_root(), 100);
+    ASSERT_LT(chunked.chunk_triangles, static_cast<std::int64_t>(faces.size()));
+    ASSERT_GT(whole.bin_start.size(), 50u);
+    EXPECT_EQ(chunked.bin_z0, whole.bin_z0);
+    EXPECT_EQ(chunked.bin_width, whole.bin_width);
+    EXPECT_EQ(chunked.bin_start, whole.bin_start);
+    EXPECT_TRUE(chunked.bin_faces == whole.bin_faces);
+}
