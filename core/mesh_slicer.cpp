@@ -1,6 +1,7 @@
 #include "core/mesh_slicer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -1012,6 +1013,78 @@ bool detail::linework_already_noded(std::span<const Segment2> linework) {
            }) == SegmentGrid::Walk::finished;
 }
 
+std::optional<std::vector<std::vector<Point2>>> detail::rings_as_two_lines(std::span<const Segment2> linework) {
+    const std::size_t n = linework.size();
+    if (n < 3 || n >= (std::size_t{1} << 31)) return std::nullopt;
+    // Each point with the two segments it ends; -0.0 and 0.0 are one point to the polygonizer, so
+    // a point met in both forms leaves the work to it.
+    struct End {
+        Point2 at;
+        std::uint32_t segments[2];
+        std::uint32_t count = 0;
+    };
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v + 0.0); };
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;  // hash -> ends
+    by_hash.reserve(n * 2);
+    std::vector<End> ends;
+    ends.reserve(n + 1);
+    std::vector<std::array<std::uint32_t, 2>> end_of(n);  // per segment: its a end, its b end
+    const auto find_or_add = [&](const Point2& p) -> std::optional<std::uint32_t> {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+        const std::uint64_t h = bits(p.x) * 0x9e3779b97f4a7c15ULL ^ (bits(p.y) + 0x632be59bd9b4e019ULL);
+        std::vector<std::uint32_t>& bucket = by_hash[h];
+        for (const std::uint32_t e : bucket) {
+            if (ends[e].at == p) {
+                if (std::bit_cast<std::uint64_t>(ends[e].at.x) != std::bit_cast<std::uint64_t>(p.x) ||
+                    std::bit_cast<std::uint64_t>(ends[e].at.y) != std::bit_cast<std::uint64_t>(p.y)) {
+                    return std::nullopt;
+                }
+                return e;
+            }
+        }
+        ends.push_back({p, {0, 0}, 0});
+        bucket.push_back(static_cast<std::uint32_t>(ends.size() - 1));
+        return static_cast<std::uint32_t>(ends.size() - 1);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const std::optional<std::uint32_t> e = find_or_add(side == 0 ? linework[i].a : linework[i].b);
+            if (!e) return std::nullopt;
+            End& end = ends[*e];
+            if (end.count == 2) return std::nullopt;
+            end.segments[end.count++] = static_cast<std::uint32_t>(i);
+            end_of[i][side] = *e;
+        }
+        if (end_of[i][0] == end_of[i][1]) return std::nullopt;
+    }
+    for (const End& end : ends) {
+        if (end.count != 2) return std::nullopt;
+    }
+    std::vector<std::vector<Point2>> lines;
+    std::vector<char> walked(n, 0);
+    for (std::size_t first = 0; first < n; ++first) {
+        if (walked[first]) continue;
+        walked[first] = 1;
+        lines.push_back({linework[first].a, linework[first].b});
+        std::vector<Point2> rest{linework[first].b};
+        std::uint32_t at = end_of[first][1];
+        std::uint32_t came = static_cast<std::uint32_t>(first);
+        for (;;) {
+            const End& end = ends[at];
+            const std::uint32_t next = end.segments[0] == came ? end.segments[1] : end.segments[0];
+            if (next == first) break;
+            if (walked[next]) return std::nullopt;
+            walked[next] = 1;
+            const bool forward = end_of[next][0] == at;
+            rest.push_back(forward ? linework[next].b : linework[next].a);
+            at = forward ? end_of[next][1] : end_of[next][0];
+            came = next;
+        }
+        lines.push_back(std::move(rest));
+    }
+    return lines;
+}
+
 namespace {
 
 PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, double grid) {
@@ -1024,14 +1097,23 @@ PolygonizeResult polygonize_segments(std::span<const Segment2> all_linework, dou
         const double min_area = grid * grid;
         const std::vector<Segment2> linework = without_ringless_groups(all_linework, min_area);
         if (linework.empty()) return result;
+        // Noded linework is its own union, segment for segment in the same order and direction;
+        // when it is plain rings, two lines a ring make the same faces.
+        const bool already_noded = detail::linework_already_noded(linework);
+        std::optional<std::vector<std::vector<Point2>>> ring_lines;
+        if (already_noded) ring_lines = detail::rings_as_two_lines(linework);
         std::vector<geos_wrap::Geom> lines;
-        lines.reserve(linework.size());
-        for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
+        if (ring_lines) {
+            lines.reserve(ring_lines->size());
+            for (const std::vector<Point2>& line : *ring_lines) lines.push_back(geos_wrap::make_linestring(line));
+        } else {
+            lines.reserve(linework.size());
+            for (const Segment2& s : linework) lines.push_back(geos_wrap::make_linestring({s.a, s.b}));
+        }
         const geos_wrap::Geom multi = geos_wrap::make_collection(GEOS_MULTILINESTRING, std::move(lines));
-        // Noded linework is its own union, segment for segment in the same order and direction.
         geos_wrap::Geom unioned;
         const GEOSGeometry* noded = multi.get();
-        if (!detail::linework_already_noded(linework)) {
+        if (!already_noded) {
             unioned = geos_wrap::unary_union(multi.get());
             noded = unioned.get();
         }

@@ -175,6 +175,13 @@ std::vector<Segment2> deduplicate_section_segments(std::span<const Segment2> seg
 // only at shared ends, never along a line, decided exactly (any doubt is a no).
 bool linework_already_noded(std::span<const Segment2> linework);
 
+// Noded linework whose every point ends exactly two segments, given bit for bit alike, as two lines
+// per ring: the ring's first segment as given, then the rest of the ring walked on from that
+// segment's end, rings in the order of their first segments. The polygonizer walks a ring from
+// the first edge it meets and strings the edges' points together, so these lines give it the
+// faces the single segments give, with two edges per ring. Nothing when another point is found.
+std::optional<std::vector<std::vector<Point2>>> rings_as_two_lines(std::span<const Segment2> linework);
+
 // Sampling heights of one layer band, centre first.
 std::vector<double> candidate_section_planes(double layer_low, double layer_high);
 

@@ -487,6 +487,71 @@ TEST(MeshReconstruct, NodedLineworkIsTold) {
     for (const Case& c : cases) EXPECT_EQ(detail::linework_already_noded(c.linework), c.noded) << c.name;
 }
 
+// Plain rings go to the polygonizer as two lines each; the faces must be the ones the single
+// segments give, down to each ring's first point, direction and order.
+TEST(MeshReconstruct, RingsAsTwoLinesGiveTheFacesOfTheSegments) {
+    if (!geometry_backend::geos_available()) GTEST_SKIP();
+    std::mt19937 random(11);
+    const auto circle = [&](double cx, double cy, double r, int n, double wobble) {
+        std::uniform_real_distribution<double> jitter(-wobble, wobble);
+        std::vector<Point2> ring;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2.0 * 3.141592653589793 * i / n;
+            ring.push_back({cx + (r + jitter(random)) * std::cos(a), cy + (r + jitter(random)) * std::sin(a)});
+        }
+        ring.push_back(ring.front());
+        return polyline(ring);
+    };
+    // Segments flipped and shuffled the way sections hand them over.
+    const auto scrambled = [&](std::vector<Segment2> segments) {
+        for (std::size_t i = 0; i < segments.size(); i += 3) std::swap(segments[i].a, segments[i].b);
+        std::shuffle(segments.begin(), segments.end(), random);
+        return segments;
+    };
+    const auto faces = [](const std::vector<geos_wrap::Geom>& lines) {
+        std::vector<std::vector<std::vector<Point2>>> out;
+        std::vector<const GEOSGeometry*> raw;
+        for (const auto& line : lines) raw.push_back(line.get());
+        const geos_wrap::Geom multi_faces = geos_wrap::polygonize(raw);
+        for (int i = 0; i < geos_wrap::num_geometries(multi_faces.get()); ++i) {
+            const GEOSGeometry* polygon = geos_wrap::geometry_n(multi_faces.get(), i);
+            std::vector<std::vector<Point2>> rings{geos_wrap::coords(geos_wrap::exterior_ring(polygon))};
+            for (int h = 0; h < geos_wrap::num_interior_rings(polygon); ++h) {
+                rings.push_back(geos_wrap::coords(geos_wrap::interior_ring_n(polygon, h)));
+            }
+            out.push_back(std::move(rings));
+        }
+        return out;
+    };
+    const std::vector<std::vector<Segment2>> plain = {
+        square(0, 0, 10),
+        join(square(0, 0, 10), square(2, 2, 6)),
+        scrambled(join(circle(0, 0, 40, 300, 0.05), circle(0, 0, 25, 260, 0.03))),
+        // Two tubes, one with an island in its hole, the rings' segments mixed together.
+        scrambled(join(join(circle(0, 0, 40, 120, 0.1), circle(0, 0, 30, 100, 0.1)),
+                       join(join(circle(200, 0, 50, 90, 0.1), circle(200, 0, 35, 80, 0.1)), circle(200, 0, 10, 30, 0.05)))),
+        scrambled(circle(5, 5, 1, 3, 0.0)),
+    };
+    for (std::size_t c = 0; c < plain.size(); ++c) {
+        const std::vector<Segment2>& linework = plain[c];
+        ASSERT_TRUE(detail::linework_already_noded(linework)) << c;
+        const auto lines = detail::rings_as_two_lines(linework);
+        ASSERT_TRUE(lines.has_value()) << c;
+        std::vector<geos_wrap::Geom> sewn, single;
+        for (const auto& line : *lines) sewn.push_back(geos_wrap::make_linestring(line));
+        for (const Segment2& s : linework) single.push_back(geos_wrap::make_linestring({s.a, s.b}));
+        const auto expected = faces(single);
+        ASSERT_FALSE(expected.empty()) << c;
+        EXPECT_TRUE(faces(sewn) == expected) << c;
+    }
+    // Anything but plain rings is left to the single segments.
+    const std::vector<Segment2> touching = join(square(0, 0, 10), square(10, 10, 5));  // a point ends four
+    const std::vector<Segment2> open = polyline({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    std::vector<Segment2> signed_zero = square(0, 0, 10);
+    signed_zero[3].b.x = -0.0;  // the ring's start, met once as 0 and once as -0
+    for (const auto& linework : {touching, open, signed_zero}) EXPECT_FALSE(detail::rings_as_two_lines(linework).has_value());
+}
+
 // Rebuilding a section leaves the union out for noded linework; that stands only while the union of
 // such linework is the very same segments, in the same order and direction.
 TEST(MeshReconstruct, NodedLineworkIsItsOwnUnion) {
