@@ -1024,16 +1024,26 @@ std::optional<std::vector<std::vector<Point2>>> detail::rings_as_two_lines(std::
         std::uint32_t count = 0;
     };
     const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v + 0.0); };
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;  // hash -> ends
-    by_hash.reserve(n * 2);
+    // Open addressing over the ends, at most half full.
+    std::size_t capacity = 16;
+    while (capacity < 4 * n) capacity <<= 1;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
     std::vector<End> ends;
     ends.reserve(n + 1);
     std::vector<std::array<std::uint32_t, 2>> end_of(n);  // per segment: its a end, its b end
     const auto find_or_add = [&](const Point2& p) -> std::optional<std::uint32_t> {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-        const std::uint64_t h = bits(p.x) * 0x9e3779b97f4a7c15ULL ^ (bits(p.y) + 0x632be59bd9b4e019ULL);
-        std::vector<std::uint32_t>& bucket = by_hash[h];
-        for (const std::uint32_t e : bucket) {
+        std::uint64_t h = bits(p.x) * 0x9e3779b97f4a7c15ULL ^ (bits(p.y) + 0x632be59bd9b4e019ULL);
+        h ^= h >> 29;
+        for (std::size_t pos = static_cast<std::size_t>(h) & mask;; pos = (pos + 1) & mask) {
+            const std::uint32_t e = slots[pos];
+            if (e == UINT32_MAX) {
+                if (ends.size() >= n + 1) return std::nullopt;  // more ends than a ring set has
+                ends.push_back({p, {0, 0}, 0});
+                slots[pos] = static_cast<std::uint32_t>(ends.size() - 1);
+                return slots[pos];
+            }
             if (ends[e].at == p) {
                 if (std::bit_cast<std::uint64_t>(ends[e].at.x) != std::bit_cast<std::uint64_t>(p.x) ||
                     std::bit_cast<std::uint64_t>(ends[e].at.y) != std::bit_cast<std::uint64_t>(p.y)) {
@@ -1042,9 +1052,6 @@ std::optional<std::vector<std::vector<Point2>>> detail::rings_as_two_lines(std::
                 return e;
             }
         }
-        ends.push_back({p, {0, 0}, 0});
-        bucket.push_back(static_cast<std::uint32_t>(ends.size() - 1));
-        return static_cast<std::uint32_t>(ends.size() - 1);
     };
     for (std::size_t i = 0; i < n; ++i) {
         for (int side = 0; side < 2; ++side) {
