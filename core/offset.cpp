@@ -25,6 +25,55 @@ using gw::Geom;
 
 namespace {
 
+// Rings whose lone polygon was found valid lately on this thread. A layer's rings pass through
+// several steps that each test them again; the same points give the same answer.
+class ValidRings {
+public:
+    static bool known(const Contour& ring) {
+        const std::uint64_t key = key_of(ring);
+        for (const Entry& e : entries()) {
+            if (e.key == key && e.ring.size() == ring.size() &&
+                std::memcmp(e.ring.data(), ring.data(), ring.size() * sizeof(Point2)) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static void remember(const Contour& ring) {
+        if (known(ring)) return;
+        auto& all = entries();
+        std::size_t& next = cursor();
+        all[next] = {key_of(ring), ring};
+        next = (next + 1) % all.size();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;
+        Contour ring;
+    };
+    static std::array<Entry, 16>& entries() {
+        thread_local std::array<Entry, 16> recent;
+        return recent;
+    }
+    static std::size_t& cursor() {
+        thread_local std::size_t next = 0;
+        return next;
+    }
+    static std::uint64_t key_of(const Contour& ring) {
+        std::uint64_t h = 1469598103934665603ULL ^ ring.size();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(ring.data());
+        const std::size_t n = ring.size() * sizeof(Point2);
+        for (std::size_t k = 0; k + 8 <= n; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + k, 8);
+            h = (h ^ word) * 1099511628211ULL;
+        }
+        return h;
+    }
+};
+
+
 constexpr double MIN_RING_AREA = 1e-8;
 constexpr double ZERO_OFFSET = 1e-12;
 
@@ -127,7 +176,7 @@ NestingDepths nesting_depths(const Contours& paths, bool paths_valid);
 // A GEOS polygon of a closed ring, repaired; null when it cannot be built or repaired.
 Geom repaired_ring_polygon(const Contour& ring) {
     try {
-        return detail::repair_polygon(gw::make_polygon(ring));
+        return detail::repair_ring_polygon(ring);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -241,6 +290,17 @@ std::vector<const GEOSGeometry*> geometry_polygons(const GEOSGeometry* geom) {
     return out;
 }
 
+Geom repair_ring_polygon(const Contour& ring) {
+    Geom poly = gw::make_polygon(ring);
+    if (!poly || gw::is_empty(poly.get())) return nullptr;
+    if (ValidRings::known(ring)) return poly;
+    if (gw::is_valid(poly.get())) {
+        ValidRings::remember(ring);
+        return poly;
+    }
+    return repair_polygon(std::move(poly));
+}
+
 Geom repair_polygon(Geom poly) {
     if (!poly || gw::is_empty(poly.get())) return nullptr;
     if (gw::is_valid(poly.get())) return poly;
@@ -282,7 +342,8 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
             // The ring must be simple and valid and its polygon valid; a polygon is valid only
             // when its shell ring is simple and valid, so the polygon's test settles all three.
             Geom poly = gw::make_polygon(pts);
-            if (!gw::is_valid(poly.get()) || !(gw::area(poly.get()) > min_area)) continue;
+            if (!(ValidRings::known(pts) || gw::is_valid(poly.get())) || !(gw::area(poly.get()) > min_area)) continue;
+            ValidRings::remember(pts);
             kept.push_back(std::move(pts));
         } catch (const std::exception&) {
             continue;
@@ -500,7 +561,7 @@ OffsetResult geos_offset(const Contour& points, double offset_mm, double precisi
     Contours rings;
     double min_area = 1e-6;
     try {
-        Geom poly = repair_polygon(gw::make_polygon(pts));
+        Geom poly = repair_ring_polygon(pts);
         if (!poly || gw::is_empty(poly.get())) return {{}, {"source contour could not be converted to a valid polygon"}};
         if (gb::set_precision_available()) poly = gw::set_precision(poly.get(), grid);
         Geom buffered = gw::buffer_with_style(poly.get(), offset_mm, std::max(2, quad_segs), gw::Cap::Round,
@@ -696,7 +757,7 @@ Contours sanitize_uncached(const Contours& paths, double min_area) {
         }
         if (pieces.empty() && geos) {
             try {
-                Geom repaired = detail::repair_polygon(gw::make_polygon(pts));
+                Geom repaired = detail::repair_ring_polygon(pts);
                 for (const GEOSGeometry* part : detail::geometry_polygons(repaired.get())) {
                     if (gw::is_empty(part) || !(gw::area(part) > min_area)) continue;
                     Contour ring = close_contour(exterior_of(part));
@@ -1086,7 +1147,7 @@ Contours simplify_closed_contours(const Contours& paths, double tolerance_mm, do
         if (gb::geos_available()) {
             try {
                 Geom poly = gw::make_polygon(source);
-                if (gw::is_valid(poly.get()) && !gw::is_empty(poly.get())) {
+                if ((ValidRings::known(source) || gw::is_valid(poly.get())) && !gw::is_empty(poly.get())) {
                     Geom simple = gw::simplify_preserve_topology(poly.get(), tolerance);
                     for (const GEOSGeometry* part : detail::geometry_polygons(simple.get())) {
                         if (gw::is_empty(part) || !gw::is_valid(part) || gw::area(part) <= min_area) continue;
@@ -1713,7 +1774,7 @@ Contours smooth_closed_contours(const Contours& paths, double smoothing_mm, doub
         const double source_area = std::fabs(ring_area);
         if (source_area <= min_area) continue;
         try {
-            Geom poly = detail::repair_polygon(gw::make_polygon(ring));
+            Geom poly = detail::repair_ring_polygon(ring);
             if (!poly || gw::is_empty(poly.get())) {
                 result.push_back(ring);
                 continue;

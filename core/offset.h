@@ -156,6 +156,8 @@ std::optional<Point2> line_intersection(Point2 p1, Point2 d1, Point2 p2, Point2 
 std::vector<const GEOSGeometry*> geometry_polygons(const GEOSGeometry* geom);
 // One valid polygon (the largest piece of the repair), or a null handle.
 geos_wrap::Geom repair_polygon(geos_wrap::Geom poly);
+// The same for the polygon of one ring; a ring found valid lately on this thread is not tested again.
+geos_wrap::Geom repair_ring_polygon(const Contour& ring);
 // The output gate: simple, valid rings above min_area, largest first, de-duplicated and oriented
 // by nesting depth (GEOS); without GEOS only closed.
 Contours validate_output_rings(const Contours& rings, double min_area = 1e-8);
