@@ -784,16 +784,10 @@ private:
         options.current_point = current_point;
         options.minimum_seam_spacing_mm = run_.minimum_seam_spacing_mm;
         options.width_profile_index = MESH_RECORD_WIDTH_PROFILE_INDEX;
-        std::vector<MeshPathRecord> planned;
-        if (!island_centers.empty()) {
-            auto result = detail::plan_mesh_path_records_by_islands(records, options, island_centers);
-            for (const auto& planning : result.reports) detail::accumulate_path_planning(path_planning_totals_, planning);
-            planned = std::move(result.records);
-        } else {
-            auto result = detail::plan_mesh_path_records(records, options);
-            detail::accumulate_path_planning(path_planning_totals_, result.report);
-            planned = std::move(result.records);
-        }
+        // Without island centres the records are planned as one group, with one report.
+        auto result = detail::plan_mesh_path_records_by_islands(records, options, island_centers);
+        for (const auto& planning : result.reports) detail::accumulate_path_planning(path_planning_totals_, planning);
+        std::vector<MeshPathRecord> planned = std::move(result.records);
         if (discard) return;
         const double flow = settings_.flow_multiplier;
         for (const auto& [path, taper_flow, width_profile] : planned) {

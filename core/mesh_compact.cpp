@@ -80,16 +80,9 @@ void CompactLayerMerger::add_layer(double out_z, const std::vector<CompactPathRe
         options.minimum_seam_spacing_mm = s.minimum_seam_spacing_mm;
         options.width_profile_index = COMPACT_RECORD_WIDTH_PROFILE_INDEX;
         const std::vector<Point2> centres = island_order_for_z(s.island_levels, out_z);
-        std::vector<CompactPathRecord> planned;
-        if (!centres.empty()) {
-            auto result = detail::plan_mesh_path_records_by_islands(model_records, options, centres);
-            for (const auto& report : result.reports) detail::accumulate_path_planning(totals_, report);
-            planned = std::move(result.records);
-        } else {
-            auto result = detail::plan_mesh_path_records(model_records, options);
-            detail::accumulate_path_planning(totals_, result.report);
-            planned = std::move(result.records);
-        }
+        auto result = detail::plan_mesh_path_records_by_islands(model_records, options, centres);
+        for (const auto& report : result.reports) detail::accumulate_path_planning(totals_, report);
+        std::vector<CompactPathRecord> planned = std::move(result.records);
         if (!planned.empty() && !std::get<0>(planned.back()).empty()) cursor = std::get<0>(planned.back()).back();
         for (CompactPathRecord& r : planned) records.push_back(std::move(r));
     }
