@@ -40,6 +40,10 @@ namespace {
 // Run values
 // ======================================================================================
 
+// Faces a thread takes at once when the faces are gone through side by side.
+constexpr std::size_t kFaceChunk = 16384;
+// Per-chunk counts of the face index, chunks times layers, are kept to about this many.
+constexpr std::size_t kChunkLayerCounts = std::size_t{1} << 20;
 constexpr const char* NO_FACES_MESSAGE = "Нет читаемых граней STL/OBJ для нарезки";
 constexpr const char* CRITICAL_OVERHANG_MESSAGE =
     "Адаптивная нарезка заблокирована: нависание требует высоты слоя ниже разрешённого минимума. "
@@ -418,6 +422,12 @@ private:
             const int face_offset = static_cast<int>(vertices_.size());
             std::vector<Vec3> placed = transform_vertices(mesh.vertices, spec);
             model_bounds_.push_back(placed.empty() ? MeshBounds{} : bounds(placed));
+            if (vertices_.empty() && faces_.empty()) {
+                // The first model's tables are taken as they are: its faces need no offset.
+                vertices_ = std::move(placed);
+                faces_ = std::move(mesh.faces);
+                continue;
+            }
             vertices_.insert(vertices_.end(), placed.begin(), placed.end());
             faces_.reserve(faces_.size() + mesh.faces.size());
             for (const Face& f : mesh.faces) faces_.push_back({f[0] + face_offset, f[1] + face_offset, f[2] + face_offset});
@@ -504,22 +514,34 @@ private:
     // The sections and walls of the planned bands are judged before any is made; layers too big
     // to be made side by side within the memory limit get fewer threads.
     void estimate_work() {
-        work_estimate::SectionCutCounter counter(intervals_);
+        // Counted in chunks of faces side by side; the counts are whole numbers, so their sum is
+        // the same in any order.
         const std::size_t vertex_count = vertices_.size();
-        for (const Face& f : faces_) {
-            if (std::any_of(f.begin(), f.end(), [&](int i) { return i < 0 || static_cast<std::size_t>(i) >= vertex_count; })) {
-                continue;
+        const std::size_t chunks = (faces_.size() + kFaceChunk - 1) / kFaceChunk;
+        std::vector<double> chunk_cuts(chunks, 0.0);
+        parallel::for_each_index(chunks, [&](std::size_t c) {
+            work_estimate::SectionCutCounter counter(intervals_);
+            const std::size_t end = std::min(faces_.size(), (c + 1) * kFaceChunk);
+            for (std::size_t fi = c * kFaceChunk; fi < end; ++fi) {
+                const Face& f = faces_[fi];
+                if (std::any_of(f.begin(), f.end(),
+                                [&](int i) { return i < 0 || static_cast<std::size_t>(i) >= vertex_count; })) {
+                    continue;
+                }
+                const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
+                counter.add_face(std::min({za, zb, zc}), std::max({za, zb, zc}));
             }
-            const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
-            counter.add_face(std::min({za, zb, zc}), std::max({za, zb, zc}));
-        }
+            chunk_cuts[c] = counter.cuts();
+        });
+        double cuts = 0.0;
+        for (double n : chunk_cuts) cuts += n;
         const double layers = static_cast<double>(intervals_.size());
-        work_estimate::check_section_work(counter.cuts(), static_cast<double>(faces_.size()), layers);
+        work_estimate::check_section_work(cuts, static_cast<double>(faces_.size()), layers);
         const work_estimate::WallWork walls = wall_work(settings_);
         const double width = bounds_[3] - bounds_[0], depth = bounds_[4] - bounds_[1];
         const double rings = work_estimate::wall_rings_per_layer_mm(width, depth, walls);
         work_estimate::check_wall_work(rings * layers, layers, walls, 2.0 * (width + depth));
-        const double layer_bytes = work_estimate::layer_bytes_estimate(counter.cuts() / std::max(1.0, layers), rings);
+        const double layer_bytes = work_estimate::layer_bytes_estimate(cuts / std::max(1.0, layers), rings);
         work_estimate::check_layer_memory(layer_bytes, memory_limit_mb());
         layer_threads_ = static_cast<int>(work_estimate::threads_within_memory(
             static_cast<unsigned>(threads_), layer_bytes, static_cast<double>(memory_limit_mb())));
@@ -534,36 +556,60 @@ private:
             highs[i] = intervals_[i].second;
         }
         const std::size_t vertex_count = vertices_.size();
-        std::vector<std::pair<std::int32_t, std::int32_t>> ranges(faces_.size(), {0, -1});
+        const std::size_t face_count = faces_.size();
+        std::vector<std::pair<std::int32_t, std::int32_t>> ranges(face_count, {0, -1});
         face_offsets_.assign(layer_count + 1, 0);
-        for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
-            if (fi % 10000 == 0) check_cancel();
-            const Face& f = faces_[fi];
-            bool valid = true;
-            for (int index : f) {
-                if (index < 0 || static_cast<std::size_t>(index) >= vertex_count) valid = false;
+        // Chunks of faces side by side, each counting its faces per layer; in each layer a chunk's
+        // faces follow the earlier chunks' ones, so every layer lists its faces in file order.
+        const std::size_t chunks =
+            std::max<std::size_t>(1, std::min((face_count + kFaceChunk - 1) / kFaceChunk,
+                                              kChunkLayerCounts / std::max<std::size_t>(1, layer_count)));
+        const std::size_t per_chunk = (face_count + chunks - 1) / chunks;
+        std::vector<std::uint32_t> counts(chunks * layer_count, 0);
+        parallel::for_each_index(chunks, [&](std::size_t c) {
+            std::uint32_t* counted = counts.data() + c * layer_count;
+            const std::size_t end = std::min(face_count, (c + 1) * per_chunk);
+            for (std::size_t fi = c * per_chunk; fi < end; ++fi) {
+                if (fi % 10000 == 0) check_cancel();
+                const Face& f = faces_[fi];
+                bool valid = true;
+                for (int index : f) {
+                    if (index < 0 || static_cast<std::size_t>(index) >= vertex_count) valid = false;
+                }
+                if (!valid || layer_count == 0) continue;
+                const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
+                const double fmin = std::min({za, zb, zc});
+                const double fmax = std::max({za, zb, zc});
+                const std::int64_t first = std::lower_bound(highs.begin(), highs.end(), fmin - 1e-9) - highs.begin();
+                const std::int64_t last = std::min<std::int64_t>(
+                    static_cast<std::int64_t>(layer_count) - 1,
+                    (std::upper_bound(lows.begin(), lows.end(), fmax + 1e-9) - lows.begin()) - 1);
+                if (last < first) continue;
+                ranges[fi] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
+                for (std::int64_t li = first; li <= last; ++li) ++counted[li];
             }
-            if (!valid || layer_count == 0) continue;
-            const double za = vertices_[f[0]].z, zb = vertices_[f[1]].z, zc = vertices_[f[2]].z;
-            const double fmin = std::min({za, zb, zc});
-            const double fmax = std::max({za, zb, zc});
-            const std::int64_t first = std::lower_bound(highs.begin(), highs.end(), fmin - 1e-9) - highs.begin();
-            const std::int64_t last = std::min<std::int64_t>(
-                static_cast<std::int64_t>(layer_count) - 1,
-                (std::upper_bound(lows.begin(), lows.end(), fmax + 1e-9) - lows.begin()) - 1);
-            if (last < first) continue;
-            ranges[fi] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(last)};
-            for (std::int64_t li = first; li <= last; ++li) ++face_offsets_[li + 1];
+        });
+        // Each chunk's count becomes the number of earlier chunks' faces in the layer.
+        for (std::size_t li = 0; li < layer_count; ++li) {
+            std::size_t in_layer = 0;
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const std::uint32_t n = counts[c * layer_count + li];
+                counts[c * layer_count + li] = static_cast<std::uint32_t>(in_layer);
+                in_layer += n;
+            }
+            face_offsets_[li + 1] = face_offsets_[li] + in_layer;
         }
-        for (std::size_t li = 0; li < layer_count; ++li) face_offsets_[li + 1] += face_offsets_[li];
         check_allocation(static_cast<double>(face_offsets_.back()) * sizeof(int), "индекс граней по слоям");
         face_lists_.resize(face_offsets_.back());
-        std::vector<std::size_t> fill(face_offsets_.begin(), face_offsets_.end() - 1);
-        for (std::size_t fi = 0; fi < faces_.size(); ++fi) {
-            for (std::int32_t li = ranges[fi].first; li <= ranges[fi].second; ++li) {
-                face_lists_[fill[li]++] = static_cast<int>(fi);
+        parallel::for_each_index(chunks, [&](std::size_t c) {
+            std::uint32_t* before = counts.data() + c * layer_count;
+            const std::size_t end = std::min(face_count, (c + 1) * per_chunk);
+            for (std::size_t fi = c * per_chunk; fi < end; ++fi) {
+                for (std::int32_t li = ranges[fi].first; li <= ranges[fi].second; ++li) {
+                    face_lists_[face_offsets_[li] + before[li]++] = static_cast<int>(fi);
+                }
             }
-        }
+        });
         stage_started_ = mark_stage("index_faces", stage_started_);
     }
 

@@ -28,6 +28,7 @@
 #include "core/input_file.h"
 #include "core/mesh_preview_cache.h"
 #include "core/offset.h"
+#include "core/parallel.h"
 #include "core/pynum.h"
 
 namespace murvane::mesh_slicer {
@@ -1407,31 +1408,50 @@ std::vector<Vec3> transform_vertices(std::span<const Vec3> vertices, const mesh_
     const double cy = std::cos(ry), sy = std::sin(ry);
     const double cz = std::cos(rz), sz = std::sin(rz);
 
-    placed.reserve(vertices.size());
-    double zlow = std::numeric_limits<double>::infinity();
-    bool first = true;
-    for (const Vec3& v : vertices) {
-        double lx = (v.x - mx) * fx;
-        double ly = (v.y - my) * fy;
-        double lz = (v.z - mz) * fz;
-        double ny = ly * cx - lz * sx;
-        double nz = ly * sx + lz * cx;
-        ly = ny;
-        lz = nz;
-        double nx = lx * cy + lz * sy;
-        nz = -lx * sy + lz * cy;
-        lx = nx;
-        lz = nz;
-        nx = lx * cz - ly * sz;
-        ny = lx * sz + ly * cz;
-        lx = nx;
-        ly = ny;
-        placed.push_back({mx + ox + ux + lx, my + oy + uy + ly, lz});
-        if (first || lz < zlow) zlow = lz;
-        first = false;
+    // Chunks of vertices side by side. A chunk's lowest height is its first strictly lower one, the
+    // first chunk's starting from its first vertex, so that taking them in order gives what one
+    // pass over all would.
+    constexpr std::size_t kChunk = 16384;
+    const std::size_t count = vertices.size();
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    placed.resize(count);
+    std::vector<double> chunk_low(chunks);
+    parallel::for_each_index(chunks, [&](std::size_t c) {
+        double zlow = std::numeric_limits<double>::infinity();
+        bool first = c == 0;
+        const std::size_t end = std::min(count, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < end; ++i) {
+            const Vec3& v = vertices[i];
+            double lx = (v.x - mx) * fx;
+            double ly = (v.y - my) * fy;
+            double lz = (v.z - mz) * fz;
+            double ny = ly * cx - lz * sx;
+            double nz = ly * sx + lz * cx;
+            ly = ny;
+            lz = nz;
+            double nx = lx * cy + lz * sy;
+            nz = -lx * sy + lz * cy;
+            lx = nx;
+            lz = nz;
+            nx = lx * cz - ly * sz;
+            ny = lx * sz + ly * cz;
+            lx = nx;
+            ly = ny;
+            placed[i] = {mx + ox + ux + lx, my + oy + uy + ly, lz};
+            if (first || lz < zlow) zlow = lz;
+            first = false;
+        }
+        chunk_low[c] = zlow;
+    });
+    double zlow = chunk_low[0];
+    for (std::size_t c = 1; c < chunks; ++c) {
+        if (chunk_low[c] < zlow) zlow = chunk_low[c];
     }
     const double bed_shift = uz - zlow;
-    for (Vec3& p : placed) p.z += bed_shift;
+    parallel::for_each_index(chunks, [&](std::size_t c) {
+        const std::size_t end = std::min(count, (c + 1) * kChunk);
+        for (std::size_t i = c * kChunk; i < end; ++i) placed[i].z += bed_shift;
+    });
     return placed;
 }
 
