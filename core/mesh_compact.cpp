@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -374,6 +376,89 @@ BandOutcome slice_band(const RunValues& run, const SegmentProvider& provider, La
 // ======================================================================================
 // The run
 // ======================================================================================
+
+// The merge by height on a thread of its own, fed the heights in ascending order as their last
+// bands are handed over: the thread that takes the bands goes on taking them meanwhile, so the
+// bands ahead are not held back by the merge. Without a thread of the budget the heights are
+// merged as they come. A failure of the merge reaches the caller at the next height or at the end.
+class MergeBeside {
+public:
+    MergeBeside(const CompactMergeSettings& settings, Json& path_planning_totals)
+        : merger_(settings, path_planning_totals), grant_(1) {
+        if (grant_.count() == 0) return;
+        try {
+            thread_ = parallel::start_thread([this] { run(); });
+        } catch (...) {
+        }
+    }
+    ~MergeBeside() { stop(); }
+    MergeBeside(const MergeBeside&) = delete;
+    MergeBeside& operator=(const MergeBeside&) = delete;
+
+    void add_layer(double key, std::vector<CompactPathRecord> records) {
+        if (!thread_.joinable()) {
+            merger_.add_layer(key, records);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+        queue_.emplace_back(key, std::move(records));
+        changed_.notify_one();
+    }
+    CompactMergeResult finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                closed_ = true;
+                changed_.notify_one();
+            }
+            thread_.join();
+            if (failure_) std::rethrow_exception(failure_);
+        }
+        return merger_.finish();
+    }
+
+private:
+    void run() noexcept {
+        for (;;) {
+            std::pair<double, std::vector<CompactPathRecord>> next;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty() || failure_) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                merger_.add_layer(next.first, next.second);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                failure_ = std::current_exception();
+                queue_.clear();
+                return;
+            }
+        }
+    }
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            queue_.clear();  // a run that ends early needs no more of the merge
+            changed_.notify_one();
+        }
+        thread_.join();
+    }
+
+    CompactLayerMerger merger_;
+    parallel::ThreadGrant grant_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<double, std::vector<CompactPathRecord>>> queue_;
+    bool closed_ = false;
+    std::exception_ptr failure_;
+    parallel::StageThread thread_;
+};
 
 // The placed copies of a run; every copy is closed when the run ends, however it ends.
 class PlacedCopies {
@@ -989,7 +1074,7 @@ private:
         while (!unmerged_heights_.empty() && unmerged_heights_.begin()->second <= item) {
             const double key = unmerged_heights_.begin()->first;
             if (const auto filed = layer_records_.find(key); filed != layer_records_.end()) {
-                merger_->add_layer(key, filed->second);
+                merger_->add_layer(key, std::move(filed->second));
                 layer_records_.erase(filed);
             }
             unmerged_heights_.erase(unmerged_heights_.begin());
@@ -1132,7 +1217,7 @@ private:
     std::map<double, std::vector<CompactPathRecord>> layer_records_;
     std::map<double, std::size_t> unmerged_heights_;  // height -> the last band item that can add to it
     CompactMergeSettings merge_settings_;
-    std::optional<CompactLayerMerger> merger_;
+    std::optional<MergeBeside> merger_;
     detail::LayerOrderedWallCache wall_cache_;
 
     Json wall_distribution_stats_, topology_repair_totals_, path_planning_totals_, wall_coverage_totals_,
