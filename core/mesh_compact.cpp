@@ -61,7 +61,7 @@ CompactMergeResult merge_compact_layers(const std::vector<std::pair<double, std:
     return merger.finish();
 }
 
-void CompactLayerMerger::add_layer(double out_z, const std::vector<CompactPathRecord>& source_records) {
+void CompactLayerMerger::add_layer(double out_z, std::vector<CompactPathRecord> source_records) {
     const CompactMergeSettings& s = s_;
     CompactMergeResult& out = out_;
     std::optional<Point2> cursor;
@@ -72,8 +72,8 @@ void CompactLayerMerger::add_layer(double out_z, const std::vector<CompactPathRe
     std::vector<CompactPathRecord> records;
     for (const int model_index : model_indices) {
         std::vector<CompactPathRecord> model_records;
-        for (const CompactPathRecord& r : source_records) {
-            if (std::get<2>(r) == model_index) model_records.push_back(r);
+        for (CompactPathRecord& r : source_records) {
+            if (std::get<2>(r) == model_index) model_records.push_back(std::move(r));
         }
         detail::PathRecordPlanOptions options;
         options.direction_mode = s.path_direction_mode;
@@ -397,7 +397,7 @@ public:
 
     void add_layer(double key, std::vector<CompactPathRecord> records) {
         if (!thread_.joinable()) {
-            merger_.add_layer(key, records);
+            merger_.add_layer(key, std::move(records));
             return;
         }
         std::lock_guard lock(mutex_);
@@ -430,7 +430,7 @@ private:
                 queue_.pop_front();
             }
             try {
-                merger_.add_layer(next.first, next.second);
+                merger_.add_layer(next.first, std::move(next.second));
             } catch (...) {
                 std::lock_guard lock(mutex_);
                 failure_ = std::current_exception();

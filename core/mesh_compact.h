@@ -64,7 +64,7 @@ public:
     CompactLayerMerger(const CompactMergeSettings& settings, json_io::Json& path_planning_totals)
         : s_(settings), totals_(path_planning_totals) {}
     void reserve(std::size_t moves) { out_.moves.reserve(moves); }
-    void add_layer(double out_z, const std::vector<CompactPathRecord>& source_records);
+    void add_layer(double out_z, std::vector<CompactPathRecord> source_records);
     CompactMergeResult finish();
 
 private:
