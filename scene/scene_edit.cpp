@@ -85,17 +85,23 @@ ModelTransformValues transform_values_of(const ModelPlacementState& state) {
             state.scale_x, state.scale_y.value_or(state.scale_x), state.scale_z.value_or(state.scale_x)};
 }
 
-ModelPlacementState with_transform_values(ModelPlacementState state, const ModelTransformValues& v) {
+ModelPlacementState with_exact_transform_values(ModelPlacementState state, const ModelTransformValues& v) {
     state.move_x = v[0];
     state.move_y = v[1];
     state.move_z = v[2];
     state.rotate_x = v[3];
     state.rotate_y = v[4];
     state.rotate_z = v[5];
-    state.scale_x = pynum::py_max(MIN_SCALE, v[6]);
-    state.scale_y = pynum::py_max(MIN_SCALE, v[7]);
-    state.scale_z = pynum::py_max(MIN_SCALE, v[8]);
+    state.scale_x = v[6];
+    state.scale_y = v[7];
+    state.scale_z = v[8];
     return state;
+}
+
+ModelPlacementState with_transform_values(ModelPlacementState state, const ModelTransformValues& values) {
+    ModelTransformValues kept = values;
+    for (std::size_t i = 6; i < 9; ++i) kept[i] = pynum::py_max(MIN_SCALE, kept[i]);
+    return with_exact_transform_values(std::move(state), kept);
 }
 
 std::vector<ModelPlacementState> group_transformed(const std::vector<ModelPlacementState>& states,
@@ -244,8 +250,12 @@ void SceneState::apply_model_state(const std::string& path, const ModelPlacement
     if (state.visible) model->visible = *state.visible;
     put_placement(*model, state);
     model->user_scale = uniform_scale.value_or(state.scale_x);
-    model->display_bounds = model_display_bounds(*model);
-    if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
+    placement_changed(*model);
+}
+
+void SceneState::placement_changed(SceneModel& model) {
+    model.display_bounds = model_display_bounds(model);
+    if (active_model_path && *active_model_path == model.path) sync_single_attrs_from_active();
     update_scene_bounds_from_models(false);
     request_repaint();
     notify_models_changed();
@@ -257,11 +267,7 @@ void SceneState::set_model_mirror_state(const std::string& path, bool mirror_x, 
     model->mirror_x = mirror_x;
     model->mirror_y = mirror_y;
     model->mirror_z = mirror_z;
-    model->display_bounds = model_display_bounds(*model);
-    if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
-    update_scene_bounds_from_models(false);
-    request_repaint();
-    notify_models_changed();
+    placement_changed(*model);
 }
 
 void SceneState::set_model_offset(const std::string& path, Point2 offset, bool auto_placed) {
@@ -269,11 +275,7 @@ void SceneState::set_model_offset(const std::string& path, Point2 offset, bool a
     if (model == nullptr) return;
     model->offset = offset;
     model->auto_placed = auto_placed;
-    model->display_bounds = model_display_bounds(*model);
-    if (active_model_path && *active_model_path == path) sync_single_attrs_from_active();
-    update_scene_bounds_from_models(false);
-    request_repaint();
-    notify_models_changed();
+    placement_changed(*model);
 }
 
 namespace {

@@ -208,7 +208,9 @@ using ModelTransformValues = std::array<double, 9>;
 
 // The nine values of a record (absent Y and Z factors follow X).
 ModelTransformValues transform_values_of(const ModelPlacementState& state);
-// The record with the nine values put in; every factor is kept at 0.001 or more.
+// The record with the nine values put in as they are (undo restores a record exactly).
+ModelPlacementState with_exact_transform_values(ModelPlacementState state, const ModelTransformValues& values);
+// The same for an edit: every factor is kept at 0.001 or more.
 ModelPlacementState with_transform_values(ModelPlacementState state, const ModelTransformValues& values);
 // The form's values applied to a group whose active model shows `old`: moves and turns are added as
 // the differences to `old`, each factor is multiplied by its ratio to `old`'s (kept within 0.001
@@ -553,6 +555,9 @@ private:
     // Writes the single-model placement into the active record and puts the centre of its
     // placed bounds on the bed centre.
     void store_centred_active();
+    // After one model's placement changed: its placed bounds, the form when it is active, the
+    // scene's bounds, a repaint and the models' signal.
+    void placement_changed(SceneModel& model);
     void finish_add(const std::string& path, bool make_active);
     std::unique_ptr<SceneMeshIO> mesh_io_;
 };

@@ -417,25 +417,14 @@ DocumentModel listed_or_new(const ProjectDocument& doc, const std::string& path)
     return document_model_at(path);
 }
 
-ModelPlacementState with_values(ModelPlacementState state, const ModelTransformValues& v) {
-    state.move_x = v[0];
-    state.move_y = v[1];
-    state.move_z = v[2];
-    state.rotate_x = v[3];
-    state.rotate_y = v[4];
-    state.rotate_z = v[5];
-    state.scale_x = v[6];
-    state.scale_y = v[7];
-    state.scale_z = v[8];
-    return state;
-}
-
 }  // namespace
 
 void HistoryController::write_document(const HistoryAction& action, bool undo) {
     if (const auto* transform = std::get_if<TransformStep>(&action.step)) {
-        if (const DocumentModel* listed = doc_.model(transform->path))
-            doc_.set_model(with_placement(*listed, with_values(listed->placement, undo ? transform->before : transform->after)));
+        if (const DocumentModel* listed = doc_.model(transform->path)) {
+            const ModelTransformValues& values = undo ? transform->before : transform->after;
+            doc_.set_model(with_placement(*listed, scene::with_exact_transform_values(listed->placement, values)));
+        }
     } else if (const auto* batch = std::get_if<BatchStateStep>(&action.step)) {
         const PlacementStateMap& states = undo ? batch->before : batch->after;
         std::vector<DocumentModel> records;
