@@ -39,8 +39,8 @@ public:
         }
         return false;
     }
+    // For a ring not known yet.
     static void remember(const Contour& ring) {
-        if (known(ring)) return;
         auto& all = entries();
         std::size_t& next = cursor();
         all[next] = {key_of(ring), ring};
@@ -342,8 +342,9 @@ Contours validate_output_rings(const Contours& rings, double min_area) {
             // The ring must be simple and valid and its polygon valid; a polygon is valid only
             // when its shell ring is simple and valid, so the polygon's test settles all three.
             Geom poly = gw::make_polygon(pts);
-            if (!(ValidRings::known(pts) || gw::is_valid(poly.get())) || !(gw::area(poly.get()) > min_area)) continue;
-            ValidRings::remember(pts);
+            const bool known = ValidRings::known(pts);
+            if (!(known || gw::is_valid(poly.get())) || !(gw::area(poly.get()) > min_area)) continue;
+            if (!known) ValidRings::remember(pts);
             kept.push_back(std::move(pts));
         } catch (const std::exception&) {
             continue;
